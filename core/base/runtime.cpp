@@ -1,0 +1,51 @@
+#include "core/base/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <future>
+
+namespace wyvel {
+
+Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+    stop();
+}
+
+void Runtime::stop() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : workers_) {
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+}
+
+Status Runtime::block_on(std::function<asio::awaitable<Status>()> main) {
+    std::promise<Status> done;
+    auto result = done.get_future();
+    asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr ex, Status status) {
+        if (ex) {
+            try {
+                std::rethrow_exception(ex);
+            } catch (const std::exception& e) {
+                status = fail(Error("the main task failed").caused_by(e.what()));
+            } catch (...) {
+                status = fail("the main task failed");
+            }
+        }
+        done.set_value(std::move(status));
+    });
+    return result.get();
+}
+
+asio::thread_pool& blocking_pool() {
+    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
+    return pool;
+}
+
+} // namespace wyvel
