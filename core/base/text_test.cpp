@@ -1,0 +1,33 @@
+#include "core/base/hash.hpp"
+#include "core/base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel {
+namespace {
+
+TEST(Hash, Sha256KnownDigests) {
+    EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Utf8, LossyReplacesIllFormedSequences) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xED\xA0\x80", r + r + r},                  // an encoded surrogate
+        {"\xE2\x82", r},                              // truncated: one maximal subpart
+        {"\xF0\x9F\x98", r},
+        {"\xC0\xAF", r + r},                          // overlong
+        {"\xE2\x82x", r + "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
+}
+
+} // namespace
+} // namespace wyvel

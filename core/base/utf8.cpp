@@ -1,0 +1,54 @@
+#include "core/base/utf8.hpp"
+
+#include <cstdint>
+
+namespace wyvel {
+namespace {
+
+// Length of the valid sequence starting at `i`, or 0 (maximal-subpart rules of Unicode §3.9).
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
+    auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    std::uint8_t b0 = byte(i);
+    bad_len = 1;
+    if (b0 < 0x80) return 1;
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    if (b0 >= 0xc2 && b0 <= 0xdf) need = 1;
+    else if (b0 >= 0xe0 && b0 <= 0xef) {
+        need = 2;
+        if (b0 == 0xe0) lo = 0xa0;
+        if (b0 == 0xed) hi = 0x9f; // surrogates
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        need = 3;
+        if (b0 == 0xf0) lo = 0x90;
+        if (b0 == 0xf4) hi = 0x8f;
+    } else return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        std::uint8_t b = byte(i + k);
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) return 0;
+        bad_len = k + 1;
+    }
+    return need + 1;
+}
+
+} // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t bad_len = 1;
+        std::size_t n = valid_sequence(bytes, i, bad_len);
+        if (n) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad_len;
+        }
+    }
+    return out;
+}
+
+} // namespace wyvel

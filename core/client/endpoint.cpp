@@ -1,0 +1,57 @@
+#include "core/client/endpoint.hpp"
+
+#include "core/base/hash.hpp"
+#include "core/base/utf8.hpp"
+
+#include <cstdlib>
+#include <span>
+
+namespace wyvel::client {
+namespace {
+
+constexpr std::size_t run_dir_limit = config::max_socket_path - 24;
+
+const char* env(const char* name) { return std::getenv(name); }
+
+} // namespace
+
+config::ConfigResult<fs::path> data_dir() {
+    if (const char* home = env("WYVEL_HOME")) return fs::path(home);
+    if (const char* xdg = env("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) {
+        return fs::path(xdg) / "Quenlo";
+    }
+    if (const char* home = env("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "Quenlo";
+    return std::unexpected(config::ConfigError::no_home());
+}
+
+fs::path run_dir(const fs::path& data) {
+    fs::path candidate = data / "run";
+    if (candidate.native().size() <= run_dir_limit) return candidate;
+    auto digest = sha256(data.native());
+    const char* tmpdir = env("TMPDIR");
+    fs::path tmp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+    return tmp / ("wyvel-" + to_hex(std::span(digest).first(4)));
+}
+
+config::ConfigResult<fs::path> socket_path(const fs::path& data) {
+    fs::path endpoint = run_dir(data) / "wyveld.sock";
+    if (endpoint.native().size() > config::max_socket_path) {
+        return std::unexpected(config::ConfigError::socket_path_too_long(endpoint.native()));
+    }
+    return endpoint;
+}
+
+std::string pipe_name(const fs::path& endpoint) {
+    auto digest = sha256(utf8_lossy(endpoint.native()));
+    return "\\\\.\\pipe\\wyveld-" + to_hex(std::span(digest).first(8));
+}
+
+std::expected<fs::path, ClientError> daemon_endpoint() {
+    auto data = data_dir();
+    if (!data) return std::unexpected(ClientError::transport(data.error().text()));
+    auto endpoint = socket_path(*data);
+    if (!endpoint) return std::unexpected(ClientError::transport(endpoint.error().text()));
+    return *endpoint;
+}
+
+} // namespace wyvel::client
