@@ -1,0 +1,46 @@
+#pragma once
+// Private files and folders, and writes that never leave a file half-written. All of these
+// block; code on the runtime calls them through run_blocking.
+
+#include "core/base/error.hpp"
+#include "core/base/time.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace wyvel::platform {
+
+// Restricts a folder to 0700 or a file to 0600. Never fails: a problem is logged as a warning
+// and the mode stays as it was.
+void make_private(const std::filesystem::path& path, bool is_folder);
+
+// Creates `path` (and missing parents, new ones 0700) when it is missing, then makes sure it is
+// a real folder of the current user that nobody else can enter, tightening a looser mode.
+Status ensure_private_dir(const std::filesystem::path& path);
+
+// How rename_retrying waits out a file that is briefly busy.
+struct RenameRetry {
+    int attempts = 10;
+    std::chrono::milliseconds wait{50};
+    // The rename itself; tests stand a busy file in here.
+    int (*call)(const char* from, const char* to) = &::rename;
+};
+
+// Renames `from` over `to`, replacing a file there. Only "busy" failures are retried.
+Status rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const RenameRetry& retry = {});
+
+// Replaces `path` with `bytes` through a temporary file beside it, fsync and rename. On failure
+// the old file is untouched and the temporary file is gone. A new file is 0600; an existing one
+// keeps its permission bits.
+Status write_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A free name beside `path` to move a damaged file to: "NAME.TAG-SECONDS", then "-2", "-3"...
+// Creates nothing.
+std::filesystem::path set_aside_path(const std::filesystem::path& path, std::string_view tag,
+                                     std::int64_t seconds = now_ms() / 1000);
+
+} // namespace wyvel::platform
