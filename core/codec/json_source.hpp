@@ -1,0 +1,193 @@
+#pragma once
+// The two JSON sources: text read with the strict reader, and an already parsed nlohmann value.
+
+#include "core/codec/json_reader.hpp"
+#include "core/codec/source.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::codec {
+
+// JSON text; errors carry their line and column.
+class TextSource {
+public:
+    explicit TextSource(std::string_view text) : reader_(text) {}
+
+    std::vector<PathStep> path;
+
+    bool peek(ValueKind& kind);
+    bool take_null();
+    bool take_bool(bool& out);
+    bool take_number(Number& out);
+    bool take_string(std::string_view& out);
+    bool begin_object();
+    bool next_key(std::string_view& key, bool& more);
+    bool begin_array();
+    bool next_element(bool& more);
+    bool skip();
+    bool take_raw(std::string& out);
+    bool take_value(nlohmann::json& out);
+    bool fail_data(std::string message);
+    bool refuse_type(std::string_view expected);
+    // Only whitespace may follow the value.
+    bool finish();
+
+    // The first error, with the path where it happened.
+    CodecError take_error();
+
+private:
+    bool take(Token& token);
+    bool syntax_failed();
+
+    JsonReader reader_;
+    Token token_;
+    CodecError error_;
+};
+
+// A parsed value (nlohmann::json or ordered_json); errors have no position.
+template <class J>
+class ValueSource {
+public:
+    explicit ValueSource(const J& root) : current_(&root) {}
+
+    std::vector<PathStep> path;
+
+    bool peek(ValueKind& kind) {
+        switch (current_->type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::binary:  // never made by parsing JSON
+        case nlohmann::json::value_t::discarded: kind = ValueKind::null; break;
+        case nlohmann::json::value_t::boolean: kind = ValueKind::boolean; break;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float: kind = ValueKind::number; break;
+        case nlohmann::json::value_t::string: kind = ValueKind::string; break;
+        case nlohmann::json::value_t::array: kind = ValueKind::array; break;
+        case nlohmann::json::value_t::object: kind = ValueKind::object; break;
+        }
+        return true;
+    }
+    bool take_null() { return true; }
+    bool take_bool(bool& out) {
+        out = current_->template get<bool>();
+        return true;
+    }
+    bool take_number(Number& out) {
+        if (current_->is_number_unsigned()) {
+            out.uint_value = current_->template get<std::uint64_t>();
+            out.kind = out.uint_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? NumberKind::int64 : NumberKind::uint64;
+            out.int_value = static_cast<std::int64_t>(out.uint_value);
+            out.float_value = static_cast<double>(out.uint_value);
+        } else if (current_->is_number_integer()) {
+            out.kind = NumberKind::int64;
+            out.int_value = current_->template get<std::int64_t>();
+            out.float_value = static_cast<double>(out.int_value);
+        } else {
+            out.kind = NumberKind::floating;
+            out.float_value = current_->template get<double>();
+        }
+        number_text_ = current_->dump();
+        out.text = number_text_;
+        return true;
+    }
+    bool take_string(std::string_view& out) {
+        out = current_->template get_ref<const typename J::string_t&>();
+        return true;
+    }
+    bool begin_object() {
+        frames_.push_back({current_, current_->cbegin()});
+        return true;
+    }
+    bool next_key(std::string_view& key, bool& more) {
+        Frame& frame = frames_.back();
+        more = frame.it != frame.container->cend();
+        if (!more) {
+            current_ = frame.container;
+            frames_.pop_back();
+            return true;
+        }
+        key = frame.it.key();
+        current_ = &frame.it.value();
+        ++frame.it;
+        return true;
+    }
+    bool begin_array() {
+        frames_.push_back({current_, current_->cbegin()});
+        return true;
+    }
+    bool next_element(bool& more) {
+        Frame& frame = frames_.back();
+        more = frame.it != frame.container->cend();
+        if (!more) {
+            current_ = frame.container;
+            frames_.pop_back();
+            return true;
+        }
+        current_ = &*frame.it;
+        ++frame.it;
+        return true;
+    }
+    bool skip() { return true; }
+    bool take_raw(std::string& out) {
+        out = current_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return true;
+    }
+    bool take_value(nlohmann::json& out) {
+        out = nlohmann::json(*current_);
+        return true;
+    }
+    bool fail_data(std::string message) {
+        error_.kind = ErrorKind::data;
+        error_.message = std::move(message);
+        return false;
+    }
+    bool refuse_type(std::string_view expected) {
+        ValueKind kind{};
+        peek(kind);
+        std::string unexpected;
+        switch (kind) {
+        case ValueKind::null: unexpected = "null"; break;
+        case ValueKind::boolean: unexpected = describe_bool(current_->template get<bool>()); break;
+        case ValueKind::number: {
+            Number n;
+            take_number(n);
+            unexpected = describe_number(n);
+            break;
+        }
+        case ValueKind::string: {
+            std::string_view s;
+            take_string(s);
+            unexpected = describe_string(s);
+            break;
+        }
+        case ValueKind::array: unexpected = "sequence"; break;
+        case ValueKind::object: unexpected = "map"; break;
+        }
+        return fail_data(invalid_type(unexpected, expected));
+    }
+
+    CodecError take_error() {
+        error_.path = path;
+        return std::move(error_);
+    }
+
+private:
+    struct Frame {
+        const J* container;
+        typename J::const_iterator it;
+    };
+    const J* current_;
+    std::vector<Frame> frames_;
+    std::string number_text_;
+    CodecError error_;
+};
+
+static_assert(Source<TextSource>);
+static_assert(Source<ValueSource<nlohmann::json>>);
+
+} // namespace wyvel::codec

@@ -1,0 +1,201 @@
+#pragma once
+// How a described record or enum is named and treated by the codecs.
+//
+// Rules:
+// - A record's JSON names are its C++ member names in camelCase (`started_at_us` -> `startedAtUs`;
+//   a trailing underscore drops, so `default_` -> `default`). An enum's texts are its enumerator
+//   names in camelCase the same way (`double_tap` -> "doubleTap").
+// - A member of type std::optional<T> is optional: absent or null reads as no value.
+// - Any other member keeps the record's initial value when absent, unless it is marked required
+//   ("missing field `x`"). Null is not absence for such a member: null for a u32 is a type error.
+// - Every member is written, an empty optional as null, unless marked omit_default: then it is left
+//   out while it equals its value in a default-constructed record (an optional, list or map whose
+//   content has no operator==: while it is empty).
+//
+// Specialise Options<T> to change that for one record or enum:
+//
+//   template <> struct wyvel::codec::Options<Batch> {
+//       static constexpr FieldOption fields[] = {
+//           {.member = "v", .required = true},
+//           {.member = "kind", .name = "type"},
+//           {.member = "vitals", .omit_default = true},
+//       };
+//   };
+//   template <> struct wyvel::codec::Options<Key> {
+//       static constexpr VariantOption variants[] = {{.enumerator = "ctrl_win", .name = "ctrlWin"}};
+//   };
+//
+// Names in the tables are checked against the described members at compile time.
+
+#include <boost/describe.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace wyvel::codec {
+
+struct FieldOption {
+    std::string_view member;     // the C++ member name
+    std::string_view name = {};  // the name in JSON; empty keeps the camelCase default
+    bool required = false;
+    bool omit_default = false;
+};
+
+struct VariantOption {
+    std::string_view enumerator;  // the C++ enumerator name
+    std::string_view name;        // its text
+};
+
+template <class T>
+struct Options {};
+
+// `snake_case` -> `snakeCase`.
+std::string camel_case(std::string_view snake);
+
+namespace detail {
+
+template <class T>
+using members_of = boost::describe::describe_members<T, boost::describe::mod_public>;
+template <class T>
+using enumerators_of = boost::describe::describe_enumerators<T>;
+
+template <class T>
+constexpr bool is_record = boost::describe::has_describe_members<T>::value && std::is_class_v<T>;
+template <class T>
+constexpr bool is_described_enum = boost::describe::has_describe_enumerators<T>::value;
+
+template <class T>
+constexpr std::size_t member_count = boost::mp11::mp_size<members_of<T>>::value;
+
+template <class T>
+constexpr bool has_field_options = requires { Options<T>::fields; };
+template <class T>
+constexpr bool has_variant_options = requires { Options<T>::variants; };
+
+template <class T>
+consteval bool field_options_name_members() {
+    if constexpr (has_field_options<T>) {
+        for (const FieldOption& option : Options<T>::fields) {
+            bool found = false;
+            boost::mp11::mp_for_each<members_of<T>>([&](auto d) {
+                if (std::string_view(decltype(d)::name) == option.member) found = true;
+            });
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
+template <class T>
+consteval bool variant_options_name_enumerators() {
+    if constexpr (has_variant_options<T>) {
+        for (const VariantOption& option : Options<T>::variants) {
+            bool found = false;
+            boost::mp11::mp_for_each<enumerators_of<T>>([&](auto d) {
+                if (std::string_view(decltype(d)::name) == option.enumerator) found = true;
+            });
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
+template <class T>
+constexpr FieldOption field_option(std::string_view member) {
+    if constexpr (has_field_options<T>) {
+        for (const FieldOption& option : Options<T>::fields) {
+            if (option.member == member) return option;
+        }
+    }
+    return FieldOption{.member = member};
+}
+
+// A record's members in declared order, as the codecs see them.
+template <class T>
+struct RecordInfo {
+    static_assert(field_options_name_members<T>(), "Options<T>::fields names a member T does not have");
+    static constexpr std::size_t size = member_count<T>;
+
+    std::array<std::string, size> names;
+    std::array<bool, size> required{};
+    std::array<bool, size> omit_default{};
+
+    static const RecordInfo& get() {
+        static const RecordInfo info = [] {
+            RecordInfo r;
+            std::size_t i = 0;
+            boost::mp11::mp_for_each<members_of<T>>([&](auto d) {
+                constexpr FieldOption option = field_option<T>(decltype(d)::name);
+                r.names[i] = option.name.empty() ? camel_case(decltype(d)::name) : std::string(option.name);
+                r.required[i] = option.required;
+                r.omit_default[i] = option.omit_default;
+                ++i;
+            });
+            return r;
+        }();
+        return info;
+    }
+
+    // The index of the member named `name`, or `size`.
+    std::size_t find(std::string_view name) const {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (names[i] == name) return i;
+        }
+        return size;
+    }
+};
+
+// An enum's enumerators in declared order, with their texts.
+template <class E>
+struct EnumInfo {
+    static_assert(variant_options_name_enumerators<E>(), "Options<E>::variants names an enumerator E does not have");
+    static constexpr std::size_t size = boost::mp11::mp_size<enumerators_of<E>>::value;
+
+    std::array<std::string, size> names;
+    std::array<E, size> values{};
+
+    static const EnumInfo& get() {
+        static const EnumInfo info = [] {
+            EnumInfo r;
+            std::size_t i = 0;
+            boost::mp11::mp_for_each<enumerators_of<E>>([&](auto d) {
+                std::string name = camel_case(d.name);
+                if constexpr (has_variant_options<E>) {
+                    for (const VariantOption& option : Options<E>::variants) {
+                        if (option.enumerator == std::string_view(d.name)) name = std::string(option.name);
+                    }
+                }
+                r.names[i] = std::move(name);
+                r.values[i] = d.value;
+                ++i;
+            });
+            return r;
+        }();
+        return info;
+    }
+};
+
+// The unqualified name of T ("Batch"), for messages.
+template <class T>
+constexpr std::string_view type_name() {
+    std::string_view s = __PRETTY_FUNCTION__;
+    std::size_t from = s.find("T = ");
+    if (from == std::string_view::npos) return "record";
+    s.remove_prefix(from + 4);
+    std::size_t end = 0, depth = 0, last = 0;
+    for (; end < s.size(); ++end) {
+        char c = s[end];
+        if (c == '<' || c == '(') ++depth;
+        else if ((c == '>' || c == ')') && depth > 0) --depth;
+        else if (depth == 0 && (c == ';' || c == ']')) break;
+        else if (depth == 0 && c == ':' && end + 1 < s.size() && s[end + 1] == ':') last = end + 2;
+    }
+    return s.substr(last, end - last);
+}
+
+} // namespace detail
+} // namespace wyvel::codec
