@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <future>
 
@@ -28,7 +29,9 @@ void Runtime::stop() {
 Status Runtime::block_on(std::function<asio::awaitable<Status>()> main) {
     std::promise<Status> done;
     auto result = done.get_future();
-    asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr ex, Status status) {
+    // On a strand: Asio's cancellation is not thread-safe, so a coroutine that races operations
+    // (`||`, parallel groups) must not have its pieces run on two threads at once.
+    asio::co_spawn(asio::make_strand(io_), std::move(main), [&done](std::exception_ptr ex, Status status) {
         if (ex) {
             try {
                 std::rethrow_exception(ex);

@@ -1,0 +1,82 @@
+#include "core/base/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace wyvel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+asio::awaitable<void> sleep_for(std::chrono::microseconds d) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<Status> outcomes_body() {
+    Result<int> value = co_await run_blocking([] { return 7; });
+    EXPECT_EQ(value.value_or(0), 7);
+
+    Status done = co_await run_blocking([] {});
+    EXPECT_TRUE(done);
+
+    Result<std::string> refused =
+        co_await run_blocking([]() -> Result<std::string> { return fail(Error("disk full").context("couldn't save")); });
+    EXPECT_EQ(refused ? "" : refused.error().detailed(), "couldn't save\n\nCaused by:\n    disk full");
+
+    Result<int> thrown = co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(thrown ? "" : thrown.error().detailed(), "background task failed\n\nCaused by:\n    boom");
+
+    Status odd = co_await run_blocking([] { throw 5; });
+    EXPECT_EQ(odd ? "" : odd.error().detailed(), "background task failed");
+    co_return Status{};
+}
+
+TEST(Runtime, RunBlockingPassesValuesAndFailures) {
+    Runtime rt(4);
+    EXPECT_TRUE(rt.block_on([] { return outcomes_body(); }));
+}
+
+asio::awaitable<Status> threads_body(Runtime* rt, Strand strand) {
+    for (int i = 0; i < 20; ++i) {
+        auto on_io_thread = co_await run_blocking([rt] { return rt->executor().running_in_this_thread(); });
+        EXPECT_EQ(on_io_thread.value_or(true), false) << "blocking work must stay off the io threads";
+        EXPECT_TRUE(strand.running_in_this_thread()) << "resumes on the caller's strand";
+    }
+    co_return Status{};
+}
+
+TEST(Runtime, RunBlockingRunsOnThePoolAndResumesOnTheCallersExecutor) {
+    Runtime rt(4);
+    auto strand = asio::make_strand(rt.io());
+    EXPECT_TRUE(rt.block_on([&] { return asio::co_spawn(strand, threads_body(&rt, strand), asio::use_awaitable); }));
+}
+
+// Racing operations cancel the loser from whichever thread completes the winner; off a strand
+// that corrupts memory within a few hundred rounds.
+asio::awaitable<Status> racing_main() {
+    auto ex = co_await asio::this_coro::executor;
+    EXPECT_NE(ex.target<Strand>(), nullptr) << "main runs on a strand";
+    for (int i = 0; i < 300; ++i) co_await (sleep_for(15us) || sleep_for(15us));
+    co_return Status{};
+}
+
+TEST(Runtime, BlockOnRunsMainOnAStrand) {
+    Runtime rt(4);
+    EXPECT_TRUE(rt.block_on([] { return racing_main(); }));
+}
+
+} // namespace
+} // namespace wyvel
