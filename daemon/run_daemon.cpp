@@ -1,9 +1,14 @@
 #include "daemon/run_daemon.hpp"
 
+#include "core/api/routes.hpp"
+#include "core/api/server.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/engine/engine.hpp"
+#include "daemon/single_instance.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <openssl/ssl.h>
 
@@ -26,6 +31,12 @@ Status install_tls_provider() {
     return {};
 }
 
+// Ends on ctrl-c, SIGTERM or POST /v1/shutdown.
+asio::awaitable<void> shutdown_signal(asio::signal_set& signals, engine::Engine& engine) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) || engine.shutdown.wait());
+}
+
 } // namespace
 
 asio::awaitable<Status> run_daemon() {
@@ -34,19 +45,35 @@ asio::awaitable<Status> run_daemon() {
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     log::init("info");
     if (auto tls = install_tls_provider(); !tls) co_return tls;
+
     auto data = client::data_dir();
     if (!data) co_return fail(data.error().to_error());
     const bool launchd = std::getenv("WYVEL_LAUNCHD") != nullptr;
     auto endpoint = client::socket_path(*data);
     if (!endpoint) co_return fail(endpoint.error().to_error());
 
+    auto instance = co_await acquire_single_instance(*endpoint, *data, launchd);
+    if (!instance) co_return fail(instance.error());
+    if (instance->outcome == LockOutcome::leave_running) co_return Status{};
+
     log::info(target, "wyveld starting", {{"data_dir", data->string()}});
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
 
-    auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail(system_error("waiting for a stop signal", ec));
-    log::info(target, "wyveld stopping", {{"signal", signal == SIGINT ? "SIGINT" : "SIGTERM"}});
-    co_return Status{};
+    auto engine = std::make_shared<engine::Engine>();
+    engine->data_dir = *data;
+    auto router = std::make_shared<const api::Router>(api::build_router(engine));
+    auto server = api::ApiServer::open(executor, *endpoint, router);
+    if (!server) co_return fail(std::move(server.error()).context("Couldn't start Quenlo's API"));
+    (*server)->start();
+
+    co_await shutdown_signal(signals, *engine);
+
+    log::info(target, "wyveld stopping");
+    (*server)->stop();
+    engine->events.close(); // open event streams end cleanly
+    co_await (*server)->drain(std::chrono::seconds(1));
+    engine.reset();
+    co_return co_await release_single_instance(*data, std::move(*instance));
 }
 
 int daemon_main() {

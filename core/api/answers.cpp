@@ -1,0 +1,27 @@
+#include "core/api/answers.hpp"
+
+namespace wyvel::api {
+namespace {
+
+Response json_text(http::status status, std::string text) {
+    Response r;
+    r.message.result(status);
+    r.message.version(11);
+    r.message.set(http::field::content_type, "application/json");
+    r.message.body() = std::move(text);
+    r.message.prepare_payload();
+    return r;
+}
+
+} // namespace
+
+Response json_response(const nlohmann::json& value) { return json_text(http::status::ok, value.dump()); }
+Response json_response(const nlohmann::ordered_json& value) { return json_text(http::status::ok, value.dump()); }
+
+Response ok_response() { return json_text(http::status::ok, R"({"ok":true})"); }
+
+Response error_response(const ApiError& error) {
+    return json_text(static_cast<http::status>(error.status), nlohmann::json{{"error", error.message}}.dump());
+}
+
+} // namespace wyvel::api

@@ -1,0 +1,85 @@
+#pragma once
+// Reads a route's JSON body into its request record, and registers routes whose handler receives
+// that record, so no handler parses a body by hand. The router has already refused a wrong content
+// type (415) and a body above the route's limit (413) before any of this runs.
+
+#include "core/api/router.hpp"
+#include "core/codec/json_codec.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace wyvel::api {
+
+namespace detail {
+
+// The strict text source, except that skipped members are walked token by token: the nesting limit
+// then holds for the whole body, not only for the members the record keeps.
+class BodySource : public codec::TextSource {
+public:
+    using TextSource::TextSource;
+    bool skip();
+};
+static_assert(codec::Source<BodySource>);
+
+} // namespace detail
+
+// 400 "Failed to parse the request body as JSON: ..." for broken JSON, 422 "Failed to deserialize
+// the JSON body into the target type: ..." for JSON that does not fit the record; plain text.
+Response body_refusal(const codec::CodecError& error);
+
+// One JSON value of type T, with only whitespace after it; the refusal is sent back unchanged.
+template <class T>
+std::expected<T, Response> read_json_body(const Call& call) {
+    detail::BodySource src(call.request.body());
+    T out{};
+    if (!codec::detail::read_any(src, out) || !src.finish()) return std::unexpected(body_refusal(src.take_error()));
+    return out;
+}
+
+// Any JSON value, for handlers that pick their members themselves; a member given twice in an
+// object keeps its later value.
+std::expected<nlohmann::json, Response> read_free_json_body(const Call& call);
+
+template <class T>
+using BodyHandler = std::function<asio::awaitable<Response>(Call, T)>;
+
+// A route's handler and options, ready for Router::add.
+struct BodyRoute {
+    Handler handler;
+    RouteOptions options;
+};
+
+namespace detail {
+
+template <class T>
+asio::awaitable<Response> run_with_body(BodyHandler<T> handler, Call call) {
+    auto body = read_json_body<T>(call);
+    if (!body) co_return std::move(body.error());
+    T record = std::move(*body);
+    co_return co_await handler(std::move(call), std::move(record));
+}
+
+} // namespace detail
+
+// Wraps a handler that takes the body record: the body is read first and a refusal answered without
+// running it. The options demand a JSON content type; their body limit stays the caller's.
+template <class T>
+BodyRoute with_body(BodyHandler<T> handler, RouteOptions options = {}) {
+    options.json_body = true;
+    // Not a coroutine itself: the handler is copied into the coroutine's parameters.
+    Handler wrapped = [handler = std::move(handler)](Call call) {
+        return detail::run_with_body<T>(handler, std::move(call));
+    };
+    return {std::move(wrapped), options};
+}
+
+inline void add(Router& router, http::verb method, std::string_view path, BodyRoute route) {
+    router.add(method, path, std::move(route.handler), route.options);
+}
+
+} // namespace wyvel::api

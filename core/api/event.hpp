@@ -1,0 +1,121 @@
+#pragma once
+// The live events the engine broadcasts and GET /v1/events streams. Each is an object tagged by
+// `type`; the variants whose payloads belong to later subsystems join with those subsystems.
+
+#include "core/base/error.hpp"
+
+#include <boost/describe.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace wyvel::api {
+
+struct StateEvent {};
+BOOST_DESCRIBE_STRUCT(StateEvent, (), ())
+
+struct NoticeEvent {
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(NoticeEvent, (), (text))
+
+struct TerminalOutputEvent {
+    std::string id;
+    std::uint64_t seq = 0;
+    std::string data;
+};
+BOOST_DESCRIBE_STRUCT(TerminalOutputEvent, (), (id, seq, data))
+
+struct TerminalClosedEvent {
+    std::string id;
+};
+BOOST_DESCRIBE_STRUCT(TerminalClosedEvent, (), (id))
+
+struct TasksEvent {
+    std::string site;
+};
+BOOST_DESCRIBE_STRUCT(TasksEvent, (), (site))
+
+struct NotesEvent {};
+BOOST_DESCRIBE_STRUCT(NotesEvent, (), ())
+
+struct NotificationsChangedEvent {};
+BOOST_DESCRIBE_STRUCT(NotificationsChangedEvent, (), ())
+
+struct ScratchpadClosedEvent {
+    std::string id;
+};
+BOOST_DESCRIBE_STRUCT(ScratchpadClosedEvent, (), (id))
+
+struct CallsEvent {
+    std::string site;
+};
+BOOST_DESCRIBE_STRUCT(CallsEvent, (), (site))
+
+struct CallSendingEvent {
+    std::string site;
+    std::uint64_t id = 0;
+    std::optional<std::string> call; // written as null when absent
+};
+BOOST_DESCRIBE_STRUCT(CallSendingEvent, (), (site, id, call))
+
+struct CallSentEvent {
+    std::string site;
+    std::uint64_t id = 0;
+    std::optional<std::string> call;     // written as null when absent
+    std::optional<std::uint16_t> status; // written as null when absent
+};
+BOOST_DESCRIBE_STRUCT(CallSentEvent, (), (site, id, call, status))
+
+struct CanonicalEvent {
+    std::map<std::string, nlohmann::json> fields; // keys in ascending order
+};
+BOOST_DESCRIBE_STRUCT(CanonicalEvent, (), (fields))
+
+struct ChatEvent {
+    std::string site;
+    std::string kind;
+    nlohmann::json data;
+};
+BOOST_DESCRIBE_STRUCT(ChatEvent, (), (site, kind, data))
+
+struct AssistEvent {
+    std::string site;
+    std::string kind;
+    nlohmann::json data;
+};
+BOOST_DESCRIBE_STRUCT(AssistEvent, (), (site, kind, data))
+
+struct ChangesOutputEvent {
+    std::string site;
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(ChangesOutputEvent, (), (site, text))
+
+struct VoiceEvent {
+    std::string kind;
+    nlohmann::json data;
+};
+BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
+
+using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent,
+                           NotificationsChangedEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
+                           CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent>;
+
+// The variant's name: the `type` member of its JSON and its name on the event stream.
+std::string_view event_name(const Event& event);
+
+// Compact JSON text, one line: `type` first, then the payload's members in declared order, an
+// absent optional as null. Fails only when the JSON writer does.
+Result<std::string> write_event(const Event& event);
+
+// An event from JSON text: `type` chooses the variant, and the payload's members are read from the
+// same object (unknown members skipped). An unknown `type` is an error.
+Result<Event> read_event(std::string_view text);
+
+} // namespace wyvel::api

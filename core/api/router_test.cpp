@@ -1,0 +1,189 @@
+#include "core/api/answers.hpp"
+#include "core/api/in_process.hpp"
+#include "core/api/router.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace wyvel::api {
+namespace {
+
+template <class T>
+T run(asio::awaitable<T> task) {
+    asio::io_context io;
+    std::optional<T> out;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+        if (e) std::rethrow_exception(e);
+        out = std::move(value);
+    });
+    io.run();
+    return std::move(*out);
+}
+
+// A handler that answers which route it is and what it captured.
+Handler echo(std::string name) {
+    return [name](Call call) -> asio::awaitable<Response> {
+        nlohmann::json body{{"route", name}, {"captures", call.captures}, {"query", call.query}};
+        co_return json_response(body);
+    };
+}
+
+Router sample_router() {
+    Router r(nullptr);
+    r.add(http::verb::get, "/v1/health", echo("health"));
+    r.add(http::verb::post, "/v1/mail/read", echo("mail-read"));
+    r.add(http::verb::get, "/v1/mail/{id}", echo("mail"));
+    r.add(http::verb::delete_, "/v1/mail/{id}", echo("mail-delete"));
+    r.add(http::verb::get, "/v1/notes/tags", echo("tags"));
+    r.add(http::verb::get, "/v1/notes/{id}", echo("note"));
+    r.add(http::verb::post, "/v1/sites/layout/place", echo("place"));
+    r.add(http::verb::get, "/v1/sites/{name}/overview", echo("overview"));
+    r.add(http::verb::delete_, "/v1/backups/{*id}", echo("backup"));
+    r.add(http::verb::get, "/v1/monitor/groups/{kind}", echo("groups"));
+    r.add(http::verb::get, "/v1/monitor/groups/{kind}/{site}/{*key}", echo("group"));
+    r.add(http::verb::post, "/v1/site-groups/{id}", echo("group-change"));
+    r.add(http::verb::patch, "/v1/site-groups/{id}", echo("group-change"));
+    r.add(http::verb::post, "/v1/preferences", echo("prefs"), {.json_body = true});
+    r.add(http::verb::post, "/v1/notes/images", echo("images"), {.body_limit = 14046548, .json_body = true});
+    return r;
+}
+
+Request request(http::verb method, std::string target, std::string body = {},
+                std::string content_type = "application/json") {
+    Request req(method, target, 11);
+    if (!content_type.empty()) req.set(http::field::content_type, content_type);
+    req.body() = std::move(body);
+    req.prepare_payload();
+    return req;
+}
+
+TEST(Router, MatchingPrecedenceAndStatuses) {
+    struct Case {
+        http::verb method;
+        std::string target;
+        unsigned status;
+        std::string route;                // when 200
+        std::vector<std::string> captures; // when 200
+        std::string allow = {};           // when 405
+    };
+    Case cases[] = {
+        {http::verb::get, "/v1/health", 200, "health", {}},
+        {http::verb::get, "/v1/health/", 404, "", {}},
+        {http::verb::get, "/v1/Health", 404, "", {}},
+        {http::verb::get, "/v2/health", 404, "", {}},
+        {http::verb::options, "/v1/health", 405, "", {}, "GET,HEAD"},
+        {http::verb::get, "/v1/mail/read", 405, "", {}, "POST"},
+        {http::verb::get, "/v1/mail/42", 200, "mail", {"42"}},
+        {http::verb::put, "/v1/mail/42", 405, "", {}, "GET,HEAD,DELETE"},
+        {http::verb::get, "/v1/notes/tags", 200, "tags", {}},
+        {http::verb::get, "/v1/notes/7", 200, "note", {"7"}},
+        {http::verb::get, "/v1/sites/layout/overview", 200, "overview", {"layout"}},
+        {http::verb::get, "/v1/sites/my%20site/overview?x=1", 200, "overview", {"my site"}},
+        {http::verb::get, "/v1/sites/%FF/overview", 400, "", {}},
+        {http::verb::get, "/v1/sites/%4/overview", 400, "", {}},
+        {http::verb::delete_, "/v1/backups/db/2026/a.sql", 200, "backup", {"db/2026/a.sql"}},
+        {http::verb::get, "/v1/monitor/groups/query", 200, "groups", {"query"}},
+        {http::verb::get, "/v1/monitor/groups/query/blog/a/b", 200, "group", {"query", "blog", "a/b"}},
+        {http::verb::patch, "/v1/site-groups/g1", 200, "group-change", {"g1"}},
+        {http::verb::post, "/v1/site-groups/g1", 200, "group-change", {"g1"}},
+    };
+    auto router = sample_router();
+    for (const auto& c : cases) {
+        auto res = run(router.handle(request(c.method, c.target)));
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(res.message.result_int(), c.status);
+        if (c.status == 200) {
+            auto body = nlohmann::json::parse(res.message.body());
+            EXPECT_EQ(body["route"], c.route);
+            EXPECT_EQ(body["captures"], c.captures);
+        }
+        if (c.status == 405) {
+            EXPECT_EQ(res.message[http::field::allow], c.allow);
+        }
+        if (c.status == 404) {
+            EXPECT_EQ(res.message.body(), "");
+        }
+    }
+    EXPECT_EQ(nlohmann::json::parse(run(router.handle(request(http::verb::get, "/v1/sites/a/overview?x=1&y"))).message.body())["query"], "x=1&y");
+}
+
+TEST(Router, HeadAnswersLikeGetWithoutBody) {
+    auto router = sample_router();
+    auto get = run(router.handle(request(http::verb::get, "/v1/health")));
+    auto head = run(router.handle(request(http::verb::head, "/v1/health")));
+    EXPECT_EQ(head.message.result_int(), 200);
+    EXPECT_EQ(head.message.body(), "");
+    EXPECT_EQ(head.message[http::field::content_length], std::to_string(get.message.body().size()));
+    EXPECT_EQ(head.message[http::field::content_type], "application/json");
+}
+
+TEST(Router, BodyRefusalsBeforeTheHandler) {
+    auto router = sample_router();
+    struct Case {
+        std::string target;
+        std::string content_type;
+        std::size_t size;
+        unsigned status;
+        std::string text;
+    };
+    Case cases[] = {
+        {"/v1/preferences", "", 2, 415, "Expected request with `Content-Type: application/json`"},
+        {"/v1/preferences", "text/json", 2, 415, "Expected request with `Content-Type: application/json`"},
+        {"/v1/preferences", "application/jsonx", 2, 415, "Expected request with `Content-Type: application/json`"},
+        {"/v1/preferences", "application/vnd.api+json", 2, 200, ""},
+        {"/v1/preferences", "application/json; charset=utf-8", 2, 200, ""},
+        {"/v1/preferences", "application/json", 2097152, 200, ""},
+        {"/v1/preferences", "application/json", 2097153, 413, "Failed to buffer the request body: length limit exceeded"},
+        {"/v1/preferences", "", 3000000, 415, "Expected request with `Content-Type: application/json`"},
+        {"/v1/notes/images", "application/json", 14046548, 200, ""},
+        {"/v1/notes/images", "application/json", 14046549, 413, "Failed to buffer the request body: length limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        auto res = run(router.handle(request(http::verb::post, c.target, std::string(c.size, ' '), c.content_type)));
+        SCOPED_TRACE(c.target + " " + c.content_type + " " + std::to_string(c.size));
+        EXPECT_EQ(res.message.result_int(), c.status);
+        if (!c.text.empty()) {
+            EXPECT_EQ(res.message.body(), c.text);
+            EXPECT_EQ(res.message[http::field::content_type], "text/plain; charset=utf-8");
+        }
+    }
+}
+
+TEST(Answers, Shapes) {
+    EXPECT_EQ(ok_response().message.body(), R"({"ok":true})");
+    auto err = error_response({"There's no site called blog", 404});
+    EXPECT_EQ(err.message.result_int(), 404);
+    EXPECT_EQ(err.message.body(), R"({"error":"There's no site called blog"})");
+    EXPECT_EQ(err.message[http::field::content_type], "application/json");
+}
+
+TEST(InProcess, AnswersBecomeValuesOrClientErrors) {
+    Router r(nullptr);
+    r.add(http::verb::get, "/v1/text", [](Call) -> asio::awaitable<Response> { co_return plain_response(http::status::ok, "hello"); });
+    r.add(http::verb::get, "/v1/empty", [](Call) -> asio::awaitable<Response> { co_return plain_response(http::status::ok, ""); });
+    r.add(http::verb::get, "/v1/missing", [](Call) -> asio::awaitable<Response> {
+        co_return error_response({"There's no site called a", 404});
+    });
+    r.add(http::verb::post, "/v1/echo", [](Call call) -> asio::awaitable<Response> {
+        nlohmann::json body{{"got", nlohmann::json::parse(call.request.body())},
+                            {"type", call.request[http::field::content_type]}};
+        co_return json_response(body);
+    });
+    EXPECT_EQ(*run(call_api_in_process(r, "/v1/text")), "hello");
+    EXPECT_EQ(*run(call_api_in_process(r, "/v1/empty")), "");
+    auto missing = run(call_api_in_process(r, "/v1/missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, client::ClientError::Kind::api);
+    EXPECT_EQ(missing.error().text(), "There's no site called a");
+    auto wrong = run(call_api_in_process_b(r, "/v1/text", nlohmann::json::object()));
+    EXPECT_EQ(wrong.error().text(), "405 Method Not Allowed");
+    auto echoed = run(call_api_in_process_b(r, "/v1/echo", nlohmann::json{{"a", 1}}));
+    EXPECT_EQ((*echoed)["got"]["a"], 1);
+    EXPECT_EQ((*echoed)["type"], "application/json");
+    auto bad = run(call_api_in_process(r, "/v1/has space"));
+    EXPECT_EQ(bad.error().kind, client::ClientError::Kind::transport);
+}
+
+} // namespace
+} // namespace wyvel::api

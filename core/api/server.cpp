@@ -1,0 +1,218 @@
+#include "core/api/server.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/notify.hpp"
+#include "core/platform/files.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wyvel::api {
+namespace {
+
+namespace beast = boost::beast;
+using Protocol = asio::local::stream_protocol;
+using Socket = Protocol::socket;
+constexpr std::string_view target = "wyveld::api";
+constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr auto accept_pause = std::chrono::milliseconds(50);
+
+bool peer_is_us(Socket& socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::geteuid();
+}
+
+asio::awaitable<bool> write_response(Socket& socket, Response response, bool keep_alive) {
+    if (!response.stream) {
+        response.message.keep_alive(keep_alive);
+        auto [ec, n] = co_await http::async_write(socket, response.message, asio::as_tuple(asio::use_awaitable));
+        co_return !ec && keep_alive;
+    }
+    http::response<http::empty_body> head(response.message.result(), 11);
+    for (const auto& field : response.message) head.set(field.name_string(), field.value());
+    head.chunked(true);
+    http::response_serializer<http::empty_body> serializer(head);
+    auto [ec, n] = co_await http::async_write_header(socket, serializer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    while (auto chunk = co_await response.stream()) {
+        auto [wec, wn] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(*chunk)),
+                                                    asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return false;
+    }
+    co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
+    co_return false;
+}
+
+// Counts live connections so that a stopping daemon can let them finish.
+struct Connections {
+    std::atomic<int> open{0};
+    Notify none_open;
+};
+
+// One live connection; moves with the connection's task.
+class ConnectionCount {
+public:
+    explicit ConnectionCount(std::shared_ptr<Connections> c) : connections_(std::move(c)) { ++connections_->open; }
+    ConnectionCount(ConnectionCount&& other) noexcept = default;
+    ConnectionCount& operator=(ConnectionCount&&) = delete;
+    ~ConnectionCount() {
+        if (connections_ && --connections_->open == 0) connections_->none_open.notify_one();
+    }
+
+private:
+    std::shared_ptr<Connections> connections_;
+};
+
+asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Router> router, ConnectionCount) {
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(header_limit);
+        // The route's own limit applies once the head has chosen it; a declared length over the
+        // default must not end the connection before a 413 can be answered.
+        parser.body_limit(boost::none);
+        auto [hec, hn] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (hec) co_return; // the client went away, or sent no HTTP
+
+        const auto& head = parser.get();
+        bool keep_alive = head.keep_alive();
+        auto prepared = router->prepare(head.method(), head.target(), head[http::field::content_type]);
+        if (auto* refusal = std::get_if<Response>(&prepared)) {
+            // An unread body would be taken for the next request: answer, then close.
+            if (!co_await write_response(socket, std::move(*refusal), keep_alive && parser.is_done())) co_return;
+            continue;
+        }
+        auto& ready = std::get<Prepared>(prepared);
+        // Beast checks a declared length only while parsing the head, so that case is ours.
+        auto declared = parser.content_length();
+        boost::system::error_code bec;
+        if (declared && *declared > ready.body_limit) {
+            bec = http::error::body_limit;
+        } else {
+            parser.body_limit(ready.body_limit);
+            auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            bec = ec;
+        }
+        if (bec == http::error::body_limit) {
+            co_await write_response(socket,
+                                    plain_response(http::status::payload_too_large,
+                                                   "Failed to buffer the request body: length limit exceeded"),
+                                    false);
+            co_return;
+        }
+        if (bec) {
+            co_await write_response(socket,
+                                    plain_response(http::status::bad_request,
+                                                   "Failed to buffer the request body: " + bec.message()),
+                                    false);
+            co_return;
+        }
+        Response response = co_await router->dispatch(std::move(ready), parser.release());
+        if (!co_await write_response(socket, std::move(response), keep_alive)) co_return;
+    }
+}
+
+} // namespace
+
+struct ApiServer::State {
+    std::shared_ptr<Connections> connections = std::make_shared<Connections>();
+    // The accept loop and `stop` meet on this strand only.
+    asio::any_io_executor executor;
+    asio::strand<asio::any_io_executor> strand;
+    Protocol::acceptor acceptor;
+    std::filesystem::path socket;
+    std::shared_ptr<const Router> router;
+};
+
+ApiServer::ApiServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ApiServer::~ApiServer() = default;
+
+Result<std::shared_ptr<ApiServer>> ApiServer::open(asio::any_io_executor executor, std::filesystem::path socket,
+                                                   std::shared_ptr<const Router> router) {
+    if (auto dir = platform::ensure_private_dir(socket.parent_path()); !dir) {
+        return fail(std::move(dir.error()).context("couldn't prepare the API socket's folder"));
+    }
+    struct stat st{};
+    if (::lstat(socket.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            return fail(Error(socket.string() + " is in the way of the API socket and isn't a socket. Move it away, then start wyveld again."));
+        }
+        ::unlink(socket.c_str()); // stale: the instance lock says nobody serves it
+    }
+    auto strand = asio::make_strand(executor);
+    auto state = std::make_unique<State>(
+        State{std::make_shared<Connections>(), executor, strand, Protocol::acceptor(strand), socket, std::move(router)});
+    boost::system::error_code ec;
+    state->acceptor.open(Protocol(), ec);
+    if (!ec) state->acceptor.bind(Protocol::endpoint(socket.native()), ec);
+    if (ec) return fail(system_error("couldn't open the API socket " + socket.string(), ec));
+    if (::chmod(socket.c_str(), 0600) != 0) return fail(errno_error("couldn't make the API socket private"));
+    state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail(system_error("couldn't listen on the API socket " + socket.string(), ec));
+    return std::shared_ptr<ApiServer>(new ApiServer(std::move(state)));
+}
+
+void ApiServer::start() {
+    asio::co_spawn(state_->strand, serve(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> ApiServer::serve(std::shared_ptr<ApiServer> self) {
+    auto& state = *self->state_;
+    auto executor = state.executor;
+    log::info(target, "api listening", {{"socket", state.socket.string()}});
+    while (state.acceptor.is_open()) {
+        auto [ec, socket] = co_await state.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || !state.acceptor.is_open()) co_return;
+        if (ec) {
+            log::warn(target, "api socket: a client couldn't connect", {{"error", ec.message()}});
+            asio::steady_timer pause(executor, accept_pause);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        if (!peer_is_us(socket)) {
+            log::warn(target, "api socket: refused a client of another user");
+            continue;
+        }
+        // Handlers race operations (timers against receives); Asio's cancellation needs a strand.
+        asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket), state.router, ConnectionCount(state.connections)),
+                       asio::detached);
+    }
+}
+
+void ApiServer::stop() {
+    asio::dispatch(state_->strand, [state = state_.get()] {
+        boost::system::error_code ec;
+        state->acceptor.close(ec);
+    });
+}
+
+asio::awaitable<void> ApiServer::drain(std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto connections = state_->connections;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    while (connections->open > 0) {
+        auto done = co_await (connections->none_open.wait() || timer.async_wait(asio::use_awaitable));
+        if (done.index() == 1) co_return;
+    }
+}
+
+const std::filesystem::path& ApiServer::socket_path() const { return state_->socket; }
+
+} // namespace wyvel::api

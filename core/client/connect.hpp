@@ -1,0 +1,20 @@
+#pragma once
+// Opening a connection to the daemon's socket, shared by plain requests and the event stream.
+
+#include "core/base/runtime.hpp"
+#include "core/client/client_error.hpp"
+
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <expected>
+#include <filesystem>
+
+namespace wyvel::client {
+
+using DaemonSocket = asio::local::stream_protocol::socket;
+
+// Connects to `endpoint`, retrying a full listen queue 100 times 20 ms apart. Any other failure,
+// and a peer that isn't this user, is `NotRunning`.
+asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint);
+
+} // namespace wyvel::client

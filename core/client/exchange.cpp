@@ -1,0 +1,104 @@
+#include "core/client/exchange.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/client/connect.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace wyvel::client {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// The daemon is trusted (same user), but nothing outside is read without a bound.
+constexpr std::uint64_t answer_limit = 1ull << 30;
+
+http::verb verb_of(Method m) {
+    switch (m) {
+    case Method::get: return http::verb::get;
+    case Method::post: return http::verb::post;
+    case Method::del: return http::verb::delete_;
+    }
+    return http::verb::get;
+}
+
+bool valid_target(std::string_view target) {
+    if (target.empty() || target.front() != '/') return false;
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c >= 0x7f) return false;
+    }
+    return true;
+}
+
+nlohmann::json decode_value(const std::string& body) {
+    if (body.empty()) return nullptr;
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return utf8_lossy(body);
+    return parsed;
+}
+
+} // namespace
+
+ClientError api_error_from_body(unsigned status, std::string_view body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        auto it = parsed.find("error");
+        if (it != parsed.end() && it->is_string()) {
+            std::string message = it->get<std::string>();
+            if (parsed.size() > 1) return ClientError::refused(std::move(message), std::move(parsed));
+            return ClientError::api(std::move(message));
+        }
+    }
+    return ClientError::api(status_with_reason(status) + ": " + utf8_lossy(body));
+}
+
+std::string status_with_reason(unsigned status) {
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    if (reason == "<unknown-status>") reason = "<unknown status code>";
+    return std::to_string(status) + " " + std::string(reason);
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> send_daemon_request(std::filesystem::path endpoint, Method method,
+                                                                  std::string target,
+                                                                  std::optional<nlohmann::json> body) {
+    if (!valid_target(target)) co_return std::unexpected(ClientError::transport("invalid request target"));
+    http::request<http::string_body> request(verb_of(method), target, 11);
+    request.set(http::field::host, "wyveld");
+    request.set(http::field::content_type, "application/json");
+    if (body) request.body() = body->dump();
+    request.prepare_payload();
+
+    auto socket = co_await connect_endpoint(endpoint);
+    if (!socket) co_return std::unexpected(socket.error());
+
+    auto [write_ec, written] = co_await http::async_write(*socket, request, asio::as_tuple(asio::use_awaitable));
+    if (write_ec) co_return std::unexpected(ClientError::transport(write_ec.message()));
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(answer_limit);
+    auto [read_ec, read] = co_await http::async_read(*socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (read_ec) co_return std::unexpected(ClientError::transport(read_ec.message()));
+    auto& answer = parser.get();
+    unsigned status = answer.result_int();
+    if (status < 200 || status > 299) co_return std::unexpected(api_error_from_body(status, answer.body()));
+    co_return decode_value(answer.body());
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> get_value(std::filesystem::path endpoint, std::string target) {
+    return send_daemon_request(std::move(endpoint), Method::get, std::move(target), std::nullopt);
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> post_value(std::filesystem::path endpoint, std::string target,
+                                                         nlohmann::json body) {
+    return send_daemon_request(std::move(endpoint), Method::post, std::move(target), std::move(body));
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> delete_value(std::filesystem::path endpoint, std::string target) {
+    return send_daemon_request(std::move(endpoint), Method::del, std::move(target), std::nullopt);
+}
+
+} // namespace wyvel::client

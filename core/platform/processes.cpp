@@ -1,0 +1,158 @@
+#include "core/platform/processes.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace wyvel::platform {
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data(64 * 1024, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
+}
+
+// The parent pid from /proc/PID/stat: the field after the parenthesised command name.
+std::optional<Pid> parent_of(Pid pid) {
+    auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat->substr(close + 1));
+    std::string state;
+    long long ppid = 0;
+    if (!(rest >> state >> ppid) || ppid < 0) return std::nullopt;
+    return static_cast<Pid>(ppid);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int pidfd_open(Pid pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+void signal_via_pidfd(int pidfd, int sig) {
+    if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+}
+
+asio::awaitable<bool> wait_gone(Pid pid, int checks) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    for (int i = 0; i < checks; ++i) {
+        if (!process_exists(pid)) co_return true;
+        timer.expires_after(std::chrono::milliseconds(100));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return !process_exists(pid);
+}
+
+} // namespace
+
+std::optional<std::string> process_command_line(Pid pid) {
+    auto raw = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!raw || raw->empty()) return std::nullopt;
+    while (!raw->empty() && raw->back() == '\0') raw->pop_back();
+    for (char& c : *raw) {
+        if (c == '\0') c = ' ';
+    }
+    return raw;
+}
+
+bool process_exists(Pid pid) { return process_command_line(pid).has_value(); }
+
+std::optional<std::string> program_after_prefix(std::string_view line, std::string_view expected) {
+    if (expected.empty()) return std::nullopt;
+    constexpr std::string_view fpm = "php-fpm: master process (";
+    if (line.size() > 24 && line.starts_with(fpm)) {
+        if (line.substr(fpm.size()).starts_with(expected)) return "php-fpm";
+        return std::nullopt;
+    }
+    if (!line.starts_with(expected)) return std::nullopt;
+    auto rest = line.substr(expected.size());
+    auto word = rest.substr(0, rest.find(' '));
+    auto slash = word.find_last_of("/\\");
+    auto name = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+bool command_line_matches(std::string_view line, std::string_view expected) {
+    if (program_after_prefix(line, expected)) return true;
+    auto program = line.substr(0, line.find(" --"));
+    if (program.size() < 7) return false;
+    if (ends_with(program, "/wyveld")) return true;
+    if (program.size() >= 11) return ends_with(program, "\\wyveld.exe");
+    if (program.size() == 10) return iequals_ascii(program, "wyveld.exe");
+    return false;
+}
+
+bool process_matches_command(Pid pid, std::string_view expected) {
+    if (pid == static_cast<Pid>(::getpid())) return false;
+    auto line = process_command_line(pid);
+    return line && command_line_matches(*line, expected);
+}
+
+std::vector<Pid> process_descendants(Pid root) {
+    std::map<Pid, std::vector<Pid>> children;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(dir)) {
+            char* end = nullptr;
+            unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+            if (*end != '\0' || pid == 0) continue;
+            if (auto parent = parent_of(static_cast<Pid>(pid))) children[*parent].push_back(static_cast<Pid>(pid));
+        }
+        ::closedir(dir);
+    }
+    std::vector<Pid> out;
+    std::vector<Pid> todo{root};
+    while (!todo.empty()) {
+        Pid p = todo.back();
+        todo.pop_back();
+        for (Pid c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+asio::awaitable<void> stop_leftover_by_pid(Pid pid, std::function<bool()> still_ours) {
+    int pidfd = pidfd_open(pid);
+    if (pidfd < 0) co_return; // already gone
+    if (still_ours && !still_ours()) {
+        ::close(pidfd);
+        co_return;
+    }
+    auto tree = process_descendants(pid);
+    signal_via_pidfd(pidfd, SIGTERM);
+    for (Pid child : tree) ::kill(static_cast<pid_t>(child), SIGTERM);
+    if (!co_await wait_gone(pid, 10)) {
+        signal_via_pidfd(pidfd, SIGKILL);
+        for (Pid child : process_descendants(pid)) ::kill(static_cast<pid_t>(child), SIGKILL);
+        co_await wait_gone(pid, 10);
+    }
+    ::close(pidfd);
+}
+
+} // namespace wyvel::platform
