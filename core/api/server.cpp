@@ -4,23 +4,25 @@
 #include "core/base/notify.hpp"
 #include "core/platform/files.hpp"
 
+#include "core/platform/peer.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
 
-#include <atomic>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace wyvel::api {
 namespace {
@@ -31,13 +33,6 @@ using Socket = Protocol::socket;
 constexpr std::string_view target = "wyveld::api";
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr auto accept_pause = std::chrono::milliseconds(50);
-
-bool peer_is_us(Socket& socket) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == ::geteuid();
-}
 
 asio::awaitable<bool> write_response(Socket& socket, Response response, bool keep_alive) {
     if (!response.stream) {
@@ -186,7 +181,7 @@ asio::awaitable<void> ApiServer::serve(std::shared_ptr<ApiServer> self) {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        if (!peer_is_us(socket)) {
+        if (!platform::peer_is_current_user(socket.native_handle())) {
             log::warn(target, "api socket: refused a client of another user");
             continue;
         }

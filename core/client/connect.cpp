@@ -1,9 +1,10 @@
 #include "core/client/connect.hpp"
 
+#include "core/platform/peer.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,27 +12,21 @@
 namespace wyvel::client {
 namespace {
 
-constexpr int busy_retries = 100;
 constexpr auto busy_wait = std::chrono::milliseconds(20);
-
-// The daemon's socket must belong to this user; anything else may be a squatter.
-bool peer_is_us(DaemonSocket& socket) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == ::geteuid();
-}
 
 } // namespace
 
-asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint) {
+asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint,
+                                                                           int busy_retries) {
     auto executor = co_await asio::this_coro::executor;
     for (int attempt = 0;; ++attempt) {
         DaemonSocket socket(executor);
         auto [ec] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(endpoint.native()),
                                                   asio::as_tuple(asio::use_awaitable));
         if (!ec) {
-            if (!peer_is_us(socket)) co_return std::unexpected(ClientError::not_running());
+            if (!platform::peer_is_current_user(socket.native_handle())) {
+                co_return std::unexpected(ClientError::not_running());
+            }
             co_return std::move(socket);
         }
         // A full listen queue is the socket's form of a busy pipe.

@@ -13,8 +13,9 @@ namespace wyvel::client {
 
 using DaemonSocket = asio::local::stream_protocol::socket;
 
-// Connects to `endpoint`, retrying a full listen queue 100 times 20 ms apart. Any other failure,
-// and a peer that isn't this user, is `NotRunning`.
-asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint);
+// Connects to `endpoint`, retrying a full listen queue `busy_retries` times 20 ms apart. Any other
+// failure, and a peer that isn't this user, is `NotRunning`.
+asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint,
+                                                                           int busy_retries = 100);
 
 } // namespace wyvel::client
