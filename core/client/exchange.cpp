@@ -57,7 +57,8 @@ ClientError api_error_from_body(unsigned status, std::string_view body) {
 
 std::string status_with_reason(unsigned status) {
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
-    if (reason == "<unknown-status>") reason = "<unknown status code>";
+    // Beast also names a few server-specific codes that have no standard phrase.
+    if (reason == "<unknown-status>" || status == 444 || status == 499 || status == 599) reason = "<unknown status code>";
     return std::to_string(status) + " " + std::string(reason);
 }
 
