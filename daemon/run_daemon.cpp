@@ -4,6 +4,7 @@
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "daemon/single_instance.hpp"
 
@@ -59,8 +60,12 @@ asio::awaitable<Status> run_daemon() {
     log::info(target, "wyveld starting", {{"data_dir", data->string()}});
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
 
+    auto loaded = config::load_config(*data);
+    if (!loaded) co_return fail(loaded.error().to_error().context("Couldn't start Quenlo"));
+
     auto engine = std::make_shared<engine::Engine>();
     engine->data_dir = *data;
+    engine->config = std::move(loaded->config);
     auto router = std::make_shared<const api::Router>(api::build_router(engine));
     auto server = api::ApiServer::open(executor, *endpoint, router);
     if (!server) co_return fail(std::move(server.error()).context("Couldn't start Quenlo's API"));

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::string_view target = "wyveld";
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 } // namespace
 
 // Tries the lock up to `attempts` times, `poll` apart, while before `deadline`.

@@ -1,4 +1,5 @@
 #include "core/api/event.hpp"
+#include "core/base/testing.hpp"
 #include "core/api/event_stream.hpp"
 
 #include "core/base/runtime.hpp"
@@ -18,6 +19,8 @@
 
 namespace wyvel::api {
 namespace {
+
+using namespace wyvel::testing;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -117,18 +120,6 @@ struct Seen {
     std::string frame; // "" for the end of the stream
     Clock::time_point at;
 };
-
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out = std::move(value);
-    });
-    io.run();
-    return std::move(*out);
-}
 
 using Stream = decltype(Response::stream);
 

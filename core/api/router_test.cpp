@@ -1,4 +1,5 @@
 #include "core/api/answers.hpp"
+#include "core/base/testing.hpp"
 #include "core/api/in_process.hpp"
 #include "core/api/router.hpp"
 
@@ -9,17 +10,7 @@
 namespace wyvel::api {
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-        if (e) std::rethrow_exception(e);
-        out = std::move(value);
-    });
-    io.run();
-    return std::move(*out);
-}
+using namespace wyvel::testing;
 
 // A handler that answers which route it is and what it captured.
 Handler echo(std::string name) {

@@ -25,9 +25,15 @@ std::string Error::detailed() const {
     if (causes_.empty()) return out;
     out += "\n\nCaused by:";
     for (std::size_t i = 0; i < causes_.size(); ++i) {
-        out += "\n    ";
-        if (causes_.size() > 1) out += std::to_string(i) + ": ";
-        out += causes_[i];
+        std::string lead = "    ";
+        if (causes_.size() > 1) lead += std::to_string(i) + ": ";
+        // Later lines of a cause line up under its first.
+        std::string indent(lead.size(), ' ');
+        out += "\n" + lead;
+        for (char c : causes_[i]) {
+            out += c;
+            if (c == '\n') out += indent;
+        }
     }
     return out;
 }

@@ -17,6 +17,10 @@ TEST(Error, DetailedForm) {
         {Error("disk full").context("couldn't save settings").context("Couldn't start Quenlo"),
          "Couldn't start Quenlo\n\nCaused by:\n    0: couldn't save settings\n    1: disk full"},
         {Error("top").caused_by("a").caused_by("b"), "top\n\nCaused by:\n    0: a\n    1: b"},
+        {Error("parse error\n  | x = \n  |    ^").context("Couldn't start Quenlo"),
+         "Couldn't start Quenlo\n\nCaused by:\n    parse error\n      | x = \n      |    ^"},
+        {Error("two\nlines").context("mid").context("top"),
+         "top\n\nCaused by:\n    0: mid\n    1: two\n       lines"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.detailed(), c.want);
 }

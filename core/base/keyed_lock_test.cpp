@@ -1,4 +1,5 @@
 #include "core/base/keyed_lock.hpp"
+#include "core/base/testing.hpp"
 
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
@@ -21,25 +22,10 @@
 namespace wyvel {
 namespace {
 
+using namespace wyvel::testing;
+
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-template <class Body>
-Status on_strand(Runtime& rt, Body body) {
-    auto strand = asio::make_strand(rt.io());
-    return rt.block_on([&] { return asio::co_spawn(strand, body(strand), asio::use_awaitable); });
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<void> settle(Strand strand) {
-    for (int i = 0; i < 3; ++i) co_await asio::post(strand, asio::use_awaitable);
-}
 
 // Counts finished coroutines on one strand.
 struct Finished {

@@ -1,4 +1,5 @@
 #include "core/base/notify.hpp"
+#include "core/base/testing.hpp"
 
 #include "core/base/runtime.hpp"
 
@@ -18,28 +19,12 @@
 namespace wyvel {
 namespace {
 
+using namespace wyvel::testing;
+
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using Strand = asio::strand<asio::io_context::executor_type>;
 
 // Runs a test body on a strand of a runtime with several threads.
-template <class Body>
-Status on_strand(Runtime& rt, Body body) {
-    auto strand = asio::make_strand(rt.io());
-    return rt.block_on([&] { return asio::co_spawn(strand, body(strand), asio::use_awaitable); });
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Lets everything already queued on the strand run.
-asio::awaitable<void> settle(Strand strand) {
-    for (int i = 0; i < 3; ++i) co_await asio::post(strand, asio::use_awaitable);
-}
-
 // True when the wait ends before `limit`; a wait that should end uses a long limit, one that
 // should not a short one.
 asio::awaitable<bool> woken_within(Notify* n, std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
 #include "core/base/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -44,6 +45,11 @@ Status Runtime::block_on(std::function<asio::awaitable<Status>()> main) {
         done.set_value(std::move(status));
     });
     return result.get();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 asio::thread_pool& blocking_pool() {

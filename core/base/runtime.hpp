@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <type_traits>
@@ -46,6 +47,9 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
 };
+
+// Waits without blocking a thread.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 // The pool that blocking work (files, /proc, child waits, fsync) runs on.
 asio::thread_pool& blocking_pool();

@@ -1,4 +1,5 @@
 #include "core/base/runtime.hpp"
+#include "core/base/testing.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,15 +16,10 @@
 namespace wyvel {
 namespace {
 
+using namespace wyvel::testing;
+
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-asio::awaitable<void> sleep_for(std::chrono::microseconds d) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 asio::awaitable<Status> outcomes_body() {
     Result<int> value = co_await run_blocking([] { return 7; });

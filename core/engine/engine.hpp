@@ -4,6 +4,7 @@
 #include "core/api/event.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/base/notify.hpp"
+#include "core/config/config.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -14,6 +15,8 @@ inline constexpr std::size_t event_capacity = 2048;
 
 struct Engine {
     std::filesystem::path data_dir;
+    // The settings as loaded at start; their lock and saving come with the engine's settings work.
+    config::Config config;
     // Live events for every client's stream; a slow reader only loses its own place.
     Broadcast<api::Event> events{event_capacity};
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.

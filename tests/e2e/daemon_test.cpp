@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace wyvel::e2e {
 namespace {
@@ -71,6 +72,22 @@ TEST(DaemonEntry, FailsWhenSocketPathTooLong) {
     auto err = d.err();
     EXPECT_EQ(err.rfind("Error: socket path " + long_tmp + "/wyvel-", 0), 0u) << err;
     EXPECT_NE(err.find("/wyveld.sock is longer than 104 bytes\n"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace wyvel::e2e
+
+namespace wyvel::e2e {
+namespace {
+
+TEST(DaemonEntry, InvalidSettingsStopTheStart) {
+    TempDir home;
+    std::ofstream(home.path() / "config.toml") << "features = true\n";
+    Child d({{WYVELD_PATH}, {{"WYVEL_HOME", home.path().string()}}});
+    EXPECT_EQ(d.wait(), 1);
+    auto err = d.err();
+    EXPECT_EQ(err.rfind("Error: Couldn't start Quenlo\n\nCaused by:\n    config.toml is invalid:", 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(home.path() / "run" / "wyveld.sock"));
 }
 
 } // namespace

@@ -1,0 +1,119 @@
+#pragma once
+// The app-facing sections of config.toml: preferences, feature switches and notification levels.
+// Their keys are camelCase, as the codec names members by default.
+
+#include "core/codec/record_options.hpp"
+
+#include <boost/describe.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::config {
+
+enum class Appearance { system, light, dark };
+BOOST_DESCRIBE_ENUM(Appearance, system, light, dark)
+
+// A named group of sites in the app's site list.
+struct SiteGroup {
+    std::string id;
+    std::string name;
+    std::vector<std::string> sites;
+    bool collapsed = false;
+
+    bool operator==(const SiteGroup&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(SiteGroup, (), (id, name, sites, collapsed))
+
+struct Preferences {
+    std::optional<std::string> editor;
+    std::optional<std::string> terminal;
+    std::optional<std::string> database;
+    bool keep_running_on_quit = true;
+    bool hide_secrets = true;
+    Appearance appearance = Appearance::system;
+    std::vector<std::string> pinned_sites;
+    std::vector<std::string> site_order;
+    std::vector<SiteGroup> site_groups;
+    bool check_for_updates = true;
+    bool show_in_dock_when_closed = true;
+
+    bool operator==(const Preferences&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Preferences, (),
+                      (editor, terminal, database, keep_running_on_quit, hide_secrets, appearance, pinned_sites,
+                       site_order, site_groups, check_for_updates, show_in_dock_when_closed))
+
+// Which optional features are on; `chosen` records that the first-run choice was made.
+struct Features {
+    bool debug = true;
+    bool webhooks = true;
+    bool pair = true;
+    bool tasks = true;
+    bool chat = true;
+    bool backups = true;
+    bool chosen = false;
+
+    bool operator==(const Features&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Features, (), (debug, webhooks, pair, tasks, chat, backups, chosen))
+
+// How far a notification of one category reaches the user.
+enum class Level { off, app, system };
+BOOST_DESCRIBE_ENUM(Level, off, app, system)
+
+enum class NotificationCategory { processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks };
+BOOST_DESCRIBE_ENUM(NotificationCategory, processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks)
+
+// What a notification's action does with its target.
+enum class ActionKind { open, restart, start, logs, copy, fix };
+BOOST_DESCRIBE_ENUM(ActionKind, open, restart, start, logs, copy, fix)
+
+struct Levels {
+    Level processes = Level::system;
+    Level terminals = Level::system;
+    Level mail = Level::app;
+    Level webhooks = Level::app;
+    Level dumps = Level::app;
+    Level sharing = Level::system;
+    Level monitor = Level::app;
+    Level tasks = Level::app;
+
+    bool operator==(const Levels&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Levels, (), (processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks))
+
+// The level a category is set to.
+Level level_for(const Levels& levels, NotificationCategory category);
+
+struct NotificationSettings {
+    Levels levels;
+    bool menu_bar_count = true;
+
+    bool operator==(const NotificationSettings&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(NotificationSettings, (), (levels, menu_bar_count))
+
+} // namespace wyvel::config
+
+namespace wyvel::codec {
+
+template <>
+struct Options<config::SiteGroup> {
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},
+        {.member = "name", .required = true},
+    };
+};
+
+template <>
+struct Options<config::Preferences> {
+    static constexpr FieldOption fields[] = {
+        {.member = "editor", .omit_default = true},
+        {.member = "terminal", .omit_default = true},
+        {.member = "database", .omit_default = true},
+    };
+};
+
+} // namespace wyvel::codec
