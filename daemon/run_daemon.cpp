@@ -6,6 +6,7 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
+#include "core/store/open_store.hpp"
 #include "daemon/single_instance.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -66,6 +67,16 @@ asio::awaitable<Status> run_daemon() {
     auto engine = std::make_shared<engine::Engine>();
     engine->data_dir = *data;
     engine->config = std::move(loaded->config);
+
+    auto open_store = [data = *data] {
+        std::vector<store::StartupNotice> notices;
+        auto handle = store::store_unavailable_notice(data, notices);
+        // Notifications come with the engine's notification list; until then the log carries them.
+        for (const auto& notice : notices) log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
+        return handle;
+    };
+    auto store = co_await run_blocking(std::move(open_store));
+    if (store) engine->store = std::move(*store);
     auto router = std::make_shared<const api::Router>(api::build_router(engine));
     auto server = api::ApiServer::open(executor, *endpoint, router);
     if (!server) co_return fail(std::move(server.error()).context("Couldn't start Quenlo's API"));
@@ -77,6 +88,10 @@ asio::awaitable<Status> run_daemon() {
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly
     co_await (*server)->drain(std::chrono::seconds(1));
+    if (engine->store) {
+        auto close = [handle = *engine->store] { store::close_store(handle); };
+        co_await run_blocking(std::move(close));
+    }
     engine.reset();
     co_return co_await release_single_instance(*data, std::move(*instance));
 }

@@ -92,3 +92,24 @@ TEST(DaemonEntry, InvalidSettingsStopTheStart) {
 
 } // namespace
 } // namespace wyvel::e2e
+
+namespace wyvel::e2e {
+namespace {
+
+TEST(DaemonEntry, OpensTheStoreAndClosesItCleanly) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    TempDir home;
+    Child d({{WYVELD_PATH}, {{"WYVEL_HOME", home.path().string()}}});
+    ASSERT_TRUE(d.wait_for_output("api listening")) << d.out() << d.err();
+    ASSERT_TRUE(d.wait_catching(SIGINT));
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    auto db = home.path() / "db" / "wyvel.db";
+    ASSERT_TRUE(fs::exists(db));
+    Child check({{"/usr/bin/sqlite3", db.string(), "PRAGMA user_version; PRAGMA journal_mode; PRAGMA quick_check;"}, {}});
+    EXPECT_EQ(check.wait(), 0);
+    EXPECT_EQ(check.out(), "13\nwal\nok\n");
+}
+
+} // namespace
+} // namespace wyvel::e2e
