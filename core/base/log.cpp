@@ -53,12 +53,12 @@ bool valid_target(std::string_view t) {
     });
 }
 
-std::optional<Filter> parse_filter(std::string_view spec) {
+std::optional<Filter> parse_filter(std::string_view text) {
     Filter filter;
     bool has_default = false;
     while (true) {
-        auto comma = spec.find(',');
-        auto part = trim(spec.substr(0, comma));
+        auto comma = text.find(',');
+        auto part = trim(text.substr(0, comma));
         if (part.empty()) return std::nullopt;
         if (auto eq = part.find('='); eq != std::string_view::npos) {
             auto target = trim(part.substr(0, eq));
@@ -72,7 +72,7 @@ std::optional<Filter> parse_filter(std::string_view spec) {
             has_default = true;
         }
         if (comma == std::string_view::npos) break;
-        spec.remove_prefix(comma + 1);
+        text.remove_prefix(comma + 1);
     }
     if (!has_default) filter.directives.push_back({"", Level::off});
     std::ranges::stable_sort(filter.directives, std::greater{},
@@ -144,8 +144,8 @@ void init(std::string_view fallback) {
     get_logger();
 }
 
-bool set_filter(std::string_view spec) {
-    auto parsed = parse_filter(spec);
+bool set_filter(std::string_view text) {
+    auto parsed = parse_filter(text);
     if (!parsed) return false;
     std::unique_lock lock(filter_mutex);
     current_filter = std::move(*parsed);

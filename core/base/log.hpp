@@ -28,8 +28,8 @@ struct Field {
 // "wyveld=debug,warn", ...); when it is unset or cannot be parsed, `fallback` holds.
 void init(std::string_view fallback = "info");
 
-// Replaces the filter; false (and no change) when `spec` cannot be parsed.
-bool set_filter(std::string_view spec);
+// Replaces the filter; false (and no change) when `text` cannot be parsed.
+bool set_filter(std::string_view text);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,

@@ -10,7 +10,7 @@ using log::Level;
 
 TEST(LogFilter, DirectivesAndFallback) {
     struct Case {
-        std::string spec;
+        std::string text;
         bool parses;
         Level level;
         std::string target;
@@ -35,8 +35,8 @@ TEST(LogFilter, DirectivesAndFallback) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(log::set_filter("info"));
-        EXPECT_EQ(log::set_filter(c.spec), c.parses) << c.spec;
-        EXPECT_EQ(log::enabled(c.level, c.target), c.enabled) << c.spec << " " << c.target;
+        EXPECT_EQ(log::set_filter(c.text), c.parses) << c.text;
+        EXPECT_EQ(log::enabled(c.level, c.target), c.enabled) << c.text << " " << c.target;
     }
     log::set_filter("info");
 }

@@ -1,0 +1,85 @@
+#pragma once
+// Child processes of the daemon: spawned in a process group of their own with stdin from
+// /dev/null and both output streams on pipes, pinned by a pidfd from the start, awaited without
+// SIGCHLD or waitpid(-1) so that no other wait can take a child away.
+
+#include "core/base/error.hpp"
+#include "core/base/runtime.hpp"
+#include "core/platform/processes.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wyvel::platform {
+
+// An owned file descriptor, closed once.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct SpawnRequest {
+    // A path, or a bare name looked up in the PATH the child will see.
+    std::string program;
+    std::vector<std::string> args;
+    // Set in the child on top of the daemon's own environment; a later pair wins.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> cwd;
+    // Start from an empty environment rather than the daemon's.
+    bool clear_env = false;
+};
+
+struct SpawnedChild {
+    Pid pid = 0;
+    UniqueFd pidfd;
+    UniqueFd out; // read end of the child's standard output
+    UniqueFd err; // read end of its standard error
+};
+
+// The child leads a new process group (its id is its pid), starts with default signal
+// dispositions and an empty mask, and inherits no descriptor but 0, 1 and 2.
+Result<SpawnedChild> spawn_child(const SpawnRequest& request);
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ChildExit {
+    std::optional<std::uint32_t> code;
+    int signal = 0;
+};
+
+// "exit code: 3" (bit 31 set: "exit code: 0x" and eight hex digits) or "signal: 9 (SIGKILL)".
+std::string exit_text(const ChildExit& exit);
+std::string exit_code_text(std::uint32_t code);
+
+// Reaps the child if it has ended; nothing while it still runs. With `reap` false the child is
+// left a zombie, so its pid (and group id) cannot be reused until a later reaping call.
+Result<std::optional<ChildExit>> try_reap(int pidfd, bool reap = true);
+
+// Waits on the reactor until the child ends, then reaps it unless `reap` is false.
+// Cancellable; the child is left alone then.
+asio::awaitable<Result<ChildExit>> wait_child(int pidfd, bool reap = true);
+
+// Signals the process, its process group and every descendant found in /proc now. With a
+// grace period, SIGTERM first and SIGKILL to whatever is still alive when it ends; without
+// one, SIGKILL at once. Blocks for at most the grace period. Descendants are pinned by pidfds
+// before any signal, so a recycled pid is never hit.
+void kill_process_tree(Pid pid, std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+
+} // namespace wyvel::platform

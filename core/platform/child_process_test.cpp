@@ -1,0 +1,109 @@
+#include "core/platform/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace wyvel::platform {
+namespace {
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+ChildExit reap(int pidfd) {
+    for (int i = 0; i < 500; ++i) {
+        auto r = try_reap(pidfd);
+        if (r && *r) return **r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "child did not end";
+    return {};
+}
+
+bool gone_within(Pid pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!process_exists(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !process_exists(pid);
+}
+
+TEST(ChildProcess, RunsWithOwnGroupNullStdinAndAddedEnvironment) {
+    SpawnRequest request{"sh",
+                         {"-c", "echo \"$WYVEL_T\"; ps -o pgid= -p $$ | tr -d ' '; echo $$; cat; pwd; echo err >&2; exit 7"},
+                         {{"WYVEL_T", "one"}, {"WYVEL_T", "two"}},
+                         "/tmp"};
+    auto child = spawn_child(request);
+    ASSERT_TRUE(child) << child.error().message();
+    auto out = read_all(child->out.get());
+    auto err = read_all(child->err.get());
+    auto exit = reap(child->pidfd.get());
+    auto pid = std::to_string(child->pid);
+    EXPECT_EQ(out, "two\n" + pid + "\n" + pid + "\n/tmp\n");
+    EXPECT_EQ(err, "err\n");
+    ASSERT_TRUE(exit.code);
+    EXPECT_EQ(*exit.code, 7u);
+}
+
+TEST(ChildProcess, MissingProgramIsAnError) {
+    auto child = spawn_child({"/nonexistent/program", {}, {}, {}});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().message(), "No such file or directory");
+    EXPECT_FALSE(spawn_child({"wyvel-no-such-program", {}, {}, {}}));
+}
+
+TEST(ChildProcess, ExitTexts) {
+    struct Case {
+        ChildExit exit;
+        std::string text;
+    } cases[] = {
+        {{3u, 0}, "exit code: 3"},
+        {{0xC0000135u, 0}, "exit code: 0xc0000135"},
+        {{std::nullopt, 9}, "signal: 9 (SIGKILL)"},
+        {{std::nullopt, 15}, "signal: 15 (SIGTERM)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exit_text(c.exit), c.text);
+}
+
+TEST(ChildProcess, TreeKillEndsGrandchildrenThatLeftTheGroup) {
+    // One grandchild stays in the group, one moves to a session of its own: both must go.
+    auto child = spawn_child({"sh", {"-c", "sleep 60 & setsid sleep 61 & echo ready; wait"}, {}, {}});
+    ASSERT_TRUE(child);
+    char buf[16];
+    ASSERT_GT(::read(child->out.get(), buf, sizeof buf), 0);
+    std::vector<Pid> tree;
+    for (int i = 0; i < 200 && tree.size() < 2; ++i) {
+        tree = process_descendants(child->pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(tree.size(), 2u);
+    kill_process_tree(child->pid, std::chrono::milliseconds(500));
+    auto exit = reap(child->pidfd.get());
+    EXPECT_FALSE(exit.code);
+    for (Pid p : tree) EXPECT_TRUE(gone_within(p, std::chrono::seconds(2))) << p;
+}
+
+TEST(ChildProcess, GraceLetsATermHandlerFinish) {
+    auto child = spawn_child({"sh", {"-c", "trap 'echo bye; exit 0' TERM; echo up; while :; do sleep 0.05; done"}, {}, {}});
+    ASSERT_TRUE(child);
+    char buf[8];
+    ASSERT_GT(::read(child->out.get(), buf, 3), 0);
+    kill_process_tree(child->pid, std::chrono::seconds(3));
+    auto exit = reap(child->pidfd.get());
+    ASSERT_TRUE(exit.code);
+    EXPECT_EQ(*exit.code, 0u);
+}
+
+} // namespace
+} // namespace wyvel::platform

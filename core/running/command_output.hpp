@@ -1,0 +1,36 @@
+#pragma once
+// Readings of what one-off commands print, and the GitHub command line's closed environment.
+
+#include "core/platform/child_process.hpp"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace wyvel::running {
+
+// One short fragment explaining a failed command from its output, or "it printed nothing".
+std::string command_output_summary(std::string_view text);
+
+// Trimmed, ASCII lower case, without "ext-"; the spellings of Zend OPcache become "opcache".
+std::string php_extension_name(std::string_view name);
+
+// The module names `php -m` lists under "[PHP Modules]" and "[Zend Modules]", normalised.
+std::set<std::string> php_module_list(std::string_view text);
+
+// A `gh` command with a closed environment: PATH as given, a fixed list of the daemon's own
+// variables, and settings that keep `gh` from prompting, paging or colouring.
+platform::SpawnRequest gh_command(std::string program, std::string folder, std::string path_value);
+
+// An owner, repository or branch name that may go into a `gh` command. A leading "-" is refused:
+// the name would be read as an option.
+bool is_safe_name(std::string_view name);
+
+enum class GhErrorKind { signed_out, not_found, offline, failed };
+struct GhError {
+    GhErrorKind kind = GhErrorKind::failed;
+    std::string message; // failed only
+};
+GhError command_exit_summary(std::string_view error_text);
+
+} // namespace wyvel::running
