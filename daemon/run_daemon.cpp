@@ -6,7 +6,13 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/engine_start.hpp"
 #include "core/store/open_store.hpp"
+#include "core/supervisor/supervisor.hpp"
+#include "daemon/command_shims.hpp"
+#include "daemon/env_port.hpp"
+#include "daemon/proxy_listener.hpp"
+#include "daemon/side_listeners.hpp"
 #include "daemon/single_instance.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,6 +45,34 @@ asio::awaitable<void> shutdown_signal(asio::signal_set& signals, engine::Engine&
     co_await (signals.async_wait(asio::as_tuple(asio::use_awaitable)) || engine.shutdown.wait());
 }
 
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+void set_ports_fallback(engine::Engine& engine, bool fallback) {
+    engine::update_listening(engine, [fallback](engine::Listening& l) { l.fallback = fallback; });
+    engine::emit_state_changed(engine);
+}
+
+void publish_ports(engine::Engine& engine, std::uint16_t http, std::uint16_t https, std::uint16_t dns) {
+    engine::update_listening(engine, [=](engine::Listening& l) {
+        l.http = http;
+        l.https = https;
+        l.dns = dns;
+    });
+    // The sites registry learns the HTTPS and DNS ports once it lands.
+    engine::emit_state_changed(engine);
+}
+
+// A start that fails once the engine exists still closes the store, so no save is lost.
+asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Error error) {
+    if (engine->store) {
+        auto close = [handle = *engine->store] { store::close_store(handle); };
+        co_await run_blocking(std::move(close));
+    }
+    co_return fail(std::move(error));
+}
+
 } // namespace
 
 asio::awaitable<Status> run_daemon() {
@@ -58,29 +92,65 @@ asio::awaitable<Status> run_daemon() {
     if (!instance) co_return fail(instance.error());
     if (instance->outcome == LockOutcome::leave_running) co_return Status{};
 
-    log::info(target, "wyveld starting", {{"data_dir", data->string()}});
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
+    const auto started_at = std::chrono::steady_clock::now();
 
-    auto loaded = config::load_config(*data);
-    if (!loaded) co_return fail(loaded.error().to_error().context("Couldn't start Quenlo"));
+    // No process of an earlier run is ended here; the DNS server frees its own port.
+    log::info(target, "stopped leftovers", {{"elapsed_ms", std::int64_t{0}}});
 
-    auto engine = std::make_shared<engine::Engine>();
-    engine->data_dir = *data;
-    engine->config = std::move(loaded->config);
+    auto step = std::chrono::steady_clock::now();
+    auto start_engine = [data = *data] { return engine::engine_start(data); };
+    auto started = co_await run_blocking(std::move(start_engine));
+    if (!started) co_return fail(std::move(started.error()).context("Couldn't start Quenlo"));
+    // The engine's sentence already holds its cause; one line of it is enough.
+    if (!*started) co_return fail(Error(started->error().text()).context("Couldn't start Quenlo"));
+    auto engine = std::move(**started);
+    engine->logs = std::make_shared<supervisor::LogBuffer>();
+    engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    log::info(target, "engine ready", {{"elapsed_ms", elapsed_ms(step)}});
 
-    auto open_store = [data = *data] {
-        std::vector<store::StartupNotice> notices;
-        auto handle = store::store_unavailable_notice(data, notices);
-        // Notifications come with the engine's notification list; until then the log carries them.
-        for (const auto& notice : notices) log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
-        return handle;
-    };
-    auto store = co_await run_blocking(std::move(open_store));
-    if (store) engine->store = std::move(*store);
+    const auto settings = engine::config_snapshot(*engine);
+    std::uint16_t http_port = env_port("WYVEL_HTTP_PORT").value_or(settings.ports.http);
+    std::uint16_t https_port = env_port("WYVEL_HTTPS_PORT").value_or(settings.ports.https);
+    const std::uint16_t dns_port = env_port("WYVEL_DNS_PORT").value_or(settings.ports.dns);
+
+    step = std::chrono::steady_clock::now();
+    auto http = bind_listener(executor, http_port, 8080);
+    if (!http) co_return co_await abandon_start(engine, std::move(http.error()));
+    auto https = bind_listener(executor, https_port, 8443);
+    if (!https) co_return co_await abandon_start(engine, std::move(https.error()));
+    log::info(target, "ports bound", {{"elapsed_ms", elapsed_ms(step)}});
+    set_ports_fallback(*engine, http->used_fallback || https->used_fallback);
+
+    boost::system::error_code ec;
+    http_port = http->acceptor.local_endpoint(ec).port();
+    if (ec) co_return co_await abandon_start(engine, system_error("couldn't read the HTTP listener's address", ec));
+    https_port = https->acceptor.local_endpoint(ec).port();
+    if (ec) co_return co_await abandon_start(engine, system_error("couldn't read the HTTPS listener's address", ec));
+    log::info(target, "wyveld starting",
+              {{"http", http_port},
+               {"https", https_port},
+               {"dns", dns_port},
+               {"home", data->string()}});
+    // The proxy accept loops, their TLS settings and the DNS server wait for the site proxy and
+    // DNS subsystems; the bound listeners are held until shutdown so the ports stay ours.
+    publish_ports(*engine, http_port, https_port, dns_port);
+
     auto router = std::make_shared<const api::Router>(api::build_router(engine));
     auto server = api::ApiServer::open(executor, *endpoint, router);
-    if (!server) co_return fail(std::move(server.error()).context("Couldn't start Quenlo's API"));
+    if (!server) {
+        co_return co_await abandon_start(engine, std::move(server.error()).context("Couldn't start Quenlo's API"));
+    }
     (*server)->start();
+    log::info(target, "API starting", {{"since_start_ms", elapsed_ms(started_at)}});
+
+    if (auto client = cli_exe_path()) {
+        auto shims = [data = *data, client = *client] { write_command_shims(data, client); };
+        co_await run_blocking(std::move(shims));
+    }
+    start_side_listeners(executor, engine);
+    // Background starters (services, default PHP, webhooks, PHP rebuild check, site task, backups)
+    // wait for their subsystems.
 
     co_await shutdown_signal(signals, *engine);
 

@@ -18,7 +18,8 @@ TEST(DaemonEntry, StopsCleanlyOnSignal) {
         Child d(daemon_with({{"WYVEL_HOME", home.path().string()}, {"WYVEL_LOG", std::nullopt}}));
         ASSERT_TRUE(d.wait_for_output("wyveld starting")) << d.err();
         ASSERT_TRUE(d.wait_catching(sig));
-        EXPECT_NE(d.out().find(" INFO wyveld: wyveld starting data_dir=" + home.path().string()), std::string::npos);
+        EXPECT_NE(d.out().find(" INFO wyveld: wyveld starting http="), std::string::npos) << d.out();
+        EXPECT_NE(d.out().find("home=" + home.path().string()), std::string::npos) << d.out();
         d.signal(sig);
         EXPECT_EQ(d.wait(), 0) << d.err();
         EXPECT_NE(d.out().find("wyveld stopping"), std::string::npos);

@@ -1,9 +1,18 @@
-// The daemon's own routes: liveness, stopping, the event stream.
+// The daemon's own routes: liveness, stopping, the event stream, the state record and the settings
+// the app's screens change.
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
+#include "core/api/error_status.hpp"
 #include "core/api/event_stream.hpp"
 #include "core/api/routes.hpp"
+#include "core/api/state.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/version.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
+
+#include <algorithm>
 
 namespace wyvel::api {
 namespace {
@@ -22,12 +31,79 @@ asio::awaitable<Response> events_handler(Call call) {
     co_return serve_event_stream(call.engine->events.subscribe());
 }
 
+asio::awaitable<Response> state_handler(Call call) {
+    auto build = [engine = call.engine] { return write_daemon_state(state_snapshot(*engine)); };
+    auto state = co_await run_blocking(std::move(build));
+    if (!state) co_return error_response({state.error().message(), 500});
+    co_return json_response(*state);
+}
+
+asio::awaitable<Response> preferences_handler(Call call, config::Preferences body) {
+    auto changed = engine::change_settings(*call.engine, [&body](config::Config& config) {
+        // Order, groups and pins change through their own routes.
+        body.site_order = std::move(config.preferences.site_order);
+        body.site_groups = std::move(config.preferences.site_groups);
+        body.pinned_sites = std::move(config.preferences.pinned_sites);
+        config.preferences = std::move(body);
+    });
+    if (!changed) co_return engine_error_response(changed.error());
+    engine::emit_state_changed(*call.engine);
+    co_return ok_response();
+}
+
+void set_given(bool& setting, const std::optional<bool>& change) {
+    if (change) setting = *change;
+}
+
+asio::awaitable<Response> features_handler(Call call, FeaturesChange body) {
+    auto changed = engine::change_settings(*call.engine, [&body](config::Config& config) {
+        auto& f = config.features;
+        set_given(f.debug, body.debug);
+        set_given(f.webhooks, body.webhooks);
+        set_given(f.pair, body.pair);
+        set_given(f.tasks, body.tasks);
+        set_given(f.chat, body.chat);
+        set_given(f.backups, body.backups);
+        set_given(f.chosen, body.chosen);
+    });
+    if (!changed) co_return engine_error_response(changed.error());
+    const auto features = engine::config_snapshot(*call.engine).features;
+    // Stopping and resuming the webhook routes waits for the webhooks subsystem.
+    engine::emit_state_changed(*call.engine);
+    co_return json_response(codec::encode_json(features));
+}
+
+asio::awaitable<Response> pinned_handler(Call call, PinnedBody body) {
+    if (body.pinned && !engine::site_exists(*call.engine, body.site)) {
+        co_return engine_error_response(engine::EngineError::no_site(body.site));
+    }
+    auto changed = engine::change_settings(*call.engine, [&body](config::Config& config) {
+        auto& pins = config.preferences.pinned_sites;
+        std::erase(pins, body.site);
+        if (body.pinned) pins.push_back(body.site);
+    });
+    if (!changed) co_return engine_error_response(changed.error());
+    engine::emit_state_changed(*call.engine);
+    const auto pins = engine::config_snapshot(*call.engine).preferences.pinned_sites;
+    co_return json_response(nlohmann::ordered_json{{"pinnedSites", pins}});
+}
+
+// Per-site traffic comes with the sites and traffic subsystems; with no sites the list is empty.
+asio::awaitable<Response> overview_handler(Call) { co_return json_response(nlohmann::ordered_json::array()); }
+
 } // namespace
 
 void add_system_routes(Router& router) {
     router.add(http::verb::get, "/v1/health", health);
     router.add(http::verb::post, "/v1/shutdown", shutdown);
     router.add(http::verb::get, "/v1/events", events_handler);
+    router.add(http::verb::get, "/v1/state", state_handler);
+    router.add(http::verb::get, "/v1/overview", overview_handler);
+    add(router, http::verb::post, "/v1/preferences", with_body<config::Preferences>(preferences_handler));
+    add(router, http::verb::post, "/v1/features", with_body<FeaturesChange>(features_handler));
+    add(router, http::verb::post, "/v1/preferences/pinned", with_body<PinnedBody>(pinned_handler));
+    // GET /v1/ca and POST /v1/setup/trust wait for the local certificate authority;
+    // GET /v1/setup/ports waits for the port owner lookup.
 }
 
 } // namespace wyvel::api

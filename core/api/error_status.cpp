@@ -1,0 +1,64 @@
+#include "core/api/error_status.hpp"
+
+namespace wyvel::api {
+namespace {
+
+std::uint16_t status_of(const engine::EngineError& error) {
+    using K = engine::EngineErrorKind;
+    switch (error.kind) {
+    case K::invalid: return 400;
+    case K::no_site:
+    case K::missing: return 404;
+    case K::config:
+    case K::ca:
+    case K::other: return 500;
+    case K::terminal: {
+        using T = engine::TerminalError::Kind;
+        switch (std::get<engine::TerminalError>(error.carried).kind) {
+        case T::not_found: return 404;
+        case T::invalid: return 400;
+        case T::spawn:
+        case T::io: return 500;
+        }
+        return 500;
+    }
+    case K::scratchpad: {
+        using S = engine::ScratchpadError::Kind;
+        switch (std::get<engine::ScratchpadError>(error.carried).kind) {
+        case S::not_found: return 404;
+        case S::invalid: return 400;
+        case S::running: return 409;
+        }
+        return 500;
+    }
+    case K::layout: {
+        using L = engine::LayoutError::Kind;
+        switch (std::get<engine::LayoutError>(error.carried).kind) {
+        case L::invalid: return 400;
+        case L::no_group: return 404;
+        }
+        return 500;
+    }
+    case K::install:
+    case K::task:
+    case K::changes:
+    case K::assist:
+    case K::project:
+    case K::pull_request:
+    case K::workspace:
+    case K::delegate:
+        // Install answers 500 whatever it carries; the others take their nested kind's status.
+        if (error.kind == K::install) return 500;
+        if (const auto* nested = std::get_if<engine::SubsystemError>(&error.carried)) return nested->status;
+        return 500;
+    }
+    return 500;
+}
+
+} // namespace
+
+ApiError status_for_error(const engine::EngineError& error) { return {error.text(), status_of(error)}; }
+
+Response engine_error_response(const engine::EngineError& error) { return error_response(status_for_error(error)); }
+
+} // namespace wyvel::api

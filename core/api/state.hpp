@@ -1,0 +1,115 @@
+#pragma once
+// The daemon's state record, GET /v1/state: everything the app's main screens show at a glance.
+// Records that other subsystems own travel as JSON values until those subsystems land.
+
+#include "core/config/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::api {
+
+struct CoreService {
+    std::string id;
+    std::string label;
+    std::string detail;
+    std::string state;  // "running", "starting", "stopped", "failed"
+    std::optional<nlohmann::ordered_json> problem;
+};
+
+struct SharingView {
+    config::SharingSettings settings;
+    bool has_password = false;
+};
+
+struct PairSettingsView {
+    config::PairSettings settings;
+    std::string default_name;
+    bool relay_key = false;
+    std::optional<std::string> relay_key_id;
+    bool avatar = false;
+};
+
+struct ModelsView {
+    nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
+    bool published = false;
+    std::optional<std::string> catalogue_error;
+    nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
+    nlohmann::ordered_json models = nlohmann::ordered_json::array();
+    std::uint64_t disk_used = 0;
+    std::optional<std::uint64_t> disk_free;
+};
+
+struct LlmStatus {
+    std::string phase = "off";
+    std::optional<std::string> backend;
+    std::optional<std::string> model;
+    std::optional<std::string> error;
+};
+
+struct EndpointView {
+    bool on = false;
+    bool listening = false;
+    std::uint16_t port = 0;
+    std::optional<std::string> error;
+};
+
+struct WyvelState {
+    std::vector<CoreService> core;
+    nlohmann::ordered_json sites = nlohmann::ordered_json::array();
+    std::vector<std::string> parked_paths;
+    nlohmann::ordered_json services = nlohmann::ordered_json::array();
+    nlohmann::ordered_json runtimes = nlohmann::ordered_json::array();
+    nlohmann::ordered_json mail = nlohmann::ordered_json::array();
+    std::uint64_t mail_unread = 0;
+    bool dumps_capturing = false;
+    std::optional<std::uint16_t> otlp_port;
+    bool laravel_details = false;
+    bool recording = false;
+    config::Preferences preferences;
+    config::PhpSettings php_settings;
+    std::string php_conf_dir;
+    std::string wyvel_command;
+    config::XdebugSettings xdebug;
+    SharingView sharing;
+    std::uint64_t running_count = 0;
+    nlohmann::ordered_json new_sites = nlohmann::ordered_json::array();
+    nlohmann::ordered_json workspace_jobs = nlohmann::ordered_json::array();
+    std::string php_default;
+    std::optional<std::string> php_suggested_default;
+    bool setup_needed = false;
+    nlohmann::ordered_json webhooks = nlohmann::ordered_json::array();
+    std::uint32_t webhook_keep_days = 0;
+    std::uint64_t runtime_updates = 0;
+    std::uint64_t notifications_unread = 0;
+    config::NotificationSettings notification_settings;
+    std::optional<nlohmann::ordered_json> pair;
+    PairSettingsView pair_settings;
+    ModelsView models;
+    config::AiSettings ai_settings;
+    LlmStatus llm;
+    nlohmann::ordered_json voice;
+    nlohmann::ordered_json meetings;
+    EndpointView endpoint;
+    config::Features features;
+};
+
+// The record as its JSON object, members in their fixed order, absent optional ones left out.
+nlohmann::ordered_json write_daemon_state(const WyvelState& state);
+
+// Builds the record from one settings copy and the engine's live state. Blocking: run it on the
+// blocking pool.
+WyvelState state_snapshot(const engine::Engine& engine);
+
+// The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
+std::string default_pair_name();
+
+} // namespace wyvel::api

@@ -1,0 +1,97 @@
+#include "core/api/state.hpp"
+
+#include "core/engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace wyvel::api {
+namespace {
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+const std::vector<std::string> always = {
+    "core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing",
+    "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir", "wyvelCommand", "xdebug", "sharing",
+    "runningCount", "newSites", "workspaceJobs", "phpDefault", "setupNeeded", "webhooks", "webhookKeepDays",
+    "runtimeUpdates", "notificationsUnread", "notificationSettings", "pairSettings", "models", "aiSettings", "llm",
+    "voice", "meetings", "endpoint", "features"};
+
+TEST(StateRecordTest, MemberOrderWithAndWithoutOptionalMembers) {
+    WyvelState state;
+    EXPECT_EQ(keys_of(write_daemon_state(state)), always);
+
+    state.otlp_port = 4318;
+    state.php_suggested_default = "8.4";
+    state.pair = nlohmann::ordered_json::object();
+    auto json = write_daemon_state(state);
+    auto expected = always;
+    auto insert_after = [&](const char* before, const char* key) {
+        expected.insert(std::find(expected.begin(), expected.end(), before) + 1, key);
+    };
+    insert_after("dumpsCapturing", "otlpPort");
+    insert_after("phpDefault", "phpSuggestedDefault");
+    insert_after("notificationSettings", "pair");
+    EXPECT_EQ(keys_of(json), expected);
+    EXPECT_EQ(json["otlpPort"], 4318);
+}
+
+TEST(StateRecordTest, NestedViewsInTheirOrder) {
+    WyvelState state;
+    state.pair_settings.default_name = "ana";
+    auto json = write_daemon_state(state);
+    EXPECT_EQ(json["sharing"].dump(),
+              R"({"useDomain":false,"protected":false,"allowedIps":[],"restrictIps":false,"allowIndexing":false,)"
+              R"("hasPassword":false})");
+    EXPECT_EQ(keys_of(json["pairSettings"]),
+              (std::vector<std::string>{"startMuted", "hideLocalAddress", "relayEveryCall", "protectedApps",
+                                        "hiddenApps", "hideWyvel", "cameraLayout", "hideOwnCamera", "defaultName",
+                                        "relayKey", "avatar"}));
+    EXPECT_EQ(json["models"].dump(), R"({"hardware":{},"published":false,"jobs":[],"models":[],"diskUsed":0})");
+    EXPECT_EQ(json["llm"].dump(), R"({"phase":"off"})");
+    EXPECT_EQ(json["endpoint"].dump(), R"({"on":false,"listening":false,"port":0})");
+    EXPECT_FALSE(json["preferences"].contains("editor"));
+
+    state.sharing.settings.expire_minutes = 30;
+    state.pair_settings.relay_key_id = "k1";
+    state.llm.error = "crashed";
+    json = write_daemon_state(state);
+    EXPECT_EQ(json["sharing"]["expireMinutes"], 30);
+    EXPECT_EQ(keys_of(json["pairSettings"]).at(10), "relayKeyId");
+    EXPECT_EQ(json["llm"].dump(), R"({"phase":"off","error":"crashed"})");
+}
+
+TEST(StateRecordTest, SnapshotReadsTheSettings) {
+    engine::Engine engine;
+    engine.data_dir = "/data";
+    engine.config.parked = {"/code"};
+    engine.config.php_version = "8.2";
+    engine.config.features.pair = false;
+    engine.notifications.raise(engine::NotificationInput{}, config::Level::app, 1);
+    auto json = write_daemon_state(state_snapshot(engine));
+    EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
+    EXPECT_EQ(json["phpDefault"], "8.2");
+    EXPECT_EQ(json["phpConfDir"], "/data/php/conf.d");
+    EXPECT_EQ(json["notificationsUnread"], 1);
+    EXPECT_EQ(json["features"]["pair"], false);
+    EXPECT_EQ(json["webhookKeepDays"], 14);
+}
+
+TEST(StateRecordTest, DefaultPairName) {
+    const char* saved = std::getenv("USER");
+    std::string keep = saved ? saved : "";
+    ::setenv("USER", "ana", 1);
+    EXPECT_EQ(default_pair_name(), "ana");
+    ::unsetenv("USER");
+    ::unsetenv("USERNAME");
+    EXPECT_EQ(default_pair_name(), "Host");
+    if (saved) ::setenv("USER", keep.c_str(), 1);
+}
+
+} // namespace
+} // namespace wyvel::api

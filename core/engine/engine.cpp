@@ -1,0 +1,52 @@
+#include "core/engine/engine.hpp"
+
+#include "core/base/time.hpp"
+#include "core/config/config_file.hpp"
+
+namespace wyvel::engine {
+
+config::Config config_snapshot(const Engine& engine) {
+    std::shared_lock lock(engine.config_lock);
+    return engine.config;
+}
+
+EngineResult<void> change_settings(Engine& engine, const std::function<void(config::Config&)>& change) {
+    std::unique_lock lock(engine.config_lock);
+    auto saved = config::change_config(engine.config, engine.data_dir, change);
+    if (!saved) return std::unexpected(EngineError::config(std::move(saved.error())));
+    std::lock_guard cache(engine.composer_cache_lock);
+    engine.composer_cache.clear();
+    return {};
+}
+
+Listening listening_snapshot(const Engine& engine) {
+    std::lock_guard lock(engine.listening_lock);
+    return engine.listening;
+}
+
+void update_listening(Engine& engine, const std::function<void(Listening&)>& change) {
+    std::lock_guard lock(engine.listening_lock);
+    change(engine.listening);
+}
+
+void emit_state_changed(Engine& engine) { engine.events.send(api::StateEvent{}); }
+
+bool site_exists(const Engine&, const std::string&) {
+    // The sites snapshot waits for the sites subsystem (refresh_sites).
+    return false;
+}
+
+void raise_notification(Engine& engine, NotificationInput input) {
+    // Logs actions get their line from the log hub once it lands.
+    const auto level = config::level_for(config_snapshot(engine).notifications.levels, input.category);
+    std::optional<Notification> recorded;
+    {
+        std::lock_guard lock(engine.notifications_lock);
+        recorded = engine.notifications.raise(std::move(input), level, now_ms());
+    }
+    if (!recorded) return;
+    // The `notification` event itself waits for its variant on the event channel.
+    emit_state_changed(engine);
+}
+
+} // namespace wyvel::engine

@@ -1,0 +1,55 @@
+#include "core/engine/engine_start.hpp"
+
+#include "core/base/log.hpp"
+#include "core/config/config_file.hpp"
+#include "core/engine/engine_folders.hpp"
+#include "core/store/open_store.hpp"
+
+#include <cstdlib>
+
+namespace wyvel::engine {
+namespace {
+
+constexpr std::string_view target = "wyveld";
+
+} // namespace
+
+EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_dir) {
+    if (auto folders = create_engine_folders(data_dir); !folders) {
+        return std::unexpected(EngineError::config(std::move(folders.error())));
+    }
+
+    auto loaded = config::load_config(data_dir);
+    if (!loaded) return std::unexpected(EngineError::config(std::move(loaded.error())));
+
+    auto engine = std::make_shared<Engine>();
+    engine->data_dir = data_dir;
+    engine->config = std::move(loaded->config);
+    // Notifications for removed site variables come with the sites subsystem.
+    // certificate authority: created here once the local CA subsystem lands.
+
+    for (const auto& problem : make_secrets_private(data_dir)) {
+        log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
+    }
+
+    if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
+    engine->tool_env.ca_bundle = data_dir / "generated" / "ca-bundle.pem";
+    engine->tool_env.uv = find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
+
+    std::vector<store::StartupNotice> notices;
+    auto handle = store::store_unavailable_notice(data_dir, notices);
+    if (handle) engine->store = std::move(*handle);
+    for (auto& notice : notices) {
+        NotificationInput input;
+        input.key = notice.key;
+        input.text = notice.text;
+        input.lamp = NotificationLamp::warn;
+        raise_notification(*engine, std::move(input));
+        log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
+    }
+    // monitor history, deliveries, terminals, tasks, scratchpads, calls, secrets, avatar and proxy
+    // state are loaded here as their subsystems land.
+    return engine;
+}
+
+} // namespace wyvel::engine

@@ -1,0 +1,83 @@
+#include "core/engine/engine.hpp"
+
+#include "core/config/config_file.hpp"
+#include "core/config/test_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::engine {
+namespace {
+
+class EngineSettingsTest : public config::testing::TestFolder {
+protected:
+    void SetUp() override {
+        TestFolder::SetUp();
+        engine = std::make_shared<Engine>();
+        engine->data_dir = dir;
+    }
+    std::shared_ptr<Engine> engine;
+};
+
+TEST_F(EngineSettingsTest, SnapshotsAreCopies) {
+    auto before = config_snapshot(*engine);
+    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.tld = "local"; }));
+    EXPECT_EQ(before.tld, "test");
+    EXPECT_EQ(config_snapshot(*engine).tld, "local");
+
+    auto mine = config_snapshot(*engine);
+    mine.tld = "elsewhere";
+    EXPECT_EQ(config_snapshot(*engine).tld, "local");
+    auto loaded = config::load_config(dir);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->config.tld, "local");
+}
+
+TEST_F(EngineSettingsTest, ChangeEmptiesTheComposerCache) {
+    engine->composer_cache[dir / "site"] = "8.2";
+    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.laravel_details = false; }));
+    EXPECT_TRUE(engine->composer_cache.empty());
+}
+
+TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
+    // A folder where config.toml belongs: the rename over it fails.
+    std::filesystem::create_directory(dir / "config.toml");
+    engine->composer_cache[dir / "site"] = "8.2";
+    auto changed = change_settings(*engine, [](config::Config& c) { c.tld = "local"; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, EngineErrorKind::config);
+    EXPECT_FALSE(changed.error().text().empty());
+    EXPECT_EQ(config_snapshot(*engine).tld, "test");
+    EXPECT_EQ(engine->composer_cache.size(), 1u);
+
+    // The next change that saves does not carry the refused one along.
+    std::filesystem::remove(dir / "config.toml");
+    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.capture_dumps = false; }));
+    auto loaded = config::load_config(dir);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->config.tld, "test");
+    EXPECT_FALSE(loaded->config.capture_dumps);
+}
+
+TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
+    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.notifications.levels.mail = config::Level::off; }));
+    auto events = engine->events.subscribe();
+    NotificationInput mail;
+    mail.key = "mail:1";
+    mail.category = config::NotificationCategory::mail;
+    raise_notification(*engine, mail);
+    EXPECT_TRUE(engine->notifications.items().empty());
+    EXPECT_EQ(events.try_recv().kind, RecvKind::empty);
+
+    NotificationInput process;
+    process.key = "proc:a";
+    process.category = config::NotificationCategory::processes;
+    raise_notification(*engine, process);
+    ASSERT_EQ(engine->notifications.items().size(), 1u);
+    EXPECT_EQ(engine->notifications.items()[0].level, config::Level::system);
+    auto next = events.try_recv();
+    ASSERT_EQ(next.kind, RecvKind::value);
+    EXPECT_TRUE(std::holds_alternative<api::StateEvent>(*next.value));
+}
+
+} // namespace
+} // namespace wyvel::engine

@@ -1,0 +1,115 @@
+#pragma once
+// Notifications the engine keeps in memory and lists over the API: the record, what a subsystem
+// hands in, and the list that folds repeats by key.
+
+#include "core/codec/record_options.hpp"
+#include "core/config/app_settings.hpp"
+
+#include <boost/describe.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace wyvel::engine {
+
+enum class NotificationLamp { fail, on, start, share, off, warn };
+BOOST_DESCRIBE_ENUM(NotificationLamp, fail, on, start, share, off, warn)
+
+struct NotificationAction {
+    std::string label;
+    config::ActionKind kind = config::ActionKind::open;
+    std::string target;
+    std::optional<std::uint64_t> line;  // logs actions only: the log line to show
+
+    bool operator==(const NotificationAction&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(NotificationAction, (), (label, kind, target, line))
+
+struct Notification {
+    std::string id;
+    std::int64_t at_ms = 0;
+    config::NotificationCategory category = config::NotificationCategory::processes;
+    std::optional<std::string> site;
+    NotificationLamp lamp = NotificationLamp::warn;
+    std::string text;
+    std::optional<std::string> detail;
+    std::vector<NotificationAction> actions;
+    bool read = false;
+    config::Level level = config::Level::app;
+    std::uint32_t count = 1;
+
+    bool operator==(const Notification&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Notification, (),
+                      (id, at_ms, category, site, lamp, text, detail, actions, read, level, count))
+
+// What a builder hands to the engine; `key` names the thing it is about and is never written out.
+struct NotificationInput {
+    std::string text;
+    std::vector<NotificationAction> actions;
+    std::string key;
+    std::optional<std::string> site;
+    std::optional<std::string> detail;
+    std::uint32_t count = 1;
+    NotificationLamp lamp = NotificationLamp::warn;
+    config::NotificationCategory category = config::NotificationCategory::processes;
+};
+
+inline constexpr std::size_t max_notifications = 200;
+// A read notification raised again within this time folds into the same entry.
+inline constexpr std::int64_t notification_fold_ms = 120000;
+
+// The newest first. Not locked itself: the engine keeps it behind its own mutex.
+class NotificationList {
+public:
+    // Records the input at `level`, folding it into an unread (or recently read) entry with the
+    // same key. Returns the recorded notification; none when the level is off.
+    std::optional<Notification> raise(NotificationInput input, config::Level level, std::int64_t now_ms);
+
+    // Marks one notification read; false when no such id is listed.
+    bool mark_read(const std::string& id);
+
+    const std::deque<Notification>& items() const { return items_; }
+    std::size_t unread() const;
+
+private:
+    std::deque<Notification> items_;
+    std::deque<std::string> keys_;  // beside items_, same order
+    std::uint64_t next_id_ = 1;
+};
+
+// Keys the monitor acts on only once per daemon run.
+class SeenKeys {
+public:
+    static constexpr std::size_t max_keys = 20000;
+    // True when the key is new (and now recorded).
+    bool first_seen(const std::string& key);
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> keys_;
+};
+
+} // namespace wyvel::engine
+
+namespace wyvel::codec {
+
+template <>
+struct Options<engine::NotificationAction> {
+    static constexpr FieldOption fields[] = {{.member = "line", .omit_default = true}};
+};
+
+template <>
+struct Options<engine::Notification> {
+    static constexpr FieldOption fields[] = {
+        {.member = "site", .omit_default = true},
+        {.member = "detail", .omit_default = true},
+    };
+};
+
+} // namespace wyvel::codec

@@ -1,0 +1,139 @@
+#include "daemon/side_listeners.hpp"
+
+#include "core/base/log.hpp"
+#include "core/engine/engine.hpp"
+#include "daemon/proxy_listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+namespace wyvel::daemon {
+namespace {
+
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+constexpr std::string_view target = "wyveld";
+constexpr std::uint32_t header_limit = 64 * 1024;
+// A client that sends or reads too slowly loses its connection.
+constexpr auto request_time_limit = std::chrono::seconds(30);
+
+// The preferred port, else any free one; the second bind's error when both fail.
+Result<std::pair<tcp::acceptor, std::uint16_t>> bind_with_fallback(asio::any_io_executor executor,
+                                                                    std::uint16_t preferred) {
+    auto acceptor = bind_loopback(executor, preferred);
+    if (!acceptor) acceptor = bind_loopback(executor, 0);
+    if (!acceptor) return fail(std::move(acceptor.error()));
+    boost::system::error_code ec;
+    auto port = acceptor->local_endpoint(ec).port();
+    if (ec) return fail(system_error("couldn't read the listener's address", ec));
+    return std::pair{std::move(*acceptor), port};
+}
+
+asio::awaitable<void> answer_connection(tcp::socket socket) {
+    boost::beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(request_time_limit);
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
+    parser.body_limit(side_body_limit);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    http::response<http::string_body> response;
+    response.version(11);
+    response.keep_alive(false);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (ec == http::error::body_limit) {
+        response.result(http::status::payload_too_large);
+        response.body() = "Failed to buffer the request body: length limit exceeded";
+    } else if (ec) {
+        co_return;
+    } else {
+        // The collector's, the receiver's and the endpoint's routes come with their subsystems.
+        response.result(http::status::not_found);
+    }
+    response.prepare_payload();
+    co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
+    while (acceptor.is_open()) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) continue;
+        asio::co_spawn(acceptor.get_executor(), answer_connection(std::move(socket)), asio::detached);
+    }
+}
+
+void start_dump_collector(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+    auto bound = bind_with_fallback(executor, preferred);
+    if (!bound) {
+        log::warn(target, "dump collector didn't start", {{"error", bound.error().message()}});
+        return;
+    }
+    auto& [acceptor, port] = *bound;
+    engine::update_listening(engine, [port](engine::Listening& l) { l.dumps = port; });
+    asio::co_spawn(executor, accept_loop(std::move(acceptor)), asio::detached);
+    log::info(target, "dump collector listening", {{"port", port}});
+}
+
+void start_otlp_endpoint(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+    auto bound = bind_with_fallback(executor, preferred);
+    if (!bound) {
+        log::warn(target, "the OpenTelemetry endpoint didn't start", {{"error", bound.error().message()}});
+        return;
+    }
+    auto& [acceptor, port] = *bound;
+    engine::update_listening(engine, [port](engine::Listening& l) { l.otlp = port; });
+    asio::co_spawn(executor, accept_loop(std::move(acceptor)), asio::detached);
+    log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
+}
+
+void start_model_endpoint(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t port) {
+    using View = engine::Listening::Endpoint;
+    const bool on = engine::config_snapshot(engine).ai.endpoint;
+    engine::update_listening(engine, [on](engine::Listening& l) {
+        l.endpoint = View{};
+        l.endpoint.on = on;
+    });
+    if (!on) {
+        engine::emit_state_changed(engine);
+        return;
+    }
+    // The endpoint's key and its routes come with the local models subsystem.
+    auto acceptor = bind_loopback(executor, port);
+    if (!acceptor) {
+        // Naming the program that holds the port waits for the port owner lookup.
+        auto sentence = fmt::format("Port {} couldn't be opened ({}).", port, acceptor.error().message());
+        log::warn(target, "the model endpoint didn't start", {{"error", sentence}});
+        engine::update_listening(engine, [&](engine::Listening& l) {
+            l.endpoint.port = port;
+            l.endpoint.error = sentence;
+        });
+        engine::emit_state_changed(engine);
+        return;
+    }
+    asio::co_spawn(executor, accept_loop(std::move(*acceptor)), asio::detached);
+    engine::update_listening(engine, [port](engine::Listening& l) {
+        l.endpoint.port = port;
+        l.endpoint.listening = true;
+    });
+    log::info(target, "the model endpoint is answering on 127.0.0.1", {{"port", port}});
+    engine::emit_state_changed(engine);
+}
+
+} // namespace
+
+void start_side_listeners(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine, SidePorts ports) {
+    start_dump_collector(executor, *engine, ports.dumps);
+    start_otlp_endpoint(executor, *engine, ports.otlp);
+    start_model_endpoint(executor, *engine, ports.endpoint);
+}
+
+} // namespace wyvel::daemon
