@@ -96,6 +96,30 @@ TEST(Api, RefusalsBeforeAnyHandler) {
     EXPECT_EQ(curl(home.path(), {"http://wyveld/v1/health"}).status, 0);
 }
 
+TEST(Api, BodyRefusalsOnAJsonRoute) {
+    TempDir home;
+    Daemon d(home.path());
+    ASSERT_TRUE(wait_serving(home.path()));
+    struct Case {
+        std::string content_type, body;
+        std::string status, text;
+    };
+    Case cases[] = {
+        {"text/plain", "{}", "415", "Expected request with `Content-Type: application/json`"},
+        {"application/json", "{", "400", "Failed to parse the request body as JSON: EOF while parsing"},
+        {"application/json", "{} x", "400", "Failed to parse the request body as JSON: trailing characters"},
+        {"application/json", R"({"appearance":"Dark"})", "422",
+         "Failed to deserialize the JSON body into the target type: appearance: unknown variant `Dark`"},
+        {"application/json", R"({"appearance":"dark"})", "200", R"({"ok":true})"},
+    };
+    for (const auto& c : cases) {
+        auto r = curl(home.path(), {"-i", "-H", "Content-Type: " + c.content_type, "--data-binary", c.body,
+                                    "http://wyveld/v1/preferences"});
+        EXPECT_NE(r.out.find("HTTP/1.1 " + c.status), std::string::npos) << c.body << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.body << "\n" << r.out;
+    }
+}
+
 TEST(Api, StopsOnSignalAndLeavesTheLock) {
     TempDir home;
     Daemon d(home.path());
@@ -181,6 +205,16 @@ TEST(Api, EventStreamEndsWhenTheDaemonStops) {
     EXPECT_NE(received.find("Content-Type: text/event-stream"), std::string::npos) << received;
     EXPECT_NE(received.find("Cache-Control: no-cache"), std::string::npos) << received;
     EXPECT_NE(received.find("Transfer-Encoding: chunked"), std::string::npos) << received;
+
+    // A settings change announces itself to every stream.
+    auto change = curl(home.path(), {"-H", "Content-Type: application/json", "--data-binary", "{}",
+                                     "http://wyveld/v1/preferences"});
+    ASSERT_EQ(change.out, R"({"ok":true})");
+    while (received.find("event: state\ndata: {\"type\":\"state\"}\n\n") == std::string::npos) {
+        auto n = ::read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0) << received;
+        received.append(buf, static_cast<std::size_t>(n));
+    }
 
     d.child.signal(SIGINT);
     EXPECT_EQ(d.child.wait(), 0);
