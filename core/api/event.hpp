@@ -4,6 +4,8 @@
 
 #include "core/base/error.hpp"
 
+#include "core/engine/notifications.hpp"
+
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
 
@@ -105,7 +107,8 @@ BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
 
 using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent,
                            NotificationsChangedEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
-                           CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent>;
+                           CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent,
+                           engine::Notification>;
 
 // The variant's name: the `type` member of its JSON and its name on the event stream.
 std::string_view event_name(const Event& event);

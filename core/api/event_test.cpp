@@ -31,6 +31,19 @@ std::string json_of(const Event& event) {
     return text.value_or("");
 }
 
+TEST(EventJson, NotificationFollowsItsType) {
+    engine::Notification n;
+    n.id = "n-1";
+    n.at_ms = 1700000000000;
+    n.text = "shop.test's queue worker stopped.";
+    auto text = write_event(Event(n));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind(R"({"type":"notification","id":"n-1","atMs":1700000000000,)", 0), 0u) << *text;
+    auto back = read_event(*text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(std::get<engine::Notification>(*back), n);
+}
+
 TEST(EventJson, EachKindOfVariant) {
     struct Case {
         Event event;

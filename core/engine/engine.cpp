@@ -45,7 +45,7 @@ void raise_notification(Engine& engine, NotificationInput input) {
         recorded = engine.notifications.raise(std::move(input), level, now_ms());
     }
     if (!recorded) return;
-    // The `notification` event itself waits for its variant on the event channel.
+    engine.events.send(api::Event(std::move(*recorded)));
     emit_state_changed(engine);
 }
 

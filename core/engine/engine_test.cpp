@@ -74,6 +74,11 @@ TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
     raise_notification(*engine, process);
     ASSERT_EQ(engine->notifications.items().size(), 1u);
     EXPECT_EQ(engine->notifications.items()[0].level, config::Level::system);
+    // The notification itself, then the state change.
+    auto first = events.try_recv();
+    ASSERT_EQ(first.kind, RecvKind::value);
+    ASSERT_TRUE(std::holds_alternative<Notification>(*first.value));
+    EXPECT_EQ(std::get<Notification>(*first.value), engine->notifications.items()[0]);
     auto next = events.try_recv();
     ASSERT_EQ(next.kind, RecvKind::value);
     EXPECT_TRUE(std::holds_alternative<api::StateEvent>(*next.value));
