@@ -25,7 +25,13 @@ EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_di
     auto engine = std::make_shared<Engine>();
     engine->data_dir = data_dir;
     engine->config = std::move(loaded->config);
-    // Notifications for removed site variables come with the sites subsystem.
+    if (!loaded->removed.empty()) {
+        // The file must stop holding what sites may no longer set; the start goes on either way.
+        if (auto saved = config::save_config(engine->config, data_dir); !saved) {
+            log::warn(target, "couldn't save config.toml without the removed site variables",
+                      {{"error", saved.error().text()}});
+        }
+    }
     // certificate authority: created here once the local CA subsystem lands.
 
     for (const auto& problem : make_secrets_private(data_dir)) {
@@ -46,6 +52,14 @@ EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_di
         input.lamp = NotificationLamp::warn;
         raise_notification(*engine, std::move(input));
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
+    }
+    for (auto& removed : config::removed_variables_notices(loaded->removed)) {
+        log::warn(target, removed.text);
+        NotificationInput input;
+        input.key = removed.id;
+        input.site = removed.id.substr(removed.id.find(':') + 1);
+        input.text = std::move(removed.text);
+        raise_notification(*engine, std::move(input));
     }
     // monitor history, deliveries, terminals, tasks, scratchpads, calls, secrets, avatar and proxy
     // state are loaded here as their subsystems land.

@@ -86,3 +86,33 @@ TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
 
 } // namespace
 } // namespace wyvel::engine
+
+#include "core/engine/engine_start.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::engine {
+namespace {
+
+TEST_F(EngineSettingsTest, StartDropsRemovedSiteVariablesFromTheFileAndNotifies) {
+    std::ofstream(dir / "config.toml") << "[sites.b.env]\nPATH = \"/bin\"\n[sites.a.env]\nWYVEL_X = \"1\"\nGOOD = \"1\"\n";
+    auto started = engine_start(dir);
+    ASSERT_TRUE(started) << started.error().text();
+    std::stringstream saved;
+    saved << std::ifstream(dir / "config.toml").rdbuf();
+    EXPECT_EQ(saved.str().find("PATH"), std::string::npos) << saved.str();
+    EXPECT_EQ(saved.str().find("WYVEL_X"), std::string::npos) << saved.str();
+    EXPECT_NE(saved.str().find("GOOD"), std::string::npos) << saved.str();
+
+    auto items = (*started)->notifications.items();
+    std::vector<std::string> env_keys;
+    for (const auto& n : items) {
+        if (n.text.find("environment variables") != std::string::npos) env_keys.push_back(n.site.value_or(""));
+    }
+    EXPECT_EQ(env_keys.size(), 2u);
+    if ((*started)->store) store::close_store(*(*started)->store);
+}
+
+} // namespace
+} // namespace wyvel::engine
