@@ -120,7 +120,8 @@ CREATE TABLE call_folders (
   parent TEXT,
   name TEXT NOT NULL,
   sort INTEGER NOT NULL DEFAULT 0,
-  spec TEXT NOT NULL DEFAULT '{}'
+  -- the folder's shared request settings (headers, auth) as JSON
+  definition TEXT NOT NULL DEFAULT '{}'
 ) STRICT;
 CREATE INDEX call_folders_by_site ON call_folders (site);
 CREATE TABLE calls (
@@ -129,7 +130,8 @@ CREATE TABLE calls (
   folder TEXT,
   name TEXT NOT NULL,
   sort INTEGER NOT NULL DEFAULT 0,
-  spec TEXT NOT NULL,
+  -- the call's request (method, address, headers, body, checks) as JSON
+  definition TEXT NOT NULL,
   created_ms INTEGER NOT NULL,
   updated_ms INTEGER NOT NULL
 ) STRICT;

@@ -9,6 +9,10 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
+#include "core/codec/record_options.hpp"
+#include "core/config/site_settings.hpp"
+
+#include <boost/describe.hpp>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,21 +20,10 @@ namespace wyvel::supervisor {
 
 // Where one setting's value came from; an absent source is std::nullopt.
 enum class SettingSource { wyvel, committed, local };
-// Which project file a record is about.
-enum class FileName { committed, local };
-// "wyvel", "wyvel.toml", "wyvel.local.toml".
-std::string_view setting_source_text(SettingSource source);
-std::string_view file_name_text(FileName name);
+BOOST_DESCRIBE_ENUM(SettingSource, wyvel, committed, local)
 
-struct ProcessDef {
-    std::string id;
-    std::string name;
-    std::string command;
-    bool keep_running = false;
-    bool once = false;
-    bool start_on_visit = false;
-    bool operator==(const ProcessDef&) const = default;
-};
+// A definition as the settings file holds it.
+using config::ProcessDef;
 
 struct ProcessSpec {
     std::optional<std::string> name;
@@ -42,9 +35,9 @@ struct ProcessSpec {
 };
 
 enum class ProcessState { running, starting, stopped, failed };
+BOOST_DESCRIBE_ENUM(ProcessState, running, starting, stopped, failed)
 enum class Outcome { done, failed, stopped };
-std::string_view process_state_text(ProcessState state);
-std::string_view outcome_text(Outcome outcome);
+BOOST_DESCRIBE_ENUM(Outcome, done, failed, stopped)
 
 struct LastRun {
     Outcome outcome = Outcome::done;
@@ -54,6 +47,7 @@ struct LastRun {
     std::string message; // empty: none
     bool operator==(const LastRun&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(LastRun, (), (outcome, code, ended_ms, took_ms, message))
 
 struct ProcessView {
     std::string id;
@@ -69,12 +63,16 @@ struct ProcessView {
     std::string log_source;
     std::optional<SettingSource> from;
 };
+BOOST_DESCRIBE_STRUCT(ProcessView, (),
+                      (id, name, command, keep_running, once, start_on_visit, last_run, started_ms, state, detail,
+                       log_source, from))
 
 struct SuggestionView {
     std::string name;
     std::string command;
     bool once = false;
 };
+BOOST_DESCRIBE_STRUCT(SuggestionView, (), (name, command, once))
 
 struct ProjectProcessView {
     std::string id;
@@ -85,12 +83,14 @@ struct ProjectProcessView {
     bool start_on_visit = false;
     bool overridden = false;
 };
+BOOST_DESCRIBE_STRUCT(ProjectProcessView, (), (id, name, command, keep_running, once, start_on_visit, overridden))
 
 struct ProcessFacts {
     std::string id;
     std::optional<std::uint64_t> uptime_s;
     std::optional<std::uint64_t> memory_bytes;
 };
+BOOST_DESCRIBE_STRUCT(ProcessFacts, (), (id, uptime_s, memory_bytes))
 
 // JSON forms: fixed member order, absent optional members left out (never null).
 nlohmann::ordered_json to_json(const LastRun& run);
@@ -114,3 +114,27 @@ Result<std::string> process_def_toml(const ProcessDef& def);
 Result<std::string> process_spec_toml(const ProcessSpec& launch);
 
 } // namespace wyvel::supervisor
+
+// The texts of the setting sources, and the members left out while absent.
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::SettingSource> {
+    static constexpr VariantOption variants[] = {{.enumerator = "committed", .name = "wyvel.toml"},
+                                                 {.enumerator = "local", .name = "wyvel.local.toml"}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::LastRun> {
+    static constexpr FieldOption fields[] = {{.member = "code", .omit_default = true},
+                                             {.member = "message", .omit_default = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::ProcessView> {
+    static constexpr FieldOption fields[] = {{.member = "last_run", .omit_default = true},
+                                             {.member = "started_ms", .omit_default = true},
+                                             {.member = "detail", .omit_default = true},
+                                             {.member = "from", .omit_default = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::ProcessFacts> {
+    static constexpr FieldOption fields[] = {{.member = "uptime_s", .omit_default = true},
+                                             {.member = "memory_bytes", .omit_default = true}};
+};
