@@ -2,6 +2,9 @@
 
 #include "core/base/time.hpp"
 #include "core/config/config_file.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <algorithm>
 
 namespace wyvel::engine {
 
@@ -37,7 +40,18 @@ bool site_exists(const Engine&, const std::string&) {
 }
 
 void raise_notification(Engine& engine, NotificationInput input) {
-    // Logs actions get their line from the log hub once it lands.
+    // A logs action points at the line that most likely tells why: the last error line of the
+    // source's recent output, else its last line.
+    if (engine.logs) {
+        for (auto& action : input.actions) {
+            if (action.kind != config::ActionKind::logs || action.line) continue;
+            const auto lines = engine.logs->recent(action.target, 20);
+            if (lines.empty()) continue;
+            const auto error = std::find_if(lines.rbegin(), lines.rend(),
+                                            [](const auto& l) { return l.stream == supervisor::LogStream::err; });
+            action.line = (error != lines.rend() ? *error : lines.back()).seq;
+        }
+    }
     const auto level = config::level_for(config_snapshot(engine).notifications.levels, input.category);
     std::optional<Notification> recorded;
     {

@@ -1,4 +1,5 @@
 #include "core/engine/engine_start.hpp"
+#include "core/engine/notification_builders.hpp"
 
 #include "core/base/log.hpp"
 #include "core/config/config_file.hpp"
@@ -53,13 +54,9 @@ EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_di
         raise_notification(*engine, std::move(input));
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
     }
-    for (auto& removed : config::removed_variables_notices(loaded->removed)) {
+    for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
         log::warn(target, removed.text);
-        NotificationInput input;
-        input.key = removed.id;
-        input.site = removed.id.substr(removed.id.find(':') + 1);
-        input.text = std::move(removed.text);
-        raise_notification(*engine, std::move(input));
+        raise_notification(*engine, notify_env_removed(removed));
     }
     // monitor history, deliveries, terminals, tasks, scratchpads, calls, secrets, avatar and proxy
     // state are loaded here as their subsystems land.

@@ -1,0 +1,116 @@
+#include "core/engine/notification_builders.hpp"
+
+#include "core/config/test_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace wyvel::engine {
+namespace {
+
+TEST(SqlTableName, FindsTheTableAfterFrom) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"select * from `shop`.`orders` where id = ?", "orders"},
+        {"SELECT id FROM \"users\",roles", "users"},
+        {"select 1 From [Logs];", "Logs"},
+        {"delete from\tjobs", std::nullopt},  // a tab is not the blank the search needs
+        {"select count(*) from\xC2\xA0items", std::nullopt},
+        {"select * from \xE2\x80\x83items", "items"},
+        {"update t set a = 1", std::nullopt},
+        {"select * from ``", std::nullopt},
+    };
+    for (const auto& [sql, table] : cases) EXPECT_EQ(sql_table_name(sql), table) << sql;
+}
+
+TEST(NotificationBuilders, TextsKeysAndActions) {
+    auto exit = notify_process_exit("shop", "shop.test", "proc:shop:queue", "Queue", std::nullopt);
+    EXPECT_EQ(exit.text, "Queue for shop.test was killed. Run it again or open its logs.");
+    EXPECT_EQ(exit.key, "stopped:proc:shop:queue");
+    ASSERT_EQ(exit.actions.size(), 2u);
+    EXPECT_EQ(exit.actions[0].kind, config::ActionKind::start);
+    EXPECT_EQ(exit.actions[1].kind, config::ActionKind::logs);
+    EXPECT_EQ(exit.site, "shop");
+    EXPECT_EQ(notify_process_exit("a", "a.test", "k", "Job", -1).text,
+              "Job for a.test failed with exit status -1. Run it again or open its logs.");
+
+    EXPECT_EQ(notify_slow_query("a", "a.test", 12.5, 7).text, "A query on a.test took 13 ms. Open it in Dumps to explain it.");
+    EXPECT_EQ(notify_slow_route("a", "a.test", "GET /x", 1234, 9).text,
+              "GET /x on a.test took 1.23 s. Open its trace to see where the time went.");
+    EXPECT_EQ(notify_share_stopped("a", "a.test", " tunnel closed... ").text,
+              "Sharing a.test stopped: tunnel closed. Share it again.");
+    EXPECT_EQ(notify_share_stopped("a", "a.test", " . .").text, "Sharing a.test stopped. Share it again.");
+    EXPECT_EQ(notify_share_stopped("a", "a.test", " ...").text, "Sharing a.test stopped. Share it again.");
+    EXPECT_EQ(notify_terminal("a", "a.test", "t1", "Tests", "").text,
+              "Tests in a.test rang its bell. Open it to see what it needs.");
+    EXPECT_EQ(notify_terminal("a", "a.test", "t1", "Tests", "done").text, "Tests in a.test: done");
+
+    auto service = notify_service_stopped("service:redis", "Redis 7", false);
+    EXPECT_EQ(service.actions.size(), 1u);
+    EXPECT_FALSE(service.site);
+    EXPECT_EQ(notify_service_stopped("service:redis", "Redis 7", true).actions.size(), 2u);
+
+    auto port = port_problem_notification("Port 53 is in use.", "core:dns");
+    EXPECT_EQ(port.key, "port:core:dns");
+    ASSERT_EQ(port.actions.size(), 1u);
+    EXPECT_EQ(port.actions[0].label, "Open");
+    EXPECT_EQ(port.actions[0].target, "core:dns");
+    EXPECT_EQ(port.category, config::NotificationCategory::processes);
+}
+
+TEST(NotificationBuilders, ExceptionMessagesAreCutByCharacters) {
+    std::string message;
+    for (int i = 0; i < 300; ++i) message += "\xC3\xA9";  // é, two bytes each
+    const auto text = notify_exception("a", "a.test", "  " + message, 3).text;
+    const std::string expected = "a.test logged an error: " + message.substr(0, 280) + ". Open it in Dumps to see where.";
+    EXPECT_EQ(text, expected);
+}
+
+class ProcessStatusNotifications : public config::testing::TestFolder {
+protected:
+    void SetUp() override {
+        TestFolder::SetUp();
+        engine = std::make_shared<Engine>();
+        engine->data_dir = dir;
+        engine->logs = std::make_shared<supervisor::LogBuffer>();
+        engine->supervisor = std::make_shared<supervisor::Supervisor>(io.get_executor(), engine->logs);
+        ASSERT_TRUE(change_settings(*engine, [](config::Config& c) {
+            c.sites["shop"].processes = {{.id = "queue", .name = "Queue", .command = "x"},
+                                         {.id = "seed", .name = "Seed", .command = "y", .once = true}};
+        }));
+    }
+    Notification latest() {
+        std::lock_guard lock(engine->notifications_lock);
+        return engine->notifications.items().front();
+    }
+    boost::asio::io_context io;
+    std::shared_ptr<Engine> engine;
+};
+
+TEST_F(ProcessStatusNotifications, PicksTheSentenceAndPointsLogsAtTheErrorLine) {
+    using supervisor::LogStream;
+    engine->logs->append("proc:shop:queue", LogStream::out, "starting");
+    engine->logs->append("proc:shop:queue", LogStream::err, "boom");
+    engine->logs->append("proc:shop:queue", LogStream::out, "bye");
+    notify_process_status(*engine, "proc:shop:queue", supervisor::ProcessStatus::failed("x"));
+    auto stopped = latest();
+    EXPECT_EQ(stopped.text, "Queue for shop.test stopped. Restart it or open its logs.");
+    ASSERT_EQ(stopped.actions.size(), 2u);
+    EXPECT_EQ(stopped.actions[1].line, 2u);  // the stderr line, not the last one
+
+    notify_process_status(*engine, "proc:shop:seed", supervisor::ProcessStatus::failed("x"));
+    EXPECT_EQ(latest().text, "Seed for shop.test was killed. Run it again or open its logs.");
+    EXPECT_FALSE(latest().actions[1].line);  // no output yet
+
+    notify_process_status(*engine, "proc:shop:gone", supervisor::ProcessStatus::failed("x"));
+    EXPECT_EQ(latest().text, "gone for shop.test stopped. Restart it or open its logs.");
+
+    const auto count = engine->notifications.items().size();
+    notify_process_status(*engine, "proc:shop:queue", supervisor::ProcessStatus::running());
+    notify_process_status(*engine, "site:nowhere", supervisor::ProcessStatus::failed("x"));
+    EXPECT_EQ(engine->notifications.items().size(), count);
+}
+
+} // namespace
+} // namespace wyvel::engine
