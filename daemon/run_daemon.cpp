@@ -3,19 +3,28 @@
 #include "core/api/routes.hpp"
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
+#include "core/base/task.hpp"
+#include "core/ca/tls_settings.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
+#include "core/dns/dns_server.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_start.hpp"
+#include "core/ports/free_port.hpp"
+#include "core/sites/folder_watch.hpp"
+#include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/env_port.hpp"
+#include "daemon/https_listener.hpp"
 #include "daemon/proxy_listener.hpp"
 #include "daemon/side_listeners.hpp"
 #include "daemon/single_instance.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <openssl/ssl.h>
@@ -107,6 +116,13 @@ asio::awaitable<Status> run_daemon() {
     auto engine = std::move(**started);
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    // The first table, and what the folder watch compares its first look with.
+    auto folder_watch = std::make_shared<sites::FolderWatch>();
+    auto first_refresh = [engine, folder_watch] {
+        sites::refresh_sites(*engine);
+        sites::prime_folder_watch(*engine, *folder_watch);
+    };
+    co_await run_blocking(std::move(first_refresh));
     log::info(target, "engine ready", {{"elapsed_ms", elapsed_ms(step)}});
 
     const auto settings = engine::config_snapshot(*engine);
@@ -132,9 +148,18 @@ asio::awaitable<Status> run_daemon() {
                {"https", https_port},
                {"dns", dns_port},
                {"home", data->string()}});
-    // The proxy accept loops, their TLS settings and the DNS server wait for the site proxy and
-    // DNS subsystems; the bound listeners are held until shutdown so the ports stay ours.
+    // The HTTP proxy accept loop waits for the site proxy subsystem; its bound listener is held
+    // until shutdown so the port stays ours.
+    auto tls = ca::tls_server_settings(engine->ca);
+    if (!tls) co_return co_await abandon_start(engine, std::move(tls.error()).context("internal error"));
+    start_https_listener(executor, std::move(https->acceptor), std::move(*tls));
     publish_ports(*engine, http_port, https_port, dns_port);
+    // The DNS server keeps itself alive; it ends only with the daemon.
+    dns::DnsServerSettings dns_settings;
+    dns_settings.port = dns_port;
+    dns_settings.tld = settings.tld;
+    dns_settings.data_dir = *data;
+    auto dns_server = spawn(executor, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
 
     auto router = std::make_shared<const api::Router>(api::build_router(engine));
     auto server = api::ApiServer::open(executor, *endpoint, router);
@@ -149,15 +174,19 @@ asio::awaitable<Status> run_daemon() {
         co_await run_blocking(std::move(shims));
     }
     start_side_listeners(executor, engine);
-    // Background starters (services, default PHP, webhooks, PHP rebuild check, site task, backups)
-    // wait for their subsystems.
+    asio::co_spawn(executor, sites::reconcile_changed_sites(engine, folder_watch), asio::detached);
+    // Background starters (services, default PHP, webhooks, PHP rebuild check, backups) wait for
+    // their subsystems.
 
     co_await shutdown_signal(signals, *engine);
 
     log::info(target, "wyveld stopping");
+    dns_server.abort();
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly
     co_await (*server)->drain(std::chrono::seconds(1));
+    // The children those ports were reserved for are gone by now.
+    ports::release_port_reservations();
     if (engine->store) {
         auto close = [handle = *engine->store] { store::close_store(handle); };
         co_await run_blocking(std::move(close));

@@ -1,7 +1,12 @@
 #include "core/api/state.hpp"
 
+#include "core/ca/trust_marker.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/dns/dns_status.hpp"
 #include "core/engine/engine.hpp"
+#include "core/ports/setup_checks.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/sites/site_view.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -145,8 +150,14 @@ WyvelState state_snapshot(const engine::Engine& engine) {
     const auto config = engine::config_snapshot(engine);
     const auto listening = engine::listening_snapshot(engine);
     WyvelState s;
-    // Core items (proxy, DNS, certificates) come with the site proxy and DNS subsystems.
-    // sites, services, runtimes, mail: empty until the sites, services, runtimes and mail subsystems land.
+    // Core items: the proxy and certificates come with the site proxy subsystem.
+    s.core.push_back(dns::dns_core_entry(engine));
+    // Processes, logs, shares and breakpoints of each site join as their subsystems land.
+    const auto defaults = sites::view_defaults(config);
+    for (const auto& site : *sites::sites_snapshot(engine)) {
+        s.sites.push_back(sites::site_view_json(sites::site_view_of(site, defaults)));
+    }
+    // services, runtimes, mail: empty until the services, runtimes and mail subsystems land.
     s.parked_paths = config.parked;
     s.dumps_capturing = config.capture_dumps;
     s.otlp_port = listening.otlp;
@@ -160,7 +171,10 @@ WyvelState state_snapshot(const engine::Engine& engine) {
     s.sharing.settings = config.sharing;  // hasPassword waits for the sharing secrets
     // running count, new sites, workspace jobs: empty until the supervisor report and jobs land.
     s.php_default = config.php_version;
-    s.setup_needed = engine.setup_needed;
+    // A fallen-back proxy port already says set-up is needed; the rule is only read otherwise.
+    s.setup_needed = listening.fallback ||
+                     !(ports::dns_rule_present(config.tld, listening.dns) && engine.ca &&
+                       ca::ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem));
     s.webhook_keep_days = config.webhooks.keep_days;  // webhook views wait for the webhooks subsystem
     {
         std::lock_guard lock(engine.notifications_lock);

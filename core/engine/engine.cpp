@@ -2,6 +2,7 @@
 
 #include "core/base/time.hpp"
 #include "core/config/config_file.hpp"
+#include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <algorithm>
@@ -34,9 +35,9 @@ void update_listening(Engine& engine, const std::function<void(Listening&)>& cha
 
 void emit_state_changed(Engine& engine) { engine.events.send(api::StateEvent{}); }
 
-bool site_exists(const Engine&, const std::string&) {
-    // The sites snapshot waits for the sites subsystem (refresh_sites).
-    return false;
+bool site_exists(const Engine& engine, const std::string& name) {
+    const auto sites = engine.sites.snapshot();
+    return std::any_of(sites->begin(), sites->end(), [&name](const sites::Site& s) { return s.name == name; });
 }
 
 void raise_notification(Engine& engine, NotificationInput input) {

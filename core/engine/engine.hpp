@@ -5,9 +5,14 @@
 #include "core/api/event.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/base/notify.hpp"
+#include "core/ca/local_ca.hpp"
 #include "core/config/config.hpp"
+#include "core/dns/retry_signal.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/ports/port_owner.hpp"
+#include "core/ports/service_book.hpp"
+#include "core/sites/site_registry.hpp"
 #include "core/store/store_handle.hpp"
 
 #include <cstddef>
@@ -62,7 +67,8 @@ struct Engine {
     mutable std::shared_mutex config_lock;
     config::Config config;
 
-    // certificate authority: placeholder until the local CA subsystem (create_ca) lands.
+    // The local certificate authority, loaded or made by the start; shared with the HTTPS listener.
+    std::shared_ptr<const ca::LocalCa> ca;
     // The log channel and the supervisor that owns every child process; the daemon makes both
     // right after the engine, as they need its executor.
     std::shared_ptr<supervisor::LogBuffer> logs;
@@ -94,15 +100,27 @@ struct Engine {
     // composer.json cache: emptied after every settings save; filled by the PHP runtime subsystem.
     mutable std::mutex composer_cache_lock;
     std::map<std::filesystem::path, std::string> composer_cache;
-    // sites snapshot, shares, job progress, installs, service addresses, database jobs, voice link,
-    // meetings: placeholders until their subsystems land.
+    // The published site table; refresh_sites replaces it whole (core/sites/site_registry.hpp).
+    sites::SiteRegistry sites;
+    // shares, job progress, installs, service addresses, database jobs, voice link, meetings:
+    // placeholders until their subsystems land.
+    // Admin ports, start locks and PostGIS additions of the services (core/ports/service_ports.hpp).
+    ports::ServiceBook service_book;
 
     // project folder set, folder list: placeholders until the project and monitor subsystems land.
 
     // Written by the start-up and the listeners, read by the state record.
     mutable std::mutex listening_lock;
     Listening listening;
-    bool setup_needed = false;
+
+    // The DNS server's status; its task is the only writer. The error text is the problem's message
+    // while a problem is stored.
+    mutable std::shared_mutex dns_problem_lock;
+    std::optional<ports::PortProblem> dns_problem;
+    mutable std::shared_mutex dns_error_lock;
+    std::optional<std::string> dns_error;
+    // POST /v1/core/dns/retry: the server checks its port again at once.
+    dns::RetrySignal dns_retry;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
@@ -122,8 +140,7 @@ void emit_state_changed(Engine& engine);
 Listening listening_snapshot(const Engine& engine);
 void update_listening(Engine& engine, const std::function<void(Listening&)>& change);
 
-// Whether a site of that name is served. Until the sites subsystem fills the sites snapshot there
-// are none.
+// Whether a site of that name is in the published site table.
 bool site_exists(const Engine& engine, const std::string& name);
 
 // Records a notification at its category's level and announces it; never fails for the caller.

@@ -2,6 +2,7 @@
 #include "core/engine/notification_builders.hpp"
 
 #include "core/base/log.hpp"
+#include "core/ca/trust_bundle.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine_folders.hpp"
 #include "core/store/open_store.hpp"
@@ -33,14 +34,18 @@ EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_di
                       {{"error", saved.error().text()}});
         }
     }
-    // certificate authority: created here once the local CA subsystem lands.
+    auto authority = ca::create_ca(data_dir / "ca", data_dir / "certs", engine->config.tld);
+    if (!authority) return std::unexpected(EngineError::ca(std::move(authority.error())));
+    engine->ca = std::move(*authority);
+    auto bundle = ca::write_ca_bundle(data_dir, engine->ca->ca_pem);
+    if (!bundle) return std::unexpected(EngineError::other(bundle.error().message()));
 
     for (const auto& problem : make_secrets_private(data_dir)) {
         log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
     }
 
     if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
-    engine->tool_env.ca_bundle = data_dir / "generated" / "ca-bundle.pem";
+    engine->tool_env.ca_bundle = std::move(*bundle);
     engine->tool_env.uv = find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
 
     std::vector<store::StartupNotice> notices;

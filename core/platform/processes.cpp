@@ -50,6 +50,15 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether `text` names something inside `folder`. The separator counts: /tmp/q2/x is not under
+// /tmp/q, or a daemon would end a neighbouring daemon's processes.
+bool starts_inside(std::string_view text, std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (!text.starts_with(folder)) return false;
+    if (folder == "/") return true;
+    return text.size() > folder.size() && text[folder.size()] == '/';
+}
+
 int pidfd_open(Pid pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 
 void signal_via_pidfd(int pidfd, int sig) {
@@ -85,11 +94,12 @@ std::optional<std::string> program_after_prefix(std::string_view line, std::stri
     if (expected.empty()) return std::nullopt;
     constexpr std::string_view fpm = "php-fpm: master process (";
     if (line.size() > 24 && line.starts_with(fpm)) {
-        if (line.substr(fpm.size()).starts_with(expected)) return "php-fpm";
+        if (starts_inside(line.substr(fpm.size()), expected)) return "php-fpm";
         return std::nullopt;
     }
-    if (!line.starts_with(expected)) return std::nullopt;
-    auto rest = line.substr(expected.size());
+    if (!starts_inside(line, expected)) return std::nullopt;
+    while (expected.size() > 1 && expected.back() == '/') expected.remove_suffix(1);
+    auto rest = line.substr(expected.size() + (expected == "/" ? 0 : 1));
     auto word = rest.substr(0, rest.find(' '));
     auto slash = word.find_last_of("/\\");
     auto name = slash == std::string_view::npos ? word : word.substr(slash + 1);

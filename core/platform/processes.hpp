@@ -20,9 +20,9 @@ std::optional<std::string> process_command_line(Pid pid);
 
 bool process_exists(Pid pid);
 
-// Whether `pid` runs a program of this system: one under `expected` (a folder or program path),
-// the PHP process manager whose configuration lies under it, or a `wyveld` daemon. Never true
-// for the calling process itself.
+// Whether `pid` runs a program of this system: one inside the folder `expected` (the data
+// directory; /tmp/q2/... is not inside /tmp/q), the PHP process manager whose configuration lies
+// inside it, or a `wyveld` daemon. Never true for the calling process itself.
 bool process_matches_command(Pid pid, std::string_view expected);
 bool command_line_matches(std::string_view command_line, std::string_view expected);
 std::optional<std::string> program_after_prefix(std::string_view command_line, std::string_view expected);

@@ -1,7 +1,7 @@
 #include "core/supervisor/site_server.hpp"
 
 #include "core/platform/files.hpp"
-#include "core/platform/free_port.hpp"
+#include "core/ports/free_port.hpp"
 
 #include <fmt/format.h>
 
@@ -58,7 +58,7 @@ std::optional<LaunchSpec> expand_port_placeholders(const SiteServer& site, std::
         if (line.find("$ADMIN_PORT") != std::string::npos) {
             std::optional<std::uint16_t> admin = admin_port;
             if (!admin) {
-                if (auto free = platform::free_local_port()) admin = *free;
+                if (auto free = ports::free_local_port()) admin = *free;
             }
             if (admin) replace_all(line, "$ADMIN_PORT", std::to_string(*admin));
         }

@@ -1,4 +1,4 @@
-// Every daemon these tests start binds its proxy ports; system-chosen ones let many run at once
+// Every daemon these tests start binds its proxy and DNS ports; system-chosen ones let many run at once
 // without taking the machine's real ports. A test that wants fixed ports sets them itself.
 #include <cstdlib>
 
@@ -6,7 +6,7 @@ namespace wyvel::e2e {
 namespace {
 
 const bool free_ports_set = [] {
-    for (const char* name : {"WYVEL_HTTP_PORT", "WYVEL_HTTPS_PORT"}) ::setenv(name, "0", 0);
+    for (const char* name : {"WYVEL_HTTP_PORT", "WYVEL_HTTPS_PORT", "WYVEL_DNS_PORT"}) ::setenv(name, "0", 0);
     return true;
 }();
 

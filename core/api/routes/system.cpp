@@ -9,8 +9,10 @@
 #include "core/api/state.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/version.hpp"
+#include "core/ca/trust_marker.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
+#include "core/ports/setup_checks.hpp"
 
 #include <algorithm>
 
@@ -91,6 +93,34 @@ asio::awaitable<Response> pinned_handler(Call call, PinnedBody body) {
 // Per-site traffic comes with the sites and traffic subsystems; with no sites the list is empty.
 asio::awaitable<Response> overview_handler(Call) { co_return json_response(nlohmann::ordered_json::array()); }
 
+// The settings' DNS port, not one given in the environment at start: set-up is about the settings.
+asio::awaitable<Response> setup_ports_handler(Call call) {
+    const std::uint16_t dns_port = engine::config_snapshot(*call.engine).ports.dns;
+    auto check = [dns_port] { return ports::setup_port_checks(dns_port); };
+    auto rows = co_await run_blocking(std::move(check));
+    if (!rows) co_return json_response(nlohmann::ordered_json::array());
+    co_return json_response(codec::encode_json(*rows));
+}
+
+// The certificate text exactly as loaded: the same bytes the trust marker hashes.
+asio::awaitable<Response> ca_handler(Call call) {
+    if (!call.engine->ca) co_return error_response({"the certificate authority isn't loaded", 500});
+    co_return plain_response(http::status::ok, call.engine->ca->ca_pem);
+}
+
+// A marker that can't be written is reported: the app would otherwise take set-up as done while
+// the daemon still asks for it.
+asio::awaitable<Response> trust_handler(Call call, EnabledBody body) {
+    if (!call.engine->ca) co_return error_response({"the certificate authority isn't loaded", 500});
+    auto mark = [engine = call.engine, enabled = body.enabled] {
+        return ca::mark_ca_trusted(engine->data_dir / "ca", engine->ca->ca_pem, enabled);
+    };
+    auto marked = co_await run_blocking(std::move(mark));
+    engine::emit_state_changed(*call.engine);
+    if (!marked) co_return error_response({marked.error().message(), 500});
+    co_return ok_response();
+}
+
 } // namespace
 
 void add_system_routes(Router& router) {
@@ -102,8 +132,9 @@ void add_system_routes(Router& router) {
     add(router, http::verb::post, "/v1/preferences", with_body<config::Preferences>(preferences_handler));
     add(router, http::verb::post, "/v1/features", with_body<FeaturesChange>(features_handler));
     add(router, http::verb::post, "/v1/preferences/pinned", with_body<PinnedBody>(pinned_handler));
-    // GET /v1/ca and POST /v1/setup/trust wait for the local certificate authority;
-    // GET /v1/setup/ports waits for the port owner lookup.
+    router.add(http::verb::get, "/v1/setup/ports", setup_ports_handler);
+    router.add(http::verb::get, "/v1/ca", ca_handler);
+    add(router, http::verb::post, "/v1/setup/trust", with_body<EnabledBody>(trust_handler));
 }
 
 } // namespace wyvel::api

@@ -1,0 +1,170 @@
+// Queries per second of wyveld's DNS server against dnsmasq answering the same domain on the same
+// machine, both measured with dnsperf over UDP.
+// Usage: dns_bench [seconds]   (default 5)
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> find_program(const std::vector<std::string>& candidates) {
+    for (const auto& path : candidates) {
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+// A port on 127.0.0.1 free for UDP and TCP right now.
+std::uint16_t free_port() {
+    for (int i = 0; i < 50; ++i) {
+        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        std::uint16_t port = 0;
+        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+        ::close(udp);
+        ::close(tcp);
+        if (port) return port;
+    }
+    return 0;
+}
+
+// A background program, quiet, ended with SIGTERM when the object goes.
+class Server {
+public:
+    explicit Server(std::vector<std::string> argv) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Server() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// dnsperf's "Queries per second" for the server on `port`; nothing when it didn't run.
+std::optional<double> measure(const std::string& dnsperf, std::uint16_t port, const fs::path& queries, int seconds) {
+    const std::string command = dnsperf + " -s 127.0.0.1 -p " + std::to_string(port) + " -d " + queries.string() +
+                                " -l " + std::to_string(seconds) + " -c 4 -q 200 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::optional<double> qps;
+    std::string output;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        output += line;
+        double value = 0;
+        if (std::sscanf(line, "  Queries per second: %lf", &value) == 1) qps = value;
+    }
+    ::pclose(pipe);
+    if (!qps) std::fprintf(stderr, "dnsperf printed no rate:\n%s", output.c_str());
+    return qps;
+}
+
+// Waits until the server on `port` answers one query, so start-up time isn't measured.
+bool wait_answering(const std::string& dnsperf, std::uint16_t port, const fs::path& queries) {
+    for (int i = 0; i < 50; ++i) {
+        auto qps = measure(dnsperf, port, queries, 1);
+        if (qps && *qps > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    auto dnsperf = find_program({"/usr/bin/dnsperf", "/usr/local/bin/dnsperf"});
+    auto dnsmasq = find_program({"/usr/sbin/dnsmasq", "/usr/bin/dnsmasq"});
+    if (!dnsperf || !dnsmasq) {
+        std::printf("skipped: %s is not installed\n", !dnsperf ? "dnsperf" : "dnsmasq");
+        return 0;
+    }
+
+    char pattern[] = "/tmp/wyvel-dns-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    const fs::path queries = dir / "queries";
+    {
+        std::ofstream out(queries);
+        for (const char* name : {"shop.test", "api.shop.test", "blog.test", "Mixed.Case.Test"}) out << name << " A\n";
+        out << "shop.test AAAA\nshop.test MX\n";
+    }
+    const fs::path home = dir / "home";
+    fs::create_directory(home);
+
+    const auto wyveld_port = free_port();
+    const auto dnsmasq_port = free_port();
+    if (!wyveld_port || !dnsmasq_port) return 1;
+
+    std::optional<double> ours;
+    {
+        ::setenv("WYVEL_HOME", home.c_str(), 1);
+        ::setenv("WYVEL_HTTP_PORT", "0", 1);
+        ::setenv("WYVEL_HTTPS_PORT", "0", 1);
+        ::setenv("WYVEL_DNS_PORT", std::to_string(wyveld_port).c_str(), 1);
+        ::setenv("WYVEL_LOG", "warn", 1);
+        Server wyveld({WYVELD_PATH});
+        if (wyveld.started() && wait_answering(*dnsperf, wyveld_port, queries)) {
+            ours = measure(*dnsperf, wyveld_port, queries, seconds);
+        }
+    }
+    std::optional<double> theirs;
+    {
+        Server server({*dnsmasq, "--no-daemon", "--port=" + std::to_string(dnsmasq_port), "--listen-address=127.0.0.1",
+                       "--bind-interfaces", "--address=/test/127.0.0.1", "--no-resolv", "--no-hosts",
+                       "--conf-file=/dev/null"});
+        if (server.started() && wait_answering(*dnsperf, dnsmasq_port, queries)) {
+            theirs = measure(*dnsperf, dnsmasq_port, queries, seconds);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    if (!ours || !theirs) {
+        std::fprintf(stderr, "%s did not answer\n", !ours ? "wyveld" : "dnsmasq");
+        return 1;
+    }
+    std::printf("wyveld:  %.0f queries per second\n", *ours);
+    std::printf("dnsmasq: %.0f queries per second\n", *theirs);
+    std::printf("ratio wyveld/dnsmasq: %.2f\n", *ours / *theirs);
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "core/ca/trust_bundle.hpp"
+
+#include "core/ca/openssl_handles.hpp"
+#include "core/config/bounded_file.hpp"
+#include "core/platform/files.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace wyvel::ca {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The system bundle is about 200 KiB; a file beyond this is not a list of roots.
+constexpr std::size_t roots_file_limit = 16 * 1024 * 1024;
+constexpr std::size_t folder_entry_limit = 10'000;
+constexpr std::size_t line_length = 64;
+
+class RootList {
+public:
+    void add(std::string der) {
+        if (seen_.insert(der).second) ders_.push_back(std::move(der));
+    }
+
+    void add_file(const fs::path& path) {
+        auto text = config::read_file_bounded(path, roots_file_limit);
+        if (!text || text->empty() || text->size() > static_cast<std::size_t>(INT_MAX)) return;
+        BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+        if (!bio) return;
+        // A damaged block is skipped; the reader has moved past it.
+        while (BIO_eof(bio.get()) != 1) {
+            char* name = nullptr;
+            char* header = nullptr;
+            unsigned char* data = nullptr;
+            long length = 0;
+            if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+                unsigned long code = ERR_peek_last_error();
+                ERR_clear_error();
+                if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) break;
+                continue;
+            }
+            if (std::strcmp(name, PEM_STRING_X509) == 0) add_der(data, length);
+            OPENSSL_free(name);
+            OPENSSL_free(header);
+            OPENSSL_free(data);
+        }
+        ERR_clear_error();
+    }
+
+    void add_folder(const fs::path& folder) {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && files.size() < folder_entry_limit;
+             it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_regular_file(type_ec)) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) add_file(file);
+    }
+
+    std::vector<std::string> take() { return std::move(ders_); }
+
+private:
+    // Only what parses as a certificate counts, as the encoding OpenSSL holds for it.
+    void add_der(const unsigned char* data, long length) {
+        const unsigned char* p = data;
+        X509Ptr certificate(d2i_X509(nullptr, &p, length));
+        if (!certificate || p != data + length) return;
+        unsigned char* der = nullptr;
+        int size = i2d_X509(certificate.get(), &der);
+        if (size <= 0) return;
+        add(std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)));
+        OPENSSL_free(der);
+    }
+
+    std::vector<std::string> ders_;
+    std::unordered_set<std::string> seen_;
+};
+
+} // namespace
+
+RootSources root_sources_from_environment() {
+    RootSources sources;
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    std::string_view dirs = std::getenv(X509_get_default_cert_dir_env()) ? std::getenv(X509_get_default_cert_dir_env()) : "";
+    while (!dirs.empty()) {
+        auto colon = dirs.find(':');
+        if (colon != 0) sources.folders.emplace_back(std::string(dirs.substr(0, colon)));
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    if (file) {
+        sources.files.emplace_back(file);
+    } else if (sources.folders.empty()) {
+        sources.files.emplace_back(X509_get_default_cert_file());
+        sources.folders.emplace_back(X509_get_default_cert_dir());
+    }
+    return sources;
+}
+
+std::string pem_encode_certificate(std::string_view der) {
+    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                  reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+    base64.resize(static_cast<std::size_t>(std::max(written, 0)));
+    std::string out = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += line_length) {
+        out.append(base64, at, line_length);
+        out += '\n';
+    }
+    out += "-----END CERTIFICATE-----\n";
+    return out;
+}
+
+std::string pem_encode_all(const std::vector<std::string>& ders) {
+    std::string out;
+    for (const auto& der : ders) out += pem_encode_certificate(der);
+    return out;
+}
+
+std::vector<std::string> load_root_certificates(const RootSources& sources) {
+    RootList list;
+    list.add_file(sources.public_roots);
+    for (const auto& file : sources.files) list.add_file(file);
+    for (const auto& folder : sources.folders) list.add_folder(folder);
+    return list.take();
+}
+
+Result<fs::path> write_ca_bundle(const fs::path& data_dir, std::string_view ca_pem, const RootSources& sources) {
+    std::string text = pem_encode_all(load_root_certificates(sources));
+    text += "\n# Quenlo Local CA\n";
+    text += ca_pem;
+
+    const auto folder = data_dir / "generated";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(system_error(folder.string(), ec));
+    const auto path = folder / "ca-bundle.pem";
+    if (auto written = platform::write_atomically(path, text); !written) return fail(std::move(written.error()));
+    return path;
+}
+
+} // namespace wyvel::ca

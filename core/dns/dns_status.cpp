@@ -1,0 +1,83 @@
+#include "core/dns/dns_status.hpp"
+
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/notification_builders.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace wyvel::dns {
+namespace {
+
+void notify(engine::Engine& engine, const std::string& text) {
+    engine::raise_notification(engine, engine::port_problem_notification(text, std::string(core_target)));
+}
+
+} // namespace
+
+void set_dns_problem(engine::Engine& engine, std::optional<ports::PortProblem> problem) {
+    std::optional<ports::PortProblem> old;
+    {
+        std::unique_lock lock(engine.dns_problem_lock);
+        old = std::exchange(engine.dns_problem, problem);
+    }
+    if (problem && !old) notify(engine, problem->message);
+    set_dns_error(engine, problem ? std::optional(problem->message) : std::nullopt);
+}
+
+void set_dns_error(engine::Engine& engine, std::optional<std::string> text) {
+    std::unique_lock lock(engine.dns_error_lock);
+    engine.dns_error = std::move(text);
+}
+
+void set_dns_setup_needed(engine::Engine& engine, std::string text) {
+    {
+        std::unique_lock lock(engine.dns_problem_lock);
+        engine.dns_problem.reset();
+    }
+    std::optional<std::string> old;
+    {
+        std::unique_lock lock(engine.dns_error_lock);
+        old = std::exchange(engine.dns_error, text);
+    }
+    if (old != text) notify(engine, text);
+}
+
+api::CoreService dns_core_entry(const engine::Engine& engine) {
+    api::CoreService item{.id = "dns", .label = "DNS", .detail = {}, .state = {}, .problem = {}};
+    std::optional<ports::PortProblem> problem;
+    {
+        std::shared_lock lock(engine.dns_problem_lock);
+        problem = engine.dns_problem;
+    }
+    if (problem) {
+        item.detail = "Port in use";
+        item.state = "failed";
+        item.problem = codec::encode_json(*problem);
+        return item;
+    }
+    std::optional<std::string> error;
+    {
+        std::shared_lock lock(engine.dns_error_lock);
+        error = engine.dns_error;
+    }
+    if (error) {
+        item.detail = *error;
+        item.state = "failed";
+        return item;
+    }
+    const auto listening = engine::listening_snapshot(engine);
+    const auto config = engine::config_snapshot(engine);
+    // The ports are recorded once, at start-up, all together; before that the settings' port is all
+    // there is to show.
+    const bool recorded = listening.http != 0;
+    item.detail = fmt::format("*.{} :{}", config.tld, recorded ? listening.dns : config.ports.dns);
+    item.state = recorded ? "running" : "starting";
+    return item;
+}
+
+} // namespace wyvel::dns

@@ -1,0 +1,32 @@
+#pragma once
+// The DNS server's status in the engine: the setters the server uses and the `dns` item of the
+// state record's core list.
+
+#include "core/api/state.hpp"
+#include "core/ports/port_owner.hpp"
+
+#include <optional>
+#include <string>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::dns {
+
+// The page a DNS notification opens, and its key after "port:".
+inline constexpr std::string_view core_target = "core:dns";
+
+// Stores the problem; the first problem after none raises one notification. The error text
+// follows the problem's message.
+void set_dns_problem(engine::Engine& engine, std::optional<ports::PortProblem> problem);
+void set_dns_error(engine::Engine& engine, std::optional<std::string> text);
+
+// A port the server may not bind at all: no holder is to blame, so there is no port problem, only
+// the error text; entering this state raises one notification.
+void set_dns_setup_needed(engine::Engine& engine, std::string text);
+
+// The item {id "dns", label "DNS"} for the state record.
+api::CoreService dns_core_entry(const engine::Engine& engine);
+
+} // namespace wyvel::dns

@@ -1,0 +1,72 @@
+#pragma once
+// Read-only checks of what the one-time set-up provides: the name-resolution rule that sends the
+// local domain to the daemon's DNS server (a systemd-resolved drop-in here), and who holds each
+// port set-up needs. Nothing here changes the system.
+
+#include "core/codec/record_options.hpp"
+
+#include <boost/describe.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::ports {
+
+// Where the set-up writes the rule.
+inline constexpr std::string_view resolved_drop_in_path = "/etc/systemd/resolved.conf.d/quenlo.conf";
+
+// Whether a resolved.conf drop-in's text is the set-up's rule for `tld`: in its [Resolve] section
+// `DNS=` lists 127.0.0.1 with the daemon's DNS port ("127.0.0.1:5353"; plain "127.0.0.1" for
+// port 53) and `Domains=` lists "~{tld}" (case ignored), and a comment line reads exactly
+// "Quenlo". Pure.
+bool resolved_rule_in(std::string_view text, std::string_view tld, std::uint16_t dns_port);
+
+// The rule read from `path` (at most 64 KiB); a missing or unreadable file is no rule. Blocks.
+bool dns_policy_query(std::string_view tld, std::uint16_t dns_port,
+                      const std::filesystem::path& path = std::filesystem::path(resolved_drop_in_path));
+
+// Remembers a positive answer per (tld, port) for 10 seconds; a negative one is never kept. The
+// query runs without the lock held.
+class RuleCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    bool check(std::string_view tld, std::uint16_t dns_port, Clock::time_point now,
+               const std::function<bool()>& query);
+
+private:
+    std::mutex lock_;
+    std::optional<std::string> tld_;
+    std::uint16_t port_ = 0;
+    Clock::time_point at_{};
+};
+
+// dns_policy_query through the process's cache; for the state's `setupNeeded`.
+bool dns_rule_present(std::string_view tld, std::uint16_t dns_port);
+
+// One row of GET /v1/setup/ports.
+struct PortCheck {
+    std::string what;                   // "127.0.0.1:{port}"
+    std::string note;
+    std::optional<std::string> holder;  // "{name} (pid {pid})" of another process; left out otherwise
+    bool ours = false;                  // the daemon itself holds it
+
+    bool operator==(const PortCheck&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(PortCheck, (), (what, note, holder, ours))
+
+// 80 and 443 on TCP, then the DNS port on UDP. Blocks (reads /proc).
+std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port);
+
+} // namespace wyvel::ports
+
+template <>
+struct wyvel::codec::Options<wyvel::ports::PortCheck> {
+    static constexpr FieldOption fields[] = {{.member = "holder", .omit_default = true}};
+};

@@ -1,0 +1,106 @@
+#include "core/ports/setup_checks.hpp"
+
+#include "core/codec/json_codec.hpp"
+#include "core/ports/holder_child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace wyvel::ports {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ResolvedRule, OneDropInWithServerDomainAndMarker) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"the set-up's file", "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n", true},
+        {"domain in capitals, CR LF lines", "# Quenlo\r\n[Resolve]\r\nDNS=127.0.0.1:5353\r\nDomains=~TEST\r\n", true},
+        {"our server second in the list", "# Quenlo\n[Resolve]\nDNS=10.0.0.1:53 127.0.0.1:5353\nDomains=~test\n",
+         true},
+        {"our domain second, lines added up",
+         "; Quenlo\n[Resolve]\nDNS=10.0.0.1\nDNS=127.0.0.1:5353\nDomains=~local ~test\n", true},
+        {"a server on another port", "# Quenlo\n[Resolve]\nDNS=127.0.0.1:53\nDomains=~test\n", false},
+        {"a server without the port", "# Quenlo\n[Resolve]\nDNS=127.0.0.1\nDomains=~test\n", false},
+        {"a search domain, not a routing one", "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=test\n", false},
+        {"an emptied server list", "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDNS=\nDomains=~test\n", false},
+        {"the marker in other letter case", "# quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n", false},
+        {"the marker with more words", "# Quenlo rule\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n", false},
+        {"no marker", "[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n", false},
+        {"keys outside [Resolve]", "# Quenlo\n[Other]\nDNS=127.0.0.1:5353\nDomains=~test\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolved_rule_in(c.text, "test", 5353), c.found) << c.name;
+
+    EXPECT_TRUE(resolved_rule_in("# Quenlo\n[Resolve]\nDNS=127.0.0.1\nDomains=~test\n", "test", 53))
+        << "port 53 needs no port in the server";
+    EXPECT_FALSE(resolved_rule_in("# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n", "local", 5353));
+}
+
+TEST(ResolvedRule, ReadFromTheDropInFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("wyvel-rule-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / "quenlo.conf";
+    EXPECT_FALSE(dns_policy_query("test", 5353, path)) << "no file, no rule";
+    std::ofstream(path) << "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n";
+    EXPECT_TRUE(dns_policy_query("test", 5353, path));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ResolvedRule, OnlyAPositiveAnswerIsKeptForTenSeconds) {
+    RuleCache cache;
+    int queries = 0;
+    bool answer = true;
+    auto query = [&] {
+        ++queries;
+        return answer;
+    };
+    const auto t0 = RuleCache::Clock::time_point{} + 1h;
+    EXPECT_TRUE(cache.check("test", 53, t0, query));
+    EXPECT_TRUE(cache.check("test", 53, t0 + 9s, query));
+    EXPECT_EQ(queries, 1);
+    EXPECT_TRUE(cache.check("local", 53, t0 + 9s, query)) << "another tld asks again";
+    EXPECT_EQ(queries, 2);
+    answer = false;
+    EXPECT_FALSE(cache.check("local", 53, t0 + 20s, query));
+    EXPECT_FALSE(cache.check("local", 53, t0 + 20s, query));
+    EXPECT_EQ(queries, 4) << "a negative answer is never reused";
+}
+
+TEST(SetupPortChecks, ThreeRowsWithOwnersAndJsonForm) {
+    int fd = -1;
+    auto own_dns = testing::hold_socket(SOCK_DGRAM, 0, false, &fd);
+    ASSERT_NE(own_dns, 0);
+    auto rows = setup_port_checks(own_dns);
+    ::close(fd);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].what, "127.0.0.1:80");
+    EXPECT_EQ(rows[0].note, "Web traffic");
+    EXPECT_EQ(rows[1].what, "127.0.0.1:443");
+    EXPECT_EQ(rows[1].note, "HTTPS traffic");
+    EXPECT_EQ(rows[2], (PortCheck{.what = fmt::format("127.0.0.1:{}", own_dns),
+                                  .note = "Quenlo's DNS server for .test",
+                                  .holder = std::nullopt,
+                                  .ours = true}));
+
+    testing::HolderChild child([] { return testing::hold_socket(SOCK_DGRAM, 0); });
+    ASSERT_TRUE(child.ok());
+    auto held = setup_port_checks(child.value())[2];
+    EXPECT_FALSE(held.ours);
+    EXPECT_EQ(held.holder, fmt::format("core_tests (pid {})", child.pid()));
+
+    EXPECT_EQ(codec::write_json(PortCheck{.what = "127.0.0.1:80", .note = "Web traffic", .holder = std::nullopt, .ours = false}),
+              R"({"what":"127.0.0.1:80","note":"Web traffic","ours":false})");
+    EXPECT_EQ(codec::write_json(held),
+              fmt::format(R"j({{"what":"127.0.0.1:{}","note":"Quenlo's DNS server for .test","holder":"core_tests (pid {})","ours":false}})j",
+                          child.value(), child.pid()));
+}
+
+} // namespace
+} // namespace wyvel::ports

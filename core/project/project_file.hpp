@@ -1,0 +1,94 @@
+#pragma once
+// A folder's project files, wyvel.toml and wyvel.local.toml: the settings they set, what was
+// dropped from them and why, and the two files laid one over the other.
+
+#include "core/project/setting_source.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::project {
+
+// Largest project file read, in bytes.
+inline constexpr std::size_t project_file_limit = 65536;
+
+struct ServiceSpec {
+    std::optional<std::string> version;
+    std::vector<std::string> extensions;  // no repeats, in the order given
+
+    bool operator==(const ServiceSpec&) const = default;
+};
+
+struct ProcessSpec {
+    std::optional<std::string> name;
+    std::string command;
+    bool keep_running = false;
+    bool once = false;
+    bool start_on_visit = false;
+
+    bool operator==(const ProcessSpec&) const = default;
+};
+
+// What one project file sets; also the two files merged.
+struct ProjectSettings {
+    std::optional<std::string> php;
+    std::optional<std::string> node;
+    std::optional<std::string> docroot;
+    std::vector<std::string> aliases;
+    std::optional<bool> secure;
+    std::map<std::string, ServiceSpec> services;
+    std::map<std::string, ProcessSpec> processes;
+    std::map<std::string, std::string> env;
+
+    bool operator==(const ProjectSettings&) const = default;
+};
+
+// One dropped key, or a whole refused file when `key` is empty.
+struct ProjectProblem {
+    std::string key;
+    std::string text;
+    FileName file = FileName::committed;
+
+    bool operator==(const ProjectProblem&) const = default;
+};
+
+// Why a file was refused. `in_text`: the file was read but its text is at fault.
+struct ReadFailure {
+    bool in_text = false;
+    std::string text;
+
+    bool operator==(const ReadFailure&) const = default;
+};
+
+struct ProjectFile {
+    ProjectSettings settings;                 // empty when a file was refused
+    std::vector<ProjectProblem> problems;     // the committed file's first
+    std::set<std::string> local_keys;         // "php", "aliases.x", "env.NAME", ...
+    bool has_committed = false;               // present, even when refused
+    bool has_local = false;
+    std::optional<ReadFailure> failure;       // the first refused file's
+
+    bool operator==(const ProjectFile&) const = default;
+};
+
+// Reads both files of the folder and lays the local one over the committed one. Never fails: a
+// refused file becomes a problem with an empty key and voids both files' settings. Blocks.
+ProjectFile read_project_files(const std::filesystem::path& folder, std::string_view tld);
+
+// None when a project file may set the variable; else the sentence saying why not.
+std::optional<std::string> check_project_env_name(std::string_view name);
+
+// Compact JSON, members in the fixed order, absent and empty ones left out.
+std::string project_settings_json(const ProjectSettings& settings);
+// The file the system writes: a comment line, a blank line, then the settings as TOML.
+std::string project_settings_toml(const ProjectSettings& settings);
+
+// {"file": ..., "key": ..., "text": ...}
+nlohmann::ordered_json project_problem_json(const ProjectProblem& problem);
+
+} // namespace wyvel::project

@@ -1,0 +1,86 @@
+#include "core/project/trust_state.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/project/trust_digest.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace wyvel::project {
+
+namespace fs = std::filesystem;
+
+std::string_view trust_state_text(TrustState state) {
+    switch (state) {
+    case TrustState::trusted: return "trusted";
+    case TrustState::untrusted: return "untrusted";
+    case TrustState::changed: return "changed";
+    }
+    return "untrusted";
+}
+
+std::expected<TrustFolder, ProjectError> resolve_trust_folder(const fs::path& folder) {
+    auto canonical = config::canonical_folder(folder);
+    std::optional<std::string> identity;
+    if (canonical) identity = config::folder_identity_key(*canonical);
+    if (!canonical || !identity)
+        return std::unexpected(ProjectError{ProjectError::Kind::invalid,
+                                            fmt::format("{} isn't a folder Quenlo can find.", folder.string()), {}});
+    return TrustFolder{std::move(*canonical), std::move(*identity)};
+}
+
+config::TrustRecord make_trust_record(const fs::path& path, std::string identity, std::string fingerprint,
+                                      std::optional<config::FingerprintParts> parts, std::optional<std::string> git) {
+    using namespace std::chrono;
+    const auto since_epoch = system_clock::now().time_since_epoch();
+    std::uint64_t granted_at = 0;
+    if (since_epoch.count() > 0) {
+        // Milliseconds of a system clock fit 64 bits for the next few hundred million years.
+        granted_at = static_cast<std::uint64_t>(duration_cast<milliseconds>(since_epoch).count());
+    }
+    return {
+        .path = utf8_lossy(path.string()),
+        .identity = std::move(identity),
+        .fingerprint = std::move(fingerprint),
+        .parts = std::move(parts),
+        .git = std::move(git),
+        .granted_at = granted_at,
+    };
+}
+
+void replace_trust_record(config::TrustStore& store, config::TrustRecord record) {
+    std::erase_if(store.folders, [&](const config::TrustRecord& each) { return each.path == record.path; });
+    store.folders.push_back(std::move(record));
+}
+
+TrustState trust_record_for_folder(const std::vector<config::TrustRecord>& records, const fs::path& folder,
+                                   std::string_view fingerprint) {
+    auto canonical = config::canonical_folder(folder);
+    if (!canonical) return TrustState::untrusted;
+    const std::string text = utf8_lossy(canonical->string());
+    // Exact bytes: folders that differ only in letter case are different folders here.
+    auto record = std::find_if(records.begin(), records.end(),
+                               [&](const config::TrustRecord& each) { return each.path == text; });
+    if (record == records.end()) return TrustState::untrusted;
+    auto identity = config::folder_identity_key(*canonical);
+    if (identity && *identity == record->identity && !fingerprint.empty() && fingerprint == record->fingerprint)
+        return TrustState::trusted;
+    return TrustState::changed;
+}
+
+TrustState folder_trust_state(const fs::path& data_dir, const fs::path& folder) {
+    const config::TrustStore store = config::read_trust_file(data_dir);
+    return trust_record_for_folder(store.folders, folder, folder_fingerprint(folder));
+}
+
+std::expected<void, ProjectError> write_trust_store(const fs::path& data_dir, const config::TrustStore& store) {
+    auto saved = config::save_trust_store(data_dir, store);
+    if (saved) return {};
+    const auto kind = store.version >= 2 ? ProjectError::Kind::invalid : ProjectError::Kind::io;
+    return std::unexpected(ProjectError{kind, saved.error().message(), saved.error().code()});
+}
+
+} // namespace wyvel::project

@@ -1,0 +1,140 @@
+#include "core/project/trust_state.hpp"
+
+#include "core/config/test_folder.hpp"
+#include "core/project/trust_digest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace wyvel::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderTrustState : public config::testing::TestFolder {
+protected:
+    void SetUp() override {
+        TestFolder::SetUp();
+        data = dir / "data";
+        site = dir / "Sites" / "shop";
+        fs::create_directories(data);
+        fs::create_directories(site);
+        put(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
+    }
+
+    // Grants trust as the grant operation does: resolve, digest, record, write.
+    void trust(const fs::path& folder) {
+        auto resolved = resolve_trust_folder(folder);
+        ASSERT_TRUE(resolved);
+        auto project = read_project_files(resolved->path, "test");
+        config::TrustStore store = config::read_trust_file(data);
+        replace_trust_record(store, make_trust_record(resolved->path, resolved->identity,
+                                                      project_trust_digest(resolved->path, project),
+                                                      project_trust_digests(resolved->path, project), std::nullopt));
+        ASSERT_TRUE(write_trust_store(data, store));
+    }
+
+    fs::path data;
+    fs::path site;
+};
+
+TEST_F(FolderTrustState, GrantEditAndReclone) {
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::untrusted);
+    trust(site);
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::trusted);
+    EXPECT_EQ(config::read_trust_file(data).folders.size(), 1u);
+
+    // Editing what runs needs a new review; editing anything else doesn't.
+    put(site / "wyvel.toml", "php = \"8.4\"\n[processes.queue]\ncommand = \"php artisan queue:work\"\n");
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::trusted);
+    put(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:listen\"\n");
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::changed);
+
+    // Trusting again replaces the record.
+    trust(site);
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::trusted);
+    EXPECT_EQ(config::read_trust_file(data).folders.size(), 1u);
+
+    // Made again with the same content: another folder. The old one is kept aside meanwhile so
+    // the new one can't reuse its inode.
+    const std::string text = read(site / "wyvel.toml");
+    fs::rename(site, dir / "old-shop");
+    fs::create_directory(site);
+    put(site / "wyvel.toml", text);
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::changed);
+
+    fs::remove_all(site);
+    EXPECT_EQ(folder_trust_state(data, site), TrustState::untrusted);
+}
+
+TEST_F(FolderTrustState, PathsAreResolvedAndCompareCaseSensitively) {
+    trust(site);
+    // Through a link the folder is the same folder.
+    ASSERT_EQ(::symlink(site.c_str(), (dir / "via-link").c_str()), 0);
+    EXPECT_EQ(folder_trust_state(data, dir / "via-link"), TrustState::trusted);
+    EXPECT_EQ(folder_trust_state(data, dir / "Sites" / "." / "shop"), TrustState::trusted);
+
+    // A folder whose name differs only in letter case is another folder.
+    fs::create_directory(dir / "Sites" / "Shop");
+    put(dir / "Sites" / "Shop" / "wyvel.toml", read(site / "wyvel.toml"));
+    EXPECT_EQ(folder_trust_state(data, dir / "Sites" / "Shop"), TrustState::untrusted);
+}
+
+TEST_F(FolderTrustState, RecordJudgement) {
+    auto canonical = *config::canonical_folder(site);
+    auto identity = *config::folder_identity_key(canonical);
+    const std::string fingerprint(64, 'a');
+    std::vector<config::TrustRecord> records{
+        {canonical.string(), identity, fingerprint, std::nullopt, std::nullopt, 1},
+    };
+    EXPECT_EQ(trust_record_for_folder(records, site, fingerprint), TrustState::trusted);
+    EXPECT_EQ(trust_record_for_folder(records, site, std::string(64, 'b')), TrustState::changed);
+    EXPECT_EQ(trust_record_for_folder(records, site / "missing", fingerprint), TrustState::untrusted);
+
+    // An empty fingerprint never trusts, even against an empty stored one.
+    records[0].fingerprint.clear();
+    EXPECT_EQ(trust_record_for_folder(records, site, ""), TrustState::changed);
+
+    // A record without identity, and only the first record of a path counts.
+    records[0] = {canonical.string(), "", fingerprint, std::nullopt, std::nullopt, 1};
+    records.push_back({canonical.string(), identity, fingerprint, std::nullopt, std::nullopt, 2});
+    EXPECT_EQ(trust_record_for_folder(records, site, fingerprint), TrustState::changed);
+
+    config::TrustStore store{1, records};
+    store.folders.insert(store.folders.begin(), {"/other", "1:2", fingerprint, std::nullopt, std::nullopt, 3});
+    replace_trust_record(store, make_trust_record(canonical, identity, fingerprint, std::nullopt, "g"));
+    ASSERT_EQ(store.folders.size(), 2u);
+    EXPECT_EQ(store.folders[0].path, "/other");
+    EXPECT_EQ(store.folders[1].git, "g");
+    EXPECT_GT(store.folders[1].granted_at, 1'600'000'000'000u);
+}
+
+TEST_F(FolderTrustState, ResolveAndWriteFailures) {
+    auto missing = resolve_trust_folder(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ProjectError::Kind::invalid);
+    EXPECT_EQ(missing.error().text, (dir / "nope").string() + " isn't a folder Quenlo can find.");
+    EXPECT_FALSE(resolve_trust_folder(site / "wyvel.toml"));
+
+    put(data / "trust.json", R"({"version": 5, "folders": []})");
+    config::TrustStore store = config::read_trust_file(data);
+    EXPECT_EQ(store.version, 5u);
+    auto written = write_trust_store(data, store);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, ProjectError::Kind::invalid);
+    EXPECT_EQ(written.error().status(), 400);
+    EXPECT_EQ(written.error().text, (data / "trust.json").string() +
+                                        " was written by a newer Quenlo, so it wasn't replaced. Update Quenlo, then "
+                                        "try again.");
+    EXPECT_EQ(read(data / "trust.json"), R"({"version": 5, "folders": []})");
+}
+
+TEST(TrustStateText, Names) {
+    EXPECT_EQ(trust_state_text(TrustState::trusted), "trusted");
+    EXPECT_EQ(trust_state_text(TrustState::untrusted), "untrusted");
+    EXPECT_EQ(trust_state_text(TrustState::changed), "changed");
+}
+
+} // namespace
+} // namespace wyvel::project

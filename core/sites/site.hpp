@@ -1,0 +1,78 @@
+#pragma once
+// A resolved site: a configured name and folder turned into what the daemon serves, with the
+// effective settings, the state of the folder's project files and how the site is served.
+
+#include "core/config/config.hpp"
+#include "core/config/trust_file.hpp"
+#include "core/project/project_settings.hpp"
+#include "core/sites/host_names.hpp"
+#include "core/sites/site_kind.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::sites {
+
+enum class SiteOrigin { Parked, Linked, Service, Workspace };
+
+// "parked", "linked", "service", "workspace".
+std::string_view origin_text(SiteOrigin origin);
+
+// A runtime a site runs on, as clients show it: {"name": "PHP", "version": "8.4"}.
+struct RuntimeRef {
+    std::string name;
+    std::string version;
+
+    bool operator==(const RuntimeRef&) const = default;
+};
+
+// The folder's project files as far as the site uses them: the merge with the site's own
+// settings (sources, overrides, problems, what the file adds) plus the digests.
+struct SiteProject {
+    project::ProjectMerge merge;
+    std::string digest;                // the project's trust digest
+    std::string settings_fingerprint;  // fingerprint of the project file's settings
+};
+
+// For a branch-workspace site: the site it was made from.
+struct WorkspaceLink {
+    std::string parent;
+    std::string branch;
+    std::string base;
+    bool site_gone = false;  // the parent is gone or no longer serves the workspace's folder
+
+    bool operator==(const WorkspaceLink&) const = default;
+};
+
+struct Site {
+    std::string name;    // a host label
+    std::string domain;  // name "." tld
+    std::filesystem::path folder;  // as the caller passed it
+    config::SiteSettings settings; // effective: own settings with the project file merged in
+    std::optional<SiteProject> project;  // exactly when the folder has a project file
+    std::optional<WorkspaceLink> workspace;
+    SiteKind kind;
+    SiteOrigin origin = SiteOrigin::Parked;
+};
+
+// Never fails and writes nothing: whatever is wrong with a project file becomes a problem on
+// the site. `name` must already be a valid host label. Blocks (reads the folder).
+Site resolve_site(const config::Config& config, const config::TrustStore& trust, const std::string& name,
+                  const std::filesystem::path& folder, SiteOrigin origin);
+
+// The site's own settings: its entry in the configuration, or the defaults.
+config::SiteSettings resolve_inside_folder(const config::Config& config, const std::string& name);
+
+// The command that runs a Laravel site under Octane with `server` ("swoole", "frankenphp").
+std::string octane_start_command(const std::filesystem::path& folder, const std::string& server);
+
+// Whether `host` (a label) is free for a site other than `leave_out`; else the sentence to
+// show, ending "Pick another {noun}.". Service sites never block a name.
+std::optional<std::string> check_workspace_host_free(const std::vector<Site>& sites, std::string_view host,
+                                                     std::optional<std::string_view> leave_out,
+                                                     std::string_view tld, std::string_view noun);
+
+} // namespace wyvel::sites

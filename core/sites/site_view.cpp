@@ -1,0 +1,300 @@
+#include "core/sites/site_view.hpp"
+
+#include "core/config/bounded_file.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace wyvel::sites {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+bool regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::string trimmed(std::string text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    std::size_t start = text.find_first_not_of(space);
+    if (start == std::string::npos) return {};
+    std::size_t end = text.find_last_not_of(space);
+    return text.substr(start, end - start + 1);
+}
+
+std::string python_version(const Site& site, const ViewDefaults& defaults) {
+    if (site.settings.runtime_version) return *site.settings.runtime_version;
+    if (auto bytes = config::read_file_bounded(site.folder / ".python-version", 4096)) {
+        std::string text = trimmed(*bytes);
+        if (!text.empty()) return text;
+    }
+    return defaults.python_version.value_or("project");
+}
+
+std::string php_version(const Site& site, const ViewDefaults& defaults) {
+    return site.settings.runtime_version.value_or(defaults.php_version);
+}
+
+RuntimeRef node_runtime(const Site& site, const ViewDefaults& defaults) {
+    return {"Node", site.settings.node_version ? *site.settings.node_version
+                                               : defaults.node_version.value_or("system")};
+}
+
+void add_optional(Json& out, const char* member, const std::optional<std::string>& value) {
+    if (value) out[member] = *value;
+}
+
+} // namespace
+
+ViewDefaults view_defaults(const config::Config& config) {
+    return {.php_version = config.php_version,
+            .node_version = config.node_version,
+            .python_version = config.python_version,
+            .go_version = config.go_version,
+            .ruby_version = config.ruby_version};
+}
+
+ProjectView project_view_of(const SiteProject& project) {
+    ProjectView view;
+    view.project = project;
+    const auto& merge = project.merge;
+    for (const auto& [id, declared] : merge.processes) {
+        bool overridden = false;
+        for (const auto& o : merge.overrides)
+            if (o.key == "processes." + id) overridden = true;
+        view.processes.push_back({.id = id,
+                                  .name = declared.name.value_or(id),
+                                  .command = declared.command,
+                                  .keep_running = declared.keep_running,
+                                  .once = declared.once,
+                                  .start_on_visit = declared.start_on_visit,
+                                  .overridden = overridden});
+    }
+    return view;
+}
+
+SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
+    const auto& settings = site.settings;
+    const SiteKind& kind = site.kind;
+    SiteView view;
+    view.id = site.name;
+    view.domain = site.domain;
+    view.path = site.folder.string();
+    view.display_path = view.path;
+    view.kind = std::string(kind_text(kind.variant));
+    view.secure = settings.secure;
+    view.source = std::string(origin_text(site.origin));
+    view.workspace = site.workspace;
+    bool has_package = regular_file(site.folder / "package.json");
+
+    switch (kind.variant) {
+    case KindVariant::Php:
+        view.framework = kind.framework;
+        view.runtime = RuntimeRef{"PHP", php_version(site, defaults)};
+        view.server = "php-cgi";
+        view.served_folder = kind.docroot;
+        break;
+    case KindVariant::Python:
+        view.framework = kind.framework;
+        view.runtime = RuntimeRef{"Python", python_version(site, defaults)};
+        view.server = "granian";
+        break;
+    case KindVariant::Static:
+        view.framework = kind.framework;
+        view.server = kind.docroot == "." ? std::string("folder") : kind.docroot + "/";
+        view.served_folder = kind.docroot;
+        break;
+    case KindVariant::Command:
+        view.framework = kind.framework;
+        view.server = kind.command;
+        if (kind.framework == "Rails" || kind.framework == "Rack") {
+            view.runtime = RuntimeRef{"Ruby", defaults.ruby_version.value_or("")};
+        } else if (kind.framework == "Laravel Octane") {
+            view.runtime = RuntimeRef{"PHP", php_version(site, defaults)};
+            view.server = fmt::format("octane ({})", settings.octane.value_or(""));
+        } else if (kind.framework == "Go") {
+            view.runtime = RuntimeRef{"Go", defaults.go_version.value_or("project")};
+        } else if (has_package) {
+            view.runtime = node_runtime(site, defaults);
+        }
+        break;
+    case KindVariant::Port:
+        view.framework = "Port";
+        view.server = fmt::format("port {}", kind.port);
+        break;
+    case KindVariant::Undetected:
+        view.framework = "Unknown";
+        view.server = "nothing detected";
+        break;
+    }
+    if (view.served_folder)
+        for (char& c : *view.served_folder)
+            if (c == '\\') c = '/';
+
+    bool own_node = kind.variant == KindVariant::Php || kind.variant == KindVariant::Python ||
+                    kind.variant == KindVariant::Static || kind.variant == KindVariant::Undetected;
+    if (own_node && has_package) view.node = node_runtime(site, defaults);
+
+    // Without process states at hand: what a site with no log source shows.
+    if (settings.stopped) view.state = "stopped";
+    else if (kind.variant == KindVariant::Static || kind.variant == KindVariant::Port) view.state = "running";
+    else view.state = "stopped";
+
+    view.env = settings.env;
+    std::string tld = "test";
+    if (site.domain.size() > site.name.size() + 1 && site.domain.starts_with(site.name + "."))
+        tld = site.domain.substr(site.name.size() + 1);
+    view.aliases.push_back(site.domain);
+    for (const auto& alias : settings.aliases) view.aliases.push_back(alias + "." + tld);
+    if (kind.variant != KindVariant::Port) view.octane = settings.octane;
+    view.browser_capture = !settings.no_browser_capture;
+    view.otel_to_wyvel = settings.otel_to_wyvel;
+    view.agent = !settings.no_agent;
+    view.ide_breakpoints = !settings.no_ide_breakpoints;
+    view.docroot = settings.docroot;
+    view.proxy_to = settings.proxy_to;
+    if (site.project) view.project = project_view_of(*site.project);
+    return view;
+}
+
+Json runtime_ref_json(const RuntimeRef& runtime) {
+    Json out = Json::object();
+    out["name"] = runtime.name;
+    out["version"] = runtime.version;
+    return out;
+}
+
+Json project_info_json(const ProjectInfo& info) {
+    Json out = Json::object();
+    add_optional(out, "framework", info.framework);
+    add_optional(out, "frameworkVersion", info.framework_version);
+    add_optional(out, "php", info.php);
+    add_optional(out, "phpSource", info.php_source);
+    add_optional(out, "servedBy", info.served_by);
+    add_optional(out, "node", info.node);
+    add_optional(out, "nodeSource", info.node_source);
+    add_optional(out, "composer", info.composer);
+    if (info.cert_renews_ms) out["certRenewsMs"] = *info.cert_renews_ms;
+    out["xdebug"] = info.xdebug;
+    return out;
+}
+
+Json difference_json(const project::ProjectOverride& difference) {
+    Json out = Json::object();
+    out["key"] = difference.key;
+    out["wyvel"] = difference.site_value;
+    out["file"] = difference.project_value;
+    project::write_project_file_kind_json(
+        out, "fileName", difference.from_local_file ? project::FileName::local : project::FileName::committed);
+    return out;
+}
+
+Json sources_json(const project::ProjectMerge& merge) {
+    Json out = Json::object();
+    project::write_setting_source_json(out, "php", merge.php_source);
+    project::write_setting_source_json(out, "node", merge.node_source);
+    project::write_setting_source_json(out, "docroot", merge.docroot_source);
+    project::write_setting_source_json(out, "secure", merge.secure_source);
+    project::write_setting_sources_json(out, "aliases", merge.alias_sources);
+    project::write_setting_sources_json(out, "env", merge.env_sources);
+    project::write_setting_sources_json(out, "processes", merge.process_sources);
+    project::write_setting_sources_json(out, "services", merge.service_sources);
+    return out;
+}
+
+Json project_view_json(const ProjectView& view) {
+    const auto& merge = view.project.merge;
+    Json out = Json::object();
+    out["committed"] = merge.has_committed_file;
+    out["local"] = merge.has_local_file;
+    out["trust"] = std::string(project::trust_state_text(merge.trust));
+    add_optional(out, "changedBecause", view.changed_because);
+    out["fingerprint"] = view.project.digest;
+    out["repo"] = view.repo;
+    out["offer"] = view.offer;
+    Json processes = Json::array();
+    for (const auto& process : view.processes) processes.push_back(supervisor::to_json(process));
+    out["processes"] = std::move(processes);
+    Json services = Json::array();
+    for (const auto& [name, declared] : merge.services) services.push_back(name);
+    out["services"] = std::move(services);
+    out["serviceStates"] = view.service_states;
+    out["sources"] = sources_json(merge);
+    Json env = Json::object();
+    for (const auto& [name, value] : merge.env) env[name] = value;
+    out["env"] = std::move(env);
+    Json differs = Json::array();
+    for (const auto& d : merge.overrides) differs.push_back(difference_json(d));
+    out["differs"] = std::move(differs);
+    Json replaces = Json::array();
+    for (const auto& d : view.replaces) replaces.push_back(difference_json(d));
+    out["replaces"] = std::move(replaces);
+    Json problems = Json::array();
+    for (const auto& p : merge.problems) problems.push_back(project::project_problem_json(p));
+    out["problems"] = std::move(problems);
+    return out;
+}
+
+Json site_view_json(const SiteView& view) {
+    Json out = Json::object();
+    out["id"] = view.id;
+    out["domain"] = view.domain;
+    out["path"] = view.path;
+    out["displayPath"] = view.display_path;
+    out["kind"] = view.kind;
+    out["framework"] = view.framework;
+    if (view.runtime) out["runtime"] = runtime_ref_json(*view.runtime);
+    out["server"] = view.server;
+    out["secure"] = view.secure;
+    out["state"] = view.state;
+    out["source"] = view.source;
+    if (view.workspace) {
+        Json w = Json::object();
+        w["parent"] = view.workspace->parent;
+        w["branch"] = view.workspace->branch;
+        w["base"] = view.workspace->base;
+        w["siteGone"] = view.workspace->site_gone;
+        out["workspace"] = std::move(w);
+    }
+    if (view.share) {
+        Json s = Json::object();
+        s["mode"] = view.share->mode;
+        add_optional(s, "url", view.share->url);
+        s["state"] = view.share->state;
+        s["requests"] = view.share->requests;
+        s["protected"] = view.share->is_protected;
+        add_optional(s, "error", view.share->error);
+        out["share"] = std::move(s);
+    }
+    add_optional(out, "error", view.error);
+    if (view.node) out["node"] = runtime_ref_json(*view.node);
+    out["recentLog"] = view.recent_log;
+    Json processes = Json::array();
+    for (const auto& p : view.processes) processes.push_back(supervisor::to_json(p));
+    out["processes"] = std::move(processes);
+    Json suggestions = Json::array();
+    for (const auto& s : view.suggestions) suggestions.push_back(supervisor::to_json(s));
+    out["suggestions"] = std::move(suggestions);
+    Json env = Json::object();
+    for (const auto& [name, value] : view.env) env[name] = value;
+    out["env"] = std::move(env);
+    out["aliases"] = view.aliases;
+    add_optional(out, "octane", view.octane);
+    out["octaneServers"] = view.octane_servers;
+    out["browserCapture"] = view.browser_capture;
+    out["otelToWyvel"] = view.otel_to_wyvel;
+    out["agent"] = view.agent;
+    out["ideBreakpoints"] = view.ide_breakpoints;
+    if (view.breakpoints != 0) out["breakpoints"] = view.breakpoints;
+    add_optional(out, "docroot", view.docroot);
+    if (view.proxy_to) out["proxyTo"] = *view.proxy_to;
+    add_optional(out, "servedFolder", view.served_folder);
+    if (view.project) out["project"] = project_view_json(*view.project);
+    return out;
+}
+
+} // namespace wyvel::sites

@@ -1,0 +1,114 @@
+#pragma once
+// How sites leave the daemon: the `sites` items of the state record and the project record
+// inside them, with fixed member order and absent members left out.
+
+#include "core/sites/site.hpp"
+#include "core/supervisor/process_records.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::sites {
+
+// A site's active share.
+struct ShareView {
+    std::string mode;
+    std::optional<std::string> url;
+    std::string state;
+    std::uint64_t requests = 0;
+    bool is_protected = false;
+    std::optional<std::string> error;
+};
+
+// The `project` member of a site: the site's project record with what the engine knows of it.
+struct ProjectView {
+    SiteProject project;
+    std::optional<std::string> changed_because;  // "runs", "env", "folder"
+    bool repo = false;
+    bool offer = false;
+    std::vector<supervisor::ProjectProcessView> processes;
+    std::vector<std::string> service_states;  // "on", "off", "missing", one per service
+    std::vector<project::ProjectOverride> replaces;
+};
+
+struct SiteView {
+    std::string id;
+    std::string domain;
+    std::string path;
+    std::string display_path;
+    std::string kind;
+    std::string framework;
+    std::optional<RuntimeRef> runtime;
+    std::string server;
+    bool secure = false;
+    std::string state = "stopped";
+    std::string source;
+    std::optional<WorkspaceLink> workspace;
+    std::optional<ShareView> share;
+    std::optional<std::string> error;
+    std::optional<RuntimeRef> node;
+    std::vector<std::string> recent_log;
+    std::vector<supervisor::ProcessView> processes;
+    std::vector<supervisor::SuggestionView> suggestions;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> aliases;
+    std::optional<std::string> octane;
+    std::vector<std::string> octane_servers;
+    bool browser_capture = true;
+    bool otel_to_wyvel = false;
+    bool agent = true;
+    bool ide_breakpoints = true;
+    std::uint32_t breakpoints = 0;
+    std::optional<std::string> docroot;
+    std::optional<std::uint16_t> proxy_to;
+    std::optional<std::string> served_folder;
+    std::optional<ProjectView> project;
+};
+
+// A summary of a site's runtimes, for its overview.
+struct ProjectInfo {
+    std::optional<std::string> framework;
+    std::optional<std::string> framework_version;
+    std::optional<std::string> php;
+    std::optional<std::string> php_source;
+    std::optional<std::string> served_by;
+    std::optional<std::string> node;
+    std::optional<std::string> node_source;
+    std::optional<std::string> composer;
+    std::optional<std::int64_t> cert_renews_ms;
+    bool xdebug = false;
+};
+
+// What a view takes from the settings rather than the site.
+struct ViewDefaults {
+    std::string php_version;                    // the configured default PHP
+    std::optional<std::string> node_version;    // the configured default Node
+    std::optional<std::string> python_version;
+    std::optional<std::string> go_version;
+    std::optional<std::string> ruby_version;
+};
+ViewDefaults view_defaults(const config::Config& config);
+
+// The members a site alone decides: names, kind, framework, runtimes, server, settings, the
+// project record. Run state comes out as a site without processes has it; the engine fills in
+// processes, logs, shares and breakpoints. Blocks (looks for package.json and .python-version).
+SiteView site_view_of(const Site& site, const ViewDefaults& defaults);
+
+// The project record's parts the site's project alone decides.
+ProjectView project_view_of(const SiteProject& project);
+
+nlohmann::ordered_json site_view_json(const SiteView& view);
+nlohmann::ordered_json project_view_json(const ProjectView& view);
+// php, node, docroot, secure (text or null), then the aliases, env, processes and services maps.
+nlohmann::ordered_json sources_json(const project::ProjectMerge& merge);
+// {"key", "wyvel", "file", "fileName"}
+nlohmann::ordered_json difference_json(const project::ProjectOverride& difference);
+nlohmann::ordered_json runtime_ref_json(const RuntimeRef& runtime);
+nlohmann::ordered_json project_info_json(const ProjectInfo& info);
+
+} // namespace wyvel::sites

@@ -1,0 +1,224 @@
+#include "tests/e2e/child.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
+
+struct Output {
+    int status = -1;
+    std::string out;
+};
+
+Output run(std::vector<std::string> argv, std::chrono::milliseconds limit = 15s) {
+    Child c({std::move(argv), {}});
+    Output o;
+    o.status = c.wait(limit).value_or(-1);
+    o.out = c.out();
+    return o;
+}
+
+Output api(const fs::path& home, const std::string& path, bool post = false) {
+    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "10", "--unix-socket", socket_of(home).string()};
+    if (post) argv.insert(argv.end(), {"-X", "POST"});
+    argv.push_back("http://wyveld" + path);
+    return run(std::move(argv));
+}
+
+// A port on 127.0.0.1 that is free for UDP and TCP right now.
+std::uint16_t free_dns_port() {
+    for (int i = 0; i < 50; ++i) {
+        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        std::uint16_t port = 0;
+        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+        ::close(udp);
+        ::close(tcp);
+        if (port) return port;
+    }
+    return 0;
+}
+
+class Daemon {
+public:
+    Daemon(const fs::path& home, std::uint16_t dns)
+        : child_({{WYVELD_PATH},
+                  {{"WYVEL_HOME", home.string()},
+                   {"WYVEL_DNS_PORT", std::to_string(dns)},
+                   {"WYVEL_LOG", std::nullopt},
+                   {"WYVEL_LAUNCHD", std::nullopt}}}),
+          home_(home) {}
+
+    bool serving() {
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(socket_of(home_)) && api(home_, "/v1/health").out.find(R"("ok":true)") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    nlohmann::json dns_entry() {
+        auto state = nlohmann::json::parse(api(home_, "/v1/state").out, nullptr, false);
+        if (!state.is_object()) return {};
+        for (const auto& item : state["core"]) {
+            if (item["id"] == "dns") return item;
+        }
+        return {};
+    }
+    Child& child() { return child_; }
+
+private:
+    Child child_;
+    fs::path home_;
+};
+
+Output dig(std::uint16_t port, const std::string& name, const std::string& type, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port), name, type, "+time=2",
+                                  "+tries=1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return run(std::move(argv));
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Dns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/dig")) GTEST_SKIP() << "dig is not installed";
+        port = free_dns_port();
+        ASSERT_NE(port, 0);
+    }
+    TempDir home;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Dns, AnswersTheLocalDomainOverUdpAndTcp) {
+    Daemon d(home.path(), port);
+    ASSERT_TRUE(d.serving()) << d.child().out() << d.child().err();
+    ASSERT_TRUE(d.child().wait_for_output("dns listening addr=127.0.0.1:" + std::to_string(port) + " tld=test"))
+        << d.child().out();
+
+    for (const auto& transport : {std::string("+notcp"), std::string("+tcp")}) {
+        SCOPED_TRACE(transport);
+        auto short_a = dig(port, "shop.test", "A", {transport, "+short"});
+        EXPECT_EQ(short_a.out, "127.0.0.1\n");
+
+        auto a = dig(port, "Shop.Test", "A", {transport});
+        EXPECT_TRUE(contains(a.out, "status: NOERROR")) << a.out;
+        EXPECT_TRUE(contains(a.out, ";; flags: qr aa rd; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 0")) << a.out;
+        EXPECT_TRUE(contains(a.out, "Shop.Test.\t\t5\tIN\tA\t127.0.0.1")) << a.out;
+
+        auto refused = dig(port, "example.com", "A", {transport});
+        EXPECT_TRUE(contains(refused.out, "status: REFUSED")) << refused.out;
+        EXPECT_TRUE(contains(refused.out, ";example.com.\t\t\tIN\tA")) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "ANSWER: 0")) << refused.out;
+
+        auto mx = dig(port, "shop.test", "MX", {transport});
+        EXPECT_TRUE(contains(mx.out, "status: NOERROR")) << mx.out;
+        EXPECT_TRUE(contains(mx.out, "ANSWER: 0")) << mx.out;
+
+        // The site proxy listens on 127.0.0.1 only, so there is no IPv6 address to give.
+        auto aaaa = dig(port, "shop.test", "AAAA", {transport});
+        EXPECT_TRUE(contains(aaaa.out, "status: NOERROR")) << aaaa.out;
+        EXPECT_TRUE(contains(aaaa.out, "ANSWER: 0")) << aaaa.out;
+    }
+
+    auto entry = d.dns_entry();
+    EXPECT_EQ(entry["state"], "running") << entry.dump();
+    EXPECT_EQ(entry["detail"], "*.test :" + std::to_string(port)) << entry.dump();
+}
+
+constexpr const char* hold_both = R"(
+import socket, sys, time
+port = int(sys.argv[1])
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", port))
+t = socket.socket(socket.AF_INET, socket.SOCK_STREAM); t.bind(("127.0.0.1", port)); t.listen(1)
+print("holding", flush=True)
+time.sleep(120)
+)";
+
+TEST_F(Dns, AHeldPortIsShownAndARetryServesOnceItIsFree) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    auto holder = std::make_unique<Child>(ChildOptions{{"/usr/bin/python3", "-c", hold_both, std::to_string(port)}, {}});
+    ASSERT_TRUE(holder->wait_for_output("holding")) << holder->err();
+
+    Daemon d(home.path(), port);
+    ASSERT_TRUE(d.serving()) << d.child().out() << d.child().err();
+    nlohmann::json entry;
+    for (int i = 0; i < 250 && !(entry.is_object() && entry["state"] == "failed"); ++i) {
+        std::this_thread::sleep_for(20ms);
+        entry = d.dns_entry();
+    }
+    ASSERT_EQ(entry["state"], "failed") << entry.dump();
+    EXPECT_EQ(entry["label"], "DNS");
+    EXPECT_EQ(entry["detail"], "Port in use");
+    const auto& problem = entry["problem"];
+    EXPECT_EQ(problem["port"], port);
+    EXPECT_EQ(problem["retryInSecs"], 10);
+    EXPECT_EQ(problem["holder"]["pid"], holder->pid()) << problem.dump();
+    EXPECT_EQ(problem["holder"]["name"], "python3");
+    EXPECT_EQ(problem["holder"]["wyvel"], false);
+    EXPECT_EQ(problem["holder"]["own"], false);
+    EXPECT_EQ(problem["message"], "Port " + std::to_string(port) + " is in use by python3 (PID " +
+                                      std::to_string(holder->pid()) +
+                                      "). Close or stop it; Quenlo tries again every 10 seconds and starts DNS as "
+                                      "soon as the port is free.");
+    EXPECT_NE(dig(port, "shop.test", "A", {"+short", "+time=1"}).out, "127.0.0.1\n");
+
+    auto other = api(home.path(), "/v1/core/proxy/retry", true);
+    EXPECT_EQ(other.out, R"({"error":"There's nothing to retry for proxy"})");
+
+    holder.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(api(home.path(), "/v1/core/dns/retry", true).out, R"({"ok":true})");
+    std::string answer;
+    for (int i = 0; i < 100 && answer != "127.0.0.1\n"; ++i) {
+        answer = dig(port, "shop.test", "A", {"+short", "+time=1"}).out;
+    }
+    EXPECT_EQ(answer, "127.0.0.1\n") << d.child().out();
+    // Served well before the server's own next check would have come.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    entry = d.dns_entry();
+    EXPECT_EQ(entry["state"], "running") << entry.dump();
+    EXPECT_FALSE(entry.contains("problem")) << entry.dump();
+}
+
+TEST_F(Dns, AnotherDaemonOnThePortIsReportedNotEnded) {
+    Daemon first(home.path(), port);
+    ASSERT_TRUE(first.serving()) << first.child().out() << first.child().err();
+    ASSERT_TRUE(first.child().wait_for_output("dns listening")) << first.child().out();
+
+    TempDir other_home;
+    Daemon second(other_home.path(), port);
+    ASSERT_TRUE(second.serving()) << second.child().out() << second.child().err();
+    nlohmann::json entry;
+    for (int i = 0; i < 250 && !(entry.is_object() && entry["state"] == "failed"); ++i) {
+        std::this_thread::sleep_for(20ms);
+        entry = second.dns_entry();
+    }
+    ASSERT_EQ(entry["state"], "failed") << entry.dump();
+    EXPECT_EQ(entry["problem"]["holder"]["pid"], first.child().pid()) << entry.dump();
+    EXPECT_EQ(entry["problem"]["holder"]["wyvel"], false) << entry.dump();
+    EXPECT_FALSE(first.child().wait(200ms)) << "the other daemon was ended";
+    EXPECT_EQ(dig(port, "shop.test", "A", {"+short"}).out, "127.0.0.1\n");
+}
+
+} // namespace
+} // namespace wyvel::e2e
