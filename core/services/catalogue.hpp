@@ -1,0 +1,155 @@
+#pragma once
+// The built-in table of helper service kinds, and the pure questions asked of it: where a
+// version's programs come from here, why a version can't run here, which ports a service holds.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace wyvel::services {
+
+// Codes are fixed: other tables are indexed by them. Not the catalogue order.
+enum class ServiceKind : std::uint8_t {
+    mail = 0,
+    mysql = 1,
+    mariadb = 2,
+    postgres = 3,
+    mongodb = 4,
+    valkey = 5,
+    redis = 6,
+    garnet = 7,
+    memcached = 8,
+    meilisearch = 9,
+    rustfs = 10,
+    typesense = 11,
+    reverb = 12,
+};
+
+inline constexpr std::size_t service_kind_count = 13;
+
+struct ServiceVersion {
+    std::string_view version;
+    std::string_view note; // "" when the catalogue gives none
+};
+
+struct ServiceCatalogueEntry {
+    std::string_view id;
+    std::string_view label;
+    std::string_view what;
+    std::string_view download;
+    std::span<const ServiceVersion> versions; // never empty; the first is the default
+    std::uint16_t port = 0;
+    std::string_view program; // base name of the main executable
+    ServiceKind kind = ServiceKind::mail;
+    bool on_by_default = false;
+    bool multiple = true;
+};
+
+// The platform name this build asks the catalogue with.
+inline constexpr std::string_view this_platform = "linux";
+
+// Every entry in catalogue order, Reverb last.
+std::span<const ServiceCatalogueEntry> service_catalogue();
+// Exact, case-sensitive match of the id.
+const ServiceCatalogueEntry* catalogue_entry(std::string_view id);
+const ServiceCatalogueEntry& catalogue_entry(ServiceKind kind);
+std::string_view kind_id(ServiceKind kind);
+
+// Whether the kind is listed and can be added on `platform` ("linux", "windows", "macos").
+bool kind_offered(ServiceKind kind, std::string_view platform = this_platform);
+
+// MongoDB's two-archive download, checked by checksum, signature and the tools feed.
+struct MongoDbDownload {
+    std::string archive_url;
+    std::string checksum_url;
+    std::string signature_url;
+    std::string tools_url;
+    std::string tools_feed_url;
+    std::string_view release_key; // ASCII-armoured OpenPGP block; empty when this build holds none
+
+    bool operator==(const MongoDbDownload&) const = default;
+};
+
+// `os` is "windows", "macos" or "linux"; `arch` "x86_64" or "aarch64". None for versions outside
+// the 8.0 and 7.0 series and for platforms without a build.
+std::optional<MongoDbDownload> mongodb_download_plan(std::string_view version, std::string_view os,
+                                                     std::string_view arch);
+
+struct ZipDownload {
+    std::string url;
+    bool operator==(const ZipDownload&) const = default;
+};
+
+// A compressed tar archive (the Linux builds of most publishers).
+struct TarDownload {
+    std::string url;
+    bool operator==(const TarDownload&) const = default;
+};
+
+// A single executable, saved under `file_name`.
+struct ProgramDownload {
+    std::string url;
+    std::string file_name;
+    bool operator==(const ProgramDownload&) const = default;
+};
+
+// One link of a system install: `link` inside the install folder points at `target`. A target
+// ending in "/*" links each entry of that folder into the `link` folder.
+struct SystemLink {
+    std::string_view link;
+    std::string_view target;
+    bool operator==(const SystemLink&) const = default;
+};
+
+// Programs this system's packages provide: installing links them, after checking that every
+// package is installed. `runs_as` is the kind whose command lines the linked programs take (MariaDB
+// where MySQL is asked for, Redis for Valkey).
+struct SystemDownload {
+    std::span<const std::string_view> packages;
+    std::span<const SystemLink> links;
+    ServiceKind runs_as = ServiceKind::mail;
+
+    bool operator==(const SystemDownload& other) const;
+};
+
+using ServiceDownload = std::variant<ZipDownload, TarDownload, ProgramDownload, MongoDbDownload, SystemDownload>;
+
+// Where the programs of `version` come from on `platform`; none when there is no source there. A
+// version the catalogue doesn't list is still formatted into the URL patterns.
+std::optional<ServiceDownload> download_source(ServiceKind kind, std::string_view version,
+                                               std::string_view platform = this_platform);
+
+// The system package source of the kind and version on this platform, if that is its source.
+std::optional<SystemDownload> system_source(ServiceKind kind, std::string_view version,
+                                            std::string_view platform = this_platform);
+
+// The main port, then the companion port of Typesense (port - 1) or RustFS (port + 1, none at 65535).
+std::vector<std::uint16_t> service_ports(ServiceKind kind, std::uint16_t port);
+
+// What the computer offers that a service may need. The system version is known on macOS only.
+struct SystemFacts {
+    std::string_view platform = this_platform;
+    std::optional<std::pair<int, int>> system_version;
+    bool has_avx = true;
+};
+
+// This computer's facts, read once per process.
+const SystemFacts& this_system();
+
+// Why the kind's `version` can't run here; none when it can.
+std::optional<std::string> unavailable_reason(ServiceKind kind, std::string_view version, const SystemFacts& facts);
+// The reason a whole kind can't be added: none when any of its versions can run.
+std::optional<std::string> kind_unavailable_reason(ServiceKind kind, const SystemFacts& facts);
+
+// The version's first two dot-separated components for mysql, mariadb, mongodb, redis, memcached
+// and typesense, its first for other kinds; a shorter version whole.
+std::string short_version(ServiceKind kind, std::string_view version);
+// "Mail" for the mail catcher, else "{label} {short version}".
+std::string service_title(ServiceKind kind, std::string_view version);
+
+} // namespace wyvel::services
