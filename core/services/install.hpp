@@ -1,0 +1,50 @@
+#pragma once
+// Puts a service version's programs into its install folder: assembled in a staging folder beside
+// it ("<install>.partial") and swapped in only when complete.
+
+#include "core/base/error.hpp"
+#include "core/services/catalogue.hpp"
+#include "core/services/service_list.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wyvel::services {
+
+// What the installer reaches outside the install folder; tests replace each piece.
+struct InstallEnv {
+    // Prefix of the system link targets ("/" on a real machine).
+    std::filesystem::path system_root = "/";
+    // Whether the package is installed; unset asks dpkg's status.
+    std::function<Result<bool>(std::string_view package)> package_installed;
+    // Saves `url` to `to`, blocking; unset fails: this build has no downloader yet.
+    std::function<Status(const std::string& url, const std::filesystem::path& to)> fetch;
+    // Progress texts ("Unpacking"); may be unset.
+    std::function<void(std::string_view)> progress;
+};
+
+// The staging folder: the install folder's path with ".partial" appended.
+std::filesystem::path staging_folder(const std::filesystem::path& install_folder);
+
+// Asks dpkg whether `package` is installed (status "install ok installed").
+Result<bool> dpkg_package_installed(std::string_view package);
+
+// Blocking form of install_service_binaries.
+Result<std::filesystem::path> install_service_binaries_now(const Service& service,
+                                                           const std::filesystem::path& install_folder,
+                                                           const std::optional<ServiceDownload>& source,
+                                                           const InstallEnv& env = {});
+
+// Returns the path of the service's main program, installing it first when it is missing. The
+// caller holds the install folder's lock. The work runs on the blocking pool.
+boost::asio::awaitable<Result<std::filesystem::path>> install_service_binaries(Service service,
+                                                                             std::filesystem::path install_folder,
+                                                                             std::optional<ServiceDownload> source,
+                                                                             InstallEnv env);
+
+} // namespace wyvel::services

@@ -1,0 +1,243 @@
+#include "core/services/install.hpp"
+
+#include "core/base/testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace wyvel::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto pattern = (fs::temp_directory_path() / "wyvel-install-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        env_.system_root = dir_ / "root";
+        env_.package_installed = [this](std::string_view package) -> Result<bool> {
+            asked_.emplace_back(package);
+            return std::ranges::find(missing_, package) == missing_.end();
+        };
+        install_ = dir_ / "services" / "redis" / "7.0";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static void write(const fs::path& path, std::string_view text = "x") {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    Service service(ServiceKind kind, std::string version) const {
+        return Service{std::string(kind_id(kind)), std::move(version), &catalogue_entry(kind), 0, true};
+    }
+
+    Result<fs::path> install(ServiceKind kind, const std::optional<ServiceDownload>& source) {
+        return install_service_binaries_now(service(kind, "7.0"), install_, source, env_);
+    }
+
+    fs::path dir_;
+    fs::path install_;
+    InstallEnv env_;
+    std::vector<std::string> missing_;
+    std::vector<std::string> asked_;
+};
+
+constexpr std::string_view redis_packages[] = {"redis-server", "redis-tools"};
+constexpr SystemLink redis_links[] = {
+    {"bin/redis-server", "/usr/bin/redis-server"},
+    {"bin/redis-cli", "/usr/bin/redis-cli"},
+};
+const SystemDownload redis_system{redis_packages, redis_links, ServiceKind::redis};
+
+TEST_F(InstallTest, InstalledProgramIsReturnedWithoutSource) {
+    write(install_ / "bin" / "redis-server");
+    auto path = install(ServiceKind::redis, std::nullopt);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "bin" / "redis-server");
+}
+
+TEST_F(InstallTest, MissingSourceNamesTheLabel) {
+    auto path = install(ServiceKind::valkey, std::nullopt);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "Valkey isn't available for this computer yet");
+    EXPECT_FALSE(fs::exists(staging_folder(install_)));
+}
+
+TEST_F(InstallTest, SystemSourceLinksPackagedProgramsAndReplacesOldInstall) {
+    write(env_.system_root / "usr/bin/redis-server");
+    write(env_.system_root / "usr/bin/redis-cli");
+    write(staging_folder(install_) / "leftover");
+    write(install_ / "old-file");
+
+    auto path = install(ServiceKind::redis, redis_system);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "bin" / "redis-server");
+    EXPECT_TRUE(fs::is_symlink(*path));
+    EXPECT_EQ(fs::read_symlink(*path), env_.system_root / "usr/bin/redis-server");
+    EXPECT_EQ(fs::read_symlink(install_ / "bin/redis-cli"), env_.system_root / "usr/bin/redis-cli");
+    EXPECT_FALSE(fs::exists(install_ / "old-file"));
+    EXPECT_FALSE(fs::exists(staging_folder(install_)));
+    EXPECT_EQ(asked_, (std::vector<std::string>{"redis-server", "redis-tools"}));
+}
+
+TEST_F(InstallTest, MissingPackagesAreNamedWithTheInstallCommand) {
+    write(env_.system_root / "usr/bin/redis-server");
+    write(env_.system_root / "usr/bin/redis-cli");
+    struct Case {
+        std::vector<std::string> missing;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"redis-tools"},
+         "Redis needs the package redis-tools, which isn't installed. Install it with `sudo apt-get install "
+         "redis-tools`."},
+        {{"redis-server", "redis-tools"},
+         "Redis needs the packages redis-server, redis-tools, which aren't installed. Install them with `sudo apt-get "
+         "install redis-server redis-tools`."},
+    };
+    for (const auto& c : cases) {
+        missing_ = c.missing;
+        auto path = install(ServiceKind::redis, redis_system);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(), c.message);
+        EXPECT_FALSE(fs::exists(install_));
+    }
+}
+
+TEST_F(InstallTest, MissingLinkTargetFailsAndKeepsOldInstall) {
+    // The package database can't be asked: the link targets still tell.
+    env_.package_installed = [](std::string_view) -> Result<bool> { return fail("no dpkg"); };
+    write(env_.system_root / "usr/bin/redis-server");
+    write(install_ / "old-file");
+    auto path = install(ServiceKind::redis, redis_system);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(),
+              "Redis can't be installed: " + (env_.system_root / "usr/bin/redis-cli").string() +
+                  " is missing. Reinstall its packages with `sudo apt-get install --reinstall redis-server "
+                  "redis-tools`.");
+    EXPECT_TRUE(fs::exists(install_ / "old-file"));
+}
+
+TEST_F(InstallTest, CatalogueSourcesLinkEveryEntryOfAFolder) {
+    auto source = system_source(ServiceKind::postgres, "15");
+    ASSERT_TRUE(source);
+    for (auto name : {"postgres", "initdb", "pg_ctl"}) write(env_.system_root / "usr/lib/postgresql/15/bin" / name);
+    write(env_.system_root / "usr/lib/postgresql/15/lib/postgis-3.so");
+    write(env_.system_root / "usr/share/postgresql/15/extension/postgis.control");
+
+    auto path = install_service_binaries_now(service(ServiceKind::postgres, "15"), install_, *source, env_);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "bin" / "postgres");
+    EXPECT_EQ(fs::read_symlink(install_ / "bin/initdb"), env_.system_root / "usr/lib/postgresql/15/bin/initdb");
+    EXPECT_TRUE(fs::is_directory(install_ / "bin")) << "a folder of links, not a link to the folder";
+    EXPECT_FALSE(fs::is_symlink(install_ / "bin"));
+    EXPECT_TRUE(fs::exists(install_ / "share/extension/postgis.control"));
+    EXPECT_TRUE(fs::exists(install_ / "lib/postgis-3.so"));
+}
+
+TEST_F(InstallTest, MysqlIsServedByTheMariadbServer) {
+    auto source = system_source(ServiceKind::mysql, "10.11");
+    ASSERT_TRUE(source);
+    for (const auto& link : source->links) {
+        fs::path target = env_.system_root / fs::path(link.target).relative_path();
+        if (link.link == "share")
+            fs::create_directories(target);
+        else
+            write(target);
+    }
+    auto path = install_service_binaries_now(service(ServiceKind::mysql, "10.11"), install_, *source, env_);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "bin" / "mysqld");
+    EXPECT_EQ(fs::read_symlink(*path), env_.system_root / "usr/sbin/mariadbd");
+}
+
+TEST_F(InstallTest, ProgramDownloadIsSavedExecutable) {
+    std::vector<std::string> fetched;
+    env_.fetch = [&](const std::string& url, const fs::path& to) -> Status {
+        fetched.push_back(url);
+        EXPECT_EQ(to.parent_path(), staging_folder(install_));
+        write(to, "#!/bin/sh\n");
+        return {};
+    };
+    auto path = install(ServiceKind::meilisearch, ProgramDownload{"http://127.0.0.1:1/meilisearch", "meilisearch"});
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "meilisearch");
+    EXPECT_EQ(fetched, std::vector<std::string>{"http://127.0.0.1:1/meilisearch"});
+    EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(InstallTest, DownloadFailuresPassUnchangedAndLeaveStaging) {
+    env_.fetch = [](const std::string&, const fs::path& to) -> Status {
+        write(to, "half");
+        return fail("download failed: connection refused");
+    };
+    auto path = install(ServiceKind::meilisearch, ProgramDownload{"http://127.0.0.1:1/m", "meilisearch"});
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "download failed: connection refused");
+    EXPECT_TRUE(fs::exists(staging_folder(install_) / "meilisearch"));
+    EXPECT_FALSE(fs::exists(install_));
+}
+
+TEST_F(InstallTest, UnusableSourcesGiveWholeSentences) {
+    struct Case {
+        ServiceDownload source;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ZipDownload{"http://127.0.0.1:1/a.zip"},
+         "Meilisearch can't be installed yet: unpacking zip archives isn't available in this build."},
+        {TarDownload{"http://127.0.0.1:1/a.tar.gz"},
+         "Meilisearch can't be installed yet: unpacking tar archives isn't available in this build."},
+        {MongoDbDownload{},
+         "Meilisearch can't be installed yet: the checked MongoDB download isn't available in this build."},
+        {ProgramDownload{"http://127.0.0.1:1/m", "meilisearch"},
+         "Meilisearch can't be downloaded yet: this build has no downloader."},
+        {ProgramDownload{"http://127.0.0.1:1/m", "../escape"},
+         "Meilisearch can't be installed: the program name `../escape` is not a plain file name."},
+    };
+    for (const auto& c : cases) {
+        auto path = install(ServiceKind::meilisearch, c.source);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "services" / "redis" / "escape"));
+}
+
+TEST_F(InstallTest, ProgramMissingAfterSwapKeepsNewFolder) {
+    env_.fetch = [](const std::string&, const fs::path& to) -> Status {
+        write(to);
+        return {};
+    };
+    auto path = install(ServiceKind::meilisearch, ProgramDownload{"http://127.0.0.1:1/m", "other-name"});
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "Meilisearch downloaded but its program is missing");
+    EXPECT_TRUE(fs::exists(install_ / "other-name"));
+}
+
+TEST_F(InstallTest, AsyncFormRunsOnTheBlockingPool) {
+    write(env_.system_root / "usr/bin/redis-server");
+    write(env_.system_root / "usr/bin/redis-cli");
+    auto path = wyvel::testing::run(install_service_binaries(service(ServiceKind::redis, "7.0"), install_,
+                                                             ServiceDownload{redis_system}, env_));
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "bin" / "redis-server");
+}
+
+TEST(InstallDpkg, UnknownPackageIsNotInstalled) {
+    if (std::system("command -v dpkg-query >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-query is missing";
+    auto unknown = dpkg_package_installed("wyvel-no-such-package");
+    ASSERT_TRUE(unknown) << unknown.error().message();
+    EXPECT_FALSE(*unknown);
+    auto known = dpkg_package_installed("dpkg");
+    ASSERT_TRUE(known) << known.error().message();
+    EXPECT_TRUE(*known);
+}
+
+} // namespace
+} // namespace wyvel::services
