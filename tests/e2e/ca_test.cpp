@@ -41,19 +41,6 @@ std::string read(const fs::path& path) {
     return text.str();
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A daemon with its own home, serving the API, and the HTTPS port it bound.
 class Daemon {
 public:
@@ -62,7 +49,7 @@ public:
                   {{"WYVEL_HOME", home_.path().string()},
                    {"WYVEL_LOG", std::nullopt},
                    {"WYVEL_LAUNCHD", std::nullopt},
-                   {"WYVEL_DNS_PORT", std::to_string(free_port())}}}) {
+                   {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())}}}) {
         for (int i = 0; i < 500 && !serving_; ++i) {
             serving_ = fs::exists(socket_of(home())) && curl(home(), {"http://wyveld/v1/health"}).status == 0;
             if (!serving_) std::this_thread::sleep_for(20ms);

@@ -1,8 +1,11 @@
 #include "tests/e2e/child.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,5 +127,26 @@ bool Child::wait_catching(int sig, std::chrono::milliseconds limit) {
 
 std::string Child::out() const { return slurp(dir_ / "out"); }
 std::string Child::err() const { return slurp(dir_ / "err"); }
+
+std::uint16_t free_loopback_port() {
+    for (int i = 0; i < 50; ++i) {
+        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        std::uint16_t port = 0;
+        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+        ::close(udp);
+        ::close(tcp);
+        if (port) return port;
+    }
+    return 0;
+}
 
 } // namespace wyvel::e2e

@@ -2,6 +2,7 @@
 // A program started by a test, with its output kept in files so the test can wait for lines.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,5 +56,8 @@ public:
 private:
     fs::path path_;
 };
+
+// A port on 127.0.0.1 free for both UDP and TCP a moment ago; 0 when none was found.
+std::uint16_t free_loopback_port();
 
 } // namespace wyvel::e2e

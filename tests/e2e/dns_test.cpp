@@ -33,28 +33,6 @@ Output api(const fs::path& home, const std::string& path, bool post = false) {
     return run(std::move(argv));
 }
 
-// A port on 127.0.0.1 that is free for UDP and TCP right now.
-std::uint16_t free_dns_port() {
-    for (int i = 0; i < 50; ++i) {
-        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        std::uint16_t port = 0;
-        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            port = ntohs(addr.sin_port);
-        }
-        ::close(udp);
-        ::close(tcp);
-        if (port) return port;
-    }
-    return 0;
-}
-
 class Daemon {
 public:
     Daemon(const fs::path& home, std::uint16_t dns)
@@ -102,7 +80,7 @@ class Dns : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dig")) GTEST_SKIP() << "dig is not installed";
-        port = free_dns_port();
+        port = free_loopback_port();
         ASSERT_NE(port, 0);
     }
     TempDir home;

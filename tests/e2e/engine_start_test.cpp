@@ -34,19 +34,6 @@ bool wait_serving(const fs::path& home) {
     return false;
 }
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 ChildOptions daemon_at(const fs::path& home, std::map<std::string, std::optional<std::string>> env) {
     env["WYVEL_HOME"] = home.string();
     env["WYVEL_LOG"] = std::nullopt;
@@ -56,7 +43,7 @@ ChildOptions daemon_at(const fs::path& home, std::map<std::string, std::optional
 
 TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     TempDir home;
-    const auto http = free_port();
+    const auto http = free_loopback_port();
     Child d(daemon_at(home.path(), {{"WYVEL_HTTP_PORT", std::to_string(http)},
                                     {"WYVEL_HTTPS_PORT", "0"},
                                     {"WYVEL_DNS_PORT", "+5399"}}));
