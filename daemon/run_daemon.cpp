@@ -11,6 +11,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/services/service_control.hpp"
 #include "core/sites/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
@@ -161,6 +162,8 @@ asio::awaitable<Status> run_daemon() {
     dns_settings.data_dir = *data;
     auto dns_server = spawn(executor, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
 
+    services::start_enabled_services(engine);
+
     auto router = std::make_shared<const api::Router>(api::build_router(engine));
     auto server = api::ApiServer::open(executor, *endpoint, router);
     if (!server) {
@@ -175,8 +178,8 @@ asio::awaitable<Status> run_daemon() {
     }
     start_side_listeners(executor, engine);
     asio::co_spawn(executor, sites::reconcile_changed_sites(engine, folder_watch), asio::detached);
-    // Background starters (services, default PHP, webhooks, PHP rebuild check, backups) wait for
-    // their subsystems.
+    // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
+    // subsystems.
 
     co_await shutdown_signal(signals, *engine);
 
@@ -185,6 +188,8 @@ asio::awaitable<Status> run_daemon() {
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly
     co_await (*server)->drain(std::chrono::seconds(1));
+    // Databases get their own clean stop before the daemon lets go of anything.
+    co_await supervisor::stop_all_processes(engine->supervisor);
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
     if (engine->store) {

@@ -12,4 +12,12 @@ ApiError status_for_error(const engine::EngineError& error);
 // The JSON error answer of an engine error.
 Response engine_error_response(const engine::EngineError& error);
 
+// The failure answer of an engine operation run on the blocking pool; a failed hand-off to the
+// pool is a plain 500.
+template <class T>
+Response failed_or(const Result<engine::EngineResult<T>>& result) {
+    if (!result) return error_response({result.error().message(), 500});
+    return engine_error_response(result->error());
+}
+
 } // namespace wyvel::api

@@ -5,6 +5,7 @@
 #include "core/dns/dns_status.hpp"
 #include "core/engine/engine.hpp"
 #include "core/ports/setup_checks.hpp"
+#include "core/services/service_answers.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_view.hpp"
 
@@ -157,7 +158,10 @@ WyvelState state_snapshot(const engine::Engine& engine) {
     for (const auto& site : *sites::sites_snapshot(engine)) {
         s.sites.push_back(sites::site_view_json(sites::site_view_of(site, defaults)));
     }
-    // services, runtimes, mail: empty until the services, runtimes and mail subsystems land.
+    for (const auto& view : services::service_views(engine, config.services)) {
+        s.services.push_back(services::service_view_json(view));
+    }
+    // runtimes, mail: empty until the runtimes and mail subsystems land.
     s.parked_paths = config.parked;
     s.dumps_capturing = config.capture_dumps;
     s.otlp_port = listening.otlp;

@@ -23,6 +23,20 @@ EngineResult<void> change_settings(Engine& engine, const std::function<void(conf
     return {};
 }
 
+EngineResult<void> change_settings_checked(Engine& engine,
+                                           const std::function<EngineResult<void>(config::Config&)>& change) {
+    std::unique_lock lock(engine.config_lock);
+    config::Config changed = engine.config;
+    if (auto decided = change(changed); !decided) return decided;
+    if (auto saved = config::save_config(changed, engine.data_dir); !saved) {
+        return std::unexpected(EngineError::config(std::move(saved.error())));
+    }
+    engine.config = std::move(changed);
+    std::lock_guard cache(engine.composer_cache_lock);
+    engine.composer_cache.clear();
+    return {};
+}
+
 Listening listening_snapshot(const Engine& engine) {
     std::lock_guard lock(engine.listening_lock);
     return engine.listening;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wyvel::supervisor {
@@ -106,6 +107,18 @@ struct Engine {
     // placeholders until their subsystems land.
     // Admin ports, start locks and PostGIS additions of the services (core/ports/service_ports.hpp).
     ports::ServiceBook service_book;
+    // What clients see next to a service (core/services/service_state.hpp): the step or failure
+    // text of each job (a service id for service starts), the refusal of a service's last start,
+    // and the ports that another program holds from a service, which the port wait looks at again.
+    mutable std::mutex progress_lock;
+    std::map<std::string, std::string, std::less<>> progress;
+    mutable std::mutex service_problems_lock;
+    std::map<std::string, std::string, std::less<>> service_problems;
+    mutable std::mutex blocked_ports_lock;
+    std::map<std::string, ports::PortProblem, std::less<>> blocked_ports;
+    // The mail catcher's program and SMTP port that PHP's settings were last made with.
+    mutable std::mutex mail_target_lock;
+    std::optional<std::pair<std::filesystem::path, std::uint16_t>> mail_target;
 
     // project folder set, folder list: placeholders until the project and monitor subsystems land.
 
@@ -132,6 +145,9 @@ config::Config config_snapshot(const Engine& engine);
 // The one settings write: change under the write lock, save while holding it, and on success
 // empty the composer cache. A failed save leaves memory and config.toml as they were.
 EngineResult<void> change_settings(Engine& engine, const std::function<void(config::Config&)>& change);
+// The same for a change that decides under the lock and may refuse: a refusal saves nothing.
+EngineResult<void> change_settings_checked(Engine& engine,
+                                           const std::function<EngineResult<void>(config::Config&)>& change);
 
 // Announces that clients should read the state record again.
 void emit_state_changed(Engine& engine);

@@ -21,15 +21,15 @@ struct ServiceBook {
     // The mail catcher's web port; 0: none chosen, 8025 is used.
     std::atomic<std::uint16_t> mail_web_port{0};
 
-    std::mutex admin_ports_lock;
+    mutable std::mutex admin_ports_lock;
     std::map<std::string, std::uint16_t, std::less<>> admin_ports;  // by service id, kept for the daemon's life
 
     KeyedLock start_locks;  // by service data folder
 
-    std::mutex postgis_busy_lock;
+    mutable std::mutex postgis_busy_lock;
     std::set<std::string, std::less<>> postgis_busy;  // service ids with an addition running
     Notify postgis_finished;                          // wakes every waiter when one ends
-    std::mutex postgis_outcomes_lock;
+    mutable std::mutex postgis_outcomes_lock;
     std::map<std::string, std::optional<std::string>, std::less<>> postgis_outcomes;  // none: success
 };
 

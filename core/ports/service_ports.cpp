@@ -90,7 +90,7 @@ void finish_postgis_add(engine::Engine& engine, std::string_view service_id, std
     engine::emit_state_changed(engine);
 }
 
-std::optional<std::optional<std::string>> postgis_add_outcome(engine::Engine& engine, std::string_view service_id) {
+std::optional<std::optional<std::string>> postgis_add_outcome(const engine::Engine& engine, std::string_view service_id) {
     auto& book = engine.service_book;
     std::lock_guard lock(book.postgis_outcomes_lock);
     auto it = book.postgis_outcomes.find(service_id);

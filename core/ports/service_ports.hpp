@@ -52,7 +52,7 @@ PostgisBegin begin_postgis_add(engine::Engine& engine, std::string_view service_
 // Ends the addition: records its outcome (none: success), wakes the waiters and announces it.
 void finish_postgis_add(engine::Engine& engine, std::string_view service_id, std::optional<std::string> error);
 // How the last addition ended: nothing when none ended since the last began; an inner none: success.
-std::optional<std::optional<std::string>> postgis_add_outcome(engine::Engine& engine, std::string_view service_id);
+std::optional<std::optional<std::string>> postgis_add_outcome(const engine::Engine& engine, std::string_view service_id);
 
 // "{display name} can't run here: {reason}." when the services code knows a reason.
 std::optional<std::string> service_unavailable_error(std::string_view display_name,

@@ -98,7 +98,7 @@ constexpr SystemLink mariadb_links[] = {
     {"bin/mariadb", "/usr/bin/mariadb"},
     {"bin/mariadb-dump", "/usr/bin/mariadb-dump"},
     {"bin/mariadb-admin", "/usr/bin/mariadb-admin"},
-    {"share", "/usr/share/mariadb"},
+    {"share", "/usr/share/mysql"},
 };
 // The program lookup asks for mysqld: the same server under MySQL's name.
 constexpr SystemLink mysql_links[] = {
@@ -108,7 +108,7 @@ constexpr SystemLink mysql_links[] = {
     {"bin/mariadb", "/usr/bin/mariadb"},
     {"bin/mariadb-dump", "/usr/bin/mariadb-dump"},
     {"bin/mariadb-admin", "/usr/bin/mariadb-admin"},
-    {"share", "/usr/share/mariadb"},
+    {"share", "/usr/share/mysql"},
 };
 constexpr std::string_view postgres_packages[] = {"postgresql-15", "postgresql-15-postgis-3"};
 constexpr SystemLink postgres_links[] = {

@@ -48,13 +48,6 @@ fs::path expand_tilde(const std::string& text) {
     return fs::path(text);
 }
 
-// A blocking engine operation's answer; a failed hand-off to the pool is a plain 500.
-template <class T>
-Response failed_or(const Result<engine::EngineResult<T>>& result) {
-    if (!result) return error_response({result.error().message(), 500});
-    return engine_error_response(result->error());
-}
-
 asio::awaitable<Response> park_handler(Call call, PathBody body) {
     auto park = [engine = call.engine, folder = expand_tilde(body.path)] { return sites::park_folder(*engine, folder); };
     auto parked = co_await run_blocking(std::move(park));

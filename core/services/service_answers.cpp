@@ -1,0 +1,315 @@
+#include "core/services/service_answers.hpp"
+
+#include "core/base/log.hpp"
+#include "core/engine/engine.hpp"
+#include "core/ports/service_ports.hpp"
+#include "core/services/local_credentials.hpp"
+#include "core/services/port_clash.hpp"
+#include "core/services/reverb_credentials.hpp"
+#include "core/services/service_state.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+
+namespace wyvel::services {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::map<std::string, std::string, std::less<>>;
+
+constexpr std::string_view log_target = "services";
+
+std::optional<std::string_view> text_of(const Texts& texts, std::string_view id) {
+    auto it = texts.find(id);
+    if (it == texts.end()) return std::nullopt;
+    return it->second;
+}
+
+Texts copy_texts(std::mutex& lock, const Texts& texts) {
+    std::lock_guard guard(lock);
+    return texts;
+}
+
+// A start whose job is still busy says so with one of these stage words; any other text that a
+// stopped service keeps is the failure of its last start.
+bool names_a_stage(std::string_view text) {
+    constexpr std::array<std::string_view, 6> stages = {"Downloading", "Unpacking", "Building",
+                                                        "Checking",    "Preparing", "Adding"};
+    return std::ranges::any_of(stages, [&](std::string_view stage) { return text.starts_with(stage); });
+}
+
+std::optional<std::string> some(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::nullopt;
+    return std::string(*text);
+}
+
+std::string http_address(std::uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}", port);
+}
+
+std::optional<std::string> web_url(const engine::Engine& engine, const Service& service) {
+    switch (service.kind()) {
+    case ServiceKind::meilisearch:
+        return http_address(service.port);
+    case ServiceKind::rustfs: {
+        auto console = service_listen_port(engine, service);
+        if (console == 0) return std::nullopt;
+        return http_address(console);
+    }
+    case ServiceKind::mail:
+    case ServiceKind::mysql:
+    case ServiceKind::mariadb:
+    case ServiceKind::postgres:
+    case ServiceKind::mongodb:
+    case ServiceKind::valkey:
+    case ServiceKind::redis:
+    case ServiceKind::garnet:
+    case ServiceKind::memcached:
+    case ServiceKind::typesense:
+    case ServiceKind::reverb:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Until the PostGIS installer owns this question: its control file is where the server looks.
+bool postgis_files_present(const fs::path& install_folder) {
+    std::error_code ec;
+    return fs::is_regular_file(install_folder / "share" / "extension" / "postgis.control", ec);
+}
+
+bool postgis_busy(const engine::Engine& engine, std::string_view id) {
+    auto& book = engine.service_book;
+    std::lock_guard lock(book.postgis_busy_lock);
+    return book.postgis_busy.contains(id);
+}
+
+// Answers only read: a data directory that isn't there is not made by asking about it.
+bool has_data_dir(const engine::Engine& engine) {
+    std::error_code ec;
+    return fs::is_directory(engine.data_dir, ec);
+}
+
+LocalCredentials credentials_for_answer(const engine::Engine& engine) {
+    if (!has_data_dir(engine)) return {};
+    auto loaded = load_local_credentials(engine.data_dir);
+    if (loaded) return *loaded;
+    // The answer still goes out; only the two key values are empty.
+    log::warn(log_target, "couldn't read the local service keys", {{"error", loaded.error().message()}});
+    return {};
+}
+
+std::uint16_t next_port(const ServiceCatalogueEntry& entry, std::span<const std::uint16_t> taken) {
+    auto port = ports::next_free_service_port(entry.id, entry.port, taken);
+    if (port) return *port;
+    log::warn(log_target, "no free port for a new service", {{"kind", entry.id}, {"error", port.error().message()}});
+    return entry.port;
+}
+
+} // namespace
+
+StateDetail service_state_detail(const supervisor::ProcessStatus& status, bool enabled,
+                                 std::optional<std::string_view> progress,
+                                 std::optional<std::string_view> failed_start) {
+    using Kind = supervisor::ProcessStatus::Kind;
+    switch (status.kind) {
+    case Kind::starting:
+        return {ServiceState::starting, some(progress)};
+    case Kind::running:
+        return {ServiceState::running, some(progress)};
+    case Kind::restarting:
+        return {ServiceState::starting, fmt::format("Exited, restarting in {} s: {}", status.delay_s, status.message)};
+    case Kind::failed:
+        return {ServiceState::failed, some(status.message)};
+    case Kind::exited:
+    case Kind::stopped:
+        if (!status.message.empty()) return {ServiceState::stopped, status.message};
+        break;
+    }
+    // No process at all: what the last start left behind decides.
+    if (auto refused = some(failed_start)) return {ServiceState::failed, std::move(refused)};
+    auto text = some(progress);
+    if (!enabled || !text) return {ServiceState::stopped, std::nullopt};
+    auto state = names_a_stage(*text) ? ServiceState::starting : ServiceState::failed;
+    return {state, std::move(text)};
+}
+
+std::optional<std::string> service_client_url(const Service& service) {
+    std::string base;
+    switch (service.kind()) {
+    case ServiceKind::mysql:
+    case ServiceKind::mariadb:
+        base = fmt::format("mysql://root@127.0.0.1:{}", service.port);
+        break;
+    case ServiceKind::postgres:
+        base = fmt::format("postgresql://root@127.0.0.1:{}/postgres", service.port);
+        break;
+    case ServiceKind::valkey:
+    case ServiceKind::redis:
+    case ServiceKind::garnet:
+        base = fmt::format("redis://127.0.0.1:{}", service.port);
+        break;
+    case ServiceKind::mongodb:
+        return fmt::format("mongodb://127.0.0.1:{}/?directConnection=true", service.port);
+    case ServiceKind::mail:
+    case ServiceKind::memcached:
+    case ServiceKind::meilisearch:
+    case ServiceKind::rustfs:
+    case ServiceKind::typesense:
+    case ServiceKind::reverb:
+        return std::nullopt;
+    }
+    // Spaces become %20; so does anything else a hand-edited version could smuggle into the query.
+    return base + "?name=" + percent_encode_path_segment("Quenlo " + service_title(service)) +
+           "&env=local&statusColor=F5A524";
+}
+
+std::uint16_t service_listen_port(const engine::Engine& engine, const Service& service) {
+    switch (service.kind()) {
+    case ServiceKind::rustfs:
+        return service.port == 65535 ? 0 : static_cast<std::uint16_t>(service.port + 1);
+    case ServiceKind::typesense:
+        return service.port == 0 ? 0 : static_cast<std::uint16_t>(service.port - 1);
+    case ServiceKind::mail: {
+        auto& book = engine.service_book;
+        {
+            std::lock_guard lock(book.admin_ports_lock);
+            if (auto it = book.admin_ports.find(service.id); it != book.admin_ports.end()) return it->second;
+        }
+        auto web = book.mail_web_port.load();
+        return web != 0 ? web : ports::default_mail_web_port;
+    }
+    case ServiceKind::mysql:
+    case ServiceKind::mariadb:
+    case ServiceKind::postgres:
+    case ServiceKind::mongodb:
+    case ServiceKind::valkey:
+    case ServiceKind::redis:
+    case ServiceKind::garnet:
+    case ServiceKind::memcached:
+    case ServiceKind::meilisearch:
+    case ServiceKind::reverb:
+        break;
+    }
+    return 0;
+}
+
+EnvVars service_env_template(const engine::Engine& engine, const Service& service, EnvStyle style,
+                             std::string_view database, const LocalCredentials& credentials) {
+    auto vars = app_env_vars(service, service_listen_port(engine, service), style, database, credentials);
+    if (service.kind() != ServiceKind::reverb || !has_data_dir(engine)) return vars;
+    auto dirs = service_dirs_in_data(engine, service);
+    if (!dirs) return vars; // the placeholders stay
+    const auto app = reverb_credentials(*dirs);
+    auto replace_all = [](std::string& text, std::string_view from, std::string_view to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    for (auto& [name, value] : vars) {
+        replace_all(value, "{id}", app.id);
+        replace_all(value, "{key}", app.key);
+        replace_all(value, "{secret}", app.secret);
+    }
+    return vars;
+}
+
+std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& engine, const Service& service,
+                                                          const ServiceSettingsMap& settings) {
+    if (service.kind() != ServiceKind::postgres) return {};
+    ServiceExtensionView postgis{.name = "postgis", .label = "PostGIS", .state = ExtensionState::off, .detail = {}};
+    const auto dirs = service_dirs_in_data(engine, service);
+    if (postgis_busy(engine, service.id)) {
+        postgis.state = ExtensionState::adding;
+    } else if (dirs && postgis_files_present(dirs->install)) {
+        postgis.state = ExtensionState::on;
+    } else if (auto outcome = ports::postgis_add_outcome(engine, service.id); outcome && *outcome) {
+        postgis.state = ExtensionState::failed;
+        postgis.detail = **outcome;
+    } else {
+        const auto entry = settings.find(service.id);
+        const bool wanted = entry != settings.end() &&
+                            std::ranges::find(entry->second.extensions, "postgis") != entry->second.extensions.end();
+        const bool installed = dirs && service_program(dirs->install, service);
+        if (wanted && !installed)
+            postgis.detail = fmt::format("Quenlo adds PostGIS when {} starts.", service_title(service));
+    }
+    return {std::move(postgis)};
+}
+
+std::vector<ServiceView> service_views(const engine::Engine& engine, const ServiceSettingsMap& settings) {
+    const auto services = list_services(settings);
+    const auto base = services_folder(engine);
+    const auto& facts = this_system();
+    const auto progress = copy_texts(engine.progress_lock, engine.progress);
+    const auto failed_starts = copy_texts(engine.service_problems_lock, engine.service_problems);
+    const auto credentials = credentials_for_answer(engine);
+
+    std::vector<ServiceView> views;
+    views.reserve(services.size());
+    for (const auto& service : services) {
+        const auto& entry = *service.entry;
+        const auto process = "service:" + service.id;
+        const auto status =
+            engine.supervisor ? engine.supervisor->process_status(process) : supervisor::ProcessStatus::stopped();
+        auto shown = service_state_detail(status, service.enabled, text_of(progress, service.id),
+                                          text_of(failed_starts, service.id));
+        const auto dirs = service_dirs(base, service);
+
+        ServiceView view;
+        view.id = service.id;
+        view.kind = std::string(entry.id);
+        view.label = std::string(entry.label);
+        view.version = service.version;
+        view.port = service.port;
+        view.state = shown.state;
+        view.autostart = service.enabled;
+        view.installed = dirs && service_program(dirs->install, service);
+        view.unavailable_reason = unavailable_reason(service.kind(), service.version, facts);
+        view.available = !view.unavailable_reason;
+        view.detail = std::move(shown.detail);
+        for (auto& [name, value] : service_env_template(engine, service, EnvStyle::laravel, "", credentials))
+            view.connection.push_back({std::move(name), std::move(value)});
+        view.log_source = process;
+        if (dirs) view.data_path = dirs->data.string();
+        // Linux paths have no extended-length form to strip.
+        view.display_data_path = view.data_path;
+        view.removable = service.id != entry.id;
+        view.client_url = service_client_url(service);
+        view.web_url = web_url(engine, service);
+        view.problem = blocked_port(engine, service.id);
+        // Backups don't exist yet, so no service has a last backup time.
+        if (service.port != entry.port) {
+            if (auto holder = clashing_service(base, settings, services, service.id, service.kind(), entry.port))
+                view.standard_port_holder = service_title(*holder);
+        }
+        view.extensions = service_extension_views(engine, service, settings);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+std::vector<ServiceKindInfo> addable_service_kinds(const engine::Engine& engine, const SystemFacts& facts) {
+    const auto settings = engine::config_snapshot(engine).services;
+    const auto services = list_services(settings, facts.platform);
+    const auto base = services_folder(engine);
+
+    std::vector<std::uint16_t> taken;
+    for (const auto& service : services) {
+        if (!service_holds_port(base, settings, service)) continue;
+        for (auto port : service_ports(service.kind(), service.port)) taken.push_back(port);
+    }
+
+    std::vector<ServiceKindInfo> kinds;
+    for (const auto& entry : service_catalogue()) {
+        if (!kind_offered(entry.kind, facts.platform)) continue;
+        kinds.push_back(service_kind_info(entry, next_port(entry, taken), services, base, facts));
+    }
+    return kinds;
+}
+
+} // namespace wyvel::services

@@ -1,0 +1,166 @@
+#include "core/services/service_control.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/ports/service_ports.hpp"
+#include "core/services/port_clash.hpp"
+#include "core/services/service_state.hpp"
+#include "core/services/start_service.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+namespace wyvel::services {
+
+namespace {
+
+constexpr auto port_wait_interval = std::chrono::seconds(10);
+
+std::string process_key_of(std::string_view id) { return fmt::format("service:{}", id); }
+
+bool folder_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Marks the service as on; a built-in service without a port of its own gets one that no other
+// service holds, unless its data already belongs to the default port.
+engine::EngineResult<void> record_service_on(engine::Engine& engine, const Service& service, bool running,
+                                             bool data_exists) {
+    return engine::change_settings_checked(engine, [&](config::Config& config) -> engine::EngineResult<void> {
+        const bool built_in = service.id == service.entry->id;
+        auto existing = config.services.find(service.id);
+        const bool has_port = existing != config.services.end() && existing->second.port.has_value();
+        std::optional<std::uint16_t> new_port;
+        if (built_in && !has_port) {
+            const auto listed = list_services(config.services);
+            const auto default_port = service.entry->port;
+            auto clash = clashing_service(services_folder(engine), config.services, listed, service.id,
+                                          service.kind(), default_port);
+            if (!clash || running) {
+                new_port = default_port;
+            } else if (service.enabled || data_exists) {
+                return std::unexpected(engine::EngineError::invalid(fmt::format(
+                    "{} Move {} to another port in Services, or choose another port for {}, then turn it on again.",
+                    port_clash_text(service.kind(), service.entry->label, default_port, *clash),
+                    service_title(*clash), service_title(service))));
+            } else {
+                std::vector<std::uint16_t> taken;
+                for (const auto& other : listed) {
+                    if (other.id == service.id ||
+                        !service_holds_port(services_folder(engine), config.services, other)) {
+                        continue;
+                    }
+                    for (auto port : service_ports(other.kind(), other.port)) taken.push_back(port);
+                }
+                auto free = ports::next_free_service_port(service.entry->id, default_port, taken);
+                if (!free) return std::unexpected(engine::EngineError::other(free.error().message()));
+                new_port = *free;
+            }
+        }
+        auto& entry = config.services[service.id];
+        entry.enabled = true;
+        if (new_port) entry.port = *new_port;
+        return {};
+    });
+}
+
+asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        asio::steady_timer timer(executor, port_wait_interval);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        std::vector<std::string> waiting;
+        {
+            std::lock_guard lock(engine->blocked_ports_lock);
+            for (const auto& [id, problem] : engine->blocked_ports) waiting.push_back(id);
+        }
+        for (const auto& id : waiting) {
+            auto service = find_service(*engine, id);
+            if (!service || !service->enabled) {
+                std::lock_guard lock(engine->blocked_ports_lock);
+                if (auto it = engine->blocked_ports.find(id); it != engine->blocked_ports.end()) {
+                    engine->blocked_ports.erase(it);
+                }
+                continue;
+            }
+            // A port held by another program keeps the service waiting; a leftover of an earlier
+            // run doesn't: the start ends it.
+            auto still_held = [engine, kind = service->kind(), port = service->port] {
+                for (auto p : service_ports(kind, port)) {
+                    if (!ports::port_holder(p)) continue;
+                    auto holder = ports::port_holder_info(p, ports::Protocol::tcp, engine->data_dir);
+                    if (!holder || holder->own || !holder->wyvel) return true;
+                }
+                return false;
+            };
+            auto held = co_await run_blocking(std::move(still_held));
+            if (!held || *held) continue;
+            spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+        }
+        engine::emit_state_changed(*engine);
+    }
+}
+
+} // namespace
+
+engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::Engine> engine, std::string id) {
+    auto service = find_service(*engine, id);
+    if (!service) return std::unexpected(std::move(service.error()));
+    const auto status = engine->supervisor->process_status(process_key_of(id));
+    const bool running = status.kind == supervisor::ProcessStatus::Kind::starting ||
+                         status.kind == supervisor::ProcessStatus::Kind::running;
+    auto dirs = service_dirs_in_data(*engine, *service);
+    if (!dirs) return std::unexpected(engine::EngineError::invalid(dirs.error().message()));
+    const bool data_exists = folder_exists(dirs->data);
+
+    auto recorded = record_service_on(*engine, *service, running, data_exists);
+    if (!recorded) {
+        const bool refused = recorded.error().kind == engine::EngineErrorKind::invalid;
+        set_service_problem(*engine, id, refused ? std::optional(recorded.error().text()) : std::nullopt);
+        return std::unexpected(std::move(recorded.error()));
+    }
+    sites::refresh_sites(*engine);
+    set_service_problem(*engine, id, std::nullopt);
+    // The port may have been settled just now: start with the service as the settings hold it.
+    auto current = find_service(*engine, id);
+    if (current) service = std::move(current);
+    return spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+}
+
+asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Service service) {
+    auto id = service.id;
+    auto started = co_await start_service_process(engine, std::move(service), true);
+    if (!started) set_progress(*engine, id, started.error().message());
+    co_return started;
+}
+
+asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine::Engine> engine, std::string id) {
+    auto service = find_service(*engine, id);
+    if (!service) co_return std::unexpected(std::move(service.error()));
+    auto off = engine::change_settings(*engine, [&id](config::Config& config) { config.services[id].enabled = false; });
+    if (!off) co_return std::unexpected(std::move(off.error()));
+    sites::refresh_sites(*engine);
+    co_await supervisor::stop_named_process(engine->supervisor, process_key_of(id));
+    set_progress(*engine, id, std::nullopt);
+    set_service_problem(*engine, id, std::nullopt);
+    co_return engine::EngineResult<void>{};
+}
+
+void start_enabled_services(std::shared_ptr<engine::Engine> engine) {
+    const auto settings = engine::config_snapshot(*engine);
+    // PHP's first settings are made for the mail catcher as configured now.
+    update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)));
+    for (const auto& service : list_services(settings.services)) {
+        if (!service.enabled) continue;
+        if (unavailable_reason(service.kind(), service.version, this_system())) continue;
+        // A refusal has put its text beside the service already.
+        (void)start_service(engine, service.id);
+    }
+    spawn(engine->supervisor->executor(), port_wait_watcher(engine));
+}
+
+} // namespace wyvel::services

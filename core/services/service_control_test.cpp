@@ -1,0 +1,143 @@
+#include "core/services/service_control.hpp"
+
+#include "core/config/test_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/services/reverb_credentials.hpp"
+#include "core/services/service_state.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace wyvel::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The supervisor's executor is never run: start jobs are spawned but never run.
+class ServiceControl : public config::testing::TestFolder {
+protected:
+    void SetUp() override {
+        TestFolder::SetUp();
+        engine = std::make_shared<engine::Engine>();
+        engine->data_dir = dir;
+        engine->logs = std::make_shared<supervisor::LogBuffer>();
+        engine->supervisor = std::make_shared<supervisor::Supervisor>(io.get_executor(), engine->logs);
+    }
+
+    void set(const std::string& id, config::ServiceSettings settings) {
+        std::unique_lock lock(engine->config_lock);
+        engine->config.services[id] = std::move(settings);
+    }
+    config::ServiceSettings settings_of(const std::string& id) {
+        std::shared_lock lock(engine->config_lock);
+        auto it = engine->config.services.find(id);
+        return it == engine->config.services.end() ? config::ServiceSettings{} : it->second;
+    }
+    std::optional<std::string> problem(const std::string& id) {
+        std::lock_guard lock(engine->service_problems_lock);
+        auto it = engine->service_problems.find(id);
+        if (it == engine->service_problems.end()) return std::nullopt;
+        return it->second;
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<engine::Engine> engine;
+};
+
+TEST_F(ServiceControl, FindServiceMatchesTheIdExactly) {
+    ASSERT_TRUE(find_service(*engine, "mariadb"));
+    auto missing = find_service(*engine, "MariaDB");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "There's no service called MariaDB");
+    EXPECT_EQ(service_title_for_id(*engine, "nope"), "nope");
+}
+
+TEST_F(ServiceControl, MailEndpointChangesOnlyWithPortOrProgram) {
+    const MailEndpoint first{"/a/mailpit", 2525};
+    struct Step {
+        std::optional<MailEndpoint> target;
+        bool changed;
+    };
+    const Step steps[] = {
+        {std::nullopt, false},
+        {first, true},
+        {first, false},
+        {MailEndpoint{"/b/mailpit", 2525}, true},
+        {MailEndpoint{"/b/mailpit", 2526}, true},
+        {std::nullopt, true},
+        {std::nullopt, false},
+    };
+    for (const auto& step : steps) EXPECT_EQ(update_endpoint_if_changed(*engine, step.target), step.changed);
+}
+
+TEST_F(ServiceControl, FirstStartTakesTheDefaultPortWhenNobodyHoldsIt) {
+    auto job = start_service(engine, "redis");
+    ASSERT_TRUE(job) << job.error().text();
+    auto saved = settings_of("redis");
+    EXPECT_EQ(saved.enabled, true);
+    EXPECT_EQ(saved.port, 6379);
+    EXPECT_EQ(problem("redis"), std::nullopt);
+}
+
+TEST_F(ServiceControl, FirstStartBesideAServiceOnItsPort) {
+    // MariaDB is on and holds 3306, MySQL's default port too.
+    config::ServiceSettings mariadb;
+    mariadb.enabled = true;
+    mariadb.port = 3306;
+    set("mariadb", mariadb);
+
+    // Never used: it moves to a free port of its own.
+    auto job = start_service(engine, "mysql");
+    ASSERT_TRUE(job) << job.error().text();
+    auto moved = settings_of("mysql");
+    ASSERT_TRUE(moved.port);
+    EXPECT_NE(*moved.port, 3306);
+
+    // Its data belongs to the default port: refused, and the refusal stays beside it.
+    set("mysql", {});
+    auto data = service_dirs_in_data(*engine, *find_service(*engine, "mysql"));
+    ASSERT_TRUE(data);
+    fs::create_directories(data->data);
+    auto refused = start_service(engine, "mysql");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, engine::EngineErrorKind::invalid);
+    EXPECT_NE(refused.error().text().find(" Move MariaDB 10.11 to another port in Services, or choose another port for "
+                                          "MySQL 10.11, then turn it on again."),
+              std::string::npos)
+        << refused.error().text();
+    EXPECT_EQ(problem("mysql"), refused.error().text());
+    EXPECT_EQ(settings_of("mysql").port, std::nullopt);
+    EXPECT_EQ(settings_of("mysql").enabled, std::nullopt);
+}
+
+TEST_F(ServiceControl, AnUnknownServiceLeavesTheProblemTextsAlone) {
+    auto refused = start_service(engine, "nope");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "There's no service called nope");
+    std::lock_guard lock(engine->service_problems_lock);
+    EXPECT_TRUE(engine->service_problems.empty());
+}
+
+TEST_F(ServiceControl, ReverbCredentialsAreMadeOnceKeptAndRemadeWhenDamaged) {
+    const ServiceDirs dirs{dir / "install", dir / "data"};
+    const auto made = reverb_credentials(dirs);
+    EXPECT_EQ(made.id, "wyvel");
+    EXPECT_EQ(made.key.size(), 20u);
+    EXPECT_EQ(made.secret.size(), 40u);
+    EXPECT_EQ(made.key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(reverb_credentials(dirs), made);
+
+    EXPECT_EQ(mode_of(dirs.data / "credentials.json"), 0600u);
+
+    std::ofstream(dirs.data / "credentials.json") << R"({"id":"wyvel","key":12,"secret":"s"})";
+    const auto remade = reverb_credentials(dirs);
+    EXPECT_NE(remade.key, made.key);
+    EXPECT_EQ(remade.key.size(), 20u);
+    EXPECT_EQ(remade.secret.size(), 40u);
+}
+
+} // namespace
+} // namespace wyvel::services

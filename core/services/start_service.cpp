@@ -1,0 +1,215 @@
+#include "core/services/start_service.hpp"
+
+#include "core/api/event.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/notification_builders.hpp"
+#include "core/ports/leftovers.hpp"
+#include "core/ports/service_ports.hpp"
+#include "core/services/command_lines.hpp"
+#include "core/services/data_folder.hpp"
+#include "core/services/install.hpp"
+#include "core/services/local_credentials.hpp"
+#include "core/services/service_prep.hpp"
+#include "core/services/service_state.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wyvel::services {
+
+namespace {
+
+constexpr std::string_view target = "services";
+
+Status fail_with(std::string sentence) { return fail(std::move(sentence)); }
+
+std::string process_key_of(const Service& service) { return "service:" + service.id; }
+
+bool wants_postgis(const engine::Engine& engine, const Service& service) {
+    const auto settings = engine::config_snapshot(engine);
+    auto it = settings.services.find(service.id);
+    if (it == settings.services.end()) return false;
+    const auto& extensions = it->second.extensions;
+    return std::ranges::find(extensions, "postgis") != extensions.end();
+}
+
+// PostGIS comes with this system's PostgreSQL package; an install folder without its control
+// file is one that PostGIS can't be added to here.
+bool postgis_files_present(const std::filesystem::path& install_folder) {
+    std::error_code ec;
+    return std::filesystem::exists(install_folder / "share" / "extension" / "postgis.control", ec);
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds wait) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Adds the extensions the settings ask for before PostgreSQL starts. False: the service was turned
+// off or removed meanwhile, and nothing should start.
+asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engine, Service service,
+                                            std::filesystem::path install_folder) {
+    bool waited = false;
+    for (;;) {
+        const bool needed = wants_postgis(*engine, service) && !postgis_files_present(install_folder);
+        switch (ports::begin_postgis_add(*engine, service.id, needed)) {
+        case ports::PostgisBegin::running:
+            if (!waited) set_progress(*engine, service.id, "Adding PostGIS");
+            waited = true;
+            co_await pause(std::chrono::milliseconds(500));
+            continue;
+        case ports::PostgisBegin::marked: {
+            set_progress(*engine, service.id, "Adding PostGIS");
+            std::string error = fmt::format("PostGIS isn't in {}'s program folder. Install the package "
+                                            "postgresql-{}-postgis-3, then start it again.",
+                                            service_title(service), short_version(service.kind(), service.version));
+            log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", error}});
+            set_progress(*engine, service.id, std::nullopt);
+            ports::finish_postgis_add(*engine, service.id, std::move(error));
+            waited = true;
+            break;
+        }
+        case ports::PostgisBegin::not_marked:
+            break;
+        }
+        break;
+    }
+    if (!waited) co_return true;
+    auto again = find_service(*engine, service.id);
+    if (again && again->enabled) co_return true;
+    set_progress(*engine, service.id, std::nullopt);
+    co_return false;
+}
+
+// Frees the first taken port of the service from a leftover of an earlier run; otherwise records
+// the block, tells the user once and answers the sentence the start ends with.
+asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::Engine> engine, Service service) {
+    const auto title = service_title(service);
+    for (auto port : service_ports(service.kind(), service.port)) {
+        auto probe = [port] { return ports::port_holder(port); };
+        auto held = co_await run_blocking(std::move(probe));
+        if (!held || !*held) continue;
+
+        auto cleared = co_await ports::clear_leftover_on_port(port, ports::Protocol::tcp, engine->data_dir);
+        switch (cleared.kind) {
+        case ports::ClearKind::no_holder:
+            co_return std::nullopt;
+        case ports::ClearKind::cleared: {
+            auto text = fmt::format("{} {} is starting again.", cleared.message, title);
+            log::info(target, text);
+            engine->events.send(api::NoticeEvent{std::move(text)});
+            co_return std::nullopt;
+        }
+        case ports::ClearKind::held:
+            break;
+        }
+        auto sentence = fmt::format("{} You can also move {} to another port.",
+                                    ports::port_held_message(port, title, cleared.holder), title);
+        bool first = false;
+        {
+            std::lock_guard lock(engine->blocked_ports_lock);
+            first = !engine->blocked_ports.contains(service.id);
+            engine->blocked_ports.insert_or_assign(
+                service.id, ports::PortProblem{port, cleared.holder, sentence, ports::port_retry_secs});
+        }
+        if (first) engine::raise_notification(*engine, engine::port_problem_notification(sentence, process_key_of(service)));
+        co_return sentence;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> engine, Service service,
+                                              bool ensure_extensions) {
+    const auto title = service_title(service);
+    const auto key = process_key_of(service);
+
+    // 1. Available here.
+    if (auto reason = unavailable_reason(service.kind(), service.version, this_system())) {
+        co_return fail_with(*ports::service_unavailable_error(title, *reason));
+    }
+    // 2. Folders; the id and version come from config.toml and are checked before they are paths.
+    auto dirs = service_dirs_in_data(*engine, service);
+    if (!dirs) co_return fail_with(dirs.error().message());
+
+    // 3-5. Programs, one install per install folder at a time.
+    std::filesystem::path program;
+    {
+        auto install_lock = co_await ports::service_start_lock(*engine, dirs->install);
+        if (service.kind() == ServiceKind::reverb) {
+            co_return fail_with("Reverb runs on PHP, which this version of Quenlo doesn't run yet.");
+        }
+        InstallEnv env;
+        env.progress = [engine, id = service.id](std::string_view text) {
+            set_progress(*engine, id, std::string(text));
+        };
+        auto installed = co_await install_service_binaries(service, dirs->install,
+                                                           download_source(service.kind(), service.version),
+                                                           std::move(env));
+        if (!installed) co_return fail_with(installed.error().message());
+        program = std::move(*installed);
+    }
+
+    // 6. PHP sends mail to the catcher: a moved endpoint means PHP must start again.
+    if (service.kind() == ServiceKind::mail) {
+        const auto settings = engine::config_snapshot(*engine);
+        if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
+            co_await stop_php_servers(engine->supervisor);
+        }
+    }
+
+    // 7. Extensions.
+    if (ensure_extensions && service.kind() == ServiceKind::postgres) {
+        if (!co_await ensure_extensions_for(engine, service, dirs->install)) co_return Status{};
+    }
+
+    // 8-9. Port check, unless the process is on its way already.
+    const auto status = engine->supervisor->process_status(key);
+    const bool live = status.kind == supervisor::ProcessStatus::Kind::starting ||
+                      status.kind == supervisor::ProcessStatus::Kind::running;
+    if (!live) {
+        if (auto held = co_await check_ports(engine, service)) co_return fail_with(std::move(*held));
+    }
+    {
+        std::lock_guard lock(engine->blocked_ports_lock);
+        if (auto it = engine->blocked_ports.find(service.id); it != engine->blocked_ports.end()) {
+            engine->blocked_ports.erase(it);
+        }
+    }
+
+    // 10-12. Data folder, first use only.
+    set_progress(*engine, service.id, "Preparing");
+    {
+        auto data_lock = co_await ports::service_start_lock(*engine, dirs->data);
+        auto prepared = co_await prepare_data_folder(service, dirs->data, program, this_server_host());
+        if (!prepared) co_return prepared;
+    }
+
+    // 13. Definition.
+    set_progress(*engine, service.id, std::nullopt);
+    auto admin = [engine, id = service.id, kind = std::string(kind_id(service.kind())), port = service.port] {
+        return ports::service_admin_port(*engine, id, kind, port);
+    };
+    auto companion = co_await run_blocking(std::move(admin));
+    if (!companion) co_return fail_with(companion.error().message());
+    auto load = [data = engine->data_dir] { return load_local_credentials(data); };
+    auto credentials = co_await run_blocking(std::move(load));
+    if (!credentials) co_return fail_with(credentials.error().message());
+    auto launch = service_process_def(service, *dirs, program, *companion, *credentials, this_server_host());
+
+    // 15-16. Run and announce.
+    auto running = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));
+    if (!running) co_return running;
+    engine::emit_state_changed(*engine);
+    co_return Status{};
+}
+
+} // namespace wyvel::services

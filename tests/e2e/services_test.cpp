@@ -1,0 +1,305 @@
+// Database and cache services added through the API run as real servers on free ports, keep their
+// data across daemon runs and end with the daemon. PostgreSQL and memcached refuse to run as root,
+// so under root the daemon runs as the unprivileged user "nobody".
+#include "tests/e2e/child.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr uid_t unprivileged_id = 65534;
+
+fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
+
+struct Answer {
+    int status = 0; // HTTP status; 0 when curl failed
+    std::string body;
+};
+
+// Under root, the daemon and its API clients run as the unprivileged user: the API socket only
+// answers its own user.
+std::vector<std::string> as_daemon_user() {
+    if (::geteuid() != 0) return {};
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(unprivileged_id),
+            "--regid=" + std::to_string(unprivileged_id), "--clear-groups", "--"};
+}
+
+Answer call(const fs::path& home, const std::string& method, const std::string& path, const std::string& body = "") {
+    std::vector<std::string> argv = as_daemon_user();
+    argv.insert(argv.end(), {"/usr/bin/curl", "-sS", "--max-time", "20", "--unix-socket", socket_of(home).string(),
+                                  "-X", method, "-w", "\n%{http_code}"});
+    if (!body.empty()) argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", body});
+    argv.push_back("http://wyveld" + path);
+    Child c({argv, {}});
+    if (c.wait(25s) != 0) return {};
+    const auto out = c.out();
+    const auto cut = out.rfind('\n');
+    return {std::stoi(out.substr(cut + 1)), out.substr(0, cut)};
+}
+
+// Runs a client program to its end; its standard output, or nullopt when it failed.
+std::optional<std::string> run(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {}) {
+    Child c({std::move(argv), std::move(env)});
+    if (c.wait(60s) != 0) {
+        ADD_FAILURE() << c.out() << c.err();
+        return std::nullopt;
+    }
+    return c.out();
+}
+
+bool packages_present() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/lib/postgresql/15/bin/initdb",
+                                "/usr/bin/redis-server", "/usr/bin/mariadb", "/usr/bin/psql", "/usr/bin/redis-cli"}) {
+        if (!fs::exists(program)) return false;
+    }
+    return fs::exists("/usr/share/postgresql/15/extension/postgis.control");
+}
+
+// The connection variables a site gets, by name.
+std::map<std::string, std::string> connection_of(const json& service) {
+    std::map<std::string, std::string> vars;
+    for (const auto& pair : service["connection"]) vars[pair[0]] = pair[1];
+    return vars;
+}
+
+// A listener held by the test itself, so its port is taken by "another program".
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_ = free_loopback_port());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) port_ = 0;
+    }
+    ~HeldPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!packages_present()) GTEST_SKIP() << "the database server packages are not installed";
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(home.path().c_str(), unprivileged_id, unprivileged_id), 0);
+        }
+    }
+
+    void TearDown() override {
+        if (daemon) stop_daemon();
+    }
+
+    void start_daemon() {
+        auto argv = as_daemon_user();
+        argv.push_back(WYVELD_PATH);
+        daemon.emplace(ChildOptions{argv,
+                                    {{"WYVEL_HOME", home.path().string()},
+                                     {"HOME", home.path().string()},
+                                     {"XDG_DATA_HOME", (home.path() / "xdg").string()},
+                                     {"WYVEL_DNS_PORT", "0"},
+                                     {"WYVEL_LOG", std::nullopt},
+                                     {"WYVEL_LAUNCHD", std::nullopt}}});
+        bool serving = false;
+        for (int i = 0; i < 500 && !serving; ++i) {
+            serving = fs::exists(socket_of(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
+            if (!serving) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(serving) << daemon->out() << daemon->err();
+    }
+
+    void stop_daemon() {
+        daemon->signal(SIGTERM);
+        EXPECT_EQ(daemon->wait(120s), 0) << daemon->err();
+        daemon.reset();
+    }
+
+    json services() {
+        auto answer = call(home.path(), "GET", "/v1/state");
+        if (answer.status != 200) return json::array();
+        return json::parse(answer.body)["services"];
+    }
+
+    json service(const std::string& id) {
+        for (const auto& s : services()) {
+            if (s["id"] == id) return s;
+        }
+        return json();
+    }
+
+    // Polls until the service's state is `state`; the last view read.
+    json wait_for_state(const std::string& id, const std::string& state, std::chrono::seconds limit = 120s) {
+        json view;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            view = service(id);
+            if (view.is_object() && view["state"] == state) return view;
+            std::this_thread::sleep_for(200ms);
+        }
+        ADD_FAILURE() << id << " never became " << state << ": " << view.dump(2) << "\n" << daemon->err();
+        return view;
+    }
+
+    std::string add(const std::string& kind, std::uint16_t port) {
+        auto answer = call(home.path(), "POST", "/v1/services",
+                           json{{"kind", kind}, {"port", port}}.dump());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        if (answer.status != 200) return {};
+        auto body = json::parse(answer.body);
+        EXPECT_EQ(body["ok"], true);
+        return body["id"];
+    }
+
+    // Server processes whose command line names this home folder.
+    std::vector<std::string> servers_left() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            std::string line((std::istreambuf_iterator<char>(in)), {});
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            if (line.find((home.path() / "services").string()) != std::string::npos) left.push_back(name + ": " + line);
+        }
+        return left;
+    }
+
+    TempDir home;
+    std::optional<Child> daemon;
+};
+
+TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const auto mariadb_port = free_loopback_port();
+    const auto postgres_port = free_loopback_port();
+    const auto redis_port = free_loopback_port();
+    ASSERT_EQ(add("mariadb", mariadb_port), "mariadb");
+    ASSERT_EQ(add("postgres", postgres_port), "postgres");
+    ASSERT_EQ(add("redis", redis_port), "redis");
+    const auto memcached_port = free_loopback_port();
+    ASSERT_EQ(add("memcached", memcached_port), "memcached");
+
+    auto mariadb = wait_for_state("mariadb", "running");
+    auto postgres = wait_for_state("postgres", "running");
+    auto redis = wait_for_state("redis", "running");
+    EXPECT_EQ(mariadb["port"], mariadb_port);
+    EXPECT_EQ(postgres["port"], postgres_port);
+    EXPECT_EQ(redis["port"], redis_port);
+    EXPECT_EQ(mariadb["installed"], true);
+
+    // Each client connects with exactly the variables a site gets.
+    auto my = connection_of(mariadb);
+    ASSERT_TRUE(run({"/usr/bin/mariadb", "-h", my["DB_HOST"], "-P", my["DB_PORT"], "-u", my["DB_USERNAME"],
+                     "--password=" + my["DB_PASSWORD"], "-e",
+                     "CREATE DATABASE shop; CREATE TABLE shop.orders (id INT); INSERT INTO shop.orders VALUES (7);"}));
+    auto pg = connection_of(postgres);
+    ASSERT_TRUE(run({"/usr/bin/psql", "-h", pg["DB_HOST"], "-p", pg["DB_PORT"], "-U", pg["DB_USERNAME"], "-d",
+                     "postgres", "-v", "ON_ERROR_STOP=1", "-c",
+                     "CREATE EXTENSION postgis; CREATE TABLE places (id int, at geometry(Point, 4326)); "
+                     "INSERT INTO places VALUES (1, ST_SetSRID(ST_MakePoint(4.9, 52.4), 4326));"},
+                    {{"PGPASSWORD", pg["DB_PASSWORD"]}}));
+    auto memcached = wait_for_state("memcached", "running");
+    auto mc = connection_of(memcached);
+    auto version = run({"/usr/bin/python3", "-c",
+                        "import socket, sys\n"
+                        "s = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+                        "s.sendall(b'version\\r\\n')\n"
+                        "print(s.recv(100).decode().split()[0])\n",
+                        mc["MEMCACHED_HOST"], mc["MEMCACHED_PORT"]});
+    EXPECT_EQ(version, "VERSION\n") << memcached.dump(2);
+    auto rd = connection_of(redis);
+    ASSERT_EQ(run({"/usr/bin/redis-cli", "-h", rd["REDIS_HOST"], "-p", rd["REDIS_PORT"], "SET", "greeting", "hello"}),
+              "OK\n");
+
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+
+    // The second run starts them again on their data.
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    wait_for_state("mariadb", "running");
+    wait_for_state("postgres", "running");
+    wait_for_state("redis", "running");
+    EXPECT_EQ(run({"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", my["DB_PORT"], "-u", "root", "-N", "-e",
+                   "SELECT id FROM shop.orders"}),
+              "7\n");
+    EXPECT_EQ(run({"/usr/bin/psql", "-h", "127.0.0.1", "-p", pg["DB_PORT"], "-U", "root", "-d", "postgres", "-tA", "-c",
+                   "SELECT ST_X(at) FROM places"}),
+              "4.9\n");
+    // Redis keeps what it saved at its clean stop.
+    EXPECT_EQ(run({"/usr/bin/redis-cli", "-h", "127.0.0.1", "-p", rd["REDIS_PORT"], "GET", "greeting"}), "hello\n");
+
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+
+    // A port held by another program refuses the add itself.
+    auto refused = call(home.path(), "POST", "/v1/services", json{{"kind", "redis"}, {"port", held.port()}}.dump());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("Port " + std::to_string(held.port()) + " is in use by"), std::string::npos)
+        << refused.body;
+
+    // Taken after the add: the start says who holds it and what to do.
+    const auto port = free_loopback_port();
+    ASSERT_EQ(add("redis", port), "redis");
+    wait_for_state("redis", "running");
+    ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/stop").status, 200);
+    wait_for_state("redis", "stopped");
+    {
+        // The holder runs as the daemon's user: the daemon can only name processes it may look into.
+        auto argv = as_daemon_user();
+        argv.insert(argv.end(), {"/usr/bin/python3", "-c",
+                                 "import socket, sys, time\n"
+                                 "s = socket.socket()\n"
+                                 "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                                 "s.listen()\n"
+                                 "print('listening', flush=True)\n"
+                                 "time.sleep(600)\n",
+                                 std::to_string(port)});
+        Child holder({argv, {}});
+        ASSERT_TRUE(holder.wait_for_output("listening")) << holder.err();
+        ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/start").status, 200);
+        auto view = wait_for_state("redis", "failed", 30s);
+        const std::string detail = view.value("detail", "");
+        EXPECT_NE(detail.find("Port " + std::to_string(port)), std::string::npos) << detail;
+        EXPECT_NE(detail.find("python3 (PID " + std::to_string(holder.pid()) + ")"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("You can also move Redis 7.0 to another port."), std::string::npos) << detail;
+        ASSERT_TRUE(view.contains("problem")) << view.dump(2);
+        EXPECT_EQ(view["problem"]["port"], port);
+    }
+
+    // A configuration the server can't read: the supervisor gives up after its crash limit.
+    const auto conf = home.path() / "services" / "redis" / "data" / "redis.conf";
+    ASSERT_TRUE(fs::exists(conf));
+    std::ofstream(conf, std::ios::app) << "no-such-directive yes\n";
+    ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/start").status, 200);
+    auto view = wait_for_state("redis", "failed", 60s);
+    EXPECT_NE(view.value("detail", "").find("so Quenlo stopped restarting it"), std::string::npos) << view.dump(2);
+    EXPECT_FALSE(view.contains("problem"));
+
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace wyvel::e2e
