@@ -127,7 +127,9 @@ std::optional<platform::SpawnRequest> setup_request(ServiceKind runs, const fs::
 
 asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folder, fs::path program, ServerHost host) {
     const auto kind = service.kind();
-    if (kind == ServiceKind::redis) {
+    const auto runs = command_kind(kind, service.version, host.platform);
+    // Valkey run by this system's Redis takes Redis's command line, which names the file.
+    if (runs == ServiceKind::redis) {
         auto work = [data_folder] { return ensure_redis_config(data_folder); };
         auto config = co_await run_blocking(std::move(work));
         if (!config) co_return config;
@@ -138,7 +140,6 @@ asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folde
     if (!marked) co_return fail(marked.error().message());
     if (*marked) co_return Status{};
 
-    const auto runs = command_kind(kind, service.version, host.platform);
     const std::string label(service.entry->label);
     auto plan = [runs, program, data_folder, host] { return setup_request(runs, program, data_folder, host); };
     auto request = co_await run_blocking(std::move(plan));

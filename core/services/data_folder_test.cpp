@@ -219,6 +219,11 @@ TEST_F(DataFolderTest, RedisConfigIsWrittenOnceAndThenTheUsers) {
     EXPECT_EQ(read(conf), redis_config);
 }
 
+TEST_F(DataFolderTest, ValkeyRunByThisSystemsRedisGetsRedisConfig) {
+    ASSERT_TRUE(prepare(service(ServiceKind::valkey, "7.0"), bin_ / "valkey-server"));
+    EXPECT_EQ(read(data_ / "redis.conf"), redis_config);
+}
+
 TEST_F(DataFolderTest, FolderThatCannotBeMadeGivesTheSystemText) {
     write(dir_ / "services" / "kind", "a file where a folder belongs");
     for (auto kind : {ServiceKind::redis, ServiceKind::memcached}) {

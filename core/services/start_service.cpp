@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::string_view target = "services";
 
-Status fail_with(std::string sentence) { return fail(std::move(sentence)); }
-
 std::string process_key_of(const Service& service) { return "service:" + service.id; }
 
 bool wants_postgis(const engine::Engine& engine, const Service& service) {
@@ -134,18 +132,18 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
 
     // 1. Available here.
     if (auto reason = unavailable_reason(service.kind(), service.version, this_system())) {
-        co_return fail_with(*ports::service_unavailable_error(title, *reason));
+        co_return fail(*ports::service_unavailable_error(title, *reason));
     }
     // 2. Folders; the id and version come from config.toml and are checked before they are paths.
     auto dirs = service_dirs_in_data(*engine, service);
-    if (!dirs) co_return fail_with(dirs.error().message());
+    if (!dirs) co_return fail(dirs.error().message());
 
     // 3-5. Programs, one install per install folder at a time.
     std::filesystem::path program;
     {
         auto install_lock = co_await ports::service_start_lock(*engine, dirs->install);
         if (service.kind() == ServiceKind::reverb) {
-            co_return fail_with("Reverb runs on PHP, which this version of Quenlo doesn't run yet.");
+            co_return fail("Reverb runs on PHP, which this version of Quenlo doesn't run yet.");
         }
         InstallEnv env;
         env.progress = [engine, id = service.id](std::string_view text) {
@@ -154,7 +152,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
         auto installed = co_await install_service_binaries(service, dirs->install,
                                                            download_source(service.kind(), service.version),
                                                            std::move(env));
-        if (!installed) co_return fail_with(installed.error().message());
+        if (!installed) co_return fail(installed.error().message());
         program = std::move(*installed);
     }
 
@@ -176,7 +174,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     const bool live = status.kind == supervisor::ProcessStatus::Kind::starting ||
                       status.kind == supervisor::ProcessStatus::Kind::running;
     if (!live) {
-        if (auto held = co_await check_ports(engine, service)) co_return fail_with(std::move(*held));
+        if (auto held = co_await check_ports(engine, service)) co_return fail(std::move(*held));
     }
     {
         std::lock_guard lock(engine->blocked_ports_lock);
@@ -199,10 +197,10 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
         return ports::service_admin_port(*engine, id, kind, port);
     };
     auto companion = co_await run_blocking(std::move(admin));
-    if (!companion) co_return fail_with(companion.error().message());
+    if (!companion) co_return fail(companion.error().message());
     auto load = [data = engine->data_dir] { return load_local_credentials(data); };
     auto credentials = co_await run_blocking(std::move(load));
-    if (!credentials) co_return fail_with(credentials.error().message());
+    if (!credentials) co_return fail(credentials.error().message());
     auto launch = service_process_def(service, *dirs, program, *companion, *credentials, this_server_host());
 
     // 15-16. Run and announce.
