@@ -58,6 +58,26 @@ std::optional<std::string> run(std::vector<std::string> argv, std::map<std::stri
     return c.out();
 }
 
+// The daemon program as the unprivileged user can run it: a checkout under a private folder (root's
+// home, say) is out of its reach, so then a copy in the temporary folder is used.
+std::string daemon_program() {
+    static const std::string program = [] {
+        std::string path = WYVELD_PATH;
+        auto argv = as_daemon_user();
+        if (argv.empty()) return path;
+        argv.insert(argv.end(), {"/usr/bin/test", "-x", path});
+        Child probe({argv, {}});
+        if (probe.wait(10s) == 0) return path;
+        static TempDir copies;
+        fs::permissions(copies.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        const auto copy = copies.path() / "wyveld";
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        return copy.string();
+    }();
+    return program;
+}
+
 bool packages_present() {
     for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/lib/postgresql/15/bin/initdb",
                                 "/usr/bin/redis-server", "/usr/bin/mariadb", "/usr/bin/psql", "/usr/bin/redis-cli"}) {
@@ -107,7 +127,7 @@ protected:
 
     void start_daemon() {
         auto argv = as_daemon_user();
-        argv.push_back(WYVELD_PATH);
+        argv.push_back(daemon_program());
         daemon.emplace(ChildOptions{argv,
                                     {{"WYVEL_HOME", home.path().string()},
                                      {"HOME", home.path().string()},
