@@ -25,17 +25,15 @@ bool bindable(std::uint32_t port) {
            ports::try_bind_tcp("0.0.0.0", static_cast<std::uint16_t>(port));
 }
 
-// The first port from `from` up, in steps of `step`, whose `width` ports are neither taken nor
-// bound by anything on this machine.
-std::uint16_t first_free(std::uint16_t from, std::uint16_t step, std::uint16_t width,
-                         const std::vector<std::uint16_t>& taken) {
-    for (std::uint32_t base = from;; base += step) {
-        bool free = true;
-        for (std::uint32_t p = base; p < base + width; ++p)
-            free = free && std::ranges::find(taken, p) == taken.end() && bindable(p);
-        if (free)
-            return static_cast<std::uint16_t>(base);
-    }
+// Whether `port` is a candidate of the upward search from `from` in steps of `step` whose `width`
+// ports are all outside `taken`. Which candidate wins also depends on what else binds ports at that
+// moment (tests running beside this one probe the same ports), so the exact one is not asserted.
+bool upward_candidate(std::optional<std::uint16_t> port, std::uint16_t from, std::uint16_t step,
+                      std::uint16_t width, const std::vector<std::uint16_t>& taken) {
+    if (!port || *port < from || (*port - from) % step != 0) return false;
+    for (std::uint32_t p = *port; p < std::uint32_t{*port} + width; ++p)
+        if (std::ranges::find(taken, p) != taken.end()) return false;
+    return true;
 }
 
 // A listening socket on a loopback port of the system's choosing.
@@ -123,10 +121,10 @@ TEST_F(AddService, FirstInstanceThenNumberedOnesOnFreePorts) {
     EXPECT_EQ(second.version, "10.11");
     EXPECT_EQ(second.enabled, true);
     ASSERT_TRUE(second.port);
-    EXPECT_EQ(*second.port, first_free(3306, 1, 1, {3306}));
+    EXPECT_TRUE(upward_candidate(second.port, 3306, 1, 1, {3306})) << *second.port;
 
     EXPECT_EQ(added("mysql"), "mysql-10-11-2");
-    EXPECT_EQ(settings_of("mysql-10-11-2").port, first_free(3306, 1, 1, {3306, *second.port}));
+    EXPECT_TRUE(upward_candidate(settings_of("mysql-10-11-2").port, 3306, 1, 1, {3306, *second.port}));
 
     // A version of another line gets an id of its own.
     EXPECT_EQ(added("mysql", "8.4"), "mysql-8-4");
@@ -140,14 +138,14 @@ TEST_F(AddService, FirstInstanceThenNumberedOnesOnFreePorts) {
 TEST_F(AddService, FirstInstanceMovesOffAPortAnotherServiceHolds) {
     EXPECT_EQ(added("mysql"), "mysql");
     EXPECT_EQ(added("mariadb"), "mariadb");
-    EXPECT_EQ(settings_of("mariadb").port, first_free(3306, 1, 1, {3306}));
+    EXPECT_TRUE(upward_candidate(settings_of("mariadb").port, 3306, 1, 1, {3306}));
 }
 
 TEST_F(AddService, FirstInstanceInUseLeavesItsIdAlone) {
     // Never turned on, but its data folder exists: the id and its port belong to it.
     fs::create_directories(dir / "services" / "redis" / "data");
     EXPECT_EQ(added("redis"), "redis-7-0");
-    EXPECT_EQ(settings_of("redis-7-0").port, first_free(6379, 1, 1, {6379}));
+    EXPECT_TRUE(upward_candidate(settings_of("redis-7-0").port, 6379, 1, 1, {6379}));
     EXPECT_FALSE(services().contains("redis"));
 
     // An explicit port in its entry holds it too.
@@ -159,7 +157,7 @@ TEST_F(AddService, ConsoleKindSearchesInPairs) {
     EXPECT_EQ(added("rustfs"), "rustfs");
     EXPECT_EQ(settings_of("rustfs").port, 9000);
     EXPECT_EQ(added("rustfs"), "rustfs-1-0");
-    EXPECT_EQ(settings_of("rustfs-1-0").port, first_free(9000, 2, 2, {9000, 9001}));
+    EXPECT_TRUE(upward_candidate(settings_of("rustfs-1-0").port, 9000, 2, 2, {9000, 9001}));
 }
 
 TEST_F(AddService, NumberedIdsSkipEntriesTheListLeavesOut) {

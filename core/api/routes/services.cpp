@@ -1,11 +1,13 @@
 // Routes of services and runtimes; each arrives with its feature.
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/error_status.hpp"
 #include "core/api/routes.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/add_service.hpp"
+#include "core/services/env_to_site.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/service_control.hpp"
 
@@ -70,6 +72,15 @@ asio::awaitable<Response> stop_handler(Call call) {
     co_return ok_response();
 }
 
+asio::awaitable<Response> env_to_site_handler(Call call, SiteBody body) {
+    auto write = [engine = call.engine, id = call.captures.at(0), body = std::move(body)]() mutable {
+        return services::env_to_site(engine, std::move(id), std::move(body.site), std::move(body.database));
+    };
+    auto written = co_await run_blocking(std::move(write));
+    if (!written || !*written) co_return failed_or(written);
+    co_return ok_response();
+}
+
 } // namespace
 
 void add_service_routes(Router& router) {
@@ -77,6 +88,7 @@ void add_service_routes(Router& router) {
     add(router, http::verb::post, "/v1/services", with_body<AddServiceBody>(add_handler));
     router.add(http::verb::post, "/v1/services/{id}/start", start_handler);
     router.add(http::verb::post, "/v1/services/{id}/stop", stop_handler);
+    add(router, http::verb::post, "/v1/services/{id}/env-to-site", with_body<SiteBody>(env_to_site_handler));
 }
 
 } // namespace wyvel::api

@@ -1,0 +1,88 @@
+#include "core/sites/env_file.hpp"
+
+#include "core/project/text_helpers.hpp"
+
+#include <algorithm>
+
+namespace wyvel::sites {
+namespace {
+
+using project::trim_white;
+
+// The lines of `text` split at line feeds; a final line feed makes no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string parse_value(std::string_view raw) {
+    if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+        const char quote = raw.front();
+        raw.remove_prefix(1);
+        return std::string(raw.substr(0, raw.find(quote)));
+    }
+    return std::string(trim_white(raw.substr(0, raw.find(" #"))));
+}
+
+// Whether the line assigns `name`, possibly commented out: leading "#"s, then white space.
+bool assigns(std::string_view line, std::string_view name) {
+    line.remove_prefix(std::min(line.find_first_not_of('#'), line.size()));
+    auto rest = trim_white(line);
+    if (rest.empty()) return false;
+    line.remove_prefix(static_cast<std::size_t>(rest.data() - line.data()));
+    return line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=';
+}
+
+} // namespace
+
+EnvMap parse_env_text(std::string_view text) {
+    EnvMap vars;
+    for (auto line : split_lines(text)) {
+        line = trim_white(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto name = trim_white(line.substr(0, eq));
+        vars.emplace(std::string(name), parse_value(trim_white(line.substr(eq + 1))));
+    }
+    return vars;
+}
+
+std::string set_env_lines(std::string_view text,
+                          const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::string> lines;
+    for (auto line : split_lines(text)) lines.emplace_back(line);
+    for (const auto& [name, value] : pairs) {
+        auto line = name + "=" + value;
+        auto found = std::ranges::find_if(lines, [&](const std::string& old) { return assigns(old, name); });
+        if (found != lines.end()) {
+            *found = std::move(line);
+        } else {
+            lines.push_back(std::move(line));
+        }
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string env_quote_value(std::string_view value) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_';
+    };
+    if (std::ranges::all_of(value, plain)) return std::string(value);
+    return "\"" + std::string(value) + "\"";
+}
+
+} // namespace wyvel::sites
