@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/downloads/unpack.hpp"
 #include "core/running/command.hpp"
 
 #include <fmt/format.h>
@@ -111,10 +112,38 @@ Status link_system_programs(const ServiceCatalogueEntry& entry, const SystemDown
     return {};
 }
 
-Status fetch_to(const ServiceCatalogueEntry& entry, const InstallEnv& env, const std::string& url, const fs::path& to) {
-    if (!env.fetch)
-        return fail(fmt::format("{} can't be downloaded yet: this build has no downloader.", entry.label));
-    return env.fetch(url, to);
+void report(const InstallEnv& env, std::string_view text) {
+    if (env.progress) env.progress(text);
+}
+
+Status fetch_to(const InstallEnv& env, const std::string& url, const fs::path& to) {
+    if (env.fetch) return env.fetch(url, to);
+    auto on_progress = [&env](std::uint64_t written, std::optional<std::uint64_t> total) {
+        report(env, downloads::download_progress_text(written, total));
+    };
+    auto done = downloads::download_with_checksum_now(env.http, url, to, on_progress, env.origins);
+    if (!done) return fail(downloads::to_error(done.error()));
+    return {};
+}
+
+enum class ArchiveKind { zip, tar };
+
+// The archive is kept beside the staging folder, so nothing of it can end up in the install.
+Status fetch_and_unpack(const InstallEnv& env, const std::string& url, const fs::path& staging, ArchiveKind kind) {
+    fs::path archive = staging;
+    if (kind == ArchiveKind::zip) {
+        archive += ".download.zip";
+    } else {
+        archive += url.ends_with(".tar.xz") ? ".download.tar.xz" : ".download.tar.gz";
+    }
+    if (auto fetched = fetch_to(env, url, archive); !fetched) return fetched;
+    report(env, "Unpacking");
+    auto unpacked = kind == ArchiveKind::zip ? downloads::unpack_zip_now(archive, staging)
+                                             : downloads::unpack_tar_gz_now(archive, staging);
+    std::error_code ec;
+    fs::remove(archive, ec);
+    if (!unpacked) return fail(downloads::to_error(unpacked.error()));
+    return {};
 }
 
 Status not_available_yet(const ServiceCatalogueEntry& entry, std::string_view what) {
@@ -135,7 +164,7 @@ Status fill_staging(const ServiceCatalogueEntry& entry, const ServiceDownload& s
                     return fail(fmt::format("{} can't be installed: the program name `{}` is not a plain file name.",
                                             entry.label, download.file_name));
                 fs::path to = staging / download.file_name;
-                if (auto fetched = fetch_to(entry, env, download.url, to); !fetched) return fetched;
+                if (auto fetched = fetch_to(env, download.url, to); !fetched) return fetched;
                 std::error_code ec;
                 fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec,
@@ -143,9 +172,9 @@ Status fill_staging(const ServiceCatalogueEntry& entry, const ServiceDownload& s
                 if (ec) return fail(system_error(to.string(), ec));
                 return {};
             } else if constexpr (std::is_same_v<T, ZipDownload>) {
-                return not_available_yet(entry, "unpacking zip archives");
+                return fetch_and_unpack(env, download.url, staging, ArchiveKind::zip);
             } else if constexpr (std::is_same_v<T, TarDownload>) {
-                return not_available_yet(entry, "unpacking tar archives");
+                return fetch_and_unpack(env, download.url, staging, ArchiveKind::tar);
             } else {
                 static_assert(std::is_same_v<T, MongoDbDownload>);
                 return not_available_yet(entry, "the checked MongoDB download");

@@ -3,6 +3,8 @@
 // it ("<install>.partial") and swapped in only when complete.
 
 #include "core/base/error.hpp"
+#include "core/downloads/http_client.hpp"
+#include "core/downloads/published_checksums.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/service_list.hpp"
 
@@ -22,9 +24,12 @@ struct InstallEnv {
     std::filesystem::path system_root = "/";
     // Whether the package is installed; unset asks dpkg's status.
     std::function<Result<bool>(std::string_view package)> package_installed;
-    // Saves `url` to `to`, blocking; unset fails: this build has no downloader yet.
+    // Saves `url` to `to`, blocking; unset downloads it with its published checksum checked.
     std::function<Status(const std::string& url, const std::filesystem::path& to)> fetch;
-    // Progress texts ("Unpacking"); may be unset.
+    // What that download uses: the trust bundle (engine.tool_env.ca_bundle), time and size limits.
+    downloads::HttpClient http;
+    downloads::ReleaseOrigins origins = downloads::release_origins();
+    // Progress texts ("Downloading 40%", "Unpacking"); may be unset.
     std::function<void(std::string_view)> progress;
 };
 

@@ -1,6 +1,8 @@
 #include "core/services/install.hpp"
 
 #include "core/base/testing.hpp"
+#include "core/downloads/fake_http_server.hpp"
+#include "core/downloads/test_archives.hpp"
 
 #include <gtest/gtest.h>
 
@@ -190,14 +192,12 @@ TEST_F(InstallTest, UnusableSourcesGiveWholeSentences) {
         std::string message;
     };
     const Case cases[] = {
-        {ZipDownload{"http://127.0.0.1:1/a.zip"},
-         "Meilisearch can't be installed yet: unpacking zip archives isn't available in this build."},
-        {TarDownload{"http://127.0.0.1:1/a.tar.gz"},
-         "Meilisearch can't be installed yet: unpacking tar archives isn't available in this build."},
         {MongoDbDownload{},
          "Meilisearch can't be installed yet: the checked MongoDB download isn't available in this build."},
+        // Nothing listens on port 1: the built-in downloader's failure comes through unchanged.
+        {ZipDownload{"http://127.0.0.1:1/a.zip"}, "download failed: http://127.0.0.1:1/a.zip: Connection refused"},
         {ProgramDownload{"http://127.0.0.1:1/m", "meilisearch"},
-         "Meilisearch can't be downloaded yet: this build has no downloader."},
+         "download failed: http://127.0.0.1:1/m: Connection refused"},
         {ProgramDownload{"http://127.0.0.1:1/m", "../escape"},
          "Meilisearch can't be installed: the program name `../escape` is not a plain file name."},
     };
@@ -207,6 +207,53 @@ TEST_F(InstallTest, UnusableSourcesGiveWholeSentences) {
         EXPECT_EQ(path.error().message(), c.message);
     }
     EXPECT_FALSE(fs::exists(dir_ / "services" / "redis" / "escape"));
+}
+
+// The whole road: the release's digest from the (fake) GitHub API, the verified download and the
+// unpacked tree, with the program found one folder down.
+TEST_F(InstallTest, ArchiveIsDownloadedCheckedAndUnpacked) {
+    downloads::testing::FakeHttpServer server;
+    const fs::path archive = dir_ / "mailpit.tar.gz";
+    downloads::testing::write_test_archive(
+        archive, downloads::testing::ArchiveFormat::tar_gz,
+        {{"mailpit-1.2/mailpit", "#!/bin/sh\necho mailpit\n", downloads::testing::EntryType::file, 0755}});
+    std::ifstream in(archive, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    server.route("/gh/axllent/mailpit/releases/download/v1.2/mailpit.tar.gz", downloads::testing::ok_reply(bytes));
+
+    env_.origins.github = server.origin() + "/gh";
+    env_.origins.github_api = server.origin() + "/api";
+    env_.origins.mariadb = "http://mariadb.invalid";
+    env_.origins.redis = "http://redis.invalid";
+    std::vector<std::string> progress;
+    env_.progress = [&progress](std::string_view text) { progress.emplace_back(text); };
+    const TarDownload source{server.origin() + "/gh/axllent/mailpit/releases/download/v1.2/mailpit.tar.gz"};
+
+    // A digest that doesn't match refuses the archive and installs nothing.
+    server.route("/api/repos/axllent/mailpit/releases/tags/v1.2",
+                 downloads::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
+                                              std::string(64, '0') + R"("}]})"));
+    auto refused = install_service_binaries_now(service(ServiceKind::mail, "1.2"), install_, source, env_);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("checksum mismatch for " + source.url)) << refused.error().message();
+    EXPECT_FALSE(fs::exists(install_));
+
+    const std::string digest = *wyvel::testing::run(downloads::download_verified(
+        env_.http, source.url, dir_ / "probe.tar.gz", std::nullopt, downloads::DownloadProgress()));
+    server.route("/api/repos/axllent/mailpit/releases/tags/v1.2",
+                 downloads::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
+                                              digest + R"("}]})"));
+    progress.clear();
+    auto path = install_service_binaries_now(service(ServiceKind::mail, "1.2"), install_, source, env_);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, install_ / "mailpit-1.2" / "mailpit");
+    EXPECT_NE(fs::status(*path).permissions() & fs::perms::owner_exec, fs::perms::none);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress[progress.size() - 2], "Downloading 100%");
+    EXPECT_EQ(progress.back(), "Unpacking");
+    // Neither the archive nor its part file is left beside the install.
+    for (const auto& entry : fs::directory_iterator(install_.parent_path()))
+        EXPECT_EQ(entry.path(), install_) << entry.path();
 }
 
 TEST_F(InstallTest, ProgramMissingAfterSwapKeepsNewFolder) {

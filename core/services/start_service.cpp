@@ -146,6 +146,8 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
             co_return fail("Reverb runs on PHP, which this version of Quenlo doesn't run yet.");
         }
         InstallEnv env;
+        // Downloads trust what the daemon's children trust: the system roots and the local authority.
+        env.http.ca_bundle = engine->tool_env.ca_bundle;
         env.progress = [engine, id = service.id](std::string_view text) {
             set_progress(*engine, id, std::string(text));
         };

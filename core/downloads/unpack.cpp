@@ -1,0 +1,177 @@
+#include "core/downloads/unpack.hpp"
+
+#include "core/base/runtime.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace wyvel::downloads {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Format { zip, tar_gz };
+
+struct ReaderFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterFree {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct FdClose {
+    int fd = -1;
+    ~FdClose() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+const char* error_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown archive error";
+}
+
+// The entry's name as a path below the folder; an absolute name or a ".." refuses the archive.
+// Empty means the folder itself.
+std::optional<fs::path> relative_entry_path(std::string_view name) {
+    if (name.empty() || name.starts_with('/')) return std::nullopt;
+    fs::path out;
+    for (const auto& part : fs::path(name)) {
+        if (part == "..") return std::nullopt;
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+// A link's target read from the link's own folder must stay inside the folder.
+bool link_stays_inside(const fs::path& link, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) return false;
+    fs::path resolved = (link.parent_path() / fs::path(target)).lexically_normal();
+    auto first = resolved.begin();
+    return first == resolved.end() || *first != "..";
+}
+
+InstallResult<void> unpack(Format format, const fs::path& archive_path, const fs::path& dest,
+                           const UnpackLimits& limits) {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return io_failure(dest, ec.message());
+    fs::path root = fs::canonical(dest, ec);
+    if (ec) return io_failure(dest, ec.message());
+
+    FdClose file{::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return io_failure(archive_path, std::strerror(errno));
+
+    auto broken = [&](std::string text) -> std::unexpected<InstallError> {
+        if (format == Format::zip) return unavailable(fmt::format("{}: {}", archive_path.string(), text));
+        return io_failure(dest, std::move(text));
+    };
+
+    std::unique_ptr<archive, ReaderFree> reader(archive_read_new());
+    std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
+    if (!reader || !writer) return broken("out of memory");
+    if (format == Format::zip) {
+        archive_read_support_format_zip(reader.get());
+    } else {
+        // MySQL publishes its Linux builds as tar.xz; the decoder is picked from the data.
+        archive_read_support_filter_gzip(reader.get());
+        archive_read_support_filter_xz(reader.get());
+        archive_read_support_format_tar(reader.get());
+    }
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_fd(reader.get(), file.fd, 32768) != ARCHIVE_OK) return broken(error_text(reader.get()));
+
+    std::uint64_t entries = 0, total = 0;
+    while (true) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return broken(error_text(reader.get()));
+        if (++entries > limits.max_entries)
+            return broken(fmt::format("the archive holds more than {} entries", limits.max_entries));
+
+        const char* raw_name = archive_entry_pathname(entry);
+        std::string name = raw_name ? raw_name : "";
+        auto relative = relative_entry_path(name);
+        if (!relative) return broken(fmt::format("the entry `{}` leads outside the folder", name));
+        if (relative->empty()) continue;
+
+        const auto type = archive_entry_filetype(entry);
+        const auto mode = archive_entry_perm(entry) & 0755;
+        if (type == AE_IFDIR) {
+            archive_entry_set_perm(entry, mode | 0700);
+        } else if (type == AE_IFREG) {
+            archive_entry_set_perm(entry, mode | 0600);
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !link_stays_inside(*relative, target))
+                return broken(fmt::format("the link `{}` leads outside the folder", name));
+        } else {
+            return broken(fmt::format("the entry `{}` is neither a file, a folder nor a link", name));
+        }
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            auto inside = relative_entry_path(hardlink);
+            if (!inside || inside->empty())
+                return broken(fmt::format("the link `{}` leads outside the folder", name));
+            archive_entry_set_hardlink(entry, (root / *inside).c_str());
+        }
+        archive_entry_set_pathname(entry, (root / *relative).c_str());
+
+        r = archive_write_header(writer.get(), entry);
+        if (r < ARCHIVE_WARN) return broken(error_text(writer.get()));
+        while (true) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            r = archive_read_data_block(reader.get(), &block, &size, &offset);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) return broken(error_text(reader.get()));
+            total += size;
+            if (total > limits.max_total_bytes)
+                return broken(fmt::format("the archive unpacks to more than {} bytes", limits.max_total_bytes));
+            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                return broken(error_text(writer.get()));
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return broken(error_text(writer.get()));
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) return broken(error_text(writer.get()));
+    return {};
+}
+
+asio::awaitable<InstallResult<void>> unpack_on_pool(Format format, fs::path archive_path, fs::path dest) {
+    auto work = [format, archive_path, dest] { return unpack(format, archive_path, dest, UnpackLimits{}); };
+    auto done = co_await run_blocking(std::move(work));
+    if (!done) co_return unavailable(done.error().message());
+    co_return std::move(*done);
+}
+
+} // namespace
+
+InstallResult<void> unpack_zip_now(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {
+    return unpack(Format::zip, archive_path, dest, limits);
+}
+
+InstallResult<void> unpack_tar_gz_now(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {
+    return unpack(Format::tar_gz, archive_path, dest, limits);
+}
+
+asio::awaitable<InstallResult<void>> unpack_zip(fs::path archive_path, fs::path dest) {
+    return unpack_on_pool(Format::zip, std::move(archive_path), std::move(dest));
+}
+
+asio::awaitable<InstallResult<void>> unpack_tar_gz(fs::path archive_path, fs::path dest) {
+    return unpack_on_pool(Format::tar_gz, std::move(archive_path), std::move(dest));
+}
+
+} // namespace wyvel::downloads
