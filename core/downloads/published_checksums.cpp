@@ -103,10 +103,10 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
-    auto pieces = split(text, '\n');
-    for (auto& piece : pieces)
-        if (piece.ends_with('\r')) piece.remove_suffix(1);
-    return pieces;
+    auto out = split(text, '\n');
+    for (auto& line : out)
+        if (line.ends_with('\r')) line.remove_suffix(1);
+    return out;
 }
 
 // Invalid UTF-8 sequences become U+FFFD.
