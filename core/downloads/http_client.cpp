@@ -1,62 +1,47 @@
 #include "core/downloads/http_client.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
+#include "core/base/runtime.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
-#include <array>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace wyvel::downloads {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t max_reason_chars = 200;
+constexpr std::size_t max_location_chars = 8 * 1024;
 
-struct Target {
-    bool tls = false;
-    std::string host;      // without brackets, for name lookup and certificate checks
-    std::string host_port; // as the Host header writes it
-    std::string port;
-    std::string path_and_query;
+struct EasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
-std::expected<Target, std::string> parse_target(const std::string& url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return std::unexpected("not a valid URL");
-    Target target;
-    if (parsed->scheme() == "https") {
-        target.tls = true;
-    } else if (parsed->scheme() != "http") {
-        return std::unexpected(fmt::format("the scheme `{}` is not HTTP or HTTPS", std::string(parsed->scheme())));
-    }
-    target.host = parsed->host_address();
-    if (target.host.empty()) return std::unexpected("the URL has no host");
-    target.host_port = parsed->encoded_host_and_port();
-    target.port = parsed->has_port() ? std::string(parsed->port()) : (target.tls ? "443" : "80");
-    target.path_and_query = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-    if (parsed->has_query()) target.path_and_query += "?" + std::string(parsed->encoded_query());
-    return target;
+bool curl_ready() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_FAILED_INIT;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code == CURLE_OK;
 }
 
 HttpFailure failure(std::string message, unsigned status = 0) {
@@ -72,8 +57,43 @@ HttpFailure stopped() {
     return out;
 }
 
+HttpFailure larger_than(std::uint64_t limit) {
+    return failure(fmt::format("the answer is larger than {} bytes", limit));
+}
+
 bool is_redirect(unsigned status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Whether the URL is one this client fetches, and whether it goes over TLS.
+std::expected<bool, std::string> check_url(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return std::unexpected("not a valid URL");
+    const bool tls = parsed->scheme() == "https";
+    if (!tls && parsed->scheme() != "http")
+        return std::unexpected(
+            fmt::format("the scheme `{}` is not HTTP or HTTPS", std::string(parsed->scheme())));
+    if (parsed->host_address().empty()) return std::unexpected("the URL has no host");
+    return tls;
 }
 
 std::expected<std::string, std::string> resolve_location(const std::string& base, std::string_view location) {
@@ -86,172 +106,293 @@ std::expected<std::string, std::string> resolve_location(const std::string& base
     return std::string(out.buffer());
 }
 
-// One request and answer on an open stream: the redirect's location, or empty when the body was
-// delivered.
-template <class Stream>
-asio::awaitable<std::expected<std::string, HttpFailure>> exchange(Stream& stream, beast::tcp_stream& lowest,
-                                                                  const Target& target, const HttpClient& client,
-                                                                  const HttpHeaders& headers, Clock::time_point deadline,
-                                                                  std::uint64_t max_body,
-                                                                  const std::function<bool(const HttpHead&)>& on_head,
-                                                                  const std::function<bool(std::string_view)>& on_chunk) {
-    auto expire = [&](std::chrono::milliseconds limit) {
-        lowest.expires_at(std::min(Clock::now() + limit, deadline));
-    };
-    http::request<http::empty_body> request{http::verb::get, target.path_and_query, 11};
-    request.set(http::field::host, target.host_port);
-    request.set(http::field::user_agent, client.user_agent);
-    for (const auto& [name, value] : headers) request.set(name, value);
+// What the callbacks of one request share with it.
+struct Exchange {
+    CURL* easy = nullptr;
+    std::uint64_t limit = 0;
+    const std::function<bool(const HttpHead&)>* on_head = nullptr;
+    const std::function<bool(std::string_view)>* on_chunk = nullptr;
 
-    expire(client.read_timeout);
-    auto [write_ec, written] = co_await http::async_write(stream, request, tuple_awaitable);
-    (void)written;
-    if (write_ec) co_return std::unexpected(failure(write_ec.message()));
+    std::string reason;
+    std::string location;
+    bool head_done = false;
+    bool redirect = false;
+    std::uint64_t received = 0;
+    std::optional<HttpFailure> failed; // a callback's reason for stopping the transfer
+};
 
-    beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none); // counted below, against the caller's limit
-    expire(client.read_timeout);
-    auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-    (void)head_bytes;
-    if (head_ec) co_return std::unexpected(failure(head_ec.message()));
-
-    const unsigned status = parser.get().result_int();
+// Decides on the answer once its header block is complete: follow it, refuse it or hand it on.
+bool accept_head(Exchange& ex) {
+    long code = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
+    const auto status = static_cast<unsigned>(code);
+    if (status < 200) return true; // an interim answer; the real one follows
+    ex.head_done = true;
     if (is_redirect(status)) {
-        auto location = parser.get()[http::field::location];
-        if (location.empty())
-            co_return std::unexpected(failure(fmt::format("a redirect ({}) without a Location", status)));
-        co_return std::string(location);
+        if (ex.location.empty()) {
+            ex.failed = failure(fmt::format("a redirect ({}) without a Location", status));
+            return false;
+        }
+        // Its body is of no use; dropping the connection is cheaper than reading it.
+        ex.redirect = true;
+        return false;
     }
     if (status >= 400) {
-        co_return std::unexpected(
-            failure(fmt::format("HTTP status {} {}", status, std::string(parser.get().reason())), status));
+        ex.failed = failure(ex.reason.empty() ? fmt::format("HTTP status {}", status)
+                                              : fmt::format("HTTP status {} {}", status, ex.reason),
+                            status);
+        return false;
     }
-    if (status < 200 || status >= 300)
-        co_return std::unexpected(failure(fmt::format("unexpected HTTP status {}", status)));
-
+    if (status >= 300) {
+        ex.failed = failure(fmt::format("unexpected HTTP status {}", status));
+        return false;
+    }
     HttpHead head;
     head.status = status;
-    if (auto length = parser.content_length()) head.content_length = *length;
-    if (head.content_length && *head.content_length > max_body)
-        co_return std::unexpected(failure(fmt::format("the answer is larger than {} bytes", max_body)));
-    if (!on_head(head)) co_return std::unexpected(stopped());
-
-    auto chunk = std::make_unique<std::array<char, 64 * 1024>>();
-    std::uint64_t total = 0;
-    while (!parser.is_done()) {
-        parser.get().body().data = chunk->data();
-        parser.get().body().size = chunk->size();
-        expire(client.read_timeout);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
-        (void)n;
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) co_return std::unexpected(failure(ec.message()));
-        const std::size_t got = chunk->size() - parser.get().body().size;
-        total += got;
-        if (total > max_body)
-            co_return std::unexpected(failure(fmt::format("the answer is larger than {} bytes", max_body)));
-        if (got > 0 && !on_chunk(std::string_view(chunk->data(), got)))
-            co_return std::unexpected(stopped());
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+    if (head.content_length && *head.content_length > ex.limit) {
+        ex.failed = larger_than(ex.limit);
+        return false;
     }
-    co_return std::string();
+    if (!(*ex.on_head)(head)) {
+        ex.failed = stopped();
+        return false;
+    }
+    return true;
 }
 
-asio::awaitable<std::expected<tcp::resolver::results_type, HttpFailure>> resolve_with_limit(const Target& target,
-                                                                                          Clock::time_point until) {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    asio::steady_timer timer(executor, until);
-    timer.async_wait([&resolver](const boost::system::error_code& ec) {
-        if (!ec) resolver.cancel();
-    });
-    auto [ec, results] = co_await resolver.async_resolve(target.host, target.port, tuple_awaitable);
-    timer.cancel();
-    if (ec == asio::error::operation_aborted)
-        co_return std::unexpected(failure("the name lookup timed out"));
-    if (ec) co_return std::unexpected(failure(ec.message()));
-    co_return results;
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (ex.head_done) return length; // trailers
+    const std::string_view line(data, length);
+    try {
+        if (line.starts_with("HTTP/")) {
+            // A new answer begins (after an interim one): only the last one counts.
+            ex.reason.clear();
+            ex.location.clear();
+            const auto code_at = line.find(' ');
+            const auto reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
+            if (reason_at != std::string_view::npos)
+                ex.reason = std::string(trim(line.substr(reason_at + 1)).substr(0, max_reason_chars));
+        } else if (starts_with_ignoring_case(line, "location:")) {
+            const auto value = trim(line.substr(9));
+            if (value.size() > max_location_chars) {
+                ex.failed = failure("the redirect's Location is too long");
+                return 0;
+            }
+            ex.location = std::string(value);
+        } else if (trim(line).empty()) {
+            return accept_head(ex) ? length : 0;
+        }
+    } catch (const std::exception& e) {
+        ex.failed = failure(e.what());
+        return 0;
+    }
+    return length;
 }
 
-std::expected<void, HttpFailure> load_trust(ssl::context& context, const HttpClient& client) {
-    boost::system::error_code ec;
-    if (client.ca_bundle.empty()) {
-        context.set_default_verify_paths(ec);
-    } else {
-        context.load_verify_file(client.ca_bundle.string(), ec);
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (!ex.head_done || ex.failed) return CURL_WRITEFUNC_ERROR;
+    ex.received += length;
+    if (ex.received > ex.limit) {
+        ex.failed = larger_than(ex.limit);
+        return CURL_WRITEFUNC_ERROR;
     }
-    if (ec)
-        return std::unexpected(HttpFailure{
-            .message = fmt::format("the trust bundle {} can't be read: {}", client.ca_bundle.string(), ec.message())});
+    try {
+        if (length > 0 && !(*ex.on_chunk)(std::string_view(data, length))) {
+            ex.failed = stopped();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (const std::exception& e) {
+        ex.failed = failure(e.what());
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds limit) {
+    const auto seconds = (limit.count() + 999) / 1000;
+    return static_cast<long>(std::max<std::int64_t>(1, seconds));
+}
+
+HttpFailure total_time_out(const HttpClient& client) {
+    return failure(fmt::format("the request took longer than {} s",
+                               whole_seconds_at_least_one(client.total_timeout)));
+}
+
+std::string lower_first(std::string text) {
+    if (!text.empty()) text[0] = lower_ascii(text[0]);
+    return text;
+}
+
+HttpFailure transfer_failure(CURL* easy, CURLcode code, const char* detail_buffer, const HttpClient& client) {
+    std::string detail = detail_buffer[0] != '\0' ? std::string(detail_buffer) : curl_easy_strerror(code);
+    detail = lower_first(std::string(trim(detail)));
+    if (code == CURLE_COULDNT_CONNECT) {
+        long os_error = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)
+            return failure(std::strerror(static_cast<int>(os_error)));
+    }
+    if (code == CURLE_COULDNT_RESOLVE_HOST) return failure("the host name couldn't be resolved");
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        if (detail.starts_with("connection timed out"))
+            return failure(fmt::format("no connection within {} ms", client.connect_timeout.count()));
+        if (detail.starts_with("operation too slow"))
+            return failure(fmt::format("the server sent nothing for {} s",
+                                       whole_seconds_at_least_one(client.read_timeout)));
+        return total_time_out(client);
+    }
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        if (client.ca_bundle.empty())
+            return failure(fmt::format("the system's trust store can't be read: {}", detail));
+        return failure(
+            fmt::format("the trust bundle {} can't be read: {}", client.ca_bundle.string(), detail));
+    }
+    return failure(std::move(detail));
+}
+
+// The request options that stay the same across redirects.
+std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, curl_slist* headers,
+                                        char* error_text) {
+    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    // Redirects are followed here, so each hop's address is checked before anything is sent to it.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    // Proxies from the environment would send installs through hosts nobody chose.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, client.user_agent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!client.ca_bundle.empty())
+        ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, client.ca_bundle.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(
+                   easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, client.connect_timeout.count()))) == CURLE_OK;
+    // Less than a byte a second for the whole read limit counts as a stalled read.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                                whole_seconds_at_least_one(client.read_timeout)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    if (!ok) return std::unexpected(failure("this build's libcurl lacks an option the client needs"));
     return {};
+}
+
+std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string url,
+                                         const HttpHeaders& headers, std::uint64_t max_body,
+                                         const std::function<bool(const HttpHead&)>& on_head,
+                                         const std::function<bool(std::string_view)>& on_chunk) {
+    const auto deadline = Clock::now() + client.total_timeout;
+    if (!curl_ready()) return std::unexpected(failure("libcurl couldn't start"));
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(failure("libcurl couldn't start"));
+
+    HeaderList header_list;
+    for (const auto& [name, value] : headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            return std::unexpected(failure(fmt::format("the request header `{}` is malformed", name)));
+        curl_slist* longer = curl_slist_append(header_list.get(), fmt::format("{}: {}", name, value).c_str());
+        if (!longer) return std::unexpected(failure("out of memory"));
+        (void)header_list.release();
+        header_list.reset(longer);
+    }
+    char error_text[CURL_ERROR_SIZE] = {};
+    if (auto ready = set_up(easy.get(), client, header_list.get(), error_text); !ready) return ready;
+
+    const std::uint64_t limit = std::min(max_body, client.max_download_bytes);
+    std::string current = std::move(url);
+    bool came_over_tls = false;
+    for (unsigned redirects = 0;; ++redirects) {
+        auto tls = check_url(current);
+        if (!tls) return std::unexpected(failure(tls.error()));
+        if (came_over_tls && !*tls)
+            return std::unexpected(failure("refused a redirect from HTTPS to plain HTTP"));
+        came_over_tls = *tls;
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(total_time_out(client));
+
+        Exchange ex;
+        ex.easy = easy.get();
+        ex.limit = limit;
+        ex.on_head = &on_head;
+        ex.on_chunk = &on_chunk;
+        error_text[0] = '\0';
+        bool ok = curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, *tls ? "https" : "http") == CURLE_OK;
+        ok = ok &&
+             curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &ex) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &ex) == CURLE_OK;
+        if (!ok) return std::unexpected(failure("libcurl refused the request's options"));
+
+        const CURLcode code = curl_easy_perform(easy.get());
+        if (ex.failed) return std::unexpected(std::move(*ex.failed));
+        if (ex.redirect) {
+            if (redirects >= client.max_redirects)
+                return std::unexpected(failure(fmt::format("more than {} redirects", client.max_redirects)));
+            auto next = resolve_location(current, ex.location);
+            if (!next) return std::unexpected(failure(next.error()));
+            current = std::move(*next);
+            continue;
+        }
+        if (code != CURLE_OK) return std::unexpected(transfer_failure(easy.get(), code, error_text, client));
+        if (!ex.head_done) return std::unexpected(failure("the server's answer had no status"));
+        return {};
+    }
 }
 
 } // namespace
 
-asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, std::string url, HttpHeaders headers,
-                                                           std::uint64_t max_body,
+asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, std::string url,
+                                                           HttpHeaders headers, std::uint64_t max_body,
                                                            std::function<bool(const HttpHead&)> on_head,
                                                            std::function<bool(std::string_view)> on_chunk) {
-    auto executor = co_await asio::this_coro::executor;
-    const auto deadline = Clock::now() + client.total_timeout;
-    std::string current = std::move(url);
-    bool came_over_tls = false;
-    for (unsigned redirects = 0;; ++redirects) {
-        auto target = parse_target(current);
-        if (!target) co_return std::unexpected(failure(target.error()));
-        if (came_over_tls && !target->tls)
-            co_return std::unexpected(failure("refused a redirect from HTTPS to plain HTTP"));
-        came_over_tls = target->tls;
-
-        auto endpoints = co_await resolve_with_limit(*target, std::min(Clock::now() + client.connect_timeout, deadline));
-        if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
-
-        std::expected<std::string, HttpFailure> step;
-        if (target->tls) {
-            ssl::context context(ssl::context::tls_client);
-            context.set_verify_mode(ssl::verify_peer);
-            if (auto trusted = load_trust(context, client); !trusted) co_return std::unexpected(trusted.error());
-            beast::ssl_stream<beast::tcp_stream> stream(executor, context);
-            auto& lowest = beast::get_lowest_layer(stream);
-            lowest.expires_at(std::min(Clock::now() + client.connect_timeout, deadline));
-            auto [connect_ec, endpoint] = co_await lowest.async_connect(*endpoints, tuple_awaitable);
-            (void)endpoint;
-            if (connect_ec) co_return std::unexpected(failure(connect_ec.message()));
-            if (!SSL_set_tlsext_host_name(stream.native_handle(), target->host.c_str()))
-                co_return std::unexpected(failure("couldn't set the TLS server name"));
-            stream.set_verify_callback(ssl::host_name_verification(target->host));
-            lowest.expires_at(std::min(Clock::now() + client.read_timeout, deadline));
-            auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, tuple_awaitable);
-            if (handshake_ec) co_return std::unexpected(failure(handshake_ec.message()));
-            step = co_await exchange(stream, lowest, *target, client, headers, deadline, max_body, on_head, on_chunk);
-        } else {
-            beast::tcp_stream stream(executor);
-            stream.expires_at(std::min(Clock::now() + client.connect_timeout, deadline));
-            auto [connect_ec, endpoint] = co_await stream.async_connect(*endpoints, tuple_awaitable);
-            (void)endpoint;
-            if (connect_ec) co_return std::unexpected(failure(connect_ec.message()));
-            step = co_await exchange(stream, stream, *target, client, headers, deadline, max_body, on_head, on_chunk);
-        }
-        if (!step) co_return std::unexpected(std::move(step.error()));
-        if (step->empty()) co_return std::expected<void, HttpFailure>{};
-        if (redirects >= client.max_redirects)
-            co_return std::unexpected(
-                failure(fmt::format("more than {} redirects", client.max_redirects)));
-        auto next = resolve_location(current, *step);
-        if (!next) co_return std::unexpected(failure(next.error()));
-        current = std::move(*next);
-    }
+    // A transfer gets a thread of its own rather than one of the blocking pool: installers wait for
+    // their downloads from pool threads, and enough of them at once would leave no thread for the
+    // transfers. The callbacks run on that thread while this coroutine waits for the end.
+    using Done = std::expected<void, HttpFailure>;
+    auto initiate = [](auto handler, HttpClient client, std::string url, HttpHeaders headers, std::uint64_t max_body,
+                       std::function<bool(const HttpHead&)> on_head, std::function<bool(std::string_view)> on_chunk) {
+        auto home = asio::get_associated_executor(handler);
+        std::thread([handler = std::move(handler), home, client = std::move(client), url = std::move(url),
+                     headers = std::move(headers), max_body, on_head = std::move(on_head),
+                     on_chunk = std::move(on_chunk)]() mutable {
+            Done done = std::unexpected(failure("the download stopped unexpectedly"));
+            try {
+                done = get_now(client, std::move(url), headers, max_body, on_head, on_chunk);
+            } catch (const std::exception& e) {
+                done = std::unexpected(failure(e.what()));
+            }
+            asio::post(home, [handler = std::move(handler), done = std::move(done)]() mutable {
+                std::move(handler)(std::move(done));
+            });
+        }).detach();
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Done)>(
+        initiate, asio::use_awaitable, std::move(client), std::move(url), std::move(headers), max_body,
+        std::move(on_head), std::move(on_chunk));
 }
 
 asio::awaitable<std::expected<std::string, HttpFailure>> http_get_text(HttpClient client, std::string url,
-                                                                       HttpHeaders headers, std::uint64_t max_body) {
+                                                                       HttpHeaders headers,
+                                                                       std::uint64_t max_body) {
     auto body = std::make_shared<std::string>();
     auto on_head = [](const HttpHead&) { return true; };
     auto on_chunk = [body](std::string_view chunk) {
         body->append(chunk);
         return true;
     };
-    auto got = co_await http_get(std::move(client), std::move(url), std::move(headers), max_body, on_head, on_chunk);
+    auto got =
+        co_await http_get(std::move(client), std::move(url), std::move(headers), max_body, on_head, on_chunk);
     if (!got) co_return std::unexpected(std::move(got.error()));
     co_return std::move(*body);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The outgoing HTTP(S) client of the installers: GET only, redirects followed, the body streamed to
 // the caller chunk by chunk. HTTPS checks the server against a trust bundle, with SNI and the host
-// name. The coroutines expect a strand or a one-thread context: a timer cancels name lookups.
+// name. The transfer runs on the blocking pool, so the callbacks are called from one of its threads
+// while the awaiting coroutine is suspended.
 
 #include <boost/asio/awaitable.hpp>
 

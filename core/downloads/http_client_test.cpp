@@ -1,0 +1,114 @@
+#include "core/downloads/http_client.hpp"
+
+#include "core/base/testing.hpp"
+#include "core/downloads/fake_http_server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace wyvel::downloads {
+namespace {
+
+using testing::FakeHttpServer;
+
+// Accepts connections on 127.0.0.1 and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+HttpClient quick_client() {
+    HttpClient client;
+    client.connect_timeout = std::chrono::seconds(5);
+    client.read_timeout = std::chrono::seconds(1);
+    client.total_timeout = std::chrono::seconds(20);
+    return client;
+}
+
+TEST(HttpClient, HeadSeesOnlyTheFinalAnswerBeforeItsBody) {
+    FakeHttpServer server;
+    server.redirect("/a", "/b");
+    server.route("/b", testing::ok_reply("hello"));
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto on_head = [events](const HttpHead& head) {
+        events->push_back(fmt::format("head {} {}", head.status, head.content_length.value_or(0)));
+        return true;
+    };
+    auto on_chunk = [events](std::string_view chunk) {
+        events->push_back(fmt::format("chunk {}", chunk));
+        return true;
+    };
+    auto got =
+        wyvel::testing::run(http_get(quick_client(), server.origin() + "/a", {}, 100, on_head, on_chunk));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*events, (std::vector<std::string>{"head 200 5", "chunk hello"}));
+}
+
+TEST(HttpClient, LimitsAndStopsAreReported) {
+    FakeHttpServer server;
+    server.route("/sized", testing::ok_reply(std::string(64, 'x')));
+    server.route("/unsized", testing::unsized_reply(std::string(64, 'x')));
+    auto client = quick_client();
+    client.max_download_bytes = 10;
+    for (const char* target : {"/sized", "/unsized"}) {
+        // The client's own cap holds even when the caller allows more.
+        auto got = wyvel::testing::run(http_get_text(client, server.origin() + target, {}, 1000));
+        ASSERT_FALSE(got) << target;
+        EXPECT_EQ(got.error().message, "the answer is larger than 10 bytes") << target;
+        EXPECT_FALSE(got.error().stopped);
+    }
+
+    auto refuse = [](const HttpHead&) { return false; };
+    auto never = [](std::string_view) {
+        ADD_FAILURE() << "a chunk arrived after the head was refused";
+        return true;
+    };
+    auto stopped =
+        wyvel::testing::run(http_get(quick_client(), server.origin() + "/sized", {}, 100, refuse, never));
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().stopped);
+}
+
+TEST(HttpClient, SilentServerTimesOutAndOtherSchemesAreRefused) {
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    auto got = wyvel::testing::run(
+        http_get_text(quick_client(), fmt::format("http://127.0.0.1:{}/x", silent.port()), {}, 100));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "the server sent nothing for 1 s");
+
+    auto ftp = wyvel::testing::run(http_get_text(quick_client(), "ftp://127.0.0.1/x", {}, 100));
+    ASSERT_FALSE(ftp);
+    EXPECT_EQ(ftp.error().message, "the scheme `ftp` is not HTTP or HTTPS");
+}
+
+} // namespace
+} // namespace wyvel::downloads
