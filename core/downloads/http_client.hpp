@@ -1,7 +1,7 @@
 #pragma once
 // The outgoing HTTP(S) client of the installers: GET only, redirects followed, the body streamed to
 // the caller chunk by chunk. HTTPS checks the server against a trust bundle, with SNI and the host
-// name. The transfer runs on the blocking pool, so the callbacks are called from one of its threads
+// name. Each transfer runs on a thread of its own, so the callbacks are called from that thread
 // while the awaiting coroutine is suspended.
 
 #include <boost/asio/awaitable.hpp>

@@ -3,6 +3,7 @@
 #include "core/config/config_file.hpp"
 #include "core/config/test_folder.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/test_engine.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -64,10 +65,7 @@ class AddService : public config::testing::TestFolder {
 protected:
     void SetUp() override {
         TestFolder::SetUp();
-        engine = std::make_shared<engine::Engine>();
-        engine->data_dir = dir;
-        engine->logs = std::make_shared<supervisor::LogBuffer>();
-        engine->supervisor = std::make_shared<supervisor::Supervisor>(io.get_executor(), engine->logs);
+        engine = engine::testing::test_engine(dir, io.get_executor());
     }
 
     engine::EngineResult<std::string> add(std::string kind, std::optional<std::string> version = std::nullopt,

@@ -3,6 +3,7 @@
 #include "core/base/runtime.hpp"
 #include "core/config/test_folder.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/test_engine.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -21,10 +22,7 @@ class StartService : public config::testing::TestFolder {
 protected:
     void SetUp() override {
         TestFolder::SetUp();
-        engine = std::make_shared<engine::Engine>();
-        engine->data_dir = dir;
-        engine->logs = std::make_shared<supervisor::LogBuffer>();
-        engine->supervisor = std::make_shared<supervisor::Supervisor>(rt.executor(), engine->logs);
+        engine = engine::testing::test_engine(dir, rt.executor());
     }
 
     Status start(const std::string& id) {
