@@ -8,8 +8,10 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/dns/dns_server.hpp"
+#include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_start.hpp"
+#include "core/engine/process_relay.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/services/service_control.hpp"
 #include "core/sites/folder_watch.hpp"
@@ -117,6 +119,7 @@ asio::awaitable<Status> run_daemon() {
     auto engine = std::move(**started);
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    asio::co_spawn(executor, engine::relay_process_status(engine), asio::detached);
     // The first table, and what the folder watch compares its first look with.
     auto folder_watch = std::make_shared<sites::FolderWatch>();
     auto first_refresh = [engine, folder_watch] {
@@ -184,6 +187,7 @@ asio::awaitable<Status> run_daemon() {
     co_await shutdown_signal(signals, *engine);
 
     log::info(target, "wyveld stopping");
+    downloads::stop_all_transfers();
     dns_server.abort();
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly

@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -84,6 +86,24 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::atomic<bool> quitting{false};
+
+constexpr std::string_view quitting_text = "the download stopped because Quenlo is quitting";
+
+// WYVEL_OFFLINE keeps every transfer on this machine (the tests set it: they never reach a
+// publisher).
+bool offline() {
+    static const bool set = [] {
+        const char* value = std::getenv("WYVEL_OFFLINE");
+        return value && *value && std::string_view(value) != "0";
+    }();
+    return set;
+}
+
+bool loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
 // Whether the URL is one this client fetches, and whether it goes over TLS.
 std::expected<bool, std::string> check_url(const std::string& url) {
     auto parsed = boost::urls::parse_uri(url);
@@ -93,8 +113,14 @@ std::expected<bool, std::string> check_url(const std::string& url) {
         return std::unexpected(
             fmt::format("the scheme `{}` is not HTTP or HTTPS", std::string(parsed->scheme())));
     if (parsed->host_address().empty()) return std::unexpected("the URL has no host");
+    if (offline() && !loopback_host(parsed->host_address()))
+        return std::unexpected("downloads are off on this machine (WYVEL_OFFLINE is set)");
     return tls;
 }
+
+// Called by libcurl at least once a second, also while it connects: a quitting daemon ends its
+// transfers at once instead of waiting out their time limits.
+int on_progress_tick(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return quitting.load() ? 1 : 0; }
 
 std::expected<std::string, std::string> resolve_location(const std::string& base, std::string_view location) {
     auto base_view = boost::urls::parse_uri(base);
@@ -281,6 +307,8 @@ std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, cu
                                 whole_seconds_at_least_one(client.read_timeout)) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress_tick) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!ok) return std::unexpected(failure("this build's libcurl lacks an option the client needs"));
     return {};
 }
@@ -311,6 +339,7 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
     std::string current = std::move(url);
     bool came_over_tls = false;
     for (unsigned redirects = 0;; ++redirects) {
+        if (quitting) return std::unexpected(failure(std::string(quitting_text)));
         auto tls = check_url(current);
         if (!tls) return std::unexpected(failure(tls.error()));
         if (came_over_tls && !*tls)
@@ -344,6 +373,7 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
             current = std::move(*next);
             continue;
         }
+        if (code == CURLE_ABORTED_BY_CALLBACK && quitting) return std::unexpected(failure(std::string(quitting_text)));
         if (code != CURLE_OK) return std::unexpected(transfer_failure(easy.get(), code, error_text, client));
         if (!ex.head_done) return std::unexpected(failure("the server's answer had no status"));
         return {};
@@ -351,6 +381,8 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
 }
 
 } // namespace
+
+void stop_all_transfers() { quitting = true; }
 
 asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, std::string url,
                                                            HttpHeaders headers, std::uint64_t max_body,

@@ -53,6 +53,9 @@ asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, st
                                                            std::function<bool(const HttpHead&)> on_head,
                                                            std::function<bool(std::string_view)> on_chunk);
 
+// Ends every transfer now and refuses new ones: the daemon is quitting.
+void stop_all_transfers();
+
 // The whole body as text, at most `max_body` bytes.
 asio::awaitable<std::expected<std::string, HttpFailure>> http_get_text(HttpClient client, std::string url,
                                                                        HttpHeaders headers, std::uint64_t max_body);

@@ -1,6 +1,7 @@
 #include "core/engine/notification_builders.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
@@ -307,8 +308,11 @@ void notify_process_status(Engine& engine, std::string_view key, const superviso
         if (site_exists(engine, site)) raise_notification(engine, notify_server_exited(site, site_host(engine, site)));
         return;
     }
-    // "service:" keys: notify_service_stopped with the service's display label, once the services
-    // subsystem can say which services exist.
+    if (key.starts_with("service:")) {
+        if (auto service = services::find_service(engine, key.substr(8))) {
+            raise_notification(engine, notify_service_stopped(key, services::service_title(*service), true));
+        }
+    }
 }
 
 } // namespace wyvel::engine

@@ -109,7 +109,13 @@ TEST_F(ProcessStatusNotifications, PicksTheSentenceAndPointsLogsAtTheErrorLine) 
     const auto count = engine->notifications.items().size();
     notify_process_status(*engine, "proc:shop:queue", supervisor::ProcessStatus::running());
     notify_process_status(*engine, "site:nowhere", supervisor::ProcessStatus::failed("x"));
+    notify_process_status(*engine, "service:nowhere", supervisor::ProcessStatus::failed("x"));
     EXPECT_EQ(engine->notifications.items().size(), count);
+
+    notify_process_status(*engine, "service:redis", supervisor::ProcessStatus::failed("x"));
+    EXPECT_EQ(latest().text, "Redis 7.0 stopped. Open its logs to see why, then start it again.");
+    ASSERT_EQ(latest().actions.size(), 2u);
+    EXPECT_EQ(latest().actions[1].label, "Start");
 }
 
 } // namespace

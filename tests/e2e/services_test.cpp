@@ -316,6 +316,10 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     auto view = wait_for_state("redis", "failed", 60s);
     EXPECT_NE(view.value("detail", "").find("so Quenlo stopped restarting it"), std::string::npos) << view.dump(2);
     EXPECT_FALSE(view.contains("problem"));
+    // One notification for the held port, one for the server that stopped for good.
+    auto state = call(home.path(), "GET", "/v1/state");
+    ASSERT_EQ(state.status, 200);
+    EXPECT_EQ(json::parse(state.body)["notificationsUnread"], 2) << state.body;
 
     stop_daemon();
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
