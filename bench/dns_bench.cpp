@@ -1,11 +1,11 @@
 // Queries per second of wyveld's DNS server against dnsmasq answering the same domain on the same
 // machine, both measured with dnsperf over UDP.
 // Usage: dns_bench [seconds]   (default 5)
+#include "tests/e2e/child.hpp"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,28 +30,6 @@ std::optional<std::string> find_program(const std::vector<std::string>& candidat
         if (::access(path.c_str(), X_OK) == 0) return path;
     }
     return std::nullopt;
-}
-
-// A port on 127.0.0.1 free for UDP and TCP right now.
-std::uint16_t free_port() {
-    for (int i = 0; i < 50; ++i) {
-        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        std::uint16_t port = 0;
-        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            port = ntohs(addr.sin_port);
-        }
-        ::close(udp);
-        ::close(tcp);
-        if (port) return port;
-    }
-    return 0;
 }
 
 // A background program, quiet, ended with SIGTERM when the object goes.
@@ -131,8 +109,8 @@ int main(int argc, char** argv) {
     const fs::path home = dir / "home";
     fs::create_directory(home);
 
-    const auto wyveld_port = free_port();
-    const auto dnsmasq_port = free_port();
+    const auto wyveld_port = wyvel::e2e::free_loopback_port();
+    const auto dnsmasq_port = wyvel::e2e::free_loopback_port();
     if (!wyveld_port || !dnsmasq_port) return 1;
 
     std::optional<double> ours;

@@ -77,12 +77,6 @@ std::optional<std::string> web_url(const engine::Engine& engine, const Service& 
     return std::nullopt;
 }
 
-// Until the PostGIS installer owns this question: its control file is where the server looks.
-bool postgis_files_present(const fs::path& install_folder) {
-    std::error_code ec;
-    return fs::is_regular_file(install_folder / "share" / "extension" / "postgis.control", ec);
-}
-
 bool postgis_busy(const engine::Engine& engine, std::string_view id) {
     auto& book = engine.service_book;
     std::lock_guard lock(book.postgis_busy_lock);

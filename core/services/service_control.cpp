@@ -8,7 +8,6 @@
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 namespace wyvel::services {
@@ -67,10 +66,8 @@ engine::EngineResult<void> record_service_on(engine::Engine& engine, const Servi
 }
 
 asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
-    auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        asio::steady_timer timer(executor, port_wait_interval);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await sleep_for(port_wait_interval);
         auto engine = weak.lock();
         if (!engine) co_return;
         std::vector<std::string> waiting;

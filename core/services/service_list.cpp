@@ -120,4 +120,9 @@ std::optional<fs::path> service_program(const fs::path& install_folder, const Se
     return service_binary_path(install_folder, service.entry->program);
 }
 
+bool postgis_files_present(const fs::path& install_folder) {
+    std::error_code ec;
+    return fs::is_regular_file(install_folder / "share" / "extension" / "postgis.control", ec);
+}
+
 } // namespace wyvel::services

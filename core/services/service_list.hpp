@@ -57,6 +57,9 @@ std::optional<std::filesystem::path> service_binary_path(const std::filesystem::
 std::optional<std::filesystem::path> service_program(const std::filesystem::path& install_folder,
                                                      const Service& service);
 
+// Whether PostgreSQL's install folder holds PostGIS: its control file is where the server looks.
+bool postgis_files_present(const std::filesystem::path& install_folder);
+
 inline std::string service_title(const Service& service) {
     return service_title(service.kind(), service.version);
 }

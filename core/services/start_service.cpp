@@ -16,8 +16,6 @@
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -38,18 +36,6 @@ bool wants_postgis(const engine::Engine& engine, const Service& service) {
     return std::ranges::find(extensions, "postgis") != extensions.end();
 }
 
-// PostGIS comes with this system's PostgreSQL package; an install folder without its control
-// file is one that PostGIS can't be added to here.
-bool postgis_files_present(const std::filesystem::path& install_folder) {
-    std::error_code ec;
-    return std::filesystem::exists(install_folder / "share" / "extension" / "postgis.control", ec);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds wait) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Adds the extensions the settings ask for before PostgreSQL starts. False: the service was turned
 // off or removed meanwhile, and nothing should start.
 asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engine, Service service,
@@ -61,7 +47,7 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
         case ports::PostgisBegin::running:
             if (!waited) set_progress(*engine, service.id, "Adding PostGIS");
             waited = true;
-            co_await pause(std::chrono::milliseconds(500));
+            co_await sleep_for(std::chrono::milliseconds(500));
             continue;
         case ports::PostgisBegin::marked: {
             set_progress(*engine, service.id, "Adding PostGIS");

@@ -1,6 +1,7 @@
 // Database and cache services added through the API run as real servers on free ports, keep their
 // data across daemon runs and end with the daemon. PostgreSQL and memcached refuse to run as root,
 // so under root the daemon runs as the unprivileged user "nobody".
+#include "tests/e2e/api_call.hpp"
 #include "tests/e2e/child.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@ using json = nlohmann::json;
 
 constexpr uid_t unprivileged_id = 65534;
 
-fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
-
-struct Answer {
-    int status = 0; // HTTP status; 0 when curl failed
-    std::string body;
-};
-
 // Under root, the daemon and its API clients run as the unprivileged user: the API socket only
 // answers its own user.
 std::vector<std::string> as_daemon_user() {
@@ -36,16 +30,7 @@ std::vector<std::string> as_daemon_user() {
 }
 
 Answer call(const fs::path& home, const std::string& method, const std::string& path, const std::string& body = "") {
-    std::vector<std::string> argv = as_daemon_user();
-    argv.insert(argv.end(), {"/usr/bin/curl", "-sS", "--max-time", "20", "--unix-socket", socket_of(home).string(),
-                                  "-X", method, "-w", "\n%{http_code}"});
-    if (!body.empty()) argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", body});
-    argv.push_back("http://wyveld" + path);
-    Child c({argv, {}});
-    if (c.wait(25s) != 0) return {};
-    const auto out = c.out();
-    const auto cut = out.rfind('\n');
-    return {std::stoi(out.substr(cut + 1)), out.substr(0, cut)};
+    return api_call(home, method, path, body, as_daemon_user());
 }
 
 // Runs a client program to its end; its standard output, or nullopt when it failed.
@@ -137,7 +122,7 @@ protected:
                                      {"WYVEL_LAUNCHD", std::nullopt}}});
         bool serving = false;
         for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(socket_of(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
+            serving = fs::exists(api_socket(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
             if (!serving) std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(serving) << daemon->out() << daemon->err();

@@ -1,5 +1,6 @@
 // Sites added through the API, as the app and the command line add them: parked folders, linked
 // folders, and folders that change under a parked folder while the daemon runs.
+#include "tests/e2e/api_call.hpp"
 #include "tests/e2e/child.hpp"
 
 #include <gtest/gtest.h>
@@ -13,25 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 
-fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
-
-struct Answer {
-    int status = 0;  // HTTP status; 0 when curl failed
-    std::string body;
-};
-
 Answer call(const fs::path& home, const std::string& method, const std::string& path, const std::string& body = "") {
-    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20", "--unix-socket", socket_of(home).string(),
-                                  "-X", method, "-w", "\n%{http_code}"};
-    if (!body.empty()) {
-        argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", body});
-    }
-    argv.push_back("http://wyveld" + path);
-    Child c({argv, {}});
-    if (c.wait(25s) != 0) return {};
-    const auto out = c.out();
-    const auto cut = out.rfind('\n');
-    return {std::stoi(out.substr(cut + 1)), out.substr(0, cut)};
+    return api_call(home, method, path, body);
 }
 
 json state_sites(const fs::path& home) {
@@ -69,7 +53,7 @@ protected:
                                      {"WYVEL_LAUNCHD", std::nullopt}}});
         bool serving = false;
         for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(socket_of(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
+            serving = fs::exists(api_socket(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
             if (!serving) std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(serving) << daemon->out() << daemon->err();
@@ -146,7 +130,7 @@ TEST_F(Sites, FoldersAddedOrRemovedUnderAParkedFolderChangeTheSites) {
     ASSERT_TRUE(wait_for_sites({"shop"})) << call(home.path(), "GET", "/v1/state").body << daemon->out()
                                           << daemon->err();
 
-    Child events({{"/usr/bin/curl", "-sSN", "--max-time", "30", "--unix-socket", socket_of(home.path()).string(),
+    Child events({{"/usr/bin/curl", "-sSN", "--max-time", "30", "--unix-socket", api_socket(home.path()).string(),
                    "http://wyveld/v1/events"},
                   {}});
     ASSERT_TRUE(events.wait_for_output("event: state", 5s)) << events.out();
