@@ -1,5 +1,7 @@
 #include "daemon/command_shims.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,22 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CommandShimsTest : public ::testing::Test {
+class CommandShimsTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-shims-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directory(dir / "bin");
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir;
 };
 
 TEST_F(CommandShimsTest, ScriptsQuoteThePathAndPassEveryArgument) {
@@ -44,7 +35,7 @@ TEST_F(CommandShimsTest, ScriptsQuoteThePathAndPassEveryArgument) {
     auto out = dir / "out";
     auto command = "'" + (dir / "bin" / "php").string() + "' 'a b' '*' > '" + out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(read(out), "[php][a b][*]");
+    EXPECT_EQ(wyvel::testing::read_file(out), "[php][a b][*]");
 }
 
 TEST_F(CommandShimsTest, WritesExecutableShimsAndOnlyRewritesChangedOnes) {
@@ -54,7 +45,7 @@ TEST_F(CommandShimsTest, WritesExecutableShimsAndOnlyRewritesChangedOnes) {
         ASSERT_EQ(::stat((dir / "bin" / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 0777, 0755u) << name;
     }
-    EXPECT_EQ(read(dir / "bin" / "composer"), shim_text("/usr/lib/quenlo/wyvel", "composer"));
+    EXPECT_EQ(wyvel::testing::read_file(dir / "bin" / "composer"), shim_text("/usr/lib/quenlo/wyvel", "composer"));
 
     struct stat before {};
     ::stat((dir / "bin" / "php").c_str(), &before);
@@ -63,7 +54,7 @@ TEST_F(CommandShimsTest, WritesExecutableShimsAndOnlyRewritesChangedOnes) {
     struct stat after {};
     ::stat((dir / "bin" / "php").c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);  // unchanged, not replaced
-    EXPECT_EQ(read(dir / "bin" / "wyvel"), shim_text("/usr/lib/quenlo/wyvel", ""));
+    EXPECT_EQ(wyvel::testing::read_file(dir / "bin" / "wyvel"), shim_text("/usr/lib/quenlo/wyvel", ""));
 }
 
 TEST_F(CommandShimsTest, MissingBinFolderFailsEachShimQuietly) {

@@ -1,5 +1,7 @@
 #include "daemon/single_instance.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/wait.h>
@@ -11,25 +13,7 @@
 namespace wyvel::daemon {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "wyvel-lock-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using wyvel::testing::read_file;
 
 TEST(LockPid, Parsing) {
     struct Case {
@@ -53,14 +37,14 @@ TEST(LockPid, Parsing) {
 }
 
 TEST(LockFile, StaleFileIsTakenOverAndRewritten) {
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
     auto lock = dir.path() / "run" / "wyveld.lock";
     fs::create_directories(lock.parent_path());
     std::ofstream(lock) << "999999999 and some old text";
 
     LockFile first;
     ASSERT_EQ(take_daemon_lock(lock, first), LockAttempt::taken);
-    EXPECT_EQ(slurp(lock), std::to_string(::getpid()));
+    EXPECT_EQ(read_file(lock), std::to_string(::getpid()));
     EXPECT_EQ(read_lock_pid(lock), static_cast<std::uint32_t>(::getpid()));
     EXPECT_TRUE(holds_flock(static_cast<std::uint32_t>(::getpid()), lock));
 
@@ -76,7 +60,7 @@ TEST(LockFile, StaleFileIsTakenOverAndRewritten) {
 }
 
 TEST(LockFile, UnusablePathFails) {
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
     std::ofstream(dir.path() / "file") << "x";
     LockFile lock;
     EXPECT_EQ(take_daemon_lock(dir.path() / "file" / "wyveld.lock", lock), LockAttempt::failed);
@@ -128,7 +112,7 @@ TEST(HandOver, StuckDaemonIsEndedButNotAStranger) {
                         .poll = std::chrono::milliseconds(20),
                         .attempts_after_kill = 100};
     {
-        TempDir dir;
+        wyvel::testing::TempFolder dir;
         auto endpoint = dir.path() / "run" / "wyveld.sock";
         fs::create_directories(endpoint.parent_path());
         FakeHolder old(dir.path(), lock_path_for(endpoint), "wyveld");
@@ -139,7 +123,7 @@ TEST(HandOver, StuckDaemonIsEndedButNotAStranger) {
         EXPECT_EQ(read_lock_pid(lock_path_for(endpoint)), static_cast<std::uint32_t>(::getpid()));
     }
     {
-        TempDir dir;
+        wyvel::testing::TempFolder dir;
         auto endpoint = dir.path() / "run" / "wyveld.sock";
         fs::create_directories(endpoint.parent_path());
         FakeHolder stranger(dir.path(), lock_path_for(endpoint), "editor");

@@ -1,27 +1,16 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/base/testing/coroutines.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace wyvel::api {
 namespace {
 
-Response run(asio::awaitable<Response> task) {
-    asio::io_context io;
-    std::optional<Response> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, Response value) {
-        if (e) std::rethrow_exception(e);
-        out = std::move(value);
-    });
-    io.run();
-    return std::move(*out);
-}
+using wyvel::testing::run;
 
 // Answers with the record it was given, written back as JSON.
 template <class T>

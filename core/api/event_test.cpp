@@ -1,6 +1,6 @@
 #include "core/api/event.hpp"
-#include "core/base/testing.hpp"
 #include "core/api/event_stream.hpp"
+#include "core/base/testing/coroutines.hpp"
 
 #include "core/base/runtime.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/api/answers.hpp"
-#include "core/base/testing.hpp"
 #include "core/api/in_process.hpp"
 #include "core/api/router.hpp"
+#include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,5 +1,5 @@
 #include "core/base/bounded_queue.hpp"
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
 
 #include "core/base/runtime.hpp"
 

@@ -1,5 +1,5 @@
 #include "core/base/notify.hpp"
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
 
 #include "core/base/runtime.hpp"
 

@@ -1,5 +1,5 @@
 #include "core/base/runtime.hpp"
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

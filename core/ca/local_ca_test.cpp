@@ -1,6 +1,7 @@
 #include "core/ca/local_ca.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ca/certificate_profiles.hpp"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
 
 std::int64_t seconds_of(const ASN1_TIME* time) {
     std::tm when{};
@@ -106,16 +98,12 @@ int verify(const std::string& ca_pem, const std::string& chain_pem, const std::s
 
 class LocalCaTest : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-ca-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
+        home = temp_.path();
         ca_dir = home / "ca";
         certs_dir = home / "certs";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
     }
 
     std::shared_ptr<const LocalCa> make(std::string tld = "test") {
@@ -133,12 +121,12 @@ TEST_F(LocalCaTest, NewAuthorityHasTheProfileAndPrivateFiles) {
     auto ca = make();
     ASSERT_TRUE(ca);
     EXPECT_EQ(ca->tld, "test");
-    EXPECT_EQ(ca->ca_pem, read(ca_dir / "wyvel-ca.pem"));
+    EXPECT_EQ(ca->ca_pem, read_file(ca_dir / "wyvel-ca.pem"));
     EXPECT_TRUE(ca->ca_pem.starts_with("-----BEGIN CERTIFICATE-----\r\n")) << ca->ca_pem;
     EXPECT_TRUE(ca->ca_pem.ends_with("-----END CERTIFICATE-----\r\n"));
     EXPECT_EQ(ca->ca_pem.find("\n", ca->ca_pem.find("\r\n") + 2), ca->ca_pem.find("\r\n", ca->ca_pem.find("\r\n") + 2) + 1)
         << "every line ends with CR LF";
-    const auto key_pem = read(ca_dir / "wyvel-ca.key");
+    const auto key_pem = read_file(ca_dir / "wyvel-ca.key");
     EXPECT_TRUE(key_pem.starts_with("-----BEGIN PRIVATE KEY-----\r\n")) << key_pem;
     EXPECT_EQ(mode_of(ca_dir), 0700u);
     EXPECT_EQ(mode_of(certs_dir), 0700u);
@@ -188,21 +176,21 @@ TEST_F(LocalCaTest, NewAuthorityHasTheProfileAndPrivateFiles) {
 TEST_F(LocalCaTest, LoadsTheSameAuthorityAndMakesItAnewWhenAFileIsGone) {
     auto first = make();
     ASSERT_TRUE(first);
-    const auto key = read(ca_dir / "wyvel-ca.key");
+    const auto key = read_file(ca_dir / "wyvel-ca.key");
     // Nothing is compared on load, not even the tld.
     auto again = make("other");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ca_pem, first->ca_pem);
     EXPECT_EQ(again->tld, "other");
-    EXPECT_EQ(read(ca_dir / "wyvel-ca.key"), key);
+    EXPECT_EQ(read_file(ca_dir / "wyvel-ca.key"), key);
 
     for (const char* gone : {"wyvel-ca.key", "wyvel-ca.pem"}) {
-        const auto before = read(ca_dir / "wyvel-ca.pem");
+        const auto before = read_file(ca_dir / "wyvel-ca.pem");
         fs::remove(ca_dir / gone);
         auto remade = make();
         ASSERT_TRUE(remade) << gone;
         EXPECT_NE(remade->ca_pem, before) << gone;
-        EXPECT_EQ(read(ca_dir / "wyvel-ca.pem"), remade->ca_pem);
+        EXPECT_EQ(read_file(ca_dir / "wyvel-ca.pem"), remade->ca_pem);
     }
 }
 
@@ -219,8 +207,8 @@ TEST_F(LocalCaTest, LoosePermissionsOfALoadedAuthorityAreTightened) {
 
 TEST_F(LocalCaTest, DamagedFilesStopTheStartAndAreNotReplaced) {
     ASSERT_TRUE(make());
-    const auto good_pem = read(ca_dir / "wyvel-ca.pem");
-    const auto good_key = read(ca_dir / "wyvel-ca.key");
+    const auto good_pem = read_file(ca_dir / "wyvel-ca.pem");
+    const auto good_key = read_file(ca_dir / "wyvel-ca.key");
     auto other = generate_p256_key();
     ASSERT_TRUE(other);
     struct Case {
@@ -233,20 +221,20 @@ TEST_F(LocalCaTest, DamagedFilesStopTheStartAndAreNotReplaced) {
         {"a key of another authority", good_pem, *private_key_pem(other->get())},
     };
     for (const auto& c : cases) {
-        put(ca_dir / "wyvel-ca.pem", c.pem);
-        put(ca_dir / "wyvel-ca.key", c.key);
+        write_file(ca_dir / "wyvel-ca.pem", c.pem);
+        write_file(ca_dir / "wyvel-ca.key", c.key);
         auto ca = create_ca(ca_dir, certs_dir, "test", now);
         ASSERT_FALSE(ca) << c.what;
         EXPECT_EQ(ca.error().kind, CaError::Kind::generate) << c.what;
         EXPECT_TRUE(ca.error().text().starts_with("certificate generation failed: ")) << ca.error().text();
-        EXPECT_EQ(read(ca_dir / "wyvel-ca.pem"), c.pem) << c.what;
-        EXPECT_EQ(read(ca_dir / "wyvel-ca.key"), c.key) << c.what;
+        EXPECT_EQ(read_file(ca_dir / "wyvel-ca.pem"), c.pem) << c.what;
+        EXPECT_EQ(read_file(ca_dir / "wyvel-ca.key"), c.key) << c.what;
     }
 }
 
 TEST_F(LocalCaTest, UnreadableCertificateIsAnIoErrorNamingIt) {
     fs::create_directories(ca_dir / "wyvel-ca.pem");
-    put(ca_dir / "wyvel-ca.key", "key");
+    write_file(ca_dir / "wyvel-ca.key", "key");
     auto ca = create_ca(ca_dir, certs_dir, "test", now);
     ASSERT_FALSE(ca);
     EXPECT_EQ(ca.error().text(), (ca_dir / "wyvel-ca.pem").string() + ": Is a directory");
@@ -270,8 +258,8 @@ TEST_F(SiteCertificates, HandshakeNameIsStoredNormalisedAndCached) {
         EXPECT_TRUE(fs::exists(file(name))) << name;
         EXPECT_EQ(mode_of(file(name)), 0600u) << name;
     }
-    EXPECT_EQ(read(file("shop.test.expires")), std::to_string(now + 34'300'800));
-    const auto chain = read(file("shop.test.pem"));
+    EXPECT_EQ(read_file(file("shop.test.expires")), std::to_string(now + 34'300'800));
+    const auto chain = read_file(file("shop.test.pem"));
     EXPECT_TRUE(chain.starts_with("-----BEGIN CERTIFICATE-----\r\n"));
     EXPECT_TRUE(chain.ends_with(ca->ca_pem));
     EXPECT_EQ(chain.find("-----BEGIN CERTIFICATE-----", 1), chain.size() - ca->ca_pem.size()) << "two blocks";
@@ -346,13 +334,13 @@ TEST_F(SiteCertificates, StoredCertificateIsReusedOnlyWithMoreThanThirtyDaysLeft
     for (const auto& c : cases) {
         auto first = issue_site_certificate(*ca, "shop.test", now);
         ASSERT_TRUE(first) << c.what;
-        if (!c.expires.empty()) put(file("shop.test.expires"), c.expires);
+        if (!c.expires.empty()) write_file(file("shop.test.expires"), c.expires);
         if (c.remove_key) fs::remove(file("shop.test.key"));
         auto second = issue_site_certificate(*ca, "shop.test", now);
         ASSERT_TRUE(second) << c.what;
         EXPECT_EQ(second->key_pem == first->key_pem, c.reused) << c.what;
         EXPECT_EQ(second->chain_pem == first->chain_pem, c.reused) << c.what;
-        EXPECT_EQ(read(file("shop.test.key")), second->key_pem) << c.what;
+        EXPECT_EQ(read_file(file("shop.test.key")), second->key_pem) << c.what;
     }
 }
 
@@ -363,7 +351,7 @@ TEST_F(SiteCertificates, StoredPairThatNoLongerFitsIsIssuedAgain) {
     ASSERT_TRUE(stranger);
     const std::string foreign_key = *private_key_pem(stranger->get());
 
-    put(file("shop.test.key"), foreign_key);
+    write_file(file("shop.test.key"), foreign_key);
     auto rekeyed = issue_site_certificate(*ca, "shop.test", now);
     ASSERT_TRUE(rekeyed);
     EXPECT_NE(rekeyed->key_pem, foreign_key);
@@ -375,19 +363,19 @@ TEST_F(SiteCertificates, StoredPairThatNoLongerFitsIsIssuedAgain) {
     ASSERT_TRUE(renewed_ca);
     auto served = certificate_for_server_name(*renewed_ca, "shop.test", now);
     ASSERT_TRUE(served) << served.error().text();
-    EXPECT_TRUE(read(file("shop.test.pem")).ends_with(renewed_ca->ca_pem));
-    EXPECT_EQ(verify(renewed_ca->ca_pem, read(file("shop.test.pem")), "shop.test", now), X509_V_OK);
+    EXPECT_TRUE(read_file(file("shop.test.pem")).ends_with(renewed_ca->ca_pem));
+    EXPECT_EQ(verify(renewed_ca->ca_pem, read_file(file("shop.test.pem")), "shop.test", now), X509_V_OK);
 }
 
 TEST_F(SiteCertificates, UnreadableChainIsAnIoErrorAndIssuesNothing) {
     ASSERT_TRUE(issue_site_certificate(*ca, "shop.test", now));
-    const auto key = read(file("shop.test.key"));
+    const auto key = read_file(file("shop.test.key"));
     fs::remove(file("shop.test.pem"));
     fs::create_directory(file("shop.test.pem"));
     auto issued = issue_site_certificate(*ca, "shop.test", now);
     ASSERT_FALSE(issued);
     EXPECT_EQ(issued.error().text(), file("shop.test.pem").string() + ": Is a directory");
-    EXPECT_EQ(read(file("shop.test.key")), key);
+    EXPECT_EQ(read_file(file("shop.test.key")), key);
     auto served = certificate_for_server_name(*ca, "shop.test", now);
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().kind, CaError::Kind::io);
@@ -442,8 +430,8 @@ TEST_F(SiteCertificates, ConcurrentRequestsForOneHostServeMatchingPairs) {
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(X509_check_private_key((*result)->chain[0].get(), (*result)->key.get()), 1);
     }
-    auto chain = read_certificate(read(file("shop.test.pem")));
-    auto key = read_private_key(read(file("shop.test.key")));
+    auto chain = read_certificate(read_file(file("shop.test.pem")));
+    auto key = read_private_key(read_file(file("shop.test.key")));
     ASSERT_TRUE(chain && key);
     EXPECT_EQ(X509_check_private_key(chain->get(), key->get()), 1);
 }

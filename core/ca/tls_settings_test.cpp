@@ -1,5 +1,6 @@
 #include "core/ca/tls_settings.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ca/certificate_profiles.hpp"
 
 #include <gtest/gtest.h>
@@ -82,12 +83,9 @@ Outcome handshake(const TlsSettings& settings, const std::string& ca_pem, const 
 const std::vector<unsigned char> h2_and_http11 = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 const std::vector<unsigned char> http11_only = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-class TlsSettingsTest : public ::testing::Test {
+class TlsSettingsTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-tls-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         auto made = create_ca(dir / "ca", dir / "certs", "test");
         ASSERT_TRUE(made) << made.error().text();
         ca = *made;
@@ -95,13 +93,8 @@ protected:
         ASSERT_TRUE(built) << built.error().message();
         settings = *built;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     bool certs_empty() const { return fs::is_empty(dir / "certs"); }
 
-    fs::path dir;
     std::shared_ptr<const LocalCa> ca;
     std::shared_ptr<const TlsSettings> settings;
 };

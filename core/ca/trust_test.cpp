@@ -1,3 +1,4 @@
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ca/certificate_profiles.hpp"
 #include "core/ca/trust_bundle.hpp"
 #include "core/ca/trust_marker.hpp"
@@ -38,19 +39,7 @@ TestCertificate make_certificate(const std::string& tld) {
     return out;
 }
 
-class TrustFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-trust-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
-};
+class TrustFiles : public wyvel::testing::TempFolderTest {};
 
 TEST(PemEncoding, CutsBase64IntoLinesOf64) {
     struct Case {

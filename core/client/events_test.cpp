@@ -4,6 +4,7 @@
 #include "core/api/routes.hpp"
 #include "core/api/server.hpp"
 #include "core/base/notify.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,22 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using Protocol = asio::local::stream_protocol;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wyvel-events-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string json_of(const api::Event& event) { return api::write_event(event).value_or("<unwritable>"); }
 
@@ -116,7 +101,7 @@ asio::awaitable<Status> script_body(fs::path socket, Script script, std::shared_
 }
 
 Outcome run_script(Script script) {
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
     Runtime rt(2);
     auto out = std::make_shared<Outcome>();
     auto status = rt.block_on([&] { return within_limit(script_body(dir.path() / "wyveld.sock", script, out)); });
@@ -216,7 +201,7 @@ asio::awaitable<Status> daemon_body(fs::path socket, std::shared_ptr<engine::Eng
 }
 
 TEST(EventReader, FollowsTheDaemonsEventsUntilItStops) {
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
     Runtime rt(2);
     auto engine = std::make_shared<engine::Engine>();
     auto router = std::make_shared<api::Router>(engine);
@@ -242,7 +227,7 @@ asio::awaitable<Status> not_running_body(fs::path socket) {
 }
 
 TEST(EventReader, NoDaemonIsNotRunning) {
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
     Runtime rt(1);
     auto status = rt.block_on([&] { return not_running_body(dir.path() / "wyveld.sock"); });
     EXPECT_TRUE(status.has_value()) << status.error().message();

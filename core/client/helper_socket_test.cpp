@@ -1,5 +1,7 @@
 #include "core/client/helper_socket.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,9 +40,8 @@ asio::awaitable<void> fake_daemon(Protocol::acceptor& acceptor) {
 }
 
 TEST(HelperSocket, HandshakeRefusalAndMissingDaemon) {
-    std::string dir = (std::filesystem::temp_directory_path() / "wyvel-ws-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(dir.data()));
-    auto socket_path = std::filesystem::path(dir) / "wyveld.sock";
+    wyvel::testing::TempFolder dir;
+    auto socket_path = dir / "wyveld.sock";
 
     Runtime rt(2);
     auto status = rt.block_on([&]() -> asio::awaitable<Status> {
@@ -64,7 +65,7 @@ TEST(HelperSocket, HandshakeRefusalAndMissingDaemon) {
             EXPECT_EQ(refused.error().kind, ClientError::Kind::transport);
         }
 
-        auto missing = co_await connect_helper_socket(std::filesystem::path(dir) / "none.sock", "ws://wyveld/v1/pair/helper");
+        auto missing = co_await connect_helper_socket(dir / "none.sock", "ws://wyveld/v1/pair/helper");
         EXPECT_FALSE(missing);
         if (!missing) {
             EXPECT_EQ(missing.error().kind, ClientError::Kind::not_running);
@@ -72,7 +73,6 @@ TEST(HelperSocket, HandshakeRefusalAndMissingDaemon) {
         co_return Status{};
     });
     EXPECT_TRUE(status);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/config/config_file.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,11 @@
 
 namespace wyvel::config {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -703,7 +708,7 @@ TEST(SiteSettingsEntry, FindsByExactNameOrInsertsDefaults) {
     EXPECT_EQ(config.sites.size(), 2u);
 }
 
-using ConfigFile = testing::TestFolder;
+using ConfigFile = TempFolderTest;
 
 TEST_F(ConfigFile, MissingFileGivesTheDefaultsAndCreatesNothing) {
     auto loaded = load_config(dir);
@@ -712,14 +717,14 @@ TEST_F(ConfigFile, MissingFileGivesTheDefaultsAndCreatesNothing) {
     EXPECT_TRUE(loaded->removed.empty());
     EXPECT_FALSE(fs::exists(dir / "config.toml"));
 
-    put(dir / "config.toml", "");
+    write_file(dir / "config.toml", "");
     loaded = load_config(dir);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->config, default_config());
 }
 
 TEST_F(ConfigFile, TextThatIsNotUtf8IsAnIoErrorNamingTheFile) {
-    put(dir / "config.toml", "tld = \"caf\xe9\"\n");
+    write_file(dir / "config.toml", "tld = \"caf\xe9\"\n");
     auto loaded = load_config(dir);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, ConfigError::Kind::io);
@@ -733,7 +738,7 @@ TEST_F(ConfigFile, TextThatIsNotUtf8IsAnIoErrorNamingTheFile) {
 }
 
 TEST_F(ConfigFile, InvalidFileIsAParseError) {
-    put(dir / "config.toml", "features = true\n");
+    write_file(dir / "config.toml", "features = true\n");
     auto loaded = load_config(dir);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, ConfigError::Kind::parse);
@@ -742,7 +747,7 @@ TEST_F(ConfigFile, InvalidFileIsAParseError) {
 }
 
 TEST_F(ConfigFile, RefusedSiteVariablesAreRemovedAndReported) {
-    put(dir / "config.toml", R"([sites.b.env]
+    write_file(dir / "config.toml", R"([sites.b.env]
 PATH = "/bin"
 APP_ENV = "local"
 [sites.a.env]
@@ -775,13 +780,13 @@ GOOD = "1"
               "Quenlo removed A, B and C from");
 
     ASSERT_TRUE(save_config(loaded->config, dir));
-    auto text = read(dir / "config.toml");
+    auto text = read_file(dir / "config.toml");
     EXPECT_EQ(text.find("PATH"), std::string::npos);
     EXPECT_NE(text.find("APP_ENV = \"local\""), std::string::npos);
 }
 
 TEST_F(ConfigFile, OnlyThePostgisExtensionIsKept) {
-    put(dir / "config.toml", "[services.pg]\nextensions = [\"pgvector\", \"postgis\", \"PostGIS\"]\n");
+    write_file(dir / "config.toml", "[services.pg]\nextensions = [\"pgvector\", \"postgis\", \"PostGIS\"]\n");
     ::testing::internal::CaptureStdout();
     auto loaded = load_config(dir);
     auto out = ::testing::internal::GetCapturedStdout();
@@ -796,7 +801,7 @@ TEST_F(ConfigFile, SavedFileIsPrivateAndReadsBack) {
     Config config = parsed(complete_file);
     ASSERT_TRUE(save_config(config, dir));
     EXPECT_EQ(mode_of(dir / "config.toml"), 0600u);
-    EXPECT_EQ(read(dir / "config.toml"), complete_file);
+    EXPECT_EQ(read_file(dir / "config.toml"), complete_file);
 
     // A file someone made readable to others is tightened on the next save.
     ASSERT_EQ(::chmod((dir / "config.toml").c_str(), 0644), 0);

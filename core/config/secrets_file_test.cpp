@@ -1,13 +1,18 @@
 #include "core/config/secret_records.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/base/time.hpp"
-#include "core/config/test_folder.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace wyvel::config {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -55,7 +60,7 @@ TEST(SecretRecords, WebhookSecretsAreStoredTrimmedAndNeverEmpty) {
     EXPECT_TRUE(secrets.secrets.empty());
 }
 
-using SecretsFile = testing::TestFolder;
+using SecretsFile = TempFolderTest;
 
 TEST_F(SecretsFile, MissingFileIsTheEmptyRecordSilently) {
     ::testing::internal::CaptureStdout();
@@ -71,8 +76,8 @@ TEST_F(SecretsFile, UndecodableFileIsSetAsideAndTheFolderMadePrivate) {
     fs::create_directory(dir / "secrets");
     ASSERT_EQ(::chmod((dir / "secrets").c_str(), 0755), 0);
     const fs::path path = dir / "secrets" / "webhooks.json";
-    put(path, "not json");
-    put(dir / "secrets" / "calls.json", "{\"values\": {}}");
+    write_file(path, "not json");
+    write_file(dir / "secrets" / "calls.json", "{\"values\": {}}");
     ASSERT_EQ(::chmod((dir / "secrets" / "calls.json").c_str(), 0644), 0);
 
     auto before = now_ms() / 1000;
@@ -90,7 +95,7 @@ TEST_F(SecretsFile, UndecodableFileIsSetAsideAndTheFolderMadePrivate) {
                 name == fmt::format("webhooks.json.unreadable-{}", after))
         << name;
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(read(*got.webhooks.kept), "not json");
+    EXPECT_EQ(read_file(*got.webhooks.kept), "not json");
     EXPECT_NE(out.find("ERROR wyvel::config: a secrets file couldn't be read; it was set aside and its settings reset"),
               std::string::npos)
         << out;
@@ -101,9 +106,9 @@ TEST_F(SecretsFile, SecondSetAsideInTheSameSecondCountsOn) {
     const fs::path path = dir / "ai.json";
     auto now = now_ms() / 1000;
     // Both seconds the read may fall in are taken already.
-    put(dir / fmt::format("ai.json.unreadable-{}", now), "old");
-    put(dir / fmt::format("ai.json.unreadable-{}", now + 1), "old");
-    put(path, "");
+    write_file(dir / fmt::format("ai.json.unreadable-{}", now), "old");
+    write_file(dir / fmt::format("ai.json.unreadable-{}", now + 1), "old");
+    write_file(path, "");
     ::testing::internal::CaptureStdout();
     auto got = read_secrets_file<AiSecrets>(path);
     ::testing::internal::GetCapturedStdout();
@@ -114,7 +119,7 @@ TEST_F(SecretsFile, SecondSetAsideInTheSameSecondCountsOn) {
 
 TEST_F(SecretsFile, LogLinesNeverQuoteTheSecret) {
     const fs::path path = dir / "webhooks.json";
-    put(path, "{\"secrets\": \"whsec_TOPSECRET\"}");
+    write_file(path, "{\"secrets\": \"whsec_TOPSECRET\"}");
     ::testing::internal::CaptureStdout();
     auto got = read_secrets_file<WebhookSecrets>(path);
     auto out = ::testing::internal::GetCapturedStdout();
@@ -125,7 +130,7 @@ TEST_F(SecretsFile, LogLinesNeverQuoteTheSecret) {
 
 TEST_F(SecretsFile, OversizedFileIsSetAsideUnread) {
     const fs::path path = dir / "calls.json";
-    put(path, std::string(max_secrets_bytes + 1, ' '));
+    write_file(path, std::string(max_secrets_bytes + 1, ' '));
     ::testing::internal::CaptureStdout();
     auto got = read_secrets_file<CallSecrets>(path);
     ::testing::internal::GetCapturedStdout();
@@ -150,7 +155,7 @@ TEST_F(SecretsFile, WriteCreatesThePrivateFolderAndIndentedJson) {
     ASSERT_TRUE(write_secrets_file(path, secrets));
     EXPECT_EQ(mode_of(dir / "secrets"), 0700u);
     EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(read(path), R"({
+    EXPECT_EQ(read_file(path), R"({
   "values": {},
   "tokens": {
     "blog": {
@@ -166,14 +171,14 @@ TEST_F(SecretsFile, WriteCreatesThePrivateFolderAndIndentedJson) {
 
 TEST_F(SecretsFile, WriteNeverReplacesAFileItCantRead) {
     // A file where a folder should be: the old path can't be opened, and not for being absent.
-    put(dir / "secrets", "x");
+    write_file(dir / "secrets", "x");
     auto written = write_secrets_file(dir / "secrets" / "ai.json", AiSecrets{"k"});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(),
               (dir / "secrets" / "ai.json").string() +
                   " can't be read (Not a directory), so it wasn't replaced. Make it readable by your account, then "
                   "try again");
-    EXPECT_EQ(read(dir / "secrets"), "x");
+    EXPECT_EQ(read_file(dir / "secrets"), "x");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/config/trust_file.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,14 @@
 namespace wyvel::config {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 
-using TrustFile = testing::TestFolder;
+using TrustFile = TempFolderTest;
 
 TrustRecord record(std::string path, std::string identity) {
     return {std::move(path), std::move(identity), std::string(64, 'a'), std::nullopt, std::nullopt, 1700000000000};
@@ -23,7 +28,7 @@ TEST_F(TrustFile, MissingOrBrokenFileIsTheEmptyStore) {
     EXPECT_EQ(read_trust_file(dir).version, 1u);
     EXPECT_FALSE(fs::exists(dir / "trust.json"));
 
-    put(dir / "trust.json", R"({"version": 1, "folders": [{"path": "/a", "fingerprint": "f"}]})");
+    write_file(dir / "trust.json", R"({"version": 1, "folders": [{"path": "/a", "fingerprint": "f"}]})");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(read_trust_file(dir), TrustStore{});
     ::testing::internal::GetCapturedStdout();
@@ -37,7 +42,7 @@ TEST_F(TrustFile, SavesVersionOneInTheWrittenForm) {
     store.folders[0].git = "g";
     store.folders.push_back(record("/s/é", "3:4"));
     ASSERT_TRUE(save_trust_store(dir, store));
-    EXPECT_EQ(read(dir / "trust.json"), fmt::format(R"({{
+    EXPECT_EQ(read_file(dir / "trust.json"), fmt::format(R"({{
   "version": 1,
   "folders": [
     {{
@@ -65,11 +70,11 @@ TEST_F(TrustFile, SavesVersionOneInTheWrittenForm) {
     EXPECT_EQ(read_trust_file(dir), store);
 
     ASSERT_TRUE(save_trust_store(dir, TrustStore{}));
-    EXPECT_EQ(read(dir / "trust.json"), "{\n  \"version\": 1,\n  \"folders\": []\n}");
+    EXPECT_EQ(read_file(dir / "trust.json"), "{\n  \"version\": 1,\n  \"folders\": []\n}");
 }
 
 TEST_F(TrustFile, NewerStoreIsNeverWrittenBack) {
-    put(dir / "trust.json", R"({"version": 2, "folders": [], "newer": true})");
+    write_file(dir / "trust.json", R"({"version": 2, "folders": [], "newer": true})");
     TrustStore store = read_trust_file(dir);
     EXPECT_EQ(store.version, 2u);
     auto saved = save_trust_store(dir, store);
@@ -77,12 +82,12 @@ TEST_F(TrustFile, NewerStoreIsNeverWrittenBack) {
     EXPECT_EQ(saved.error().message(), (dir / "trust.json").string() +
                                            " was written by a newer Quenlo, so it wasn't replaced. Update Quenlo, "
                                            "then try again.");
-    EXPECT_EQ(read(dir / "trust.json"), R"({"version": 2, "folders": [], "newer": true})");
+    EXPECT_EQ(read_file(dir / "trust.json"), R"({"version": 2, "folders": [], "newer": true})");
 }
 
 TEST_F(TrustFile, FolderKeysFollowLinksAndRefuseFiles) {
     fs::create_directory(dir / "site");
-    put(dir / "file", "x");
+    write_file(dir / "file", "x");
     fs::create_directory_symlink(dir / "site", dir / "link");
 
     auto real = fs::canonical(dir / "site");

@@ -1,7 +1,7 @@
 #include "core/dns/dns_server.hpp"
 
 #include "core/base/task.hpp"
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/dns/dns_serving.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/retry_signal.hpp"
@@ -27,6 +27,8 @@
 
 namespace wyvel::dns {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
@@ -312,10 +314,9 @@ TEST(RetrySignal, CountsOnlyFiresAfterTheTicket) {
     firing.join();
 }
 
-class DnsServerTask : public config::testing::TestFolder {
+class DnsServerTask : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = std::make_shared<engine::Engine>();
         engine->data_dir = dir;
         port = unused_port();
@@ -323,7 +324,6 @@ protected:
     }
     void TearDown() override {
         server.abort();
-        TestFolder::TearDown();
     }
     void start(std::chrono::milliseconds retry_interval) {
         DnsServerSettings settings{.port = port, .tld = "test", .data_dir = dir, .retry_interval = retry_interval};
@@ -398,10 +398,9 @@ TEST_F(DnsServerTask, ARetryCutsTheWaitShort) {
     EXPECT_EQ(notifications(), 1u);
 }
 
-class DnsCoreEntry : public config::testing::TestFolder {
+class DnsCoreEntry : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = std::make_shared<engine::Engine>();
         engine->data_dir = dir;
     }

@@ -1,6 +1,6 @@
 #include "core/downloads/http_client.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
 #include "core/downloads/fake_http_server.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "core/downloads/published_checksums.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/downloads/fake_http_server.hpp"
 
 #include <gtest/gtest.h>
@@ -202,14 +203,12 @@ TEST_F(PublishedChecksumTest, RefusalsAndUnknownHostsSendNothing) {
     EXPECT_EQ(refused.error().text(), stable + " isn't a Redis release file Quenlo can check against its published "
                                                "checksums, so it wasn't downloaded. Update Quenlo, then try again.");
 
-    auto pattern = (fs::temp_directory_path() / "wyvel-checksum-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dest = fs::path(pattern) / "redis.tar.gz";
+    wyvel::testing::TempFolder temp;
+    const fs::path dest = temp / "redis.tar.gz";
     auto download = wyvel::testing::run(download_with_checksum(client_, stable, dest, DownloadProgress(), origins_));
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error().kind, InstallErrorKind::unavailable);
-    EXPECT_TRUE(fs::is_empty(pattern));
-    fs::remove_all(pattern);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
     EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "core/downloads/unpack.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/downloads/test_archives.hpp"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,16 @@ using testing::ArchiveFormat;
 using testing::EntryType;
 using testing::TestEntry;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using wyvel::testing::read_file;
 
 class UnpackTest : public ::testing::TestWithParam<ArchiveFormat> {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-unpack-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         dest_ = dir_ / "out" / "deeper";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path archive(const std::vector<TestEntry>& entries) {
         fs::path path = dir_ / "archive";
@@ -144,14 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, UnpackTest,
                          format_name);
 
 TEST(UnpackOnPool, RunsTheJobOnTheBlockingPool) {
-    auto pattern = (fs::temp_directory_path() / "wyvel-unpack-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    wyvel::testing::TempFolder temp;
+    const auto& dir = temp.path();
     testing::write_test_archive(dir / "a.tar.gz", ArchiveFormat::tar_gz, {{"x/y", "z"}});
     auto done = wyvel::testing::run(unpack_tar_gz(dir / "a.tar.gz", dir / "out"));
     EXPECT_TRUE(done) << done.error().text();
     EXPECT_EQ(read_file(dir / "out" / "x" / "y"), "z");
-    fs::remove_all(dir);
 }
 
 } // namespace

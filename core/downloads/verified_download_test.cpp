@@ -1,6 +1,7 @@
 #include "core/downloads/verified_download.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/downloads/fake_http_server.hpp"
 
@@ -20,24 +21,18 @@ using testing::FakeReply;
 // A well-formed digest of some other content.
 constexpr std::string_view other_digest = "e6a46b1479b5ed4b3a0f4d80d8a2e9e9c5f27ba4aa0a4b2b0b3e4d4d2b1d6b1e";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using wyvel::testing::read_file;
 
 class VerifiedDownloadTest : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-download-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         client_.connect_timeout = std::chrono::seconds(5);
         client_.read_timeout = std::chrono::seconds(5);
         client_.total_timeout = std::chrono::seconds(20);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     InstallResult<std::string> download(const std::string& target, const fs::path& dest,
                                         std::optional<std::string> expected = std::nullopt) {

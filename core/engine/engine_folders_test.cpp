@@ -1,13 +1,17 @@
 #include "core/engine/engine_folders.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::engine {
 namespace {
 
-class EngineFoldersTest : public config::testing::TestFolder {};
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::write_file;
+
+class EngineFoldersTest : public TempFolderTest {};
 
 TEST_F(EngineFoldersTest, MakesEveryFolderAndNamesTheOneThatFails) {
     ASSERT_TRUE(create_engine_folders(dir / "home"));
@@ -15,7 +19,7 @@ TEST_F(EngineFoldersTest, MakesEveryFolderAndNamesTheOneThatFails) {
         EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / name)) << name;
     }
     std::filesystem::create_directory(dir / "other2");
-    put(dir / "other2" / "certs", "a file where a folder belongs");
+    write_file(dir / "other2" / "certs", "a file where a folder belongs");
     auto failed = create_engine_folders(dir / "other2");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, config::ConfigError::Kind::io);
@@ -26,7 +30,7 @@ TEST_F(EngineFoldersTest, MakesEveryFolderAndNamesTheOneThatFails) {
 TEST_F(EngineFoldersTest, SecretsBecomePrivate) {
     EXPECT_TRUE(make_secrets_private(dir).empty());  // no secrets folder: nothing to do
     std::filesystem::create_directory(dir / "secrets");
-    put(dir / "secrets" / "webhooks.json", "{}");
+    write_file(dir / "secrets" / "webhooks.json", "{}");
     std::filesystem::permissions(dir / "secrets", std::filesystem::perms(0755));
     std::filesystem::permissions(dir / "secrets" / "webhooks.json", std::filesystem::perms(0644));
     EXPECT_TRUE(make_secrets_private(dir).empty());
@@ -39,8 +43,8 @@ TEST_F(EngineFoldersTest, UvFromPathFirstThenBin) {
     std::filesystem::create_directories(dir / "b");
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "a" / "uv");  // a folder named uv doesn't count
-    put(dir / "b" / "uv", "");
-    put(dir / "bin" / "uv", "");
+    write_file(dir / "b" / "uv", "");
+    write_file(dir / "bin" / "uv", "");
     const auto path = (dir / "a").string() + "::" + (dir / "b").string();
     EXPECT_EQ(find_uv_program(path, dir / "bin"), dir / "b" / "uv");
     EXPECT_EQ(find_uv_program((dir / "a").string(), dir / "bin"), dir / "bin" / "uv");

@@ -1,17 +1,18 @@
 #include "core/engine/engine.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/config/config_file.hpp"
-#include "core/config/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::engine {
 namespace {
 
-class EngineSettingsTest : public config::testing::TestFolder {
+using wyvel::testing::TempFolderTest;
+
+class EngineSettingsTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = std::make_shared<Engine>();
         engine->data_dir = dir;
     }

@@ -1,6 +1,6 @@
 #include "core/engine/notification_builders.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -9,6 +9,8 @@
 
 namespace wyvel::engine {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 TEST(SqlTableName, FindsTheTableAfterFrom) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
@@ -67,10 +69,9 @@ TEST(NotificationBuilders, ExceptionMessagesAreCutByCharacters) {
     EXPECT_EQ(text, expected);
 }
 
-class ProcessStatusNotifications : public config::testing::TestFolder {
+class ProcessStatusNotifications : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = std::make_shared<Engine>();
         engine->data_dir = dir;
         engine->logs = std::make_shared<supervisor::LogBuffer>();

@@ -1,5 +1,7 @@
 #include "core/platform/files.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -20,42 +22,21 @@
 namespace wyvel::platform {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public wyvel::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream(p, std::ios::binary) << text;
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static unsigned mode_of(const fs::path& p) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-        return st.st_mode & 07777;
-    }
     static std::vector<std::string> names_in(const fs::path& d) {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
         std::ranges::sort(out);
         return out;
     }
-
-    fs::path dir;
 };
 
 using WriteAtomically = FilesTest;
@@ -67,45 +48,45 @@ using EnsurePrivateDir = FilesTest;
 TEST_F(WriteAtomically, NewFileAndFoldersArePrivate) {
     auto target = dir / "a" / "b" / "trust.json";
     ASSERT_TRUE(write_atomically(target, "{\"x\":1}"));
-    EXPECT_EQ(read(target), "{\"x\":1}");
+    EXPECT_EQ(read_file(target), "{\"x\":1}");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(mode_of(dir / "a"), 0700u);
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
     EXPECT_EQ(names_in(dir / "a" / "b"), std::vector<std::string>{"trust.json"});
 
     ASSERT_TRUE(write_atomically(target, ""));
-    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(WriteAtomically, ReplacingKeepsTheUsersMode) {
     // 0666 would come out as 0644 under the usual umask if the mode weren't set explicitly.
     for (unsigned mode : {0644u, 0666u, 0400u}) {
         auto target = dir / fmt::format("f{:o}", mode);
-        put(target, "old");
+        write_file(target, "old");
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
         ASSERT_TRUE(write_atomically(target, "new")) << std::oct << mode;
-        EXPECT_EQ(read(target), "new");
+        EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(mode_of(target), mode);
     }
 }
 
 TEST_F(WriteAtomically, SymlinkIsReplacedNotWrittenThrough) {
-    put(dir / "elsewhere", "keep me");
+    write_file(dir / "elsewhere", "keep me");
     ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0644), 0);
     fs::create_symlink(dir / "elsewhere", dir / "link");
 
     ASSERT_TRUE(write_atomically(dir / "link", "new"));
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(read(dir / "link"), "new");
+    EXPECT_EQ(read_file(dir / "link"), "new");
     EXPECT_EQ(mode_of(dir / "link"), 0600u);
-    EXPECT_EQ(read(dir / "elsewhere"), "keep me");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep me");
 }
 
 TEST_F(WriteAtomically, FailureKeepsTheOldStateAndNoTemporary) {
     // Each case fails even for root.
     fs::create_directory(dir / "folder");
-    put(dir / "folder" / "inner", "inside");
-    put(dir / "plain", "old");
+    write_file(dir / "folder" / "inner", "inside");
+    write_file(dir / "plain", "old");
 
     struct Case {
         fs::path target;
@@ -121,8 +102,8 @@ TEST_F(WriteAtomically, FailureKeepsTheOldStateAndNoTemporary) {
         EXPECT_EQ(r.error().code(), c.code) << r.error().detailed();
         EXPECT_NE(r.error().detailed().find(c.target.string()), std::string::npos) << r.error().detailed();
     }
-    EXPECT_EQ(read(dir / "folder" / "inner"), "inside");
-    EXPECT_EQ(read(dir / "plain"), "old");
+    EXPECT_EQ(read_file(dir / "folder" / "inner"), "inside");
+    EXPECT_EQ(read_file(dir / "plain"), "old");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder", "plain"}));
     EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{"inner"});
 
@@ -156,7 +137,7 @@ private:
 
 TEST_F(WriteAtomically, WriteFailureKeepsOldContent) {
     auto target = dir / "store.json";
-    put(target, "old");
+    write_file(target, "old");
     Result<void> r;
     {
         FileSizeLimit limit(4096);
@@ -165,14 +146,14 @@ TEST_F(WriteAtomically, WriteFailureKeepsOldContent) {
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), std::errc::file_too_large) << r.error().detailed();
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"store.json"});
 }
 
 TEST_F(WriteAtomically, StaleTemporaryFromAnEarlierProcessIsSkipped) {
     // Learn the counter from the temporary name a failed rename reports.
     fs::create_directory(dir / "t");
-    put(dir / "t" / "inner", "");
+    write_file(dir / "t" / "inner", "");
     auto failed = write_atomically(dir / "t", "x");
     ASSERT_FALSE(failed);
     auto text = failed.error().detailed();
@@ -182,9 +163,9 @@ TEST_F(WriteAtomically, StaleTemporaryFromAnEarlierProcessIsSkipped) {
     auto used = std::stoull(text.substr(at + prefix.size()));
 
     for (auto n = used + 1; n <= used + 3; ++n)
-        put(dir / fmt::format(".x.{}-{}.tmp", ::getpid(), n), "stale");
+        write_file(dir / fmt::format(".x.{}-{}.tmp", ::getpid(), n), "stale");
     ASSERT_TRUE(write_atomically(dir / "x", "fresh"));
-    EXPECT_EQ(read(dir / "x"), "fresh");
+    EXPECT_EQ(read_file(dir / "x"), "fresh");
     EXPECT_EQ(names_in(dir).size(), 5u);  // t, x and the three stale files, left alone
 }
 
@@ -201,7 +182,7 @@ TEST_F(WriteAtomically, TwoThreadsOneTargetOneWins) {
     ta.join();
     tb.join();
     EXPECT_EQ(failures.load(), 0);
-    auto final_content = read(target);
+    auto final_content = read_file(target);
     EXPECT_TRUE(final_content == a || final_content == b);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"shared.json"});
 }
@@ -246,7 +227,7 @@ TEST_F(RenameRetrying, RetriesOnlyABusyFileAndAtMostTenTimes) {
 }
 
 TEST_F(RenameRetrying, MissingFolderFailsAtOnce) {
-    put(dir / "from", "data");
+    write_file(dir / "from", "data");
     calls = 0;
     auto counted = [](const char* from, const char* to) {
         ++calls;
@@ -256,27 +237,27 @@ TEST_F(RenameRetrying, MissingFolderFailsAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(r.error().code(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(read(dir / "from"), "data");
+    EXPECT_EQ(read_file(dir / "from"), "data");
 }
 
 TEST_F(RenameRetrying, ReplacesAnExistingFile) {
-    put(dir / "from", "new");
-    put(dir / "to", "old");
+    write_file(dir / "from", "new");
+    write_file(dir / "to", "old");
     ASSERT_TRUE(rename_retrying(dir / "from", dir / "to"));
-    EXPECT_EQ(read(dir / "to"), "new");
+    EXPECT_EQ(read_file(dir / "to"), "new");
     EXPECT_FALSE(fs::exists(dir / "from"));
 }
 
 TEST_F(SetAsidePath, CountsUpPastTakenNames) {
     auto file = dir / "ai.json";
-    put(file, "{");
+    write_file(file, "{");
     auto first = set_aside_path(file, "unreadable", 1700000000);
     EXPECT_EQ(first, dir / "ai.json.unreadable-1700000000");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"ai.json"});
 
-    put(first, "");
+    write_file(first, "");
     EXPECT_EQ(set_aside_path(file, "unreadable", 1700000000), dir / "ai.json.unreadable-1700000000-2");
-    put(dir / "ai.json.unreadable-1700000000-2", "");
+    write_file(dir / "ai.json.unreadable-1700000000-2", "");
     EXPECT_EQ(set_aside_path(file, "unreadable", 1700000000), dir / "ai.json.unreadable-1700000000-3");
 
     // A dangling link is a name in use too: moving onto it would replace it.
@@ -304,7 +285,7 @@ TEST_F(MakePrivate, SetsOwnerOnlyModes) {
         if (c.folder)
             fs::create_directory(p);
         else
-            put(p, "x");
+            write_file(p, "x");
         ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
         make_private(p, c.folder);
         EXPECT_EQ(mode_of(p), c.after) << c.name;
@@ -344,7 +325,7 @@ TEST_F(EnsurePrivateDir, RefusesWhatIsNotOwnPrivateFolder) {
     ASSERT_EQ(::chmod((dir / "real").c_str(), 0755), 0);
     fs::create_symlink(dir / "real", dir / "link");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    put(dir / "file", "");
+    write_file(dir / "file", "");
 
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include "core/ports/free_port.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ports/holder_child.hpp"
 #include "core/ports/port_owner.hpp"
 
@@ -24,18 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FreeLocalPort : public ::testing::Test {
+class FreeLocalPort : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-ports-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         release_port_reservations();
     }
     void TearDown() override {
         release_port_reservations();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // Whether this process, through a descriptor of its own, could lock the port's file now.
@@ -53,7 +49,6 @@ protected:
         return next_probe_port();
     }
 
-    fs::path dir;
 };
 
 TEST_F(FreeLocalPort, ReservesEachPortOnceWithinTheProcess) {

@@ -1,5 +1,6 @@
 #include "core/ports/leftovers.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/holder_child.hpp"
 
@@ -20,17 +21,13 @@ namespace fs = std::filesystem;
 // this system ran from there.
 class ClearLeftover : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-leftover-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = temp_.path();
         fs::create_directories(root / "q" / "bin");
         fs::create_directories(root / "q2" / "bin");
         for (const char* home : {"q", "q2"}) fs::create_symlink(sleep_program(), root / home / "bin" / "sleep");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     static fs::path sleep_program() { return fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep"; }

@@ -1,6 +1,6 @@
 #include "core/ports/service_ports.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
 #include "core/engine/engine.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/ports/holder_child.hpp"

@@ -1,5 +1,6 @@
 #include "core/ports/setup_checks.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/ports/holder_child.hpp"
 
@@ -44,13 +45,11 @@ TEST(ResolvedRule, OneDropInWithServerDomainAndMarker) {
 }
 
 TEST(ResolvedRule, ReadFromTheDropInFile) {
-    auto dir = std::filesystem::temp_directory_path() / ("wyvel-rule-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    wyvel::testing::TempFolder dir;
     auto path = dir / "quenlo.conf";
     EXPECT_FALSE(dns_policy_query("test", 5353, path)) << "no file, no rule";
     std::ofstream(path) << "# Quenlo\n[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n";
     EXPECT_TRUE(dns_policy_query("test", 5353, path));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ResolvedRule, OnlyAPositiveAnswerIsKeptForTenSeconds) {

@@ -1,7 +1,7 @@
 #include "core/project/project_file.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/codec/toml_source.hpp"
-#include "core/config/test_folder.hpp"
 #include "core/project/project_file_toml.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 namespace wyvel::project {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -224,7 +227,7 @@ TEST(ProjectFileFormat, EnvNamesAProjectMayNotSet) {
     EXPECT_EQ(check_project_env_name("DYLD"), std::nullopt);
 }
 
-class ProjectFileRead : public config::testing::TestFolder {
+class ProjectFileRead : public TempFolderTest {
 protected:
     ProjectFile read_files() { return read_project_files(dir, "test"); }
 };
@@ -234,7 +237,7 @@ TEST_F(ProjectFileRead, NoFilesGiveAnEmptyProject) {
 }
 
 TEST_F(ProjectFileRead, LocalFileLaysOverCommitted) {
-    put(dir / "wyvel.toml", R"(
+    write_file(dir / "wyvel.toml", R"(
 php = "8.3"
 node = "20"
 aliases = ["a", "b"]
@@ -245,7 +248,7 @@ extensions = ["postgis"]
 A = "committed"
 B = "committed"
 )");
-    put(dir / "wyvel.local.toml", R"(
+    write_file(dir / "wyvel.local.toml", R"(
 php = "8.3"
 aliases = ["b", "c"]
 [services]
@@ -266,7 +269,7 @@ B = "local"
 }
 
 TEST_F(ProjectFileRead, OnlyALocalFile) {
-    put(dir / "wyvel.local.toml", "node = \"22\"\nsecure = false\n[processes.web]\ncommand = \"npm run dev\"\n");
+    write_file(dir / "wyvel.local.toml", "node = \"22\"\nsecure = false\n[processes.web]\ncommand = \"npm run dev\"\n");
     auto got = read_files();
     EXPECT_FALSE(got.has_committed);
     EXPECT_TRUE(got.has_local);
@@ -278,8 +281,8 @@ TEST_F(ProjectFileRead, OnlyALocalFile) {
 TEST_F(ProjectFileRead, ProblemsOfBothFilesInOrder) {
     // An unknown key, a bad value and a duplicate table: the first two are dropped with their
     // sentences, the duplicate makes the text unreadable as TOML.
-    put(dir / "wyvel.toml", "colour = \"blue\"\nphp = 8.4\n");
-    put(dir / "wyvel.local.toml", "[env]\nA = \"1\"\n\n[env]\nB = \"2\"\n");
+    write_file(dir / "wyvel.toml", "colour = \"blue\"\nphp = 8.4\n");
+    write_file(dir / "wyvel.local.toml", "[env]\nA = \"1\"\n\n[env]\nB = \"2\"\n");
     auto got = read_files();
     ASSERT_EQ(got.problems.size(), 3u);
     EXPECT_EQ(got.problems[0], (ProjectProblem{"colour",
@@ -298,7 +301,7 @@ TEST_F(ProjectFileRead, ProblemsOfBothFilesInOrder) {
 }
 
 TEST_F(ProjectFileRead, SyntaxErrorNamesItsLine) {
-    put(dir / "wyvel.toml", "php = \"8.4\"\n\nnode = \n");
+    write_file(dir / "wyvel.toml", "php = \"8.4\"\n\nnode = \n");
     auto got = read_files();
     ASSERT_TRUE(got.failure);
     EXPECT_TRUE(got.failure->in_text);
@@ -307,7 +310,7 @@ TEST_F(ProjectFileRead, SyntaxErrorNamesItsLine) {
         << got.failure->text;
 
     // A duplicate table makes the whole file unreadable, so the file's other faults never show.
-    put(dir / "wyvel.toml", "colour = 1\nphp = 8.4\n[env]\nA = \"1\"\n[env]\nB = \"2\"\n");
+    write_file(dir / "wyvel.toml", "colour = 1\nphp = 8.4\n[env]\nA = \"1\"\n[env]\nB = \"2\"\n");
     got = read_files();
     ASSERT_EQ(got.problems.size(), 1u);
     EXPECT_EQ(got.problems[0].key, "");
@@ -317,8 +320,8 @@ TEST_F(ProjectFileRead, SyntaxErrorNamesItsLine) {
 }
 
 TEST_F(ProjectFileRead, LinkedLocalFileVoidsBothFiles) {
-    put(dir / "wyvel.toml", "php = \"8.4\"\nbogus = 1\n");
-    put(dir / "elsewhere.toml", "php = \"8.3\"\n");
+    write_file(dir / "wyvel.toml", "php = \"8.4\"\nbogus = 1\n");
+    write_file(dir / "elsewhere.toml", "php = \"8.3\"\n");
     ASSERT_EQ(::symlink("elsewhere.toml", (dir / "wyvel.local.toml").c_str()), 0);
     auto got = read_files();
     EXPECT_EQ(got.settings, ProjectSettings{});
@@ -369,14 +372,14 @@ TEST_F(ProjectFileRead, RefusedFiles) {
     // Exactly the limit is read; one byte more is not.
     std::string exact = "# " + std::string(project_file_limit - 3, 'x') + "\n";
     ASSERT_EQ(exact.size(), project_file_limit);
-    put(dir / "wyvel.toml", exact);
+    write_file(dir / "wyvel.toml", exact);
     EXPECT_TRUE(std::holds_alternative<toml::table>(refusal()));
-    put(dir / "wyvel.toml", exact + "\n");
+    write_file(dir / "wyvel.toml", exact + "\n");
     EXPECT_EQ(failure_text(), large);
 
-    put(dir / "wyvel.toml", std::string("\xff\xfep\0h\0p\0 \0=\0 \0\"\0008\0.\0004\0\"\0", 24));
+    write_file(dir / "wyvel.toml", std::string("\xff\xfep\0h\0p\0 \0=\0 \0\"\0008\0.\0004\0\"\0", 24));
     EXPECT_EQ(failure_text(), not_utf8);
-    put(dir / "wyvel.toml", "php = \"8.4\xc0\xaf\"\n");
+    write_file(dir / "wyvel.toml", "php = \"8.4\xc0\xaf\"\n");
     EXPECT_EQ(failure_text(), not_utf8);
 
     auto outcome = refusal();
@@ -385,7 +388,7 @@ TEST_F(ProjectFileRead, RefusedFiles) {
 }
 
 TEST_F(ProjectFileRead, HiddenCharacterInAKey) {
-    put(dir / "wyvel.toml", "[env]\n\"APP\xe2\x80\x8bKEY\" = \"x\"\n");
+    write_file(dir / "wyvel.toml", "[env]\n\"APP\xe2\x80\x8bKEY\" = \"x\"\n");
     auto outcome = read_project_file_text(dir / "wyvel.toml", FileName::committed);
     ASSERT_TRUE(std::holds_alternative<ReadFailure>(outcome));
     const auto& failure = std::get<ReadFailure>(outcome);
@@ -395,7 +398,7 @@ TEST_F(ProjectFileRead, HiddenCharacterInAKey) {
               "from what it runs. Remove it; Quenlo uses this site's own settings until then.");
 
     // Values count too, inside arrays.
-    put(dir / "wyvel.toml", "aliases = [\"a\", \"b\xe2\x80\x8e\"]\n");
+    write_file(dir / "wyvel.toml", "aliases = [\"a\", \"b\xe2\x80\x8e\"]\n");
     outcome = read_project_file_text(dir / "wyvel.toml", FileName::committed);
     ASSERT_TRUE(std::holds_alternative<ReadFailure>(outcome));
     EXPECT_NE(std::get<ReadFailure>(outcome).text.find("(U+200E) in aliases,"), std::string::npos);
@@ -403,7 +406,7 @@ TEST_F(ProjectFileRead, HiddenCharacterInAKey) {
 
 TEST_F(ProjectFileRead, UnreadableFileIsNotUsed) {
     if (::geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user: root reads any file";
-    put(dir / "wyvel.toml", "php = \"8.4\"\n");
+    write_file(dir / "wyvel.toml", "php = \"8.4\"\n");
     fs::permissions(dir / "wyvel.toml", fs::perms::none);
     auto got = read_files();
     ASSERT_TRUE(got.failure);

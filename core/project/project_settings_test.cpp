@@ -1,12 +1,15 @@
 #include "core/project/project_settings.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace wyvel::project {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 using config::ProcessDef;
 using config::SiteSettings;
@@ -173,10 +176,10 @@ TEST(ProjectSettingsForSite, RefusedFileIsAnEmptyProject) {
 }
 
 // The whole road from disk: an untrusted folder's project file is read, not applied.
-class ProjectSettingsFromDisk : public config::testing::TestFolder {};
+class ProjectSettingsFromDisk : public TempFolderTest {};
 
 TEST_F(ProjectSettingsFromDisk, UntrustedFolderIsReadButNotApplied) {
-    put(dir / "wyvel.toml", "php = \"8.4\"\n[env]\nQUEUE = \"redis\"\n[processes.queue]\ncommand = \"run\"\n");
+    write_file(dir / "wyvel.toml", "php = \"8.4\"\n[env]\nQUEUE = \"redis\"\n[processes.queue]\ncommand = \"run\"\n");
     auto project = read_project_files(dir, "test");
     auto got = project_settings_for_site({}, project, TrustState::untrusted);
     EXPECT_EQ(got.settings.runtime_version, "8.4");

@@ -1,6 +1,6 @@
 #include "core/project/text_helpers.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/project/plain_file.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 namespace wyvel::project {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -65,7 +68,7 @@ TEST(ProjectText, Trimming) {
     EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));  // a surrogate
 }
 
-class PlainFileRead : public config::testing::TestFolder {};
+class PlainFileRead : public TempFolderTest {};
 
 TEST_F(PlainFileRead, RefusesLinksFoldersAndLargeFiles) {
     constexpr std::size_t limit = 1024 * 1024;
@@ -76,12 +79,12 @@ TEST_F(PlainFileRead, RefusesLinksFoldersAndLargeFiles) {
     ASSERT_TRUE(std::holds_alternative<RefusedFile>(folder));
     EXPECT_EQ(std::get<RefusedFile>(folder).reason, "it isn't a regular file");
 
-    put(dir / "exact", std::string(limit, 'x'));
+    write_file(dir / "exact", std::string(limit, 'x'));
     auto exact = check_plain_file(dir / "exact", limit);
     ASSERT_TRUE(std::holds_alternative<std::string>(exact));
     EXPECT_EQ(std::get<std::string>(exact).size(), limit);
 
-    put(dir / "over", std::string(limit + 1, 'x'));
+    write_file(dir / "over", std::string(limit + 1, 'x'));
     auto over = check_plain_file(dir / "over", limit);
     ASSERT_TRUE(std::holds_alternative<RefusedFile>(over));
     EXPECT_EQ(std::get<RefusedFile>(over).reason, "it's larger than 1024 KB");

@@ -1,6 +1,6 @@
 #include "core/project/trust_digest.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,12 @@
 namespace wyvel::project {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 
-class TrustDigest : public config::testing::TestFolder {};
+class TrustDigest : public TempFolderTest {};
 
 // The Part's worked layouts; the digests were computed apart from this code, with sha256sum.
 TEST_F(TrustDigest, EmptyFolderMatchesTheWorkedLayout) {
@@ -28,7 +31,7 @@ TEST_F(TrustDigest, EmptyFolderMatchesTheWorkedLayout) {
 
 TEST_F(TrustDigest, QueueAndPostgresMatchTheWorkedLayout) {
     fs::create_directory(dir / ".git");
-    put(dir / "wyvel.toml", R"(
+    write_file(dir / "wyvel.toml", R"(
 php = "8.4"
 [env]
 APP_ENV = "local"
@@ -112,12 +115,12 @@ TEST_F(TrustDigest, TextsAndOrderAreByteExact) {
 
 TEST_F(TrustDigest, UnreadableFileChangesTheFingerprint) {
     const std::string empty = folder_fingerprint(dir);
-    put(dir / "target.toml", "");
+    write_file(dir / "target.toml", "");
     ASSERT_EQ(::symlink("target.toml", (dir / "wyvel.toml").c_str()), 0);
     const std::string linked = folder_fingerprint(dir);
     EXPECT_NE(linked, empty);
     fs::remove(dir / "wyvel.toml");
-    put(dir / "wyvel.toml", std::string("\xff\xfe", 2));
+    write_file(dir / "wyvel.toml", std::string("\xff\xfe", 2));
     EXPECT_EQ(folder_fingerprint(dir), linked);
 }
 

@@ -1,6 +1,6 @@
 #include "core/project/trust_state.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/project/trust_digest.hpp"
 
 #include <gtest/gtest.h>
@@ -10,17 +10,20 @@
 namespace wyvel::project {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 
-class FolderTrustState : public config::testing::TestFolder {
+class FolderTrustState : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         data = dir / "data";
         site = dir / "Sites" / "shop";
         fs::create_directories(data);
         fs::create_directories(site);
-        put(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
+        write_file(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
     }
 
     // Grants trust as the grant operation does: resolve, digest, record, write.
@@ -46,9 +49,9 @@ TEST_F(FolderTrustState, GrantEditAndReclone) {
     EXPECT_EQ(config::read_trust_file(data).folders.size(), 1u);
 
     // Editing what runs needs a new review; editing anything else doesn't.
-    put(site / "wyvel.toml", "php = \"8.4\"\n[processes.queue]\ncommand = \"php artisan queue:work\"\n");
+    write_file(site / "wyvel.toml", "php = \"8.4\"\n[processes.queue]\ncommand = \"php artisan queue:work\"\n");
     EXPECT_EQ(folder_trust_state(data, site), TrustState::trusted);
-    put(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:listen\"\n");
+    write_file(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:listen\"\n");
     EXPECT_EQ(folder_trust_state(data, site), TrustState::changed);
 
     // Trusting again replaces the record.
@@ -58,10 +61,10 @@ TEST_F(FolderTrustState, GrantEditAndReclone) {
 
     // Made again with the same content: another folder. The old one is kept aside meanwhile so
     // the new one can't reuse its inode.
-    const std::string text = read(site / "wyvel.toml");
+    const std::string text = read_file(site / "wyvel.toml");
     fs::rename(site, dir / "old-shop");
     fs::create_directory(site);
-    put(site / "wyvel.toml", text);
+    write_file(site / "wyvel.toml", text);
     EXPECT_EQ(folder_trust_state(data, site), TrustState::changed);
 
     fs::remove_all(site);
@@ -77,7 +80,7 @@ TEST_F(FolderTrustState, PathsAreResolvedAndCompareCaseSensitively) {
 
     // A folder whose name differs only in letter case is another folder.
     fs::create_directory(dir / "Sites" / "Shop");
-    put(dir / "Sites" / "Shop" / "wyvel.toml", read(site / "wyvel.toml"));
+    write_file(dir / "Sites" / "Shop" / "wyvel.toml", read_file(site / "wyvel.toml"));
     EXPECT_EQ(folder_trust_state(data, dir / "Sites" / "Shop"), TrustState::untrusted);
 }
 
@@ -117,7 +120,7 @@ TEST_F(FolderTrustState, ResolveAndWriteFailures) {
     EXPECT_EQ(missing.error().text, (dir / "nope").string() + " isn't a folder Quenlo can find.");
     EXPECT_FALSE(resolve_trust_folder(site / "wyvel.toml"));
 
-    put(data / "trust.json", R"({"version": 5, "folders": []})");
+    write_file(data / "trust.json", R"({"version": 5, "folders": []})");
     config::TrustStore store = config::read_trust_file(data);
     EXPECT_EQ(store.version, 5u);
     auto written = write_trust_store(data, store);
@@ -127,7 +130,7 @@ TEST_F(FolderTrustState, ResolveAndWriteFailures) {
     EXPECT_EQ(written.error().text, (data / "trust.json").string() +
                                         " was written by a newer Quenlo, so it wasn't replaced. Update Quenlo, then "
                                         "try again.");
-    EXPECT_EQ(read(data / "trust.json"), R"({"version": 5, "folders": []})");
+    EXPECT_EQ(read_file(data / "trust.json"), R"({"version": 5, "folders": []})");
 }
 
 TEST(TrustStateText, Names) {

@@ -1,5 +1,6 @@
 #include "core/running/command.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/platform/processes.hpp"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,8 @@ TEST(OneOffCommand, SecondsText) {
 // The grandchild holds the pipes open: only a group kill lets the call return promptly, and it
 // must leave no process behind.
 TEST(OneOffCommand, TimeLimitEndsTheWholeTree) {
-    char dir[] = "/tmp/wyvel-cmd-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    std::string pidfile = std::string(dir) + "/pids";
+    wyvel::testing::TempFolder dir;
+    std::string pidfile = (dir / "pids").string();
     auto started = std::chrono::steady_clock::now();
     auto out = run_command_with_timeout(sh("sleep 30 & echo $! > " + pidfile + "; echo $$ >> " + pidfile + "; wait"),
                                         300ms);
@@ -56,7 +56,6 @@ TEST(OneOffCommand, TimeLimitEndsTheWholeTree) {
     ASSERT_EQ(pids.size(), 2u);
     std::this_thread::sleep_for(100ms);
     for (auto p : pids) EXPECT_FALSE(platform::process_exists(p)) << p;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(OneOffCommand, OutputCaps) {

@@ -1,7 +1,7 @@
 #include "core/services/add_service.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/config/config_file.hpp"
-#include "core/config/test_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/test_engine.hpp"
 #include "core/ports/port_owner.hpp"
@@ -18,6 +18,8 @@
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 namespace fs = std::filesystem;
 
@@ -61,10 +63,9 @@ private:
 };
 
 // The supervisor's executor is never run, so the start jobs that adding spawns never run.
-class AddService : public config::testing::TestFolder {
+class AddService : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = engine::testing::test_engine(dir, io.get_executor());
     }
 

@@ -1,5 +1,6 @@
 #include "core/services/command_lines.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/service_list.hpp"
 
@@ -236,20 +237,13 @@ TEST(ServiceCommandLines, ShellQuoteArg) {
 }
 
 // The stop command of MySQL and MariaDB, run for real against a stand-in server.
-class TermAndWait : public ::testing::Test {
+class TermAndWait : public wyvel::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-stop-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
     void TearDown() override {
         if (child > 0) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // A `sleep` that stands in for a server, its pid written where the server would write it.
     void start_server() {
@@ -286,7 +280,6 @@ protected:
         return ::waitpid(child, &status, WNOHANG) == 0;
     }
 
-    fs::path dir;
     pid_t child = -1;
 };
 

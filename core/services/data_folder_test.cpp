@@ -1,6 +1,7 @@
 #include "core/services/data_folder.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +24,16 @@ constexpr std::string_view redis_config = "# Quenlo's config for this Redis. Cha
 
 class DataFolderTest : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-data-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
+        dir_ = fs::canonical(temp_.path());
         bin_ = dir_ / "inst" / "bin";
         data_ = dir_ / "services" / "kind" / "data";
         calls_ = dir_ / "calls";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    static void write(const fs::path& path, std::string_view text = "x") {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static void write(const fs::path& path, std::string_view text = "x") { wyvel::testing::write_file(path, text); }
 
     // A set-up program that notes how it was called, makes the data folder it was given, then
     // runs `tail` (to fail, say).
@@ -125,7 +116,7 @@ TEST_F(DataFolderTest, FirstStartRunsTheKindsSetupAndMarksTheFolder) {
         auto expected = c.args;
         expected.insert(expected.begin(), (bin_ / (c.setup.empty() ? c.program : c.setup)).string());
         EXPECT_EQ(calls(), expected);
-        EXPECT_EQ(read(data_ / ".wyvel-initialized"), c.version);
+        EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), c.version);
     }
 }
 
@@ -136,7 +127,7 @@ TEST_F(DataFolderTest, MarkedFolderIsLeftAlone) {
     auto prepared = prepare(service(ServiceKind::postgres, "15"), bin_ / "postgres");
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_FALSE(fs::exists(calls_));
-    EXPECT_EQ(read(data_ / "PG_VERSION"), "15");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / "PG_VERSION"), "15");
     EXPECT_EQ(std::distance(fs::directory_iterator(data_.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -152,7 +143,7 @@ TEST_F(DataFolderTest, HalfMadeFolderIsClearedBeforeTheNextTry) {
     prepared = prepare(service(ServiceKind::mysql, "8.4.9"), program);
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_FALSE(fs::exists(data_ / "half"));
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "8.4.9");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "8.4.9");
 }
 
 TEST_F(DataFolderTest, UnmarkedClusterIsSetAsideNotDeleted) {
@@ -162,13 +153,13 @@ TEST_F(DataFolderTest, UnmarkedClusterIsSetAsideNotDeleted) {
     auto prepared = prepare(service(ServiceKind::postgres, "15"), bin_ / "postgres");
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_FALSE(fs::exists(data_ / "PG_VERSION")); // the fake made a fresh, empty folder
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "15");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "15");
     std::vector<fs::path> aside;
     for (auto& entry : fs::directory_iterator(data_.parent_path())) {
         if (entry.path().filename().string().starts_with("data.set-aside-")) aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read(aside[0] / "base" / "1" / "16384"), "rows");
+    EXPECT_EQ(wyvel::testing::read_file(aside[0] / "base" / "1" / "16384"), "rows");
 }
 
 TEST_F(DataFolderTest, MissingLibraryReasonFollowsTheCreationSentence) {
@@ -190,7 +181,7 @@ TEST_F(DataFolderTest, OtherKindsGetAFolderAndAMarkerOnly) {
         std::vector<std::string> names;
         for (auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{".wyvel-initialized"});
-        EXPECT_EQ(read(data_ / ".wyvel-initialized"), "1.0");
+        EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "1.0");
     }
     EXPECT_FALSE(fs::exists(calls_));
 }
@@ -198,30 +189,30 @@ TEST_F(DataFolderTest, OtherKindsGetAFolderAndAMarkerOnly) {
 TEST_F(DataFolderTest, MarkerKeepsTheFirstVersion) {
     ASSERT_TRUE(prepare(service(ServiceKind::memcached, "1.6"), bin_ / "memcached"));
     ASSERT_TRUE(prepare(service(ServiceKind::memcached, "1.6.40"), bin_ / "memcached"));
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "1.6");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "1.6");
 }
 
 TEST_F(DataFolderTest, RedisConfigIsWrittenOnceAndThenTheUsers) {
     const auto conf = data_ / "redis.conf";
     ASSERT_TRUE(prepare(service(ServiceKind::redis, "7.0"), bin_ / "redis-server"));
-    EXPECT_EQ(read(conf), redis_config);
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "7.0");
+    EXPECT_EQ(wyvel::testing::read_file(conf), redis_config);
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "7.0");
     // Settings, not secrets.
     EXPECT_EQ(fs::status(conf).permissions(), fs::perms(0644));
 
     write(conf, "maxmemory 64mb\n");
     ASSERT_TRUE(prepare(service(ServiceKind::redis, "7.0"), bin_ / "redis-server"));
-    EXPECT_EQ(read(conf), "maxmemory 64mb\n");
+    EXPECT_EQ(wyvel::testing::read_file(conf), "maxmemory 64mb\n");
 
     // Gone again: written again, although the folder is marked.
     fs::remove(conf);
     ASSERT_TRUE(prepare(service(ServiceKind::redis, "7.0"), bin_ / "redis-server"));
-    EXPECT_EQ(read(conf), redis_config);
+    EXPECT_EQ(wyvel::testing::read_file(conf), redis_config);
 }
 
 TEST_F(DataFolderTest, ValkeyRunByThisSystemsRedisGetsRedisConfig) {
     ASSERT_TRUE(prepare(service(ServiceKind::valkey, "7.0"), bin_ / "valkey-server"));
-    EXPECT_EQ(read(data_ / "redis.conf"), redis_config);
+    EXPECT_EQ(wyvel::testing::read_file(data_ / "redis.conf"), redis_config);
 }
 
 TEST_F(DataFolderTest, FolderThatCannotBeMadeGivesTheSystemText) {
@@ -245,7 +236,7 @@ TEST_F(DataFolderTest, RealMariaDbSetupThroughLinkedInstall) {
     auto prepared = prepare(service(ServiceKind::mariadb, "10.11"), bin_ / "mariadbd", ::geteuid() == 0);
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_TRUE(fs::is_directory(data_ / "mysql"));
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "10.11");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "10.11");
 }
 
 TEST_F(DataFolderTest, RealPostgresSetupThroughLinkedInstall) {
@@ -259,8 +250,8 @@ TEST_F(DataFolderTest, RealPostgresSetupThroughLinkedInstall) {
     fs::create_directory_symlink("/usr/share/postgresql/15", dir_ / "inst" / "share");
     auto prepared = prepare(service(ServiceKind::postgres, "15"), bin_ / "postgres");
     ASSERT_TRUE(prepared) << prepared.error().message();
-    EXPECT_EQ(read(data_ / "PG_VERSION"), "15\n");
-    EXPECT_EQ(read(data_ / ".wyvel-initialized"), "15");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / "PG_VERSION"), "15\n");
+    EXPECT_EQ(wyvel::testing::read_file(data_ / ".wyvel-initialized"), "15");
 }
 
 } // namespace

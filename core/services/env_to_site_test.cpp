@@ -3,9 +3,10 @@
 #include "core/api/router.hpp"
 #include "core/api/routes.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/services/local_credentials.hpp"
-#include "core/sites/engine_tree.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::read_file;
 
 namespace fs = std::filesystem;
 using engine::EngineErrorKind;
@@ -66,19 +69,12 @@ protected:
         return env_to_site(engine, std::move(service), std::move(site), std::move(database));
     }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     fs::path shop;
 };
 
 TEST_F(EnvToSite, ANewFileHoldsExactlyTheVariables) {
     ASSERT_TRUE(write("mariadb", "shop"));
-    EXPECT_EQ(read(shop / ".env"),
+    EXPECT_EQ(read_file(shop / ".env"),
               "DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=3310\nDB_USERNAME=root\nDB_PASSWORD=\n");
 }
 
@@ -101,22 +97,22 @@ TEST_F(EnvToSite, MergesIntoTheSitesFileAndIsIdempotent) {
         "DB_CONNECTION=pgsql\n"
         "DB_USERNAME=root\n"
         "DB_PASSWORD=\n";
-    EXPECT_EQ(read(env), want);
+    EXPECT_EQ(read_file(env), want);
 
     const auto written_at = fs::last_write_time(env);
     ASSERT_TRUE(write("postgres", "shop", "shop db"));
-    EXPECT_EQ(read(env), want);
+    EXPECT_EQ(read_file(env), want);
     EXPECT_EQ(fs::last_write_time(env), written_at);
 }
 
 TEST_F(EnvToSite, TheSitesOwnRedisClientIsKept) {
     const auto env = file("code/shop/.env", "REDIS_CLIENT=predis\n");
     ASSERT_TRUE(write("redis", "shop"));
-    EXPECT_EQ(read(env), "REDIS_CLIENT=predis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\nREDIS_PASSWORD=null\n");
+    EXPECT_EQ(read_file(env), "REDIS_CLIENT=predis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\nREDIS_PASSWORD=null\n");
 
     file("code/shop/.env", "REDIS_CLIENT=\n");
     ASSERT_TRUE(write("redis", "shop"));
-    EXPECT_EQ(read(env),
+    EXPECT_EQ(read_file(env),
               "REDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\nREDIS_PASSWORD=null\n");
 }
 
@@ -124,19 +120,19 @@ TEST_F(EnvToSite, OtherFrameworksGetAUrlWithTheDatabaseName) {
     const auto env = dir / "code/my-shop/.env";
     // Without a name the site's own gives it; no DB_DATABASE outside Laravel.
     ASSERT_TRUE(write("postgres", "my-shop"));
-    EXPECT_EQ(read(env), "DATABASE_URL=postgresql://root@127.0.0.1:5544/my_shop\n");
+    EXPECT_EQ(read_file(env), "DATABASE_URL=postgresql://root@127.0.0.1:5544/my_shop\n");
     ASSERT_TRUE(write("postgres", "my-shop", "a b~é"));
-    EXPECT_EQ(read(env), "DATABASE_URL=postgresql://root@127.0.0.1:5544/a%20b~%C3%A9\n");
+    EXPECT_EQ(read_file(env), "DATABASE_URL=postgresql://root@127.0.0.1:5544/a%20b~%C3%A9\n");
 
     ASSERT_TRUE(write("mariadb", "rails", "app"));
-    EXPECT_EQ(read(dir / "code/rails/.env"), "DATABASE_URL=mysql2://root@127.0.0.1:3310/app\n");
+    EXPECT_EQ(read_file(dir / "code/rails/.env"), "DATABASE_URL=mysql2://root@127.0.0.1:3310/app\n");
 }
 
 TEST_F(EnvToSite, StorageKeysAreTheInstallsOwn) {
     ASSERT_TRUE(write("rustfs", "shop"));
     auto keys = load_local_credentials(engine->data_dir);
     ASSERT_TRUE(keys);
-    auto vars = sites::parse_env_text(read(shop / ".env"));
+    auto vars = sites::parse_env_text(read_file(shop / ".env"));
     EXPECT_FALSE(keys->services_key.empty());
     EXPECT_EQ(vars["AWS_ACCESS_KEY_ID"], keys->services_key);
     EXPECT_EQ(vars["AWS_SECRET_ACCESS_KEY"], keys->storage_secret_key);
@@ -169,7 +165,7 @@ TEST_F(EnvToSite, RefusalsComeInOrderAndLeaveTheFileAlone) {
         EXPECT_EQ(result.error().kind, c.kind) << c.text;
         EXPECT_EQ(result.error().text(), c.text);
     }
-    EXPECT_EQ(read(env), bytes);
+    EXPECT_EQ(read_file(env), bytes);
 }
 
 TEST_F(EnvToSite, AFileThatCantBeReadSafelyIsLeftAsItIs) {
@@ -191,7 +187,7 @@ TEST_F(EnvToSite, AFileThatCantBeReadSafelyIsLeftAsItIs) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().kind, EngineErrorKind::other) << c.name;
         EXPECT_EQ(result.error().text(), c.text) << c.name;
-        EXPECT_EQ(read(env), c.bytes) << c.name;
+        EXPECT_EQ(read_file(env), c.bytes) << c.name;
     }
 
     // Exactly the limit is still a file to work with.
@@ -221,7 +217,7 @@ TEST_F(EnvToSite, ALinkedFileIsWrittenThrough) {
     fs::create_symlink(shared, shop / ".env");
     ASSERT_TRUE(write("redis", "shop"));
     EXPECT_TRUE(fs::is_symlink(shop / ".env"));
-    EXPECT_EQ(read(shared),
+    EXPECT_EQ(read_file(shared),
               "APP_NAME=Shop\nREDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\n"
               "REDIS_PASSWORD=null\n");
 }
@@ -247,7 +243,7 @@ TEST_F(EnvToSite, TheRouteTakesTheSiteAndDatabaseFromItsBody) {
 
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"site":"shop","database":"orders"})"),
               (std::pair<unsigned, std::string>{200, R"({"ok":true})"}));
-    EXPECT_EQ(sites::parse_env_text(read(shop / ".env"))["DB_DATABASE"], "orders");
+    EXPECT_EQ(sites::parse_env_text(read_file(shop / ".env"))["DB_DATABASE"], "orders");
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"site":"nosite"})"),
               (std::pair<unsigned, std::string>{404, R"({"error":"There's no site called nosite"})"}));
     EXPECT_EQ(post("/v1/services/postgres/env-to-site", R"({"database":"orders"})").first, 422u);

@@ -1,6 +1,7 @@
 #include "core/services/install.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/downloads/fake_http_server.hpp"
 #include "core/downloads/test_archives.hpp"
 
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 
 class InstallTest : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-install-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
         env_.system_root = dir_ / "root";
         env_.package_installed = [this](std::string_view package) -> Result<bool> {
             asked_.emplace_back(package);
@@ -28,7 +29,6 @@ protected:
         };
         install_ = dir_ / "services" / "redis" / "7.0";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static void write(const fs::path& path, std::string_view text = "x") {
         fs::create_directories(path.parent_path());

@@ -1,14 +1,18 @@
 #include "core/services/local_credentials.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/config/secrets_file.hpp"
-#include "core/config/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::services {
 namespace {
 
-using LocalCredentialsFile = config::testing::TestFolder;
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::write_file;
+
+using LocalCredentialsFile = TempFolderTest;
 
 TEST_F(LocalCredentialsFile, MadeOnceThenKept) {
     auto first = load_local_credentials(dir);
@@ -31,7 +35,7 @@ TEST_F(LocalCredentialsFile, InstallsGetTheirOwnKeys) {
 TEST_F(LocalCredentialsFile, AValueOfTheWrongFormIsReplacedTheOtherKept) {
     auto path = config::secrets_path(dir, local_credentials_file);
     std::filesystem::create_directories(path.parent_path());
-    put(path, R"({"servicesKey": "ab-cd", "storageSecretKey": "qwert-yuiopa"})");
+    write_file(path, R"({"servicesKey": "ab-cd", "storageSecretKey": "qwert-yuiopa"})");
     auto loaded = load_local_credentials(dir);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(valid_services_key(loaded->services_key));
@@ -49,7 +53,7 @@ TEST_F(LocalCredentialsFile, FormsOfTheKeys) {
 
 TEST_F(LocalCredentialsFile, AnUnsavableFileIsAnError) {
     // A secrets folder that is a file: nothing can be saved, so no keys are handed out.
-    put(dir / "secrets", "x");
+    write_file(dir / "secrets", "x");
     EXPECT_FALSE(load_local_credentials(dir));
 }
 

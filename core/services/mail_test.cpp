@@ -1,8 +1,8 @@
 #include "core/services/mail.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/test_folder.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,6 +17,8 @@
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -315,7 +317,7 @@ TEST(MailClient, OversizedBodyIsAReadFailure) {
     EXPECT_NE(list.error().message().find("limit"), std::string::npos) << list.error().message();
 }
 
-class MailEndpointTest : public config::testing::TestFolder {};
+class MailEndpointTest : public TempFolderTest {};
 
 TEST_F(MailEndpointTest, FoundFromTheSettingsAndInstallFolder) {
     std::map<std::string, config::ServiceSettings> settings;

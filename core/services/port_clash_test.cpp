@@ -1,11 +1,13 @@
 #include "core/services/port_clash.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 using Settings = std::map<std::string, config::ServiceSettings>;
 
@@ -49,7 +51,7 @@ TEST(PortClash, SentenceNamesBothServicesAndThePort) {
     }
 }
 
-class ClashingService : public config::testing::TestFolder {
+class ClashingService : public TempFolderTest {
 protected:
     std::optional<std::string> clash(std::string_view id, std::string_view kind, std::uint16_t port) const {
         auto found = clashing_service(dir, settings, services, id, catalogue_entry(kind)->kind, port);

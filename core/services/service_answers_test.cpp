@@ -1,6 +1,6 @@
 #include "core/services/service_answers.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/reverb_credentials.hpp"
@@ -14,6 +14,9 @@
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 using supervisor::ProcessStatus;
@@ -148,10 +151,9 @@ TEST(ServiceClientUrl, PerKind) {
 }
 
 // An engine over a scratch data directory, with a supervisor whose statuses the test sets.
-class ServiceAnswers : public config::testing::TestFolder {
+class ServiceAnswers : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine->data_dir = dir;
         engine->supervisor =
             std::make_shared<supervisor::Supervisor>(io.get_executor(), std::make_shared<supervisor::LogBuffer>());
@@ -188,7 +190,7 @@ TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
     engine->progress["mariadb"] = "Downloading 12%";
     set_status("mysql-9-7", ProcessStatus::failed("Crashed 5 times in a row"));
     fs::create_directories(services() / "mysql" / "10.11" / "bin");
-    put(services() / "mysql" / "10.11" / "bin" / "mysqld", "");
+    write_file(services() / "mysql" / "10.11" / "bin" / "mysqld", "");
 
     const auto list = service_views(*engine, settings);
     std::vector<std::string> ids;
@@ -303,7 +305,7 @@ TEST_F(ServiceAnswers, PostgisItem) {
     settings["postgres"].extensions = {"postgis"};
     EXPECT_EQ(item()[0].detail, "Quenlo adds PostGIS when PostgreSQL 15 starts.");
     fs::create_directories(install / "bin");
-    put(install / "bin" / "postgres", "");
+    write_file(install / "bin" / "postgres", "");
     EXPECT_EQ(state_of(), ExtensionState::off);
     EXPECT_EQ(item()[0].detail, std::nullopt);
 
@@ -314,7 +316,7 @@ TEST_F(ServiceAnswers, PostgisItem) {
     EXPECT_EQ(state_of(), ExtensionState::off);
 
     fs::create_directories(install / "share" / "extension");
-    put(install / "share" / "extension" / "postgis.control", "");
+    write_file(install / "share" / "extension" / "postgis.control", "");
     engine->service_book.postgis_outcomes["postgres"] = "older failure";
     EXPECT_EQ(state_of(), ExtensionState::on);
 

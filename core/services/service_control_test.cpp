@@ -1,6 +1,6 @@
 #include "core/services/service_control.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/test_engine.hpp"
 #include "core/services/reverb_credentials.hpp"
@@ -15,13 +15,15 @@
 namespace wyvel::services {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+
 namespace fs = std::filesystem;
 
 // The supervisor's executor is never run: start jobs are spawned but never run.
-class ServiceControl : public config::testing::TestFolder {
+class ServiceControl : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = engine::testing::test_engine(dir, io.get_executor());
     }
 

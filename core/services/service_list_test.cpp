@@ -1,6 +1,6 @@
 #include "core/services/service_list.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,9 @@
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 using Settings = std::map<std::string, config::ServiceSettings>;
@@ -107,11 +110,11 @@ TEST(ServiceList, FoldersOfAService) {
     }
 }
 
-class ServiceProgram : public config::testing::TestFolder {
+class ServiceProgram : public TempFolderTest {
 protected:
     void file(const fs::path& relative) {
         fs::create_directories((dir / relative).parent_path());
-        put(dir / relative, "#!/bin/sh\n");
+        write_file(dir / relative, "#!/bin/sh\n");
     }
 };
 

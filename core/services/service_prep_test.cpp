@@ -1,6 +1,7 @@
 #include "core/services/service_prep.hpp"
 
-#include "core/base/testing.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/platform/processes.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -23,26 +24,16 @@ using namespace std::chrono_literals;
 
 class ServicePrepTest : public ::testing::Test {
 protected:
+    wyvel::testing::TempFolder temp_;
+
     void SetUp() override {
-        auto pattern = (fs::temp_directory_path() / "wyvel-prep-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.path();
     }
     void TearDown() override {
         for (auto& path : immutable_) set_immutable(path, false);
-        fs::remove_all(dir_);
     }
 
-    static void write(const fs::path& path, std::string_view text = "x") {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static void write(const fs::path& path, std::string_view text = "x") { wyvel::testing::write_file(path, text); }
 
     fs::path script(std::string_view name, std::string_view body) {
         auto path = dir_ / "bin" / name;
@@ -126,7 +117,7 @@ TEST_F(ServicePrepTest, SetupPastTheLimitIsStoppedWithItsChildren) {
     auto pids = dir_ / "pids";
     auto sleeper = script("sleeper", "sleep 30 & echo $! > '" + pids.string() + "'; wait");
     EXPECT_EQ(run_setup(sleeper, 300ms), "it didn't finish within 0.3 seconds, so it was stopped");
-    auto pid = static_cast<platform::Pid>(std::stoul(read(pids)));
+    auto pid = static_cast<platform::Pid>(std::stoul(wyvel::testing::read_file(pids)));
     // The grandchild is ended too; give the kernel a moment to tear it down.
     for (int i = 0; i < 100 && platform::process_exists(pid); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(platform::process_exists(pid));
@@ -176,8 +167,8 @@ TEST_F(ServicePrepTest, ClearSetsAsideAFolderHoldingADatabase) {
         EXPECT_FALSE(fs::exists(folder));
         auto aside = siblings_set_aside(folder);
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(read(aside[0] / "rows"), "precious");
-        EXPECT_EQ(read(aside[0] / c.sign), "15");
+        EXPECT_EQ(wyvel::testing::read_file(aside[0] / "rows"), "precious");
+        EXPECT_EQ(wyvel::testing::read_file(aside[0] / c.sign), "15");
     }
 }
 
@@ -190,7 +181,7 @@ TEST_F(ServicePrepTest, SetAsideNamesAreStampedAndNeverReused) {
         auto aside = set_aside_folder(folder, at);
         ASSERT_TRUE(aside) << aside.error().message();
         names.push_back(aside->filename().string());
-        EXPECT_EQ(read(*aside / "PG_VERSION"), std::to_string(i));
+        EXPECT_EQ(wyvel::testing::read_file(*aside / "PG_VERSION"), std::to_string(i));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"data.set-aside-20240102-030405", "data.set-aside-20240102-030405-2",
                                                "data.set-aside-20240102-030405-3"}));

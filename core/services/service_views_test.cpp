@@ -1,12 +1,15 @@
 #include "core/services/service_views.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace wyvel::services {
 namespace {
+
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -87,7 +90,7 @@ TEST(ServiceViews, DatabaseEngines) {
     EXPECT_EQ(static_cast<int>(DatabaseEngine::postgres), 2);
 }
 
-class ServiceKinds : public config::testing::TestFolder {
+class ServiceKinds : public TempFolderTest {
 protected:
     static std::string in_use(const std::vector<ServiceKindVersion>& versions) {
         std::string out;
@@ -123,7 +126,7 @@ TEST_F(ServiceKinds, VersionsInUseAndInstalled) {
 
     // Only whether the folder exists counts, not what it holds; a file of that name is no folder.
     fs::create_directories(dir / "mysql/9.7.2");
-    put(dir / "mysql/8.0.46", "");
+    write_file(dir / "mysql/8.0.46", "");
     const auto installed = service_kind_versions(mysql, services, dir);
     ASSERT_EQ(installed.size(), 4u);
     EXPECT_FALSE(installed[0].installed);

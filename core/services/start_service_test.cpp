@@ -1,7 +1,7 @@
 #include "core/services/start_service.hpp"
 
 #include "core/base/runtime.hpp"
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/test_engine.hpp"
 #include "core/services/service_state.hpp"
@@ -16,12 +16,13 @@
 namespace wyvel::services {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+
 namespace fs = std::filesystem;
 
-class StartService : public config::testing::TestFolder {
+class StartService : public TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         engine = engine::testing::test_engine(dir, rt.executor());
     }
 

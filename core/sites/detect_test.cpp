@@ -1,7 +1,8 @@
 #include "core/sites/detect.hpp"
 
-#include "core/sites/test_tree.hpp"
+#include "core/sites/testing/site_tree.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -56,11 +57,11 @@ TEST_F(Detect, SiteKindsFromFolderContents) {
         {"procfile", {{"Procfile", "worker: x\nweb: node server.js\n"}}, "command|Procfile||node server.js|||"},
         {"empty", {{"README", ""}}, "unknown||||||"},
         {"rack-puma", {{"Gemfile", ""}, {"config.ru", ""}, {"Gemfile.lock", "GEM\n  specs:\n    puma (6.4.0)\n"}},
-         std::string("command|Rack||") + bundle + "bundle exec puma -b tcp://127.0.0.1:$PORT|||"},
+         fmt::format("command|Rack||{}bundle exec puma -b tcp://127.0.0.1:$PORT|||", bundle)},
         {"rack", {{"Gemfile", ""}, {"config.ru", ""}, {"Gemfile.lock", "    pumatron (1)\n"}},
-         std::string("command|Rack||") + bundle + "bundle exec rackup -o 127.0.0.1 -p $PORT|||"},
+         fmt::format("command|Rack||{}bundle exec rackup -o 127.0.0.1 -p $PORT|||", bundle)},
         {"rails", {{"Gemfile", ""}, {"config/application.rb", ""}},
-         std::string("command|Rails||") + bundle + "bundle exec rails server -b 127.0.0.1 -p $PORT|||"},
+         fmt::format("command|Rails||{}bundle exec rails server -b 127.0.0.1 -p $PORT|||", bundle)},
         {"gemfile-only", {{"Gemfile", ""}}, "unknown||||||"},
         {"deno-jsonc", {{"deno.json/", ""}, {"deno.jsonc", R"({ // tasks
             "tasks": { "start": "x", "dev": "y" } })"}}, "command|Deno||deno task dev|||"},

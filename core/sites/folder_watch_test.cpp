@@ -1,6 +1,6 @@
 #include "core/sites/folder_watch.hpp"
 
-#include "core/sites/engine_tree.hpp"
+#include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
 

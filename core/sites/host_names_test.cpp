@@ -1,7 +1,5 @@
 #include "core/sites/host_names.hpp"
 
-#include "core/sites/test_tree.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/sites/link_folder.hpp"
 
 #include "core/config/config_file.hpp"
-#include "core/sites/engine_tree.hpp"
+#include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
 

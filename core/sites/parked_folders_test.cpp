@@ -1,7 +1,7 @@
 #include "core/sites/parked_folders.hpp"
 
-#include "core/base/testing.hpp"
-#include "core/sites/engine_tree.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "core/sites/site_registry.hpp"
 
-#include "core/sites/engine_tree.hpp"
+#include "core/base/testing/temp_folder.hpp"
+#include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 namespace wyvel::sites {
 namespace {
+
+using wyvel::testing::read_file;
 
 Site named(std::string name, std::string domain, std::vector<std::string> aliases = {},
            std::vector<std::string> process_ids = {}) {
@@ -101,8 +104,8 @@ TEST_F(RefreshSites, PublishesWritesTheHostsFileAndAnnounces) {
     refresh_sites(*engine);
     EXPECT_EQ(site_names(), (std::vector<std::string>{"blog", "shop"}));
     EXPECT_EQ(state_events(), 1);
-    EXPECT_EQ(read(hosts()), hosts_file_text(*sites_snapshot(*engine)));
-    EXPECT_NE(read(hosts()).find("    'shop.test',\n"), std::string::npos);
+    EXPECT_EQ(read_file(hosts()), hosts_file_text(*sites_snapshot(*engine)));
+    EXPECT_NE(read_file(hosts()).find("    'shop.test',\n"), std::string::npos);
 
     // Nothing changed: the file stays as it is, and the state is announced all the same.
     const auto before = inode(hosts());
@@ -113,7 +116,7 @@ TEST_F(RefreshSites, PublishesWritesTheHostsFileAndAnnounces) {
     std::filesystem::remove_all(dir / "parked" / "shop");
     refresh_sites(*engine);
     EXPECT_EQ(site_names(), std::vector<std::string>{"blog"});
-    EXPECT_EQ(read(hosts()).find("shop.test"), std::string::npos);
+    EXPECT_EQ(read_file(hosts()).find("shop.test"), std::string::npos);
     EXPECT_TRUE(engine::site_exists(*engine, "blog"));
     EXPECT_FALSE(engine::site_exists(*engine, "shop"));
 }

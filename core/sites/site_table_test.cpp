@@ -1,7 +1,7 @@
 #include "core/sites/site_table.hpp"
 
 #include "core/sites/site_view.hpp"
-#include "core/sites/test_tree.hpp"
+#include "core/sites/testing/site_tree.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

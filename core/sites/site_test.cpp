@@ -2,7 +2,7 @@
 
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
-#include "core/sites/test_tree.hpp"
+#include "core/sites/testing/site_tree.hpp"
 
 #include <gtest/gtest.h>
 

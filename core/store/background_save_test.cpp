@@ -1,20 +1,22 @@
 #include "core/store/background_save.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+
 using namespace store::testing;
 
-class BackgroundSave : public TempDirTest {
+class BackgroundSave : public TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         auto conn = apply_pragmas(dir / "wyvel.db");
         ASSERT_TRUE(conn);
         ASSERT_TRUE(migrate(*conn, {}));

@@ -1,16 +1,21 @@
 #include "core/store/connection_settings.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/store_handle.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::write_file;
+
 using namespace store::testing;
 
-using ConnectionSettings = TempDirTest;
+using ConnectionSettings = TempFolderTest;
 
 TEST_F(ConnectionSettings, ANewFileOpensPrivateInWalModeWithTheStoreSettings) {
     auto path = dir / "new.db";
@@ -52,7 +57,7 @@ TEST_F(ConnectionSettings, TellsDamagedAndForeignFilesApart) {
     EXPECT_EQ(refused.error().text(), foreign.string() + " isn't Quenlo's database. Move it aside to start fresh.");
 
     auto noise = dir / "noise.db";
-    put(noise, std::string(8192, '\x7f'));
+    write_file(noise, std::string(8192, '\x7f'));
     auto not_db = apply_pragmas(noise);
     ASSERT_FALSE(not_db);
     EXPECT_EQ(not_db.error().kind, StoreError::Kind::corrupt);

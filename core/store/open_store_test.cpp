@@ -1,10 +1,11 @@
 #include "core/store/open_store.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/monitor_opening.hpp"
 #include "core/store/recovery.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,15 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 
-class OpenStore : public TempDirTest {
+class OpenStore : public TempFolderTest {
 protected:
     fs::path db() const { return dir / "db" / "wyvel.db"; }
 
@@ -101,7 +108,7 @@ TEST_F(OpenStore, FilesItCannotUseGiveTheirNotice) {
     EXPECT_EQ(notices[0].text, db().string() + " isn't Quenlo's database. Move it aside to start fresh." + until);
 
     fs::remove_all(dir / "db");
-    put(dir / "db", "a file where the folder should be");
+    write_file(dir / "db", "a file where the folder should be");
     notices.clear();
     EXPECT_FALSE(store_unavailable_notice(dir, notices));
     ::testing::internal::GetCapturedStdout();
@@ -125,7 +132,7 @@ TEST_F(OpenStore, ADamagedStoreIsRecoveredAndSaysSoFirst) {
         ASSERT_TRUE(checkpoint_truncate(*conn));
     }
     damage_pages(db());
-    put(dir / "tasks" / "broken.json", "{");
+    write_file(dir / "tasks" / "broken.json", "{");
 
     std::vector<StartupNotice> notices;
     ::testing::internal::CaptureStdout();
@@ -151,11 +158,11 @@ TEST_F(OpenStore, ADamagedStoreIsRecoveredAndSaysSoFirst) {
 }
 
 TEST_F(OpenStore, OldFilesAreImportedInTheMigrationThatMakesTheirTables) {
-    put(dir / "tasks" / "shop.json", R"({"tasks": [
+    write_file(dir / "tasks" / "shop.json", R"({"tasks": [
         {"id": "1", "title": "done", "createdMs": 1, "done": true, "doneAtMs": 9},
         {"id": "2", "title": "open", "createdMs": 2}]})");
-    put(dir / "tasks" / "notes.txt", "not a list");
-    put(dir / "terminals" / "terminals.json",
+    write_file(dir / "tasks" / "notes.txt", "not a list");
+    write_file(dir / "terminals" / "terminals.json",
         R"([{"id": "t-1", "site": "shop", "title": "sh", "cwd": "/srv", "running": false, "attention": false,
              "startedMs": 5, "cols": 80, "rows": 24}])");
     ::testing::internal::CaptureStdout();
@@ -179,10 +186,10 @@ TEST_F(OpenStore, OldFilesAreImportedInTheMigrationThatMakesTheirTables) {
 
 TEST_F(OpenStore, OldFilesFoundLaterAreImportedInTheirOwnTransaction) {
     make_store_at(13);
-    put(dir / "tasks" / "a.json", R"({"tasks": [{"id": "1", "title": "a", "createdMs": 1}]})");
-    put(dir / "tasks" / "b.json", R"({"tasks": [{"id": "1", "title": "b", "createdMs": 1}]})");
-    put(dir / "tasks.imported" / "a.json", "imported before");
-    put(dir / "terminals" / "terminals.json", "not json");
+    write_file(dir / "tasks" / "a.json", R"({"tasks": [{"id": "1", "title": "a", "createdMs": 1}]})");
+    write_file(dir / "tasks" / "b.json", R"({"tasks": [{"id": "1", "title": "b", "createdMs": 1}]})");
+    write_file(dir / "tasks.imported" / "a.json", "imported before");
+    write_file(dir / "terminals" / "terminals.json", "not json");
     ::testing::internal::CaptureStdout();
     auto opened = open_store(dir);
     ::testing::internal::GetCapturedStdout();
@@ -192,12 +199,12 @@ TEST_F(OpenStore, OldFilesFoundLaterAreImportedInTheirOwnTransaction) {
     auto imported = names_in(dir / "tasks.imported");
     ASSERT_EQ(imported.size(), 3u);
     EXPECT_TRUE(imported.contains("b.json"));
-    EXPECT_EQ(read(dir / "tasks.imported" / "a.json"), "imported before");
+    EXPECT_EQ(read_file(dir / "tasks.imported" / "a.json"), "imported before");
     EXPECT_EQ(std::ranges::count_if(imported, [](const std::string& n) { return n.starts_with("a.json.again-"); }), 1);
     // The unreadable index stays where it is, with its notice.
     ASSERT_EQ(opened->notices.size(), 1u);
     EXPECT_TRUE(opened->notices[0].find("so its terminals weren't moved") != std::string::npos) << opened->notices[0];
-    EXPECT_EQ(read(dir / "terminals" / "terminals.json"), "not json");
+    EXPECT_EQ(read_file(dir / "terminals" / "terminals.json"), "not json");
 }
 
 TEST_F(OpenStore, AFailedMigrationKeepsTheOldFilesAndVersion) {
@@ -207,7 +214,7 @@ TEST_F(OpenStore, AFailedMigrationKeepsTheOldFilesAndVersion) {
         // In the way of entry 2, so the migration (and the import inside it) fails.
         exec(raw, "CREATE TABLE terminals (x INTEGER);");
     }
-    put(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "1", "title": "a", "createdMs": 1}]})");
+    write_file(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "1", "title": "a", "createdMs": 1}]})");
     auto opened = open_store(dir);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, StoreError::Kind::migration);

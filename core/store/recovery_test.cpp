@@ -1,18 +1,25 @@
 #include "core/store/recovery.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::mode_of;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 using namespace std::chrono_literals;
 
-class Recovery : public TempDirTest {
+class Recovery : public TempFolderTest {
 protected:
     fs::path db() const { return dir / "wyvel.db"; }
 
@@ -40,8 +47,8 @@ protected:
 
 TEST_F(Recovery, TheDailyCopyReplacesALeftoverTemporaryFileAndAnOlderCopy) {
     make_store(db(), "live");
-    put(dir / "wyvel.db.tmp", "leftover");
-    put(dir / daily_copy_name, "older copy");
+    write_file(dir / "wyvel.db.tmp", "leftover");
+    write_file(dir / daily_copy_name, "older copy");
     auto conn = apply_pragmas(db());
     ASSERT_TRUE(conn);
     ASSERT_TRUE(save_daily_copy(*conn, dir / daily_copy_name));
@@ -56,7 +63,7 @@ TEST_F(Recovery, TheDailyCopyReplacesALeftoverTemporaryFileAndAnOlderCopy) {
 TEST_F(Recovery, TheDailyCopyIsDueOnceADayOld) {
     const auto now = std::chrono::system_clock::now();
     EXPECT_TRUE(daily_copy_due(dir, now));  // none yet
-    put(dir / daily_copy_name, "copy");
+    write_file(dir / daily_copy_name, "copy");
     struct Case {
         std::chrono::seconds age;
         bool due;
@@ -71,8 +78,8 @@ TEST_F(Recovery, TheDailyCopyIsDueOnceADayOld) {
 TEST_F(Recovery, ADamagedStoreIsMovedAsideAndItsDailyCopyRestored) {
     make_store(dir / daily_copy_name, "from the copy");
     make_store(db(), "live");
-    put(dir / "blobs" / "abc", "a large body");
-    put(side_file_paths(db())[0], "stale log");
+    write_file(dir / "blobs" / "abc", "a large body");
+    write_file(side_file_paths(db())[0], "stale log");
     damage_pages(db());
 
     ::testing::internal::CaptureStdout();
@@ -86,9 +93,9 @@ TEST_F(Recovery, ADamagedStoreIsMovedAsideAndItsDailyCopyRestored) {
                                       " and its daily copy restored. Webhook deliveries and tasks from after that copy "
                                       "are only in the moved file.");
     EXPECT_EQ(marker_of(recovered->conn), "from the copy");
-    EXPECT_EQ(read(moved.string() + "-wal"), "stale log");
-    EXPECT_EQ(read(moved.string() + "-blobs/abc"), "a large body");
-    EXPECT_EQ(read(dir / "blobs" / "abc"), "a large body");
+    EXPECT_EQ(read_file(moved.string() + "-wal"), "stale log");
+    EXPECT_EQ(read_file(moved.string() + "-blobs/abc"), "a large body");
+    EXPECT_EQ(read_file(dir / "blobs" / "abc"), "a large body");
     EXPECT_NE(out.find("ERROR wyvel::store: Quenlo's database was damaged and moved aside moved=" + moved.string() +
                        " why=\"database disk image is malformed\""),
               std::string::npos)

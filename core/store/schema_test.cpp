@@ -1,7 +1,8 @@
 #include "core/store/schema.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/base/time.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,13 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+
 using namespace store::testing;
 
-class Schema : public TempDirTest {
+class Schema : public TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         conn = raw_open(dir / "wyvel.db");
         exec(conn, "PRAGMA foreign_keys = ON;");
     }

@@ -1,18 +1,22 @@
 #include "core/store/sqlite.hpp"
 
-#include "core/store/test_support.hpp"
+#include "core/base/testing/temp_folder.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::store::sqlite {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 
-class SqliteWrapper : public TempDirTest {
+class SqliteWrapper : public TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         conn = raw_open(dir / "t.db");
         exec(conn, "CREATE TABLE v (i INTEGER, r REAL, t TEXT) STRICT;");
     }
@@ -90,7 +94,7 @@ protected:
              "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
              "CREATE TABLE child (p INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);");
         file = dir / "body.bin";
-        put(file, "body");
+        write_file(file, "body");
     }
     fs::path file;
 };

@@ -3,9 +3,10 @@
 // The writer is this same test binary started again with WYVEL_STORE_CRASH_DIR set: it then
 // writes until it is killed and never reaches the tests.
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/background_save.hpp"
 #include "core/store/open_store.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 #include "core/store/traffic.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ extern char** environ;
 
 namespace wyvel::store {
 namespace {
+
+using wyvel::testing::TempFolderTest;
 
 using namespace store::testing;
 
@@ -53,7 +56,7 @@ using namespace store::testing;
     return false;
 }();
 
-using StoreCrash = TempDirTest;
+using StoreCrash = TempFolderTest;
 
 TEST_F(StoreCrash, AStoreKilledWhileSavingOpensAgainSound) {
     int out[2];

@@ -1,9 +1,10 @@
 #include "core/store/store_handle.hpp"
 
 #include "core/base/runtime.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/call_store.hpp"
 #include "core/store/connection_settings.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,13 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 using namespace std::chrono_literals;
 
-class StoreThread : public TempDirTest {
+class StoreThread : public TempFolderTest {
 protected:
     StoreHandle start() {
         auto conn = apply_pragmas(db());

@@ -1,6 +1,7 @@
 #include "core/store/task_record.hpp"
 
-#include "core/store/test_support.hpp"
+#include "core/base/testing/temp_folder.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,11 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 
 // One task inside a list file.
@@ -134,7 +140,7 @@ TEST(TaskRecord, WritesMembersInOrderLeavingOutWhatIsNone) {
               R"("addedBy":"you","updatedMs":5})");
 }
 
-class TaskListFile : public TempDirTest {};
+class TaskListFile : public TempFolderTest {};
 
 TEST_F(TaskListFile, AnUnreadableListIsMovedAsideBeforeAnyWriteCanReplaceIt) {
     auto missing = read_task_list_file(dir / "shop.json");
@@ -142,7 +148,7 @@ TEST_F(TaskListFile, AnUnreadableListIsMovedAsideBeforeAnyWriteCanReplaceIt) {
     EXPECT_EQ(missing->next_id, 1u);
     EXPECT_TRUE(missing->agents);
 
-    put(dir / "shop.json", R"({"tasks": [{"id": "1", "title": "precious"}]})");
+    write_file(dir / "shop.json", R"({"tasks": [{"id": "1", "title": "precious"}]})");
     ::testing::internal::CaptureStdout();
     auto broken = read_task_list_file(dir / "shop.json");
     auto out = ::testing::internal::GetCapturedStdout();
@@ -153,7 +159,7 @@ TEST_F(TaskListFile, AnUnreadableListIsMovedAsideBeforeAnyWriteCanReplaceIt) {
     for (const auto& e : fs::directory_iterator(dir)) kept.push_back(e.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].filename().string().starts_with("shop.json.unreadable-")) << kept[0];
-    EXPECT_NE(read(kept[0]).find("precious"), std::string::npos);
+    EXPECT_NE(read_file(kept[0]).find("precious"), std::string::npos);
     EXPECT_NE(out.find("WARN wyvel::store: moved an unreadable file aside"), std::string::npos) << out;
 }
 

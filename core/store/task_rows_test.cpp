@@ -1,8 +1,9 @@
 #include "core/store/task_rows.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,15 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 
-class TaskRows : public TempDirTest {
+class TaskRows : public TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         auto opened = apply_pragmas(dir / "wyvel.db");
         ASSERT_TRUE(opened) << opened.error().text();
         conn = std::move(*opened);
@@ -50,12 +54,12 @@ protected:
 };
 
 TEST_F(TaskRows, ImportsEachListOnceAndMakesRoomForTakenIds) {
-    put(dir / "tasks" / "shop.json", R"({"nextId": 2, "deleted": {"9": 1}, "tasks": [
+    write_file(dir / "tasks" / "shop.json", R"({"nextId": 2, "deleted": {"9": 1}, "tasks": [
         {"id": "3", "title": "a", "createdMs": 30, "order": 0, "after": ["x9"]},
         {"id": "x9", "title": "b", "createdMs": 40, "order": 1},
         {"id": "9", "title": "gone", "createdMs": 50}]})");
-    put(dir / "tasks" / "@general.json", R"({"tasks": [{"id": "1", "title": "g", "createdMs": 1}]})");
-    put(dir / "tasks" / "bad name!.json", R"({"tasks": []})");
+    write_file(dir / "tasks" / "@general.json", R"({"tasks": [{"id": "1", "title": "g", "createdMs": 1}]})");
+    write_file(dir / "tasks" / "bad name!.json", R"({"tasks": []})");
 
     auto first = import();
     ASSERT_TRUE(first) << first.error().text();
@@ -73,7 +77,7 @@ TEST_F(TaskRows, ImportsEachListOnceAndMakesRoomForTakenIds) {
     EXPECT_EQ(again->tasks, 0u);
 
     // Another task under a taken id lands under the list's next number, at its end.
-    put(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "3", "title": "other", "createdMs": 99}]})");
+    write_file(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "3", "title": "other", "createdMs": 99}]})");
     auto clash = import();
     ASSERT_TRUE(clash);
     EXPECT_EQ(clash->tasks, 1u);
@@ -95,7 +99,7 @@ TEST_F(TaskRows, TheNextNumberComesFromNumericIdsAndTheFile) {
     int n = 0;
     for (const auto& c : cases) {
         std::string site = fmt::format("site{}", n++);
-        put(dir / "tasks" / (site + ".json"), c.file);
+        write_file(dir / "tasks" / (site + ".json"), c.file);
         ASSERT_TRUE(import());
         EXPECT_EQ(next_id(site), c.next) << c.file;
         fs::remove(dir / "tasks" / (site + ".json"));
@@ -103,8 +107,8 @@ TEST_F(TaskRows, TheNextNumberComesFromNumericIdsAndTheFile) {
 }
 
 TEST_F(TaskRows, UnreadableFilesAreReportedAndTerminalsKeepTheirRows) {
-    put(dir / "tasks" / "broken.json", R"({"tasks": [{"id": "1"}]})");
-    put(dir / "terminals" / "terminals.json",
+    write_file(dir / "tasks" / "broken.json", R"({"tasks": [{"id": "1"}]})");
+    write_file(dir / "terminals" / "terminals.json",
         R"([{"id": "t-1", "site": "shop", "title": "sh", "cwd": "/srv", "running": true, "attention": false,
              "startedMs": 18446744073709551615, "cols": 80, "rows": 24},
             {"id": "t-2", "site": "shop", "title": "new", "cwd": "/srv", "running": false, "attention": true,

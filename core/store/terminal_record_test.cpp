@@ -1,6 +1,7 @@
 #include "core/store/terminal_record.hpp"
 
-#include "core/store/test_support.hpp"
+#include "core/base/testing/temp_folder.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,10 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+using wyvel::testing::write_file;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 
 constexpr std::string_view required_keys =
@@ -81,11 +86,11 @@ TEST(TerminalRecord, WritesNineKeysAlwaysAndTheRestWhenSet) {
               R"("stoppedByRestart":true,"attention":false,"activity":"npm test","startedMs":5,"cols":80,"rows":24})");
 }
 
-class TerminalsFile : public TempDirTest {};
+class TerminalsFile : public TempFolderTest {};
 
 TEST_F(TerminalsFile, AnUnreadableIndexIsMovedAsideBeforeAnySaveCanReplaceIt) {
     EXPECT_EQ(read_terminals_file(dir / "terminals.json").value_or(std::vector<TerminalInfo>{{}}).size(), 0u);
-    put(dir / "terminals.json", "[{\"id\": \"t-1\"}");
+    write_file(dir / "terminals.json", "[{\"id\": \"t-1\"}");
     ::testing::internal::CaptureStdout();
     auto read = read_terminals_file(dir / "terminals.json");
     ::testing::internal::GetCapturedStdout();

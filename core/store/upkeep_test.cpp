@@ -1,9 +1,10 @@
 #include "core/store/upkeep.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/recovery.hpp"
 #include "core/store/schema.hpp"
-#include "core/store/test_support.hpp"
+#include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 namespace wyvel::store {
 namespace {
 
+using wyvel::testing::TempFolderTest;
+
+namespace fs = std::filesystem;
 using namespace store::testing;
 using namespace std::chrono_literals;
 
@@ -57,10 +61,9 @@ asio::awaitable<Status> run_maintenance(std::weak_ptr<UpkeepHost> host) {
     co_return Status{};
 }
 
-class Upkeep : public TempDirTest {
+class Upkeep : public TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         auto conn = apply_pragmas(dir / "wyvel.db");
         ASSERT_TRUE(conn);
         ASSERT_TRUE(migrate(*conn, {}));
@@ -97,7 +100,6 @@ protected:
     }
     void TearDown() override {
         close_store(store);
-        TempDirTest::TearDown();
     }
     void run_upkeep() {
         Runtime rt(1);

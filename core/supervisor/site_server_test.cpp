@@ -1,5 +1,7 @@
 #include "core/supervisor/site_server.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -71,8 +73,8 @@ TEST(SiteServerCommand, HostBindings) {
 }
 
 TEST(SiteServerCommand, OctaneCaddyfile) {
-    char name[] = "/tmp/wyvel-octane-XXXXXX";
-    std::filesystem::path root = ::mkdtemp(name);
+    wyvel::testing::TempFolder temp;
+    const auto& root = temp.path();
     auto folder = root / "site";
     std::filesystem::create_directories(folder / "vendor/laravel/octane/src/Commands/stubs");
     std::ofstream(folder / "vendor/laravel/octane/src/Commands/stubs/Caddyfile") << "{\n\t{$CADDY_GLOBAL_OPTIONS}\n}\n";
@@ -92,7 +94,6 @@ TEST(SiteServerCommand, OctaneCaddyfile) {
     std::ofstream(folder / "vendor/laravel/octane/src/Commands/stubs/Caddyfile") << "{}\n";
     site.server = CommandServer{"php artisan octane:start --server=frankenphp", ""};
     EXPECT_FALSE(octane_command(root / "data2", site));
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

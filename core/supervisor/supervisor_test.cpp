@@ -1,6 +1,7 @@
 #include "core/supervisor/supervisor.hpp"
 
 #include "core/base/task.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/platform/processes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,21 +41,12 @@ void await_on(Runtime& rt, asio::awaitable<void> work) {
     promise.get_future().get();
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char name[] = "/tmp/wyvel-sup-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 class SupervisorTest : public ::testing::Test {
 protected:
     Runtime rt{2};
     std::atomic<std::int64_t> clock_offset_ms{0};
     std::shared_ptr<Supervisor> sup;
-    TempDir dir;
+    wyvel::testing::TempFolder dir;
 
     SupervisorTimes fast_times() {
         SupervisorTimes t;
@@ -174,7 +166,7 @@ TEST_F(SupervisorTest, RestartsWithGrowingDelaysThenGivesUp) {
 }
 
 TEST_F(SupervisorTest, ALongRunResetsTheStreak) {
-    auto flag = dir.path / "fail";
+    auto flag = dir / "fail";
     auto launch = sh("proc:shop:long", "while [ ! -e " + flag.string() + " ]; do sleep 0.02; done; exit 1");
     launch.restart_on_exit = true;
     sup = std::make_shared<Supervisor>(rt.executor(), std::make_shared<LogBuffer>(), [&] {
@@ -275,7 +267,7 @@ TEST_F(SupervisorTest, NotReadyInTimeEndsTheProcess) {
 
 TEST_F(SupervisorTest, AStartThatEndsBeforeItIsReady) {
     auto stopped = sh("proc:x:stop", "sleep 60");
-    stopped.ready = ReadyFile{(dir.path / "never").string()};
+    stopped.ready = ReadyFile{(dir / "never").string()};
     auto start = wyvel::spawn(rt.executor(), start_process(stopped, sup, 0));
     ASSERT_TRUE(wait_until([&] { return kind("proc:x:stop") == Kind::starting; }));
     await_on(rt, stop_process_tree(sup, "proc:x:stop"));
@@ -285,7 +277,7 @@ TEST_F(SupervisorTest, AStartThatEndsBeforeItIsReady) {
 
     auto once = sh("proc:x:once", "exit 0");
     once.clean_exit_ends_run = true;
-    once.ready = ReadyFile{(dir.path / "never").string()};
+    once.ready = ReadyFile{(dir / "never").string()};
     EXPECT_TRUE(await_on(rt, start_process(once, sup, 0)));
 }
 
@@ -321,7 +313,7 @@ TEST_F(SupervisorTest, StopCommandOutcomes) {
     int n = 0;
     for (const auto& c : cases) {
         auto key = "service:s" + std::to_string(n++);
-        auto pidfile = dir.path / key;
+        auto pidfile = dir / key;
         // The process ends on SIGUSR1, which only the successful stop command sends.
         auto launch = sh(key, "echo $$ > '" + pidfile.string() + "'; trap 'exit 0' USR1; trap '' TERM; while :; do sleep 0.05; done");
         std::string stop_script = c.stop_script == "exit 0" ? "kill -USR1 $(cat '" + pidfile.string() + "')" : c.stop_script;
@@ -343,7 +335,7 @@ TEST_F(SupervisorTest, StopCommandOutcomes) {
 
 TEST_F(SupervisorTest, ReadinessProbes) {
     // A server that answers 200 with a body, and one that accepts and then says nothing.
-    auto script = dir.path / "serve.py";
+    auto script = dir / "serve.py";
     std::ofstream(script) << R"(import socket, sys, threading
 def serve(sock, answer):
     while True:

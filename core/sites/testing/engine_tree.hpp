@@ -5,7 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/sites/test_tree.hpp"
+#include "core/sites/testing/site_tree.hpp"
 
 #include <memory>
 #include <string>
@@ -17,7 +17,6 @@ namespace wyvel::sites::testing {
 class EngineTree : public SiteTree {
 protected:
     void SetUp() override {
-        SiteTree::SetUp();
         engine = std::make_shared<engine::Engine>();
         engine->data_dir = folder("home");
         events.emplace(engine->events.subscribe());
