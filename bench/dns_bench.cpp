@@ -1,12 +1,9 @@
 // Queries per second of wyveld's DNS server against dnsmasq answering the same domain on the same
 // machine, both measured with dnsperf over UDP.
 // Usage: dns_bench [seconds]   (default 5)
-#include "tests/e2e/child.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +16,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace wyvel::e2e;
 
 std::optional<std::string> find_program(const std::vector<std::string>& candidates) {
     for (const auto& path : candidates) {
@@ -31,31 +27,6 @@ std::optional<std::string> find_program(const std::vector<std::string>& candidat
     }
     return std::nullopt;
 }
-
-// A background program, quiet, ended with SIGTERM when the object goes.
-class Server {
-public:
-    explicit Server(std::vector<std::string> argv) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Server() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // dnsperf's "Queries per second" for the server on `port`; nothing when it didn't run.
 std::optional<double> measure(const std::string& dnsperf, std::uint16_t port, const fs::path& queries, int seconds) {
@@ -97,45 +68,34 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    char pattern[] = "/tmp/wyvel-dns-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const fs::path dir = pattern;
+    TempFolder dir;
     const fs::path queries = dir / "queries";
     {
         std::ofstream out(queries);
         for (const char* name : {"shop.test", "api.shop.test", "blog.test", "Mixed.Case.Test"}) out << name << " A\n";
         out << "shop.test AAAA\nshop.test MX\n";
     }
-    const fs::path home = dir / "home";
-    fs::create_directory(home);
-
-    const auto wyveld_port = wyvel::e2e::free_loopback_port();
-    const auto dnsmasq_port = wyvel::e2e::free_loopback_port();
+    const auto wyveld_port = free_loopback_port();
+    const auto dnsmasq_port = free_loopback_port();
     if (!wyveld_port || !dnsmasq_port) return 1;
 
     std::optional<double> ours;
     {
-        ::setenv("WYVEL_HOME", home.c_str(), 1);
-        ::setenv("WYVEL_HTTP_PORT", "0", 1);
-        ::setenv("WYVEL_HTTPS_PORT", "0", 1);
-        ::setenv("WYVEL_DNS_PORT", std::to_string(wyveld_port).c_str(), 1);
-        ::setenv("WYVEL_LOG", "warn", 1);
-        Server wyveld({WYVELD_PATH});
-        if (wyveld.started() && wait_answering(*dnsperf, wyveld_port, queries)) {
+        TestDaemon wyveld({.env = {{"WYVEL_DNS_PORT", std::to_string(wyveld_port)}, {"WYVEL_LOG", "warn"}}});
+        if (wyveld.healthy() && wait_answering(*dnsperf, wyveld_port, queries)) {
             ours = measure(*dnsperf, wyveld_port, queries, seconds);
         }
     }
     std::optional<double> theirs;
     {
-        Server server({*dnsmasq, "--no-daemon", "--port=" + std::to_string(dnsmasq_port), "--listen-address=127.0.0.1",
+        Child server({{*dnsmasq, "--no-daemon", "--port=" + std::to_string(dnsmasq_port), "--listen-address=127.0.0.1",
                        "--bind-interfaces", "--address=/test/127.0.0.1", "--no-resolv", "--no-hosts",
-                       "--conf-file=/dev/null"});
-        if (server.started() && wait_answering(*dnsperf, dnsmasq_port, queries)) {
+                       "--conf-file=/dev/null"},
+                      {}});
+        if (wait_answering(*dnsperf, dnsmasq_port, queries)) {
             theirs = measure(*dnsperf, dnsmasq_port, queries, seconds);
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 
     if (!ours || !theirs) {
         std::fprintf(stderr, "%s did not answer\n", !ours ? "wyveld" : "dnsmasq");

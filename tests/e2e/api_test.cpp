@@ -1,4 +1,4 @@
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,97 +9,49 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace wyvel::e2e {
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A daemon on a fresh data directory, stopped at the end of the test.
-struct Daemon {
-    explicit Daemon(const fs::path& home, std::map<std::string, std::optional<std::string>> extra = {})
-        : child([&] {
-              ChildOptions o{{WYVELD_PATH}, {{"WYVEL_HOME", home.string()}, {"WYVEL_LOG", std::nullopt}, {"WYVEL_LAUNCHD", std::nullopt}}};
-              for (auto& [k, v] : extra) o.env[k] = v;
-              return o;
-          }()) {}
-    Child child;
-};
-
-fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
-
-struct Curl {
-    int status;
-    std::string out, err;
-};
-
-Curl curl(const fs::path& home, std::vector<std::string> args, std::vector<std::string> prefix = {}) {
-    std::vector<std::string> argv = prefix;
-    if (argv.empty()) argv.push_back("/usr/bin/curl");
-    else argv.push_back("curl");
-    for (auto a : {"-sS", "--max-time", "10", "--unix-socket"}) argv.push_back(a);
-    argv.push_back(socket_of(home).string());
-    for (auto& a : args) argv.push_back(a);
-    Child c({argv, {}});
-    auto status = c.wait(15s);
-    return {status.value_or(-1), c.out(), c.err()};
-}
-
-bool wait_serving(const fs::path& home) {
-    for (int i = 0; i < 500; ++i) {
-        if (fs::exists(socket_of(home)) && curl(home, {"http://wyveld/v1/health"}).status == 0) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+using testing::read_file;
 
 TEST(Api, HealthOverTheSocket) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path())) << d.child.out() << d.child.err();
-    auto r = curl(home.path(), {"-i", "http://wyveld/v1/health"});
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    auto r = d.curl({"-i", "http://wyveld/v1/health"});
     EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Content-Type: application/json"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"({"ok":true,"version":")"), std::string::npos) << r.out;
-    EXPECT_NE(d.child.out().find("api listening socket=" + socket_of(home.path()).string()), std::string::npos);
+    EXPECT_NE(d.process().out().find("api listening socket=" + d.socket().string()), std::string::npos);
     // The socket is private to this user.
-    auto mode = fs::status(socket_of(home.path())).permissions();
+    auto mode = fs::status(d.socket()).permissions();
     EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Api, RefusalsBeforeAnyHandler) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    auto unknown = curl(home.path(), {"-i", "http://wyveld/v1/nothing-here"});
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    auto unknown = d.curl({"-i", "http://wyveld/v1/nothing-here"});
     EXPECT_NE(unknown.out.find("HTTP/1.1 404"), std::string::npos) << unknown.out;
-    auto method = curl(home.path(), {"-i", "-X", "DELETE", "http://wyveld/v1/health"});
+    auto method = d.curl({"-i", "-X", "DELETE", "http://wyveld/v1/health"});
     EXPECT_NE(method.out.find("HTTP/1.1 405"), std::string::npos) << method.out;
     EXPECT_NE(method.out.find("Allow: GET,HEAD"), std::string::npos) << method.out;
-    auto head = curl(home.path(), {"-I", "http://wyveld/v1/health"});
+    auto head = d.curl({"-I", "http://wyveld/v1/health"});
     EXPECT_NE(head.out.find("HTTP/1.1 200"), std::string::npos) << head.out;
 
     // Over the 2 MiB limit: refused before it is read, and the daemon keeps serving.
-    auto big = home.path() / "big.json";
+    auto big = d.home() / "big.json";
     std::ofstream(big) << std::string(2 * 1024 * 1024 + 1, ' ');
-    auto oversized = curl(home.path(), {"-i", "-H", "Content-Type: application/json", "--data-binary", "@" + big.string(),
-                                        "http://wyveld/v1/shutdown"});
+    auto oversized = d.curl({"-i", "-H", "Content-Type: application/json", "--data-binary", "@" + big.string(),
+                             "http://wyveld/v1/shutdown"});
     EXPECT_NE(oversized.out.find("HTTP/1.1 413"), std::string::npos) << oversized.out;
     EXPECT_NE(oversized.out.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
-    EXPECT_EQ(curl(home.path(), {"http://wyveld/v1/health"}).status, 0);
+    EXPECT_EQ(d.call("GET", "/v1/health").status, 200);
 }
 
 TEST(Api, BodyRefusalsOnAJsonRoute) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
     struct Case {
         std::string content_type, body;
         std::string status, text;
@@ -113,81 +65,74 @@ TEST(Api, BodyRefusalsOnAJsonRoute) {
         {"application/json", R"({"appearance":"dark"})", "200", R"({"ok":true})"},
     };
     for (const auto& c : cases) {
-        auto r = curl(home.path(), {"-i", "-H", "Content-Type: " + c.content_type, "--data-binary", c.body,
-                                    "http://wyveld/v1/preferences"});
+        auto r = d.curl({"-i", "-H", "Content-Type: " + c.content_type, "--data-binary", c.body,
+                         "http://wyveld/v1/preferences"});
         EXPECT_NE(r.out.find("HTTP/1.1 " + c.status), std::string::npos) << c.body << "\n" << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.body << "\n" << r.out;
     }
 }
 
 TEST(Api, StopsOnSignalAndLeavesTheLock) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    ASSERT_TRUE(d.child.wait_catching(SIGINT));
-    d.child.signal(SIGINT);
-    ASSERT_EQ(d.child.wait(), 0) << d.child.err();
-    EXPECT_NE(d.child.out().find("wyveld stopping"), std::string::npos);
-    EXPECT_FALSE(fs::exists(socket_of(home.path())));
-    EXPECT_EQ(slurp(home.path() / "run" / "wyveld.lock"), std::to_string(d.child.pid()));
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_catching(SIGINT));
+    d.process().signal(SIGINT);
+    ASSERT_EQ(d.process().wait(), 0) << d.process().err();
+    EXPECT_NE(d.process().out().find("wyveld stopping"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d.socket()));
+    EXPECT_EQ(read_file(d.home() / "run" / "wyveld.lock"), std::to_string(d.process().pid()));
 }
 
 TEST(Api, ShutdownRouteStopsTheDaemon) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    auto r = curl(home.path(), {"-X", "POST", "http://wyveld/v1/shutdown"});
-    EXPECT_EQ(r.out, R"({"ok":true})");
-    EXPECT_EQ(d.child.wait(), 0) << d.child.err();
-    EXPECT_FALSE(fs::exists(socket_of(home.path())));
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    auto r = d.call("POST", "/v1/shutdown");
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(d.process().wait(), 0) << d.process().err();
+    EXPECT_FALSE(fs::exists(d.socket()));
 }
 
 TEST(SingleInstance, SecondDaemonLeavesTheFirstServing) {
-    TempDir home;
-    Daemon first(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    Daemon second(home.path());
-    EXPECT_EQ(second.child.wait(), 0) << second.child.err();
-    EXPECT_NE(second.child.out().find("wyveld is already running; leaving it to serve .test"), std::string::npos)
-        << second.child.out();
-    EXPECT_EQ(curl(home.path(), {"http://wyveld/v1/health"}).status, 0);
-    EXPECT_FALSE(first.child.wait(0ms).has_value());
+    TestDaemon first;
+    ASSERT_TRUE(first.healthy());
+    TestDaemon second({.home = first.home(), .wait_healthy = false});
+    EXPECT_EQ(second.process().wait(), 0) << second.process().err();
+    EXPECT_NE(second.process().out().find("wyveld is already running; leaving it to serve .test"), std::string::npos)
+        << second.process().out();
+    EXPECT_EQ(first.call("GET", "/v1/health").status, 200);
+    EXPECT_FALSE(first.process().wait(0ms).has_value());
 }
 
 TEST(SingleInstance, LaunchdHandsOver) {
-    TempDir home;
-    Daemon first(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    Daemon second(home.path(), {{"WYVEL_LAUNCHD", ""}});
-    EXPECT_EQ(first.child.wait(), 0) << first.child.err();
-    ASSERT_TRUE(second.child.wait_for_output("api listening")) << second.child.out() << second.child.err();
-    EXPECT_NE(second.child.out().find("another wyveld is running; asking it to stop so this one can serve .test"),
+    TestDaemon first;
+    ASSERT_TRUE(first.healthy());
+    TestDaemon second({.home = first.home(), .env = {{"WYVEL_LAUNCHD", ""}}, .wait_healthy = false});
+    EXPECT_EQ(first.process().wait(), 0) << first.process().err();
+    ASSERT_TRUE(second.process().wait_for_output("api listening"));
+    EXPECT_NE(second.process().out().find("another wyveld is running; asking it to stop so this one can serve .test"),
               std::string::npos);
-    EXPECT_EQ(second.child.out().find("didn't stop"), std::string::npos);
-    EXPECT_EQ(curl(home.path(), {"http://wyveld/v1/health"}).status, 0);
-    EXPECT_EQ(slurp(home.path() / "run" / "wyveld.lock"), std::to_string(second.child.pid()));
+    EXPECT_EQ(second.process().out().find("didn't stop"), std::string::npos);
+    EXPECT_EQ(second.call("GET", "/v1/health").status, 200);
+    EXPECT_EQ(read_file(second.home() / "run" / "wyveld.lock"), std::to_string(second.process().pid()));
 }
 
 TEST(Api, OtherUsersCannotConnect) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user (setpriv)";
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
-    auto r = curl(home.path(), {"http://wyveld/v1/health"},
-                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    EXPECT_NE(r.status, 0) << r.out;
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    auto r = curl_socket(d.socket(), {"http://wyveld/v1/health"}, as_unprivileged_user());
+    EXPECT_NE(r.exit, 0) << r.out;
     EXPECT_EQ(r.out, "");
 }
 
 TEST(Api, EventStreamEndsWhenTheDaemonStops) {
-    TempDir home;
-    Daemon d(home.path());
-    ASSERT_TRUE(wait_serving(home.path()));
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
     // A raw client: the head must arrive before any event, and the body must end properly.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    auto path = socket_of(home.path()).string();
+    auto path = d.socket().string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     timeval limit{10, 0};
@@ -207,17 +152,16 @@ TEST(Api, EventStreamEndsWhenTheDaemonStops) {
     EXPECT_NE(received.find("Transfer-Encoding: chunked"), std::string::npos) << received;
 
     // A settings change announces itself to every stream.
-    auto change = curl(home.path(), {"-H", "Content-Type: application/json", "--data-binary", "{}",
-                                     "http://wyveld/v1/preferences"});
-    ASSERT_EQ(change.out, R"({"ok":true})");
+    auto change = d.call("POST", "/v1/preferences", "{}");
+    ASSERT_EQ(change.body, R"({"ok":true})");
     while (received.find("event: state\ndata: {\"type\":\"state\"}\n\n") == std::string::npos) {
         auto n = ::read(fd, buf, sizeof buf);
         ASSERT_GT(n, 0) << received;
         received.append(buf, static_cast<std::size_t>(n));
     }
 
-    d.child.signal(SIGINT);
-    EXPECT_EQ(d.child.wait(), 0);
+    d.process().signal(SIGINT);
+    EXPECT_EQ(d.process().wait(), 0);
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     EXPECT_TRUE(received.ends_with("0\r\n\r\n")) << received; // the last chunk: the stream ended cleanly

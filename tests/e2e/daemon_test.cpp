@@ -1,30 +1,25 @@
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 
 namespace wyvel::e2e {
 namespace {
 
-ChildOptions daemon_with(std::map<std::string, std::optional<std::string>> env) {
-    return {{WYVELD_PATH}, std::move(env)};
-}
-
 TEST(DaemonEntry, StopsCleanlyOnSignal) {
     for (int sig : {SIGINT, SIGTERM}) {
-        TempDir home;
-        Child d(daemon_with({{"WYVEL_HOME", home.path().string()}, {"WYVEL_LOG", std::nullopt}}));
-        ASSERT_TRUE(d.wait_for_output("wyveld starting")) << d.err();
-        ASSERT_TRUE(d.wait_catching(sig));
-        EXPECT_NE(d.out().find(" INFO wyveld: wyveld starting http="), std::string::npos) << d.out();
-        EXPECT_NE(d.out().find("home=" + home.path().string()), std::string::npos) << d.out();
-        d.signal(sig);
-        EXPECT_EQ(d.wait(), 0) << d.err();
-        EXPECT_NE(d.out().find("wyveld stopping"), std::string::npos);
-        EXPECT_EQ(d.out().find("DEBUG"), std::string::npos);
-        EXPECT_EQ(d.err(), "");
+        TestDaemon d({.wait_healthy = false});
+        auto& p = d.process();
+        ASSERT_TRUE(p.wait_for_output("wyveld starting")) << p.err();
+        ASSERT_TRUE(p.wait_catching(sig));
+        EXPECT_NE(p.out().find(" INFO wyveld: wyveld starting http="), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("home=" + d.home().string()), std::string::npos) << p.out();
+        p.signal(sig);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        EXPECT_NE(p.out().find("wyveld stopping"), std::string::npos);
+        EXPECT_EQ(p.out().find("DEBUG"), std::string::npos);
+        EXPECT_EQ(p.err(), "");
     }
 }
 
@@ -42,13 +37,13 @@ TEST(DaemonEntry, LogFilterFromEnvironment) {
         {"warn", "1", false, false, ""},
     };
     for (const auto& c : cases) {
-        TempDir home;
-        Child d(daemon_with({{"WYVEL_HOME", home.path().string()}, {"WYVEL_LOG", c.filter}, {"WYVEL_LAUNCHD", c.launchd}}));
+        TestDaemon d({.env = {{"WYVEL_LOG", c.filter}, {"WYVEL_LAUNCHD", c.launchd}}, .wait_healthy = false});
+        auto& p = d.process();
         // Under "warn" nothing is logged, so readiness is the installed signal handler.
-        ASSERT_TRUE(d.wait_catching(SIGINT));
-        d.signal(SIGINT);
-        ASSERT_EQ(d.wait(), 0) << *c.filter << d.err();
-        auto out = d.out();
+        ASSERT_TRUE(p.wait_catching(SIGINT));
+        p.signal(SIGINT);
+        ASSERT_EQ(p.wait(), 0) << *c.filter << p.err();
+        auto out = p.out();
         EXPECT_EQ(out.find("wyveld starting") != std::string::npos, c.starting_shown) << *c.filter << out;
         EXPECT_EQ(out.find("DEBUG") != std::string::npos, c.debug_shown) << *c.filter << out;
         if (!c.debug_line.empty()) {
@@ -58,54 +53,40 @@ TEST(DaemonEntry, LogFilterFromEnvironment) {
 }
 
 TEST(DaemonEntry, FailsWithoutDataDirectory) {
-    Child d(daemon_with({{"WYVEL_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}));
-    EXPECT_EQ(d.wait(), 1);
-    EXPECT_EQ(d.err(), "Error: couldn't find a data directory; set WYVEL_HOME\n");
-    EXPECT_EQ(d.out(), "");
+    TestDaemon d({.env = {{"WYVEL_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
+                  .wait_healthy = false});
+    EXPECT_EQ(d.process().wait(), 1);
+    EXPECT_EQ(d.process().err(), "Error: couldn't find a data directory; set WYVEL_HOME\n");
+    EXPECT_EQ(d.process().out(), "");
 }
 
 TEST(DaemonEntry, FailsWhenSocketPathTooLong) {
-    TempDir home;
+    TempFolder home;
     std::string long_home = home.path().string() + "/" + std::string(90, 'h');
     std::string long_tmp = "/" + std::string(100, 't');
-    Child d(daemon_with({{"WYVEL_HOME", long_home}, {"TMPDIR", long_tmp}}));
-    EXPECT_EQ(d.wait(), 1);
-    auto err = d.err();
+    TestDaemon d({.env = {{"WYVEL_HOME", long_home}, {"TMPDIR", long_tmp}}, .wait_healthy = false});
+    EXPECT_EQ(d.process().wait(), 1);
+    auto err = d.process().err();
     EXPECT_EQ(err.rfind("Error: socket path " + long_tmp + "/wyvel-", 0), 0u) << err;
     EXPECT_NE(err.find("/wyveld.sock is longer than 104 bytes\n"), std::string::npos) << err;
 }
 
-} // namespace
-} // namespace wyvel::e2e
-
-namespace wyvel::e2e {
-namespace {
-
 TEST(DaemonEntry, InvalidSettingsStopTheStart) {
-    TempDir home;
-    std::ofstream(home.path() / "config.toml") << "features = true\n";
-    Child d({{WYVELD_PATH}, {{"WYVEL_HOME", home.path().string()}}});
-    EXPECT_EQ(d.wait(), 1);
-    auto err = d.err();
+    TestDaemon d({.config = "features = true\n", .wait_healthy = false});
+    EXPECT_EQ(d.process().wait(), 1);
+    auto err = d.process().err();
     EXPECT_EQ(err.rfind("Error: Couldn't start Quenlo\n\nCaused by:\n    config.toml is invalid:", 0), 0u) << err;
-    EXPECT_FALSE(fs::exists(home.path() / "run" / "wyveld.sock"));
+    EXPECT_FALSE(fs::exists(d.socket()));
 }
-
-} // namespace
-} // namespace wyvel::e2e
-
-namespace wyvel::e2e {
-namespace {
 
 TEST(DaemonEntry, OpensTheStoreAndClosesItCleanly) {
     if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
-    TempDir home;
-    Child d({{WYVELD_PATH}, {{"WYVEL_HOME", home.path().string()}}});
-    ASSERT_TRUE(d.wait_for_output("api listening")) << d.out() << d.err();
-    ASSERT_TRUE(d.wait_catching(SIGINT));
-    d.signal(SIGINT);
-    ASSERT_EQ(d.wait(), 0) << d.err();
-    auto db = home.path() / "db" / "wyvel.db";
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_catching(SIGINT));
+    d.process().signal(SIGINT);
+    ASSERT_EQ(d.process().wait(), 0) << d.process().err();
+    auto db = d.home() / "db" / "wyvel.db";
     ASSERT_TRUE(fs::exists(db));
     Child check({{"/usr/bin/sqlite3", db.string(), "PRAGMA user_version; PRAGMA journal_mode; PRAGMA quick_check;"}, {}});
     EXPECT_EQ(check.wait(), 0);

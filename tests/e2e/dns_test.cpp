@@ -1,17 +1,13 @@
-#include "tests/e2e/child.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 namespace wyvel::e2e {
 namespace {
-
-fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
 
 struct Output {
     int status = -1;
@@ -26,46 +22,19 @@ Output run(std::vector<std::string> argv, std::chrono::milliseconds limit = 15s)
     return o;
 }
 
-Output api(const fs::path& home, const std::string& path, bool post = false) {
-    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "10", "--unix-socket", socket_of(home).string()};
-    if (post) argv.insert(argv.end(), {"-X", "POST"});
-    argv.push_back("http://wyveld" + path);
-    return run(std::move(argv));
+// A daemon answering DNS on `port`.
+DaemonOptions serving_dns(std::uint16_t port) {
+    return {.env = {{"WYVEL_DNS_PORT", std::to_string(port)}}};
 }
 
-class Daemon {
-public:
-    Daemon(const fs::path& home, std::uint16_t dns)
-        : child_({{WYVELD_PATH},
-                  {{"WYVEL_HOME", home.string()},
-                   {"WYVEL_DNS_PORT", std::to_string(dns)},
-                   {"WYVEL_LOG", std::nullopt},
-                   {"WYVEL_LAUNCHD", std::nullopt}}}),
-          home_(home) {}
-
-    bool serving() {
-        for (int i = 0; i < 500; ++i) {
-            if (fs::exists(socket_of(home_)) && api(home_, "/v1/health").out.find(R"("ok":true)") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+nlohmann::json dns_entry(const TestDaemon& d) {
+    auto state = nlohmann::json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+    if (!state.is_object()) return {};
+    for (const auto& item : state["core"]) {
+        if (item["id"] == "dns") return item;
     }
-    nlohmann::json dns_entry() {
-        auto state = nlohmann::json::parse(api(home_, "/v1/state").out, nullptr, false);
-        if (!state.is_object()) return {};
-        for (const auto& item : state["core"]) {
-            if (item["id"] == "dns") return item;
-        }
-        return {};
-    }
-    Child& child() { return child_; }
-
-private:
-    Child child_;
-    fs::path home_;
-};
+    return {};
+}
 
 Output dig(std::uint16_t port, const std::string& name, const std::string& type, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{"/usr/bin/dig", "@127.0.0.1", "-p", std::to_string(port), name, type, "+time=2",
@@ -83,15 +52,14 @@ protected:
         port = free_loopback_port();
         ASSERT_NE(port, 0);
     }
-    TempDir home;
     std::uint16_t port = 0;
 };
 
 TEST_F(Dns, AnswersTheLocalDomainOverUdpAndTcp) {
-    Daemon d(home.path(), port);
-    ASSERT_TRUE(d.serving()) << d.child().out() << d.child().err();
-    ASSERT_TRUE(d.child().wait_for_output("dns listening addr=127.0.0.1:" + std::to_string(port) + " tld=test"))
-        << d.child().out();
+    TestDaemon d(serving_dns(port));
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dns listening addr=127.0.0.1:" + std::to_string(port) + " tld=test"))
+        << d.process().out();
 
     for (const auto& transport : {std::string("+notcp"), std::string("+tcp")}) {
         SCOPED_TRACE(transport);
@@ -118,7 +86,7 @@ TEST_F(Dns, AnswersTheLocalDomainOverUdpAndTcp) {
         EXPECT_TRUE(contains(aaaa.out, "ANSWER: 0")) << aaaa.out;
     }
 
-    auto entry = d.dns_entry();
+    auto entry = dns_entry(d);
     EXPECT_EQ(entry["state"], "running") << entry.dump();
     EXPECT_EQ(entry["detail"], "*.test :" + std::to_string(port)) << entry.dump();
 }
@@ -137,12 +105,12 @@ TEST_F(Dns, AHeldPortIsShownAndARetryServesOnceItIsFree) {
     auto holder = std::make_unique<Child>(ChildOptions{{"/usr/bin/python3", "-c", hold_both, std::to_string(port)}, {}});
     ASSERT_TRUE(holder->wait_for_output("holding")) << holder->err();
 
-    Daemon d(home.path(), port);
-    ASSERT_TRUE(d.serving()) << d.child().out() << d.child().err();
+    TestDaemon d(serving_dns(port));
+    ASSERT_TRUE(d.healthy());
     nlohmann::json entry;
     for (int i = 0; i < 250 && !(entry.is_object() && entry["state"] == "failed"); ++i) {
         std::this_thread::sleep_for(20ms);
-        entry = d.dns_entry();
+        entry = dns_entry(d);
     }
     ASSERT_EQ(entry["state"], "failed") << entry.dump();
     EXPECT_EQ(entry["label"], "DNS");
@@ -160,41 +128,40 @@ TEST_F(Dns, AHeldPortIsShownAndARetryServesOnceItIsFree) {
                                       "soon as the port is free.");
     EXPECT_NE(dig(port, "shop.test", "A", {"+short", "+time=1"}).out, "127.0.0.1\n");
 
-    auto other = api(home.path(), "/v1/core/proxy/retry", true);
-    EXPECT_EQ(other.out, R"({"error":"There's nothing to retry for proxy"})");
+    auto other = d.call("POST", "/v1/core/proxy/retry");
+    EXPECT_EQ(other.body, R"({"error":"There's nothing to retry for proxy"})");
 
     holder.reset();
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(api(home.path(), "/v1/core/dns/retry", true).out, R"({"ok":true})");
+    EXPECT_EQ(d.call("POST", "/v1/core/dns/retry").body, R"({"ok":true})");
     std::string answer;
     for (int i = 0; i < 100 && answer != "127.0.0.1\n"; ++i) {
         answer = dig(port, "shop.test", "A", {"+short", "+time=1"}).out;
     }
-    EXPECT_EQ(answer, "127.0.0.1\n") << d.child().out();
+    EXPECT_EQ(answer, "127.0.0.1\n") << d.process().out();
     // Served well before the server's own next check would have come.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
-    entry = d.dns_entry();
+    entry = dns_entry(d);
     EXPECT_EQ(entry["state"], "running") << entry.dump();
     EXPECT_FALSE(entry.contains("problem")) << entry.dump();
 }
 
 TEST_F(Dns, AnotherDaemonOnThePortIsReportedNotEnded) {
-    Daemon first(home.path(), port);
-    ASSERT_TRUE(first.serving()) << first.child().out() << first.child().err();
-    ASSERT_TRUE(first.child().wait_for_output("dns listening")) << first.child().out();
+    TestDaemon first(serving_dns(port));
+    ASSERT_TRUE(first.healthy());
+    ASSERT_TRUE(first.process().wait_for_output("dns listening"));
 
-    TempDir other_home;
-    Daemon second(other_home.path(), port);
-    ASSERT_TRUE(second.serving()) << second.child().out() << second.child().err();
+    TestDaemon second(serving_dns(port));
+    ASSERT_TRUE(second.healthy());
     nlohmann::json entry;
     for (int i = 0; i < 250 && !(entry.is_object() && entry["state"] == "failed"); ++i) {
         std::this_thread::sleep_for(20ms);
-        entry = second.dns_entry();
+        entry = dns_entry(second);
     }
     ASSERT_EQ(entry["state"], "failed") << entry.dump();
-    EXPECT_EQ(entry["problem"]["holder"]["pid"], first.child().pid()) << entry.dump();
+    EXPECT_EQ(entry["problem"]["holder"]["pid"], first.process().pid()) << entry.dump();
     EXPECT_EQ(entry["problem"]["holder"]["wyvel"], false) << entry.dump();
-    EXPECT_FALSE(first.child().wait(200ms)) << "the other daemon was ended";
+    EXPECT_FALSE(first.process().wait(200ms)) << "the other daemon was ended";
     EXPECT_EQ(dig(port, "shop.test", "A", {"+short"}).out, "127.0.0.1\n");
 }
 

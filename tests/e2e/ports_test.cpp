@@ -1,21 +1,12 @@
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace wyvel::e2e {
 namespace {
-
-fs::path socket_of(const fs::path& home) { return home / "run" / "wyveld.sock"; }
-
-std::string get(const fs::path& home, const std::string& path) {
-    Child c({{"/usr/bin/curl", "-sS", "--max-time", "10", "--unix-socket", socket_of(home).string(), "http://wyveld" + path}, {}});
-    return c.wait(15s) == 0 ? c.out() : std::string();
-}
 
 TEST(SetupPorts, RowsNameTheProgramHoldingTheSettingsDnsPort) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs /usr/bin/python3";
@@ -30,18 +21,10 @@ TEST(SetupPorts, RowsNameTheProgramHoldingTheSettingsDnsPort) {
     ASSERT_TRUE(holder.wait_for_output("\n")) << holder.err();
     const std::string port = holder.out().substr(0, holder.out().find('\n'));
 
-    TempDir home;
-    std::ofstream(home.path() / "config.toml") << "[ports]\ndns = " << port << "\n";
-    Child d({{WYVELD_PATH},
-             {{"WYVEL_HOME", home.path().string()}, {"WYVEL_LOG", std::nullopt}, {"WYVEL_LAUNCHD", std::nullopt}}});
-    std::string health;
-    for (int i = 0; i < 500 && health.empty(); ++i) {
-        if (fs::exists(socket_of(home.path()))) health = get(home.path(), "/v1/health");
-        if (health.empty()) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_NE(health.find(R"("ok":true)"), std::string::npos) << d.out() << d.err();
+    TestDaemon d({.config = "[ports]\ndns = " + port + "\n"});
+    ASSERT_TRUE(d.healthy());
 
-    auto rows = nlohmann::json::parse(get(home.path(), "/v1/setup/ports"));
+    auto rows = nlohmann::json::parse(d.call("GET", "/v1/setup/ports").body);
     ASSERT_TRUE(rows.is_array() && rows.size() == 3) << rows.dump();
     EXPECT_EQ(rows[0]["what"], "127.0.0.1:80");
     EXPECT_EQ(rows[0]["note"], "Web traffic");

@@ -1,15 +1,11 @@
 // Database and cache services added through the API run as real servers on free ports, keep their
 // data across daemon runs and end with the daemon. PostgreSQL and memcached refuse to run as root,
 // so under root the daemon runs as the unprivileged user "nobody".
-#include "tests/e2e/api_call.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -19,20 +15,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr uid_t unprivileged_id = 65534;
-
-// Under root, the daemon and its API clients run as the unprivileged user: the API socket only
-// answers its own user.
-std::vector<std::string> as_daemon_user() {
-    if (::geteuid() != 0) return {};
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(unprivileged_id),
-            "--regid=" + std::to_string(unprivileged_id), "--clear-groups", "--"};
-}
-
-Answer call(const fs::path& home, const std::string& method, const std::string& path, const std::string& body = "") {
-    return api_call(home, method, path, body, as_daemon_user());
-}
-
 // Runs a client program to its end; its standard output, or nullopt when it failed.
 std::optional<std::string> run(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {}) {
     Child c({std::move(argv), std::move(env)});
@@ -41,26 +23,6 @@ std::optional<std::string> run(std::vector<std::string> argv, std::map<std::stri
         return std::nullopt;
     }
     return c.out();
-}
-
-// The daemon program as the unprivileged user can run it: a checkout under a private folder (root's
-// home, say) is out of its reach, so then a copy in the temporary folder is used.
-std::string daemon_program() {
-    static const std::string program = [] {
-        std::string path = WYVELD_PATH;
-        auto argv = as_daemon_user();
-        if (argv.empty()) return path;
-        argv.insert(argv.end(), {"/usr/bin/test", "-x", path});
-        Child probe({argv, {}});
-        if (probe.wait(10s) == 0) return path;
-        static TempDir copies;
-        fs::permissions(copies.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-        const auto copy = copies.path() / "wyveld";
-        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-        return copy.string();
-    }();
-    return program;
 }
 
 bool packages_present() {
@@ -78,64 +40,33 @@ std::map<std::string, std::string> connection_of(const json& service) {
     return vars;
 }
 
-// A listener held by the test itself, so its port is taken by "another program".
-class HeldPort {
-public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port_ = free_loopback_port());
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0) port_ = 0;
-    }
-    ~HeldPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 class Services : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!packages_present()) GTEST_SKIP() << "the database server packages are not installed";
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(home.path().c_str(), unprivileged_id, unprivileged_id), 0);
-        }
     }
 
     void TearDown() override {
         if (daemon) stop_daemon();
     }
 
+    // The home outlives the daemon: a second run finds the first one's data.
     void start_daemon() {
-        auto argv = as_daemon_user();
-        argv.push_back(daemon_program());
-        daemon.emplace(ChildOptions{argv,
-                                    {{"WYVEL_HOME", home.path().string()},
-                                     {"HOME", home.path().string()},
-                                     {"XDG_DATA_HOME", (home.path() / "xdg").string()},
-                                     {"WYVEL_DNS_PORT", "0"},
-                                     {"WYVEL_LOG", std::nullopt},
-                                     {"WYVEL_LAUNCHD", std::nullopt}}});
-        bool serving = false;
-        for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(api_socket(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
-            if (!serving) std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(serving) << daemon->out() << daemon->err();
+        daemon.emplace(DaemonOptions{.home = home.path(), .unprivileged = true});
+        ASSERT_TRUE(daemon->healthy());
     }
 
     void stop_daemon() {
-        daemon->signal(SIGTERM);
-        EXPECT_EQ(daemon->wait(120s), 0) << daemon->err();
+        EXPECT_EQ(daemon->stop(120s), 0) << daemon->process().err();
         daemon.reset();
     }
 
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+        return daemon->call(method, path, body);
+    }
+
     json services() {
-        auto answer = call(home.path(), "GET", "/v1/state");
+        auto answer = call("GET", "/v1/state");
         if (answer.status != 200) return json::array();
         return json::parse(answer.body)["services"];
     }
@@ -156,13 +87,12 @@ protected:
             if (view.is_object() && view["state"] == state) return view;
             std::this_thread::sleep_for(200ms);
         }
-        ADD_FAILURE() << id << " never became " << state << ": " << view.dump(2) << "\n" << daemon->err();
+        ADD_FAILURE() << id << " never became " << state << ": " << view.dump(2);
         return view;
     }
 
     std::string add(const std::string& kind, std::uint16_t port) {
-        auto answer = call(home.path(), "POST", "/v1/services",
-                           json{{"kind", kind}, {"port", port}}.dump());
+        auto answer = call("POST", "/v1/services", json{{"kind", kind}, {"port", port}}.dump());
         EXPECT_EQ(answer.status, 200) << answer.body;
         if (answer.status != 200) return {};
         auto body = json::parse(answer.body);
@@ -184,8 +114,8 @@ protected:
         return left;
     }
 
-    TempDir home;
-    std::optional<Child> daemon;
+    TempFolder home;
+    std::optional<TestDaemon> daemon;
 };
 
 TEST_F(Services, DatabasesRunConnectKeepTheirDataAndEndWithTheDaemon) {
@@ -258,7 +188,7 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     ASSERT_NE(held.port(), 0);
 
     // A port held by another program refuses the add itself.
-    auto refused = call(home.path(), "POST", "/v1/services", json{{"kind", "redis"}, {"port", held.port()}}.dump());
+    auto refused = call("POST", "/v1/services", json{{"kind", "redis"}, {"port", held.port()}}.dump());
     EXPECT_EQ(refused.status, 400);
     EXPECT_NE(refused.body.find("Port " + std::to_string(held.port()) + " is in use by"), std::string::npos)
         << refused.body;
@@ -267,12 +197,11 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     const auto port = free_loopback_port();
     ASSERT_EQ(add("redis", port), "redis");
     wait_for_state("redis", "running");
-    ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/stop").status, 200);
+    ASSERT_EQ(call("POST", "/v1/services/redis/stop").status, 200);
     wait_for_state("redis", "stopped");
     {
         // The holder runs as the daemon's user: the daemon can only name processes it may look into.
-        auto argv = as_daemon_user();
-        argv.insert(argv.end(), {"/usr/bin/python3", "-c",
+        auto argv = daemon->as_daemon_user({"/usr/bin/python3", "-c",
                                  "import socket, sys, time\n"
                                  "s = socket.socket()\n"
                                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
@@ -283,7 +212,7 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
                                  std::to_string(port)});
         Child holder({argv, {}});
         ASSERT_TRUE(holder.wait_for_output("listening")) << holder.err();
-        ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/start").status, 200);
+        ASSERT_EQ(call("POST", "/v1/services/redis/start").status, 200);
         auto view = wait_for_state("redis", "failed", 30s);
         const std::string detail = view.value("detail", "");
         EXPECT_NE(detail.find("Port " + std::to_string(port)), std::string::npos) << detail;
@@ -297,12 +226,12 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
     const auto conf = home.path() / "services" / "redis" / "data" / "redis.conf";
     ASSERT_TRUE(fs::exists(conf));
     std::ofstream(conf, std::ios::app) << "no-such-directive yes\n";
-    ASSERT_EQ(call(home.path(), "POST", "/v1/services/redis/start").status, 200);
+    ASSERT_EQ(call("POST", "/v1/services/redis/start").status, 200);
     auto view = wait_for_state("redis", "failed", 60s);
     EXPECT_NE(view.value("detail", "").find("so Quenlo stopped restarting it"), std::string::npos) << view.dump(2);
     EXPECT_FALSE(view.contains("problem"));
     // One notification for the held port, one for the server that stopped for good.
-    auto state = call(home.path(), "GET", "/v1/state");
+    auto state = call("GET", "/v1/state");
     ASSERT_EQ(state.status, 200);
     EXPECT_EQ(json::parse(state.body)["notificationsUnread"], 2) << state.body;
 

@@ -1,12 +1,10 @@
 // Sites added through the API, as the app and the command line add them: parked folders, linked
 // folders, and folders that change under a parked folder while the daemon runs.
-#include "tests/e2e/api_call.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -14,12 +12,11 @@ namespace {
 
 using json = nlohmann::json;
 
-Answer call(const fs::path& home, const std::string& method, const std::string& path, const std::string& body = "") {
-    return api_call(home, method, path, body);
-}
+using testing::read_file;
+using testing::write_file;
 
-json state_sites(const fs::path& home) {
-    auto answer = call(home, "GET", "/v1/state");
+json state_sites(const TestDaemon& d) {
+    auto answer = d.call("GET", "/v1/state");
     if (answer.status != 200) return json::array();
     return json::parse(answer.body)["sites"];
 }
@@ -37,32 +34,14 @@ const json* site_of(const json& sites, const std::string& id) {
     return nullptr;
 }
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
 class Sites : public ::testing::Test {
 protected:
-    void SetUp() override {
-        daemon.emplace(ChildOptions{{WYVELD_PATH},
-                                    {{"WYVEL_HOME", home.path().string()},
-                                     // A DNS port of its own: daemons beside it take port 53 over.
-                                     {"WYVEL_DNS_PORT", "0"},
-                                     {"WYVEL_LOG", std::nullopt},
-                                     {"WYVEL_LAUNCHD", std::nullopt}}});
-        bool serving = false;
-        for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(api_socket(home.path())) && call(home.path(), "GET", "/v1/health").status == 200;
-            if (!serving) std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(serving) << daemon->out() << daemon->err();
-    }
+    void SetUp() override { ASSERT_TRUE(daemon.healthy()); }
 
     // Polls the state until `ids` are its sites; the watcher looks every 3 s.
     bool wait_for_sites(const std::vector<std::string>& ids) {
         for (int i = 0; i < 150; ++i) {
-            if (site_ids(state_sites(home.path())) == ids) return true;
+            if (site_ids(state_sites(daemon)) == ids) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -70,23 +49,22 @@ protected:
 
     std::string quoted(const fs::path& p) { return json(p.string()).dump(); }
 
-    TempDir home;
-    TempDir work;
-    std::optional<Child> daemon;
+    TempFolder work;
+    TestDaemon daemon;
 };
 
 TEST_F(Sites, ParkedFoldersBecomeSitesWithTheirFrameworks) {
     const auto parked = work.path() / "parked";
-    write(parked / "blog" / "artisan", "#!/usr/bin/env php\n<?php\n");
-    write(parked / "blog" / "public" / "index.php", "<?php echo 'blog';\n");
-    write(parked / "shop" / "index.html", "<p>shop</p>\n");
-    write(parked / "app" / "package.json", R"({"name": "app", "scripts": {"dev": "vite"}})");
+    write_file(parked / "blog" / "artisan", "#!/usr/bin/env php\n<?php\n");
+    write_file(parked / "blog" / "public" / "index.php", "<?php echo 'blog';\n");
+    write_file(parked / "shop" / "index.html", "<p>shop</p>\n");
+    write_file(parked / "app" / "package.json", R"({"name": "app", "scripts": {"dev": "vite"}})");
 
-    auto parked_answer = call(home.path(), "POST", "/v1/park", R"({"path": )" + quoted(parked) + "}");
+    auto parked_answer = daemon.call("POST", "/v1/park", R"({"path": )" + quoted(parked) + "}");
     ASSERT_EQ(parked_answer.status, 200) << parked_answer.body;
     EXPECT_EQ(parked_answer.body, R"({"ok":true})");
 
-    const auto sites = state_sites(home.path());
+    const auto sites = state_sites(daemon);
     ASSERT_EQ(site_ids(sites), (std::vector<std::string>{"app", "blog", "shop"})) << sites.dump(2);
 
     const auto& blog = *site_of(sites, "blog");
@@ -115,74 +93,69 @@ TEST_F(Sites, ParkedFoldersBecomeSitesWithTheirFrameworks) {
     EXPECT_EQ(app["server"], "npm run dev");
     EXPECT_FALSE(app.contains("servedFolder"));
 
-    const auto state = json::parse(call(home.path(), "GET", "/v1/state").body);
+    const auto state = json::parse(daemon.call("GET", "/v1/state").body);
     EXPECT_EQ(state["parkedPaths"], json::array({parked.string()}));
-    const auto hosts = home.path() / "generated" / "php" / "wyvel-hosts.php";
-    std::ifstream in(hosts);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto text = read_file(daemon.home() / "generated" / "php" / "wyvel-hosts.php");
     EXPECT_NE(text.find("    'blog.test',\n"), std::string::npos) << text;
 }
 
 TEST_F(Sites, FoldersAddedOrRemovedUnderAParkedFolderChangeTheSites) {
     const auto parked = work.path() / "parked";
-    write(parked / "shop" / "index.html", "<p>shop</p>\n");
-    ASSERT_EQ(call(home.path(), "POST", "/v1/park", R"({"path": )" + quoted(parked) + "}").status, 200);
-    ASSERT_TRUE(wait_for_sites({"shop"})) << call(home.path(), "GET", "/v1/state").body << daemon->out()
-                                          << daemon->err();
+    write_file(parked / "shop" / "index.html", "<p>shop</p>\n");
+    ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": )" + quoted(parked) + "}").status, 200);
+    ASSERT_TRUE(wait_for_sites({"shop"})) << daemon.call("GET", "/v1/state").body;
 
-    Child events({{"/usr/bin/curl", "-sSN", "--max-time", "30", "--unix-socket", api_socket(home.path()).string(),
-                   "http://wyveld/v1/events"},
-                  {}});
-    ASSERT_TRUE(events.wait_for_output("event: state", 5s)) << events.out();
+    auto events = daemon.follow_events(30s);
+    ASSERT_TRUE(events->wait_for_output("event: state", 5s)) << events->out();
     auto count_states = [&events] {
-        const auto out = events.out();
+        const auto out = events->out();
         std::size_t n = 0;
         for (auto at = out.find("event: state"); at != std::string::npos; at = out.find("event: state", at + 1)) ++n;
         return n;
     };
     const auto before = count_states();
 
-    write(parked / "blog" / "index.html", "<p>blog</p>\n");
-    ASSERT_TRUE(wait_for_sites({"blog", "shop"})) << site_ids(state_sites(home.path())).size();
+    write_file(parked / "blog" / "index.html", "<p>blog</p>\n");
+    ASSERT_TRUE(wait_for_sites({"blog", "shop"})) << site_ids(state_sites(daemon)).size();
     for (int i = 0; i < 50 && count_states() == before; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_GT(count_states(), before) << events.out();
+    EXPECT_GT(count_states(), before) << events->out();
 
     fs::remove_all(parked / "shop");
     EXPECT_TRUE(wait_for_sites({"blog"}));
 
     // Forgetting the folder takes its sites away at once.
-    auto forgotten = call(home.path(), "POST", "/v1/forget", R"({"path": )" + quoted(parked) + "}");
+    auto forgotten = daemon.call("POST", "/v1/forget", R"({"path": )" + quoted(parked) + "}");
     EXPECT_EQ(forgotten.status, 200) << forgotten.body;
-    EXPECT_TRUE(state_sites(home.path()).empty());
+    EXPECT_TRUE(state_sites(daemon).empty());
 }
 
 TEST_F(Sites, LinkingNamesTheSiteAndRefusesAClash) {
     const auto shop = work.path() / "shop";
     const auto other = work.path() / "other";
-    write(shop / "index.html", "shop");
-    write(other / "index.html", "other");
+    write_file(shop / "index.html", "shop");
+    write_file(other / "index.html", "other");
 
-    auto linked = call(home.path(), "POST", "/v1/link", R"({"name": "www.My Shop", "path": )" + quoted(shop) + "}");
+    auto linked = daemon.call("POST", "/v1/link", R"({"name": "www.My Shop", "path": )" + quoted(shop) + "}");
     ASSERT_EQ(linked.status, 200) << linked.body;
     EXPECT_EQ(linked.body, R"({"domain":"my-shop.test","name":"my-shop","ok":true,"secure":false})");
-    const auto sites = state_sites(home.path());
+    const auto sites = state_sites(daemon);
     ASSERT_EQ(site_ids(sites), std::vector<std::string>{"my-shop"});
     EXPECT_EQ((*site_of(sites, "my-shop"))["source"], "linked");
 
-    auto clash = call(home.path(), "POST", "/v1/link", R"({"name": "my-shop", "path": )" + quoted(other) + "}");
+    auto clash = daemon.call("POST", "/v1/link", R"({"name": "my-shop", "path": )" + quoted(other) + "}");
     EXPECT_EQ(clash.status, 400);
     EXPECT_EQ(clash.body, R"({"error":"Another site already uses my-shop.test. Pick another name."})");
 
-    auto bad_name = call(home.path(), "POST", "/v1/link", R"({"name": "...", "path": )" + quoted(other) + "}");
+    auto bad_name = daemon.call("POST", "/v1/link", R"({"name": "...", "path": )" + quoted(other) + "}");
     EXPECT_EQ(bad_name.status, 400);
     EXPECT_EQ(bad_name.body, R"({"error":"... can't be used as a site name"})");
 
-    auto not_folder = call(home.path(), "POST", "/v1/park", R"({"path": )" + quoted(work.path() / "nope") + "}");
+    auto not_folder = daemon.call("POST", "/v1/park", R"({"path": )" + quoted(work.path() / "nope") + "}");
     EXPECT_EQ(not_folder.status, 400);
     EXPECT_EQ(json::parse(not_folder.body)["error"], (work.path() / "nope").string() + " isn't a folder");
 
     // The body reader refuses a body without the required member before the handler runs.
-    EXPECT_EQ(call(home.path(), "POST", "/v1/link", R"({"name": "x"})").status, 422);
+    EXPECT_EQ(daemon.call("POST", "/v1/link", R"({"name": "x"})").status, 422);
 }
 
 } // namespace

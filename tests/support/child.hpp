@@ -1,8 +1,9 @@
 #pragma once
 // A program started by a test, with its output kept in files so the test can wait for lines.
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@ namespace wyvel::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::TempFolder;
 
 struct ChildOptions {
     std::vector<std::string> argv;
@@ -43,21 +45,7 @@ public:
 private:
     int pid_ = -1;
     std::optional<int> status_;
-    fs::path dir_;
+    TempFolder output_;
 };
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A port on 127.0.0.1 free for both UDP and TCP a moment ago; 0 when none was found.
-std::uint16_t free_loopback_port();
 
 } // namespace wyvel::e2e

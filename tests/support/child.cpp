@@ -1,16 +1,11 @@
-#include "tests/e2e/child.hpp"
+#include "tests/support/child.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -18,33 +13,10 @@
 extern char** environ;
 
 namespace wyvel::e2e {
-namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-} // namespace
-
-TempDir::TempDir() {
-    std::string templ = (fs::temp_directory_path() / "wyvel-e2e-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
+using testing::read_file;
 
 Child::Child(ChildOptions options) {
-    std::string templ = (fs::temp_directory_path() / "wyvel-child-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -66,7 +38,7 @@ Child::Child(ChildOptions options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    auto out = (dir_ / "out").string(), err = (dir_ / "err").string();
+    auto out = (output_ / "out").string(), err = (output_ / "err").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -79,8 +51,6 @@ Child::~Child() {
         ::kill(pid_, SIGKILL);
         wait(5s);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 void Child::signal(int sig) const { ::kill(pid_, sig); }
@@ -114,7 +84,7 @@ bool Child::wait_catching(int sig, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto status_path = "/proc/" + std::to_string(pid_) + "/status";
     while (std::chrono::steady_clock::now() < deadline && !wait(0ms)) {
-        std::istringstream lines(slurp(status_path));
+        std::istringstream lines(read_file(status_path));
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("SigCgt:", 0) != 0) continue;
             auto mask = std::stoull(line.substr(7), nullptr, 16);
@@ -125,28 +95,7 @@ bool Child::wait_catching(int sig, std::chrono::milliseconds limit) {
     return false;
 }
 
-std::string Child::out() const { return slurp(dir_ / "out"); }
-std::string Child::err() const { return slurp(dir_ / "err"); }
-
-std::uint16_t free_loopback_port() {
-    for (int i = 0; i < 50; ++i) {
-        int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        std::uint16_t port = 0;
-        if (::bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(udp, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            ::bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            port = ntohs(addr.sin_port);
-        }
-        ::close(udp);
-        ::close(tcp);
-        if (port) return port;
-    }
-    return 0;
-}
+std::string Child::out() const { return read_file(output_ / "out"); }
+std::string Child::err() const { return read_file(output_ / "err"); }
 
 } // namespace wyvel::e2e

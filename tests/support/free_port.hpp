@@ -1,0 +1,29 @@
+#pragma once
+// Ports on 127.0.0.1 for tests: free ones, and ones held as another program would hold them.
+
+#include <chrono>
+#include <cstdint>
+
+namespace wyvel::e2e {
+
+// A port on 127.0.0.1 free for both UDP and TCP a moment ago; 0 when none was found.
+std::uint16_t free_loopback_port();
+
+// A TCP listener on 127.0.0.1 for as long as the object lives. Port 0 takes one the system picks;
+// a given port may be taken for a moment by daemons of tests beside this one, so it waits its turn.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port = 0, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    // The held port; 0 when it couldn't be held.
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace wyvel::e2e
