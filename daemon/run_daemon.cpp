@@ -17,6 +17,9 @@
 #include "core/sites/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
+#include "core/tasks/task_ops.hpp"
+#include "core/tasks/task_routes.hpp"
+#include "core/tasks/task_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/env_port.hpp"
@@ -167,7 +170,12 @@ asio::awaitable<Status> run_daemon() {
 
     services::start_enabled_services(engine);
 
-    auto router = std::make_shared<const api::Router>(api::build_router(engine));
+    engine->tasks = std::make_shared<tasks::TaskState>();
+    auto task_sweep = spawn(executor, tasks::run_task_sweep(engine), OnDrop::abort);
+
+    auto routes = api::build_router(engine);
+    tasks::add_routes(routes);
+    auto router = std::make_shared<const api::Router>(std::move(routes));
     auto server = api::ApiServer::open(executor, *endpoint, router);
     if (!server) {
         co_return co_await abandon_start(engine, std::move(server.error()).context("Couldn't start Quenlo's API"));
@@ -189,6 +197,7 @@ asio::awaitable<Status> run_daemon() {
     log::info(target, "wyveld stopping");
     downloads::stop_all_transfers();
     dns_server.abort();
+    task_sweep.abort();
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly
     co_await (*server)->drain(std::chrono::seconds(1));

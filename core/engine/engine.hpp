@@ -33,6 +33,10 @@ class Supervisor;
 class LogBuffer;
 } // namespace wyvel::supervisor
 
+namespace wyvel::tasks {
+struct TaskState;
+} // namespace wyvel::tasks
+
 namespace wyvel::engine {
 
 inline constexpr std::size_t event_capacity = 2048;
@@ -87,7 +91,8 @@ struct Engine {
     // monitor history, token and live writer: placeholders until the monitor subsystem lands.
     // deliveries, webhook secrets: placeholders until the webhooks subsystem lands.
     // terminals: placeholder until the terminals subsystem lands.
-    // tasks: placeholder until the task board subsystem lands.
+    // The task board's clock and sweep periods.
+    std::shared_ptr<tasks::TaskState> tasks;
     // scratchpads: placeholder until the scratchpads subsystem lands.
     // calls, calls secrets: placeholders until the saved calls subsystem lands.
     std::optional<std::string> own_avatar; // filled by the pair subsystem

@@ -56,6 +56,37 @@ bool NotificationList::mark_read(const std::string& id) {
     return true;
 }
 
+bool NotificationList::mark_read(const std::optional<std::vector<std::string>>& ids,
+                                 const std::optional<std::string>& site) {
+    bool changed = false;
+    for (auto& n : items_) {
+        bool chosen = ids ? std::find(ids->begin(), ids->end(), n.id) != ids->end() : !site || n.site == site;
+        if (chosen && !n.read) {
+            n.read = true;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool NotificationList::clear(const std::optional<std::string>& site) {
+    const std::size_t before = items_.size();
+    for (std::size_t i = items_.size(); i-- > 0;) {
+        if (site && items_[i].site != site) continue;
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return items_.size() != before;
+}
+
+bool NotificationList::remove(const std::string& id) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& n) { return n.id == id; });
+    if (it == items_.end()) return false;
+    keys_.erase(keys_.begin() + (it - items_.begin()));
+    items_.erase(it);
+    return true;
+}
+
 bool SeenKeys::first_seen(const std::string& key) {
     std::lock_guard lock(mutex_);
     if (keys_.size() > max_keys) keys_.clear();

@@ -74,6 +74,14 @@ public:
     // Marks one notification read; false when no such id is listed.
     bool mark_read(const std::string& id);
 
+    // Marks read the unread entries named by `ids`; without ids those of `site`; without either,
+    // all. True when any entry changed.
+    bool mark_read(const std::optional<std::vector<std::string>>& ids, const std::optional<std::string>& site);
+    // Removes the entries of `site`, or all; true when the list got shorter.
+    bool clear(const std::optional<std::string>& site);
+    // Removes the entry with that id; true when there was one.
+    bool remove(const std::string& id);
+
     const std::deque<Notification>& items() const { return items_; }
     std::size_t unread() const;
 

@@ -23,12 +23,16 @@ std::optional<std::string> unknown_text(const std::string& message) {
     return message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
 }
 
-void reword(codec::CodecError& error) {
+} // namespace
+
+void reword_task_enum_error(codec::CodecError& error) {
     if (auto text = unknown_text<TaskStatus>(error.message))
         error.message = fmt::format("\"{}\" isn't a status. Use todo, doing, review or done.", *text);
     else if (auto text = unknown_text<TaskPriority>(error.message))
         error.message = fmt::format("\"{}\" isn't a priority. Use high, normal or low.", *text);
 }
+
+namespace {
 
 void bring_into_step(TaskFile& file) {
     for (Task& task : file.tasks) {
@@ -69,7 +73,7 @@ std::string_view to_text(TaskPriority priority) {
 Result<TaskFile> parse_task_file(std::string_view text) {
     auto decoded = codec::decode_json<TaskFile>(text);
     if (!decoded) {
-        reword(decoded.error());
+        reword_task_enum_error(decoded.error());
         return fail(codec::to_error(decoded.error()));
     }
     bring_into_step(*decoded);

@@ -4,6 +4,7 @@
 // array form too, and skip members they don't know.
 
 #include "core/base/error.hpp"
+#include "core/codec/codec_error.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
@@ -90,6 +91,9 @@ BOOST_DESCRIBE_STRUCT(TaskFile, (), (agents, next_id, tasks, deleted))
 // done; an empty `updatedMs` takes `doneAtMs` or `createdMs`) and get their deletion times from
 // `deleted`. The error is one text with the reader's position.
 Result<TaskFile> parse_task_file(std::string_view text);
+
+// A reader's message about an unknown status or priority, in the task sentences.
+void reword_task_enum_error(codec::CodecError& error);
 
 // One task as its JSON object.
 nlohmann::ordered_json encode_task(const Task& task);

@@ -1,0 +1,436 @@
+#include "core/tasks/task_routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
+#include "core/api/error_status.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/tasks/task_ops.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::tasks {
+
+struct TaskBody {
+    std::string title;
+    std::optional<std::string> notes;
+    std::optional<TaskPriority> priority;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<std::string> added_by;
+    std::optional<std::string> by;
+};
+BOOST_DESCRIBE_STRUCT(TaskBody, (), (title, notes, priority, tags, added_by, by))
+
+struct ClaimBody {
+    std::string by;
+    std::optional<std::uint64_t> seconds;
+};
+BOOST_DESCRIBE_STRUCT(ClaimBody, (), (by, seconds))
+
+struct ReleaseBody {
+    std::string by;
+    std::optional<std::string> text;
+};
+BOOST_DESCRIBE_STRUCT(ReleaseBody, (), (by, text))
+
+struct BlockBody {
+    std::string by;
+    std::string reason;
+};
+BOOST_DESCRIBE_STRUCT(BlockBody, (), (by, reason))
+
+struct TaskReviewBody {
+    std::string by;
+    std::string summary;
+    std::optional<std::string> workspace;
+};
+BOOST_DESCRIBE_STRUCT(TaskReviewBody, (), (by, summary, workspace))
+
+struct SendBackBody {
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(SendBackBody, (), (text))
+
+struct NoteBody {
+    std::string by;
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(NoteBody, (), (by, text))
+
+struct BulkChange {
+    std::string site;
+    std::string id;
+    std::optional<TaskStatus> status;
+    std::optional<TaskPriority> priority;
+    bool remove = false;
+};
+BOOST_DESCRIBE_STRUCT(BulkChange, (), (site, id, status, priority, remove))
+
+struct BulkBody {
+    std::vector<BulkChange> changes;
+    std::optional<std::string> by;
+};
+BOOST_DESCRIBE_STRUCT(BulkBody, (), (changes, by))
+
+struct TaskRefBody {
+    std::string site;
+    std::string id;
+};
+BOOST_DESCRIBE_STRUCT(TaskRefBody, (), (site, id))
+
+struct TaskRestoreBody {
+    std::vector<TaskRefBody> tasks;
+};
+BOOST_DESCRIBE_STRUCT(TaskRestoreBody, (), (tasks))
+
+struct TaskOrderBody {
+    std::vector<std::string> ids;
+};
+BOOST_DESCRIBE_STRUCT(TaskOrderBody, (), (ids))
+
+struct TaskMoveBody {
+    std::vector<std::string> ids;
+    std::string to;
+};
+BOOST_DESCRIBE_STRUCT(TaskMoveBody, (), (ids, to))
+
+struct ReadBody {
+    std::optional<std::vector<std::string>> ids;
+    std::optional<std::string> site;
+};
+BOOST_DESCRIBE_STRUCT(ReadBody, (), (ids, site))
+
+struct ClearBody {
+    std::optional<std::string> site;
+};
+BOOST_DESCRIBE_STRUCT(ClearBody, (), (site))
+
+} // namespace wyvel::tasks
+
+namespace wyvel::codec {
+template <>
+struct Options<tasks::TaskBody> {
+    static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
+};
+template <>
+struct Options<tasks::ClaimBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
+};
+template <>
+struct Options<tasks::ReleaseBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
+};
+template <>
+struct Options<tasks::BlockBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "reason", .required = true}};
+};
+template <>
+struct Options<tasks::TaskReviewBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true},
+                                             {.member = "summary", .required = true}};
+};
+template <>
+struct Options<tasks::SendBackBody> {
+    static constexpr FieldOption fields[] = {{.member = "text", .required = true}};
+};
+template <>
+struct Options<tasks::NoteBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "text", .required = true}};
+};
+template <>
+struct Options<tasks::BulkChange> {
+    static constexpr FieldOption fields[] = {
+        {.member = "site", .required = true}, {.member = "id", .required = true}, {.member = "remove", .name = "delete"}};
+};
+template <>
+struct Options<tasks::BulkBody> {
+    static constexpr FieldOption fields[] = {{.member = "changes", .required = true}};
+};
+template <>
+struct Options<tasks::TaskRefBody> {
+    static constexpr FieldOption fields[] = {{.member = "site", .required = true}, {.member = "id", .required = true}};
+};
+template <>
+struct Options<tasks::TaskRestoreBody> {
+    static constexpr FieldOption fields[] = {{.member = "tasks", .required = true}};
+};
+template <>
+struct Options<tasks::TaskOrderBody> {
+    static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
+};
+template <>
+struct Options<tasks::TaskMoveBody> {
+    static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
+};
+} // namespace wyvel::codec
+
+namespace wyvel::tasks {
+namespace {
+
+using api::Call;
+using api::Response;
+namespace http = api::http;
+
+// The board's own bodies answer 400 with the reader's message, in the task sentences for a bad
+// status or priority.
+template <class T>
+std::expected<T, Response> read_task_body(const Call& call) {
+    api::detail::BodySource src(call.request.body());
+    T out{};
+    if (codec::detail::read_any(src, out) && src.finish()) return out;
+    auto error = src.take_error();
+    store::reword_task_enum_error(error);
+    if (error.kind == codec::ErrorKind::syntax) return std::unexpected(api::body_refusal(error));
+    return std::unexpected(api::error_response({error.detail(), 400}));
+}
+
+template <class T>
+Response answer(const engine::EngineResult<T>& result) {
+    if (!result) return api::engine_error_response(result.error());
+    if constexpr (std::is_void_v<T>) return api::ok_response();
+    else return api::json_response(codec::encode_json(*result));
+}
+
+bool archived_flag(const std::string& query) {
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        if (pair == "archived=true" || pair == "archived=1") return true;
+        if (pair.starts_with("archived=")) return false;
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    }
+    return false;
+}
+
+asio::awaitable<Response> board_handler(Call call) {
+    auto board = co_await list_tasks(call.engine, call.captures.at(0), archived_flag(call.query));
+    co_return answer(board);
+}
+
+asio::awaitable<Response> all_handler(Call call) {
+    auto boards = co_await list_all_tasks(call.engine, archived_flag(call.query));
+    co_return answer(boards);
+}
+
+asio::awaitable<Response> add_handler(Call call) {
+    auto body = read_task_body<TaskBody>(call);
+    if (!body) co_return std::move(body.error());
+    std::string adder = "you";
+    if (body->by && body->added_by)
+        co_return api::error_response({"Say who added the task in `by` or `addedBy`, not both.", 400});
+    if (body->by) {
+        auto agent = clean_agent_name(*body->by);
+        if (!agent) co_return api::error_response({agent.error().message(), 400});
+        if (is_you(*agent)) {
+            co_return api::error_response(
+                {"Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.", 400});
+        }
+        adder = *agent;
+    } else if (body->added_by) {
+        adder = *body->added_by;
+    }
+    NewTask input{body->title, body->notes.value_or(""), body->tags.value_or(std::vector<std::string>{}), adder,
+                  body->priority.value_or(TaskPriority::normal)};
+    auto added = co_await add_task(call.engine, call.captures.at(0), std::move(input));
+    co_return answer(added);
+}
+
+asio::awaitable<Response> detail_handler(Call call) {
+    auto detail = co_await get_task(call.engine, call.captures.at(0), call.captures.at(1));
+    if (!detail) co_return api::engine_error_response(detail.error());
+    co_return api::json_response(encode_detail(*detail));
+}
+
+asio::awaitable<Response> patch_handler(Call call) {
+    auto body = read_task_body<TaskPatch>(call);
+    if (!body) co_return std::move(body.error());
+    auto changed = co_await update_task(call.engine, call.captures.at(0), call.captures.at(1), std::move(*body));
+    co_return answer(changed);
+}
+
+asio::awaitable<Response> claim_handler(Call call, ClaimBody body) {
+    co_return answer(co_await claim_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.seconds));
+}
+
+asio::awaitable<Response> release_handler(Call call, ReleaseBody body) {
+    co_return answer(co_await release_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.text));
+}
+
+asio::awaitable<Response> block_handler(Call call, BlockBody body) {
+    co_return answer(co_await block_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.reason));
+}
+
+asio::awaitable<Response> review_handler(Call call, TaskReviewBody body) {
+    auto reviewed = co_await review_task(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.summary,
+                                         body.workspace);
+    co_return answer(reviewed);
+}
+
+asio::awaitable<Response> send_back_handler(Call call, SendBackBody body) {
+    co_return answer(co_await send_back_task(call.engine, call.captures.at(0), call.captures.at(1), body.text));
+}
+
+asio::awaitable<Response> note_handler(Call call, NoteBody body) {
+    co_return answer(co_await add_task_note(call.engine, call.captures.at(0), call.captures.at(1), body.by, body.text));
+}
+
+asio::awaitable<Response> delete_handler(Call call) {
+    co_return answer(co_await delete_task(call.engine, call.captures.at(0), call.captures.at(1)));
+}
+
+asio::awaitable<Response> delete_archived_handler(Call call) {
+    auto removed = co_await delete_archived_tasks(call.engine, call.captures.at(0));
+    if (!removed) co_return api::engine_error_response(removed.error());
+    co_return api::json_response(nlohmann::ordered_json{{"deleted", *removed}});
+}
+
+asio::awaitable<Response> order_handler(Call call, TaskOrderBody body) {
+    co_return answer(co_await reorder_tasks(call.engine, call.captures.at(0), std::move(body.ids)));
+}
+
+asio::awaitable<Response> move_handler(Call call, TaskMoveBody body) {
+    co_return answer(co_await move_tasks(call.engine, call.captures.at(0), std::move(body.ids), std::move(body.to)));
+}
+
+asio::awaitable<Response> agents_switch_handler(Call call, api::EnabledBody body) {
+    co_return answer(co_await set_list_agents(call.engine, call.captures.at(0), body.enabled));
+}
+
+asio::awaitable<Response> bulk_handler(Call call) {
+    auto body = read_task_body<BulkBody>(call);
+    if (!body) co_return std::move(body.error());
+    if (body->changes.empty()) co_return api::error_response({"Choose the tasks to change.", 400});
+    std::vector<BulkRequest> items;
+    for (BulkChange& c : body->changes)
+        items.push_back({std::move(c.site), std::move(c.id), c.status, c.priority, c.remove});
+    auto changed = co_await bulk_change_tasks(call.engine, std::move(items), body->by.value_or("you"));
+    if (!changed) co_return api::engine_error_response(changed.error());
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const ChangedTask& c : *changed) out.push_back({{"site", c.site}, {"task", codec::encode_json(c.task)}});
+    co_return api::json_response(out);
+}
+
+asio::awaitable<Response> restore_handler(Call call) {
+    auto body = read_task_body<TaskRestoreBody>(call);
+    if (!body) co_return std::move(body.error());
+    std::vector<TaskRef> refs;
+    for (TaskRefBody& r : body->tasks) refs.push_back({std::move(r.site), std::move(r.id)});
+    co_return answer(co_await restore_tasks(call.engine, std::move(refs)));
+}
+
+asio::awaitable<Response> settings_handler(Call call) {
+    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).tasks));
+}
+
+asio::awaitable<Response> set_settings_handler(Call call, config::TaskSettings body) {
+    co_return answer(co_await set_task_settings(call.engine, body));
+}
+
+// ---- notifications ----
+
+void announce_notifications(engine::Engine& engine) {
+    engine.events.send(api::NotificationsChangedEvent{});
+    engine::emit_state_changed(engine);
+}
+
+asio::awaitable<Response> notifications_handler(Call call) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    std::size_t unread = 0;
+    {
+        std::lock_guard lock(call.engine->notifications_lock);
+        for (const auto& n : call.engine->notifications.items()) items.push_back(codec::encode_json(n));
+        unread = call.engine->notifications.unread();
+    }
+    co_return api::json_response(nlohmann::ordered_json{{"items", std::move(items)}, {"unread", unread}});
+}
+
+asio::awaitable<Response> read_handler(Call call, ReadBody body) {
+    bool changed = false;
+    {
+        std::lock_guard lock(call.engine->notifications_lock);
+        changed = call.engine->notifications.mark_read(body.ids, body.site);
+    }
+    if (changed) announce_notifications(*call.engine);
+    std::size_t unread = 0;
+    {
+        std::lock_guard lock(call.engine->notifications_lock);
+        unread = call.engine->notifications.unread();
+    }
+    co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"unread", unread}});
+}
+
+asio::awaitable<Response> clear_handler(Call call, ClearBody body) {
+    bool changed = false;
+    {
+        std::lock_guard lock(call.engine->notifications_lock);
+        changed = call.engine->notifications.clear(body.site);
+    }
+    if (changed) announce_notifications(*call.engine);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> remove_handler(Call call) {
+    bool changed = false;
+    {
+        std::lock_guard lock(call.engine->notifications_lock);
+        changed = call.engine->notifications.remove(call.captures.at(0));
+    }
+    if (changed) announce_notifications(*call.engine);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> notification_settings_handler(Call call) {
+    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).notifications));
+}
+
+asio::awaitable<Response> set_notification_settings_handler(Call call, config::NotificationSettings body) {
+    auto change = [&body](config::Config& c) { c.notifications = body; };
+    if (auto saved = engine::change_settings(*call.engine, change); !saved)
+        co_return api::engine_error_response(saved.error());
+    engine::emit_state_changed(*call.engine);
+    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).notifications));
+}
+
+api::RouteOptions json_body() { return {.json_body = true}; }
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    using http::verb;
+    router.add(verb::get, "/v1/sites/{name}/tasks", board_handler);
+    router.add(verb::post, "/v1/sites/{name}/tasks", add_handler, json_body());
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/order", api::with_body<TaskOrderBody>(order_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/move", api::with_body<TaskMoveBody>(move_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/agents",
+             api::with_body<api::EnabledBody>(agents_switch_handler));
+    router.add(verb::post, "/v1/sites/{name}/tasks/archived/delete", delete_archived_handler);
+    router.add(verb::get, "/v1/sites/{name}/tasks/{id}", detail_handler);
+    router.add(verb::post, "/v1/sites/{name}/tasks/{id}", patch_handler, json_body());
+    router.add(verb::delete_, "/v1/sites/{name}/tasks/{id}", delete_handler);
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/claim", api::with_body<ClaimBody>(claim_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/release", api::with_body<ReleaseBody>(release_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/block", api::with_body<BlockBody>(block_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/review", api::with_body<TaskReviewBody>(review_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/send-back",
+             api::with_body<SendBackBody>(send_back_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/tasks/{id}/notes", api::with_body<NoteBody>(note_handler));
+    router.add(verb::get, "/v1/tasks", all_handler);
+    router.add(verb::post, "/v1/tasks/bulk", bulk_handler, json_body());
+    router.add(verb::post, "/v1/tasks/restore", restore_handler, json_body());
+    router.add(verb::get, "/v1/tasks/settings", settings_handler);
+    api::add(router, verb::post, "/v1/tasks/settings", api::with_body<config::TaskSettings>(set_settings_handler));
+
+    router.add(verb::get, "/v1/notifications", notifications_handler);
+    api::add(router, verb::post, "/v1/notifications/read", api::with_body<ReadBody>(read_handler));
+    api::add(router, verb::post, "/v1/notifications/clear", api::with_body<ClearBody>(clear_handler));
+    router.add(verb::delete_, "/v1/notifications/{id}", remove_handler);
+    router.add(verb::get, "/v1/notifications/settings", notification_settings_handler);
+    api::add(router, verb::post, "/v1/notifications/settings",
+             api::with_body<config::NotificationSettings>(set_notification_settings_handler));
+}
+
+} // namespace wyvel::tasks
