@@ -1,6 +1,7 @@
 #pragma once
 // A task's activity: what happened to it, kept in the main database beside the task row.
 
+#include "core/codec/record_options.hpp"
 #include "core/store/sqlite.hpp"
 
 #include <boost/describe.hpp>
@@ -62,3 +63,12 @@ SqlStatus copy_task_activity(Connection& conn, std::string_view from_site, std::
                              std::string_view to_site, std::string_view to_id);
 
 } // namespace wyvel::tasks
+
+// The kinds keep their stored snake_case texts in JSON too.
+template <>
+struct wyvel::codec::Options<wyvel::tasks::EventKind> {
+    static constexpr VariantOption variants[] = {
+        {.enumerator = "claim_ran_out", .name = "claim_ran_out"},
+        {.enumerator = "sent_back", .name = "sent_back"},
+    };
+};

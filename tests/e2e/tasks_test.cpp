@@ -1,0 +1,189 @@
+// The task boards and the notification list through the daemon's API, as the app and the agents'
+// tools use them, against the daemon's own database.
+#include "tests/e2e/api_call.hpp"
+#include "tests/e2e/child.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+class Tasks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon.emplace(ChildOptions{{WYVELD_PATH},
+                                    {{"WYVEL_HOME", home.path().string()},
+                                     {"WYVEL_DNS_PORT", "0"},
+                                     {"WYVEL_LOG", std::nullopt},
+                                     {"WYVEL_LAUNCHD", std::nullopt}}});
+        bool serving = false;
+        for (int i = 0; i < 500 && !serving; ++i) {
+            serving = fs::exists(api_socket(home.path())) && call("GET", "/v1/health").status == 200;
+            if (!serving) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(serving) << daemon->out() << daemon->err();
+    }
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+        return api_call(home.path(), method, path, body);
+    }
+    json ok(const std::string& method, const std::string& path, const std::string& body = "") {
+        auto a = call(method, path, body);
+        EXPECT_EQ(a.status, 200) << method << " " << path << ": " << a.body;
+        return a.status == 200 ? json::parse(a.body) : json();
+    }
+    std::string refusal(const std::string& method, const std::string& path, const std::string& body, int status) {
+        auto a = call(method, path, body);
+        EXPECT_EQ(a.status, status) << method << " " << path << ": " << a.body;
+        auto parsed = json::parse(a.body, nullptr, false);
+        return parsed.is_object() && parsed.contains("error") ? parsed["error"].get<std::string>() : a.body;
+    }
+    std::vector<std::string> activity(const std::string& list, const std::string& id) {
+        std::vector<std::string> kinds;
+        const json detail = ok("GET", "/v1/sites/" + list + "/tasks/" + id);
+        for (const auto& e : detail["activity"]) kinds.push_back(e["kind"]);
+        return kinds;
+    }
+
+    TempDir home;
+    TempDir work;
+    std::optional<Child> daemon;
+};
+
+TEST_F(Tasks, BoardThroughItsWholeLife) {
+    auto first = ok("POST", "/v1/sites/@general/tasks", R"({"title": " Write the docs ", "tags": ["#Docs"]})");
+    EXPECT_EQ(first["id"], "1");
+    EXPECT_EQ(first["title"], "Write the docs");
+    EXPECT_EQ(first["tags"], json::array({"docs"}));
+    EXPECT_EQ(first["addedBy"], "you");
+    ok("POST", "/v1/sites/@general/tasks", R"(["Ship it", null, "high"])");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "priority": "urgent"})", 400),
+              R"("urgent" isn't a priority. Use high, normal or low.)");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "A", "addedBy": "B"})", 400),
+              "Say who added the task in `by` or `addedBy`, not both.");
+    EXPECT_EQ(refusal("GET", "/v1/sites/nowhere/tasks", "", 404), "There's no site called nowhere");
+
+    // Edits: a stale copy is refused; the order puts task 2 first.
+    const std::uint64_t seen = first["updatedMs"];
+    auto edited = ok("POST", "/v1/sites/@general/tasks/1",
+                     R"({"notes": "- [ ] outline", "ifUpdatedMs": )" + std::to_string(seen) + "}");
+    EXPECT_GT(edited["updatedMs"].get<std::uint64_t>(), seen);
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1", R"({"title": "x", "ifUpdatedMs": )" + std::to_string(seen) + "}",
+                      409),
+              "This task changed while you were editing.");
+    ok("POST", "/v1/sites/@general/tasks/order", R"({"ids": ["2"]})");
+    auto board = ok("GET", "/v1/sites/@general/tasks");
+    EXPECT_EQ(board["tasks"][0]["id"], "2");
+    EXPECT_EQ(board["site"], "@general");
+
+    // An agent claims, blocks; "you" answer; the agent asks for review and "you" send it back.
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Claude Code"})");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/block", R"({"by": "Other", "reason": "x"})", 409),
+              "Task 1 is claimed by Claude Code for another 5 min. Pick another task, or wait until the claim runs out.");
+    ok("POST", "/v1/sites/@general/tasks/1/block", R"({"by": "claude code", "reason": "Which format?"})");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Claude Code"})", 400),
+              "Task 1 is blocked: Which format? Wait for a reply.");
+    ok("POST", "/v1/sites/@general/tasks/1/notes", R"({"by": "you", "text": "Markdown"})");
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Claude Code"})");
+    auto review = ok("POST", "/v1/sites/@general/tasks/1/review", R"({"by": "Claude Code", "summary": "Written"})");
+    EXPECT_EQ(review["status"], "review");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/review", R"({"by": "Claude Code", "summary": "Again"})", 400),
+              "Task 1 is already waiting for review.");
+    ok("POST", "/v1/sites/@general/tasks/1/send-back", R"({"text": "Add examples"})");
+    EXPECT_EQ(activity("@general", "1"),
+              (std::vector<std::string>{"added", "claimed", "blocked", "note", "unblocked", "claimed", "review",
+                                        "sent_back"}));
+
+    // Finished, archived by the settings, the archive cleared.
+    ok("POST", "/v1/sites/@general/tasks/2", R"({"done": true})");
+    auto settings = ok("POST", "/v1/tasks/settings", R"({"reviewAgentWork": true, "archiveDoneDays": 0})");
+    EXPECT_EQ(settings["archiveDoneDays"], 0);
+    EXPECT_EQ(refusal("POST", "/v1/tasks/settings", R"({"reviewAgentWork": true, "archiveDoneDays": 4000})", 400),
+              "Archive done tasks after 0 to 3,650 days; 0 never archives them.");
+
+    // Deleted, restored within the window; restoring one that isn't deleted is refused.
+    ok("DELETE", "/v1/sites/@general/tasks/1");
+    EXPECT_EQ(ok("GET", "/v1/sites/@general/tasks")["tasks"].size(), 1u);
+    EXPECT_EQ(refusal("GET", "/v1/sites/@general/tasks/1", "", 404), "General has no task 1. List the tasks to see their ids.");
+    auto restored = ok("POST", "/v1/tasks/restore", R"({"tasks": [{"site": "@general", "id": "1"}]})");
+    EXPECT_EQ(restored[0]["id"], "1");
+    EXPECT_EQ(refusal("POST", "/v1/tasks/restore", R"({"tasks": [{"site": "", "id": "1"}]})", 400),
+              "Task 1 isn't deleted.");
+
+    // An agent's bulk delete is refused whole.
+    EXPECT_EQ(refusal("POST", "/v1/tasks/bulk",
+                      R"({"by": "Bot", "changes": [{"site": "", "id": "1", "priority": "low"}, {"site": "", "id": "2", "delete": true}]})",
+                      400),
+              "Agents can't delete tasks. Ask the person using Quenlo to delete them.");
+    auto all = ok("GET", "/v1/tasks");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["tasks"][0]["priority"], "normal");
+}
+
+TEST_F(Tasks, TwentyAgentsClaimingOneTaskGiveOneWinner) {
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Contended"})");
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 20; ++i) {
+        answers.push_back(std::async(std::launch::async, [this, i] {
+            return call("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "agent-)" + std::to_string(i) + R"("})");
+        }));
+    }
+    int won = 0, refused = 0;
+    for (auto& f : answers) {
+        auto a = f.get();
+        if (a.status == 200) ++won;
+        if (a.status == 409) {
+            ++refused;
+            auto text = json::parse(a.body)["error"].get<std::string>();
+            EXPECT_TRUE(text.find(" for another 5 min. Pick another task, or wait until the claim runs out.") !=
+                        std::string::npos)
+                << text;
+        }
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(refused, 19);
+    EXPECT_EQ(activity("@general", "1"), (std::vector<std::string>{"added", "claimed"}));
+}
+
+TEST_F(Tasks, ARunOutClaimEndsAndRaisesItsNotification) {
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Short claim"})");
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Bot", "seconds": 0})");  // ends after one second
+    std::this_thread::sleep_for(1100ms);
+    auto board = ok("GET", "/v1/sites/@general/tasks");
+    EXPECT_EQ(board["tasks"][0]["status"], "todo");
+    EXPECT_FALSE(board["tasks"][0].contains("claimedBy"));
+    EXPECT_EQ(activity("@general", "1").back(), "claim_ran_out");
+
+    auto list = ok("GET", "/v1/notifications");
+    ASSERT_EQ(list["items"].size(), 1u);
+    EXPECT_EQ(list["items"][0]["text"], "Bot's claim on \u201cShort claim\u201d ran out");
+    EXPECT_EQ(list["unread"], 1);
+    EXPECT_EQ(ok("POST", "/v1/notifications/read", "{}")["unread"], 0);
+    ok("POST", "/v1/notifications/clear", "{}");
+    EXPECT_TRUE(ok("GET", "/v1/notifications")["items"].empty());
+}
+
+TEST_F(Tasks, MovedTasksKeepTheirHistory) {
+    const auto shop = work.path() / "shop";
+    fs::create_directories(shop);
+    std::ofstream(shop / "index.html") << "shop";
+    auto linked = call("POST", "/v1/link", R"({"name": "shop", "path": ")" + shop.string() + R"("})");
+    ASSERT_EQ(linked.status, 200) << linked.body;
+    ok("POST", "/v1/sites/shop/tasks", R"({"title": "Move me"})");
+    auto moved = ok("POST", "/v1/sites/shop/tasks/move", R"({"ids": ["1"], "to": ""})");
+    EXPECT_EQ(moved[0]["id"], "1");
+    EXPECT_EQ(activity("@general", "1"), (std::vector<std::string>{"added", "moved"}));
+    EXPECT_TRUE(ok("GET", "/v1/sites/shop/tasks")["tasks"].empty());
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/move", R"({"ids": ["1"], "to": "@general"})", 400),
+              "Those tasks are already in that list.");
+}
+
+} // namespace
+} // namespace wyvel::e2e
