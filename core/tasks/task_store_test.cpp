@@ -1,7 +1,7 @@
 #include "core/tasks/task_store.hpp"
 
 #include "core/store/open_store.hpp"
-#include "core/store/test_support.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,15 @@
 namespace wyvel::tasks {
 namespace {
 
-class TaskStoreTest : public store::testing::TempDirTest {
+class TaskStoreTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         auto opened = store::open_store(dir);
         ASSERT_TRUE(opened.has_value()) << opened.error().text();
         handle = opened->handle;
     }
     void TearDown() override {
         store::close_store(handle);
-        TempDirTest::TearDown();
     }
 
     template <class F>

@@ -1,12 +1,10 @@
 // The task boards and the notification list through the daemon's API, as the app and the agents'
 // tools use them, against the daemon's own database.
-#include "tests/e2e/api_call.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -17,22 +15,10 @@ using json = nlohmann::json;
 
 class Tasks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        daemon.emplace(ChildOptions{{WYVELD_PATH},
-                                    {{"WYVEL_HOME", home.path().string()},
-                                     {"WYVEL_DNS_PORT", "0"},
-                                     {"WYVEL_LOG", std::nullopt},
-                                     {"WYVEL_LAUNCHD", std::nullopt}}});
-        bool serving = false;
-        for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(api_socket(home.path())) && call("GET", "/v1/health").status == 200;
-            if (!serving) std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(serving) << daemon->out() << daemon->err();
-    }
+    void SetUp() override { ASSERT_TRUE(daemon.healthy()); }
 
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-        return api_call(home.path(), method, path, body);
+        return daemon.call(method, path, body);
     }
     json ok(const std::string& method, const std::string& path, const std::string& body = "") {
         auto a = call(method, path, body);
@@ -52,9 +38,8 @@ protected:
         return kinds;
     }
 
-    TempDir home;
-    TempDir work;
-    std::optional<Child> daemon;
+    TestDaemon daemon;
+    wyvel::testing::TempFolder work;
 };
 
 TEST_F(Tasks, BoardThroughItsWholeLife) {
@@ -172,8 +157,7 @@ TEST_F(Tasks, ARunOutClaimEndsAndRaisesItsNotification) {
 
 TEST_F(Tasks, MovedTasksKeepTheirHistory) {
     const auto shop = work.path() / "shop";
-    fs::create_directories(shop);
-    std::ofstream(shop / "index.html") << "shop";
+    wyvel::testing::write_file(shop / "index.html", "shop");
     auto linked = call("POST", "/v1/link", R"({"name": "shop", "path": ")" + shop.string() + R"("})");
     ASSERT_EQ(linked.status, 200) << linked.body;
     ok("POST", "/v1/sites/shop/tasks", R"({"title": "Move me"})");
