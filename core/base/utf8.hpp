@@ -8,4 +8,9 @@ namespace wyvel {
 // Valid UTF-8 passes unchanged; each ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The length of the Unicode White_Space character that starts at `at`, or 0.
+std::size_t unicode_space_at(std::string_view text, std::size_t at);
+// The text without Unicode White_Space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 } // namespace wyvel

@@ -1,6 +1,8 @@
 #include "core/downloads/http_client.hpp"
 
 #include "core/base/runtime.hpp"
+#include "core/base/version.hpp"
+#include "core/downloads/publishers.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -136,6 +138,9 @@ std::expected<std::string, std::string> resolve_location(const std::string& base
 struct Exchange {
     CURL* easy = nullptr;
     std::uint64_t limit = 0;
+    bool error_answers = false;
+    std::optional<std::string> etag;
+    std::optional<std::string> content_range;
     const std::function<bool(const HttpHead&)>* on_head = nullptr;
     const std::function<bool(std::string_view)>* on_chunk = nullptr;
 
@@ -163,18 +168,20 @@ bool accept_head(Exchange& ex) {
         ex.redirect = true;
         return false;
     }
-    if (status >= 400) {
+    if (status >= 400 && !ex.error_answers) {
         ex.failed = failure(ex.reason.empty() ? fmt::format("HTTP status {}", status)
                                               : fmt::format("HTTP status {} {}", status, ex.reason),
                             status);
         return false;
     }
-    if (status >= 300) {
+    if (status >= 300 && status < 400) {
         ex.failed = failure(fmt::format("unexpected HTTP status {}", status));
         return false;
     }
     HttpHead head;
     head.status = status;
+    head.etag = ex.etag;
+    head.content_range = ex.content_range;
     curl_off_t length = -1;
     if (curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
@@ -199,6 +206,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
             // A new answer begins (after an interim one): only the last one counts.
             ex.reason.clear();
             ex.location.clear();
+            ex.etag.reset();
+            ex.content_range.reset();
             const auto code_at = line.find(' ');
             const auto reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
             if (reason_at != std::string_view::npos)
@@ -210,6 +219,10 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
                 return 0;
             }
             ex.location = std::string(value);
+        } else if (starts_with_ignoring_case(line, "etag:")) {
+            if (!ex.etag) ex.etag = std::string(trim(line.substr(5)).substr(0, max_location_chars));
+        } else if (starts_with_ignoring_case(line, "content-range:")) {
+            if (!ex.content_range) ex.content_range = std::string(trim(line.substr(14)).substr(0, max_location_chars));
         } else if (trim(line).empty()) {
             return accept_head(ex) ? length : 0;
         }
@@ -283,16 +296,26 @@ HttpFailure transfer_failure(CURL* easy, CURLcode code, const char* detail_buffe
 }
 
 // The request options that stay the same across redirects.
-std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, curl_slist* headers,
-                                        char* error_text) {
+const std::string& no_proxy_list() {
+    static const std::string list = [] {
+        std::string out = "localhost,127.0.0.1,::1";
+        for (const char* name : {"NO_PROXY", "no_proxy"})
+            if (const char* value = std::getenv(name); value && *value) out = fmt::format("{},{}", value, out);
+        return out;
+    }();
+    return list;
+}
+
+std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, const std::string& user_agent,
+                                        curl_slist* headers, char* error_text) {
     bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     // Redirects are followed here, so each hop's address is checked before anything is sent to it.
     ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    // Proxies from the environment would send installs through hosts nobody chose.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, client.user_agent.c_str()) == CURLE_OK;
+    // The environment's proxy applies, but never to this machine's own servers.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list().c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
@@ -313,11 +336,14 @@ std::expected<void, HttpFailure> set_up(CURL* easy, const HttpClient& client, cu
     return {};
 }
 
-std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string url,
-                                         const HttpHeaders& headers, std::uint64_t max_body,
+std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpRequest& request,
                                          const std::function<bool(const HttpHead&)>& on_head,
                                          const std::function<bool(std::string_view)>& on_chunk) {
+    const bool timed = client.total_timeout.count() > 0;
     const auto deadline = Clock::now() + client.total_timeout;
+    const std::string user_agent =
+        client.user_agent.empty() ? fmt::format("Quenlo/{}", version()) : client.user_agent;
+    const auto& headers = request.headers;
     if (!curl_ready()) return std::unexpected(failure("libcurl couldn't start"));
     Easy easy(curl_easy_init());
     if (!easy) return std::unexpected(failure("libcurl couldn't start"));
@@ -333,25 +359,30 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
         header_list.reset(longer);
     }
     char error_text[CURL_ERROR_SIZE] = {};
-    if (auto ready = set_up(easy.get(), client, header_list.get(), error_text); !ready) return ready;
+    if (auto ready = set_up(easy.get(), client, user_agent, header_list.get(), error_text); !ready) return ready;
+    if (request.head && curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L) != CURLE_OK)
+        return std::unexpected(failure("libcurl refused the request's options"));
 
-    const std::uint64_t limit = std::min(max_body, client.max_download_bytes);
-    std::string current = std::move(url);
-    bool came_over_tls = false;
-    for (unsigned redirects = 0;; ++redirects) {
+    const std::uint64_t limit = std::min(request.max_body, client.max_download_bytes);
+    std::string current = request.url;
+    std::vector<std::string> visited;
+    while (true) {
         if (quitting) return std::unexpected(failure(std::string(quitting_text)));
         auto tls = check_url(current);
         if (!tls) return std::unexpected(failure(tls.error()));
-        if (came_over_tls && !*tls)
-            return std::unexpected(failure("refused a redirect from HTTPS to plain HTTP"));
-        came_over_tls = *tls;
+        visited.push_back(current);
 
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::unexpected(total_time_out(client));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!timed) {
+            left = std::chrono::milliseconds(0); // libcurl: no limit
+        } else if (left.count() <= 0) {
+            return std::unexpected(total_time_out(client));
+        }
 
         Exchange ex;
         ex.easy = easy.get();
         ex.limit = limit;
+        ex.error_answers = request.error_answers;
         ex.on_head = &on_head;
         ex.on_chunk = &on_chunk;
         error_text[0] = '\0';
@@ -366,10 +397,9 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
         const CURLcode code = curl_easy_perform(easy.get());
         if (ex.failed) return std::unexpected(std::move(*ex.failed));
         if (ex.redirect) {
-            if (redirects >= client.max_redirects)
-                return std::unexpected(failure(fmt::format("more than {} redirects", client.max_redirects)));
             auto next = resolve_location(current, ex.location);
             if (!next) return std::unexpected(failure(next.error()));
+            if (!redirect_rule(*next, visited)) return std::unexpected(failure(std::string(refused_redirect_text)));
             current = std::move(*next);
             continue;
         }
@@ -384,23 +414,51 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, std::string u
 
 void stop_all_transfers() { quitting = true; }
 
+HttpClient http_client() {
+    HttpClient client;
+    client.ca_bundle = publishers().extra_ca;
+    return client;
+}
+
+bool redirect_rule(std::string_view target, const std::vector<std::string>& visited) {
+    auto scheme_of = [](std::string_view url) {
+        auto parsed = boost::urls::parse_uri(url);
+        if (!parsed) return std::string();
+        std::string scheme(parsed->scheme());
+        for (auto& c : scheme) c = lower_ascii(c);
+        return scheme;
+    };
+    if (visited.size() >= 10) return false;
+    if (scheme_of(target) == "https") return true;
+    return std::none_of(visited.begin(), visited.end(), [&](const std::string& url) { return scheme_of(url) == "https"; });
+}
+
 asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, std::string url,
                                                            HttpHeaders headers, std::uint64_t max_body,
                                                            std::function<bool(const HttpHead&)> on_head,
                                                            std::function<bool(std::string_view)> on_chunk) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.max_body = max_body;
+    co_return co_await http_request(std::move(client), std::move(request), std::move(on_head), std::move(on_chunk));
+}
+
+asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client, HttpRequest request,
+                                                               std::function<bool(const HttpHead&)> on_head,
+                                                               std::function<bool(std::string_view)> on_chunk) {
     // A transfer gets a thread of its own rather than one of the blocking pool: installers wait for
     // their downloads from pool threads, and enough of them at once would leave no thread for the
     // transfers. The callbacks run on that thread while this coroutine waits for the end.
     using Done = std::expected<void, HttpFailure>;
-    auto initiate = [](auto handler, HttpClient client, std::string url, HttpHeaders headers, std::uint64_t max_body,
+    auto initiate = [](auto handler, HttpClient client, HttpRequest request,
                        std::function<bool(const HttpHead&)> on_head, std::function<bool(std::string_view)> on_chunk) {
         auto home = asio::get_associated_executor(handler);
-        std::thread([handler = std::move(handler), home, client = std::move(client), url = std::move(url),
-                     headers = std::move(headers), max_body, on_head = std::move(on_head),
-                     on_chunk = std::move(on_chunk)]() mutable {
+        std::thread([handler = std::move(handler), home, client = std::move(client), request = std::move(request),
+                     on_head = std::move(on_head), on_chunk = std::move(on_chunk)]() mutable {
             Done done = std::unexpected(failure("the download stopped unexpectedly"));
             try {
-                done = get_now(client, std::move(url), headers, max_body, on_head, on_chunk);
+                done = get_now(client, request, on_head, on_chunk);
             } catch (const std::exception& e) {
                 done = std::unexpected(failure(e.what()));
             }
@@ -410,8 +468,7 @@ asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, st
         }).detach();
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Done)>(
-        initiate, asio::use_awaitable, std::move(client), std::move(url), std::move(headers), max_body,
-        std::move(on_head), std::move(on_chunk));
+        initiate, asio::use_awaitable, std::move(client), std::move(request), std::move(on_head), std::move(on_chunk));
 }
 
 asio::awaitable<std::expected<std::string, HttpFailure>> http_get_text(HttpClient client, std::string url,

@@ -1,6 +1,6 @@
 #pragma once
-// The outgoing HTTP(S) client of the installers: GET only, redirects followed, the body streamed to
-// the caller chunk by chunk. HTTPS checks the server against a trust bundle, with SNI and the host
+// The outgoing HTTP(S) client of downloads and outside services: GET and HEAD, redirects followed
+// under one rule, the body streamed to the caller chunk by chunk. HTTPS checks the server against a trust bundle, with SNI and the host
 // name. Each transfer runs on a thread of its own, so the callbacks are called from that thread
 // while the awaiting coroutine is suspended.
 
@@ -27,17 +27,38 @@ struct HttpClient {
     std::filesystem::path ca_bundle; // empty: the system's trust store
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(20)};
     std::chrono::milliseconds read_timeout{std::chrono::seconds(60)}; // each wait for data
-    std::chrono::milliseconds total_timeout{std::chrono::hours(2)};   // one request, body included
-    unsigned max_redirects = 5;
-    std::uint64_t max_download_bytes = std::uint64_t{2} * 1024 * 1024 * 1024;
-    std::string user_agent = "Quenlo";
+    // Zero: none. A large download that keeps receiving is never cut off by time.
+    std::chrono::milliseconds total_timeout{0};
+    std::uint64_t max_download_bytes = std::uint64_t{64} * 1024 * 1024 * 1024;
+    std::string user_agent; // empty: "Quenlo/{version}"
 };
+
+// The client of one operation (a download with its checksum or signature fetches). Proxies come
+// from the environment (libcurl reads `http_proxy` in lower case only); loopback never goes
+// through one.
+HttpClient http_client();
+
+inline constexpr std::string_view refused_redirect_text = "refused a redirect: too many, or from HTTPS to plain HTTP";
+
+// Whether a redirect to `target` may be followed after `visited` (the first URL at its head): at
+// most nine redirects, and never off HTTPS once the chain was on it.
+bool redirect_rule(std::string_view target, const std::vector<std::string>& visited);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpHead {
     unsigned status = 0;
     std::optional<std::uint64_t> content_length;
+    std::optional<std::string> etag;          // the first ETag header, as sent
+    std::optional<std::string> content_range; // the first Content-Range header, as sent
+};
+
+struct HttpRequest {
+    std::string url;
+    HttpHeaders headers;
+    bool head = false;          // HEAD instead of GET
+    bool error_answers = false; // answers of 400 or more reach `on_head` instead of failing
+    std::uint64_t max_body = max_listing_bytes;
 };
 
 struct HttpFailure {
@@ -52,6 +73,10 @@ asio::awaitable<std::expected<void, HttpFailure>> http_get(HttpClient client, st
                                                            std::uint64_t max_body,
                                                            std::function<bool(const HttpHead&)> on_head,
                                                            std::function<bool(std::string_view)> on_chunk);
+
+asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client, HttpRequest request,
+                                                               std::function<bool(const HttpHead&)> on_head,
+                                                               std::function<bool(std::string_view)> on_chunk);
 
 // Ends every transfer now and refuses new ones: the daemon is quitting.
 void stop_all_transfers();

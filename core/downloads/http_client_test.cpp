@@ -1,7 +1,7 @@
 #include "core/downloads/http_client.hpp"
 
 #include "core/base/testing/coroutines.hpp"
-#include "core/downloads/fake_http_server.hpp"
+#include "tests/support/publisher.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace wyvel::downloads {
 namespace {
 
-using testing::FakeHttpServer;
+using testing::Publisher;
 
 // Accepts connections on 127.0.0.1 and never answers.
 class SilentListener {
@@ -54,7 +54,7 @@ HttpClient quick_client() {
 }
 
 TEST(HttpClient, HeadSeesOnlyTheFinalAnswerBeforeItsBody) {
-    FakeHttpServer server;
+    Publisher server;
     server.redirect("/a", "/b");
     server.route("/b", testing::ok_reply("hello"));
     auto events = std::make_shared<std::vector<std::string>>();
@@ -72,8 +72,38 @@ TEST(HttpClient, HeadSeesOnlyTheFinalAnswerBeforeItsBody) {
     EXPECT_EQ(*events, (std::vector<std::string>{"head 200 5", "chunk hello"}));
 }
 
+TEST(HttpClient, RedirectRule) {
+    const std::vector<std::string> plain = {"http://a/1"};
+    const std::vector<std::string> upgraded = {"http://a/1", "https://a/2"};
+    EXPECT_TRUE(redirect_rule("http://a/2", plain));
+    EXPECT_TRUE(redirect_rule("https://a/2", plain));
+    EXPECT_FALSE(redirect_rule("http://a/3", upgraded));
+    EXPECT_TRUE(redirect_rule("HTTPS://a/3", upgraded));
+    EXPECT_FALSE(redirect_rule("ftp://a/3", upgraded));
+    std::vector<std::string> nine(9, "https://a/x"), ten(10, "https://a/x");
+    EXPECT_TRUE(redirect_rule("https://a/y", nine));
+    EXPECT_FALSE(redirect_rule("https://a/y", ten));
+}
+
+TEST(HttpClient, NineRedirectsAreFollowedAndTheTenthRefused) {
+    Publisher server;
+    for (int i = 0; i < 10; ++i) server.redirect(fmt::format("/r{}", i), fmt::format("/r{}", i + 1));
+    server.route("/r10", testing::ok_reply("end"));
+    server.route("/r9", testing::ok_reply("nine hops"));
+    auto nine = wyvel::testing::run(http_get_text(quick_client(), server.origin() + "/r0", {}, 100));
+    ASSERT_TRUE(nine) << nine.error().message;
+    EXPECT_EQ(*nine, "nine hops");
+
+    server.redirect("/r9", "/r10");
+    auto ten = wyvel::testing::run(http_get_text(quick_client(), server.origin() + "/r0", {}, 100));
+    ASSERT_FALSE(ten);
+    EXPECT_EQ(ten.error().message, "refused a redirect: too many, or from HTTPS to plain HTTP");
+    EXPECT_TRUE(server.requests_for("/r10").empty());
+    EXPECT_TRUE(server.requests().front().user_agent.starts_with("Quenlo/"));
+}
+
 TEST(HttpClient, LimitsAndStopsAreReported) {
-    FakeHttpServer server;
+    Publisher server;
     server.route("/sized", testing::ok_reply(std::string(64, 'x')));
     server.route("/unsized", testing::unsized_reply(std::string(64, 'x')));
     auto client = quick_client();

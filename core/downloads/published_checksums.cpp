@@ -1,6 +1,7 @@
 #include "core/downloads/published_checksums.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/utf8.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,40 +48,9 @@ bool is_lower_digest(std::string_view text) {
     return true;
 }
 
-// Length of the Unicode White_Space character that starts at `at`, or 0.
-std::size_t whitespace_at(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned b0 = byte(at);
-    if ((b0 >= 0x09 && b0 <= 0x0d) || b0 == 0x20) return 1;
-    const unsigned b1 = byte(at + 1), b2 = byte(at + 2);
-    if (b0 == 0xc2 && (b1 == 0x85 || b1 == 0xa0)) return 2;
-    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
-    if (b0 == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
-    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;
-    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
-    return 0;
-}
+std::size_t whitespace_at(std::string_view text, std::size_t at) { return unicode_space_at(text, at); }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty()) {
-        auto n = whitespace_at(text, 0);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    // From the back: try each whitespace length that could end here.
-    bool trimmed = true;
-    while (trimmed && !text.empty()) {
-        trimmed = false;
-        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-            if (whitespace_at(text, text.size() - n) == n) {
-                text.remove_suffix(n);
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    return text;
-}
+std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -201,18 +171,6 @@ asio::awaitable<Lookup> look_up(HttpClient client, ChecksumSource source) {
 }
 
 } // namespace
-
-const ReleaseOrigins& release_origins() {
-    static const ReleaseOrigins origins{
-        .node = "https://nodejs.org",
-        .github = "https://github.com",
-        .github_api = "https://api.github.com",
-        .mariadb = "https://archive.mariadb.org",
-        .redis = "https://download.redis.io",
-        .raw_content = "https://raw.githubusercontent.com",
-    };
-    return origins;
-}
 
 bool is_release_version(std::string_view text) {
     if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;

@@ -4,6 +4,7 @@
 
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/install_error.hpp"
+#include "core/downloads/publishers.hpp"
 #include "core/downloads/verified_download.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,19 +16,6 @@
 #include <variant>
 
 namespace wyvel::downloads {
-
-// Base addresses of the publishers: a scheme and host, no trailing slash.
-struct ReleaseOrigins {
-    std::string node;
-    std::string github;
-    std::string github_api;
-    std::string mariadb;
-    std::string redis;
-    std::string raw_content;
-};
-
-// The public HTTPS roots.
-const ReleaseOrigins& release_origins();
 
 enum class ChecksumSourceKind { node, github, mariadb, hash_readme };
 

@@ -2,7 +2,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/downloads/fake_http_server.hpp"
+#include "tests/support/publisher.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@ namespace wyvel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHttpServer;
+using testing::Publisher;
 
 const std::string digest_a(64, 'a');
 const std::string digest_b(64, 'b');
@@ -145,7 +145,7 @@ protected:
         return wyvel::testing::run(published_checksum(client_, url, origins_));
     }
 
-    FakeHttpServer server_;
+    Publisher server_;
     HttpClient client_;
     ReleaseOrigins origins_;
 };

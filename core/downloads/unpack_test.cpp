@@ -2,7 +2,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/downloads/test_archives.hpp"
+#include "tests/support/test_archives.hpp"
 
 #include <gtest/gtest.h>
 

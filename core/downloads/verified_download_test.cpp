@@ -3,7 +3,7 @@
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/ca/local_ca.hpp"
-#include "core/downloads/fake_http_server.hpp"
+#include "tests/support/publisher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace wyvel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeHttpServer;
+using testing::Publisher;
 using testing::FakeReply;
 
 // A well-formed digest of some other content.
@@ -50,7 +50,7 @@ protected:
         return got ? *got : "";
     }
 
-    FakeHttpServer server_;
+    Publisher server_;
     HttpClient client_;
     fs::path dir_;
     std::vector<std::string> progress_;
@@ -137,7 +137,9 @@ TEST_F(VerifiedDownloadTest, RedirectsAreFollowedAndLoopsRefused) {
     auto looped = download("/loop/a", dir_ / "b.tar.gz");
     ASSERT_FALSE(looped);
     EXPECT_EQ(looped.error().kind, InstallErrorKind::http);
-    EXPECT_EQ(looped.error().text(), "download failed: " + server_.origin() + "/loop/a: more than 5 redirects");
+    EXPECT_EQ(looped.error().text(), "download failed: " + server_.origin() + "/loop/a: refused a redirect: too many, or from HTTPS to plain HTTP");
+    // The first URL and nine redirects: ten visited, the tenth redirect refused.
+    EXPECT_EQ(server_.requests_for("/loop/a").size() + server_.requests_for("/loop/b").size(), 10u);
 }
 
 TEST_F(VerifiedDownloadTest, BodyWithoutLengthReportsMegabytes) {
@@ -186,7 +188,7 @@ protected:
         ASSERT_TRUE(ca);
         auto issued = ca::issue_site_certificate(**ca, "localhost");
         ASSERT_TRUE(issued);
-        tls_server_ = std::make_unique<FakeHttpServer>(testing::FakeTlsIdentity{issued->chain_pem, issued->key_pem});
+        tls_server_ = std::make_unique<Publisher>(testing::FakeTlsIdentity{issued->chain_pem, issued->key_pem});
         std::ofstream(dir_ / "bundle.pem") << (*ca)->ca_pem;
         client_.ca_bundle = dir_ / "bundle.pem";
     }
@@ -195,9 +197,9 @@ protected:
         return wyvel::testing::run(download_verified(client_, url, dir_ / "file", std::nullopt, DownloadProgress()));
     }
 
-    std::string named_origin() const { return fmt::format("https://localhost:{}", tls_server_->port()); }
+    std::string named_origin() const { return tls_server_->origin(); }
 
-    std::unique_ptr<FakeHttpServer> tls_server_;
+    std::unique_ptr<Publisher> tls_server_;
 };
 
 TEST_F(HttpsDownloadTest, ServerIsCheckedAgainstTheTrustBundleAndItsName) {
@@ -207,7 +209,7 @@ TEST_F(HttpsDownloadTest, ServerIsCheckedAgainstTheTrustBundleAndItsName) {
     EXPECT_EQ(read_file(dir_ / "file"), "secret bytes");
 
     // The certificate names localhost, not the address.
-    auto by_address = fetch(tls_server_->origin() + "/file");
+    auto by_address = fetch(fmt::format("https://127.0.0.1:{}/file", tls_server_->port()));
     ASSERT_FALSE(by_address);
     EXPECT_EQ(by_address.error().kind, InstallErrorKind::http);
 
@@ -228,7 +230,7 @@ TEST_F(HttpsDownloadTest, RedirectToPlainHttpIsRefused) {
     tls_server_->redirect("/file", server_.origin() + "/plain");
     auto got = fetch(named_origin() + "/file");
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().text().ends_with("refused a redirect from HTTPS to plain HTTP")) << got.error().text();
+    EXPECT_TRUE(got.error().text().ends_with("refused a redirect: too many, or from HTTPS to plain HTTP")) << got.error().text();
     EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/downloads/fake_http_server.hpp"
-#include "core/downloads/test_archives.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_archives.hpp"
 
 #include <gtest/gtest.h>
 
@@ -212,14 +212,14 @@ TEST_F(InstallTest, UnusableSourcesGiveWholeSentences) {
 // The whole road: the release's digest from the (fake) GitHub API, the verified download and the
 // unpacked tree, with the program found one folder down.
 TEST_F(InstallTest, ArchiveIsDownloadedCheckedAndUnpacked) {
-    downloads::testing::FakeHttpServer server;
+    wyvel::testing::Publisher server;
     const fs::path archive = dir_ / "mailpit.tar.gz";
-    downloads::testing::write_test_archive(
-        archive, downloads::testing::ArchiveFormat::tar_gz,
-        {{"mailpit-1.2/mailpit", "#!/bin/sh\necho mailpit\n", downloads::testing::EntryType::file, 0755}});
+    wyvel::testing::write_test_archive(
+        archive, wyvel::testing::ArchiveFormat::tar_gz,
+        {{"mailpit-1.2/mailpit", "#!/bin/sh\necho mailpit\n", wyvel::testing::EntryType::file, 0755}});
     std::ifstream in(archive, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    server.route("/gh/axllent/mailpit/releases/download/v1.2/mailpit.tar.gz", downloads::testing::ok_reply(bytes));
+    server.route("/gh/axllent/mailpit/releases/download/v1.2/mailpit.tar.gz", wyvel::testing::ok_reply(bytes));
 
     env_.origins.github = server.origin() + "/gh";
     env_.origins.github_api = server.origin() + "/api";
@@ -231,7 +231,7 @@ TEST_F(InstallTest, ArchiveIsDownloadedCheckedAndUnpacked) {
 
     // A digest that doesn't match refuses the archive and installs nothing.
     server.route("/api/repos/axllent/mailpit/releases/tags/v1.2",
-                 downloads::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
+                 wyvel::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
                                               std::string(64, '0') + R"("}]})"));
     auto refused = install_service_binaries_now(service(ServiceKind::mail, "1.2"), install_, source, env_);
     ASSERT_FALSE(refused);
@@ -241,7 +241,7 @@ TEST_F(InstallTest, ArchiveIsDownloadedCheckedAndUnpacked) {
     const std::string digest = *wyvel::testing::run(downloads::download_verified(
         env_.http, source.url, dir_ / "probe.tar.gz", std::nullopt, downloads::DownloadProgress()));
     server.route("/api/repos/axllent/mailpit/releases/tags/v1.2",
-                 downloads::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
+                 wyvel::testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" +
                                               digest + R"("}]})"));
     progress.clear();
     auto path = install_service_binaries_now(service(ServiceKind::mail, "1.2"), install_, source, env_);

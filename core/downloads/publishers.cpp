@@ -1,0 +1,82 @@
+#include "core/downloads/publishers.hpp"
+
+#include "core/base/log.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace wyvel::downloads {
+
+namespace {
+
+// Quenlo's own signing key for the builds list.
+constexpr std::string_view quenlo_builds_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzUyMDI4MENDNkIyODBDRQpSV1RPZ0xMR0RDZ2d4ZWZkQVBE"
+    "UGk5M3JPNEhLamJrNllQQ3BQcUtYaU5Qa085Q000T29mci8xcwo=";
+
+#ifdef WYVEL_TEST_OVERRIDES
+// A test build reads overrides from a JSON file: {"origins": {"node": ...}, "buildsKey": ...,
+// "extraCa": ...}. Only members present replace the public values.
+void apply_overrides(Publishers& out) {
+    const char* file = std::getenv("WYVEL_PUBLISHERS");
+    if (!file || !*file) return;
+    std::ifstream in(file);
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (!doc.is_object()) {
+        log::warn("downloads", "the publishers override file isn't a JSON object; using the public ones",
+                  {{"path", file}});
+        return;
+    }
+    auto text = [](const nlohmann::json& object, const char* name, auto& into) {
+        if (auto it = object.find(name); it != object.end() && it->is_string()) into = it->get<std::string>();
+    };
+    if (auto origins = doc.find("origins"); origins != doc.end() && origins->is_object()) {
+        auto& o = out.origins;
+        text(*origins, "node", o.node);
+        text(*origins, "github", o.github);
+        text(*origins, "githubApi", o.github_api);
+        text(*origins, "mariadb", o.mariadb);
+        text(*origins, "redis", o.redis);
+        text(*origins, "rawContent", o.raw_content);
+        text(*origins, "mysql", o.mysql);
+        text(*origins, "quenlo", o.quenlo);
+    }
+    text(doc, "buildsKey", out.builds_key);
+    std::string ca;
+    text(doc, "extraCa", ca);
+    if (!ca.empty()) out.extra_ca = ca;
+}
+#endif
+
+} // namespace
+
+const ReleaseOrigins& release_origins() {
+    static const ReleaseOrigins origins{
+        .node = "https://nodejs.org",
+        .github = "https://github.com",
+        .github_api = "https://api.github.com",
+        .mariadb = "https://archive.mariadb.org",
+        .redis = "https://download.redis.io",
+        .raw_content = "https://raw.githubusercontent.com",
+        .mysql = "https://cdn.mysql.com",
+        .quenlo = "https://download.quenlo.dev",
+    };
+    return origins;
+}
+
+const Publishers& publishers() {
+    static const Publishers chosen = [] {
+        Publishers out{release_origins(), std::string(quenlo_builds_key), {}};
+#ifdef WYVEL_TEST_OVERRIDES
+        apply_overrides(out);
+#endif
+        return out;
+    }();
+    return chosen;
+}
+
+std::string builds_list_url() { return publishers().origins.quenlo + "/builds/manifest.json"; }
+
+} // namespace wyvel::downloads

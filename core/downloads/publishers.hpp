@@ -1,0 +1,38 @@
+#pragma once
+// Where runtimes, tools and Quenlo's builds list come from, and what checks them. A test build
+// may point all of it at a stand-in publisher through the file named by WYVEL_PUBLISHERS; a
+// release build ignores that file.
+
+#include <filesystem>
+#include <string>
+
+namespace wyvel::downloads {
+
+// Base addresses of the publishers: a scheme and host, no trailing slash.
+struct ReleaseOrigins {
+    std::string node;
+    std::string github;
+    std::string github_api;
+    std::string mariadb;
+    std::string redis;
+    std::string raw_content;
+    std::string mysql;
+    std::string quenlo; // Quenlo's download host: the builds list
+};
+
+struct Publishers {
+    ReleaseOrigins origins;
+    std::string builds_key;       // the builds list's minisign public key, base64 of the key file
+    std::filesystem::path extra_ca; // a trust bundle used in place of the system's; empty: none
+};
+
+// The public HTTPS roots.
+const ReleaseOrigins& release_origins();
+
+// The publishers this run uses: the public ones, or a test build's overrides.
+const Publishers& publishers();
+
+// The address of the builds list; its signature is the same with ".sig" appended.
+std::string builds_list_url();
+
+} // namespace wyvel::downloads

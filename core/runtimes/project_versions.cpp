@@ -1,0 +1,201 @@
+#include "core/runtimes/project_versions.hpp"
+
+#include "core/base/utf8.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace wyvel::runtimes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Project files are small; anything larger is not one of them.
+constexpr std::uintmax_t max_file_bytes = 1024 * 1024;
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > max_file_bytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string text = bytes.str();
+    if (utf8_lossy(text) != text) return std::nullopt;
+    return text;
+}
+
+// Unicode White_Space at `at`: its length in bytes, or 0.
+std::size_t space_at(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned b0 = byte(at), b1 = byte(at + 1), b2 = byte(at + 2);
+    if ((b0 >= 0x09 && b0 <= 0x0d) || b0 == 0x20) return 1;
+    if (b0 == 0xc2 && (b1 == 0x85 || b1 == 0xa0)) return 2;
+    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
+    if (b0 == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
+    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;
+    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
+    return 0;
+}
+
+std::string_view trim(std::string_view text) {
+    while (auto n = text.empty() ? 0 : space_at(text, 0)) text.remove_prefix(n);
+    bool again = true;
+    while (again && !text.empty()) {
+        again = false;
+        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
+            if (space_at(text, text.size() - n) == n) {
+                text.remove_suffix(n);
+                again = true;
+                break;
+            }
+    }
+    return text;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::optional<std::string> read_go_mod_version(const fs::path& folder) {
+    auto text = read_text(folder / "go.mod");
+    if (!text) return std::nullopt;
+    for (auto raw : lines_of(*text)) {
+        auto line = trim(raw);
+        if (!line.starts_with("go ")) continue;
+        auto version = trim(line.substr(3));
+        auto dot = version.find('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        auto major = version.substr(0, dot);
+        auto rest = version.substr(dot + 1);
+        auto minor = rest.substr(0, rest.find('.'));
+        if (!all_digits(major) || !all_digits(minor)) return std::nullopt;
+        return std::string(major) + "." + std::string(minor);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> go_minor_number(std::string_view version) {
+    if (!version.starts_with("1.") || version.size() < 3) return std::nullopt;
+    auto rest = version.substr(2);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (!all_digits(rest)) return std::nullopt;
+    std::uint32_t out = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> pick_go_version(const std::optional<std::string>& wanted,
+                                           const std::optional<std::string>& user_default) {
+    if (wanted) {
+        if (auto n = go_minor_number(*wanted)) {
+            std::vector<std::string_view> ascending(std::begin(offered_go_versions), std::end(offered_go_versions));
+            std::sort(ascending.begin(), ascending.end(),
+                      [](auto a, auto b) { return *go_minor_number(a) < *go_minor_number(b); });
+            for (auto offered : ascending)
+                if (*go_minor_number(offered) >= *n) return std::string(offered);
+            return std::nullopt;
+        }
+    }
+    return user_default ? *user_default : std::string(default_go_version);
+}
+
+std::optional<fs::path> go_install_dir(const fs::path& runtimes_dir, const std::string& version) {
+    auto bin = runtimes_dir / "go" / version / "go" / "bin";
+    std::error_code ec;
+    if (fs::is_regular_file(bin / "go", ec)) return bin;
+    if (fs::is_regular_file(bin / "go.exe", ec)) return bin;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_ruby_version_text(std::string_view text) {
+    text = trim(text);
+    while (text.starts_with("ruby-")) text.remove_prefix(5);
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto major = text.substr(0, dot);
+    auto rest = text.substr(dot + 1);
+    rest = rest.substr(0, rest.find('.'));
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (!all_digits(major) || digits == 0) return std::nullopt;
+    return std::string(major) + "." + std::string(rest.substr(0, digits));
+}
+
+std::string_view strip_requirement_operators(std::string_view text) {
+    while (!text.empty() && (text.front() == '~' || text.front() == '>' || text.front() == '=' || text.front() == ' '))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::optional<std::string> detect_ruby_version(const fs::path& folder) {
+    if (auto text = read_text(folder / ".ruby-version"))
+        if (auto version = parse_ruby_version_text(*text)) return version;
+    if (auto text = read_text(folder / "Gemfile.lock")) {
+        auto lines = lines_of(*text);
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (trim(lines[i]) != "RUBY VERSION") continue;
+            auto next = trim(lines[i + 1]);
+            while (next.starts_with("ruby ")) next.remove_prefix(5);
+            if (auto version = parse_ruby_version_text(next)) return version;
+        }
+    }
+    if (auto text = read_text(folder / "Gemfile")) {
+        for (auto raw : lines_of(*text)) {
+            auto line = trim(raw);
+            if (!line.starts_with("ruby ")) continue;
+            auto value = line.substr(5);
+            auto quote_or_space = [](char c) { return c == '"' || c == '\'' || c == ' ' || c == '\t'; };
+            while (!value.empty() && quote_or_space(value.front())) value.remove_prefix(1);
+            while (!value.empty() && quote_or_space(value.back())) value.remove_suffix(1);
+            if (auto version = parse_ruby_version_text(strip_requirement_operators(value))) return version;
+        }
+    }
+    if (auto text = read_text(folder / ".tool-versions")) {
+        for (auto raw : lines_of(*text)) {
+            auto line = trim(raw);
+            if (!line.starts_with("ruby ")) continue;
+            if (auto version = parse_ruby_version_text(line.substr(5))) return version;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string default_ruby_version(const std::optional<std::string>& wanted, const std::optional<std::string>& user_default) {
+    if (wanted && std::find(std::begin(offered_ruby_versions), std::end(offered_ruby_versions), *wanted) !=
+                      std::end(offered_ruby_versions))
+        return *wanted;
+    return user_default ? *user_default : std::string(default_ruby);
+}
+
+std::optional<std::string> read_python_version_file(const fs::path& folder) {
+    auto text = read_text(folder / ".python-version");
+    if (!text) return std::nullopt;
+    auto trimmed = trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+} // namespace wyvel::runtimes
