@@ -30,33 +30,7 @@ std::optional<std::string> read_text(const fs::path& path) {
     return text;
 }
 
-// Unicode White_Space at `at`: its length in bytes, or 0.
-std::size_t space_at(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned b0 = byte(at), b1 = byte(at + 1), b2 = byte(at + 2);
-    if ((b0 >= 0x09 && b0 <= 0x0d) || b0 == 0x20) return 1;
-    if (b0 == 0xc2 && (b1 == 0x85 || b1 == 0xa0)) return 2;
-    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;
-    if (b0 == 0xe2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
-    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;
-    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;
-    return 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (auto n = text.empty() ? 0 : space_at(text, 0)) text.remove_prefix(n);
-    bool again = true;
-    while (again && !text.empty()) {
-        again = false;
-        for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n)
-            if (space_at(text, text.size() - n) == n) {
-                text.remove_suffix(n);
-                again = true;
-                break;
-            }
-    }
-    return text;
-}
+std::string_view trim(std::string_view text) { return trim_unicode_space(text); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
