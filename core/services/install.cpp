@@ -1,5 +1,7 @@
 #include "core/services/install.hpp"
 
+#include "core/services/mysql_download.hpp"
+
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/downloads/unpack.hpp"
@@ -121,7 +123,7 @@ Status fetch_to(const InstallEnv& env, const std::string& url, const fs::path& t
     auto on_progress = [&env](std::uint64_t written, std::optional<std::uint64_t> total) {
         report(env, downloads::download_progress_text(written, total));
     };
-    auto done = downloads::download_with_checksum_now(env.http, url, to, on_progress, env.origins);
+    auto done = download_mysql_now(env.http, url, to, on_progress, env.origins);
     if (!done) return fail(downloads::to_error(done.error()));
     return {};
 }

@@ -1,4 +1,5 @@
 #include "core/services/install.hpp"
+#include "core/services/mysql_download.hpp"
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
@@ -284,6 +285,48 @@ TEST(InstallDpkg, UnknownPackageIsNotInstalled) {
     auto known = dpkg_package_installed("dpkg");
     ASSERT_TRUE(known) << known.error().message();
     EXPECT_TRUE(*known);
+}
+
+} // namespace
+} // namespace wyvel::services
+
+namespace wyvel::services {
+namespace {
+
+TEST(MysqlDownload, ArchivesAddressOnlyForTheCurrentReleaseForm) {
+    downloads::ReleaseOrigins origins;
+    origins.mysql = "https://cdn.mysql.test";
+    EXPECT_EQ(mysql_archive_url("https://cdn.mysql.test/Downloads/MySQL-8.0/mysql-8.0.40.tar.xz", origins),
+              "https://cdn.mysql.test/archives/mysql-8.0/mysql-8.0.40.tar.xz");
+    for (const char* url : {"https://cdn.mysql.test/Downloads/MySQL-8.0/extra/file.zip",
+                            "https://cdn.mysql.test/Downloads/MySQL-/file.zip", "https://cdn.mysql.test/Downloads/MySQL-8.0/",
+                            "https://cdn.mysql.test/downloads/MySQL-8.0/file.zip", "https://other.test/Downloads/MySQL-8.0/f"})
+        EXPECT_EQ(mysql_archive_url(url, origins), std::nullopt) << url;
+}
+
+TEST(MysqlDownload, MovedReleaseComesFromTheArchives) {
+    auto ca_dir = std::filesystem::temp_directory_path() / "wyvel-mysql-test";
+    std::filesystem::remove_all(ca_dir);
+    auto ca = wyvel::testing::make_test_ca(ca_dir);
+    wyvel::testing::Publisher server(ca.identity);
+    downloads::ReleaseOrigins origins;
+    origins.mysql = server.origin();
+    downloads::HttpClient client;
+    client.ca_bundle = ca.bundle;
+    server.route("/archives/mysql-8.0/mysql.tar.xz", wyvel::testing::ok_reply("old release"));
+    auto got = download_mysql_now(client, server.origin() + "/Downloads/MySQL-8.0/mysql.tar.xz", ca_dir / "mysql.tar.xz",
+                                  {}, origins);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // A failure other than 404 is the answer; no second address is tried.
+    server.route("/Downloads/MySQL-8.4/mysql.tar.xz", wyvel::testing::status_reply(500));
+    server.forget_requests();
+    auto broken = download_mysql_now(client, server.origin() + "/Downloads/MySQL-8.4/mysql.tar.xz", ca_dir / "b.tar.xz",
+                                     {}, origins);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(server.requests().size(), 1u);
+    std::filesystem::remove_all(ca_dir);
 }
 
 } // namespace
