@@ -1,6 +1,7 @@
 #include "daemon/run_daemon.hpp"
 
 #include "core/api/routes.hpp"
+#include "core/runtimes/runtime_installs.hpp"
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task.hpp"
@@ -173,8 +174,10 @@ asio::awaitable<Status> run_daemon() {
     engine->tasks = std::make_shared<tasks::TaskState>();
     auto task_sweep = spawn(executor, tasks::run_task_sweep(engine), OnDrop::abort);
 
+    runtimes::start_runtimes(*engine);
     auto routes = api::build_router(engine);
     tasks::add_routes(routes);
+    runtimes::add_routes(routes);
     auto router = std::make_shared<const api::Router>(std::move(routes));
     auto server = api::ApiServer::open(executor, *endpoint, router);
     if (!server) {

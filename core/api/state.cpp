@@ -9,6 +9,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_view.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -147,6 +148,21 @@ Json write_daemon_state(const WyvelState& s) {
     return out;
 }
 
+namespace {
+
+std::mutex fillers_lock;
+std::vector<StateFiller>& fillers() {
+    static std::vector<StateFiller> list;
+    return list;
+}
+
+} // namespace
+
+void add_state_filler(StateFiller filler) {
+    std::lock_guard lock(fillers_lock);
+    if (std::find(fillers().begin(), fillers().end(), filler) == fillers().end()) fillers().push_back(filler);
+}
+
 WyvelState state_snapshot(const engine::Engine& engine) {
     const auto config = engine::config_snapshot(engine);
     const auto listening = engine::listening_snapshot(engine);
@@ -161,7 +177,7 @@ WyvelState state_snapshot(const engine::Engine& engine) {
     for (const auto& view : services::service_views(engine, config.services)) {
         s.services.push_back(services::service_view_json(view));
     }
-    // runtimes, mail: empty until the runtimes and mail subsystems land.
+    // mail: empty until the mail subsystem lands.
     s.parked_paths = config.parked;
     s.dumps_capturing = config.capture_dumps;
     s.otlp_port = listening.otlp;
@@ -198,6 +214,12 @@ WyvelState state_snapshot(const engine::Engine& engine) {
     s.endpoint.listening = listening.endpoint.listening;
     s.endpoint.error = listening.endpoint.error;
     s.features = config.features;
+    std::vector<StateFiller> more;
+    {
+        std::lock_guard lock(fillers_lock);
+        more = fillers();
+    }
+    for (auto fill : more) fill(engine, s);
     return s;
 }
 

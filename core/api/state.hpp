@@ -112,4 +112,9 @@ WyvelState state_snapshot(const engine::Engine& engine);
 // The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
 std::string default_pair_name();
 
+// Members of the state record that subsystems above this layer fill; the daemon adds them at
+// start, before the API opens.
+using StateFiller = void (*)(const engine::Engine& engine, WyvelState& state);
+void add_state_filler(StateFiller filler);
+
 } // namespace wyvel::api

@@ -36,6 +36,9 @@ class LogBuffer;
 namespace wyvel::tasks {
 struct TaskState;
 } // namespace wyvel::tasks
+namespace wyvel::runtimes {
+struct RuntimesState;
+} // namespace wyvel::runtimes
 
 namespace wyvel::engine {
 
@@ -81,6 +84,8 @@ struct Engine {
     // request hub: placeholder until the site proxy's traffic hub lands.
     // dumps: placeholder until the dump collector lands.
     ToolEnv tool_env;
+    // Runtime and tool installs (core/runtimes/runtime_installs.hpp); made by the daemon.
+    std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP runtime: placeholder until the PHP runtime subsystem lands.
 
     // Live events for every client's stream; a slow reader only loses its own place.

@@ -1,0 +1,130 @@
+// Node lines installed through the API from a stand-in publisher over HTTPS: the release index,
+// the published checksums, the signed builds list, the installed program run for real and the
+// state record that shows it.
+#include "tests/e2e/api_call.hpp"
+#include "tests/e2e/child.hpp"
+#include "tests/support/oracles.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_archives.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+using wyvel::testing::ok_reply;
+
+class Runtimes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+        const auto kit = work_.path();
+        ca_ = wyvel::testing::make_test_ca(kit / "ca");
+        publisher_.emplace(ca_.identity);
+        key_ = wyvel::testing::make_minisign_key(kit / "keys");
+
+        const auto archive = kit / "node-v20.18.1-linux-x64.tar.gz";
+        wyvel::testing::write_python_archive(
+            archive, wyvel::testing::ArchiveFormat::tar_gz,
+            {{"node-v20.18.1-linux-x64/bin/node", "#!/bin/sh\necho v20.18.1\n", wyvel::testing::EntryType::file, 0755}});
+        digest_ = wyvel::testing::sha256sum(archive);
+        tarball_url_ = publisher_->origin() + "/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz";
+        publisher_->route("/dist/index.json", ok_reply(R"([{"version":"v22.1.0"},{"version":"v20.18.1"}])"));
+        publisher_->route("/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+
+        json overrides{{"origins", {{"node", publisher_->origin()}, {"quenlo", publisher_->origin()}}},
+                       {"buildsKey", key_.public_b64},
+                       {"extraCa", ca_.bundle.string()}};
+        std::ofstream(kit / "publishers.json") << overrides.dump();
+    }
+
+    void serve_builds_list(const std::string& digest) {
+        json list{{"version", 1},
+                  {"builds", json::array({{{"name", "node"}, {"version", "20.18.1"}, {"os", "linux"}, {"arch", "x86_64"},
+                                            {"files", json::array({{{"url", tarball_url_}, {"sha256", digest}, {"size", 1}}})}}})}};
+        const auto text = list.dump();
+        publisher_->route("/builds/manifest.json", ok_reply(text));
+        publisher_->route("/builds/manifest.json.sig", ok_reply(wyvel::testing::minisign_signature(work_.path(), key_, text)));
+    }
+
+    void start_daemon() {
+        daemon_.emplace(ChildOptions{{WYVELD_PATH},
+                                     {{"WYVEL_HOME", home_.path().string()},
+                                      {"WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string()},
+                                      {"WYVEL_LOG", std::nullopt},
+                                      {"WYVEL_LAUNCHD", std::nullopt},
+                                      {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())}}});
+        bool serving = false;
+        for (int i = 0; i < 500 && !serving; ++i) {
+            serving = fs::exists(api_socket(home_.path())) && api_call(home_.path(), "GET", "/v1/health").status == 200;
+            if (!serving) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(serving) << daemon_->out() << daemon_->err();
+    }
+
+    json node_entry(const std::string& line) {
+        auto state = api_call(home_.path(), "GET", "/v1/state");
+        EXPECT_EQ(state.status, 200);
+        const auto runtimes = json::parse(state.body)["runtimes"];
+        if (runtimes.empty()) ADD_FAILURE() << state.body.substr(0, 400);
+        for (const auto& entry : runtimes)
+            if (entry["name"] == "Node" && entry["version"] == line) return entry;
+        return json();
+    }
+
+    TempDir home_, work_;
+    wyvel::testing::TestCa ca_;
+    std::optional<wyvel::testing::Publisher> publisher_;
+    wyvel::testing::MinisignKey key_;
+    std::string digest_, tarball_url_;
+    std::optional<Child> daemon_;
+};
+
+TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
+    serve_builds_list(digest_);
+    start_daemon();
+    EXPECT_EQ(node_entry("20")["installed"], false);
+
+    auto answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    ASSERT_EQ(answer.status, 200) << answer.body << daemon_->err();
+    const auto bin = home_.path() / "runtimes" / "node" / "20" / "node-v20.18.1-linux-x64" / "bin";
+    Child node({{(bin / "node").string(), "--version"}, {}});
+    ASSERT_EQ(node.wait(10s), 0);
+    EXPECT_EQ(node.out(), "v20.18.1\n");
+
+    auto entry = node_entry("20");
+    EXPECT_EQ(entry["installed"], true);
+    EXPECT_EQ(entry["exact"], "20.18.1");
+    EXPECT_FALSE(entry.contains("progress"));
+
+    // The builds list named the digest, so the publisher's listing wasn't asked; our user agent went everywhere.
+    EXPECT_TRUE(publisher_->requests_for("/dist/v20.18.1/SHASUMS256.txt").empty());
+    for (const auto& seen : publisher_->requests()) EXPECT_TRUE(seen.user_agent.starts_with("Quenlo/")) << seen.target;
+
+    auto refused = api_call(home_.path(), "POST", "/v1/runtimes/Node/20.18.1/install");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"], "Node 20.18.1 isn't offered");
+    auto unknown = api_call(home_.path(), "POST", "/v1/runtimes/node/20/install");
+    EXPECT_EQ(json::parse(unknown.body)["error"], "Unknown runtime node");
+}
+
+TEST_F(Runtimes, WrongListedDigestRefusesAndLeavesNoFolder) {
+    publisher_->route("/builds/manifest.json", wyvel::testing::status_reply(404));
+    publisher_->route("/dist/v20.18.1/SHASUMS256.txt",
+                      ok_reply(std::string(64, 'c') + "  node-v20.18.1-linux-x64.tar.gz\n"));
+    start_daemon();
+    auto answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(json::parse(answer.body)["error"],
+              "checksum mismatch for " + tarball_url_ + ": expected " + std::string(64, 'c') + ", got " + digest_);
+    EXPECT_FALSE(fs::exists(home_.path() / "runtimes" / "node" / "20"));
+    EXPECT_EQ(node_entry("20")["installed"], false);
+}
+
+} // namespace
+} // namespace wyvel::e2e
