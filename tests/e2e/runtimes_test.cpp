@@ -90,8 +90,14 @@ TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
     start_daemon();
     EXPECT_EQ(node_entry("20")["installed"], false);
 
-    auto answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    // Two requests at once: the second waits for the first and finds the line installed.
+    Answer answer, second;
+    std::thread other([&] { second = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install"); });
+    answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    other.join();
     ASSERT_EQ(answer.status, 200) << answer.body << daemon_->err();
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(publisher_->requests_for("/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz").size(), 1u);
     const auto bin = home_.path() / "runtimes" / "node" / "20" / "node-v20.18.1-linux-x64" / "bin";
     Child node({{(bin / "node").string(), "--version"}, {}});
     ASSERT_EQ(node.wait(10s), 0);
