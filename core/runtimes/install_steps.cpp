@@ -24,10 +24,15 @@ asio::awaitable<downloads::InstallResult<std::string>> download_checked(InstallC
         log::warn("runtimes", "downloading a program that no one publishes a checksum for", {{"url", url}});
         if (context.unverified) context.unverified(url);
     }
+    // Every report makes each client read the state again: only steps of a hundredth, and the end.
     auto progress = context.progress;
-    auto on_progress = [progress](std::uint64_t written, std::optional<std::uint64_t> total) {
-        if (progress && total && *total != 0)
-            progress(static_cast<float>(written) / static_cast<float>(*total));
+    auto last = std::make_shared<float>(-1.0f);
+    auto on_progress = [progress, last](std::uint64_t written, std::optional<std::uint64_t> total) {
+        if (!progress || !total || *total == 0) return;
+        const float fraction = static_cast<float>(written) / static_cast<float>(*total);
+        if (written != *total && fraction - *last < 0.01f) return;
+        *last = fraction;
+        progress(fraction);
     };
     co_return co_await downloads::download_verified(std::move(context.client), std::move(url), std::move(dest),
                                                     std::move(digest), on_progress);

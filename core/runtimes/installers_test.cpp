@@ -106,6 +106,7 @@ TEST_F(InstallersTest, DenoAndBunComeFromTheirLatestRelease) {
     EXPECT_TRUE(unverified_.empty());
     ASSERT_FALSE(fractions_.empty());
     EXPECT_EQ(fractions_.back(), 1.0f);
+    EXPECT_LE(fractions_.size(), 2u * 101u);
 
     // The release record is asked for with our user agent; the digest lookup with GitHub's accept header.
     auto release = server_.requests_for("/api/repos/denoland/deno/releases/latest");
