@@ -1,7 +1,7 @@
 #include "core/runtimes/builds_manifest.hpp"
 
-#include "core/base/testing.hpp"
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
 
@@ -12,6 +12,9 @@
 namespace wyvel::runtimes {
 namespace {
 
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 using wyvel::testing::minisign_signature;
 using wyvel::testing::MinisignKey;
 
@@ -19,10 +22,9 @@ constexpr std::string_view good_list =
     R"({"version":1,"builds":[{"name":"ruby","version":"3.4.1","os":"linux","arch":"x86_64",)"
     R"("files":[{"url":"https://x/ruby.tar.gz","sha256":"ab","size":18446744073709551615}],"later":[1]}]})";
 
-class BuildsManifestTest : public config::testing::TestFolder {
+class BuildsManifestTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
         key_ = wyvel::testing::make_minisign_key(dir / "keys");
     }

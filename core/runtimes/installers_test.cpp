@@ -2,8 +2,8 @@
 #include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/node.hpp"
 
-#include "core/base/testing.hpp"
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
@@ -13,6 +13,9 @@
 namespace wyvel::runtimes {
 namespace {
 
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 using wyvel::testing::ArchiveFormat;
 using wyvel::testing::EntryType;
@@ -20,10 +23,9 @@ using wyvel::testing::ok_reply;
 using wyvel::testing::Publisher;
 using wyvel::testing::TestEntry;
 
-class InstallersTest : public config::testing::TestFolder {
+class InstallersTest : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         context_.runtimes_dir = dir / "runtimes";
         context_.origins.node = server_.origin() + "/node";
         context_.origins.github = server_.origin() + "/gh";
@@ -101,8 +103,8 @@ TEST_F(InstallersTest, DenoAndBunComeFromTheirLatestRelease) {
         EXPECT_FALSE(fs::exists(partial_folder(bin->parent_path())));
         EXPECT_FALSE(fs::exists(bin->parent_path() / "unpacked"));
     }
-    EXPECT_EQ(read(context_.runtimes_dir / "deno" / "VERSION"), "2.1.4");
-    EXPECT_EQ(read(context_.runtimes_dir / "bun" / "VERSION"), "1.2.3");
+    EXPECT_EQ(read_file(context_.runtimes_dir / "deno" / "VERSION"), "2.1.4");
+    EXPECT_EQ(read_file(context_.runtimes_dir / "bun" / "VERSION"), "1.2.3");
     EXPECT_TRUE(unverified_.empty());
     ASSERT_FALSE(fractions_.empty());
     EXPECT_EQ(fractions_.back(), 1.0f);
@@ -248,9 +250,9 @@ TEST_F(InstallersTest, FailedSwapPutsTheOldInstallBackOrSaysItCouldNot) {
     const auto version = dir / "node" / "20";
     const auto partial = partial_folder(version);
     fs::create_directories(version);
-    put(version / "old", "old");
+    write_file(version / "old", "old");
     fs::create_directories(partial);
-    put(partial / "new", "new");
+    write_file(partial / "new", "new");
 
     int calls = 0;
     auto second_fails = [&](const fs::path& from, const fs::path& to) {
@@ -260,7 +262,7 @@ TEST_F(InstallersTest, FailedSwapPutsTheOldInstallBackOrSaysItCouldNot) {
     auto kept = replace_runtime_folder(partial, version, "Node 20", second_fails);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().kind, downloads::InstallErrorKind::io);
-    EXPECT_EQ(read(version / "old"), "old");
+    EXPECT_EQ(read_file(version / "old"), "old");
 
     calls = 0;
     auto nothing_moves_back = [&](const fs::path& from, const fs::path& to) {
@@ -275,7 +277,7 @@ TEST_F(InstallersTest, FailedSwapPutsTheOldInstallBackOrSaysItCouldNot) {
 
     fs::rename(fs::path(version.string() + ".old"), version);
     ASSERT_TRUE(replace_runtime_folder(partial, version, "Node 20"));
-    EXPECT_EQ(read(version / "new"), "new");
+    EXPECT_EQ(read_file(version / "new"), "new");
     EXPECT_FALSE(fs::exists(version.string() + ".old"));
 }
 

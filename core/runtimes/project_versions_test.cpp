@@ -1,17 +1,20 @@
 #include "core/runtimes/caddyfile.hpp"
 #include "core/runtimes/project_versions.hpp"
 
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace wyvel::runtimes {
 namespace {
 
+using wyvel::testing::read_file;
+using wyvel::testing::write_file;
+
 namespace fs = std::filesystem;
 using Opt = std::optional<std::string>;
 
-class ProjectVersionsTest : public config::testing::TestFolder {};
+class ProjectVersionsTest : public wyvel::testing::TempFolderTest {};
 
 TEST_F(ProjectVersionsTest, GoModDirective) {
     struct Case {
@@ -27,10 +30,10 @@ TEST_F(ProjectVersionsTest, GoModDirective) {
         {"go\t1.22\ngodebug x=1\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        put(dir / "go.mod", c.text);
+        write_file(dir / "go.mod", c.text);
         EXPECT_EQ(read_go_mod_version(dir), c.version) << c.text;
     }
-    put(dir / "go.mod", "go 1.22\xff\n");
+    write_file(dir / "go.mod", "go 1.22\xff\n");
     EXPECT_EQ(read_go_mod_version(dir), std::nullopt);
     fs::remove(dir / "go.mod");
     EXPECT_EQ(read_go_mod_version(dir), std::nullopt);
@@ -51,7 +54,7 @@ TEST_F(ProjectVersionsTest, GoInstallDirNeedsTheProgram) {
     const auto runtimes = dir / "runtimes";
     fs::create_directories(runtimes / "go" / "1.25" / "go" / "bin");
     EXPECT_EQ(go_install_dir(runtimes, "1.25"), std::nullopt);
-    put(runtimes / "go" / "1.25" / "go" / "bin" / "go", "");
+    write_file(runtimes / "go" / "1.25" / "go" / "bin" / "go", "");
     EXPECT_EQ(go_install_dir(runtimes, "1.25"), runtimes / "go" / "1.25" / "go" / "bin");
 }
 
@@ -77,11 +80,11 @@ TEST_F(ProjectVersionsTest, RubyFilesInTheirOrder) {
     };
     for (const auto& c : cases) {
         for (const char* f : {".ruby-version", "Gemfile.lock", "Gemfile", ".tool-versions"}) fs::remove(dir / f);
-        put(dir / c.file, c.text);
+        write_file(dir / c.file, c.text);
         EXPECT_EQ(detect_ruby_version(dir), c.version) << c.file << ": " << c.text;
     }
     // A .ruby-version that says nothing passes on to the next file.
-    put(dir / ".ruby-version", "3\n");
+    write_file(dir / ".ruby-version", "3\n");
     EXPECT_EQ(detect_ruby_version(dir), "3.4");
 
     EXPECT_EQ(default_ruby_version("3.3", "3.2"), "3.3");
@@ -91,9 +94,9 @@ TEST_F(ProjectVersionsTest, RubyFilesInTheirOrder) {
 
 TEST_F(ProjectVersionsTest, PythonVersionFileIsTrimmedOnly) {
     EXPECT_EQ(read_python_version_file(dir), std::nullopt);
-    put(dir / ".python-version", "  3.12\n");
+    write_file(dir / ".python-version", "  3.12\n");
     EXPECT_EQ(read_python_version_file(dir), "3.12");
-    put(dir / ".python-version", " \n\t");
+    write_file(dir / ".python-version", " \n\t");
     EXPECT_EQ(read_python_version_file(dir), std::nullopt);
 }
 

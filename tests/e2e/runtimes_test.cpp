@@ -1,11 +1,10 @@
 // Node lines installed through the API from a stand-in publisher over HTTPS: the release index,
 // the published checksums, the signed builds list, the installed program run for real and the
 // state record that shows it.
-#include "tests/e2e/api_call.hpp"
-#include "tests/e2e/child.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,22 +52,12 @@ protected:
     }
 
     void start_daemon() {
-        daemon_.emplace(ChildOptions{{WYVELD_PATH},
-                                     {{"WYVEL_HOME", home_.path().string()},
-                                      {"WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string()},
-                                      {"WYVEL_LOG", std::nullopt},
-                                      {"WYVEL_LAUNCHD", std::nullopt},
-                                      {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())}}});
-        bool serving = false;
-        for (int i = 0; i < 500 && !serving; ++i) {
-            serving = fs::exists(api_socket(home_.path())) && api_call(home_.path(), "GET", "/v1/health").status == 200;
-            if (!serving) std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(serving) << daemon_->out() << daemon_->err();
+        daemon_.emplace(DaemonOptions{.env = {{"WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string()}}});
+        ASSERT_TRUE(daemon_->healthy());
     }
 
     json node_entry(const std::string& line) {
-        auto state = api_call(home_.path(), "GET", "/v1/state");
+        auto state = daemon_->call("GET", "/v1/state");
         EXPECT_EQ(state.status, 200);
         const auto runtimes = json::parse(state.body)["runtimes"];
         if (runtimes.empty()) ADD_FAILURE() << state.body.substr(0, 400);
@@ -77,12 +66,12 @@ protected:
         return json();
     }
 
-    TempDir home_, work_;
+    TempFolder work_;
     wyvel::testing::TestCa ca_;
     std::optional<wyvel::testing::Publisher> publisher_;
     wyvel::testing::MinisignKey key_;
     std::string digest_, tarball_url_;
-    std::optional<Child> daemon_;
+    std::optional<TestDaemon> daemon_;
 };
 
 TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
@@ -92,13 +81,13 @@ TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
 
     // Two requests at once: the second waits for the first and finds the line installed.
     Answer answer, second;
-    std::thread other([&] { second = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install"); });
-    answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    std::thread other([&] { second = daemon_->call("POST", "/v1/runtimes/Node/20/install"); });
+    answer = daemon_->call("POST", "/v1/runtimes/Node/20/install");
     other.join();
-    ASSERT_EQ(answer.status, 200) << answer.body << daemon_->err();
+    ASSERT_EQ(answer.status, 200) << answer.body;
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(publisher_->requests_for("/dist/v20.18.1/node-v20.18.1-linux-x64.tar.gz").size(), 1u);
-    const auto bin = home_.path() / "runtimes" / "node" / "20" / "node-v20.18.1-linux-x64" / "bin";
+    const auto bin = daemon_->home() / "runtimes" / "node" / "20" / "node-v20.18.1-linux-x64" / "bin";
     Child node({{(bin / "node").string(), "--version"}, {}});
     ASSERT_EQ(node.wait(10s), 0);
     EXPECT_EQ(node.out(), "v20.18.1\n");
@@ -112,10 +101,10 @@ TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
     EXPECT_TRUE(publisher_->requests_for("/dist/v20.18.1/SHASUMS256.txt").empty());
     for (const auto& seen : publisher_->requests()) EXPECT_TRUE(seen.user_agent.starts_with("Quenlo/")) << seen.target;
 
-    auto refused = api_call(home_.path(), "POST", "/v1/runtimes/Node/20.18.1/install");
+    auto refused = daemon_->call("POST", "/v1/runtimes/Node/20.18.1/install");
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(json::parse(refused.body)["error"], "Node 20.18.1 isn't offered");
-    auto unknown = api_call(home_.path(), "POST", "/v1/runtimes/node/20/install");
+    auto unknown = daemon_->call("POST", "/v1/runtimes/node/20/install");
     EXPECT_EQ(json::parse(unknown.body)["error"], "Unknown runtime node");
 }
 
@@ -124,11 +113,11 @@ TEST_F(Runtimes, WrongListedDigestRefusesAndLeavesNoFolder) {
     publisher_->route("/dist/v20.18.1/SHASUMS256.txt",
                       ok_reply(std::string(64, 'c') + "  node-v20.18.1-linux-x64.tar.gz\n"));
     start_daemon();
-    auto answer = api_call(home_.path(), "POST", "/v1/runtimes/Node/20/install");
+    auto answer = daemon_->call("POST", "/v1/runtimes/Node/20/install");
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(json::parse(answer.body)["error"],
               "checksum mismatch for " + tarball_url_ + ": expected " + std::string(64, 'c') + ", got " + digest_);
-    EXPECT_FALSE(fs::exists(home_.path() / "runtimes" / "node" / "20"));
+    EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "node" / "20"));
     EXPECT_EQ(node_entry("20")["installed"], false);
 }
 
