@@ -1,6 +1,7 @@
 #include "daemon/command_shims.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,16 +19,6 @@ namespace {
 constexpr std::string_view target = "wyveld";
 // A shim is a line or two; anything bigger is not ours and gets replaced.
 constexpr std::size_t max_shim_bytes = 64 * 1024;
-
-std::string sh_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-    return out;
-}
 
 std::optional<std::string> read_small(const std::filesystem::path& path) {
     std::error_code ec;

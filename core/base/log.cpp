@@ -1,5 +1,7 @@
 #include "core/base/log.hpp"
 
+#include "core/base/quoting.hpp"
+
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -105,24 +107,8 @@ bool needs_quotes(std::string_view v) {
 }
 
 void append_value(std::string& out, std::string_view v) {
-    if (!needs_quotes(v)) {
-        out += v;
-        return;
-    }
-    out += '"';
-    for (unsigned char c : v) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-    }
-    out += '"';
+    if (needs_quotes(v)) out += debug_quote(v);
+    else out += v;
 }
 
 spdlog::logger& get_logger() {

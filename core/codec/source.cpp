@@ -1,26 +1,12 @@
 #include "core/codec/source.hpp"
 
+#include "core/base/quoting.hpp"
+
 #include <fmt/format.h>
 
 namespace wyvel::codec {
 
-std::string describe_string(std::string_view text) {
-    std::string out = "string \"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-            else out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string describe_string(std::string_view text) { return "string " + debug_quote(text); }
 
 std::string describe_number(const Number& number) {
     switch (number.kind) {

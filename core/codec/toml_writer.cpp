@@ -1,5 +1,6 @@
 #include "core/codec/toml_writer.hpp"
 
+#include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -25,26 +26,6 @@ bool is_bare_key(std::string_view key) {
         if (!ok) return false;
     }
     return true;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else out += c;
-        }
-    }
-    out += '"';
 }
 
 // A list that becomes [[header]] sections rather than an inline value.
@@ -89,7 +70,7 @@ private:
                                        : fmt::format("a key in {} contains invalid UTF-8 characters", parent));
         }
         if (is_bare_key(name)) out += name;
-        else append_quoted(out, name);
+        else append_toml_string(out, name);
         return {};
     }
 
@@ -146,7 +127,7 @@ private:
         case Json::value_t::string: {
             const auto& text = value.get_ref<const std::string&>();
             if (!valid_utf8(text)) return fail(fmt::format("{} contains invalid UTF-8 characters", where()));
-            append_quoted(out, text);
+            append_toml_string(out, text);
             return {};
         }
         case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return {};

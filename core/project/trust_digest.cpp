@@ -4,6 +4,7 @@
 #include "core/project/trust_digest.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/base/quoting.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,27 +14,7 @@
 namespace wyvel::project {
 namespace {
 
-void put_text(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += fmt::format("\\u00{:02x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
+void put_text(std::string& out, std::string_view text) { append_json_string(out, text); }
 
 void put_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 

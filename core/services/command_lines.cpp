@@ -202,24 +202,4 @@ std::vector<std::string> mysql_plugin_dir_arg(const fs::path& client_program) {
             "--skip-ssl-verify-server-cert"};
 }
 
-std::string shell_quote_arg(std::string_view text) {
-    constexpr std::string_view plain_marks = "-_./:=@,+%";
-    auto plain = [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               plain_marks.find(c) != std::string_view::npos;
-    };
-    if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return std::string(text);
-    if (text.find_first_of("\"$`") == std::string_view::npos) return "\"" + std::string(text) + "\"";
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(c);
-        }
-    }
-    out += "'";
-    return out;
-}
-
 } // namespace wyvel::services

@@ -76,8 +76,4 @@ std::filesystem::path proj_data_dir(const std::filesystem::path& program, bool s
 // The three arguments that lead every command line of MariaDB's client and dump programs.
 std::vector<std::string> mysql_plugin_dir_arg(const std::filesystem::path& client_program);
 
-// An argument as it is shown inside a command line: plain words unchanged, otherwise double or
-// single quotes.
-std::string shell_quote_arg(std::string_view text);
-
 } // namespace wyvel::services

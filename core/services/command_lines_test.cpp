@@ -1,5 +1,6 @@
 #include "core/services/command_lines.hpp"
 
+#include "core/base/quoting.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/service_list.hpp"
@@ -220,22 +221,6 @@ TEST(ServiceCommandLines, MariadbClientArguments) {
                 ElementsAre("--no-defaults", "--plugin-dir=./lib/plugin", "--skip-ssl-verify-server-cert"));
 }
 
-TEST(ServiceCommandLines, ShellQuoteArg) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"mcp", "mcp"},
-        {"--url=http://127.0.0.1:80/a,b+c%d@e", "--url=http://127.0.0.1:80/a,b+c%d@e"},
-        {R"(C:\Program Files\wyvel.exe)", R"("C:\Program Files\wyvel.exe")"},
-        {"a$b", "'a$b'"},
-        {"it's $1", R"('it'\''s $1')"},
-        {"", R"("")"},
-        {"it's here", R"("it's here")"},
-        {"say \"hi\"", "'say \"hi\"'"},
-        {"`x`", "'`x`'"},
-        {"é", "\"é\""},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote_arg(in), out) << in;
-}
-
 // The stop command of MySQL and MariaDB, run for real against a stand-in server.
 class TermAndWait : public wyvel::testing::TempFolderTest {
 protected:
@@ -266,12 +251,8 @@ protected:
     }
     int run(const supervisor::StopCommand& stop) {
         // A bound on the wait, so a stop that never ends fails instead of hanging the tests.
-        std::string line = "timeout 20 '" + stop.program + "'";
-        for (const auto& arg : stop.args) {
-            std::string quoted = "'";
-            for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            line += " " + quoted + "'";
-        }
+        std::string line = "timeout 20 " + sh_quote(stop.program);
+        for (const auto& arg : stop.args) line += " " + sh_quote(arg);
         int status = std::system(line.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -1,0 +1,82 @@
+#include "core/base/quoting.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wyvel {
+namespace {
+
+// The escapes the three double-quoted forms share; `control` writes any other byte that needs one.
+template <typename Control>
+void append_escaped(std::string& out, std::string_view text, bool short_b_f, bool escape_del, Control control) {
+    out += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\b':
+            if (short_b_f) {
+                out += "\\b";
+                continue;
+            }
+            break;
+        case '\f':
+            if (short_b_f) {
+                out += "\\f";
+                continue;
+            }
+            break;
+        default: break;
+        }
+        if (byte < 0x20 || (escape_del && byte == 0x7f)) control(out, byte);
+        else out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::string sh_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string shell_quote_arg(std::string_view text) {
+    constexpr std::string_view plain_marks = "-_./:=@,+%";
+    auto plain = [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               plain_marks.find(c) != std::string_view::npos;
+    };
+    if (!text.empty() && std::ranges::all_of(text, plain)) return std::string(text);
+    if (text.find_first_of("\"$`") == std::string_view::npos) return "\"" + std::string(text) + "\"";
+    return sh_quote(text);
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out;
+    append_escaped(out, text, false, true,
+                   [](std::string& to, unsigned char byte) { to += fmt::format("\\u{{{:x}}}", byte); });
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    append_escaped(out, text, true, false,
+                   [](std::string& to, unsigned char byte) { to += fmt::format("\\u00{:02x}", byte); });
+}
+
+void append_toml_string(std::string& out, std::string_view text) {
+    append_escaped(out, text, true, true,
+                   [](std::string& to, unsigned char byte) { to += fmt::format("\\u{:04X}", byte); });
+}
+
+} // namespace wyvel

@@ -1,0 +1,27 @@
+#pragma once
+// Every way this system puts a text between quotes, one function per reader of the result.
+
+#include <string>
+#include <string_view>
+
+namespace wyvel {
+
+// For /bin/sh: the whole text in single quotes, each ' written as '\''. Any byte is safe inside.
+std::string sh_quote(std::string_view text);
+
+// An argument as a command line shown to a user: plain words bare, otherwise in double quotes
+// when nothing in it is special there, else sh_quote.
+std::string shell_quote_arg(std::string_view text);
+
+// Double quotes with backslash escapes, as a debug print shows a string: \" \\ \n \r \t, and
+// \u{hex} for other control bytes. Other bytes stay as they are.
+std::string debug_quote(std::string_view text);
+
+// A JSON string: \" \\ \b \f \n \r \t, \u00xx (lower-case hex) for other control bytes; DEL and
+// every other byte as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+// A TOML basic string: as JSON, but \uXXXX in upper-case hex, DEL escaped too.
+void append_toml_string(std::string& out, std::string_view text);
+
+} // namespace wyvel

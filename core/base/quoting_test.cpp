@@ -1,0 +1,80 @@
+#include "core/base/quoting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wyvel {
+namespace {
+
+using Cases = std::vector<std::pair<std::string, std::string>>;
+
+TEST(Quoting, ShQuoteSurvivesEveryByte) {
+    const Cases cases = {
+        {"", "''"},
+        {"/opt/it's 100%/wyvel", R"('/opt/it'\''s 100%/wyvel')"},
+        {"''", R"(''\'''\''')"},
+        {"$HOME `id` \"x\" \\ *", "'$HOME `id` \"x\" \\ *'"},
+        {"a\nb", "'a\nb'"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sh_quote(in), out) << in;
+}
+
+// The quoted text must come back unchanged through a real shell.
+TEST(Quoting, ShQuoteRoundTripsThroughSh) {
+    const std::string text = "it's \"$HOME\" `id` \\n; rm -rf /tmp/none *";
+    const std::string command = "printf %s " + sh_quote(text);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string got;
+    char buffer[256];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, pipe)) got.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(got, text);
+}
+
+TEST(Quoting, ShellQuoteArg) {
+    const Cases cases = {
+        {"mcp", "mcp"},
+        {"--url=http://127.0.0.1:80/a,b+c%d@e", "--url=http://127.0.0.1:80/a,b+c%d@e"},
+        {R"(C:\Program Files\wyvel.exe)", R"("C:\Program Files\wyvel.exe")"},
+        {"a$b", "'a$b'"},
+        {"it's $1", R"('it'\''s $1')"},
+        {"", R"("")"},
+        {"it's here", R"("it's here")"},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"`x`", "'`x`'"},
+        {"é", "\"é\""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote_arg(in), out) << in;
+}
+
+// The three double-quoted forms differ only in their control escapes; one row per difference.
+TEST(Quoting, DoubleQuotedForms) {
+    struct Case {
+        std::string in, debug, json, toml;
+    };
+    const std::vector<Case> cases = {
+        {"plain é", R"("plain é")", R"("plain é")", R"("plain é")"},
+        {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")", R"("q\"b\\")"},
+        {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")", R"("\n\r\t")"},
+        {"\b\f", R"("\u{8}\u{c}")", R"("\b\f")", R"("\b\f")"},
+        {"\x01\x1f", R"("\u{1}\u{1f}")", R"("\u0001\u001f")", R"("\u0001\u001F")"},
+        {"\x7f", R"("\u{7f}")", "\"\x7f\"", R"("\u007F")"},
+        {"", R"("")", R"("")", R"("")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(debug_quote(c.in), c.debug) << c.in;
+        std::string json;
+        append_json_string(json, c.in);
+        EXPECT_EQ(json, c.json) << c.in;
+        std::string toml = "=";
+        append_toml_string(toml, c.in);
+        EXPECT_EQ(toml, "=" + c.toml) << "appends, keeping what is there";
+    }
+}
+
+} // namespace
+} // namespace wyvel
