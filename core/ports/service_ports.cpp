@@ -1,6 +1,7 @@
 #include "core/ports/service_ports.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/ports/companion_port.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/ports/port_owner.hpp"
 
@@ -19,15 +20,16 @@ bool port_usable(std::uint16_t port, std::span<const std::uint16_t> taken) {
 } // namespace
 
 Result<std::uint16_t> next_free_service_port(std::string_view kind, std::uint16_t default_port,
-                                             std::span<const std::uint16_t> taken) {
-    const bool typesense = kind == "typesense";
-    const bool rustfs = kind == "rustfs";
-    const std::uint32_t step = typesense || (rustfs && default_port != 65535) ? 2 : 1;
+                                             int companion_offset, std::span<const std::uint16_t> taken) {
+    auto companion = [&](std::uint16_t port) {
+        return companion_offset == 0 ? std::nullopt : companion_port(port, companion_offset);
+    };
+    // Pairs never overlap when the search steps past the companion.
+    const std::uint32_t step = companion(default_port) ? 2 : 1;
     for (std::uint32_t base = default_port; base <= 65535; base += step) {
         auto port = static_cast<std::uint16_t>(base);
         if (!port_usable(port, taken)) continue;
-        if (typesense && !port_usable(port == 0 ? 0 : static_cast<std::uint16_t>(port - 1), taken)) continue;
-        if (rustfs && port != 65535 && !port_usable(static_cast<std::uint16_t>(port + 1), taken)) continue;
+        if (auto second = companion(port); second && !port_usable(*second, taken)) continue;
         return port;
     }
     return fail(Error(fmt::format("There's no free port for {} from {} up. Stop the apps listening on those ports "
@@ -36,12 +38,7 @@ Result<std::uint16_t> next_free_service_port(std::string_view kind, std::uint16_
                       std::make_error_code(std::errc::address_in_use)));
 }
 
-std::uint16_t service_admin_port(engine::Engine& engine, std::string_view service_id, std::string_view kind,
-                                 std::uint16_t port) {
-    if (kind == "rustfs") return static_cast<std::uint16_t>(port + 1);
-    if (kind == "typesense") return port == 0 ? 0 : static_cast<std::uint16_t>(port - 1);
-    if (kind != "mail") return 0;
-
+std::uint16_t chosen_web_port(engine::Engine& engine, std::string_view service_id) {
     auto& book = engine.service_book;
     std::lock_guard lock(book.admin_ports_lock);
     if (auto it = book.admin_ports.find(service_id); it != book.admin_ports.end()) return it->second;

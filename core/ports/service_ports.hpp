@@ -25,17 +25,15 @@ namespace wyvel::ports {
 // Used when the engine has no mail web port.
 inline constexpr std::uint16_t default_mail_web_port = 8025;
 
-// The first base port from `default_port` up whose ports (the base, and for `rustfs` the one above,
-// for `typesense` the one below) are all outside `taken` and bind on 127.0.0.1 and on 0.0.0.0.
-// Blocks (bind tests). Fails, naming the kind, when the ports run out.
+// The first base port from `default_port` up whose ports (the base, and its companion
+// `companion_offset` away unless that is 0) are all outside `taken` and bind on 127.0.0.1 and on
+// 0.0.0.0. Blocks (bind tests). Fails, naming the kind, when the ports run out.
 Result<std::uint16_t> next_free_service_port(std::string_view kind, std::uint16_t default_port,
-                                             std::span<const std::uint16_t> taken);
+                                             int companion_offset, std::span<const std::uint16_t> taken);
 
-// The second port a running service uses: `rustfs` port + 1, `typesense` port - 1 (0 for port 0),
-// `mail` its web port (chosen once per service id and kept; a free port when the engine's one is
-// held), 0 for every other kind. Blocks for the mail holder test.
-std::uint16_t service_admin_port(engine::Engine& engine, std::string_view service_id, std::string_view kind,
-                                 std::uint16_t port);
+// The mail catcher's web port for a service id: chosen once and kept; the engine's own unless
+// something holds it, then a free one. Blocks for the holder test.
+std::uint16_t chosen_web_port(engine::Engine& engine, std::string_view service_id);
 
 // Held across a whole start of the service whose data folder this is.
 boost::asio::awaitable<KeyedLock::Guard> service_start_lock(engine::Engine& engine, std::filesystem::path data_folder);

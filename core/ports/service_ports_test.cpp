@@ -2,6 +2,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/engine/engine.hpp"
+#include "core/ports/companion_port.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/ports/holder_child.hpp"
 
@@ -58,14 +59,14 @@ TEST(NextFreeServicePort, StepsPastHeldAndTakenPorts) {
     HeldPorts held;
     // typesense at p+1 needs p too; p is held, so its next base p+3 (with p+2) is chosen, not p+2.
     ASSERT_TRUE(held.hold(at(0)));
-    EXPECT_EQ(next_free_service_port("typesense", at(1), {}), at(3));
+    EXPECT_EQ(next_free_service_port("typesense", at(1), -1, {}), at(3));
 
     // rustfs at p+4 needs p+5 too; a configured service has p+5, so p+6 (with p+7).
     const std::vector<std::uint16_t> taken{at(5)};
-    EXPECT_EQ(next_free_service_port("rustfs", at(4), taken), at(6));
+    EXPECT_EQ(next_free_service_port("rustfs", at(4), 1, taken), at(6));
 
     // Any other kind steps by one.
-    EXPECT_EQ(next_free_service_port("redis", at(0), {}), at(1));
+    EXPECT_EQ(next_free_service_port("redis", at(0), 0, {}), at(1));
 }
 
 TEST(NextFreeServicePort, APortHeldOnEveryAddressIsNotOffered) {
@@ -73,13 +74,13 @@ TEST(NextFreeServicePort, APortHeldOnEveryAddressIsNotOffered) {
     ASSERT_NE(p, 0);
     HeldPorts held;
     ASSERT_TRUE(held.hold(p, true));
-    EXPECT_EQ(next_free_service_port("memcached", p, {}), static_cast<std::uint16_t>(p + 1));
+    EXPECT_EQ(next_free_service_port("memcached", p, 0, {}), static_cast<std::uint16_t>(p + 1));
 }
 
 TEST(NextFreeServicePort, RunningOutNamesTheKind) {
     HeldPorts held;
     ASSERT_TRUE(held.hold(65535) || !try_bind_tcp("127.0.0.1", 65535));
-    auto port = next_free_service_port("mongodb", 65535, {});
+    auto port = next_free_service_port("mongodb", 65535, 0, {});
     ASSERT_FALSE(port);
     EXPECT_NE(port.error().message().find("mongodb"), std::string::npos) << port.error().message();
 }
@@ -89,27 +90,27 @@ protected:
     std::shared_ptr<engine::Engine> engine = std::make_shared<engine::Engine>();
 };
 
-TEST_F(ServiceBookTest, AdminPortsByKind) {
-    EXPECT_EQ(service_admin_port(*engine, "s3", "rustfs", 9000), 9001);
-    EXPECT_EQ(service_admin_port(*engine, "ts", "typesense", 8108), 8107);
-    EXPECT_EQ(service_admin_port(*engine, "ts", "typesense", 0), 0);
-    EXPECT_EQ(service_admin_port(*engine, "db", "postgres", 5432), 0);
+TEST(CompanionPort, StepsFromTheMainPortWithinTheRange) {
+    EXPECT_EQ(companion_port(9000, 1), 9001);
+    EXPECT_EQ(companion_port(65535, 1), std::nullopt);
+    EXPECT_EQ(companion_port(8108, -1), 8107);
+    EXPECT_EQ(companion_port(0, -1), 0);
 }
 
 TEST_F(ServiceBookTest, MailWebPortIsKeptAndMovesOffAHeldPort) {
     auto web = free_run(1);
     ASSERT_NE(web, 0);
     engine->service_book.mail_web_port = web;
-    EXPECT_EQ(service_admin_port(*engine, "mail", "mail", 2525), web);
+    EXPECT_EQ(chosen_web_port(*engine, "mail"), web);
 
     HeldPorts held;
     ASSERT_TRUE(held.hold(web));
-    EXPECT_EQ(service_admin_port(*engine, "mail", "mail", 2525), web) << "chosen once, kept";
-    auto other = service_admin_port(*engine, "mail2", "mail", 2526);
+    EXPECT_EQ(chosen_web_port(*engine, "mail"), web) << "chosen once, kept";
+    auto other = chosen_web_port(*engine, "mail2");
     EXPECT_NE(other, web);
     EXPECT_GE(other, free_range_first);
     EXPECT_LE(other, free_range_last);
-    EXPECT_EQ(service_admin_port(*engine, "mail2", "mail", 2526), other);
+    EXPECT_EQ(chosen_web_port(*engine, "mail2"), other);
 }
 
 TEST_F(ServiceBookTest, PostgisAdditionsAreClaimedOnceUntilFinished) {

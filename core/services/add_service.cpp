@@ -91,7 +91,7 @@ EngineResult<Placement> place(config::Config& config, const std::filesystem::pat
                 for (auto p : service_ports(other.kind(), other.port))
                     taken.push_back(p);
             }
-            auto found = ports::next_free_service_port(kind_id, entry.port, taken);
+            auto found = ports::next_free_service_port(kind_id, entry.port, entry.companion.offset, taken);
             if (!found)
                 return std::unexpected(EngineError::other(found.error().message()));
             placed.port = *found;

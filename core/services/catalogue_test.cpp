@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace wyvel::services {
@@ -50,6 +51,40 @@ TEST(ServiceCatalogue, HoldsEveryKindOnceInItsOrder) {
     EXPECT_EQ(catalogue_entry(""), nullptr);
     EXPECT_EQ(static_cast<int>(catalogue_entry("typesense")->kind), 11);
     EXPECT_EQ(static_cast<int>(catalogue_entry("rustfs")->kind), 10);
+}
+
+// Facts in one row that depend on each other: a row that forgets one would still compile.
+TEST(ServiceCatalogue, RowsAgreeWithThemselves) {
+    auto uses = [](std::span<const EnvLine> lines, EnvValue from) {
+        return std::ranges::any_of(lines, [&](const EnvLine& line) { return line.from == from; });
+    };
+    for (const auto& entry : service_catalogue()) {
+        SCOPED_TRACE(entry.id);
+        const bool companion = entry.companion.offset != 0;
+        EXPECT_EQ(companion, !entry.companion.role.empty());
+        EXPECT_TRUE(entry.companion.offset >= -1 && entry.companion.offset <= 1);
+        EXPECT_FALSE(companion && entry.chosen_web_port) << "one second port at most";
+        EXPECT_TRUE(entry.web_page != WebPage::companion_port || companion);
+
+        EXPECT_FALSE(entry.laravel_env.empty());
+        EXPECT_FALSE(entry.generic_env.empty());
+        for (auto lines : {entry.laravel_env, entry.generic_env, entry.rails_env}) {
+            EXPECT_TRUE(!uses(lines, EnvValue::companion_url) || companion);
+            EXPECT_TRUE(!uses(lines, EnvValue::database_url) || entry.database);
+        }
+        EXPECT_TRUE(entry.database_markers.empty() || entry.database);
+        EXPECT_TRUE(entry.short_version_parts == 1 || entry.short_version_parts == 2);
+
+        if (entry.runs_on_php) {
+            EXPECT_FALSE(entry.windows_build || entry.linux_build || !entry.system_packages.empty());
+            EXPECT_TRUE(entry.on_windows && entry.on_macos && entry.on_linux);
+        }
+        for (const auto& package : entry.system_packages) {
+            EXPECT_TRUE(std::ranges::any_of(entry.versions, [&](const ServiceVersion& v) {
+                return v.version == package.version;
+            })) << package.version << " is offered";
+        }
+    }
 }
 
 TEST(ServiceCatalogue, EntriesOnLinux) {

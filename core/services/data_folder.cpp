@@ -63,20 +63,6 @@ Status ensure_redis_config(const fs::path& data_folder) {
     return {};
 }
 
-// The server's name in the advice to end a leftover one.
-std::string_view server_name(ServiceKind kind) {
-    switch (kind) {
-    case ServiceKind::postgres:
-        return "postgres";
-    case ServiceKind::mysql:
-        return "mysqld";
-    case ServiceKind::mariadb:
-        return "mariadbd";
-    default:
-        return catalogue_entry(kind).program;
-    }
-}
-
 fs::path bin_folder(const fs::path& program) {
     auto bin = program.parent_path();
     return bin.empty() ? fs::path(".") : bin;
@@ -146,7 +132,7 @@ asio::awaitable<Status> prepare_data_folder(Service service, fs::path data_folde
     if (!request) co_return fail(request.error().message());
 
     if (*request) {
-        auto cleared = co_await clear_data_folder(data_folder, label, std::string(server_name(kind)), runs);
+        auto cleared = co_await clear_data_folder(data_folder, label, std::string(service.entry->program), runs);
         if (!cleared) co_return cleared;
         auto reason = co_await run_setup_command(std::move(**request));
         if (reason) co_return fail(fmt::format("Couldn't create the {} data folder: {}", label, *reason));

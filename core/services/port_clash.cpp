@@ -9,27 +9,11 @@ namespace wyvel::services {
 
 namespace {
 
-// What the second port of the two kinds that have one is for; none for other kinds.
+// What the second port of a kind that has one is for.
 std::optional<std::string_view> second_port_role(ServiceKind kind) {
-    switch (kind) {
-    case ServiceKind::rustfs:
-        return "its console";
-    case ServiceKind::typesense:
-        return "peering";
-    case ServiceKind::mail:
-    case ServiceKind::mysql:
-    case ServiceKind::mariadb:
-    case ServiceKind::postgres:
-    case ServiceKind::mongodb:
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-    case ServiceKind::memcached:
-    case ServiceKind::meilisearch:
-    case ServiceKind::reverb:
-        break;
-    }
-    return std::nullopt;
+    const auto& companion = catalogue_entry(kind).companion;
+    if (companion.offset == 0) return std::nullopt;
+    return companion.role;
 }
 
 } // namespace

@@ -53,25 +53,13 @@ std::string http_address(std::uint16_t port) {
 }
 
 std::optional<std::string> web_url(const engine::Engine& engine, const Service& service) {
-    switch (service.kind()) {
-    case ServiceKind::meilisearch:
+    switch (service.entry->web_page) {
+    case WebPage::main_port:
         return http_address(service.port);
-    case ServiceKind::rustfs: {
-        auto console = service_listen_port(engine, service);
-        if (console == 0) return std::nullopt;
-        return http_address(console);
-    }
-    case ServiceKind::mail:
-    case ServiceKind::mysql:
-    case ServiceKind::mariadb:
-    case ServiceKind::postgres:
-    case ServiceKind::mongodb:
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-    case ServiceKind::memcached:
-    case ServiceKind::typesense:
-    case ServiceKind::reverb:
+    case WebPage::companion_port:
+        if (auto page = service_listen_port(engine, service); page != 0) return http_address(page);
+        return std::nullopt;
+    case WebPage::none:
         break;
     }
     return std::nullopt;
@@ -99,7 +87,7 @@ LocalCredentials credentials_for_answer(const engine::Engine& engine) {
 }
 
 std::uint16_t next_port(const ServiceCatalogueEntry& entry, std::span<const std::uint16_t> taken) {
-    auto port = ports::next_free_service_port(entry.id, entry.port, taken);
+    auto port = ports::next_free_service_port(entry.id, entry.port, entry.companion.offset, taken);
     if (port) return *port;
     log::warn(log_target, "no free port for a new service", {{"kind", entry.id}, {"error", port.error().message()}});
     return entry.port;
@@ -134,69 +122,31 @@ StateDetail service_state_detail(const supervisor::ProcessStatus& status, bool e
 }
 
 std::optional<std::string> service_client_url(const Service& service) {
-    std::string base;
-    switch (service.kind()) {
-    case ServiceKind::mysql:
-    case ServiceKind::mariadb:
-        base = fmt::format("mysql://root@127.0.0.1:{}", service.port);
-        break;
-    case ServiceKind::postgres:
-        base = fmt::format("postgresql://root@127.0.0.1:{}/postgres", service.port);
-        break;
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-        base = fmt::format("redis://127.0.0.1:{}", service.port);
-        break;
-    case ServiceKind::mongodb:
-        return fmt::format("mongodb://127.0.0.1:{}/?directConnection=true", service.port);
-    case ServiceKind::mail:
-    case ServiceKind::memcached:
-    case ServiceKind::meilisearch:
-    case ServiceKind::rustfs:
-    case ServiceKind::typesense:
-    case ServiceKind::reverb:
-        return std::nullopt;
-    }
+    const auto& client = service.entry->client_url;
+    if (client.before_port.empty()) return std::nullopt;
+    auto url = fmt::format("{}{}{}", client.before_port, service.port, client.after_port);
+    if (!client.named) return url;
     // Spaces become %20; so does anything else a hand-edited version could smuggle into the query.
-    return base + "?name=" + percent_encode_path_segment("Quenlo " + service_title(service)) +
+    return url + "?name=" + percent_encode_path_segment("Quenlo " + service_title(service)) +
            "&env=local&statusColor=F5A524";
 }
 
 std::uint16_t service_listen_port(const engine::Engine& engine, const Service& service) {
-    switch (service.kind()) {
-    case ServiceKind::rustfs:
-        return service.port == 65535 ? 0 : static_cast<std::uint16_t>(service.port + 1);
-    case ServiceKind::typesense:
-        return service.port == 0 ? 0 : static_cast<std::uint16_t>(service.port - 1);
-    case ServiceKind::mail: {
-        auto& book = engine.service_book;
-        {
-            std::lock_guard lock(book.admin_ports_lock);
-            if (auto it = book.admin_ports.find(service.id); it != book.admin_ports.end()) return it->second;
-        }
-        auto web = book.mail_web_port.load();
-        return web != 0 ? web : ports::default_mail_web_port;
+    if (auto companion = companion_port(service.kind(), service.port)) return *companion;
+    if (!service.entry->chosen_web_port) return 0;
+    auto& book = engine.service_book;
+    {
+        std::lock_guard lock(book.admin_ports_lock);
+        if (auto it = book.admin_ports.find(service.id); it != book.admin_ports.end()) return it->second;
     }
-    case ServiceKind::mysql:
-    case ServiceKind::mariadb:
-    case ServiceKind::postgres:
-    case ServiceKind::mongodb:
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-    case ServiceKind::memcached:
-    case ServiceKind::meilisearch:
-    case ServiceKind::reverb:
-        break;
-    }
-    return 0;
+    auto web = book.mail_web_port.load();
+    return web != 0 ? web : ports::default_mail_web_port;
 }
 
 EnvVars service_env_template(const engine::Engine& engine, const Service& service, EnvStyle style,
                              std::string_view database, const LocalCredentials& credentials) {
     auto vars = app_env_vars(service, service_listen_port(engine, service), style, database, credentials);
-    if (service.kind() != ServiceKind::reverb || !has_data_dir(engine)) return vars;
+    if (!service.entry->runs_on_php || !has_data_dir(engine)) return vars;
     auto dirs = service_dirs_in_data(engine, service);
     if (!dirs) return vars; // the placeholders stay
     const auto app = reverb_credentials(*dirs);

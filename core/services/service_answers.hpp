@@ -42,7 +42,7 @@ StateDetail service_state_detail(const supervisor::ProcessStatus& status, bool e
 // The address a database client application opens; none for kinds without one.
 std::optional<std::string> service_client_url(const Service& service);
 
-// The second port the service listens on, without choosing one (see ports::service_admin_port).
+// The second port the service listens on, without choosing one (see ports::chosen_web_port).
 std::uint16_t service_listen_port(const engine::Engine& engine, const Service& service);
 
 // `app_env_vars` with the listen port; Reverb's placeholders are filled from its credentials

@@ -53,7 +53,8 @@ engine::EngineResult<void> record_service_on(engine::Engine& engine, const Servi
                     }
                     for (auto port : service_ports(other.kind(), other.port)) taken.push_back(port);
                 }
-                auto free = ports::next_free_service_port(service.entry->id, default_port, taken);
+                auto free = ports::next_free_service_port(service.entry->id, default_port,
+                                                                service.entry->companion.offset, taken);
                 if (!free) return std::unexpected(engine::EngineError::other(free.error().message()));
                 new_port = *free;
             }

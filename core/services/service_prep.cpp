@@ -122,25 +122,8 @@ std::optional<std::string> setup_outcome(const Result<running::CommandOutput>& r
 } // namespace
 
 bool holds_database(const fs::path& data_folder, ServiceKind kind) {
-    switch (kind) {
-    case ServiceKind::postgres:
-        return present(data_folder / "PG_VERSION", false);
-    case ServiceKind::mysql:
-    case ServiceKind::mariadb:
-        return present(data_folder / "mysql", true) || present(data_folder / "ibdata1", false);
-    case ServiceKind::mail:
-    case ServiceKind::mongodb:
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-    case ServiceKind::memcached:
-    case ServiceKind::meilisearch:
-    case ServiceKind::rustfs:
-    case ServiceKind::typesense:
-    case ServiceKind::reverb:
-        break;
-    }
-    return false;
+    return std::ranges::any_of(catalogue_entry(kind).database_markers,
+                               [&](const DataMarker& marker) { return present(data_folder / marker.name, marker.folder); });
 }
 
 Result<fs::path> set_aside_folder(const fs::path& folder, std::int64_t at_s) {

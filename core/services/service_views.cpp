@@ -8,29 +8,7 @@
 
 namespace wyvel::services {
 
-std::optional<DatabaseEngine> database_engine(ServiceKind kind) {
-    switch (kind) {
-    case ServiceKind::mysql:
-        return DatabaseEngine::mysql;
-    case ServiceKind::mariadb:
-        return DatabaseEngine::mariadb;
-    case ServiceKind::postgres:
-        return DatabaseEngine::postgres;
-    case ServiceKind::mongodb:
-        return DatabaseEngine::mongodb;
-    case ServiceKind::mail:
-    case ServiceKind::valkey:
-    case ServiceKind::redis:
-    case ServiceKind::garnet:
-    case ServiceKind::memcached:
-    case ServiceKind::meilisearch:
-    case ServiceKind::rustfs:
-    case ServiceKind::typesense:
-    case ServiceKind::reverb:
-        break;
-    }
-    return std::nullopt;
-}
+std::optional<DatabaseEngine> database_engine(ServiceKind kind) { return catalogue_entry(kind).database; }
 
 std::vector<ServiceKindVersion> service_kind_versions(const ServiceCatalogueEntry& entry,
                                                       std::span<const Service> services,

@@ -24,8 +24,6 @@ BOOST_DESCRIBE_ENUM(ServiceState, running, starting, stopped, failed)
 enum class ExtensionState { on, off, adding, failed };
 BOOST_DESCRIBE_ENUM(ExtensionState, on, off, adding, failed)
 
-// The four database kinds; records that name an engine write its catalogue id.
-enum class DatabaseEngine { mysql = 0, mariadb = 1, postgres = 2, mongodb = 3 };
 BOOST_DESCRIBE_ENUM(DatabaseEngine, mysql, mariadb, postgres, mongodb)
 
 std::optional<DatabaseEngine> database_engine(ServiceKind kind);

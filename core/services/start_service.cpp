@@ -128,8 +128,9 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     std::filesystem::path program;
     {
         auto install_lock = co_await ports::service_start_lock(*engine, dirs->install);
-        if (service.kind() == ServiceKind::reverb) {
-            co_return fail("Reverb runs on PHP, which this version of Quenlo doesn't run yet.");
+        if (service.entry->runs_on_php) {
+            co_return fail(std::string(service.entry->label) +
+                           " runs on PHP, which this version of Quenlo doesn't run yet.");
         }
         InstallEnv env;
         // Downloads trust what the daemon's children trust: the system roots and the local authority.
@@ -181,8 +182,9 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
 
     // 13. Definition.
     set_progress(*engine, service.id, std::nullopt);
-    auto admin = [engine, id = service.id, kind = std::string(kind_id(service.kind())), port = service.port] {
-        return ports::service_admin_port(*engine, id, kind, port);
+    auto admin = [engine, service] {
+        if (auto companion = companion_port(service.kind(), service.port)) return *companion;
+        return service.entry->chosen_web_port ? ports::chosen_web_port(*engine, service.id) : std::uint16_t{0};
     };
     auto companion = co_await run_blocking(std::move(admin));
     if (!companion) co_return fail(companion.error().message());
