@@ -64,30 +64,13 @@ std::vector<std::string> mysql_args(ServiceKind kind, const fs::path& program, c
     return args;
 }
 
-} // namespace
-
-ServerHost this_server_host() { return ServerHost{this_platform, ::geteuid() == 0}; }
-
-ServiceKind command_kind(ServiceKind kind, std::string_view version, std::string_view platform) {
-    if (auto system = system_source(kind, version, platform)) return system->runs_as;
-    return kind;
-}
-
-LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::string_view version, std::uint16_t port,
-                               const fs::path& data_folder, const fs::path& program, std::uint16_t companion_port,
-                               const LocalCredentials& credentials, const ServerHost& host) {
-    const auto runs = command_kind(kind, version, host.platform);
+// What the installed programs (of kind `runs`) are told: arguments, and where a kind needs them
+// its environment, readiness check and stop command.
+void set_server_command(LaunchSpec& launch, ServiceKind runs, std::uint16_t port, const fs::path& data_folder,
+                        const fs::path& program, std::uint16_t companion_port, const LocalCredentials& credentials,
+                        const ServerHost& host) {
     const auto p = std::to_string(port);
     const auto d = text_of(data_folder);
-
-    LaunchSpec launch;
-    launch.name = "service:" + std::string(id);
-    launch.program = program.native();
-    launch.cwd = d;
-    launch.ready = supervisor::ReadyTcp{SocketAddress{std::string(loopback), port}};
-    launch.ready_timeout = ready_limit;
-    launch.restart_on_exit = true;
-
     auto& args = launch.args;
     switch (runs) {
     case ServiceKind::mail:
@@ -143,6 +126,30 @@ LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::strin
                 "--no-interaction"};
         break;
     }
+}
+
+} // namespace
+
+ServerHost this_server_host() { return ServerHost{this_platform, ::geteuid() == 0}; }
+
+ServiceKind command_kind(ServiceKind kind, std::string_view version, std::string_view platform) {
+    if (auto system = system_source(kind, version, platform)) return system->runs_as;
+    return kind;
+}
+
+LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::string_view version, std::uint16_t port,
+                               const fs::path& data_folder, const fs::path& program, std::uint16_t companion_port,
+                               const LocalCredentials& credentials, const ServerHost& host) {
+    const auto runs = command_kind(kind, version, host.platform);
+    LaunchSpec launch;
+    launch.name = "service:" + std::string(id);
+    launch.program = program.native();
+    launch.cwd = text_of(data_folder);
+    launch.ready = supervisor::ReadyTcp{SocketAddress{std::string(loopback), port}};
+    launch.ready_timeout = ready_limit;
+    launch.restart_on_exit = true;
+
+    set_server_command(launch, runs, port, data_folder, program, companion_port, credentials, host);
 
     if (runs == ServiceKind::postgres) {
         launch.stop = postgres_stop_command(host.platform, program, data_folder);
