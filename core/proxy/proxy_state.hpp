@@ -95,7 +95,7 @@ struct ProxyState {
     std::atomic<std::uint16_t> dns_port = 53;
 
     // Request ids; the first is the clock in microseconds, so ids stay unique across restarts.
-    std::atomic<std::uint64_t> next_request_id = 1;
+    mutable std::atomic<std::uint64_t> next_request_id = 1;
 };
 
 // A record with an empty site table and the engine's callbacks detached; the daemon fills in the rest.
