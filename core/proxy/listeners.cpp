@@ -10,11 +10,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <thread>
 
 namespace wyvel::proxy {
 namespace {
@@ -36,6 +37,40 @@ struct TlsContext {
     std::shared_ptr<const ca::TlsSettings> settings;
     asio::ssl::context context;
 };
+
+// Connections run on loops of their own, one thread each: a connection's work then never hops
+// between threads, where a shared loop would pay a lock and a wake-up for every step.
+class ConnectionLoops {
+public:
+    ConnectionLoops() {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+        for (auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
+    }
+    ~ConnectionLoops() {
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->io.stop();
+        }
+        for (auto& loop : loops_) loop->thread.join();
+    }
+
+    asio::io_context::executor_type next() { return loops_[turn_++ % loops_.size()]->io.get_executor(); }
+
+private:
+    struct Loop {
+        asio::io_context io{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<std::size_t> turn_ = 0;
+};
+
+ConnectionLoops& connection_loops() {
+    static ConnectionLoops loops;
+    return loops;
+}
 
 struct Listener {
     std::shared_ptr<ProxyState> state;
@@ -110,8 +145,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
     for (;;) {
         // At the cap, the next client waits in the listen queue until a connection ends.
         while (listener->open.load() >= listener->limits.max_connections) co_await listener->slot_free.wait();
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), as_tuple(use_awaitable));
+        auto [error, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) {
             // Out of descriptors and the like: spinning would only flood the log.
