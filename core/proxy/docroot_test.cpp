@@ -2,7 +2,7 @@
 #include "core/proxy/dispatch.hpp"
 #include "core/proxy/mime_table.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
-#include "core/config/test_folder.hpp"
+#include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void write(const fs::path& path, std::string_view text) { wyvel::testing::write_file(path, text); }
+
 // A site folder "shop" beside a folder it must never serve from, and links between them.
-class Docroot : public config::testing::TestFolder {
+class Docroot : public wyvel::testing::TempFolderTest {
 protected:
     void SetUp() override {
-        TestFolder::SetUp();
         site = dir / "shop";
         docroot = site / "public";
         fs::create_directories(docroot / "about");
         fs::create_directories(docroot / ".well-known");
         fs::create_directories(dir / "secret");
-        put(docroot / "index.html", "home");
-        put(docroot / "about" / "index.html", "about");
-        put(docroot / ".env", "KEY=1");
-        put(docroot / ".well-known" / "security.txt", "sec");
-        put(site / "private.txt", "inside the site, outside the root");
-        put(dir / "secret" / "key.txt", "secret");
+        write(docroot / "index.html", "home");
+        write(docroot / "about" / "index.html", "about");
+        write(docroot / ".env", "KEY=1");
+        write(docroot / ".well-known" / "security.txt", "sec");
+        write(site / "private.txt", "inside the site, outside the root");
+        write(dir / "secret" / "key.txt", "secret");
         fs::create_symlink(dir / "secret" / "key.txt", docroot / "out.txt");
         fs::create_symlink(site / "private.txt", docroot / "in.txt");
     }
@@ -34,7 +35,7 @@ protected:
     std::optional<std::string> served(std::string_view path) {
         auto file = static_index_for_path(site, docroot, path);
         if (!file) return std::nullopt;
-        return read(*file);
+        return wyvel::testing::read_file(*file);
     }
 
     fs::path site, docroot;
@@ -67,10 +68,10 @@ TEST_F(Docroot, RequestPathsNeverLeaveTheSite) {
 
 TEST_F(Docroot, ContainmentComparesWholeComponentsWithCase) {
     fs::create_directories(dir / "Shop");
-    put(dir / "Shop" / "x.txt", "sibling");
+    write(dir / "Shop" / "x.txt", "sibling");
     fs::create_symlink(dir / "Shop" / "x.txt", docroot / "case.txt");
     fs::create_directories(dir / "shop2");
-    put(dir / "shop2" / "y.txt", "prefix");
+    write(dir / "shop2" / "y.txt", "prefix");
     fs::create_symlink(dir / "shop2" / "y.txt", docroot / "prefix.txt");
     EXPECT_EQ(served("/case.txt"), std::nullopt);
     EXPECT_EQ(served("/prefix.txt"), std::nullopt);

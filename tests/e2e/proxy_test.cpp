@@ -1,7 +1,6 @@
 // The site proxy as a new user meets it: a parked static site over HTTP/1.1 and HTTP/2 on both
 // ports with its own certificate, the built-in pages, and paths that try to leave the site.
-#include "tests/e2e/api_call.hpp"
-#include "tests/e2e/child.hpp"
+#include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,31 +36,18 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class Proxy : public ::testing::Test {
 protected:
     void SetUp() override {
-        http = std::to_string(free_loopback_port());
-        https = std::to_string(free_loopback_port());
-        ASSERT_NE(http, "0");
-        ASSERT_NE(https, "0");
         sites = work.path() / "Sites";
         write(sites / "shop" / "index.html", "<p>shop</p>");
         write(sites / "shop" / "docs" / "index.html", "docs");
         write(sites / "off" / "index.html", "off");
         write(work.path() / "secret.txt", "the secret file's content");
         fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "leak.txt");
-        write(home.path() / "config.toml", "[sites.off]\nstopped = true\n");
-        daemon = std::make_unique<Child>(ChildOptions{
-            {WYVELD_PATH},
-            {{"WYVEL_HOME", home.path().string()},
-             {"WYVEL_HTTP_PORT", http},
-             {"WYVEL_HTTPS_PORT", https},
-             {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())},
-             {"WYVEL_LOG", std::nullopt},
-             {"WYVEL_LAUNCHD", std::nullopt}}});
-        ASSERT_TRUE(daemon->wait_for_output("share listener ready", 20s)) << daemon->out() << daemon->err();
-        Answer parked;
-        for (int i = 0; i < 250 && parked.status != 200; ++i) {
-            parked = api_call(home.path(), "POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
-            if (parked.status != 200) std::this_thread::sleep_for(20ms);
-        }
+        daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "[sites.off]\nstopped = true\n"});
+        ASSERT_TRUE(daemon->healthy());
+        http = std::to_string(daemon->http_port());
+        https = std::to_string(daemon->https_port());
+        ASSERT_NE(http, "0");
+        auto parked = daemon->call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
         ASSERT_EQ(parked.status, 200) << parked.body;
     }
 
@@ -78,12 +64,12 @@ protected:
         return run(std::move(argv));
     }
 
-    fs::path ca() const { return home.path() / "ca" / "wyvel-ca.pem"; }
+    fs::path ca() const { return daemon->home() / "ca" / "wyvel-ca.pem"; }
 
-    TempDir home, work;
+    testing::TempFolder work;
     fs::path sites;
     std::string http, https;
-    std::unique_ptr<Child> daemon;
+    std::unique_ptr<TestDaemon> daemon;
 };
 
 TEST_F(Proxy, AParkedSiteAnswersOverBothProtocolsOnBothPorts) {
