@@ -5,7 +5,6 @@
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task.hpp"
-#include "core/ca/tls_settings.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/dns/dns_server.hpp"
@@ -24,8 +23,8 @@
 #include "core/supervisor/supervisor.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/env_port.hpp"
-#include "daemon/https_listener.hpp"
 #include "daemon/proxy_listener.hpp"
+#include "daemon/proxy_start.hpp"
 #include "daemon/side_listeners.hpp"
 #include "daemon/single_instance.hpp"
 
@@ -156,11 +155,10 @@ asio::awaitable<Status> run_daemon() {
                {"https", https_port},
                {"dns", dns_port},
                {"home", data->string()}});
-    // The HTTP proxy accept loop waits for the site proxy subsystem; its bound listener is held
-    // until shutdown so the port stays ours.
-    auto tls = ca::tls_server_settings(engine->ca);
-    if (!tls) co_return co_await abandon_start(engine, std::move(tls.error()).context("internal error"));
-    start_https_listener(executor, std::move(https->acceptor), std::move(*tls));
+    auto share_port = start_proxy(executor, engine, std::move(http->acceptor), std::move(https->acceptor),
+                                  {https_port, dns_port});
+    if (!share_port) co_return co_await abandon_start(engine, std::move(share_port.error()));
+    engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
     publish_ports(*engine, http_port, https_port, dns_port);
     // The DNS server keeps itself alive; it ends only with the daemon.
     dns::DnsServerSettings dns_settings;

@@ -28,6 +28,10 @@
 #include <utility>
 #include <vector>
 
+namespace wyvel::proxy {
+struct ProxyState;
+}
+
 namespace wyvel::supervisor {
 class Supervisor;
 class LogBuffer;
@@ -56,6 +60,7 @@ struct Listening {
     std::uint16_t http = 0;
     std::uint16_t https = 0;
     std::uint16_t dns = 0;
+    std::uint16_t share = 0;              // the sharing tunnels' way in, chosen by the system
     bool fallback = false;                // a proxy port fell back because set-up is needed
     std::optional<std::uint16_t> otlp;    // the OpenTelemetry receiver, when it listens
     std::optional<std::uint16_t> dumps;   // the dump collector, when it listens
@@ -102,7 +107,8 @@ struct Engine {
     // calls, calls secrets: placeholders until the saved calls subsystem lands.
     std::optional<std::string> own_avatar; // filled by the pair subsystem
     // sharing secrets: placeholder until the sharing subsystem lands.
-    // proxy state: placeholder until the site proxy lands.
+    // The site proxy's shared record; the daemon builds it when it starts the listeners.
+    std::shared_ptr<proxy::ProxyState> proxy;
 
     // Feature state, each behind its own lock.
     mutable std::mutex notifications_lock;

@@ -1,0 +1,333 @@
+#include "core/base/log.hpp"
+#include "core/proxy/connection.hpp"
+#include "core/proxy/pipeline.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <array>
+#include <charconv>
+
+namespace wyvel::proxy {
+namespace {
+
+using asio::as_tuple;
+using asio::use_awaitable;
+
+constexpr std::string_view target = "wyveld";
+constexpr std::size_t header_limit = 64 * 1024;
+
+template <class Stream>
+auto& lowest(Stream& stream) {
+    return beast::get_lowest_layer(stream);
+}
+
+// Framing is the connection's own: whatever an upstream said about it doesn't travel on.
+bool framing_header(std::string_view name) {
+    return beast::iequals(name, "connection") || beast::iequals(name, "keep-alive") ||
+           beast::iequals(name, "transfer-encoding") || beast::iequals(name, "proxy-connection");
+}
+
+template <class Stream>
+struct Exchange {
+    Stream& stream;
+    beast::flat_buffer& buffer;
+    http::request_parser<http::buffer_body>& parser;
+    const ListenerLimits& limits;
+    bool taken = false;  // the connection went to an upgrade's byte pipe
+};
+
+template <class Stream>
+class Body final : public BodySource {
+public:
+    explicit Body(Exchange<Stream>& exchange) : x_(exchange) {}
+
+    asio::awaitable<Result<std::string_view>> read(std::size_t max) override {
+        max = std::min(max, piece_.size());
+        for (;;) {
+            if (x_.parser.is_done() || max == 0) co_return std::string_view();
+            auto& body = x_.parser.get().body();
+            body.data = piece_.data();
+            body.size = max;
+            lowest(x_.stream).expires_after(x_.limits.body_read);
+            auto [ec, n] = co_await http::async_read_some(x_.stream, x_.buffer, x_.parser, as_tuple(use_awaitable));
+            lowest(x_.stream).expires_never();
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return fail(system_error("reading the request body", ec));
+            const std::size_t got = max - body.size;
+            if (got == 0) continue;
+            read_ += got;
+            if (read_ > limit) co_return fail(std::string(body_too_large));
+            co_return std::string_view(piece_.data(), got);
+        }
+    }
+
+    std::optional<std::uint64_t> declared_length() const override {
+        if (auto length = x_.parser.content_length()) return *length;
+        if (!x_.parser.chunked()) return 0;
+        return std::nullopt;
+    }
+
+private:
+    Exchange<Stream>& x_;
+    std::array<char, 16 * 1024> piece_;
+    std::uint64_t read_ = 0;
+};
+
+template <class Stream>
+class Pipe final : public ByteStream {
+public:
+    explicit Pipe(Exchange<Stream>& exchange) : x_(exchange) {}
+
+    asio::awaitable<Result<std::size_t>> read_some(std::span<char> into) override {
+        if (x_.buffer.size() > 0) {
+            const std::size_t n = asio::buffer_copy(asio::buffer(into.data(), into.size()), x_.buffer.data());
+            x_.buffer.consume(n);
+            co_return n;
+        }
+        auto [ec, n] = co_await x_.stream.async_read_some(asio::buffer(into.data(), into.size()), as_tuple(use_awaitable));
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return std::size_t{0};
+        if (ec) co_return fail(system_error("reading from the client", ec));
+        co_return n;
+    }
+
+    asio::awaitable<Status> write(std::string_view bytes) override {
+        auto [ec, n] = co_await asio::async_write(x_.stream, asio::buffer(bytes.data(), bytes.size()),
+                                                   as_tuple(use_awaitable));
+        if (ec) co_return fail(system_error("writing to the client", ec));
+        co_return Status{};
+    }
+
+    asio::awaitable<void> shutdown_send() override {
+        boost::system::error_code ec;
+        lowest(x_.stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        co_return;
+    }
+
+private:
+    Exchange<Stream>& x_;
+};
+
+template <class Stream>
+class Handover final : public Upgrade {
+public:
+    explicit Handover(Exchange<Stream>& exchange) : x_(exchange) {}
+    bool answered_101 = false;
+
+    Result<std::unique_ptr<ByteStream>> take() override {
+        if (!answered_101) return fail("the connection can be taken only after a 101 answer");
+        if (x_.taken) return fail("the connection was taken already");
+        x_.taken = true;
+        return std::unique_ptr<ByteStream>(std::make_unique<Pipe<Stream>>(x_));
+    }
+
+private:
+    Exchange<Stream>& x_;
+};
+
+template <class Stream>
+class Sink final : public AnswerSink {
+public:
+    Sink(Exchange<Stream>& exchange, bool head_request, bool keep_alive, unsigned version, Handover<Stream>* handover)
+        : x_(exchange), head_request_(head_request), keep_alive_(keep_alive), version_(version), handover_(handover) {}
+
+    bool keep_alive() const { return keep_alive_; }
+    bool failed() const { return failed_; }
+
+    asio::awaitable<Status> head(AnswerHead head) override {
+        if (head_sent_) co_return fail("the answer's head was sent already");
+        head_sent_ = true;
+        const unsigned status = head.status;
+        const bool switching = status == 101 && handover_;
+        no_body_ = head_request_ || status < 200 || status == 204 || status == 304;
+        if (auto length = head.headers.find(http::field::content_length); length != head.headers.end()) {
+            std::uint64_t n = 0;
+            if (std::from_chars(length->value().data(), length->value().data() + length->value().size(), n).ec == std::errc())
+                remaining_ = n;
+        }
+        chunked_ = !no_body_ && !remaining_;
+        // A body the pipeline left unread can't be skipped cheaply: the connection ends with this answer.
+        if (!switching && !x_.parser.is_done()) keep_alive_ = false;
+
+        std::string& out = pending_;
+        out.reserve(256);
+        out += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out += std::to_string(status);
+        out += ' ';
+        out += http::obsolete_reason(static_cast<http::status>(status));
+        out += "\r\n";
+        for (const auto& field : head.headers) {
+            if (!switching && framing_header(field.name_string())) continue;
+            out += field.name_string();
+            out += ": ";
+            out += field.value();
+            out += "\r\n";
+        }
+        if (head.headers.find(http::field::date) == head.headers.end()) {
+            out += "Date: ";
+            out += http_date_now();
+            out += "\r\n";
+        }
+        if (switching) {
+            handover_->answered_101 = true;
+        } else {
+            if (chunked_) {
+                if (version_ == 10) {
+                    chunked_ = false;  // an HTTP/1.0 client reads to the end of the connection
+                    keep_alive_ = false;
+                } else {
+                    out += "Transfer-Encoding: chunked\r\n";
+                }
+            }
+            if (!keep_alive_) out += "Connection: close\r\n";
+            else if (version_ == 10) out += "Connection: keep-alive\r\n";
+        }
+        out += "\r\n";
+        // Interim and switching answers go out at once; others wait to go with the first piece.
+        if (status < 200) co_return co_await flush({});
+        co_return Status{};
+    }
+
+    asio::awaitable<Status> write(std::string_view piece) override {
+        if (!head_sent_ || ended_) co_return fail("write outside an answer");
+        if (no_body_ || piece.empty()) co_return Status{};
+        if (remaining_) {
+            if (piece.size() > *remaining_) {
+                failed_ = true;
+                co_return fail("the answer's body is longer than its length");
+            }
+            *remaining_ -= piece.size();
+        }
+        co_return co_await flush(piece);
+    }
+
+    asio::awaitable<Status> end() override {
+        if (!head_sent_ || ended_) co_return fail("end outside an answer");
+        ended_ = true;
+        if (!no_body_ && remaining_ && *remaining_ > 0) {
+            failed_ = true;
+            co_return fail("the answer's body is shorter than its length");
+        }
+        if (chunked_) {
+            pending_ += "0\r\n\r\n";
+            chunked_ = false;
+        }
+        co_return co_await flush({});
+    }
+
+private:
+    asio::awaitable<Status> flush(std::string_view piece) {
+        std::array<asio::const_buffer, 4> parts;
+        std::size_t count = 0;
+        char size_line[24];
+        if (!pending_.empty()) parts[count++] = asio::buffer(pending_);
+        if (!piece.empty()) {
+            if (chunked_) {
+                auto done = std::to_chars(size_line, size_line + 16, piece.size(), 16);
+                *done.ptr++ = '\r';
+                *done.ptr++ = '\n';
+                parts[count++] = asio::buffer(size_line, static_cast<std::size_t>(done.ptr - size_line));
+            }
+            parts[count++] = asio::buffer(piece.data(), piece.size());
+            if (chunked_) parts[count++] = asio::buffer("\r\n", 2);
+        }
+        if (count == 0) co_return Status{};
+        lowest(x_.stream).expires_after(x_.limits.write);
+        auto [ec, n] = co_await asio::async_write(x_.stream, std::span(parts.data(), count), as_tuple(use_awaitable));
+        lowest(x_.stream).expires_never();
+        pending_.clear();
+        if (ec) {
+            failed_ = true;
+            co_return fail(system_error("writing the answer", ec));
+        }
+        co_return Status{};
+    }
+
+    Exchange<Stream>& x_;
+    bool head_request_;
+    bool keep_alive_;
+    unsigned version_;
+    Handover<Stream>* handover_;
+    bool no_body_ = false;
+    bool chunked_ = false;
+    bool failed_ = false;
+    std::optional<std::uint64_t> remaining_;
+    std::string pending_;
+};
+
+// A request the parser refused: a short plain answer, and the connection ends.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, const ListenerLimits& limits, unsigned status) {
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
+                         std::string(http::obsolete_reason(static_cast<http::status>(status))) +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\nDate: " + std::string(http_date_now()) + "\r\n\r\n";
+    lowest(stream).expires_after(limits.write);
+    co_await asio::async_write(stream, asio::buffer(answer), as_tuple(use_awaitable));
+}
+
+} // namespace
+
+template <class Stream>
+asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, const ConnectionContext& context) {
+    const auto& limits = context.limits;
+    bool first = true;
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.header_limit(header_limit);
+        parser.body_limit(boost::none);
+        lowest(stream).expires_after(first ? limits.first_head : limits.idle);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+        lowest(stream).expires_never();
+        first = false;
+        if (ec == http::error::end_of_stream || (ec == asio::error::eof && buffer.size() == 0)) co_return;
+        if (ec == http::error::header_limit) {
+            co_await refuse(stream, limits, 431);
+            co_return;
+        }
+        if (ec) {
+            if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
+                co_await refuse(stream, limits, 400);
+            log::debug(target, "connection ended with an error", {{"error", ec.message()}});
+            co_return;
+        }
+
+        auto& message = parser.get();
+        ProxyRequest request;
+        request.head.method = message.method();
+        request.head.method_text = std::string(message.method_string());
+        request.head.target = std::string(message.target());
+        request.head.version = message.version();
+        request.facts = request_facts(context, message.base());
+        const bool head_request = message.method() == http::verb::head;
+        const bool keep_alive = parser.keep_alive();
+        const bool upgrade = parser.upgrade();
+        request.head.headers = std::move(static_cast<http::fields&>(message.base()));
+
+        Exchange<Stream> exchange{stream, buffer, parser, limits};
+        Handover<Stream> handover(exchange);
+        if (upgrade) request.upgrade = std::shared_ptr<Upgrade>(std::shared_ptr<Upgrade>{}, &handover);
+        request.body = std::make_unique<Body<Stream>>(exchange);
+        request.body->limit = limits.body_limit;
+
+        Sink<Stream> sink(exchange, head_request, keep_alive, request.head.version, upgrade ? &handover : nullptr);
+        co_await site_proxy_request(context.state, std::move(request), sink);
+        if (exchange.taken) co_return;
+        if (!sink.ended() || sink.failed()) {
+            if (!sink.head_sent()) co_await refuse(stream, limits, 500);
+            co_return;
+        }
+        if (!sink.keep_alive()) {
+            boost::system::error_code ignored;
+            lowest(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+template asio::awaitable<void> serve_http1<PlainStream>(PlainStream&, beast::flat_buffer&, const ConnectionContext&);
+template asio::awaitable<void> serve_http1<TlsStream>(TlsStream&, beast::flat_buffer&, const ConnectionContext&);
+
+} // namespace wyvel::proxy

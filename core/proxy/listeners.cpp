@@ -1,0 +1,249 @@
+#include "core/proxy/listeners.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/notify.hpp"
+#include "core/ca/tls_settings.hpp"
+#include "core/proxy/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+namespace wyvel::proxy {
+namespace {
+
+using asio::as_tuple;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+constexpr std::string_view target = "wyveld";
+constexpr auto first_accept_pause = std::chrono::milliseconds(50);
+constexpr auto longest_accept_pause = std::chrono::milliseconds(1000);
+
+// The TLS settings in the form Asio's streams take; the settings stay alive with it, as the
+// handshake's certificate callback reads the authority they hold.
+struct TlsContext {
+    explicit TlsContext(std::shared_ptr<const ca::TlsSettings> s)
+        : settings(std::move(s)), context((SSL_CTX_up_ref(settings->context()), settings->context())) {}
+
+    std::shared_ptr<const ca::TlsSettings> settings;
+    asio::ssl::context context;
+};
+
+// Connections run on loops of their own, one thread each: a connection's work then never hops
+// between threads, where a shared loop would pay a lock and a wake-up for every step.
+class ConnectionLoops {
+public:
+    ConnectionLoops() {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+        for (auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
+    }
+    ~ConnectionLoops() {
+        for (auto& loop : loops_) {
+            loop->work.reset();
+            loop->io.stop();
+        }
+        for (auto& loop : loops_) loop->thread.join();
+    }
+
+    asio::io_context::executor_type next() { return loops_[turn_++ % loops_.size()]->io.get_executor(); }
+
+private:
+    struct Loop {
+        asio::io_context io{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::atomic<std::size_t> turn_ = 0;
+};
+
+ConnectionLoops& connection_loops() {
+    static ConnectionLoops loops;
+    return loops;
+}
+
+struct Listener {
+    std::shared_ptr<ProxyState> state;
+    std::string scheme;
+    bool via_tunnel = false;
+    ListenerLimits limits;
+    std::shared_ptr<TlsContext> tls;
+    std::atomic<std::size_t> open = 0;
+    Notify slot_free;
+};
+
+bool visible_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if ((c < 0x20 || c > 0x7e) && c != '\t') return false;
+    }
+    return true;
+}
+
+// Reads until the bytes either are the HTTP/2 preface or can't become it.
+template <class Stream>
+asio::awaitable<Result<bool>> starts_with_preface(Stream& stream, beast::flat_buffer& buffer) {
+    for (;;) {
+        const auto data = buffer.data();
+        std::string_view seen(static_cast<const char*>(data.data()), data.size());
+        const std::size_t n = std::min(seen.size(), http2_preface.size());
+        if (seen.substr(0, n) != http2_preface.substr(0, n)) co_return false;
+        if (n == http2_preface.size()) co_return true;
+        auto [ec, got] = co_await stream.async_read_some(buffer.prepare(4096), as_tuple(use_awaitable));
+        if (ec) co_return fail(system_error("reading the first bytes", ec));
+        buffer.commit(got);
+    }
+}
+
+template <class Stream>
+asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& context) {
+    beast::flat_buffer buffer;
+    beast::get_lowest_layer(stream).expires_after(context.limits.first_head);
+    auto h2 = co_await starts_with_preface(stream, buffer);
+    beast::get_lowest_layer(stream).expires_never();
+    if (!h2) co_return;  // gone, or silent for too long, before its first request
+    if (*h2) co_await serve_http2(stream, buffer, context);
+    else co_await serve_http1(stream, buffer, context);
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener) {
+    ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}};
+    boost::system::error_code ec;
+    context.peer = socket.remote_endpoint(ec);
+    if (ec) co_return;
+    socket.set_option(tcp::no_delay(true), ec);
+    PlainStream plain(std::move(socket));
+    if (!listener->tls) {
+        co_await serve_stream(plain, context);
+        co_return;
+    }
+    TlsStream stream(std::move(plain), listener->tls->context);
+    beast::get_lowest_layer(stream).expires_after(context.limits.handshake);
+    auto [handshake] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
+    beast::get_lowest_layer(stream).expires_never();
+    if (handshake) {
+        log::debug(target, "tls handshake failed", {{"error", handshake.message()}});
+        co_return;
+    }
+    co_await serve_stream(stream, context);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
+    boost::system::error_code ec;
+    const auto local = acceptor.local_endpoint(ec);
+    if (!ec) listener->state->proxy_ports.change([&](auto& ports) { ports.push_back(local.port()); });
+    auto pause = first_accept_pause;
+    for (;;) {
+        // At the cap, the next client waits in the listen queue until a connection ends.
+        while (listener->open.load() >= listener->limits.max_connections) co_await listener->slot_free.wait();
+        auto [error, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (error) {
+            // Out of descriptors and the like: spinning would only flood the log.
+            log::warn(target, "accept failed", {{"error", error.message()}});
+            asio::steady_timer timer(acceptor.get_executor(), pause);
+            co_await timer.async_wait(as_tuple(use_awaitable));
+            pause = std::min(pause * 2, longest_accept_pause);
+            continue;
+        }
+        pause = first_accept_pause;
+        ++listener->open;
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), listener), [listener](std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    log::debug(target, "connection ended with an error", {{"error", e.what()}});
+                }
+            }
+            --listener->open;
+            listener->slot_free.notify_one();
+        });
+    }
+}
+
+void start(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
+    auto executor = acceptor.get_executor();
+    asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(listener)), asio::detached);
+}
+
+std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::string scheme, bool via_tunnel,
+                                        ListenerLimits limits) {
+    auto listener = std::make_shared<Listener>();
+    listener->state = std::move(state);
+    listener->scheme = std::move(scheme);
+    listener->via_tunnel = via_tunnel;
+    listener->limits = limits;
+    return listener;
+}
+
+} // namespace
+
+ConnectionFacts request_facts(const ConnectionContext& context, const http::fields& headers) {
+    ConnectionFacts facts;
+    facts.client_address = context.peer.address().to_string();
+    if (context.via_tunnel) {
+        auto forwarded = headers.find("cf-connecting-ip");
+        if (forwarded != headers.end() && visible_ascii(forwarded->value())) facts.client_address = forwarded->value();
+    }
+    facts.scheme = context.scheme;
+    facts.peer_port = context.peer.port();
+    facts.via_tunnel = context.via_tunnel;
+    facts.extend_forwarded = context.via_tunnel;
+    return facts;
+}
+
+std::string_view http_date_now() {
+    thread_local std::time_t made_for = 0;
+    thread_local char text[40];
+    thread_local std::size_t length = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != made_for) {
+        std::tm parts{};
+        ::gmtime_r(&now, &parts);
+        length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+        made_for = now;
+    }
+    return {text, length};
+}
+
+ListenerLimits site_listener_limits() { return {}; }
+
+ListenerLimits share_listener_limits() {
+    ListenerLimits limits;
+    limits.max_connections = 512;
+    limits.handshake = std::chrono::seconds(5);
+    limits.first_head = std::chrono::seconds(10);
+    limits.idle = std::chrono::seconds(30);
+    limits.body_read = std::chrono::seconds(30);
+    limits.write = std::chrono::seconds(30);
+    limits.body_limit = 32 * 1024 * 1024;
+    return limits;
+}
+
+void serve_http(tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
+    start(std::move(listener), make_listener(std::move(state), "http", false, limits));
+}
+
+void serve_https(tcp::acceptor listener, std::shared_ptr<ProxyState> state, std::shared_ptr<const ca::TlsSettings> tls,
+                 ListenerLimits limits) {
+    auto run = make_listener(std::move(state), "https", false, limits);
+    run->tls = std::make_shared<TlsContext>(std::move(tls));
+    start(std::move(listener), std::move(run));
+}
+
+void serve_share(tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
+    start(std::move(listener), make_listener(std::move(state), "https", true, limits));
+}
+
+} // namespace wyvel::proxy

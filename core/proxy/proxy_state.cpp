@@ -1,0 +1,47 @@
+#include "core/proxy/proxy_state.hpp"
+
+#include "core/sites/site.hpp"
+
+#include <chrono>
+
+namespace wyvel::proxy {
+namespace {
+
+constexpr std::string_view engine_gone = "Quenlo is shutting down.";
+
+std::uint64_t first_request_id() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+    return micros > 0 ? static_cast<std::uint64_t>(micros) : 1;
+}
+
+} // namespace
+
+SiteHooks detached_hooks() {
+    SiteHooks hooks;
+    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<FastcgiEndpoint>> {
+        co_return fail(std::string(engine_gone));
+    };
+    hooks.site_process_address = [](sites::Site) -> asio::awaitable<Result<UpstreamAddress>> {
+        co_return fail(std::string(engine_gone));
+    };
+    hooks.rescan_sites = []() -> asio::awaitable<void> { co_return; };
+    hooks.start_site_on_visit = [](sites::Site) -> asio::awaitable<void> { co_return; };
+    hooks.site_wants_debugging = [](sites::Site) -> asio::awaitable<bool> { co_return false; };
+    return hooks;
+}
+
+std::shared_ptr<ProxyState> new_proxy_state(std::string tld) {
+    auto state = std::make_shared<ProxyState>();
+    state->tld = std::move(tld);
+    state->next_request_id = first_request_id();
+    return state;
+}
+
+sites::SitesSnapshot sites_snapshot(const ProxyState& state) {
+    sites::SitesSnapshot table = state.sites ? state.sites() : nullptr;
+    if (!table) table = std::make_shared<const std::vector<sites::Site>>();
+    return table;
+}
+
+} // namespace wyvel::proxy

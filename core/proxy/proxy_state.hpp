@@ -1,0 +1,107 @@
+#pragma once
+// The proxy's one shared record. The daemon builds it once and the engine keeps it; every
+// request holds a reference until its answer is done. Other subsystems change what the proxy
+// sees only through it, and the proxy reaches the engine only through `SiteHooks`, which never
+// keep the engine alive.
+
+#include "core/base/error.hpp"
+#include "core/base/runtime.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace wyvel::proxy {
+
+// A value read by copying it out under a short read lock, and replaced whole.
+template <class T>
+class Guarded {
+public:
+    T get() const {
+        std::shared_lock lock(lock_);
+        return value_;
+    }
+    void set(T value) {
+        std::unique_lock lock(lock_);
+        value_ = std::move(value);
+    }
+    template <class F>
+    auto read(F&& f) const {
+        std::shared_lock lock(lock_);
+        return f(value_);
+    }
+    template <class F>
+    void change(F&& f) {
+        std::unique_lock lock(lock_);
+        f(value_);
+    }
+
+private:
+    mutable std::shared_mutex lock_;
+    T value_{};
+};
+
+// Where a site's PHP runs: a loopback address, or a Unix socket path.
+using FastcgiEndpoint = std::variant<asio::ip::tcp::endpoint, std::filesystem::path>;
+
+struct TcpAddress {
+    asio::ip::tcp::endpoint endpoint;
+};
+struct UnixSocket {
+    std::filesystem::path path;
+};
+struct LoopbackPort {
+    std::uint16_t port = 0;
+};
+// Where a site's own process listens.
+using UpstreamAddress = std::variant<TcpAddress, UnixSocket, LoopbackPort>;
+
+// The engine's callbacks. Each gives its "nothing" answer (an error text, false, no effect) once
+// the engine is gone. Errors are sentences shown on the proxy's pages.
+struct SiteHooks {
+    std::function<asio::awaitable<Result<FastcgiEndpoint>>(sites::Site site, bool debug)> php_endpoint;
+    std::function<asio::awaitable<Result<UpstreamAddress>>(sites::Site site)> site_process_address;
+    // Returns when the new table is published.
+    std::function<asio::awaitable<void>()> rescan_sites;
+    std::function<asio::awaitable<void>(sites::Site site)> start_site_on_visit;
+    std::function<asio::awaitable<bool>(sites::Site site)> site_wants_debugging;
+};
+
+// Hooks that find no engine: what every operation gives once the engine is gone.
+SiteHooks detached_hooks();
+
+struct ProxyState {
+    std::string tld = "test";
+    SiteHooks hooks = detached_hooks();
+    // The current site table; the engine publishes new ones.
+    std::function<sites::SitesSnapshot()> sites;
+
+    Guarded<std::unordered_map<std::string, std::string>> share_hosts;    // site name -> public host
+    Guarded<std::unordered_map<std::string, std::string>> webhook_hosts;  // public host -> webhook id
+    Guarded<std::optional<std::string>> pair_host;
+    Guarded<std::vector<std::uint16_t>> proxy_ports;  // each listener's own port
+    std::atomic<std::uint16_t> https_port = 443;
+    std::atomic<std::uint16_t> dns_port = 53;
+
+    // Request ids; the first is the clock in microseconds, so ids stay unique across restarts.
+    mutable std::atomic<std::uint64_t> next_request_id = 1;
+};
+
+// A record with an empty site table and the engine's callbacks detached; the daemon fills in the rest.
+std::shared_ptr<ProxyState> new_proxy_state(std::string tld);
+
+// A new reference to the current site table; an empty one when none is published.
+sites::SitesSnapshot sites_snapshot(const ProxyState& state);
+
+} // namespace wyvel::proxy

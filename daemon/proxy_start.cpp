@@ -1,0 +1,107 @@
+#include "daemon/proxy_start.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/notify.hpp"
+#include "core/ca/tls_settings.hpp"
+#include "core/engine/engine.hpp"
+#include "core/proxy/listeners.hpp"
+#include "core/proxy/proxy_state.hpp"
+#include "core/sites/site.hpp"
+#include "daemon/proxy_listener.hpp"
+
+#include <sys/resource.h>
+
+namespace wyvel::daemon {
+namespace {
+
+constexpr std::string_view target = "wyveld";
+
+// Rescans asked for while one runs wait for it rather than start another: a burst of requests
+// for unknown names costs one rebuild of the table.
+struct Rescans {
+    std::mutex lock;
+    bool running = false;
+    std::uint64_t finished = 0;
+    Notify done;
+};
+
+proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
+    auto hooks = proxy::detached_hooks();
+    auto rescans = std::make_shared<Rescans>();
+    hooks.rescan_sites = [weak, rescans]() -> asio::awaitable<void> {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard hold(rescans->lock);
+            seen = rescans->finished;
+            if (!rescans->running) {
+                rescans->running = true;
+                seen = UINT64_MAX;
+            }
+        }
+        if (seen != UINT64_MAX) {
+            for (;;) {
+                co_await rescans->done.wait();
+                std::lock_guard hold(rescans->lock);
+                if (rescans->finished != seen) co_return;
+            }
+        }
+        auto rescan = [weak] {
+            if (auto engine = weak.lock()) sites::refresh_sites(*engine);
+        };
+        co_await run_blocking(std::move(rescan));
+        {
+            std::lock_guard hold(rescans->lock);
+            rescans->running = false;
+            ++rescans->finished;
+        }
+        rescans->done.notify_waiters();
+    };
+    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<proxy::FastcgiEndpoint>> {
+        co_return fail("Quenlo can't run PHP on this machine yet.");
+    };
+    hooks.site_process_address = [](sites::Site site) -> asio::awaitable<Result<proxy::UpstreamAddress>> {
+        co_return fail("Quenlo doesn't start " + site.domain + "'s own server yet. Start it yourself and point the site at its port.");
+    };
+    return hooks;
+}
+
+// Every connection is a descriptor; the default soft limit of 1024 would cap the proxy long
+// before its own connection cap.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
+Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                                  asio::ip::tcp::acceptor http, asio::ip::tcp::acceptor https, ProxyPorts ports) {
+    const auto started = std::chrono::steady_clock::now();
+    raise_descriptor_limit();
+    auto tls = ca::tls_server_settings(engine->ca);
+    if (!tls) return fail(std::move(tls.error()).context("internal error"));
+
+    auto state = proxy::new_proxy_state(engine::config_snapshot(*engine).tld);
+    state->sites = engine->sites.reader();
+    state->hooks = engine_hooks(engine);
+    state->https_port = ports.https;
+    state->dns_port = ports.dns;
+    engine->proxy = state;
+
+    proxy::serve_http(std::move(http), state);
+    proxy::serve_https(std::move(https), state, std::move(*tls));
+    auto share = bind_loopback(executor, 0);
+    if (!share) return fail(std::move(share.error()));
+    boost::system::error_code ec;
+    const auto share_port = share->local_endpoint(ec).port();
+    if (ec) return fail(system_error("couldn't read the share listener's address", ec));
+    proxy::serve_share(std::move(*share), state);
+    log::info(target, "share listener ready",
+              {{"share_port", share_port},
+               {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()}});
+    return share_port;
+}
+
+} // namespace wyvel::daemon
