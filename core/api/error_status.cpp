@@ -10,6 +10,8 @@ std::uint16_t status_of(const engine::EngineError& error) {
     case K::no_site:
     case K::missing: return 404;
     case K::config:
+        // Only a change too large for the file is the caller's to mend.
+        return std::get<config::ConfigError>(error.carried).kind == config::ConfigError::Kind::too_large ? 400 : 500;
     case K::ca:
     case K::other: return 500;
     case K::terminal: {

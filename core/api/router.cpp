@@ -109,7 +109,8 @@ std::optional<std::string> percent_decode(std::string_view segment) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
     }
-    if (utf8_lossy(out) != out) return std::nullopt;
+    // A NUL would cut a name short wherever it becomes a path.
+    if (utf8_lossy(out) != out || out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/config/config_error.hpp"
 
+#include "core/config/config_file.hpp"
+
 namespace wyvel::config {
 
 ConfigError ConfigError::io(std::string path, std::error_code code) {
@@ -14,6 +16,10 @@ std::string ConfigError::text() const {
     case Kind::serialize: return "couldn't write config.toml: " + detail;
     case Kind::socket_path_too_long:
         return "socket path " + path + " is longer than " + std::to_string(max_socket_path) + " bytes";
+    case Kind::too_large:
+        return "The settings would grow past " + std::to_string(max_config_bytes >> 20) +
+               " MiB, the most config.toml may hold, so nothing was changed. Remove entries you no longer need, "
+               "then try again.";
     }
     return {};
 }

@@ -10,7 +10,7 @@
 namespace wyvel::config {
 
 struct ConfigError {
-    enum class Kind { no_home, io, parse, serialize, socket_path_too_long };
+    enum class Kind { no_home, io, parse, serialize, socket_path_too_long, too_large };
 
     Kind kind = Kind::no_home;
     std::string path;      // io, socket_path_too_long
@@ -22,6 +22,8 @@ struct ConfigError {
     static ConfigError parse(std::string message) { return {Kind::parse, {}, std::move(message), {}}; }
     static ConfigError serialize(std::string message) { return {Kind::serialize, {}, std::move(message), {}}; }
     static ConfigError socket_path_too_long(std::string path) { return {Kind::socket_path_too_long, std::move(path), {}, {}}; }
+    // A change whose file the reader would refuse at the next start.
+    static ConfigError too_large() { return {Kind::too_large, {}, {}, std::make_error_code(std::errc::file_too_large)}; }
 
     std::string text() const;
     Error to_error() const { return Error(text(), code); }

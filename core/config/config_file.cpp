@@ -175,6 +175,7 @@ Result<std::string> config_toml(const Config& config) {
 ConfigResult<void> save_config(const Config& config, const fs::path& data_dir) {
     auto text = config_toml(config);
     if (!text) return std::unexpected(ConfigError::serialize(text.error().message()));
+    if (text->size() > max_config_bytes) return std::unexpected(ConfigError::too_large());
 
     const fs::path path = data_dir / file_name;
     // Site environments hold credentials. The replacement takes the old file's mode, so an old

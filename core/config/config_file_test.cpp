@@ -839,5 +839,26 @@ TEST_F(ConfigFile, FailedSaveLeavesTheFileAndTheSettingsAsTheyWere) {
     EXPECT_EQ(load_config(dir)->config.tld, "dev");
 }
 
+TEST_F(ConfigFile, AChangeThatWouldOutgrowTheReadersLimitIsRefused) {
+    Config live;
+    ASSERT_TRUE(change_config(live, dir, [](Config& c) { c.parked.push_back("/srv/a"); }));
+
+    // Each entry fits; together they would make a file the next start can't read.
+    const std::string big(2 << 20, 'x');
+    for (int i = 0; i < 9; ++i) {
+        auto changed = change_config(live, dir, [&](Config& c) { c.parked.push_back("/srv/" + big); });
+        if (!changed) {
+            EXPECT_EQ(changed.error().kind, ConfigError::Kind::too_large);
+            EXPECT_NE(changed.error().text().find("16 MiB"), std::string::npos) << changed.error().text();
+            break;
+        }
+        ASSERT_LT(i, 8) << "every change was saved";
+    }
+    EXPECT_LE(fs::file_size(dir / "config.toml"), max_config_bytes);
+    EXPECT_TRUE(load_config(dir)) << "the saved file must stay readable";
+    ASSERT_EQ(live.parked.size(), load_config(dir)->config.parked.size());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 } // namespace
 } // namespace wyvel::config

@@ -78,7 +78,8 @@ std::optional<std::string> config_error_cause(const config::ConfigError& error) 
     case K::parse:
     case K::serialize: return error.detail;
     case K::no_home:
-    case K::socket_path_too_long: return std::nullopt;
+    case K::socket_path_too_long:
+    case K::too_large: return std::nullopt;
     }
     return std::nullopt;
 }

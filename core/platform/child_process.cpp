@@ -1,5 +1,7 @@
 #include "core/platform/child_process.hpp"
 
+#include "core/platform/files.hpp"
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -91,9 +93,24 @@ Result<std::string> resolve_program(const std::string& program, const std::vecto
 
 Error errno_text(int code) { return Error(std::strerror(code), std::error_code(code, std::generic_category())); }
 
+// The system would take each text only up to its first NUL: a different command than asked.
+std::optional<std::string> request_text_problem(const SpawnRequest& request) {
+    if (auto problem = argument_text_problem("The program's name", request.program)) return problem;
+    for (const auto& arg : request.args) {
+        if (auto problem = argument_text_problem("An argument of the program", arg)) return problem;
+    }
+    for (const auto& [name, value] : request.env) {
+        if (auto problem = argument_text_problem("An environment variable of the program", name + value)) return problem;
+    }
+    if (request.cwd) return path_text_problem("The program's working folder", *request.cwd);
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
+    if (auto problem = request_text_problem(request))
+        return fail(Error(*problem, std::make_error_code(std::errc::invalid_argument)));
     auto env = child_environment(request);
     auto program = resolve_program(request.program, env);
     if (!program) return fail(program.error());

@@ -63,6 +63,22 @@ TEST(ChildProcess, MissingProgramIsAnError) {
     EXPECT_FALSE(spawn_child({"wyvel-no-such-program", {}, {}, {}}));
 }
 
+TEST(ChildProcess, TextWithANulIsRefusedBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    const SpawnRequest requests[] = {
+        {"sh\0x"s, {"-c", "true"}, {}, {}},
+        {"sh", {"-c", "touch /tmp/x\0y"s}, {}, {}},
+        {"sh", {"-c", "true"}, {{"WYVEL_T", "a\0b"s}}, {}},
+        {"sh", {"-c", "true"}, {}, "/tmp\0x"s},
+    };
+    for (const auto& request : requests) {
+        auto child = spawn_child(request);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().code(), std::errc::invalid_argument);
+        EXPECT_NE(child.error().message().find("NUL"), std::string::npos) << child.error().message();
+    }
+}
+
 TEST(ChildProcess, ExitTexts) {
     struct Case {
         ChildExit exit;

@@ -208,6 +208,19 @@ Status write_atomically(const fs::path& path, std::string_view bytes) {
     return with_context(write_through_temp(path, bytes), "couldn't write " + path.string());
 }
 
+std::optional<std::string> argument_text_problem(std::string_view what, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return fmt::format("{} holds a NUL character, which the system can't take. Remove it, then try again.", what);
+    return std::nullopt;
+}
+
+std::optional<std::string> path_text_problem(std::string_view what, std::string_view text) {
+    if (auto problem = argument_text_problem(what, text)) return problem;
+    if (text.size() > max_path_bytes)
+        return fmt::format("{} is longer than {} bytes, the longest path the system takes.", what, max_path_bytes);
+    return std::nullopt;
+}
+
 fs::path set_aside_path(const fs::path& path, std::string_view tag, std::int64_t seconds) {
     auto base = fmt::format("{}.{}-{}", path.filename().string(), tag, std::max<std::int64_t>(seconds, 0));
     auto dir = path.parent_path();

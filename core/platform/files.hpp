@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace wyvel::platform {
@@ -37,6 +39,16 @@ Status rename_retrying(const std::filesystem::path& from, const std::filesystem:
 // the old file is untouched and the temporary file is gone. A new file is 0600; an existing one
 // keeps its permission bits.
 Status write_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The longest path text the system takes (PATH_MAX less its terminating NUL).
+inline constexpr std::size_t max_path_bytes = 4095;
+
+// Why outside text can't be used as a path or a program argument: a NUL byte, which would cut it
+// short at the system call, or more than max_path_bytes. Nothing when it can. The sentence names
+// the text as `what` ("The folder's path") and never quotes it.
+std::optional<std::string> path_text_problem(std::string_view what, std::string_view text);
+// The NUL check alone, for arguments and environment values.
+std::optional<std::string> argument_text_problem(std::string_view what, std::string_view text);
 
 // A free name beside `path` to move a damaged file to: "NAME.TAG-SECONDS", then "-2", "-3"...
 // Creates nothing.

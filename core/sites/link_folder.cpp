@@ -1,6 +1,7 @@
 #include "core/sites/link_folder.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/platform/files.hpp"
 #include "core/sites/host_names.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -44,6 +45,8 @@ engine::EngineResult<Site> add_site_from_folder(engine::Engine& engine, const st
     if (label.empty() || label.size() >= 64) {
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} can't be used as a site name", name)));
     }
+    if (auto problem = platform::path_text_problem("The folder's path", folder.native()))
+        return std::unexpected(engine::EngineError::invalid(std::move(*problem)));
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} isn't a folder", folder.string())));

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
+#include "core/platform/files.hpp"
 #include "core/sites/host_names.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
@@ -59,6 +60,8 @@ bool same_path_text(const fs::path& a, const fs::path& b) {
 }
 
 engine::EngineResult<void> park_folder(engine::Engine& engine, const fs::path& folder) {
+    if (auto problem = platform::path_text_problem("The folder's path", folder.native()))
+        return std::unexpected(engine::EngineError::invalid(std::move(*problem)));
     if (!is_folder(folder)) {
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} isn't a folder", folder.string())));
     }
@@ -75,6 +78,8 @@ engine::EngineResult<void> park_folder(engine::Engine& engine, const fs::path& f
 }
 
 engine::EngineResult<void> unpark_folder(engine::Engine& engine, const fs::path& folder) {
+    if (auto problem = platform::path_text_problem("The folder's path", folder.native()))
+        return std::unexpected(engine::EngineError::invalid(std::move(*problem)));
     auto saved = engine::change_settings(engine, [&folder](config::Config& config) {
         std::erase_if(config.parked, [&folder](const std::string& p) { return same_path_text(p, folder); });
     });

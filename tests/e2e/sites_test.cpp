@@ -158,5 +158,30 @@ TEST_F(Sites, LinkingNamesTheSiteAndRefusesAClash) {
     EXPECT_EQ(daemon.call("POST", "/v1/link", R"({"name": "x"})").status, 422);
 }
 
+TEST_F(Sites, PathTextTheSystemCantTakeIsRefusedAndNothingSaved) {
+    write_file(work.path() / "shop" / "index.html", "shop");
+    // The system would see only "/tmp" of the first: a different folder than the one sent.
+    const std::string nul_path = R"("/tmp\u0000x")";
+    const std::string long_path = quoted(fs::path("/tmp") / std::string(5000, 'a'));
+    struct Case {
+        std::string method, path, body, error;
+    };
+    const Case cases[] = {
+        {"POST", "/v1/park", R"({"path": )" + nul_path + "}", "holds a NUL character"},
+        {"POST", "/v1/forget", R"({"path": )" + nul_path + "}", "holds a NUL character"},
+        {"POST", "/v1/link", R"({"name": "shop", "path": )" + nul_path + "}", "holds a NUL character"},
+        {"POST", "/v1/park", R"({"path": )" + long_path + "}", "is longer than 4095 bytes"},
+        {"POST", "/v1/services/redis%00x/start", "", "Invalid URL"},
+    };
+    for (const auto& c : cases) {
+        auto answer = daemon.call(c.method, c.path, c.body);
+        EXPECT_EQ(answer.status, 400) << c.path << " " << c.body << "\n" << answer.body;
+        EXPECT_NE(answer.body.find(c.error), std::string::npos) << c.path << " " << c.body << "\n" << answer.body;
+    }
+    const auto text = testing::read_file(daemon.home() / "config.toml");
+    EXPECT_EQ(text.find("/tmp"), std::string::npos) << text;
+    EXPECT_TRUE(state_sites(daemon).empty());
+}
+
 } // namespace
 } // namespace wyvel::e2e
