@@ -5,6 +5,7 @@
 #include "core/ca/trust_bundle.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine_folders.hpp"
+#include "core/platform/files.hpp"
 #include "core/store/open_store.hpp"
 
 #include <cstdlib>
@@ -13,6 +14,8 @@ namespace wyvel::engine {
 namespace {
 
 constexpr std::string_view target = "wyveld";
+// Deep enough for generated/<kind>/<site>/<file> and services/<id>/data/<file>.
+constexpr int stale_temp_depth = 3;
 
 } // namespace
 
@@ -20,6 +23,8 @@ EngineResult<std::shared_ptr<Engine>> engine_start(std::filesystem::path data_di
     if (auto folders = create_engine_folders(data_dir); !folders) {
         return std::unexpected(EngineError::config(std::move(folders.error())));
     }
+    // Writes cut short by a crash leave their temporary files; nothing of this run has written yet.
+    platform::remove_stale_temp_files(data_dir, stale_temp_depth);
 
     auto loaded = config::load_config(data_dir);
     if (!loaded) return std::unexpected(EngineError::config(std::move(loaded.error())));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -70,6 +72,51 @@ Status create_folders(const fs::path& dir) {
             return fail(errno_error("couldn't create folder " + it->string()));
     }
     return {};
+}
+
+// The writer's process id when `name` is one of write_atomically's temporary names.
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) return std::nullopt;
+    name.remove_suffix(4);
+    const auto dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+    const auto tail = name.substr(dot + 1);
+    const auto dash = tail.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) return std::nullopt;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(tail.data(), tail.data() + dash, pid);
+    if (ec != std::errc{} || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::size_t remove_stale_in(const fs::path& dir, int depth) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        const auto status = it->symlink_status(kind);
+        if (kind) continue;
+        if (fs::is_directory(status)) {
+            if (depth > 0) folders.push_back(it->path());
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        const auto writer = temp_file_writer(it->path().filename().native());
+        if (!writer || (*writer != ::getpid() && process_runs(*writer))) continue;
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+            log::info(log_target, "removed a temporary file left by an interrupted write", {{"path", it->path().string()}});
+        }
+    }
+    for (const auto& folder : folders) removed += remove_stale_in(folder, depth - 1);
+    return removed;
 }
 
 fs::path next_temp_path(const fs::path& dir, const fs::path& name) {
@@ -207,6 +254,8 @@ Status rename_retrying(const fs::path& from, const fs::path& to, const RenameRet
 Status write_atomically(const fs::path& path, std::string_view bytes) {
     return with_context(write_through_temp(path, bytes), "couldn't write " + path.string());
 }
+
+std::size_t remove_stale_temp_files(const fs::path& root, int depth) { return remove_stale_in(root, depth); }
 
 std::optional<std::string> argument_text_problem(std::string_view what, std::string_view text) {
     if (text.find('\0') != std::string_view::npos)

@@ -40,6 +40,11 @@ Status rename_retrying(const std::filesystem::path& from, const std::filesystem:
 // keeps its permission bits.
 Status write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes what write_atomically left behind in `root` and its folders down to `depth` levels
+// (symbolic links not followed): temporary files of processes that no longer run, or of this
+// very process, so it is called at start before anything is written. Answers how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& root, int depth);
+
 // The longest path text the system takes (PATH_MAX less its terminating NUL).
 inline constexpr std::size_t max_path_bytes = 4095;
 
