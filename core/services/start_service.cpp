@@ -83,13 +83,18 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
 
         auto cleared = co_await ports::clear_leftover_on_port(port, ports::Protocol::tcp, engine->data_dir);
         switch (cleared.kind) {
-        case ports::ClearKind::no_holder:
-            co_return std::nullopt;
+        case ports::ClearKind::no_holder: {
+            // A holder of another user can't be looked into; the port is free only if it binds.
+            auto again = [port] { return ports::port_holder(port).has_value(); };
+            auto still = co_await run_blocking(std::move(again));
+            if (still && !*still) continue;
+            break;
+        }
         case ports::ClearKind::cleared: {
             auto text = fmt::format("{} {} is starting again.", cleared.message, title);
             log::info(target, text);
             engine->events.send(api::NoticeEvent{std::move(text)});
-            co_return std::nullopt;
+            continue;
         }
         case ports::ClearKind::held:
             break;

@@ -222,6 +222,25 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
         EXPECT_EQ(view["problem"]["port"], port);
     }
 
+    if (::geteuid() == 0) {
+        // Root's server on every address: a holder the daemon (run as nobody) can't look into.
+        HeldPort any(port, std::chrono::seconds(10), HeldAddress::every);
+        ASSERT_NE(any.port(), 0);
+        ASSERT_EQ(call("POST", "/v1/services/redis/start").status, 200);
+        json view;
+        for (int i = 0; i < 150; ++i) {
+            view = service("redis");
+            if (view.value("state", "") == "running" ||
+                view.value("detail", "").find("in use by another app") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_EQ(view.value("state", ""), "failed") << view.dump(2);
+        EXPECT_NE(view.value("detail", "").find("Port " + std::to_string(port) + " is in use by another app."),
+                  std::string::npos)
+            << view.dump(2);
+    }
+
     // A configuration the server can't read: the supervisor gives up after its crash limit.
     const auto conf = home.path() / "services" / "redis" / "data" / "redis.conf";
     ASSERT_TRUE(fs::exists(conf));

@@ -31,13 +31,13 @@ std::uint16_t free_loopback_port() {
 }
 
 
-HeldPort::HeldPort(std::uint16_t port, std::chrono::milliseconds limit) {
+HeldPort::HeldPort(std::uint16_t port, std::chrono::milliseconds limit, HeldAddress address) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_addr.s_addr = htonl(address == HeldAddress::every ? INADDR_ANY : INADDR_LOOPBACK);
         addr.sin_port = htons(port);
         socklen_t len = sizeof addr;
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0 &&

@@ -9,11 +9,15 @@ namespace wyvel::e2e {
 // A port on 127.0.0.1 free for both UDP and TCP a moment ago; 0 when none was found.
 std::uint16_t free_loopback_port();
 
+// Where a held port listens: 127.0.0.1, or every address as servers the system runs do.
+enum class HeldAddress { loopback, every };
+
 // A TCP listener on 127.0.0.1 for as long as the object lives. Port 0 takes one the system picks;
 // a given port may be taken for a moment by daemons of tests beside this one, so it waits its turn.
 class HeldPort {
 public:
-    explicit HeldPort(std::uint16_t port = 0, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    explicit HeldPort(std::uint16_t port = 0, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      HeldAddress address = HeldAddress::loopback);
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
