@@ -202,7 +202,7 @@ TEST(CliCommandTree, HelpAndVersionGoToStandardOutput) {
     for (auto flag : {"-V", "--version"}) {
         auto version = run_cli({flag});
         EXPECT_EQ(version.code, 0);
-        EXPECT_EQ(version.out, "wyvel " + root_command().version + "\n");
+        EXPECT_EQ(version.out, "wyvel 0.20.0\n");
     }
     auto help_park = run_cli({"help", "park"});
     EXPECT_EQ(help_park.code, 0);

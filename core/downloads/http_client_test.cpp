@@ -99,7 +99,7 @@ TEST(HttpClient, NineRedirectsAreFollowedAndTheTenthRefused) {
     ASSERT_FALSE(ten);
     EXPECT_EQ(ten.error().message, "refused a redirect: too many, or from HTTPS to plain HTTP");
     EXPECT_TRUE(server.requests_for("/r10").empty());
-    EXPECT_TRUE(server.requests().front().user_agent.starts_with("Quenlo/"));
+    EXPECT_EQ(server.requests().front().user_agent, "Quenlo/0.20.0");
 }
 
 TEST(HttpClient, LimitsAndStopsAreReported) {

@@ -21,7 +21,7 @@ TEST(Api, HealthOverTheSocket) {
     auto r = d.curl({"-i", "http://wyveld/v1/health"});
     EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Content-Type: application/json"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(R"({"ok":true,"version":")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"ok":true,"version":"0.20.0"})"), std::string::npos) << r.out;
     EXPECT_NE(d.process().out().find("api listening socket=" + d.socket().string()), std::string::npos);
     // The socket is private to this user.
     auto mode = fs::status(d.socket()).permissions();
