@@ -23,6 +23,7 @@
 #include "core/supervisor/supervisor.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/env_port.hpp"
+#include "daemon/leaf_upkeep.hpp"
 #include "daemon/proxy_listener.hpp"
 #include "daemon/proxy_start.hpp"
 #include "daemon/side_listeners.hpp"
@@ -166,6 +167,7 @@ asio::awaitable<Status> run_daemon() {
     dns_settings.tld = settings.tld;
     dns_settings.data_dir = *data;
     auto dns_server = spawn(executor, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
+    auto leaf_upkeep = spawn(executor, run_leaf_upkeep(engine), OnDrop::abort);
 
     services::start_enabled_services(engine);
 
@@ -199,6 +201,7 @@ asio::awaitable<Status> run_daemon() {
     downloads::stop_all_transfers();
     dns_server.abort();
     task_sweep.abort();
+    leaf_upkeep.abort();
     (*server)->stop();
     engine->events.close(); // open event streams end cleanly
     co_await (*server)->drain(std::chrono::seconds(1));

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -216,6 +217,7 @@ CaResult<SiteCertificate> issue_site_certificate(const LocalCa& ca, std::string_
     if (auto w = write_private_file(chain_path, issued.chain_pem); !w) return std::unexpected(w.error());
     if (auto w = write_private_file(expiry_path, std::to_string(now + leaf_lifetime_seconds)); !w)
         return std::unexpected(w.error());
+    ca.leaves_written.fetch_add(1, std::memory_order_relaxed);
     return issued;
 }
 
@@ -224,7 +226,7 @@ CaResult<CertifiedKeyPtr> certificate_for_server_name(const LocalCa& ca, std::st
     if (!name) {
         return std::unexpected(outside_error(printable_name(server_name), ca.tld));
     }
-    if (*name != ca.tld && !std::string_view(*name).ends_with("." + ca.tld)) {
+    if (!std::string_view(*name).ends_with("." + ca.tld)) {
         return std::unexpected(outside_error(*name, ca.tld));
     }
 
@@ -254,8 +256,43 @@ CaResult<CertifiedKeyPtr> certificate_for_server_name(const LocalCa& ca, std::st
     const auto expiry = not_after(certified->chain.front().get()).value_or(now + leaf_lifetime_seconds);
 
     std::unique_lock writing(ca.cache_lock);
+    if (ca.cache.size() >= ca.cache_limit && !ca.cache.contains(*name)) {
+        auto soonest = std::min_element(ca.cache.begin(), ca.cache.end(), [](const auto& a, const auto& b) {
+            return a.second.expiry < b.second.expiry;
+        });
+        if (soonest != ca.cache.end()) ca.cache.erase(soonest);
+    }
     ca.cache.insert_or_assign(*name, LocalCa::CacheEntry{certified, expiry});
     return CertifiedKeyPtr(std::move(certified));
+}
+
+std::size_t prune_unused_leaves(const LocalCa& ca, const std::set<std::string, std::less<>>& in_use, std::size_t keep) {
+    // Host -> when its leaf was last written; the .expires file is written last.
+    std::vector<std::pair<fs::file_time_type, std::string>> unused;
+    std::error_code ec;
+    for (fs::directory_iterator it(ca.certs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        if (path.extension() != ".expires") continue;
+        auto host = path.stem().string();
+        if (!is_host_name(host) || in_use.contains(host)) continue;
+        std::error_code time_ec;
+        const auto written = fs::last_write_time(path, time_ec);
+        if (!time_ec) unused.emplace_back(written, std::move(host));
+    }
+    if (unused.size() <= keep) return 0;
+    std::sort(unused.begin(), unused.end(), std::greater<>());
+    std::size_t removed = 0;
+    for (auto it = unused.begin() + static_cast<std::ptrdiff_t>(keep); it != unused.end(); ++it) {
+        const auto& host = it->second;
+        std::lock_guard issuing(ca.issue_locks[std::hash<std::string_view>{}(host) % ca.issue_locks.size()]);
+        for (const char* suffix : {".expires", ".pem", ".key"}) fs::remove(ca.certs_dir / (host + suffix), ec);
+        {
+            std::unique_lock writing(ca.cache_lock);
+            ca.cache.erase(host);
+        }
+        ++removed;
+    }
+    return removed;
 }
 
 } // namespace wyvel::ca

@@ -6,12 +6,14 @@
 #include "core/engine/engine_error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +35,9 @@ inline constexpr std::int64_t ca_lifetime_seconds = 315'360'000;   // 3650 days
 inline constexpr std::int64_t leaf_lifetime_seconds = 34'300'800;  // 397 days
 // A stored or cached leaf is replaced once it has this little time left.
 inline constexpr std::int64_t renew_before_seconds = 2'592'000;    // 30 days
+// Leaves of names no site uses are kept up to this many, newest first: any name under the tld
+// gets a leaf on its first handshake, so the folder would grow with every name a client sends.
+inline constexpr std::size_t unused_leaves_kept = 300;
 
 struct LocalCa {
     std::string tld;       // without a leading dot
@@ -50,6 +55,10 @@ struct LocalCa {
     // Issuing for one host runs alone, so no reader sees a key from one issue and a chain from
     // another. Hosts share these by hash; a shared stripe only costs a short wait.
     mutable std::array<std::mutex, 32> issue_locks;
+    // Leaves served from memory at most; the one closest to its end makes room.
+    std::size_t cache_limit = 512;
+    // Leaves written since the start, so an upkeep knows when the folder has grown.
+    mutable std::atomic<std::uint64_t> leaves_written{0};
 };
 
 struct SiteCertificate {
@@ -73,8 +82,13 @@ CaResult<SiteCertificate> issue_site_certificate(const LocalCa& ca, std::string_
                                                  std::int64_t now = unix_now());
 
 // The cache-fronted lookup of a handshake: the server name is normalised and must lie under the
-// tld (or be it).
+// tld. The bare tld is refused: its leaf would name "*.tld" and so be valid for every site.
 CaResult<CertifiedKeyPtr> certificate_for_server_name(const LocalCa& ca, std::string_view server_name,
                                                       std::int64_t now = unix_now());
+
+// Removes the stored leaves (HOST.pem, .key, .expires) of hosts not in `in_use` beyond the `keep`
+// most recently written, and drops them from the cache. Answers how many hosts went. Blocks.
+std::size_t prune_unused_leaves(const LocalCa& ca, const std::set<std::string, std::less<>>& in_use,
+                                std::size_t keep = unused_leaves_kept);
 
 } // namespace wyvel::ca

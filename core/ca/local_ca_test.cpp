@@ -382,14 +382,13 @@ TEST_F(SiteCertificates, UnreadableChainIsAnIoErrorAndIssuesNothing) {
 }
 
 TEST_F(SiteCertificates, OnlyHostNamesUnderTheTldAreServed) {
-    auto top = certificate_for_server_name(*ca, "test", now);
-    ASSERT_TRUE(top) << top.error().text();
-    EXPECT_EQ(dns_names((*top)->chain[0].get()), (std::vector<std::string>{"test", "*.test"}));
-
     struct Case {
         std::string name, text;
     };
     const Case cases[] = {
+        // Its leaf would name *.test and so be valid for every site.
+        {"test", "test isn't a .test name"},
+        {"Test.", "test isn't a .test name"},
         {"shop.other", "shop.other isn't a .test name"},
         {"Shop.Other.", "shop.other isn't a .test name"},
         {"shoptest", "shoptest isn't a .test name"},
@@ -411,8 +410,48 @@ TEST_F(SiteCertificates, OnlyHostNamesUnderTheTldAreServed) {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(home)) files.push_back(fs::relative(entry.path(), home));
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"ca", "ca/wyvel-ca.key", "ca/wyvel-ca.pem", "certs", "certs/test.expires",
-                                               "certs/test.key", "certs/test.pem"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"ca", "ca/wyvel-ca.key", "ca/wyvel-ca.pem", "certs"}));
+}
+
+TEST_F(SiteCertificates, LeavesNoSiteUsesArePrunedOldestFirstBeyondTheLimit) {
+    const std::vector<std::string> hosts = {"a.test", "b.test", "c.test", "d.test", "e.test", "shop.test"};
+    auto when = fs::file_time_type::clock::now() - std::chrono::hours(10);
+    for (const auto& host : hosts) {
+        ASSERT_TRUE(certificate_for_server_name(*ca, host, now)) << host;
+        when += std::chrono::hours(1);  // a.test oldest, shop.test newest
+        fs::last_write_time(file(host + ".expires"), when);
+    }
+    EXPECT_EQ(ca->leaves_written.load(), hosts.size());
+    // shop.test is a site's name: kept whatever its age; two of the others stay, the newest.
+    fs::last_write_time(file("shop.test.expires"), when - std::chrono::hours(100));
+    EXPECT_EQ(prune_unused_leaves(*ca, {"shop.test"}, 2), 3u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(certs_dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"d.test.expires", "d.test.key", "d.test.pem", "e.test.expires",
+                                              "e.test.key", "e.test.pem", "shop.test.expires", "shop.test.key",
+                                              "shop.test.pem"}));
+    {
+        std::shared_lock reading(ca->cache_lock);
+        EXPECT_FALSE(ca->cache.contains("a.test"));
+        EXPECT_TRUE(ca->cache.contains("e.test"));
+    }
+    EXPECT_EQ(prune_unused_leaves(*ca, {"shop.test"}, 2), 0u);
+    // A pruned name that comes back gets a new leaf.
+    EXPECT_TRUE(certificate_for_server_name(*ca, "a.test", now));
+    EXPECT_TRUE(fs::exists(file("a.test.pem")));
+}
+
+TEST_F(LocalCaTest, TheLeafCacheKeepsItsLimit) {
+    auto made = create_ca(ca_dir, certs_dir, "test", now);
+    ASSERT_TRUE(made);
+    auto& authority = const_cast<LocalCa&>(**made);
+    authority.cache_limit = 3;
+    for (const char* host : {"a.test", "b.test", "c.test", "d.test", "e.test"})
+        ASSERT_TRUE(certificate_for_server_name(authority, host, now)) << host;
+    std::shared_lock reading(authority.cache_lock);
+    EXPECT_EQ(authority.cache.size(), 3u);
+    EXPECT_TRUE(authority.cache.contains("e.test"));
 }
 
 TEST_F(SiteCertificates, ConcurrentRequestsForOneHostServeMatchingPairs) {
