@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace wyvel::e2e {
 namespace {
 
@@ -62,6 +64,11 @@ TEST(LocalCa, AuthorityServesEachLocalNameItsOwnCertificate) {
     EXPECT_TRUE(d.process().wait_for_output(
         "WARN wyveld: no certificate for TLS handshake name=shop.other error=\"shop.other isn't a .test name\""))
         << d.process().out();
+
+    // The bare top-level name: its leaf would be valid for every site.
+    auto top = s_client(d, "test");
+    EXPECT_NE(top.status, 0) << top.out;
+    EXPECT_TRUE(d.process().wait_for_output("name=test error=\"test isn't a .test name\"")) << d.process().out();
 
     auto escape = s_client(d, "../../escape.test");
     EXPECT_NE(escape.status, 0) << escape.out;
@@ -127,6 +134,25 @@ TEST(LocalCa, RoutesAnswerTheCertificateAndKeepTheTrustMarker) {
     auto refused = post(R"({"enabled":true})");
     EXPECT_TRUE(refused.ends_with(" 500")) << refused;
     EXPECT_TRUE(contains(refused, R"({"error":")")) << refused;
+}
+
+TEST(LocalCa, LeavesOfNamesNoSiteUsesAreKeptToTheNewestFew) {
+    // More stored leaves than are kept, each a minute older than the one before.
+    constexpr int stored = 310;
+    TempFolder home;
+    fs::create_directories(home.path() / "certs");
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < stored; ++i) {
+        const auto base = (home.path() / "certs" / ("name" + std::to_string(i) + ".test")).string();
+        for (const char* suffix : {".pem", ".key", ".expires"}) std::ofstream(base + suffix) << "x";
+        fs::last_write_time(base + ".expires", now - std::chrono::minutes(i));
+    }
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("removed certificates no site uses removed=10")) << d.process().out();
+    for (int i = 0; i < stored; ++i) {
+        EXPECT_EQ(fs::exists(d.home() / "certs" / ("name" + std::to_string(i) + ".test.pem")), i < 300) << i;
+    }
 }
 
 } // namespace
