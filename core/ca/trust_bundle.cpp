@@ -1,11 +1,14 @@
 #include "core/ca/trust_bundle.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/ca/openssl_handles.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/platform/files.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +25,42 @@ namespace fs = std::filesystem;
 constexpr std::size_t roots_file_limit = 16 * 1024 * 1024;
 constexpr std::size_t folder_entry_limit = 10'000;
 constexpr std::size_t line_length = 64;
+
+// The regular files of a roots folder (links followed), in name order.
+std::vector<fs::path> folder_files(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && files.size() < folder_entry_limit;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// What the bundle is built from, as names, sizes and change times: reading ~600 certificates costs
+// far more than looking at them, so an unchanged stamp lets the start keep the bundle it has.
+std::string sources_stamp(const RootSources& sources, std::string_view ca_pem) {
+    std::string listed;
+    auto add = [&listed](const fs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            listed += fmt::format("{} -\n", path.native());
+            return;
+        }
+        listed += fmt::format("{} {} {} {} {}.{}\n", path.native(), st.st_dev, st.st_ino, st.st_size,
+                              st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    add(sources.public_roots);
+    for (const auto& file : sources.files) add(file);
+    for (const auto& folder : sources.folders) {
+        add(folder);
+        for (const auto& file : folder_files(folder)) add(file);
+    }
+    listed += ca_pem;
+    return to_hex(sha256(listed)) + "\n";
+}
 
 class RootList {
 public:
@@ -55,15 +94,7 @@ public:
     }
 
     void add_folder(const fs::path& folder) {
-        std::error_code ec;
-        std::vector<fs::path> files;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && files.size() < folder_entry_limit;
-             it.increment(ec)) {
-            std::error_code type_ec;
-            if (it->is_regular_file(type_ec)) files.push_back(it->path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) add_file(file);
+        for (const auto& file : folder_files(folder)) add_file(file);
     }
 
     std::vector<std::string> take() { return std::move(ders_); }
@@ -135,16 +166,21 @@ std::vector<std::string> load_root_certificates(const RootSources& sources) {
 }
 
 Result<fs::path> write_ca_bundle(const fs::path& data_dir, std::string_view ca_pem, const RootSources& sources) {
+    const auto folder = data_dir / "generated";
+    const auto path = folder / "ca-bundle.pem";
+    const auto stamp_path = folder / bundle_stamp_name;
+    const auto stamp = sources_stamp(sources, ca_pem);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && config::read_file_bounded(stamp_path, stamp.size()) == stamp) return path;
+
     std::string text = pem_encode_all(load_root_certificates(sources));
     text += "\n# Quenlo Local CA\n";
     text += ca_pem;
-
-    const auto folder = data_dir / "generated";
-    std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(system_error(folder.string(), ec));
-    const auto path = folder / "ca-bundle.pem";
     if (auto written = platform::write_atomically(path, text); !written) return fail(std::move(written.error()));
+    // Without its stamp the bundle is only built again at the next start.
+    (void)platform::write_atomically(stamp_path, stamp);
     return path;
 }
 

@@ -34,7 +34,11 @@ std::string pem_encode_all(const std::vector<std::string>& ders);
 // files and damaged entries are passed over.
 std::vector<std::string> load_root_certificates(const RootSources& sources);
 
-// Writes "generated/ca-bundle.pem" in the data folder and answers its path.
+// Beside the bundle: what it was built from, so an unchanged bundle isn't built again.
+inline constexpr std::string_view bundle_stamp_name = "ca-bundle.sources";
+
+// Writes "generated/ca-bundle.pem" in the data folder, unless it is there already and built from
+// the same sources and authority, and answers its path.
 Result<std::filesystem::path> write_ca_bundle(const std::filesystem::path& data_dir, std::string_view ca_pem,
                                               const RootSources& sources = root_sources_from_environment());
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -85,6 +88,46 @@ TEST_F(TrustFiles, BundleHoldsEachRootOnceInOrderThenTheLocalAuthority) {
 
     // The built-in list alone when the platform store is unreadable.
     EXPECT_EQ(load_root_certificates({dir / "public.crt", {dir / "missing"}, {}}), (std::vector<std::string>{a.der, b.der}));
+}
+
+TEST_F(TrustFiles, BundleIsBuiltAgainOnlyWhenWhatItHoldsCouldHaveChanged) {
+    auto a = make_certificate("a"), b = make_certificate("b");
+    put(dir / "public.crt", a.pem);
+    fs::create_directory(dir / "certs");
+    const RootSources sources{dir / "public.crt", {}, {dir / "certs"}};
+    const auto bundle = dir / "home" / "generated" / "ca-bundle.pem";
+    // A rebuild replaces the file through a new one, so its inode tells.
+    auto write = [&](std::string_view ca_pem) {
+        auto path = write_ca_bundle(dir / "home", ca_pem, sources);
+        EXPECT_TRUE(path) << path.error().message();
+        struct stat st {};
+        EXPECT_EQ(::stat(bundle.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    auto first = write("local");
+    EXPECT_EQ(write("local"), first);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string ca_pem = "local";
+    };
+    const Step steps[] = {
+        {"a root added to the folder", [&] { put(dir / "certs" / "b.pem", b.pem); }},
+        {"another authority", [] {}, "other"},
+        {"the public list rewritten", [&] { put(dir / "public.crt", a.pem + b.pem); }},
+        {"the bundle removed", [&] { fs::remove(bundle); }},
+    };
+    auto last = first;
+    for (const auto& step : steps) {
+        step.change();
+        auto now = write(step.ca_pem);
+        EXPECT_NE(now, last) << step.what;
+        EXPECT_EQ(write(step.ca_pem), now) << step.what << ": kept once built";
+        EXPECT_TRUE(read(bundle).ends_with(step.ca_pem)) << step.what;
+        last = now;
+    }
+    EXPECT_EQ(read(bundle), a.pem + b.pem + "\n# Quenlo Local CA\n" + "local");
 }
 
 TEST_F(TrustFiles, BundleThatCannotBeWrittenIsAnError) {
