@@ -94,6 +94,8 @@ asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Er
 asio::awaitable<Status> run_daemon() {
     // Catch the stop signals first so that a stop during start-up is orderly too.
     auto executor = co_await asio::this_coro::executor;
+    // Listeners serve their connections beside this task, not on its strand.
+    const auto io = unstranded(executor);
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     log::init("info");
     if (auto tls = install_tls_provider(); !tls) co_return tls;
@@ -139,9 +141,9 @@ asio::awaitable<Status> run_daemon() {
     const std::uint16_t dns_port = env_port("WYVEL_DNS_PORT").value_or(settings.ports.dns);
 
     step = std::chrono::steady_clock::now();
-    auto http = bind_listener(executor, http_port, 8080);
+    auto http = bind_listener(io, http_port, 8080);
     if (!http) co_return co_await abandon_start(engine, std::move(http.error()));
-    auto https = bind_listener(executor, https_port, 8443);
+    auto https = bind_listener(io, https_port, 8443);
     if (!https) co_return co_await abandon_start(engine, std::move(https.error()));
     log::info(target, "ports bound", {{"elapsed_ms", elapsed_ms(step)}});
     set_ports_fallback(*engine, http->used_fallback || https->used_fallback);
@@ -156,7 +158,7 @@ asio::awaitable<Status> run_daemon() {
                {"https", https_port},
                {"dns", dns_port},
                {"home", data->string()}});
-    auto share_port = start_proxy(executor, engine, std::move(http->acceptor), std::move(https->acceptor),
+    auto share_port = start_proxy(io, engine, std::move(http->acceptor), std::move(https->acceptor),
                                   {https_port, dns_port});
     if (!share_port) co_return co_await abandon_start(engine, std::move(share_port.error()));
     engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
@@ -166,7 +168,7 @@ asio::awaitable<Status> run_daemon() {
     dns_settings.port = dns_port;
     dns_settings.tld = settings.tld;
     dns_settings.data_dir = *data;
-    auto dns_server = spawn(executor, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
+    auto dns_server = spawn(io, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
     auto leaf_upkeep = spawn(executor, run_leaf_upkeep(engine), OnDrop::abort);
 
     services::start_enabled_services(engine);
@@ -179,7 +181,7 @@ asio::awaitable<Status> run_daemon() {
     tasks::add_routes(routes);
     runtimes::add_routes(routes);
     auto router = std::make_shared<const api::Router>(std::move(routes));
-    auto server = api::ApiServer::open(executor, *endpoint, router);
+    auto server = api::ApiServer::open(io, *endpoint, router);
     if (!server) {
         co_return co_await abandon_start(engine, std::move(server.error()).context("Couldn't start Quenlo's API"));
     }

@@ -47,6 +47,14 @@ Status Runtime::block_on(std::function<asio::awaitable<Status>()> main) {
     return result.get();
 }
 
+asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
+    using IoStrand = asio::strand<asio::io_context::executor_type>;
+    using AnyStrand = asio::strand<asio::any_io_executor>;
+    if (const auto* strand = executor.target<IoStrand>()) return strand->get_inner_executor();
+    if (const auto* strand = executor.target<AnyStrand>()) return unstranded(strand->get_inner_executor());
+    return executor;
+}
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);

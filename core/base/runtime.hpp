@@ -48,6 +48,11 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The executor beneath any strands `executor` runs on. Strands made from a strand's executor
+// still run on that strand: listeners started from a coroutine on a strand use this, so their
+// connections run in parallel rather than one at a time.
+asio::any_io_executor unstranded(const asio::any_io_executor& executor);
+
 // Waits without blocking a thread.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 

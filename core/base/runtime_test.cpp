@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,41 @@ asio::awaitable<Status> racing_main() {
 TEST(Runtime, BlockOnRunsMainOnAStrand) {
     Runtime rt(4);
     EXPECT_TRUE(rt.block_on([] { return racing_main(); }));
+}
+
+// Waits (a thread, not a coroutine) until both of two have arrived: both only get there when they
+// run at the same time.
+asio::awaitable<bool> meet(std::shared_ptr<std::atomic<int>> arrived) {
+    ++*arrived;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (*arrived < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    co_return *arrived == 2;
+}
+
+// Whether two coroutines on two strands made from `where` run at the same time.
+bool strands_run_in_parallel(asio::any_io_executor where) {
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    std::promise<bool> first, second;
+    auto first_met = first.get_future(), second_met = second.get_future();
+    for (auto* met : {&first, &second}) {
+        asio::co_spawn(asio::make_strand(where), meet(arrived),
+                       [met](std::exception_ptr, bool value) { met->set_value(value); });
+    }
+    const bool first_value = first_met.get();
+    return second_met.get() && first_value;
+}
+
+asio::awaitable<Status> main_executor(asio::any_io_executor* out) {
+    *out = co_await asio::this_coro::executor;
+    co_return Status{};
+}
+
+TEST(Runtime, StrandsMadeBeneathTheMainStrandRunInParallel) {
+    Runtime rt(4);
+    asio::any_io_executor main;
+    ASSERT_TRUE(rt.block_on([&] { return main_executor(&main); }));
+    EXPECT_FALSE(strands_run_in_parallel(main)) << "strands of the main strand run one at a time";
+    EXPECT_TRUE(strands_run_in_parallel(unstranded(main)));
 }
 
 } // namespace
