@@ -2,7 +2,9 @@
 
 #include <ldns/ldns.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -72,13 +74,102 @@ bool push(ldns_pkt* packet, ldns_pkt_section section, Rr rr) {
     return true;
 }
 
-} // namespace
+constexpr std::uint8_t v4[] = {127, 0, 0, 1};
+constexpr std::uint8_t v6[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::size_t header_size = 12;
+constexpr std::size_t max_name_wire = 255;
+constexpr std::uint16_t type_a = 1, type_aaaa = 28, type_opt = 41;
 
-std::optional<std::vector<std::uint8_t>> dns_answer(std::span<const std::uint8_t> message, std::string_view tld,
-                                                    bool ipv6_loopback) {
-    static constexpr std::uint8_t v4[] = {127, 0, 0, 1};
-    static constexpr std::uint8_t v6[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+void write16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v & 0xff);
+}
 
+// The answer to the common query, written the way the general path writes it (the owner of the
+// answer record points back at the question's name). Nothing when the message is anything but
+// one question without compression, optionally followed by one well-formed OPT record and
+// nothing else: those go the general way.
+std::optional<std::size_t> plain_answer(std::span<const std::uint8_t> message, std::string_view tld,
+                                        std::span<std::uint8_t> out, bool ipv6_loopback) {
+    const std::uint8_t* m = message.data();
+    const std::size_t size = message.size();
+    if (size < header_size) return std::nullopt;
+    // A query (QR clear), opcode QUERY, one question, no answer or authority, at most one extra.
+    if ((m[2] & 0xf8) != 0 || read16(m + 4) != 1 || read16(m + 6) != 0 || read16(m + 8) != 0 ||
+        read16(m + 10) > 1)
+        return std::nullopt;
+
+    // The name as the general path compares it: label bytes lowered, joined by dots, ending in one.
+    std::array<char, max_name_wire + 1> lowered;
+    std::size_t lowered_size = 0;
+    std::size_t at = header_size;
+    for (;;) {
+        if (at >= size) return std::nullopt;
+        const std::size_t length = m[at++];
+        if (length == 0) break;
+        if (length > 63 || at + length > size || at + length - header_size >= max_name_wire) return std::nullopt;
+        for (std::size_t i = 0; i < length; ++i) {
+            char c = static_cast<char>(m[at + i]);
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            lowered[lowered_size++] = c;
+        }
+        lowered[lowered_size++] = '.';
+        at += length;
+    }
+    if (lowered_size == 0) lowered[lowered_size++] = '.';
+    const std::size_t question_end = at + 4;
+    if (question_end > size) return std::nullopt;
+    const std::uint16_t type = read16(m + at);
+
+    if (read16(m + 10) == 1) {
+        // Root owner, type OPT, class, TTL, then exactly its data to the end.
+        if (question_end + 11 > size || m[question_end] != 0 || read16(m + question_end + 1) != type_opt) return std::nullopt;
+        if (question_end + 11 + read16(m + question_end + 9) != size) return std::nullopt;
+    } else if (question_end != size) {
+        return std::nullopt;
+    }
+
+    // Local: the tld itself or a name under it, compared as text like the general path does.
+    const std::string_view name(lowered.data(), lowered_size);
+    const bool dotted = name.back() == '.' && name.size() > tld.size() &&
+                        name.substr(name.size() - tld.size() - 1, tld.size()) == tld;
+    const bool exact = dotted && name.size() == tld.size() + 1;
+    const bool under = dotted && name.size() >= tld.size() + 2 && name[name.size() - tld.size() - 2] == '.';
+    const bool local = exact || under;
+    std::span<const std::uint8_t> address;
+    if (local && type == type_a) address = v4;
+    if (local && type == type_aaaa && ipv6_loopback) address = v6;
+
+    const std::size_t question_size = question_end - header_size;
+    const std::size_t answer_size = address.empty() ? 0 : 12 + address.size();
+    const std::size_t total = header_size + question_size + answer_size;
+    if (total > out.size()) return std::nullopt;
+    std::uint8_t* o = out.data();
+    o[0] = m[0];
+    o[1] = m[1];
+    o[2] = static_cast<std::uint8_t>(0x80 | 0x04 | (m[2] & 0x01));  // QR, AA, RD as asked
+    o[3] = local ? 0 : 5;                                             // NOERROR or REFUSED
+    write16(o + 4, 1);
+    write16(o + 6, address.empty() ? 0 : 1);
+    write16(o + 8, 0);
+    write16(o + 10, 0);
+    std::memcpy(o + header_size, m + header_size, question_size);
+    if (!address.empty()) {
+        std::uint8_t* r = o + header_size + question_size;
+        write16(r, 0xc000 | header_size);
+        write16(r + 2, type);
+        write16(r + 4, 1);  // IN
+        write16(r + 6, 0);
+        write16(r + 8, static_cast<std::uint16_t>(answer_ttl));
+        write16(r + 10, static_cast<std::uint16_t>(address.size()));
+        std::memcpy(r + 12, address.data(), address.size());
+    }
+    return total;
+}
+
+std::optional<std::vector<std::uint8_t>> general_answer(std::span<const std::uint8_t> message, std::string_view tld,
+                                                        bool ipv6_loopback) {
     ldns_pkt* raw = nullptr;
     if (message.empty() || ldns_wire2pkt(&raw, message.data(), message.size()) != LDNS_STATUS_OK) {
         if (raw) ldns_pkt_free(raw);
@@ -134,6 +225,25 @@ std::optional<std::vector<std::uint8_t>> dns_answer(std::span<const std::uint8_t
     std::vector<std::uint8_t> out(wire, wire + size);
     std::free(wire);
     return out;
+}
+
+} // namespace
+
+std::optional<std::size_t> dns_answer_into(std::span<const std::uint8_t> message, std::string_view tld,
+                                           std::span<std::uint8_t> out, bool ipv6_loopback) {
+    if (auto size = plain_answer(message, tld, out, ipv6_loopback)) return size;
+    auto answer = general_answer(message, tld, ipv6_loopback);
+    if (!answer || answer->size() > out.size()) return std::nullopt;
+    std::memcpy(out.data(), answer->data(), answer->size());
+    return answer->size();
+}
+
+std::optional<std::vector<std::uint8_t>> dns_answer(std::span<const std::uint8_t> message, std::string_view tld,
+                                                    bool ipv6_loopback) {
+    std::array<std::uint8_t, 512> buffer;
+    if (auto size = plain_answer(message, tld, buffer, ipv6_loopback))
+        return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+    return general_answer(message, tld, ipv6_loopback);
 }
 
 } // namespace wyvel::dns

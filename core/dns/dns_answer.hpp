@@ -19,4 +19,10 @@ inline constexpr std::uint32_t answer_ttl = 5;
 std::optional<std::vector<std::uint8_t>> dns_answer(std::span<const std::uint8_t> message, std::string_view tld,
                                                     bool ipv6_loopback = false);
 
+// The same answer written into `out`; its size, or nothing as above or when it doesn't fit. A
+// plain query (one question, nothing but an EDNS record beside it) is answered without
+// allocating; anything else goes the general way.
+std::optional<std::size_t> dns_answer_into(std::span<const std::uint8_t> message, std::string_view tld,
+                                           std::span<std::uint8_t> out, bool ipv6_loopback = false);
+
 } // namespace wyvel::dns

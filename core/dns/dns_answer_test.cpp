@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ldns/ldns.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -216,6 +217,55 @@ TEST(DnsAnswer, WhatGetsNoAnswer) {
     for (const auto& bytes : cases) {
         SCOPED_TRACE(bytes.size());
         EXPECT_FALSE(dns_answer(bytes, "test"));
+    }
+}
+
+// A plain query is answered the quick way; the same query with an extra record beside it is
+// answered the general way. Both must give the same bytes.
+TEST(DnsAnswer, TheQuickWayAnswersAsTheGeneralWayDoes) {
+    std::string long_name;
+    for (char c : {'a', 'b', 'c', 'd'}) {
+        long_name.append(60, c);
+        long_name.push_back('.');
+    }
+    long_name.append("test.");
+    struct Case {
+        std::string name;
+        ldns_rr_type type;
+        bool rd = true;
+        bool ipv6 = false;
+    };
+    const Case cases[] = {
+        {"shop.test.", LDNS_RR_TYPE_A},           {"Api.Shop.TEST.", LDNS_RR_TYPE_A, false},
+        {"test.", LDNS_RR_TYPE_A},                {"shop.test.", LDNS_RR_TYPE_AAAA},
+        {"shop.test.", LDNS_RR_TYPE_AAAA, true, true}, {"shop.test.", LDNS_RR_TYPE_MX},
+        {"example.com.", LDNS_RR_TYPE_A},         {"shoptest.", LDNS_RR_TYPE_A},
+        {"test.shop.", LDNS_RR_TYPE_A},           {".", LDNS_RR_TYPE_A},
+        {long_name, LDNS_RR_TYPE_A},
+    };
+    for (const auto& c : cases) {
+        auto query = make_query({{c.name, c.type}}, c.rd);
+        const auto plain = to_wire(query.get());
+        auto quick = dns_answer(plain, "test", c.ipv6);
+        ASSERT_TRUE(quick) << c.name;
+
+        ldns_rr* extra = nullptr;
+        ASSERT_EQ(ldns_rr_new_frm_str(&extra, "extra.example. 60 IN A 192.0.2.1", 0, nullptr, nullptr), LDNS_STATUS_OK);
+        ldns_pkt_push_rr(query.get(), LDNS_SECTION_ADDITIONAL, extra);
+        auto general = dns_answer(to_wire(query.get()), "test", c.ipv6);
+        ASSERT_TRUE(general) << c.name;
+        EXPECT_EQ(*quick, *general) << c.name;
+
+        // With an EDNS record the quick way still answers, and the same.
+        auto with_edns = make_query({{c.name, c.type}}, c.rd);
+        ldns_pkt_set_edns_udp_size(with_edns.get(), 1232);
+        auto edns = dns_answer(to_wire(with_edns.get()), "test", c.ipv6);
+        ASSERT_TRUE(edns) << c.name;
+        EXPECT_EQ(*edns, *general) << c.name;
+
+        std::array<std::uint8_t, 64> small{};
+        auto into = dns_answer_into(plain, "test", small, c.ipv6);
+        EXPECT_EQ(into.has_value(), quick->size() <= small.size()) << c.name;
     }
 }
 

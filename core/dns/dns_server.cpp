@@ -84,7 +84,7 @@ asio::awaitable<void> run_dns_server(DnsServerSettings settings, std::shared_ptr
         auto check = dns_port_check(address);
         if (check == PortCheck::free) {
             set_dns_problem(*engine, std::nullopt);
-            auto sockets = bind_dns_sockets(executor, address);
+            auto sockets = bind_dns_sockets(executor, address, dns_udp_sockets());
             if (sockets) {
                 log::info(target, "dns listening",
                           {{"addr", fmt::format("{}:{}", address.address().to_string(), address.port())},

@@ -100,7 +100,7 @@ DnsSockets bind_somewhere(asio::any_io_executor ex) {
         udp::socket probe(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
         const auto address = probe.local_endpoint();
         probe.close();
-        if (auto sockets = bind_dns_sockets(ex, address)) return std::move(*sockets);
+        if (auto sockets = bind_dns_sockets(ex, address, 3)) return std::move(*sockets);
     }
     ADD_FAILURE() << "no port for both protocols";
     std::abort();
@@ -121,7 +121,7 @@ class DnsServing : public ::testing::Test {
 protected:
     void SetUp() override {
         auto sockets = bind_somewhere(rt.executor());
-        port = sockets.udp.local_endpoint().port();
+        port = sockets.udp.front().local_endpoint().port();
         serving = spawn(rt.executor(), dns_serve(std::move(sockets), std::make_shared<const std::string>("test")),
                         OnDrop::abort);
     }

@@ -1,6 +1,8 @@
 #include "core/dns/dns_serving.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/task.hpp"
 #include "core/dns/dns_answer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,8 +16,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -73,11 +81,24 @@ PortCheck dns_port_check(const udp::endpoint& address) {
     return PortCheck::free;
 }
 
-Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const udp::endpoint& address) {
+unsigned dns_udp_sockets() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
+
+Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const udp::endpoint& address, unsigned udp_count) {
     error_code ec;
-    udp::socket socket(executor);
-    if (socket.open(address.protocol(), ec); !ec) socket.bind(address, ec);
-    if (!ec) socket.non_blocking(true, ec);
+    std::vector<udp::socket> sockets;
+    // The port check before binding finds any other holder, since it binds without SO_REUSEPORT.
+    for (unsigned i = 0; i < std::max(udp_count, 1u) && !ec; ++i) {
+        udp::socket socket(executor);
+        socket.open(address.protocol(), ec);
+        if (!ec && udp_count > 1) {
+            const int on = 1;
+            if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+                ec = error_code(errno, boost::system::system_category());
+        }
+        if (!ec) socket.bind(address, ec);
+        if (!ec) socket.non_blocking(true, ec);
+        if (!ec) sockets.push_back(std::move(socket));
+    }
     if (ec) return fail(system_error("couldn't bind the DNS port for UDP", ec));
 
     tcp::acceptor acceptor(executor);
@@ -88,40 +109,87 @@ Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const udp::e
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) return fail(system_error("couldn't bind the DNS port for TCP", ec));
-    return DnsSockets{std::move(socket), std::move(acceptor)};
+    return DnsSockets{std::move(sockets), std::move(acceptor)};
 }
 
 asio::awaitable<void> dns_serve(DnsSockets sockets, Tld tld) {
-    co_await (dns_receive_loop(std::move(sockets.udp), tld) && dns_tcp_accept_loop(std::move(sockets.tcp), tld));
+    const auto io = unstranded(co_await asio::this_coro::executor);
+    // Tied to this frame: when the caller is cancelled, they end with it.
+    std::vector<TaskHandle<void>> receivers;
+    for (auto& socket : sockets.udp) {
+        // A socket's operations run where it was made; move it to its loop's strand.
+        auto strand = asio::make_strand(io);
+        const auto protocol = socket.local_endpoint().protocol();
+        udp::socket moved(strand, protocol, socket.release());
+        receivers.push_back(spawn(strand, dns_receive_loop(std::move(moved), tld), OnDrop::abort));
+    }
+    co_await dns_tcp_accept_loop(std::move(sockets.tcp), tld);
 }
 
 asio::awaitable<void> dns_receive_loop(udp::socket socket, Tld tld) {
-    // One byte more than a datagram may have: a datagram that fills it was cut short and is dropped.
-    std::vector<std::uint8_t> buffer(udp_buffer_size + 1, 0);
-    udp::endpoint sender;
+    // Allocated once: one byte more than a datagram may have, so one that fills it was cut short.
+    struct Slot {
+        std::array<std::uint8_t, udp_buffer_size + 1> query;
+        std::array<std::uint8_t, udp_buffer_size> answer;
+        sockaddr_storage sender;
+        iovec query_io, answer_io;
+    };
+    std::vector<Slot> slots(udp_batch);
+    std::array<mmsghdr, udp_batch> received{};
+    std::array<mmsghdr, udp_batch> replies{};
+    for (std::size_t i = 0; i < udp_batch; ++i) {
+        auto& slot = slots[i];
+        slot.query_io = {slot.query.data(), slot.query.size()};
+        received[i].msg_hdr.msg_iov = &slot.query_io;
+        received[i].msg_hdr.msg_iovlen = 1;
+        received[i].msg_hdr.msg_name = &slot.sender;
+    }
     error_code ec;
     if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    const int fd = socket.native_handle();
     while (true) {
-        const std::size_t n = socket.receive_from(asio::buffer(buffer), sender, 0, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        for (auto& header : received) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        const int n = ::recvmmsg(fd, received.data(), udp_batch, MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                log::warn(target, "dns udp receive failed", {{"error", std::strerror(error)}});
+            // Waiting for the next datagram also keeps a lasting socket error from spinning.
             co_await socket.async_wait(udp::socket::wait_read, asio::use_awaitable);
             continue;
         }
-        if (ec == asio::error::interrupted) continue;
-        if (ec) {
-            log::warn(target, "dns udp receive failed", {{"error", ec.message()}});
-            // Waiting for the next datagram keeps a lasting socket error from spinning.
-            co_await socket.async_wait(udp::socket::wait_read, asio::use_awaitable);
-            continue;
+        unsigned ready = 0;
+        for (int i = 0; i < n; ++i) {
+            auto& slot = slots[static_cast<std::size_t>(i)];
+            const std::size_t size = received[static_cast<std::size_t>(i)].msg_len;
+            if (size > udp_buffer_size) {
+                log::warn(target, "dns udp receive failed", {{"error", "datagram longer than the buffer"}});
+                continue;
+            }
+            auto answer = dns_answer_into(std::span(slot.query.data(), size), *tld, slot.answer);
+            if (!answer) continue;
+            slot.answer_io = {slot.answer.data(), *answer};
+            auto& reply = replies[ready++].msg_hdr;
+            reply = {};
+            reply.msg_name = &slot.sender;
+            reply.msg_namelen = received[static_cast<std::size_t>(i)].msg_hdr.msg_namelen;
+            reply.msg_iov = &slot.answer_io;
+            reply.msg_iovlen = 1;
         }
-        if (n > udp_buffer_size) {
-            log::warn(target, "dns udp receive failed", {{"error", "datagram longer than the buffer"}});
-            continue;
+        // Replies that can't go out now are dropped; their clients ask again.
+        for (unsigned sent = 0; sent < ready;) {
+            const int m = ::sendmmsg(fd, replies.data() + sent, ready - sent, MSG_DONTWAIT);
+            if (m > 0) {
+                sent += static_cast<unsigned>(m);
+            } else if (m < 0 && errno == EINTR) {
+                continue;
+            } else if (m < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                ++sent;  // this one's address was refused; the rest may still go
+            } else {
+                break;
+            }
         }
-        auto answer = dns_answer(std::span(buffer.data(), n), *tld);
-        if (!answer) continue;
-        // A reply that can't go out now is dropped; the client asks again.
-        socket.send_to(asio::buffer(*answer), sender, 0, ec);
     }
 }
 

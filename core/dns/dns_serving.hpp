@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace wyvel::dns {
 
@@ -19,6 +20,8 @@ namespace asio = boost::asio;
 using Tld = std::shared_ptr<const std::string>;
 
 inline constexpr std::size_t udp_buffer_size = 4096;
+// Datagrams taken and answered with one system call each way.
+inline constexpr std::size_t udp_batch = 32;
 
 // How long one TCP query (its length and bytes) or one answer's write may take before the
 // connection is closed.
@@ -36,16 +39,21 @@ inline bool dns_port_free(const asio::ip::udp::endpoint& address) {
     return dns_port_check(address) == PortCheck::free;
 }
 
+// UDP sockets on one port, one per receive loop: the system spreads the clients over them.
+unsigned dns_udp_sockets();
+
 struct DnsSockets {
-    asio::ip::udp::socket udp;
+    std::vector<asio::ip::udp::socket> udp;  // at least one, all on the same port
     asio::ip::tcp::acceptor tcp;
 };
 
-// Both sockets on the same address and port; the error keeps the system code (EACCES tells set-up
-// apart from a taken port).
-Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const asio::ip::udp::endpoint& address);
+// The UDP sockets (`udp_count` of them, sharing the port) and TCP on the same address and port; the
+// error keeps the system code (EACCES tells set-up apart from a taken port).
+Result<DnsSockets> bind_dns_sockets(asio::any_io_executor executor, const asio::ip::udp::endpoint& address,
+                                    unsigned udp_count = 1);
 
-// Both loops together, on the caller's task (which must be on a strand).
+// All loops together: each UDP socket's on a strand of its own, TCP on the caller's task (which
+// must be on a strand). Cancelling the caller ends them all.
 asio::awaitable<void> dns_serve(DnsSockets sockets, Tld tld);
 
 asio::awaitable<void> dns_receive_loop(asio::ip::udp::socket socket, Tld tld);
