@@ -12,6 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/process_relay.hpp"
+#include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/services/service_control.hpp"
 #include "core/sites/folder_watch.hpp"
@@ -36,6 +37,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,7 @@ asio::awaitable<Status> run_daemon() {
     const auto io = unstranded(executor);
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     log::init("info");
+    const auto open_files = platform::raise_open_files_limit();
     if (auto tls = install_tls_provider(); !tls) co_return tls;
 
     auto data = client::data_dir();
@@ -181,7 +184,10 @@ asio::awaitable<Status> run_daemon() {
     tasks::add_routes(routes);
     runtimes::add_routes(routes);
     auto router = std::make_shared<const api::Router>(std::move(routes));
-    auto server = api::ApiServer::open(io, *endpoint, router);
+    // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.
+    api::ApiLimits limits;
+    limits.connections = std::clamp<std::size_t>(open_files / 4, 16, limits.connections);
+    auto server = api::ApiServer::open(io, *endpoint, router, limits);
     if (!server) {
         co_return co_await abandon_start(engine, std::move(server.error()).context("Couldn't start Quenlo's API"));
     }

@@ -1,5 +1,6 @@
 #include "core/api/server.hpp"
 
+#include "core/api/answers.hpp"
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/platform/files.hpp"
@@ -15,6 +16,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -22,7 +24,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <sstream>
 
 namespace wyvel::api {
 namespace {
@@ -30,11 +35,13 @@ namespace {
 namespace beast = boost::beast;
 using Protocol = asio::local::stream_protocol;
 using Socket = Protocol::socket;
+// Its reads carry their own time limits: a timer per read, no racing coroutines per request.
+using Stream = beast::basic_stream<Protocol, asio::any_io_executor, beast::unlimited_rate_policy>;
 constexpr std::string_view target = "wyveld::api";
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr auto accept_pause = std::chrono::milliseconds(50);
 
-asio::awaitable<bool> write_response(Socket& socket, Response response, bool keep_alive) {
+asio::awaitable<bool> write_response(Stream& socket, Response response, bool keep_alive) {
     if (!response.stream) {
         response.message.keep_alive(keep_alive);
         auto [ec, n] = co_await http::async_write(socket, response.message, asio::as_tuple(asio::use_awaitable));
@@ -57,7 +64,7 @@ asio::awaitable<bool> write_response(Socket& socket, Response response, bool kee
 
 // Counts live connections so that a stopping daemon can let them finish.
 struct Connections {
-    std::atomic<int> open{0};
+    std::atomic<std::size_t> open{0};
     Notify none_open;
 };
 
@@ -75,7 +82,20 @@ private:
     std::shared_ptr<Connections> connections_;
 };
 
-asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Router> router, ConnectionCount) {
+Response too_many_connections(std::size_t limit) {
+    auto response = error_response(
+        {fmt::format("Quenlo's API already serves {} connections, the most it takes. Close clients you don't need, "
+                     "then try again.",
+                     limit),
+         503});
+    response.message.set(http::field::retry_after, "1");
+    return response;
+}
+
+// `one_answer`: a connection over the cap, answered once and closed, and only for health.
+asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Router> router, ApiLimits limits,
+                                       bool one_answer, ConnectionCount) {
+    Stream socket(std::move(accepted));
     beast::flat_buffer buffer;
     while (true) {
         http::request_parser<http::string_body> parser;
@@ -83,11 +103,17 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Rout
         // The route's own limit applies once the head has chosen it; a declared length over the
         // default must not end the connection before a 413 can be answered.
         parser.body_limit(boost::none);
+        socket.expires_after(limits.idle);
         auto [hec, hn] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (hec) co_return; // the client went away, or sent no HTTP
+        if (hec) co_return; // the client went away, stayed idle, or sent no HTTP
 
         const auto& head = parser.get();
-        bool keep_alive = head.keep_alive();
+        bool keep_alive = head.keep_alive() && !one_answer;
+        if (one_answer && !(head.target() == "/v1/health" &&
+                            (head.method() == http::verb::get || head.method() == http::verb::head))) {
+            co_await write_response(socket, too_many_connections(limits.connections), false);
+            co_return;
+        }
         auto prepared = router->prepare(head.method(), head.target(), head[http::field::content_type]);
         if (auto* refusal = std::get_if<Response>(&prepared)) {
             // An unread body would be taken for the next request: answer, then close.
@@ -105,6 +131,8 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Rout
             auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
             bec = ec;
         }
+        // Answers, event streams above all, take as long as they take.
+        socket.expires_never();
         if (bec == http::error::body_limit) {
             co_await write_response(socket,
                                     plain_response(http::status::payload_too_large,
@@ -124,6 +152,20 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<const Rout
     }
 }
 
+// Past the reserve nothing is read: the refusal goes out if the socket takes it at once.
+void refuse_unread(Socket& socket, std::size_t limit) {
+    auto response = too_many_connections(limit);
+    response.message.keep_alive(false);
+    response.message.prepare_payload();
+    std::ostringstream text;
+    text << response.message;
+    const auto bytes = text.str();
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(bytes), ec);
+    socket.close(ec);
+}
+
 } // namespace
 
 struct ApiServer::State {
@@ -134,13 +176,14 @@ struct ApiServer::State {
     Protocol::acceptor acceptor;
     std::filesystem::path socket;
     std::shared_ptr<const Router> router;
+    ApiLimits limits;
 };
 
 ApiServer::ApiServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ApiServer::~ApiServer() = default;
 
 Result<std::shared_ptr<ApiServer>> ApiServer::open(asio::any_io_executor executor, std::filesystem::path socket,
-                                                   std::shared_ptr<const Router> router) {
+                                                   std::shared_ptr<const Router> router, ApiLimits limits) {
     if (auto dir = platform::ensure_private_dir(socket.parent_path()); !dir) {
         return fail(std::move(dir.error()).context("couldn't prepare the API socket's folder"));
     }
@@ -153,7 +196,8 @@ Result<std::shared_ptr<ApiServer>> ApiServer::open(asio::any_io_executor executo
     }
     auto strand = asio::make_strand(executor);
     auto state = std::make_unique<State>(
-        State{std::make_shared<Connections>(), executor, strand, Protocol::acceptor(strand), socket, std::move(router)});
+        State{std::make_shared<Connections>(), executor, strand, Protocol::acceptor(strand), socket, std::move(router),
+              limits});
     boost::system::error_code ec;
     state->acceptor.open(Protocol(), ec);
     if (!ec) state->acceptor.bind(Protocol::endpoint(socket.native()), ec);
@@ -173,7 +217,9 @@ asio::awaitable<void> ApiServer::serve(std::shared_ptr<ApiServer> self) {
     auto executor = state.executor;
     log::info(target, "api listening", {{"socket", state.socket.string()}});
     while (state.acceptor.is_open()) {
-        auto [ec, socket] = co_await state.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        // Each connection on a strand of its own: its reads race their time limits.
+        const asio::any_io_executor strand = asio::make_strand(executor);
+        auto [ec, socket] = co_await state.acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !state.acceptor.is_open()) co_return;
         if (ec) {
             log::warn(target, "api socket: a client couldn't connect", {{"error", ec.message()}});
@@ -185,8 +231,17 @@ asio::awaitable<void> ApiServer::serve(std::shared_ptr<ApiServer> self) {
             log::warn(target, "api socket: refused a client of another user");
             continue;
         }
-        // Handlers race operations (timers against receives); Asio's cancellation needs a strand.
-        asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket), state.router, ConnectionCount(state.connections)),
+        const auto open = state.connections->open.load();
+        if (open >= state.limits.connections + state.limits.reserve) {
+            refuse_unread(socket, state.limits.connections);
+            continue;
+        }
+        const bool over = open >= state.limits.connections;
+        if (over) log::warn(target, "api socket: too many connections", {{"limit", state.limits.connections}});
+        auto where = socket.get_executor();
+        asio::co_spawn(where,
+                       serve_connection(std::move(socket), state.router, state.limits, over,
+                                        ConnectionCount(state.connections)),
                        asio::detached);
     }
 }

@@ -1,5 +1,7 @@
 #include "core/platform/processes.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <dirent.h>
@@ -163,6 +165,17 @@ asio::awaitable<void> stop_leftover_by_pid(Pid pid, std::function<bool()> still_
         co_await wait_gone(pid, 10);
     }
     ::close(pidfd);
+}
+
+std::uint64_t raise_open_files_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 20 : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 } // namespace wyvel::platform

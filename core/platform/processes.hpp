@@ -35,4 +35,8 @@ std::vector<Pid> process_descendants(Pid root);
 // `still_ours` is asked after that, so a recycled id is never signalled.
 asio::awaitable<void> stop_leftover_by_pid(Pid pid, std::function<bool()> still_ours = {});
 
+// Raises this process's soft limit of open files to its hard limit (the soft default of 1024
+// runs out under a few hundred clients); answers the soft limit now in force.
+std::uint64_t raise_open_files_limit();
+
 } // namespace wyvel::platform

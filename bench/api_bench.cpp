@@ -1,0 +1,245 @@
+// Throughput of wyveld's API socket and of its HTTPS listener, with nginx serving the same on this
+// machine in the same run: GET /v1/health answers per second on 1 and 16 keep-alive connections
+// (nginx answers a fixed JSON body on a Unix socket), and full TLS handshakes per second (no
+// session reuse) from 1 and 8 clients, both servers presenting the same P-256 leaf.
+// Usage: api_bench [seconds per measurement]   (default 3)
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace wyvel::e2e;
+using Clock = std::chrono::steady_clock;
+
+int connect_unix(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+int connect_tcp(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// One answer off a keep-alive connection: the head, then Content-Length bytes. False on any failure.
+bool read_answer(int fd, std::string& pending) {
+    std::size_t head_end;
+    char buffer[4096];
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!pending.starts_with("HTTP/1.1 200")) return false;
+    std::size_t length = 0;
+    auto at = pending.find("Content-Length: ");
+    if (at == std::string::npos || at > head_end) at = pending.find("content-length: ");
+    if (at != std::string::npos && at < head_end) length = std::strtoul(pending.c_str() + at + 16, nullptr, 10);
+    while (pending.size() < head_end + 4 + length) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    pending.erase(0, head_end + 4 + length);
+    return true;
+}
+
+// Runs `clients` threads of `work` (which does one unit and says whether it succeeded) for
+// `seconds`; units per second, or nothing when any unit failed.
+std::optional<double> rate(int clients, int seconds, const std::function<std::function<bool()>()>& make_work) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    const auto began = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            auto work = make_work();
+            long mine = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (!work()) {
+                    failed = true;
+                    break;
+                }
+                ++mine;
+            }
+            done += mine;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    if (failed) return std::nullopt;
+    return static_cast<double>(done) / elapsed;
+}
+
+std::optional<double> health_rate(const fs::path& socket, const std::string& target, int connections, int seconds) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: wyveld\r\n\r\n";
+    return rate(connections, seconds, [&]() -> std::function<bool()> {
+        auto fd = std::make_shared<int>(connect_unix(socket));
+        auto pending = std::make_shared<std::string>();
+        return [fd, pending, &request] {
+            if (*fd < 0) return false;
+            if (::write(*fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+            return read_answer(*fd, *pending);
+        };
+    });
+}
+
+std::optional<double> handshake_rate(std::uint16_t port, const std::string& server_name, int clients, int seconds) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    // Full handshakes only: nothing to resume from.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    auto result = rate(clients, seconds, [&]() -> std::function<bool()> {
+        return [&] {
+            int fd = connect_tcp(port);
+            if (fd < 0) return false;
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            SSL_set_tlsext_host_name(ssl, server_name.c_str());
+            const bool ok = SSL_connect(ssl) == 1;
+            if (ok) SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+            ERR_clear_error();
+            return ok;
+        };
+    });
+    SSL_CTX_free(context);
+    return result;
+}
+
+std::string ratio(const std::optional<double>& a, const std::optional<double>& b) {
+    if (!a || !b || *b <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", *a / *b);
+    return text;
+}
+
+std::string figure(const std::optional<double>& value) {
+    if (!value) return "failed";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f/s", *value);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::signal(SIGPIPE, SIG_IGN);  // a server that closes shows as a failed measurement
+    const char* nginx = "/usr/sbin/nginx";
+    if (::access(nginx, X_OK) != 0) {
+        std::printf("skipped: nginx is not installed\n");
+        return 0;
+    }
+    wyvel::testing::TempFolder dir;
+    TestDaemon daemon({.env = {{"WYVEL_LOG", "info"}}});
+    if (!daemon.healthy() || daemon.https_port() == 0) {
+        std::fprintf(stderr, "wyveld did not answer:\n%s%s", daemon.process().out().c_str(),
+                     daemon.process().err().c_str());
+        return 1;
+    }
+    const auto api = daemon.socket();
+    const auto home = daemon.home();
+    const std::uint16_t our_https = daemon.https_port();
+    // The leaf the daemon issues for the name is the one nginx presents too.
+    const std::string name = "bench.test";
+    if (!handshake_rate(our_https, name, 1, 1)) {
+        std::fprintf(stderr, "wyveld refused the TLS handshake\n");
+        return 1;
+    }
+
+    const auto nginx_socket = dir.path() / "nginx.sock";
+    const auto nginx_port = free_loopback_port();
+    {
+        std::ofstream conf(dir.path() / "nginx.conf");
+        conf << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes auto;\ndaemon off;\npid "
+             << (dir.path() / "nginx.pid").string() << ";\nerror_log " << (dir.path() / "error.log").string()
+             << " error;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n  keepalive_requests 100000000;\n"
+             << "  client_body_temp_path " << dir.path().string() << ";\n"
+             << "  server {\n    listen unix:" << nginx_socket.string() << ";\n"
+             << "    location / { default_type application/json; return 200 '{\"ok\":true,\"version\":\"0.20.0\"}'; }\n  }\n"
+             << "  server {\n    listen 127.0.0.1:" << nginx_port << " ssl;\n"
+             << "    ssl_certificate " << (home / "certs" / (name + ".pem")).string() << ";\n"
+             << "    ssl_certificate_key " << (home / "certs" / (name + ".key")).string() << ";\n"
+             << "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_cache off;\n    ssl_session_tickets off;\n"
+             << "    return 200;\n  }\n}\n";
+    }
+    Child server({{nginx, "-p", dir.path().string(), "-c", (dir.path() / "nginx.conf").string()}, {}});
+    bool nginx_up = false;
+    for (int i = 0; i < 250 && !nginx_up; ++i) {
+        int fd = connect_unix(nginx_socket);
+        int tcp = connect_tcp(nginx_port);
+        nginx_up = fd >= 0 && tcp >= 0;
+        if (fd >= 0) ::close(fd);
+        if (tcp >= 0) ::close(tcp);
+        if (!nginx_up) std::this_thread::sleep_for(20ms);
+    }
+    if (!nginx_up) {
+        std::fprintf(stderr, "nginx did not start:\n%s\n", server.err().c_str());
+        return 1;
+    }
+
+    std::printf("GET /v1/health over the Unix socket (keep-alive), %d s each\n", seconds);
+    std::optional<double> ours[2], theirs[2];
+    const int connections[2] = {1, 16};
+    for (int i = 0; i < 2; ++i) {
+        ours[i] = health_rate(api, "/v1/health", connections[i], seconds);
+        theirs[i] = health_rate(nginx_socket, "/", connections[i], seconds);
+        std::printf("  %2d connections: wyveld %s, nginx %s, ratio wyveld/nginx %s\n", connections[i],
+                    figure(ours[i]).c_str(), figure(theirs[i]).c_str(), ratio(ours[i], theirs[i]).c_str());
+    }
+    std::printf("  scaling 16/1: wyveld %s, nginx %s\n", ratio(ours[1], ours[0]).c_str(),
+                ratio(theirs[1], theirs[0]).c_str());
+
+    std::printf("TLS full handshakes (no resumption), %d s each\n", seconds);
+    const int clients[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        ours[i] = handshake_rate(our_https, name, clients[i], seconds);
+        theirs[i] = handshake_rate(nginx_port, name, clients[i], seconds);
+        std::printf("  %d clients: wyveld %s, nginx %s, ratio wyveld/nginx %s\n", clients[i], figure(ours[i]).c_str(),
+                    figure(theirs[i]).c_str(), ratio(ours[i], theirs[i]).c_str());
+    }
+    std::printf("  scaling 8/1: wyveld %s, nginx %s\n", ratio(ours[1], ours[0]).c_str(),
+                ratio(theirs[1], theirs[0]).c_str());
+    return 0;
+}
