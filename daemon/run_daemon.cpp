@@ -29,6 +29,7 @@
 #include "daemon/proxy_start.hpp"
 #include "daemon/side_listeners.hpp"
 #include "daemon/single_instance.hpp"
+#include "daemon/store_upkeep.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -199,6 +200,7 @@ asio::awaitable<Status> run_daemon() {
         co_await run_blocking(std::move(shims));
     }
     start_side_listeners(executor, engine);
+    auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     asio::co_spawn(executor, sites::reconcile_changed_sites(engine, folder_watch), asio::detached);
     // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
     // subsystems.
@@ -217,6 +219,7 @@ asio::awaitable<Status> run_daemon() {
     co_await supervisor::stop_all_processes(engine->supervisor);
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
+    upkeep.stop();
     if (engine->store) {
         auto close = [handle = *engine->store] { store::close_store(handle); };
         co_await run_blocking(std::move(close));

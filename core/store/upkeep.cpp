@@ -120,11 +120,11 @@ asio::awaitable<void> store_maintenance(std::weak_ptr<UpkeepHost> weak) {
     }
 }
 
-void spawn_store_upkeep(asio::any_io_executor executor, const std::shared_ptr<UpkeepHost>& host) {
-    if (!host || !host->store) return;
+TaskHandle<void> spawn_store_upkeep(asio::any_io_executor executor, const std::shared_ptr<UpkeepHost>& host) {
+    if (!host || !host->store) return {};
     auto store = host->store();
-    if (!store || !*store) return;
-    asio::co_spawn(std::move(executor), store_maintenance(host), asio::detached);
+    if (!store || !*store) return {};
+    return spawn(std::move(executor), store_maintenance(host), OnDrop::abort);
 }
 
 } // namespace wyvel::store

@@ -4,6 +4,7 @@
 // and refreshes the daily copy when it is a day old; every sixtieth it has SQLite optimize.
 
 #include "core/base/runtime.hpp"
+#include "core/base/task.hpp"
 #include "core/base/time.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/store/traffic.hpp"
@@ -53,8 +54,9 @@ struct UpkeepHost {
 // The task body. Ends when the host is gone or has no store at the start of a cycle.
 asio::awaitable<void> store_maintenance(std::weak_ptr<UpkeepHost> host);
 
-// Starts the upkeep on `executor`, detached, when the host has a store; otherwise nothing.
-void spawn_store_upkeep(asio::any_io_executor executor, const std::shared_ptr<UpkeepHost>& host);
+// Starts the upkeep on `executor` when the host has a store (an empty handle otherwise); dropping
+// the handle stops it.
+TaskHandle<void> spawn_store_upkeep(asio::any_io_executor executor, const std::shared_ptr<UpkeepHost>& host);
 
 // "PRAGMA incremental_vacuum;" then a truncating WAL checkpoint.
 StoreStatus vacuum_and_checkpoint(Connection& conn);

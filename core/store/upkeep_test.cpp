@@ -169,11 +169,11 @@ TEST_F(Upkeep, StartsOnlyWithAStore) {
     host->at_start = [this] { return note_step(&watch, "start"); };
     asio::io_context io;
     watch.last_cycle = 0;
-    spawn_store_upkeep(io.get_executor(), host);
+    auto none = spawn_store_upkeep(io.get_executor(), host);
     EXPECT_EQ(io.poll(), 0u);
 
     watch.last_cycle = 1;
-    spawn_store_upkeep(io.get_executor(), host);
+    auto running = spawn_store_upkeep(io.get_executor(), host);
     io.restart();
     io.run();
     EXPECT_EQ(watch.matching("start"), std::vector<std::string>{"0: start"});

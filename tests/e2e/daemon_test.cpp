@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -91,6 +92,37 @@ TEST(DaemonEntry, OpensTheStoreAndClosesItCleanly) {
     Child check({{"/usr/bin/sqlite3", db.string(), "PRAGMA user_version; PRAGMA journal_mode; PRAGMA quick_check;"}, {}});
     EXPECT_EQ(check.wait(), 0);
     EXPECT_EQ(check.out(), "13\nwal\nok\n");
+}
+
+TEST(DaemonEntry, KeepsTheDatabasesDailyCopyWhileItRuns) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    // Cycles of 50 ms: the copy is looked at every half second instead of every ten minutes.
+    TestDaemon d({.env = {{"WYVEL_STORE_UPKEEP_CYCLE_MS", "50"}}});
+    ASSERT_TRUE(d.healthy());
+    auto& p = d.process();
+    const auto copy = d.home() / "db" / "wyvel.db.bak-daily";
+    // Missing at start, so the first cycle makes it.
+    ASSERT_TRUE(p.wait_for_output("saved the database's daily copy")) << p.out() << p.err();
+    ASSERT_TRUE(fs::exists(copy));
+
+    // A day old: the next retention cycle makes it again.
+    const auto day_old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    fs::last_write_time(copy, day_old);
+    bool remade = false;
+    for (int i = 0; i < 100 && !remade; ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::error_code ec;
+        remade = fs::last_write_time(copy, ec) > day_old + std::chrono::hours(24);
+    }
+    EXPECT_TRUE(remade) << p.out();
+
+    ASSERT_TRUE(p.wait_catching(SIGINT));
+    p.signal(SIGINT);
+    ASSERT_EQ(p.wait(), 0) << p.err();
+    EXPECT_EQ(p.out().find("WARN wyvel::store"), std::string::npos) << p.out();
+    Child check({{"/usr/bin/sqlite3", copy.string(), "PRAGMA quick_check;"}, {}});
+    EXPECT_EQ(check.wait(), 0);
+    EXPECT_EQ(check.out(), "ok\n");
 }
 
 } // namespace
