@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -96,16 +94,16 @@ TEST_F(TrustFiles, BundleIsBuiltAgainOnlyWhenWhatItHoldsCouldHaveChanged) {
     fs::create_directory(dir / "certs");
     const RootSources sources{dir / "public.crt", {}, {dir / "certs"}};
     const auto bundle = dir / "home" / "generated" / "ca-bundle.pem";
-    // A rebuild replaces the file through a new one, so its inode tells.
+    // A bundle that is kept still holds the mark put into it; a rebuilt one doesn't.
+    const std::string mark = "kept as it was";
     auto write = [&](std::string_view ca_pem) {
         auto path = write_ca_bundle(dir / "home", ca_pem, sources);
         EXPECT_TRUE(path) << path.error().message();
-        struct stat st {};
-        EXPECT_EQ(::stat(bundle.c_str(), &st), 0);
-        return st.st_ino;
     };
-    auto first = write("local");
-    EXPECT_EQ(write("local"), first);
+    write("local");
+    put(bundle, mark);
+    write("local");
+    EXPECT_EQ(read(bundle), mark);
 
     struct Step {
         const char* what;
@@ -118,15 +116,17 @@ TEST_F(TrustFiles, BundleIsBuiltAgainOnlyWhenWhatItHoldsCouldHaveChanged) {
         {"the public list rewritten", [&] { put(dir / "public.crt", a.pem + b.pem); }},
         {"the bundle removed", [&] { fs::remove(bundle); }},
     };
-    auto last = first;
     for (const auto& step : steps) {
         step.change();
-        auto now = write(step.ca_pem);
-        EXPECT_NE(now, last) << step.what;
-        EXPECT_EQ(write(step.ca_pem), now) << step.what << ": kept once built";
+        write(step.ca_pem);
+        EXPECT_NE(read(bundle), mark) << step.what;
         EXPECT_TRUE(read(bundle).ends_with(step.ca_pem)) << step.what;
-        last = now;
+        put(bundle, mark);
+        write(step.ca_pem);
+        EXPECT_EQ(read(bundle), mark) << step.what << ": kept once built";
     }
+    fs::remove(bundle);
+    write("local");
     EXPECT_EQ(read(bundle), a.pem + b.pem + "\n# Quenlo Local CA\n" + "local");
 }
 
