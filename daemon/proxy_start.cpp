@@ -9,8 +9,6 @@
 #include "core/sites/site.hpp"
 #include "daemon/proxy_listener.hpp"
 
-#include <sys/resource.h>
-
 namespace wyvel::daemon {
 namespace {
 
@@ -65,21 +63,11 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
     return hooks;
 }
 
-// Every connection is a descriptor; the default soft limit of 1024 would cap the proxy long
-// before its own connection cap.
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 } // namespace
 
 Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                                   asio::ip::tcp::acceptor http, asio::ip::tcp::acceptor https, ProxyPorts ports) {
     const auto started = std::chrono::steady_clock::now();
-    raise_descriptor_limit();
     auto tls = ca::tls_server_settings(engine->ca);
     if (!tls) return fail(std::move(tls.error()).context("internal error"));
 

@@ -1,6 +1,7 @@
 #include "core/api/server.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/base/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/platform/files.hpp"
@@ -217,9 +218,9 @@ asio::awaitable<void> ApiServer::serve(std::shared_ptr<ApiServer> self) {
     auto executor = state.executor;
     log::info(target, "api listening", {{"socket", state.socket.string()}});
     while (state.acceptor.is_open()) {
-        // Each connection on a strand of its own: its reads race their time limits.
-        const asio::any_io_executor strand = asio::make_strand(executor);
-        auto [ec, socket] = co_await state.acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        // Each connection on one single-threaded loop: it needs no strand for its timers and races.
+        auto [ec, socket] =
+            co_await state.acceptor.async_accept(connection_loops().next(), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !state.acceptor.is_open()) co_return;
         if (ec) {
             log::warn(target, "api socket: a client couldn't connect", {{"error", ec.message()}});

@@ -1,5 +1,7 @@
 #include "core/proxy/listeners.hpp"
 
+#include "core/base/io_pool.hpp"
+
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/ca/tls_settings.hpp"
@@ -37,40 +39,6 @@ struct TlsContext {
     std::shared_ptr<const ca::TlsSettings> settings;
     asio::ssl::context context;
 };
-
-// Connections run on loops of their own, one thread each: a connection's work then never hops
-// between threads, where a shared loop would pay a lock and a wake-up for every step.
-class ConnectionLoops {
-public:
-    ConnectionLoops() {
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
-        for (auto& loop : loops_) loop->thread = std::thread([&io = loop->io] { io.run(); });
-    }
-    ~ConnectionLoops() {
-        for (auto& loop : loops_) {
-            loop->work.reset();
-            loop->io.stop();
-        }
-        for (auto& loop : loops_) loop->thread.join();
-    }
-
-    asio::io_context::executor_type next() { return loops_[turn_++ % loops_.size()]->io.get_executor(); }
-
-private:
-    struct Loop {
-        asio::io_context io{1};
-        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-        std::thread thread;
-    };
-    std::vector<std::unique_ptr<Loop>> loops_;
-    std::atomic<std::size_t> turn_ = 0;
-};
-
-ConnectionLoops& connection_loops() {
-    static ConnectionLoops loops;
-    return loops;
-}
 
 struct Listener {
     std::shared_ptr<ProxyState> state;

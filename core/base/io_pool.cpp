@@ -1,0 +1,35 @@
+#include "core/base/io_pool.hpp"
+
+#include <algorithm>
+
+namespace wyvel {
+
+IoPool::IoPool(unsigned loops) {
+    if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < loops; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->thread = std::thread([io = &loop->io] { io->run(); });
+        loops_.push_back(std::move(loop));
+    }
+}
+
+IoPool::~IoPool() {
+    for (auto& loop : loops_) {
+        loop->work.reset();
+        loop->io.stop();
+    }
+    for (auto& loop : loops_) {
+        if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) loop->thread.join();
+    }
+}
+
+asio::any_io_executor IoPool::next() {
+    return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io.get_executor();
+}
+
+IoPool& connection_loops() {
+    static IoPool loops;
+    return loops;
+}
+
+} // namespace wyvel
