@@ -1,6 +1,7 @@
 #include "core/runtimes/project_versions.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/base/version_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -85,11 +86,14 @@ std::optional<std::string> pick_go_version(const std::optional<std::string>& wan
                                            const std::optional<std::string>& user_default) {
     if (wanted) {
         if (auto n = go_minor_number(*wanted)) {
-            std::vector<std::string_view> ascending(std::begin(offered_go_versions), std::end(offered_go_versions));
-            std::sort(ascending.begin(), ascending.end(),
-                      [](auto a, auto b) { return *go_minor_number(a) < *go_minor_number(b); });
-            for (auto offered : ascending)
-                if (*go_minor_number(offered) >= *n) return std::string(offered);
+            // The oldest offered line at or above the wanted one.
+            const std::string wanted_line = "1." + std::to_string(*n);
+            std::optional<std::string_view> pick;
+            for (auto offered : offered_go_versions) {
+                if (compare_versions(wanted_line, offered)) continue;
+                if (!pick || compare_versions(*pick, offered)) pick = offered;
+            }
+            if (pick) return std::string(*pick);
             return std::nullopt;
         }
     }
