@@ -1,6 +1,7 @@
 #include "daemon/run_daemon.hpp"
 
 #include "core/api/routes.hpp"
+#include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
@@ -162,6 +163,7 @@ asio::awaitable<Status> run_daemon() {
                {"https", https_port},
                {"dns", dns_port},
                {"home", data->string()}});
+    if (auto php = runtimes::php::start_php(*engine); !php) co_return co_await abandon_start(engine, std::move(php.error()));
     auto share_port = start_proxy(io, engine, std::move(http->acceptor), std::move(https->acceptor),
                                   {https_port, dns_port});
     if (!share_port) co_return co_await abandon_start(engine, std::move(share_port.error()));

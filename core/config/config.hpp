@@ -26,7 +26,8 @@ namespace wyvel::config {
 // Members in the order of the file's keys. Each default is the value an absent key takes.
 struct Config {
     std::string tld = "test";
-    std::string php_version = "8.5";
+    // The newest line this system's packages provide: the lines after it have no Linux build here.
+    std::string php_version = "8.2";
     std::optional<std::string> python_version;
     std::optional<std::string> node_version;
     std::optional<std::string> go_version;

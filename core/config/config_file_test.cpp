@@ -286,7 +286,7 @@ archiveDoneDays = 7
 // What the default record writes: only the absent versions and the empty workspaces are left
 // out; monitor and webhooks at their defaults are empty tables.
 constexpr std::string_view default_file = R"(tld = "test"
-php_version = "8.5"
+php_version = "8.2"
 parked = []
 links = []
 laravel_details = true
@@ -561,7 +561,7 @@ TEST(ConfigDefaults, AbsentAndEmptySectionsGiveTheDefaults) {
 
     Config config = default_config();
     EXPECT_EQ(config.tld, "test");
-    EXPECT_EQ(config.php_version, "8.5");
+    EXPECT_EQ(config.php_version, "8.2");
     EXPECT_EQ(config.ports, (Ports{80, 443, 53}));
     EXPECT_EQ(config.pair.protected_apps.size(), 8u);
     EXPECT_EQ(config.xdebug.modes, (std::vector<std::string>{"debug", "develop"}));

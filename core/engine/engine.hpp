@@ -43,6 +43,9 @@ struct TaskState;
 namespace wyvel::runtimes {
 struct RuntimesState;
 } // namespace wyvel::runtimes
+namespace wyvel::runtimes::php {
+struct PhpState;
+} // namespace wyvel::runtimes::php
 
 namespace wyvel::engine {
 
@@ -91,7 +94,8 @@ struct Engine {
     ToolEnv tool_env;
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp); made by the daemon.
     std::shared_ptr<runtimes::RuntimesState> runtimes;
-    // PHP runtime: placeholder until the PHP runtime subsystem lands.
+    // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp); made by the daemon.
+    std::shared_ptr<runtimes::php::PhpState> php;
 
     // Live events for every client's stream; a slow reader only loses its own place.
     Broadcast<api::Event> events{event_capacity};

@@ -70,7 +70,7 @@ Status link_system_programs(const ServiceCatalogueEntry& entry, const SystemDown
                             const InstallEnv& env) {
     std::vector<std::string> missing;
     for (auto package : source.packages) {
-        auto installed = env.package_installed ? env.package_installed(package) : dpkg_package_installed(package);
+        auto installed = env.package_installed ? env.package_installed(package) : running::dpkg_package_installed(package);
         if (!installed) {
             // No package database to ask: the link targets checked below still tell.
             log::warn("services", "package status unknown",
@@ -193,17 +193,6 @@ fs::path staging_folder(const fs::path& install_folder) {
     return staging;
 }
 
-Result<bool> dpkg_package_installed(std::string_view package) {
-    platform::SpawnRequest request;
-    request.program = "dpkg-query";
-    request.args = {"-W", "-f=${Status}", std::string(package)};
-    request.env = {{"LC_ALL", "C"}};
-    auto output = running::run_command_with_timeout(std::move(request), std::chrono::seconds(10), 64 * 1024);
-    if (!output) return std::unexpected(std::move(output.error()).context("asking dpkg for package status"));
-    // dpkg-query fails for a package it has never heard of.
-    if (output->status != 0) return false;
-    return output->stdout_bytes.ends_with("ok installed");
-}
 
 Result<fs::path> install_service_binaries_now(const Service& service, const fs::path& install_folder,
                                               const std::optional<ServiceDownload>& source, const InstallEnv& env) {

@@ -36,9 +36,6 @@ struct InstallEnv {
 // The staging folder: the install folder's path with ".partial" appended.
 std::filesystem::path staging_folder(const std::filesystem::path& install_folder);
 
-// Asks dpkg whether `package` is installed (status "install ok installed").
-Result<bool> dpkg_package_installed(std::string_view package);
-
 // Blocking form of install_service_binaries.
 Result<std::filesystem::path> install_service_binaries_now(const Service& service,
                                                            const std::filesystem::path& install_folder,

@@ -3,6 +3,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/running/command.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
 
@@ -279,10 +280,10 @@ TEST_F(InstallTest, AsyncFormRunsOnTheBlockingPool) {
 
 TEST(InstallDpkg, UnknownPackageIsNotInstalled) {
     if (std::system("command -v dpkg-query >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-query is missing";
-    auto unknown = dpkg_package_installed("wyvel-no-such-package");
+    auto unknown = running::dpkg_package_installed("wyvel-no-such-package");
     ASSERT_TRUE(unknown) << unknown.error().message();
     EXPECT_FALSE(*unknown);
-    auto known = dpkg_package_installed("dpkg");
+    auto known = running::dpkg_package_installed("dpkg");
     ASSERT_TRUE(known) << known.error().message();
     EXPECT_TRUE(*known);
 }

@@ -1,0 +1,83 @@
+#pragma once
+// Where each PHP minor line lives under the data directory, and the PHP record the engine keeps:
+// settings copies, caches and the server table. Every PHP path is built here.
+
+#include "core/base/keyed_lock.hpp"
+#include "core/config/php_settings.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace wyvel::runtimes::php {
+
+namespace fs = std::filesystem;
+
+// Newest first; "8.6" is the preview line.
+inline constexpr std::array<std::string_view, 7> php_minor_versions = {"8.6", "8.5", "8.4", "8.3",
+                                                                       "8.2", "8.1", "8.0"};
+
+// Whether `minor` may become a folder name: one of the known lines.
+bool is_known_minor(std::string_view minor);
+
+struct ComposerEntry {
+    std::chrono::steady_clock::time_point stored_at;
+    std::optional<fs::file_time_type> composer_modified;
+    std::optional<std::string> version;  // none: the default
+};
+
+struct PhpState {
+    explicit PhpState(fs::path data_dir) : data_dir(std::move(data_dir)) {}
+
+    fs::path data_dir;
+    fs::path ca_bundle;  // handed to openssl and curl in php.ini
+
+    mutable std::mutex settings_lock;
+    config::PhpSettings settings;
+    config::XdebugSettings xdebug;
+    std::optional<std::uint16_t> mail_port;
+
+    // Composer choices per site folder, briefly, so the request path doesn't parse composer.json.
+    std::mutex composer_lock;
+    std::map<fs::path, ComposerEntry> composer_cache;
+    std::chrono::milliseconds composer_fresh{2000};
+
+    // Rotation counters per "php:<version>[:debug]" and the port kept by each server name.
+    std::mutex counters_lock;
+    std::unordered_map<std::string, std::uint64_t> counters;
+    std::mutex ports_lock;
+    std::unordered_map<std::string, std::uint16_t> ports;
+    std::atomic<std::uint64_t> server_starts{0};  // names that got a port
+
+    // One install per line.
+    KeyedLock installs;
+};
+
+// Paths: the minor is not checked here; callers pass known lines.
+fs::path php_version_dir(const PhpState& state, std::string_view minor);
+fs::path php_exe_path(const PhpState& state, std::string_view minor);
+fs::path php_cgi_path(const PhpState& state, std::string_view minor);
+// The line's extension folder: a link to the packaged one for a system install.
+fs::path php_ext_dir(const PhpState& state, std::string_view minor);
+// (staging, set aside): "<minor>.download" and "<minor>.old" beside the version folder.
+std::pair<fs::path, fs::path> php_download_dir(const PhpState& state, std::string_view minor);
+fs::path xdebug_dll_path(const fs::path& folder);
+// generated/php/<minor>: PHPRC of every PHP process of the line.
+fs::path php_generated_dir(const PhpState& state, std::string_view minor);
+
+// php and php-cgi are both files (links count by their target).
+bool php_version_installed(const PhpState& state, std::string_view minor);
+bool any_php_installed(const PhpState& state);
+// VERSION of the line, trimmed; none when it can't be read.
+std::optional<std::string> read_php_version_file(const PhpState& state, std::string_view minor);
+
+} // namespace wyvel::runtimes::php

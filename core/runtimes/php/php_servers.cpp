@@ -1,0 +1,146 @@
+#include "core/runtimes/php/php_servers.hpp"
+
+#include "core/base/log.hpp"
+#include "core/engine/engine.hpp"
+#include "core/ports/free_port.hpp"
+#include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/php/system_php.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+constexpr auto ready_limit = std::chrono::seconds(15);
+constexpr std::string_view max_requests = "500";
+
+} // namespace
+
+std::string php_server_name(std::string_view version, bool debug, unsigned slot) {
+    std::string name = fmt::format("php:{}", version);
+    if (slot > 0) name += fmt::format("#{}", slot + 1);
+    if (debug) name += ":debug";
+    return name;
+}
+
+supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
+                                           const asio::ip::tcp::endpoint& address, const fs::path& ini,
+                                           std::string scan_dirs) {
+    supervisor::LaunchSpec spec;
+    spec.name = name;
+    spec.program = php_cgi_path(state, version).string();
+    const std::string where = fmt::format("127.0.0.1:{}", address.port());
+    spec.args = {"-b", where, "-c", ini.string()};
+    spec.env = {{"PHPRC", ini.parent_path().string()},
+                {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
+                {"PHP_FCGI_MAX_REQUESTS", std::string(max_requests)}};
+    spec.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
+    spec.ready_timeout = ready_limit;
+    spec.restart_on_exit = true;
+    if (name.ends_with(":debug")) spec.quiet = {"Could not connect to debugging client"};
+    return spec;
+}
+
+asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version) {
+    if (php_version_installed(*state, version)) co_return Status{};
+    // One install per line: a second caller waits and then finds it installed.
+    auto guard = co_await state->installs.lock("php:" + version);
+    if (php_version_installed(*state, version)) co_return Status{};
+    auto install = [state, version] { return install_system_php(*state, version); };
+    auto installed = co_await run_blocking(std::move(install));
+    if (!installed) co_return fail(std::move(installed.error()));
+    if (!*installed) co_return fail(installed->error().text());
+    {
+        // A newly installed line may now fit a project's constraint.
+        std::lock_guard hold(state->composer_lock);
+        state->composer_cache.clear();
+    }
+    co_return Status{};
+}
+
+asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                  std::string version, bool debug) {
+    if (auto ensured = co_await ensure_php_version(state, version); !ensured)
+        co_return fail(fmt::format("Installing PHP {} failed: {}", version, ensured.error().message()));
+
+    auto generated = ensure_php_ini_dir(*state, version);
+    if (!generated) co_return fail(generated.error().message());
+    fs::path ini = *generated / "php.ini";
+    if (debug) {
+        const fs::path folder = *generated / "debug";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) co_return fail(system_error(folder.string(), ec).message());
+        ini = folder / "php.ini";
+        if (auto written = write_if_changed(ini, php_ini_text(*state, version) + xdebug_ini_text(*state, version));
+            !written)
+            co_return fail(written.error().message());
+    }
+
+    std::uint64_t count = 0;
+    {
+        std::lock_guard hold(state->counters_lock);
+        count = state->counters[php_server_name(version, debug, 0)]++;
+    }
+    const std::string name = php_server_name(version, debug, static_cast<unsigned>(count % php_servers_per_line));
+
+    std::optional<std::uint16_t> port;
+    {
+        std::lock_guard hold(state->ports_lock);
+        if (auto it = state->ports.find(name); it != state->ports.end()) port = it->second;
+    }
+    if (!port) {
+        auto found = ports::free_local_port();
+        if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
+        port = *found;
+        std::lock_guard hold(state->ports_lock);
+        state->ports[name] = *port;
+        ++state->server_starts;
+    }
+    const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
+    auto spec = php_cgi_process_def(*state, name, version, address, ini,
+                                    php_ini_scan_dirs(*state, version, *generated));
+    auto started = co_await supervisor::ensure_process_running(supervisor, std::move(spec));
+    if (!started) {
+        std::lock_guard hold(state->ports_lock);
+        state->ports.erase(name);
+        co_return fail(started.error().message());
+    }
+    co_return address;
+}
+
+Status start_php(engine::Engine& engine) {
+    auto state = std::make_shared<PhpState>(engine.data_dir);
+    state->ca_bundle = engine.tool_env.ca_bundle;
+    const auto config = engine::config_snapshot(engine);
+    state->settings = config.php_settings;
+    state->xdebug = config.xdebug;
+    if (auto written = write_custom_ini_template(*state); !written)
+        return fail(fmt::format("Couldn't create {}: {}", (engine.data_dir / "php" / "conf.d").string(),
+                                written.error().message()));
+    for (auto minor : php_minor_versions) {
+        if (!php_version_installed(*state, minor)) continue;
+        if (auto made = ensure_version_conf_d(*state, minor); !made)
+            log::warn("php", "couldn't create the version's ini folder",
+                      {{"minor", std::string(minor)}, {"error", made.error().message()}});
+    }
+    engine.php = std::move(state);
+    return {};
+}
+
+asio::awaitable<Result<asio::ip::tcp::endpoint>> php_server_for_site(std::weak_ptr<engine::Engine> weak,
+                                                                     sites::Site site, bool wants_debug) {
+    auto engine = weak.lock();
+    if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
+    const auto choice = php_version_for_site(*engine->php, site, engine::config_snapshot(*engine).php_version);
+    const bool debug = wants_debug && xdebug_active_for(*engine->php, choice.version);
+    const auto starts_before = engine->php->server_starts.load();
+    auto address = co_await start_php_server(engine->php, engine->supervisor, choice.version, debug);
+    // A request that found its server running changes nothing clients show.
+    if (!address || engine->php->server_starts.load() != starts_before) engine::emit_state_changed(*engine);
+    co_return address;
+}
+
+} // namespace wyvel::runtimes::php

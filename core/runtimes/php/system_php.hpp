@@ -1,0 +1,45 @@
+#pragma once
+// PHP lines this system's packages provide. Installing such a line makes its folder a set of
+// links to the packaged programs and their extension folder; the daemon never runs the package
+// manager itself.
+
+#include "core/base/error.hpp"
+#include "core/downloads/install_error.hpp"
+#include "core/runtimes/php/php_layout.hpp"
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::runtimes::php {
+
+struct SystemPhpLine {
+    std::string_view minor;
+    std::vector<std::string> packages;
+    fs::path php;
+    fs::path php_cgi;
+};
+
+// The packaged lines, newest first.
+std::span<const SystemPhpLine> system_php_lines();
+const SystemPhpLine* system_php_line(std::string_view minor);
+// The newest packaged line: the default PHP version here.
+std::string_view default_php_line();
+
+// "No PHP 8.4 build for linux/x86_64": the line can't be had on this computer.
+std::string no_build_text(std::string_view minor);
+
+struct SystemInstallEnv {
+    // Whether a package is installed; unset asks dpkg.
+    std::function<Result<bool>(std::string_view package)> package_installed;
+    std::span<const SystemPhpLine> lines = system_php_lines();
+};
+
+// Links the line into its folder (staged in "<minor>.download"), with VERSION and the extension
+// folder read from the packaged program itself. Blocks; callers serialise installs of a line.
+downloads::InstallResult<void> install_system_php(const PhpState& state, std::string_view minor,
+                                                  const SystemInstallEnv& env = {});
+
+} // namespace wyvel::runtimes::php
