@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/proxy/listeners.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/runtimes/php/php_servers.hpp"
 #include "core/sites/site.hpp"
 #include "daemon/proxy_listener.hpp"
 
@@ -54,8 +55,10 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         }
         rescans->done.notify_waiters();
     };
-    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<proxy::FastcgiEndpoint>> {
-        co_return fail("Quenlo can't run PHP on this machine yet.");
+    hooks.php_endpoint = [weak](sites::Site site, bool debug) -> asio::awaitable<Result<proxy::FastcgiEndpoint>> {
+        auto address = co_await runtimes::php::php_server_for_site(weak, std::move(site), debug);
+        if (!address) co_return fail(std::move(address.error()));
+        co_return proxy::FastcgiEndpoint(*address);
     };
     hooks.site_process_address = [](sites::Site site) -> asio::awaitable<Result<proxy::UpstreamAddress>> {
         co_return fail("Quenlo doesn't start " + site.domain + "'s own server yet. Start it yourself and point the site at its port.");

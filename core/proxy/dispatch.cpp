@@ -1,12 +1,17 @@
 #include "core/proxy/dispatch.hpp"
 
+#include "core/base/log.hpp"
 #include "core/proxy/docroot.hpp"
+#include "core/proxy/fastcgi.hpp"
+#include "core/proxy/php_script.hpp"
 #include "core/proxy/pages.hpp"
 #include "core/proxy/port_hops.hpp"
 #include "core/proxy/static_files.hpp"
 #include "core/proxy/upstream.hpp"
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -32,14 +37,115 @@ asio::awaitable<void> forward(SiteRequest& target, ProxyRequest& request, Upstre
     }
 }
 
-asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest&, AnswerSink& sink) {
-    auto endpoint = co_await target.state->hooks.php_endpoint(target.site, false);
-    if (!endpoint) {
-        co_await send_page(sink, 502, process_failed_page(target.site.domain, endpoint.error().message()));
+bool safe_to_repeat(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+// Script errors worth a look; the debugger's "no IDE listening" complaint isn't one.
+void log_php_stderr(const sites::Site& site, std::string_view text) {
+    std::string lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos || line.find("Could not connect to debugging client") != std::string_view::npos)
+            continue;
+        if (!lines.empty()) lines += '\n';
+        lines += line;
+    }
+    while (!lines.empty() && std::isspace(static_cast<unsigned char>(lines.back()))) lines.pop_back();
+    if (!lines.empty()) log::warn("wyvel_core::proxy::upstream", "php stderr", {{"site", site.name}, {"stderr", lines}});
+}
+
+asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {
+    const auto& site = target.site;
+    const std::string path = request_path(request.head.target);
+    const auto docroot = document_root(site);
+    const std::string index = site.kind.front.empty() ? std::string("index.php") : site.kind.front;
+    const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
+    if (const auto* file = std::get_if<StaticFile>(&resolution)) {
+        if (!path_within_root(site.folder, file->file)) {
+            co_await send_page(sink, 404, not_found_page(path));
+            co_return;
+        }
+        co_await serve_static_file(file->file, request.head.method, sink);
         co_return;
     }
-    co_await send_page(sink, 502,
-                       process_failed_page(target.site.domain, "PHP didn't respond: this daemon can't run PHP yet"));
+    const auto& script = std::get<PhpScript>(resolution);
+    struct stat st {};
+    if (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        co_await send_page(sink, 404, not_found_page(script.script_file.string() + " doesn't exist."));
+        co_return;
+    }
+    if (!path_within_root(site.folder, script.script_file)) {
+        co_await send_page(sink, 404, not_found_page(path));
+        co_return;
+    }
+
+    // CONTENT_LENGTH goes out before the body: a body of unknown length is read first, within its limit.
+    std::unique_ptr<BodySource> collected;
+    BodySource* body = request.body.get();
+    auto length = body->declared_length();
+    if (!length) {
+        std::string bytes;
+        for (;;) {
+            auto piece = co_await body->read(64 * 1024);
+            if (!piece) {
+                co_await send_page(sink, 413, process_failed_page(site.domain, piece.error().message()));
+                co_return;
+            }
+            if (piece->empty()) break;
+            bytes += *piece;
+        }
+        length = bytes.size();
+        collected = buffered_body(std::move(bytes));
+        body = collected.get();
+    }
+
+    const std::string_view target_text = request.head.target;
+    const auto query_at = target_text.find('?');
+    FastcgiRequest fcgi;
+    fcgi.site_name = site.name;
+    fcgi.method = request.head.method_text.empty() ? std::string(http::to_string(request.head.method))
+                                                   : request.head.method_text;
+    fcgi.script_file = script.script_file;
+    fcgi.script_name = script.script_name;
+    fcgi.path_info = script.path_info;
+    fcgi.request_uri = std::string(target_text);
+    fcgi.document_root = docroot;
+    fcgi.query = script.query ? *script.query
+                              : (query_at == std::string_view::npos ? std::string() : std::string(target_text.substr(query_at + 1)));
+    fcgi.content_length = *length;
+    fcgi.headers = &request.head.headers;
+    fcgi.site_env = &site.settings.env;
+    fcgi.client_addr = request.facts.client_address;
+    fcgi.client_port = request.facts.peer_port;
+    fcgi.scheme = request.facts.scheme;
+    fcgi.host = request.facts.public_host ? request.facts.public_host : request.head.authority;
+    const auto params = fastcgi_params(fcgi);
+    const bool head_only = request.head.method == http::verb::head;
+
+    std::expected<void, FastcgiFailure> outcome;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto endpoint = co_await target.state->hooks.php_endpoint(site, false);
+        if (!endpoint) {
+            co_await send_page(sink, 502, process_failed_page(site.domain, endpoint.error().message()));
+            co_return;
+        }
+        if (const auto* socket = std::get_if<std::filesystem::path>(&*endpoint)) {
+            outcome = std::unexpected(FastcgiFailure{"unix sockets aren't supported here: " + socket->string(), false, false});
+            break;
+        }
+        std::string stderr_text;
+        outcome = co_await proxy_fastcgi(std::get<asio::ip::tcp::endpoint>(*endpoint), params, *body, head_only, sink,
+                                         stderr_text);
+        log_php_stderr(site, stderr_text);
+        if (outcome || sink.head_sent()) co_return;
+        const auto& failure = outcome.error();
+        log::debug("wyvel_core::proxy::upstream", "php exchange failed", {{"site", site.name}, {"error", failure.text}});
+        if (failure.body_started || !(failure.refused || safe_to_repeat(fcgi.method))) break;
+    }
+    co_await send_page(sink, 502, process_failed_page(site.domain, "PHP didn't respond: " + outcome.error().text));
 }
 
 asio::awaitable<void> serve_static(SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {

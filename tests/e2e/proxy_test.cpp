@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -41,8 +42,18 @@ protected:
         write(sites / "shop" / "docs" / "index.html", "docs");
         write(sites / "off" / "index.html", "off");
         write(work.path() / "secret.txt", "the secret file's content");
+        const auto blog = sites / "blog" / "public";
+        write(blog / "index.php", "<?php\nheader('Content-Type: application/json');\n"
+                                  "echo json_encode(['server' => $_SERVER, 'input' => strlen(file_get_contents('php://input')),"
+                                  " 'md5' => md5(file_get_contents('php://input'))]);\n");
+        write(blog / "cookies.php", "<?php\nheader('Status: 201 Made');\nsetcookie('a', '1');\nsetcookie('b', '2');\n"
+                                    "error_log('blog says hello');\necho 'made';\n");
+        write(blog / "stream.php", "<?php\nwhile (ob_get_level()) ob_end_flush();\n"
+                                   "for ($i = 0; $i < 3; $i++) { echo str_repeat('x', 70000), \"|$i\\n\"; flush(); usleep(200000); }\n");
+        write(blog / "broken.php", "<?php\nthis is not php;\n");
+        write(blog / "robots.txt", "plain file");
         fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "leak.txt");
-        daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "[sites.off]\nstopped = true\n"});
+        daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "php_version = \"8.2\"\n[sites.off]\nstopped = true\n"});
         ASSERT_TRUE(daemon->healthy());
         http = std::to_string(daemon->http_port());
         https = std::to_string(daemon->https_port());
@@ -56,7 +67,7 @@ protected:
     Ran curl(std::vector<std::string> args) {
         std::vector<std::string> argv{curl_program, "-sS", "--max-time", "10", "--cacert", ca().string(),
                                       "-w", "\n%{http_code} %{http_version}"};
-        for (const auto* name : {"shop.test", "off.test", "nope.test"}) {
+        for (const auto* name : {"shop.test", "off.test", "nope.test", "blog.test"}) {
             argv.insert(argv.end(), {"--resolve", std::string(name) + ":" + http + ":127.0.0.1", "--resolve",
                                      std::string(name) + ":" + https + ":127.0.0.1"});
         }
@@ -132,6 +143,96 @@ TEST_F(Proxy, PathsThatLeaveTheSiteServeNothingOfIt) {
             EXPECT_TRUE(contains(answer.out, "<title>Not found | Quenlo</title>")) << path << answer.out;
         }
     }
+}
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+TEST_F(Proxy, APhpSiteAnswersOnItsFirstVisitThroughItsOwnServers) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    // The first visit installs the packaged line and starts its servers.
+    auto first = curl({"--max-time", "30", "https://blog.test:" + https + "/some/route?x=1"});
+    ASSERT_TRUE(first.out.ends_with("200 2")) << first.out;
+    for (const std::string part : {R"("SERVER_SOFTWARE":"Quenlo")", R"("GATEWAY_INTERFACE":"CGI\/1.1")",
+                                   R"("REQUEST_URI":"\/some\/route?x=1")", R"("QUERY_STRING":"x=1")",
+                                   R"("SCRIPT_NAME":"\/index.php")", R"("HTTPS":"on")", R"("SERVER_PORT":"443")",
+                                   R"("SERVER_NAME":"blog.test")", R"("WYVEL_SITE":"blog")", R"("REQUEST_SCHEME":"https")"})
+        EXPECT_TRUE(contains(first.out, part)) << part << first.out;
+    EXPECT_TRUE(fs::exists(daemon->home() / "runtimes" / "php" / "8.2" / "VERSION"));
+
+    auto plain = curl({"--http1.1", "-H", "Proxy: http://evil", "http://blog.test:" + http + "/index.php/api/users"});
+    EXPECT_TRUE(plain.out.ends_with("200 1.1")) << plain.out;
+    EXPECT_TRUE(contains(plain.out, R"("PATH_INFO":"\/api\/users")")) << plain.out;
+    EXPECT_TRUE(contains(plain.out, R"("SERVER_PORT":"80")")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "HTTP_PROXY")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, R"("HTTPS")")) << plain.out;
+
+    // A body of several megabytes reaches php://input whole, over both protocols.
+    const auto upload = work.path() / "upload.bin";
+    {
+        std::string bytes(5 * 1024 * 1024 + 7, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
+        write(upload, bytes);
+    }
+    auto md5 = run({"/usr/bin/md5sum", upload.string()});
+    const std::string digest = md5.out.substr(0, 32);
+    for (const std::string flag : {"--http1.1", "--http2"}) {
+        auto posted = curl({flag, "-H", "Content-Type: application/octet-stream", "--data-binary",
+                            "@" + upload.string(), "https://blog.test:" + https + "/"});
+        EXPECT_TRUE(contains(posted.out, R"("input":5242887)")) << flag << posted.out.substr(0, 300);
+        EXPECT_TRUE(contains(posted.out, R"("md5":")" + digest + "\"")) << flag;
+    }
+
+    // Status, repeated cookies, and error_log() lines in the daemon's log.
+    auto made = curl({"-i", "--http1.1", "http://blog.test:" + http + "/cookies.php"});
+    EXPECT_TRUE(made.out.ends_with("201 1.1")) << made.out;
+    EXPECT_TRUE(contains(made.out, "Set-Cookie: a=1")) << made.out;
+    EXPECT_TRUE(contains(made.out, "Set-Cookie: b=2")) << made.out;
+
+    // A file of the site is sent as it is; a script that fails gives PHP's own error.
+    auto file = curl({"http://blog.test:" + http + "/robots.txt"});
+    EXPECT_TRUE(file.out.ends_with("plain file\n200 1.1")) << file.out;
+    auto broken = curl({"http://blog.test:" + http + "/broken.php"});
+    EXPECT_TRUE(contains(broken.out, "syntax error")) << broken.out;
+}
+
+TEST_F(Proxy, PhpOutputStreamsAndServersComeBack) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    auto warm = curl({"--max-time", "30", "http://blog.test:" + http + "/"});
+    ASSERT_TRUE(warm.out.ends_with("200 1.1")) << warm.out;
+
+    // The first piece arrives while the script still runs.
+    Child streaming({{curl_program, "-sS", "-N", "--resolve", "blog.test:" + http + ":127.0.0.1",
+                      "http://blog.test:" + http + "/stream.php"},
+                     {}});
+    const auto started = std::chrono::steady_clock::now();
+    bool early = false;
+    while (std::chrono::steady_clock::now() - started < 10s) {
+        if (contains(streaming.out(), "|0")) {
+            early = !contains(streaming.out(), "|2");
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(early) << streaming.out().size();
+    EXPECT_EQ(streaming.wait(20s).value_or(-1), 0);
+    EXPECT_TRUE(contains(streaming.out(), "|2")) << streaming.out().size();
+
+    // A killed server: the next request still answers.
+    auto pids = run({"/usr/bin/pgrep", "-f", (daemon->home() / "runtimes" / "php" / "8.2" / "php-cgi").string()});
+    ASSERT_FALSE(pids.out.empty());
+    std::istringstream lines(pids.out);
+    for (std::string pid; std::getline(lines, pid);)
+        if (!pid.empty()) run({"/bin/kill", "-9", pid});
+    auto after = curl({"--max-time", "30", "http://blog.test:" + http + "/"});
+    EXPECT_TRUE(after.out.ends_with("200 1.1")) << after.out;
+
+    // Servers end themselves after 500 requests; the rotation keeps answering.
+    std::vector<std::string> args{"--max-time", "120", "-o", "/dev/null", "-w", "%{http_code}\n"};
+    for (int i = 0; i < 600; ++i) args.push_back("http://blog.test:" + http + "/cookies.php");
+    auto many = curl(args);
+    std::size_t ok = 0;
+    for (std::size_t at = many.out.find("201"); at != std::string::npos; at = many.out.find("201", at + 1)) ++ok;
+    EXPECT_EQ(ok, 600u) << many.out.substr(0, 400);
 }
 
 } // namespace

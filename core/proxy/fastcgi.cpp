@@ -1,0 +1,402 @@
+#include "core/proxy/fastcgi.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/config/env_names.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace wyvel::proxy {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint8_t fcgi_version = 1;
+constexpr std::uint8_t begin_request = 1;
+constexpr std::uint8_t end_request = 3;
+constexpr std::uint8_t params_type = 4;
+constexpr std::uint8_t stdin_type = 5;
+constexpr std::uint8_t stdout_type = 6;
+constexpr std::uint8_t stderr_type = 7;
+constexpr std::uint16_t request_id = 1;
+constexpr std::size_t max_content = 65535;
+constexpr std::size_t header_size = 8;
+constexpr std::uint16_t responder = 1;
+
+std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
+    const std::size_t padding = (8 - length % 8) % 8;
+    return {static_cast<char>(fcgi_version), static_cast<char>(type),      static_cast<char>(id >> 8),
+            static_cast<char>(id & 0xff),    static_cast<char>(length >> 8), static_cast<char>(length & 0xff),
+            static_cast<char>(padding),      0};
+}
+
+constexpr char zeros[8] = {};
+
+void put_length(std::string& out, std::size_t n) {
+    if (n < 128) {
+        out += static_cast<char>(n);
+        return;
+    }
+    out += static_cast<char>(0x80 | ((n >> 24) & 0x7f));
+    out += static_cast<char>((n >> 16) & 0xff);
+    out += static_cast<char>((n >> 8) & 0xff);
+    out += static_cast<char>(n & 0xff);
+}
+
+bool is_token_char(unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+std::string upper_param(std::string_view name) {
+    std::string out = "HTTP_";
+    for (unsigned char c : name) out += c == '-' ? '_' : static_cast<char>(std::toupper(c));
+    return out;
+}
+
+// Where the header block ends and the body starts.
+struct HeadEnd {
+    std::size_t block;
+    std::size_t body;
+};
+std::optional<HeadEnd> find_head_end(std::string_view out) {
+    if (auto at = out.find("\r\n\r\n"); at != std::string_view::npos) return HeadEnd{at, at + 4};
+    if (auto at = out.find("\n\n"); at != std::string_view::npos) return HeadEnd{at, at + 2};
+    return std::nullopt;
+}
+
+} // namespace
+
+FastcgiParams fastcgi_params(const FastcgiRequest& r) {
+    FastcgiParams p;
+    p["GATEWAY_INTERFACE"] = "CGI/1.1";
+    p["SERVER_SOFTWARE"] = "Quenlo";
+    p["SERVER_PROTOCOL"] = "HTTP/1.1";
+    p["REQUEST_SCHEME"] = r.scheme;
+    p["REDIRECT_STATUS"] = "200";
+    p["WYVEL_SITE"] = r.site_name;
+    p["REQUEST_METHOD"] = r.method;
+    p["SCRIPT_FILENAME"] = utf8_lossy(r.script_file.native());
+    p["SCRIPT_NAME"] = r.script_name;
+    p["REQUEST_URI"] = r.request_uri;
+    p["DOCUMENT_URI"] = r.script_name;
+    p["DOCUMENT_ROOT"] = utf8_lossy(r.document_root.native());
+    p["QUERY_STRING"] = r.query;
+    std::string host_header;
+    if (r.headers) {
+        if (auto it = r.headers->find(http::field::host); it != r.headers->end()) host_header = it->value();
+    }
+    const std::string& h = r.host ? *r.host : host_header;
+    p["SERVER_NAME"] = h.substr(0, h.find(':'));
+    p["SERVER_ADDR"] = "127.0.0.1";
+    p["SERVER_PORT"] = r.scheme == "https" ? "443" : "80";
+    p["REMOTE_ADDR"] = r.client_addr;
+    p["REMOTE_PORT"] = std::to_string(r.client_port);
+    p["CONTENT_LENGTH"] = std::to_string(r.content_length);
+    if (!r.path_info.empty()) p["PATH_INFO"] = r.path_info;
+    if (r.site_env) {
+        for (const auto& [name, value] : *r.site_env) {
+            if (p.contains(name) || name.starts_with("HTTP_") || config::check_env_var_name(name)) continue;
+            p[name] = value;
+        }
+    }
+    if (r.scheme == "https") p["HTTPS"] = "on";
+    std::string content_type;
+    if (r.headers) {
+        if (auto it = r.headers->find(http::field::content_type); it != r.headers->end()) {
+            std::string_view value = it->value();
+            if (std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); }))
+                content_type = value;
+        }
+    }
+    p["CONTENT_TYPE"] = content_type;
+    if (r.headers) {
+        for (const auto& field : *r.headers) {
+            const std::string_view name = field.name_string();
+            if (iequals(name, "content-length") || iequals(name, "content-type") || iequals(name, "proxy")) continue;
+            const std::string key = upper_param(name);
+            const std::string value = utf8_lossy(field.value());
+            auto [it, added] = p.try_emplace(key, value);
+            if (!added) it->second += (key == "HTTP_COOKIE" ? "; " : ", ") + value;
+        }
+    }
+    if (r.host) p["HTTP_HOST"] = *r.host;
+    return p;
+}
+
+std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content) {
+    const auto header = record_header(type, id, content.size());
+    std::string out(header.data(), header.size());
+    out += content;
+    out.append(zeros, static_cast<std::size_t>(static_cast<unsigned char>(header[6])));
+    return out;
+}
+
+std::string fastcgi_stream(std::uint8_t type, std::uint16_t id, std::string_view content) {
+    std::string out;
+    while (!content.empty()) {
+        const auto piece = content.substr(0, max_content);
+        out += fastcgi_record(type, id, piece);
+        content.remove_prefix(piece.size());
+    }
+    return out;
+}
+
+std::string encode_params(const FastcgiParams& params) {
+    std::string out;
+    for (const auto& [name, value] : params) {
+        put_length(out, name.size());
+        put_length(out, value.size());
+        out += name;
+        out += value;
+    }
+    return out;
+}
+
+CgiHead parse_cgi_head(std::string_view block_bytes) {
+    CgiHead head;
+    unsigned status = 0;  // 0: none given
+    bool location = false;
+    const std::string block = utf8_lossy(block_bytes);
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view raw_name = line.substr(0, colon);
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (iequals(raw_name, "status")) {
+            if (value.empty()) continue;
+            const std::string_view word = value.substr(0, value.find_first_of(" \t"));
+            unsigned n = 0;
+            const bool digits = !word.empty() && word.size() <= 4 &&
+                                std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+            if (digits) n = static_cast<unsigned>(std::stoul(std::string(word)));
+            status = digits && n >= 100 && n <= 999 ? n : 0;
+            continue;
+        }
+        const std::string_view name = trim(raw_name);
+        if (name.empty() || !std::ranges::all_of(name, [](unsigned char c) { return is_token_char(c); })) continue;
+        if (std::ranges::any_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; })) continue;
+        if (iequals(name, "location")) location = true;
+        head.headers.emplace_back(std::string(name), std::string(value));
+    }
+    head.status = status != 0 ? status : (location ? 302 : 200);
+    return head;
+}
+
+namespace {
+
+// One exchange's shared state: the reader and the writer run side by side on one strand.
+struct Exchange {
+    Exchange(tcp::socket socket, FastcgiLimits limits) : socket(std::move(socket)), limits(limits) {}
+
+    tcp::socket socket;
+    FastcgiLimits limits;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    std::optional<FastcgiFailure> body_failure;
+    bool body_started = false;
+
+    void moved() { last_move = std::chrono::steady_clock::now(); }
+};
+
+asio::awaitable<void> write_body(Exchange& x, BodySource& body) {
+    boost::system::error_code ec;
+    for (;;) {
+        auto piece = co_await body.read(max_content);
+        if (!piece) {
+            x.body_started = true;
+            x.body_failure = FastcgiFailure{piece.error().message(), false, true};
+            x.socket.close(ec);
+            break;
+        }
+        if (!piece->empty()) x.body_started = true;
+        const auto header = record_header(stdin_type, request_id, piece->size());
+        const std::array<asio::const_buffer, 3> buffers = {
+            asio::buffer(header), asio::buffer(piece->data(), piece->size()),
+            asio::buffer(zeros, static_cast<std::size_t>(static_cast<unsigned char>(header[6])))};
+        co_await asio::async_write(x.socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        x.moved();
+        // A server that answered without reading the whole body ends the exchange; that's its right.
+        if (ec || piece->empty()) break;
+    }
+    // The answer decides when the exchange ends; until then this side waits.
+    asio::steady_timer hold(x.socket.get_executor(), std::chrono::steady_clock::time_point::max());
+    co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Ends an exchange in which nothing moved either way for the idle limit.
+asio::awaitable<void> watchdog(Exchange& x) {
+    asio::steady_timer timer(x.socket.get_executor());
+    for (;;) {
+        timer.expires_at(x.last_move + x.limits.idle);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;  // cancelled: the exchange ended
+        if (std::chrono::steady_clock::now() >= x.last_move + x.limits.idle) {
+            x.socket.close(ec);
+            co_return;
+        }
+    }
+}
+
+struct ReadOutcome {
+    // Wrapped: the awaitable operators need a default-constructible result.
+    std::expected<void, FastcgiFailure> result;
+};
+
+asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink& sink, std::string& stderr_text) {
+    auto failure = [&x](std::string text) -> ReadOutcome {
+        return {std::unexpected(FastcgiFailure{std::move(text), false, x.body_started})};
+    };
+    std::string head_bytes;
+    bool head_sent = false;
+    bool ended = false;
+    std::array<unsigned char, header_size> header{};
+    std::string content;
+    boost::system::error_code ec;
+    while (!ended) {
+        co_await asio::async_read(x.socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
+            if (ec == asio::error::eof) co_return failure("PHP closed the connection before the answer was complete");
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+                co_return failure("PHP sent nothing for " + std::to_string(x.limits.idle.count()) + " s");
+            co_return failure(ec.message());
+        }
+        x.moved();
+        const std::uint8_t type = header[1];
+        const std::uint16_t id = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
+        const std::size_t length = static_cast<std::size_t>(header[4] << 8 | header[5]);
+        const std::size_t padding = header[6];
+        if (header[0] != fcgi_version) co_return failure("PHP sent a record of FastCGI version " + std::to_string(header[0]));
+        content.resize(length + padding);
+        if (!content.empty()) {
+            co_await asio::async_read(x.socket, asio::buffer(content), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
+                co_return failure(ec == asio::error::eof ? "PHP closed the connection inside a record" : ec.message());
+            }
+            x.moved();
+        }
+        content.resize(length);
+        if (id != request_id) co_return failure("PHP answered a request it wasn't sent (" + std::to_string(id) + ")");
+        switch (type) {
+        case stdout_type: {
+            if (content.empty()) break;
+            if (head_sent) {
+                if (head_only) break;
+                if (auto written = co_await sink.write(content); !written) co_return failure(written.error().message());
+                break;
+            }
+            head_bytes += content;
+            auto end = find_head_end(head_bytes);
+            if (!end) {
+                if (head_bytes.size() > x.limits.max_head)
+                    co_return failure("PHP's answer headers are larger than " +
+                                      std::to_string(x.limits.max_head / 1024) + " KiB");
+                break;
+            }
+            if (end->block > x.limits.max_head)
+                co_return failure("PHP's answer headers are larger than " + std::to_string(x.limits.max_head / 1024) +
+                                  " KiB");
+            auto cgi = parse_cgi_head(std::string_view(head_bytes).substr(0, end->block));
+            AnswerHead answer{cgi.status, {}};
+            for (auto& [name, value] : cgi.headers) answer.headers.insert(name, value);
+            if (auto sent = co_await sink.head(std::move(answer)); !sent) co_return failure(sent.error().message());
+            head_sent = true;
+            const std::string_view rest = std::string_view(head_bytes).substr(end->body);
+            if (!rest.empty() && !head_only) {
+                if (auto written = co_await sink.write(rest); !written) co_return failure(written.error().message());
+            }
+            head_bytes.clear();
+            head_bytes.shrink_to_fit();
+            break;
+        }
+        case stderr_type:
+            stderr_text.append(content, 0, std::min(content.size(), x.limits.max_stderr - std::min(x.limits.max_stderr, stderr_text.size())));
+            break;
+        case end_request: ended = true; break;
+        default: co_return failure("PHP sent a FastCGI record of unknown type " + std::to_string(type));
+        }
+    }
+    if (!head_sent) {
+        // Output with no empty line at all is the body of a plain 200.
+        AnswerHead answer;
+        answer.headers.set(http::field::content_length, std::to_string(head_bytes.size()));
+        if (auto sent = co_await sink.head(std::move(answer)); !sent) co_return failure(sent.error().message());
+        if (!head_only && !head_bytes.empty()) {
+            if (auto written = co_await sink.write(head_bytes); !written) co_return failure(written.error().message());
+        }
+        if (auto done = co_await sink.end(); !done) co_return failure(done.error().message());
+        co_return ReadOutcome{{}};
+    }
+    if (auto done = co_await sink.end(); !done) co_return failure(done.error().message());
+    co_return ReadOutcome{{}};
+}
+
+asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerSink& sink, std::string& stderr_text) {
+    auto outcome = co_await read_answer(x, head_only, sink, stderr_text);
+    boost::system::error_code ec;
+    // Ends a body write the server no longer wants, and the watchdog.
+    x.socket.close(ec);
+    co_return outcome;
+}
+
+} // namespace
+
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, FastcgiParams params,
+                                                                   BodySource& body, bool head_only,
+                                                                   AnswerSink& sink, std::string& stderr_text,
+                                                                   FastcgiLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    Exchange x{tcp::socket(executor), limits};
+    boost::system::error_code ec;
+    {
+        asio::steady_timer timer(executor, limits.connect);
+        auto connect = x.socket.async_connect(address, asio::redirect_error(asio::use_awaitable, ec));
+        auto timeout = timer.async_wait(asio::use_awaitable);
+        auto first = co_await (std::move(connect) || std::move(timeout));
+        if (first.index() == 1) co_return std::unexpected(FastcgiFailure{"PHP didn't accept a connection in time", false, false});
+    }
+    if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), ec == asio::error::connection_refused, false});
+    x.socket.set_option(tcp::no_delay(true), ec);
+
+    std::string opening;
+    const std::array<char, 8> begin_body = {0, static_cast<char>(responder), 0, 0, 0, 0, 0, 0};
+    opening += fastcgi_record(begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
+    opening += fastcgi_stream(params_type, request_id, encode_params(params));
+    opening += fastcgi_record(params_type, request_id, {});
+    co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
+
+    auto outcome = co_await (read_then_stop(x, head_only, sink, stderr_text) || write_body(x, body) || watchdog(x));
+    if (outcome.index() != 0)
+        co_return std::unexpected(FastcgiFailure{"PHP sent nothing for " + std::to_string(limits.idle.count()) + " s",
+                                                 false, x.body_started});
+    co_return std::move(std::get<0>(outcome).result);
+}
+
+} // namespace wyvel::proxy

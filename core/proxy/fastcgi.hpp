@@ -1,0 +1,79 @@
+#pragma once
+// Our own FastCGI client (the system's packages carry only servers): one Responder request per
+// connection, the request body streamed in as STDIN records and the script's output streamed out
+// to the answer sink as it comes, so neither side is ever held whole.
+
+#include "core/proxy/exchange.hpp"
+#include "core/proxy/php_script.hpp"
+#include "core/sites/site.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::proxy {
+
+using FastcgiParams = std::map<std::string, std::string>;
+
+struct FastcgiRequest {
+    std::string site_name;
+    std::string method;
+    fs::path script_file;
+    std::string script_name;
+    std::string path_info;
+    std::string request_uri;
+    fs::path document_root;
+    std::string query;
+    std::uint64_t content_length = 0;
+    const http::fields* headers = nullptr;
+    const std::map<std::string, std::string>* site_env = nullptr;
+    std::string client_addr;
+    std::uint16_t client_port = 0;
+    std::string scheme;
+    std::optional<std::string> host;  // named by the connection; wins over the Host header
+};
+
+FastcgiParams fastcgi_params(const FastcgiRequest& request);
+
+// One record, or the records of a stream split at the 65535-byte limit (none for empty content).
+std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content);
+std::string fastcgi_stream(std::uint8_t type, std::uint16_t id, std::string_view content);
+// Name-value pairs as the PARAMS stream carries them.
+std::string encode_params(const FastcgiParams& params);
+
+// The head of a CGI answer: the lines before the first empty one.
+struct CgiHead {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+CgiHead parse_cgi_head(std::string_view block);
+
+struct FastcgiFailure {
+    std::string text;
+    bool refused = false;       // nothing accepted the connection
+    bool body_started = false;  // the request body was read, so it can't be sent again
+};
+
+struct FastcgiLimits {
+    std::size_t max_head = 64 * 1024;    // the script's header block
+    std::size_t max_stderr = 64 * 1024;  // kept for the log
+    std::chrono::seconds idle{300};      // with nothing moving either way
+    std::chrono::seconds connect{10};
+};
+
+// Runs the request against `address` and streams the answer into `sink` (HEAD gets no body).
+// A failure before the answer's head reached the sink is returned for the caller's page; after
+// it the sink is left unfinished, which aborts the answer. Standard-error text comes back in
+// `stderr_text`.
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(asio::ip::tcp::endpoint address,
+                                                                   FastcgiParams params, BodySource& body,
+                                                                   bool head_only, AnswerSink& sink,
+                                                                   std::string& stderr_text,
+                                                                   FastcgiLimits limits = {});
+
+} // namespace wyvel::proxy

@@ -1,0 +1,209 @@
+#include "core/proxy/fastcgi.hpp"
+#include "core/proxy/testing/recorded_answer.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+namespace wyvel::proxy {
+namespace {
+
+using testing::RecordedAnswer;
+using tcp = asio::ip::tcp;
+
+TEST(CgiHead, StatusLocationAndHeaderLines) {
+    struct Case {
+        std::string block;
+        unsigned status;
+        std::vector<std::pair<std::string, std::string>> headers;
+    } cases[] = {
+        {"Status: 404 Not Found\r\nContent-Type: text/plain", 404, {{"Content-Type", "text/plain"}}},
+        {"Status: 404 Not Found\nContent-Type: text/plain", 404, {{"Content-Type", "text/plain"}}},
+        {"Location: /x", 302, {{"Location", "/x"}}},
+        {"Location: /x\nStatus: 301", 301, {{"Location", "/x"}}},
+        {"Status: 99\nStatus: nope", 200, {}},
+        {"Status: 1000\nStatus: 418 Teapot", 418, {}},
+        {"Status: 99\nLocation: /y", 302, {{"Location", "/y"}}},
+        {"Status :204", 200, {{"Status", "204"}}},
+        {"Bad Name: x\nX-Ok: 1\nX-Ctl: a\x01z\nno colon", 200, {{"X-Ok", "1"}}},
+        {"Set-Cookie: a=1\nSet-Cookie: b=2", 200, {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
+    };
+    for (const auto& c : cases) {
+        auto head = parse_cgi_head(c.block);
+        EXPECT_EQ(head.status, c.status) << c.block;
+        EXPECT_EQ(head.headers, c.headers) << c.block;
+    }
+}
+
+TEST(FastcgiParams, FollowTheRequestAndKeepSitesFromOverridingThem) {
+    http::fields headers;
+    headers.insert("Host", "shop.test:8443");
+    headers.insert("Cookie", "a=1");
+    headers.insert("Cookie", "b=2");
+    headers.insert("Accept", "x");
+    headers.insert("Accept", "y");
+    headers.insert("x_request_id", "7");
+    headers.insert("Proxy", "http://evil");
+    headers.insert("Content-Type", "text/\xe9");
+    headers.insert("X-Raw", "\xe9");
+    const std::map<std::string, std::string> env = {
+        {"APP_ENV", "local"}, {"REMOTE_ADDR", "1.2.3.4"}, {"PHPRC", "/x"}, {"HTTP_X", "y"}, {"PATH_INFO", "/env"}};
+    FastcgiRequest request;
+    request.site_name = "shop";
+    request.method = "GET";
+    request.script_file = "/s/index.php";
+    request.script_name = "/index.php";
+    request.request_uri = "/?a";
+    request.document_root = "/s";
+    request.query = "a";
+    request.headers = &headers;
+    request.site_env = &env;
+    request.client_addr = "127.0.0.1";
+    request.client_port = 5000;
+    request.scheme = "http";
+    auto p = fastcgi_params(request);
+    EXPECT_EQ(p["SERVER_NAME"], "shop.test");
+    EXPECT_EQ(p["HTTP_HOST"], "shop.test:8443");
+    EXPECT_EQ(p["SERVER_PORT"], "80");
+    EXPECT_EQ(p["REQUEST_SCHEME"], "http");
+    EXPECT_FALSE(p.contains("HTTPS"));
+    EXPECT_EQ(p["CONTENT_LENGTH"], "0");
+    EXPECT_EQ(p["CONTENT_TYPE"], "");
+    EXPECT_EQ(p["HTTP_X_RAW"], "\xef\xbf\xbd");
+    EXPECT_EQ(p["HTTP_COOKIE"], "a=1; b=2");
+    EXPECT_EQ(p["HTTP_ACCEPT"], "x, y");
+    EXPECT_EQ(p["HTTP_X_REQUEST_ID"], "7");
+    EXPECT_FALSE(p.contains("HTTP_PROXY"));
+    EXPECT_EQ(p["APP_ENV"], "local");
+    EXPECT_EQ(p["REMOTE_ADDR"], "127.0.0.1");
+    EXPECT_FALSE(p.contains("PHPRC"));
+    EXPECT_FALSE(p.contains("HTTP_X"));
+    EXPECT_EQ(p["PATH_INFO"], "/env");  // no path info of the request's own
+    EXPECT_EQ(p["SERVER_SOFTWARE"], "Quenlo");
+    EXPECT_EQ(p["GATEWAY_INTERFACE"], "CGI/1.1");
+
+    request.scheme = "https";
+    request.host = "other.test:1";
+    request.path_info = "/api";
+    p = fastcgi_params(request);
+    EXPECT_EQ(p["HTTPS"], "on");
+    EXPECT_EQ(p["SERVER_PORT"], "443");
+    EXPECT_EQ(p["SERVER_NAME"], "other.test");
+    EXPECT_EQ(p["HTTP_HOST"], "other.test:1");
+    EXPECT_EQ(p["PATH_INFO"], "/api");
+}
+
+TEST(FastcgiRecords, SplitLargeContentAndPad) {
+    const std::string big(70000, 'x');
+    const std::string records = fastcgi_stream(5, 1, big);
+    // 65535 bytes + 1 padding, then 4465 bytes + 7 padding, each behind an 8-byte header.
+    EXPECT_EQ(records.size(), 8 + 65535 + 1 + 8 + 4465 + 7);
+    EXPECT_EQ(static_cast<unsigned char>(records[4]), 0xff);
+    EXPECT_EQ(static_cast<unsigned char>(records[6]), 1);
+    EXPECT_TRUE(fastcgi_stream(5, 1, "").empty());
+    const std::string long_value(200, 'v');
+    const std::string pairs = encode_params({{"A", long_value}});
+    EXPECT_EQ(pairs.substr(0, 5), std::string("\x01\x80\x00\x00\xc8", 5));
+}
+
+// A FastCGI server that reads the request and answers with `reply`, then closes.
+asio::awaitable<void> scripted_server(tcp::acceptor& acceptor, std::string reply) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    boost::system::error_code ec;
+    std::array<char, 4096> scratch{};
+    // Enough of the request to know it came; the reply doesn't wait for all of it.
+    co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    socket.close(ec);
+}
+
+struct Exchanged {
+    RecordedAnswer answer;
+    std::optional<std::string> failure;
+    std::string stderr_text;
+};
+
+asio::awaitable<void> run_exchange(std::string reply, std::string body, Exchanged* out, AnswerSink& sink) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(executor, scripted_server(acceptor, std::move(reply)), asio::detached);
+    auto source = buffered_body(std::move(body));
+    FastcgiParams params{{"REQUEST_METHOD", "POST"}};
+    auto result =
+        co_await proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, out->stderr_text);
+    if (!result) out->failure = result.error().text;
+}
+
+Exchanged exchange_with(std::string reply, std::string body = "hello") {
+    Exchanged out;
+    out.answer = testing::record([&](AnswerSink& sink) { return run_exchange(reply, body, &out, sink); });
+    return out;
+}
+
+asio::awaitable<void> run_refused(std::optional<FastcgiFailure>* refused, AnswerSink& sink) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::endpoint closed;
+    {
+        tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+        closed = acceptor.local_endpoint();
+    }
+    auto source = buffered_body("");
+    std::string errors;
+    FastcgiParams params;
+    auto result = co_await proxy_fastcgi(closed, std::move(params), *source, false, sink, errors);
+    if (!result) *refused = result.error();
+}
+
+std::string end_record() { return fastcgi_record(3, 1, std::string(8, '\0')); }
+
+TEST(FastcgiExchange, StreamsTheAnswerAndCollectsErrors) {
+    auto done = exchange_with(fastcgi_stream(6, 1, "Status: 201\r\nX-A: 1\r\n\r\nbo") + fastcgi_stream(7, 1, "oops\n") +
+                              fastcgi_stream(6, 1, "dy") + end_record());
+    EXPECT_FALSE(done.failure) << *done.failure;
+    EXPECT_EQ(done.answer.status, 201u);
+    EXPECT_EQ(done.answer.header("X-A"), "1");
+    EXPECT_EQ(done.answer.body, "body");
+    EXPECT_TRUE(done.answer.ended);
+    EXPECT_EQ(done.stderr_text, "oops\n");
+
+    auto bare = exchange_with(fastcgi_stream(6, 1, "just text") + end_record());
+    EXPECT_EQ(bare.answer.status, 200u);
+    EXPECT_EQ(bare.answer.body, "just text");
+}
+
+TEST(FastcgiExchange, BrokenServersFailTheRequestOnly) {
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string says;
+    } cases[] = {
+        {"early close", fastcgi_stream(6, 1, "Content-Type: text/plain\r\n"), "closed the connection"},
+        {"close inside a record", fastcgi_stream(6, 1, "Content-Type: text/plain\r\n\r\nabc").substr(0, 12),
+         "closed the connection inside a record"},
+        {"wrong version", std::string("\x02\x06\x00\x01\x00\x00\x00\x00", 8), "version 2"},
+        {"other request", fastcgi_record(6, 9, "x"), "wasn't sent"},
+        {"unknown type", fastcgi_record(42, 1, "x"), "unknown type 42"},
+        {"oversized head", fastcgi_stream(6, 1, "X-Big: " + std::string(70 * 1024, 'a')), "larger than 64 KiB"},
+    };
+    for (const auto& c : cases) {
+        auto broken = exchange_with(c.reply);
+        ASSERT_TRUE(broken.failure) << c.name;
+        // A server that closes with the request unread resets the connection instead.
+        const bool reset = broken.failure->find("reset by peer") != std::string::npos;
+        EXPECT_TRUE(broken.failure->find(c.says) != std::string::npos || (reset && c.says.find("close") != std::string::npos))
+            << c.name << ": " << *broken.failure;
+        EXPECT_FALSE(broken.answer.head_sent) << c.name;
+    }
+
+    // A closed port is a refused connection, which the proxy may try again.
+    std::optional<FastcgiFailure> refused;
+    testing::record([&](AnswerSink& sink) { return run_refused(&refused, sink); });
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->refused) << refused->text;
+}
+
+} // namespace
+} // namespace wyvel::proxy

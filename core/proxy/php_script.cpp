@@ -1,0 +1,87 @@
+#include "core/proxy/php_script.hpp"
+
+#include <sys/stat.h>
+
+namespace wyvel::proxy {
+namespace {
+
+enum class Entry { none, file, folder };
+
+Entry entry_at(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Entry::none;
+    if (S_ISREG(st.st_mode)) return Entry::file;
+    if (S_ISDIR(st.st_mode)) return Entry::folder;
+    return Entry::none;
+}
+
+// Joins a decoded path: docroot_candidate decodes, so the '%' of a decoded path is escaped first.
+std::optional<fs::path> join_decoded(const fs::path& root, std::string_view decoded) {
+    std::string escaped;
+    escaped.reserve(decoded.size());
+    for (char c : decoded) {
+        if (c == '%') escaped += "%25";
+        else escaped += c;
+    }
+    return docroot_candidate(root, escaped);
+}
+
+PhpScript index_fallback(const fs::path& docroot, std::string_view index_script) {
+    return {docroot / index_script, "/" + std::string(index_script), {}, std::nullopt};
+}
+
+} // namespace
+
+ScriptResolution php_script_for_path(const fs::path& docroot, std::string_view index_script,
+                                     std::string_view raw_path) {
+    const std::string decoded = decode_request_path(raw_path);
+    if (auto split = decoded.find(".php/"); split != std::string::npos) {
+        const std::string script = decoded.substr(0, split + 4);
+        if (auto joined = join_decoded(docroot, script); joined && entry_at(*joined) == Entry::file)
+            return PhpScript{*joined, script, decoded.substr(split + 4), std::nullopt};
+    }
+    auto joined = join_decoded(docroot, decoded);
+    if (!joined) return index_fallback(docroot, index_script);
+    switch (entry_at(*joined)) {
+    case Entry::file:
+        if (joined->extension() == ".php") return PhpScript{*joined, decoded, {}, std::nullopt};
+        return StaticFile{*joined};
+    case Entry::folder: {
+        if (entry_at(*joined / "index.php") == Entry::file) {
+            std::string_view name = decoded;
+            while (name.ends_with('/')) name.remove_suffix(1);
+            return PhpScript{*joined / "index.php", std::string(name) + "/index.php", {}, std::nullopt};
+        }
+        if (entry_at(*joined / "index.html") == Entry::file) return StaticFile{*joined / "index.html"};
+        break;
+    }
+    case Entry::none: break;
+    }
+    return index_fallback(docroot, index_script);
+}
+
+ScriptResolution magento_rewrite(std::string_view framework, const fs::path& docroot, std::string_view index_script,
+                                 std::string_view raw_path) {
+    if (framework != "Magento") return php_script_for_path(docroot, index_script, raw_path);
+    if (raw_path.starts_with("/static/")) {
+        std::string_view rest = raw_path.substr(8);
+        if (rest.size() >= 7 && rest.starts_with("version") && rest != "version") {
+            std::size_t digits = 7;
+            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+            if (digits > 7 && digits < rest.size() && rest[digits] == '/') rest = rest.substr(digits + 1);
+        }
+        const std::string normal = "/static/" + std::string(rest);
+        auto joined = docroot_candidate(docroot, normal);
+        if (!joined) return php_script_for_path(docroot, index_script, raw_path);
+        if (entry_at(*joined) == Entry::file) return php_script_for_path(docroot, index_script, normal);
+        return PhpScript{docroot / "static.php", "/static.php", {}, "resource=" + std::string(rest)};
+    }
+    if (raw_path.starts_with("/media/")) {
+        auto joined = docroot_candidate(docroot, raw_path);
+        if (!joined || entry_at(*joined) == Entry::file) return php_script_for_path(docroot, index_script, raw_path);
+        return PhpScript{docroot / "get.php", "/get.php", {}, std::nullopt};
+    }
+    return php_script_for_path(docroot, index_script, raw_path);
+}
+
+} // namespace wyvel::proxy
