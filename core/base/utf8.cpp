@@ -87,3 +87,17 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 } // namespace wyvel
+
+namespace wyvel {
+
+bool is_utf8(std::string_view bytes) {
+    std::size_t bad_len = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto n = valid_sequence(bytes, i, bad_len);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+} // namespace wyvel

@@ -126,6 +126,8 @@ struct ProxyRequest {
     std::unique_ptr<BodySource> body;  // never null
     std::shared_ptr<Upgrade> upgrade;
     ConnectionFacts facts;
+    // An id the caller reserved beforehand, to find the request's record afterwards.
+    std::optional<std::uint64_t> request_id_hint;
 };
 
 } // namespace wyvel::proxy

@@ -1,5 +1,6 @@
 #include "core/proxy/proxy_state.hpp"
 
+#include "core/proxy/request_records.hpp"
 #include "core/sites/site.hpp"
 
 #include <chrono>
@@ -35,6 +36,7 @@ std::shared_ptr<ProxyState> new_proxy_state(std::string tld) {
     auto state = std::make_shared<ProxyState>();
     state->tld = std::move(tld);
     state->next_request_id = first_request_id();
+    state->recorder = std::make_shared<RequestRecorder>();
     return state;
 }
 

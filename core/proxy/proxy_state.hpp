@@ -6,6 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
+#include "core/proxy/sharing.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -23,6 +24,11 @@
 #include <vector>
 
 namespace wyvel::proxy {
+
+struct RequestRecorder;
+struct WebhookReceiver;
+struct OAuthSignIn;
+struct BrowserReportSink;
 
 // A value read by copying it out under a short read lock, and replaced whole.
 template <class T>
@@ -91,6 +97,13 @@ struct ProxyState {
     Guarded<std::unordered_map<std::string, std::string>> webhook_hosts;  // public host -> webhook id
     Guarded<std::optional<std::string>> pair_host;
     Guarded<std::vector<std::uint16_t>> proxy_ports;  // each listener's own port
+    // Handles other subsystems install while they run; empty otherwise.
+    Guarded<std::shared_ptr<WebhookReceiver>> webhook_receiver;
+    Guarded<std::shared_ptr<OAuthSignIn>> oauth_sign_in;
+    Guarded<std::shared_ptr<BrowserReportSink>> browser_report_sink;
+    Guarded<SharingState> sharing;
+    mutable PasswordThrottle password_throttle;
+    std::shared_ptr<RequestRecorder> recorder;
     std::atomic<std::uint16_t> https_port = 443;
     std::atomic<std::uint16_t> dns_port = 53;
 

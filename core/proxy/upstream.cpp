@@ -1,13 +1,391 @@
 #include "core/proxy/upstream.hpp"
 
-namespace wyvel::proxy {
+#include "core/base/log.hpp"
 
-asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyRequest&, UpstreamAddress address,
-                                                                          AnswerSink&) {
-    if (auto* socket = std::get_if<UnixSocket>(&address)) {
-        co_return std::unexpected(UpstreamFailure{"unix sockets aren't supported here: " + socket->path.string(), {}});
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+namespace wyvel::proxy {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::string_view log_target = "wyvel::proxy::upstream";
+
+using Forwarded = std::expected<void, UpstreamFailure>;
+constexpr std::size_t piece_size = 64 * 1024;
+constexpr std::size_t pipe_buffer = 8192;
+constexpr std::uint32_t answer_header_limit = 128 * 1024;
+
+// Which loopback address last answered on a port, so a server on one family is reached at once.
+struct PortTable {
+    std::mutex lock;
+    std::unordered_map<std::uint16_t, tcp::endpoint> winners;
+};
+
+PortTable& port_table() {
+    static PortTable table;
+    return table;
+}
+
+// `op`, or nothing when `limit` passes first (the operation is then cancelled).
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, std::chrono::milliseconds limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto done = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (done.index() == 1) co_return std::nullopt;
+    co_return std::get<0>(std::move(done));
+}
+
+// Throws on failure, so a race of two takes the first that connects.
+asio::awaitable<tcp::socket> connect_with_limit(tcp::endpoint endpoint, std::chrono::milliseconds limit) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto done = co_await within(socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable)), limit);
+    if (!done) throw boost::system::system_error(asio::error::timed_out);
+    if (auto [error] = *done; error) throw boost::system::system_error(error);
+    co_return socket;
+}
+
+asio::awaitable<Result<tcp::socket>> connect_loopback_port(std::uint16_t port, std::chrono::milliseconds limit) {
+    auto& table = port_table();
+    std::optional<tcp::endpoint> stored;
+    {
+        std::lock_guard lock(table.lock);
+        if (auto found = table.winners.find(port); found != table.winners.end()) stored = found->second;
     }
-    co_return std::unexpected(UpstreamFailure{"forwarding to a site's server isn't built into this daemon", {}});
+    if (stored) {
+        try {
+            co_return co_await connect_with_limit(*stored, limit);
+        } catch (const std::exception&) {
+            std::lock_guard lock(table.lock);
+            table.winners.erase(port);
+        }
+    }
+    const tcp::endpoint v4(asio::ip::address_v4::loopback(), port);
+    const tcp::endpoint v6(asio::ip::address_v6::loopback(), port);
+    try {
+        auto won = co_await (connect_with_limit(v4, limit) || connect_with_limit(v6, limit));
+        auto winner = won.index() == 0 ? v4 : v6;
+        {
+            std::lock_guard lock(table.lock);
+            table.winners[port] = winner;
+        }
+        co_return std::visit([](tcp::socket& socket) { return std::move(socket); }, won);
+    } catch (const std::exception&) {
+        co_return fail(nothing_answers_text(port));
+    }
+}
+
+// The origin form of a target: absolute and authority forms lose their scheme and host.
+Result<std::string> origin_form(std::string_view target) {
+    std::string path = "/";
+    if (!target.empty() && target.front() == '/') {
+        path = target;
+    } else if (auto uri = boost::urls::parse_uri(target)) {
+        std::string out(uri->encoded_path());
+        if (uri->has_query()) out += "?" + std::string(uri->encoded_query());
+        if (!out.empty() && out.front() == '/') path = std::move(out);
+    }
+    if (auto parsed = boost::urls::parse_origin_form(path); !parsed) {
+        return fail(Error("invalid request target").caused_by(parsed.error().message()));
+    }
+    return path;
+}
+
+class TcpByteStream final : public ByteStream {
+public:
+    TcpByteStream(tcp::socket socket, std::string already_read)
+        : socket_(std::move(socket)), pending_(std::move(already_read)) {}
+
+    asio::awaitable<Result<std::size_t>> read_some(std::span<char> into) override {
+        if (!pending_.empty()) {
+            auto n = std::min(into.size(), pending_.size());
+            std::copy_n(pending_.data(), n, into.data());
+            pending_.erase(0, n);
+            co_return n;
+        }
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
+                                                          asio::as_tuple(asio::use_awaitable));
+        if (error == asio::error::eof) co_return 0;
+        if (error) co_return fail(system_error("reading", error));
+        co_return n;
+    }
+
+    asio::awaitable<Status> write(std::string_view bytes) override {
+        auto [error, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                                     asio::as_tuple(asio::use_awaitable));
+        if (error) co_return fail(system_error("writing", error));
+        co_return Status{};
+    }
+
+    asio::awaitable<void> shutdown_send() override {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+
+private:
+    tcp::socket socket_;
+    std::string pending_;
+};
+
+// One direction of the pipe; throws on failure so the other direction stops too.
+asio::awaitable<void> copy_until_end(ByteStream& from, ByteStream& to) {
+    std::array<char, pipe_buffer> buffer;
+    while (true) {
+        auto n = co_await from.read_some(buffer);
+        if (!n) throw std::runtime_error(n.error().message());
+        if (*n == 0) break;
+        if (auto written = co_await to.write(std::string_view(buffer.data(), *n)); !written) {
+            throw std::runtime_error(written.error().message());
+        }
+    }
+    co_await to.shutdown_send();
+}
+
+struct Framing {
+    bool body = false;
+    std::optional<std::uint64_t> length;  // none: chunked
+    std::string_view first;                // a piece read while deciding
+};
+
+asio::awaitable<Result<Framing>> request_framing(ProxyRequest& request, bool had_length) {
+    Framing out;
+    if (request.upgrade) co_return out;
+    auto declared = request.body->declared_length();
+    if (declared) {
+        out.body = *declared > 0 || had_length;
+        out.length = *declared;
+        co_return out;
+    }
+    // Unknown length: an empty body goes without any, anything else chunked.
+    auto first = co_await request.body->read(piece_size);
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    out.body = !first->empty();
+    out.first = *first;
+    co_return out;
+}
+
+// Writes the request's head and then its body piece by piece, framed as the head says.
+struct RequestWriter {
+    beast::tcp_stream* stream;
+    http::request<http::buffer_body>* head;
+    http::request_serializer<http::buffer_body>* serializer;
+    std::chrono::milliseconds quiet;
+
+    asio::awaitable<Status> put(std::string_view piece, bool more) {
+        head->body().data = piece.empty() ? nullptr : const_cast<char*>(piece.data());
+        head->body().size = piece.size();
+        head->body().more = more;
+        stream->expires_after(quiet);
+        auto [error, n] = co_await http::async_write(*stream, *serializer, asio::as_tuple(asio::use_awaitable));
+        stream->expires_never();
+        if (error == beast::error::timeout) co_return fail("the site's server stopped reading the request");
+        if (error && error != http::error::need_buffer) co_return fail(system_error("sending the request", error));
+        co_return Status{};
+    }
+};
+
+// `body_failed` tells a failure of the request's own body from one of the site's server.
+asio::awaitable<Status> send_request(beast::tcp_stream& stream, ProxyRequest& request, std::string target,
+                                     std::chrono::milliseconds quiet, bool* body_failed) {
+    http::request<http::buffer_body> head;
+    if (request.head.method_text.empty()) {
+        head.method(request.head.method);
+    } else {
+        head.method_string(request.head.method_text);
+    }
+    head.target(target);
+    head.version(11);
+    bool had_length = false;
+    for (const auto& field : request.head.headers) {
+        if (field.name() == http::field::content_length) {
+            had_length = true;
+            continue;
+        }
+        if (field.name() == http::field::transfer_encoding) continue;
+        head.insert(field.name_string(), field.value());
+    }
+    auto framing = co_await request_framing(request, had_length);
+    if (!framing) {
+        *body_failed = true;
+        co_return std::unexpected(std::move(framing.error()));
+    }
+    if (framing->body) {
+        if (framing->length) {
+            head.content_length(*framing->length);
+        } else {
+            head.chunked(true);
+        }
+    }
+
+    http::request_serializer<http::buffer_body> serializer(head);
+    RequestWriter writer{&stream, &head, &serializer, quiet};
+    if (!framing->body) co_return co_await writer.put({}, false);
+    if (!framing->first.empty()) {
+        if (auto sent = co_await writer.put(framing->first, true); !sent) co_return sent;
+    }
+    while (true) {
+        auto piece = co_await request.body->read(piece_size);
+        if (!piece) {
+            *body_failed = true;
+            co_return std::unexpected(std::move(piece.error()));
+        }
+        if (piece->empty()) break;
+        if (auto sent = co_await writer.put(*piece, true); !sent) co_return sent;
+    }
+    co_return co_await writer.put({}, false);
+}
+
+AnswerHead answer_head(const http::response_header<>& upstream) {
+    AnswerHead out;
+    out.status = upstream.result_int();
+    const bool switching = out.status == 101;
+    for (const auto& field : upstream) {
+        // These describe the connection to the site, not the answer; the client's own
+        // connection frames the body its way. A switch keeps them: the client must see them.
+        if (field.name() == http::field::transfer_encoding) continue;
+        if (!switching && (field.name() == http::field::connection || field.name() == http::field::keep_alive)) continue;
+        out.headers.insert(field.name_string(), field.value());
+    }
+    return out;
+}
+
+} // namespace
+
+std::string nothing_answers_text(std::uint16_t port) {
+    return "nothing answers on 127.0.0.1:" + std::to_string(port) + " or [::1]:" + std::to_string(port);
+}
+
+std::unique_ptr<ByteStream> tcp_byte_stream(tcp::socket socket, std::string already_read) {
+    return std::make_unique<TcpByteStream>(std::move(socket), std::move(already_read));
+}
+
+asio::awaitable<void> join_byte_streams(std::unique_ptr<ByteStream> client, std::unique_ptr<ByteStream> upstream) {
+    try {
+        co_await (copy_until_end(*client, *upstream) && copy_until_end(*upstream, *client));
+    } catch (const std::exception&) {
+        // Either side gone: dropping both streams closes the other.
+    }
+}
+
+asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyRequest& request,
+                                                                          UpstreamAddress address,
+                                                                          AnswerSink& sink, UpstreamLimits limits) {
+    auto failed = [](std::string text, std::optional<std::uint16_t> port = std::nullopt) {
+        return std::unexpected(UpstreamFailure{std::move(text), port});
+    };
+    auto target = origin_form(request.head.target);
+    if (!target) co_return failed(target.error().detailed());
+
+    std::optional<tcp::socket> connected;
+    if (auto* socket = std::get_if<UnixSocket>(&address)) {
+        co_return failed("unix sockets aren't supported here: " + socket->path.string());
+    } else if (auto* port = std::get_if<LoopbackPort>(&address)) {
+        auto socket = co_await connect_loopback_port(port->port, limits.connect);
+        if (!socket) co_return failed(socket.error().message(), port->port);
+        connected.emplace(std::move(*socket));
+    } else {
+        auto endpoint = std::get<TcpAddress>(address).endpoint;
+        try {
+            connected.emplace(co_await connect_with_limit(endpoint, limits.quiet));
+        } catch (const boost::system::system_error& e) {
+            co_return failed(system_error("connecting to " + endpoint.address().to_string() + ":" +
+                                              std::to_string(endpoint.port()),
+                                          e.code())
+                                 .message());
+        }
+    }
+    connected->set_option(tcp::no_delay(true));
+    // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
+    beast::tcp_stream stream(std::move(*connected));
+
+    bool body_failed = false;
+    if (auto sent = co_await send_request(stream, request, *target, limits.quiet, &body_failed); !sent) {
+        if (body_failed) {
+            auto failure = UpstreamFailure{sent.error().message(), std::nullopt, true};
+            co_return std::unexpected(std::move(failure));
+        }
+        // The server may have answered before it read everything (a refusal, say): that answer
+        // still goes to the client.
+        log::debug(log_target, "sending to the site's server failed", {{"error", sent.error().message()}});
+    }
+
+    beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::buffer_body>> parser;
+    while (true) {
+        parser.emplace();
+        parser->body_limit(boost::none);
+        parser->header_limit(answer_header_limit);
+        if (request.head.method == http::verb::head) parser->skip(true);
+        stream.expires_after(limits.quiet);
+        auto [error, n] = co_await http::async_read_header(stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
+        stream.expires_never();
+        if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
+        if (error) {
+            log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
+            co_return failed(error.message());
+        }
+        auto status = parser->get().result_int();
+        // Interim answers (100 Continue) are the server's business with us, not the client's.
+        if (status < 100 || status >= 200 || status == 101) break;
+    }
+
+    const auto& upstream_head = parser->get().base();
+    auto head = answer_head(upstream_head);
+    const bool switching = head.status == 101;
+    if (auto sent = co_await sink.head(std::move(head)); !sent) co_return Forwarded{};
+
+    if (switching && request.upgrade) {
+        auto client = request.upgrade->take();
+        if (!client) {
+            log::debug(log_target, "websocket upgrade failed", {{"error", client.error().message()}});
+            co_return Forwarded{};
+        }
+        auto leftover = beast::buffers_to_string(buffer.data());
+        auto upstream = tcp_byte_stream(stream.release_socket(), std::move(leftover));
+        // The client's connection lives as long as its request: the pipe runs here, to its end.
+        co_await join_byte_streams(std::move(*client), std::move(upstream));
+        co_return Forwarded{};
+    }
+
+    std::array<char, piece_size> piece;
+    while (!parser->is_done()) {
+        parser->get().body().data = piece.data();
+        parser->get().body().size = piece.size();
+        stream.expires_after(limits.quiet);
+        auto [error, n] = co_await http::async_read(stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
+        stream.expires_never();
+        if (error == http::error::need_buffer) error = {};
+        // What arrived before a failure still goes to the client.
+        if (auto got = piece.size() - parser->get().body().size; got > 0) {
+            if (auto written = co_await sink.write(std::string_view(piece.data(), got)); !written) co_return Forwarded{};
+        }
+        if (error) {
+            log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
+            co_return failed(error.message());
+        }
+    }
+    co_await sink.end();
+    co_return Forwarded{};
 }
 
 } // namespace wyvel::proxy

@@ -1,0 +1,239 @@
+#include "core/proxy/request_records.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/proxy/request_identity.hpp"
+
+#include <algorithm>
+
+namespace wyvel::proxy {
+namespace {
+
+const std::string* first_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (ascii_lower(key) == name) return &value;
+    }
+    return nullptr;
+}
+
+std::string kind_by_dest(std::string_view dest) {
+    if (dest == "font") return "font";
+    if (dest == "frame" || dest == "iframe" || dest == "document") return "document";
+    if (dest == "style") return "style";
+    if (dest == "image") return "image";
+    if (dest == "audio" || dest == "video" || dest == "track") return "media";
+    if (dest == "empty") return "fetch";
+    if (dest == "script" || dest == "worker" || dest == "sharedworker" || dest == "serviceworker") return "script";
+    return {};
+}
+
+std::string kind_by_type(std::string_view type) {
+    auto has = [&](std::string_view part) { return type.find(part) != std::string_view::npos; };
+    if (type.starts_with("text/html")) return "document";
+    if (has("javascript") || has("ecmascript")) return "script";
+    if (type.starts_with("text/css")) return "style";
+    if (type.starts_with("image/")) return "image";
+    if (type.starts_with("font/") || has("font-woff")) return "font";
+    if (type.starts_with("audio/") || type.starts_with("video/")) return "media";
+    if (has("json") || has("xml") || type.starts_with("text/event-stream")) return "fetch";
+    return {};
+}
+
+std::string kind_by_extension(std::string_view uri) {
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    auto dot = uri.rfind('.');
+    if (dot == std::string_view::npos) return "other";
+    auto ext = ascii_lower(uri.substr(dot + 1));
+    static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> table = {
+        {{"js", "mjs", "cjs"}, "script"},
+        {{"css"}, "style"},
+        {{"png", "jpg", "jpeg", "gif", "svg", "ico", "bmp", "webp", "avif"}, "image"},
+        {{"woff", "woff2", "ttf", "otf", "eot"}, "font"},
+        {{"mp4", "mp3", "ogg", "wav", "webm"}, "media"},
+    };
+    for (const auto& [extensions, kind] : table) {
+        if (std::ranges::find(extensions, ext) != extensions.end()) return std::string(kind);
+    }
+    return "other";
+}
+
+double ms_since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+}
+
+} // namespace
+
+bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled.load(std::memory_order_relaxed); }
+
+void count_traffic_minute(SiteTraffic& traffic, std::uint64_t started_ms, std::uint16_t status, double duration_ms,
+                          bool keep_duration) {
+    const std::uint64_t m = started_ms / 60000;
+    auto& minutes = traffic.minutes;
+    if (minutes.empty() || minutes.back().minute < m) {
+        minutes.emplace_back();
+        minutes.back().minute = m;
+    }
+    while (!minutes.empty() && minutes.front().minute + 60 <= m) minutes.pop_front();
+    auto bucket = std::find_if(minutes.rbegin(), minutes.rend(), [&](const TrafficMinute& b) { return b.minute <= m; });
+    if (bucket == minutes.rend()) return;
+    ++bucket->count;
+    bucket->touched = true;
+    if (status >= 500) {
+        ++bucket->errors;
+        if (!traffic.last_error_ms || *traffic.last_error_ms < started_ms) traffic.last_error_ms = started_ms;
+    }
+    if (keep_duration && bucket->durations.size() < durations_per_minute) bucket->durations.push_back(duration_ms);
+}
+
+void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
+    if (!recorder_enabled(recorder)) return;
+    auto summary = request_summary_of(record);
+    {
+        std::lock_guard lock(*recorder.traffic_lock);
+        bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
+        count_traffic_minute((*recorder.traffic)[record.site], record.started_at_ms, record.status,
+                             record.duration_ms, keep);
+    }
+    {
+        std::lock_guard lock(recorder.recent_lock);
+        auto& queue = recorder.recent[record.site];
+        if (queue.size() >= recent_per_site) queue.pop_front();
+        if (recorder.detail_channel.receiver_count() > 0) {
+            recorder.detail_channel.send(std::make_shared<const RequestDetail>(record));
+        }
+        queue.push_back(std::move(record));
+    }
+    recorder.summary_channel.send(std::move(summary));
+}
+
+std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {
+    std::lock_guard lock(recorder.recent_lock);
+    for (const auto& [site, queue] : recorder.recent) {
+        for (const auto& record : queue) {
+            if (record.id == id) return record;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string request_resource_kind(const RequestDetail& record) {
+    if (record.status == 101) return "websocket";
+    if (auto* upgrade = first_header(record.request_headers, "upgrade");
+        upgrade && ascii_lower(*upgrade).find("websocket") != std::string::npos) {
+        return "websocket";
+    }
+    if (auto* dest = first_header(record.request_headers, "sec-fetch-dest")) {
+        if (auto kind = kind_by_dest(ascii_lower(*dest)); !kind.empty()) return kind;
+    }
+    for (std::string_view name : {"x-requested-with", "x-inertia", "x-livewire"}) {
+        if (first_header(record.request_headers, name)) return "fetch";
+    }
+    auto* type = first_header(record.response_headers, "content-type");
+    if (auto kind = kind_by_type(type ? ascii_lower(*type) : std::string()); !kind.empty()) return kind;
+    return kind_by_extension(record.uri);
+}
+
+RequestSummary request_summary_of(const RequestDetail& record) {
+    return RequestSummary{record.id,     record.site,        record.started_at_ms, record.method,
+                          record.uri,    record.status,      record.duration_ms,   record.via,
+                          request_resource_kind(record)};
+}
+
+HeaderList header_list(const http::fields& headers) {
+    HeaderList out;
+    for (const auto& field : headers) out.emplace_back(ascii_lower(field.name_string()), utf8_lossy(field.value()));
+    return out;
+}
+
+CapturedBody captured_body(std::string_view bytes, std::uint64_t size) {
+    bytes = bytes.substr(0, captured_text_limit);
+    CapturedBody out;
+    out.size = size;
+    out.truncated = size > bytes.size();
+    if (!bytes.empty() && is_utf8(bytes)) out.text = std::string(bytes);
+    return out;
+}
+
+RecordedBody::RecordedBody(std::unique_ptr<BodySource> inner) : inner_(std::move(inner)) { limit = inner_->limit; }
+
+asio::awaitable<Result<std::string_view>> RecordedBody::read(std::size_t max) {
+    inner_->limit = limit;
+    auto piece = co_await inner_->read(max);
+    if (piece) {
+        size_ += piece->size();
+        auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
+        prefix_.append(piece->substr(0, room));
+    }
+    co_return piece;
+}
+
+std::optional<std::uint64_t> RecordedBody::declared_length() const { return inner_->declared_length(); }
+
+// A body the site never read whole still has the length it declared.
+CapturedBody RecordedBody::captured() const {
+    return captured_body(prefix_, std::max<std::uint64_t>(size_, inner_->declared_length().value_or(0)));
+}
+
+RecordTap::RecordTap(AnswerSink& next, std::shared_ptr<RequestRecorder> recorder, RequestDetail record,
+                             Clock::time_point entered, const RecordedBody* request_body)
+    : SinkFilter(next),
+      recorder_(std::move(recorder)),
+      record_(std::move(record)),
+      entered_(entered),
+      request_body_(request_body) {}
+
+RecordTap::~RecordTap() {
+    if (head_sent_) hand_over();
+}
+
+void RecordTap::mark_dispatch() {
+    dispatched_ = Clock::now();
+    record_.upstream_offset_ms = std::chrono::duration<double, std::milli>(*dispatched_ - entered_).count();
+}
+
+asio::awaitable<Status> RecordTap::head(AnswerHead head) {
+    record_.status = static_cast<std::uint16_t>(head.status);
+    record_.response_headers = header_list(head.headers);
+    record_.duration_ms = ms_since(entered_);
+    if (dispatched_) record_.upstream_ms = ms_since(*dispatched_);
+    if (auto length = head.headers.find(http::field::content_length);
+        length != head.headers.end() && is_visible_ascii(length->value())) {
+        declared_ = parse_decimal(length->value());
+    }
+    auto type = head.headers.find(http::field::content_type);
+    bool event_stream = type != head.headers.end() && type->value().starts_with("text/event-stream");
+    auto sent = co_await SinkFilter::head(std::move(head));
+    if (event_stream) {
+        capture_ = false;
+        hand_over();
+    }
+    co_return sent;
+}
+
+asio::awaitable<Status> RecordTap::write(std::string_view piece) {
+    if (capture_) {
+        counted_ += piece.size();
+        auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
+        prefix_.append(piece.substr(0, room));
+    }
+    co_return co_await SinkFilter::write(piece);
+}
+
+asio::awaitable<Status> RecordTap::end() {
+    auto ended = co_await SinkFilter::end();
+    hand_over();
+    co_return ended;
+}
+
+void RecordTap::hand_over() {
+    if (handed_) return;
+    handed_ = true;
+    if (request_body_) record_.request_body = request_body_->captured();
+    if (capture_) {
+        record_.response_body = captured_body(prefix_, declared_.value_or(counted_));
+    } else {
+        record_.response_body = CapturedBody{std::nullopt, declared_.value_or(0), declared_.value_or(0) != 0};
+    }
+    hand_request_record(*recorder_, std::move(record_));
+}
+
+} // namespace wyvel::proxy

@@ -1,0 +1,161 @@
+#pragma once
+// The monitor's record of every exchange the proxy hands to a site, and the recorder that keeps
+// the latest of each site, counts traffic per minute and publishes every record. Only a bounded
+// prefix of each body is kept: bodies stream through, they are never held for the record.
+
+#include "core/base/broadcast.hpp"
+#include "core/proxy/exchange.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wyvel::proxy {
+
+inline constexpr std::size_t captured_text_limit = 0x100000;
+inline constexpr std::size_t recent_per_site = 500;
+inline constexpr std::size_t durations_per_minute = 1000;
+
+struct CapturedBody {
+    std::optional<std::string> text;  // the first bytes, when they are valid UTF-8 and not empty
+    std::uint64_t size = 0;
+    bool truncated = false;
+};
+
+enum class Via { local, tunnel };
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestDetail {
+    std::uint64_t id = 0;
+    std::string site;
+    std::uint64_t started_at_ms = 0;
+    std::string method;
+    std::string uri;
+    std::string scheme;
+    std::uint16_t status = 0;
+    double duration_ms = 0;
+    double upstream_ms = 0;
+    double upstream_offset_ms = 0;
+    std::optional<std::uint64_t> page_id;
+    Via via = Via::local;
+    std::string client_ip;
+    HeaderList request_headers;
+    CapturedBody request_body;
+    HeaderList response_headers;
+    CapturedBody response_body;
+};
+
+struct RequestSummary {
+    std::uint64_t id = 0;
+    std::string site;
+    std::uint64_t started_at_ms = 0;
+    std::string method;
+    std::string uri;
+    std::uint16_t status = 0;
+    double duration_ms = 0;
+    Via via = Via::local;
+    std::string kind;
+};
+
+struct TrafficMinute {
+    std::uint64_t minute = 0;
+    std::uint64_t count = 0;
+    std::uint64_t errors = 0;
+    std::vector<double> durations;
+    bool touched = false;
+    std::optional<double> value;
+    std::uint64_t slow_queries = 0;
+};
+
+struct SiteTraffic {
+    std::optional<std::uint64_t> last_error_ms;
+    std::deque<TrafficMinute> minutes;
+};
+
+// One per daemon, shared by every request.
+struct RequestRecorder {
+    std::atomic<bool> enabled = true;
+    Broadcast<RequestSummary> summary_channel{256};
+    Broadcast<std::shared_ptr<const RequestDetail>> detail_channel{1024};
+
+    mutable std::mutex recent_lock;
+    std::map<std::string, std::deque<RequestDetail>, std::less<>> recent;
+    std::shared_ptr<std::mutex> traffic_lock = std::make_shared<std::mutex>();
+    std::shared_ptr<std::map<std::string, SiteTraffic, std::less<>>> traffic =
+        std::make_shared<std::map<std::string, SiteTraffic, std::less<>>>();
+};
+
+bool recorder_enabled(const RequestRecorder& recorder);
+void hand_request_record(RequestRecorder& recorder, RequestDetail record);
+void count_traffic_minute(SiteTraffic& traffic, std::uint64_t started_ms, std::uint16_t status, double duration_ms,
+                          bool keep_duration);
+std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id);
+
+// "websocket", "document", "script", "style", "image", "font", "media", "fetch" or "other".
+std::string request_resource_kind(const RequestDetail& record);
+RequestSummary request_summary_of(const RequestDetail& record);
+
+// Every header in order, values read as UTF-8 with invalid bytes replaced.
+HeaderList header_list(const http::fields& headers);
+// The record of `bytes`, the first bytes of a body of `size` bytes.
+CapturedBody captured_body(std::string_view bytes, std::uint64_t size);
+
+// A request body that keeps its first bytes for the record as they stream to the site.
+class RecordedBody final : public BodySource {
+public:
+    explicit RecordedBody(std::unique_ptr<BodySource> inner);
+
+    asio::awaitable<Result<std::string_view>> read(std::size_t max) override;
+    std::optional<std::uint64_t> declared_length() const override;
+
+    CapturedBody captured() const;
+
+private:
+    std::unique_ptr<BodySource> inner_;
+    std::string prefix_;
+    std::uint64_t size_ = 0;
+};
+
+// Builds the record of one exchange from the answer as it passes on to the client, and hands
+// it to the recorder once the answer ends (or at its head for event streams, which may never end).
+class RecordTap final : public SinkFilter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `record` holds the request's side; `entered` is when the proxy took the request.
+    RecordTap(AnswerSink& next, std::shared_ptr<RequestRecorder> recorder, RequestDetail record,
+                  Clock::time_point entered, const RecordedBody* request_body);
+    ~RecordTap() override;
+
+    asio::awaitable<Status> head(AnswerHead head) override;
+    asio::awaitable<Status> write(std::string_view piece) override;
+    asio::awaitable<Status> end() override;
+
+    // The request is handed to what serves the site now; its answer's head ends the upstream time.
+    void mark_dispatch();
+
+private:
+    void hand_over();
+
+    std::shared_ptr<RequestRecorder> recorder_;
+    RequestDetail record_;
+    Clock::time_point entered_;
+    std::optional<Clock::time_point> dispatched_;
+    const RecordedBody* request_body_;
+    std::optional<std::uint64_t> declared_;
+    std::string prefix_;
+    std::uint64_t counted_ = 0;
+    bool capture_ = true;
+    bool handed_ = false;
+};
+
+} // namespace wyvel::proxy
