@@ -7,6 +7,7 @@
 #include "core/proxy/listeners.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/runtimes/php/php_servers.hpp"
+#include "core/proxy/request_records.hpp"
 #include "core/sites/site.hpp"
 #include "daemon/proxy_listener.hpp"
 
@@ -74,7 +75,9 @@ Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_pt
     auto tls = ca::tls_server_settings(engine->ca);
     if (!tls) return fail(std::move(tls.error()).context("internal error"));
 
-    auto state = proxy::new_proxy_state(engine::config_snapshot(*engine).tld);
+    const auto settings = engine::config_snapshot(*engine);
+    auto state = proxy::new_proxy_state(settings.tld);
+    state->recorder->enabled = settings.record_requests;
     state->sites = engine->sites.reader();
     state->hooks = engine_hooks(engine);
     state->https_port = ports.https;

@@ -5,6 +5,8 @@
 #include "core/proxy/fastcgi.hpp"
 #include "core/proxy/php_script.hpp"
 #include "core/proxy/pages.hpp"
+#include "core/proxy/pipeline.hpp"
+#include "core/proxy/request_identity.hpp"
 #include "core/proxy/port_hops.hpp"
 #include "core/proxy/static_files.hpp"
 #include "core/proxy/upstream.hpp"
@@ -22,11 +24,17 @@ bool valid_header_value(std::string_view text) {
 
 asio::awaitable<void> forward(SiteRequest& target, ProxyRequest& request, UpstreamAddress address, AnswerSink& sink) {
     const bool port_site = target.site.kind.variant == sites::KindVariant::Port;
+    forwarded_headers(request.head.headers, request.facts, target.host, request.upgrade != nullptr);
     auto forwarded = co_await proxy_http_upstream(request, address, sink);
     if (forwarded || sink.head_sent()) co_return;
     const auto& failure = forwarded.error();
     const std::string& domain = target.site.domain;
-    if (failure.refused_port) {
+    if (failure.request_body) {
+        // A client that went away gets nothing; one past the limit learns it.
+        if (failure.text == body_too_large) {
+            co_await send_page(sink, 413, process_failed_page(domain, body_limit_sentence(request.body->limit)));
+        }
+    } else if (failure.refused_port) {
         co_await send_page(sink, 502,
                            no_answer_page(domain, "Nothing answers on port " + std::to_string(*failure.refused_port) +
                                                       ". Start what serves this site, then reload."));

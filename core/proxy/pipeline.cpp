@@ -1,20 +1,24 @@
 #include "core/proxy/pipeline.hpp"
 
+#include "core/base/time.hpp"
+#include "core/proxy/browser_monitor.hpp"
 #include "core/proxy/dispatch.hpp"
 #include "core/proxy/host_lookup.hpp"
+#include "core/proxy/own_routes.hpp"
 #include "core/proxy/pages.hpp"
 #include "core/proxy/port_hops.hpp"
+#include "core/proxy/request_identity.hpp"
+#include "core/proxy/request_records.hpp"
+#include "core/proxy/sharing.hpp"
+#include "core/proxy/upstream.hpp"
+#include "core/proxy/vite.hpp"
+#include "core/proxy/webhook_reception.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace wyvel::proxy {
 namespace {
-
-constexpr std::string_view own_routes = "/.well-known/wyvel/";
-
-bool valid_header_value(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
 
 std::string_view cut_port(std::string_view host) { return host.substr(0, host.find(':')); }
 
@@ -65,12 +69,55 @@ std::string https_location(const ProxyState& state, std::string_view host, std::
     return location;
 }
 
-// Ids and trace context are the proxy's to give: whatever the client sent for them goes.
-void tag_request(RequestHead& head, std::uint64_t id) {
-    head.headers.set("x-wyvel-request", std::to_string(id));
-    head.headers.erase("traceparent");
-    head.headers.erase("tracestate");
-    head.headers.erase("x-wyvel-page");
+// What the proxy changes on a site's answer before it is recorded: a redirect to the site's
+// domain points at the public host of its share, and shares that aren't to be indexed say so.
+class AnswerEdits final : public SinkFilter {
+public:
+    AnswerEdits(AnswerSink& next, std::string domain, std::optional<std::string> public_host, bool no_index)
+        : SinkFilter(next), domain_(std::move(domain)), public_host_(std::move(public_host)), no_index_(no_index) {}
+
+    asio::awaitable<Status> head(AnswerHead head) override {
+        if (public_host_) rewrite_location_to_public_host(head.headers, domain_, *public_host_);
+        if (no_index_) head.headers.set("x-robots-tag", "noindex, nofollow");
+        co_return co_await SinkFilter::head(std::move(head));
+    }
+
+private:
+    std::string domain_;
+    std::optional<std::string> public_host_;
+    bool no_index_;
+};
+
+// A tunnel request's way past the sharing rules; false when it was answered here.
+asio::awaitable<bool> pass_tunnel_gate(std::shared_ptr<const ProxyState> state, ProxyRequest& request,
+                                       std::string host, AnswerSink& sink) {
+    const auto sharing = state->sharing.get();
+    const auto& address = request.facts.client_address;
+    if (!address_allowed(sharing, address)) {
+        co_await send_page(sink, 403, not_open_page(address));
+        co_return false;
+    }
+    if (auto webhook = webhook_for_host(*state, host)) {
+        co_await receive_webhook_request(state, request, std::move(*webhook), sink);
+        co_return false;
+    }
+    const bool accepted = co_await check_shared_password(sharing, state->password_throttle, address, request.head.headers);
+    if (!accepted) {
+        co_await send_password_challenge(sink);
+        co_return false;
+    }
+    co_return true;
+}
+
+// The dev server's own requests go to it; a server that doesn't answer gets the site's page.
+asio::awaitable<void> forward_to_vite(ViteHotAddress hot, SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {
+    forwarded_headers(request.head.headers, request.facts, target.host, request.upgrade != nullptr);
+    request.head.headers.set(http::field::host, "localhost");
+    UpstreamAddress address = TcpAddress{hot.socket_address};
+    auto forwarded = co_await proxy_http_upstream(request, address, sink);
+    if (forwarded || sink.head_sent()) co_return;
+    co_await send_page(sink, 502, process_failed_page(target.site.domain, "Vite's dev server at " + hot.origin +
+                                                                              " didn't respond: " + forwarded.error().text));
 }
 
 } // namespace
@@ -81,10 +128,17 @@ std::string body_limit_sentence(std::uint64_t limit) {
 
 asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state, ProxyRequest request,
                                          AnswerSink& sink) {
+    const auto entered = std::chrono::steady_clock::now();
+    const auto started_ms = static_cast<std::uint64_t>(now_ms());
     auto& head = request.head;
     const std::string host = host_text(head);
-    if (head.headers.find(http::field::host) == head.headers.end() && valid_header_value(host))
+    if (head.headers.find(http::field::host) == head.headers.end() && is_valid_header_value(host))
         head.headers.set(http::field::host, host);
+
+    if (request.facts.via_tunnel) {
+        const bool passed = co_await pass_tunnel_gate(state, request, host, sink);
+        if (!passed) co_return;
+    }
 
     auto resolved = co_await resolve_site(state, host, request.facts.via_tunnel);
     if (!resolved.site) {
@@ -115,8 +169,12 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
         co_return;
     }
     const std::string path = request_path(head.target);
-    if (path.size() >= own_routes.size() && path.starts_with(own_routes)) {
-        co_await send_page(sink, 404, not_found_page(path));
+    if (!request.facts.via_tunnel && path == oauth_redirect_path) {
+        const bool answered = co_await complete_oauth_redirect(state, request, sink);
+        if (answered) co_return;
+    }
+    if (is_own_route(path)) {
+        co_await serve_own_route(state, site, request, path, sink);
         co_return;
     }
     if (site.settings.stopped) {
@@ -126,8 +184,29 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
 
     co_await state->hooks.start_site_on_visit(site);
 
-    target.request_id = state->next_request_id.fetch_add(1);
-    tag_request(head, target.request_id);
+    // The request's identity, and what the monitor keeps of it.
+    const bool in_process = request.request_id_hint.has_value();
+    target.request_id = in_process ? *request.request_id_hint : state->next_request_id.fetch_add(1);
+    const auto page_id = tag_request(head.headers, target.request_id, request.facts.via_tunnel);
+    RequestDetail record;
+    record.id = target.request_id;
+    record.site = site.name;
+    record.started_at_ms = started_ms;
+    record.method = head.method_text.empty() ? std::string(http::to_string(head.method)) : head.method_text;
+    record.uri = head.target.empty() ? "/" : head.target;
+    record.scheme = request.facts.scheme;
+    record.page_id = page_id;
+    record.via = request.facts.via_tunnel ? Via::tunnel : Via::local;
+    record.client_ip = request.facts.client_address;
+    record.request_headers = header_list(head.headers);
+    const auto facts = monitor_facts(head.headers);
+    const bool monitoring = state->recorder && recorder_enabled(*state->recorder);
+    // Switched protocols are no pages and leave no record.
+    const bool upgrading = head.headers.find(http::field::upgrade) != head.headers.end();
+    const bool browser_page = !in_process && !request.facts.via_tunnel && head.method == http::verb::get &&
+                              !site.settings.no_browser_capture && monitoring && !upgrading;
+    // The injection must see the page as the site wrote it, not compressed.
+    if (browser_page && is_html_navigation(facts)) head.headers.erase(http::field::accept_encoding);
 
     if (!request.upgrade) {
         if (auto declared = request.body->declared_length(); declared && *declared > request.body->limit) {
@@ -135,7 +214,35 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
             co_return;
         }
     }
-    co_await dispatch_site_request(target, request, sink);
+
+    std::optional<ViteHotAddress> hot;
+    if (request.facts.via_tunnel && site.kind.variant == sites::KindVariant::Php) hot = co_await read_vite_hot(site.folder);
+
+    // The answer passes, on its way to the client: the vite rewrite, the share's edits, the record,
+    // and the monitor script.
+    std::optional<MonitorInjection> injection;
+    AnswerSink* out = &sink;
+    if (browser_page) out = &injection.emplace(*out, facts, monitor_script_tag(target.request_id));
+    std::optional<RecordTap> recording;
+    const RecordedBody* recorded_body = nullptr;
+    if (!upgrading && state->recorder) {
+        auto body = std::make_unique<RecordedBody>(std::move(request.body));
+        recorded_body = body.get();
+        request.body = std::move(body);
+        out = &recording.emplace(*out, state->recorder, std::move(record), entered, recorded_body);
+    }
+    const bool no_index = request.facts.via_tunnel && state->sharing.read([](const SharingState& s) { return s.no_index; });
+    std::optional<AnswerEdits> edits;
+    if (request.facts.public_host || no_index) out = &edits.emplace(*out, site.domain, request.facts.public_host, no_index);
+    std::optional<ViteRewrite> rewrite;
+    if (hot) out = &rewrite.emplace(*out, hot->origin);
+
+    if (recording) recording->mark_dispatch();
+    if (hot && is_vite_request(path, head.headers)) {
+        co_await forward_to_vite(*hot, target, request, *out);
+    } else {
+        co_await dispatch_site_request(target, request, *out);
+    }
 }
 
 } // namespace wyvel::proxy

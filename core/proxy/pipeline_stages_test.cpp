@@ -1,0 +1,276 @@
+// The pipeline's own stages, run in-process: the sharing rules of tunnel requests, webhook
+// deliveries, the proxy's own routes, the record of an exchange and the vite dev server branch.
+#include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
+#include "core/proxy/in_process.hpp"
+#include "core/proxy/own_routes.hpp"
+#include "core/proxy/pipeline.hpp"
+#include "core/proxy/request_records.hpp"
+#include "core/proxy/webhook_reception.hpp"
+#include "core/sites/site.hpp"
+
+#include <gtest/gtest.h>
+
+
+// The calls below name only the members they change; the rest keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace wyvel::proxy {
+namespace {
+
+using testing::Strand;
+
+// A port that nothing listens on: the site behind it never answers.
+std::uint16_t closed_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+}
+
+// "shop.test", a site whose port answers nothing, and "blog.test", a PHP site in `blog_folder`.
+std::shared_ptr<ProxyState> state_with_site(std::filesystem::path blog_folder = "/nonexistent/blog") {
+    auto state = new_proxy_state("test");
+    sites::Site site;
+    site.name = "shop";
+    site.domain = "shop.test";
+    site.folder = "/nonexistent/shop";
+    site.kind = sites::port_kind(closed_port());
+    sites::Site blog;
+    blog.name = "blog";
+    blog.domain = "blog.test";
+    blog.folder = std::move(blog_folder);
+    blog.kind = sites::php_kind("PHP", ".");
+    auto table = std::make_shared<const std::vector<sites::Site>>(std::vector<sites::Site>{site, blog});
+    state->sites = [table] { return table; };
+    return state;
+}
+
+struct Call {
+    std::string method = "GET";
+    std::optional<std::uint64_t> id_hint;
+    std::string target = "/";
+    HeaderList headers;
+    std::string host = "shop.test";
+    std::string body;
+    bool tunnel = false;
+    std::string address = "127.0.0.1";
+};
+
+asio::awaitable<Status> send(std::shared_ptr<ProxyState> state, Call call, InProcessAnswer* answer) {
+    ConnectionFacts facts;
+    facts.client_address = call.address;
+    facts.via_tunnel = call.tunnel;
+    facts.extend_forwarded = call.tunnel;
+    auto request = in_process_request(call.method, call.target, call.headers, call.host, std::move(call.body), facts);
+    if (!request) co_return fail(request.error());
+    request->request_id_hint = call.id_hint;
+    CollectingSink sink(1 << 20);
+    co_await site_proxy_request(state, std::move(*request), sink);
+    *answer = sink.take();
+    co_return Status{};
+}
+
+InProcessAnswer run(std::shared_ptr<ProxyState> state, Call call) {
+    Runtime rt(1);
+    InProcessAnswer answer;
+    EXPECT_TRUE(testing::on_strand(rt, [&](Strand) { return send(state, call, &answer); }));
+    return answer;
+}
+
+std::optional<std::string> header(const InProcessAnswer& answer, std::string_view name) {
+    for (const auto& [key, value] : answer.headers) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+TEST(TunnelGate, AddressesOutsideTheListAndWrongPasswordsAreRefused) {
+    auto state = state_with_site();
+    SharingState rules;
+    rules.allowed_networks = std::vector<IpNetwork>{*parse_ip_network("10.0.0.0/8")};
+    rules.password = "secret";
+    state->sharing.set(rules);
+
+    auto outside = run(state, {.tunnel = true, .address = "11.0.0.1"});
+    EXPECT_EQ(outside.status, 403u);
+    EXPECT_NE(outside.body.find("11.0.0.1"), std::string::npos);
+
+    auto no_password = run(state, {.tunnel = true, .address = "10.0.0.1"});
+    EXPECT_EQ(no_password.status, 401u);
+    EXPECT_EQ(header(no_password, "www-authenticate"), "Basic realm=\"Shared from Quenlo\"");
+    EXPECT_EQ(no_password.body, "This site is shared with a password.");
+
+    // Local requests never meet the sharing rules: this one reaches the site's (closed) port.
+    auto local = run(state, {.address = "11.0.0.1"});
+    EXPECT_EQ(local.status, 502u);
+}
+
+TEST(TunnelGate, SharesNotToBeIndexedSaySoOnTheSitesAnswersOnly) {
+    auto state = state_with_site();
+    SharingState rules;
+    rules.no_index = true;
+    state->sharing.set(rules);
+    auto site_answer = run(state, {.tunnel = true});
+    EXPECT_EQ(site_answer.status, 502u);
+    EXPECT_EQ(header(site_answer, "x-robots-tag"), "noindex, nofollow");
+    auto own_answer = run(state, {.target = "/.well-known/wyvel/monitor.js", .tunnel = true});
+    EXPECT_EQ(own_answer.status, 404u);
+    EXPECT_FALSE(header(own_answer, "x-robots-tag"));
+    EXPECT_FALSE(header(run(state, {}), "x-robots-tag"));
+}
+
+TEST(TunnelGate, WebhookHostsTakeDeliveriesWithoutThePassword) {
+    auto state = state_with_site();
+    SharingState rules;
+    rules.password = "secret";
+    state->sharing.set(rules);
+    set_webhook_host(*state, "hook1", "Hooks.Example");
+
+    auto stopped = run(state, {.method = "POST", .host = "hooks.example", .tunnel = true});
+    EXPECT_EQ(stopped.status, 404u);
+    EXPECT_NE(stopped.body.find("Quenlo is running"), std::string::npos);
+
+    auto seen = std::make_shared<std::optional<ReceivedWebhook>>();
+    auto receiver = std::make_shared<WebhookReceiver>();
+    receiver->receive_webhook = [seen](std::string id, ReceivedWebhook delivery) -> asio::awaitable<std::optional<WebhookReply>> {
+        if (id != "hook1") co_return std::nullopt;
+        *seen = std::move(delivery);
+        WebhookReply reply;
+        reply.status = 202;
+        reply.headers = {{"x-a", "1"}, {"x-a", "2"}};
+        reply.body = "taken";
+        co_return reply;
+    };
+    state->webhook_receiver.set(receiver);
+
+    auto taken = run(state, {.method = "POST", .target = "/in?x=1", .host = "hooks.example", .body = "{}", .tunnel = true,
+                             .address = "203.0.113.5"});
+    EXPECT_EQ(taken.status, 202u);
+    EXPECT_EQ(taken.body, "taken");
+    int repeated = 0;
+    for (const auto& [key, value] : taken.headers) repeated += key == "x-a";
+    EXPECT_EQ(repeated, 2);
+    ASSERT_TRUE(*seen);
+    EXPECT_EQ((*seen)->target, "/in?x=1");
+    EXPECT_EQ((*seen)->body, "{}");
+    EXPECT_EQ((*seen)->client_address, "203.0.113.5");
+
+    auto large = run(state, {.method = "POST", .host = "hooks.example", .body = std::string(webhook_body_limit + 1, 'x'),
+                             .tunnel = true});
+    EXPECT_EQ(large.status, 413u);
+    EXPECT_EQ(large.body, "Webhook deliveries can be up to 16 MB.");
+    auto exact = run(state, {.method = "POST", .host = "hooks.example", .body = std::string(webhook_body_limit, 'x'),
+                             .tunnel = true});
+    EXPECT_EQ(exact.status, 202u);
+
+    receiver->receive_webhook = [](std::string, ReceivedWebhook) -> asio::awaitable<std::optional<WebhookReply>> {
+        co_return WebhookReply{.status = 200, .headers = {{"bad name", "x"}}, .body = "lost", .delay = {}};
+    };
+    auto invalid = run(state, {.method = "POST", .host = "hooks.example", .tunnel = true});
+    EXPECT_EQ(invalid.status, 200u);
+    EXPECT_EQ(invalid.body, "");
+}
+
+TEST(OwnRoutes, MonitorScriptAndReports) {
+    auto state = state_with_site();
+    auto reports = std::make_shared<std::vector<std::string>>();
+    auto sink = std::make_shared<BrowserReportSink>();
+    sink->read_page_view_report = [reports](std::string site, std::string body) { reports->push_back(site + ":" + body); };
+    state->browser_report_sink.set(sink);
+
+    auto script = run(state, {.target = "/.well-known/wyvel/monitor.js?v=1"});
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(header(script, "content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/monitor.js", .tunnel = true}).status, 404u);
+    EXPECT_EQ(run(state, {.method = "POST", .target = "/.well-known/wyvel/monitor.js"}).status, 404u);
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/monitor"}).status, 404u);
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/oauth"}).status, 404u);
+
+    HeaderList same_origin = {{"content-type", "application/json"}, {"sec-fetch-site", "same-origin"}};
+    HeaderList cross_site = {{"content-type", "application/json"}, {"sec-fetch-site", "cross-site"},
+                             {"origin", "http://shop.test"}};
+    EXPECT_EQ(run(state, {.method = "POST", .target = "/.well-known/wyvel/monitor?x", .headers = same_origin, .body = "{}"}).status,
+              204u);
+    EXPECT_EQ(run(state, {.method = "POST", .target = "/.well-known/wyvel/monitor", .headers = cross_site, .body = "{}"}).status,
+              403u);
+    EXPECT_EQ(run(state, {.method = "POST", .target = "/.well-known/wyvel/monitor", .headers = same_origin,
+                          .body = std::string(report_body_limit + 1, ' ')})
+                  .status,
+              413u);
+    EXPECT_EQ(*reports, std::vector<std::string>{"shop:{}"});
+
+    state->recorder->enabled = false;
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/monitor.js"}).status, 404u);
+}
+
+TEST(OwnRoutes, AWaitingSignInTakesItsRedirect) {
+    auto state = state_with_site();
+    auto sign_in = std::make_shared<OAuthSignIn>();
+    sign_in->sign_in_pending = [] { return true; };
+    sign_in->complete_sign_in = [](std::string query) -> asio::awaitable<SignInOutcome> {
+        co_return SignInOutcome{query == "code=1", query == "code=1" ? "Signed in." : "The sign-in was refused."};
+    };
+    state->oauth_sign_in.set(sign_in);
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/oauth?code=1"}).status, 200u);
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/oauth?code=2"}).status, 400u);
+    // Through the tunnel it is never a sign-in.
+    EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/oauth?code=1", .tunnel = true}).status, 404u);
+}
+
+TEST(Records, EveryExchangeWithASiteLeavesOne) {
+    auto state = state_with_site();
+    auto details = state->recorder->detail_channel.subscribe();
+    auto answer = run(state, {.method = "POST", .target = "/cart?x=1",
+                              .headers = {{"X-Wyvel-Page", "+42"}, {"Accept", "text/html"}}, .body = "hello",
+                              .address = "127.0.0.9"});
+    ASSERT_EQ(answer.status, 502u);
+    auto got = details.try_recv();
+    ASSERT_EQ(got.kind, RecvKind::value);
+    const auto& record = **got.value;
+    EXPECT_EQ(record.site, "shop");
+    EXPECT_EQ(record.method, "POST");
+    EXPECT_EQ(record.uri, "/cart?x=1");
+    EXPECT_EQ(record.status, 502u);
+    EXPECT_EQ(record.client_ip, "127.0.0.9");
+    EXPECT_EQ(record.page_id, 42u);
+    EXPECT_EQ(record.via, Via::local);
+    // The site never took the body, so only its length is known.
+    EXPECT_EQ(record.request_body.size, 5u);
+    EXPECT_TRUE(record.request_body.truncated);
+    EXPECT_EQ(record.response_body.text, answer.body);
+    EXPECT_EQ(record.response_body.size, answer.body.size());
+    bool tagged = false;
+    for (const auto& [name, value] : record.request_headers) {
+        EXPECT_NE(name, "x-wyvel-page");
+        tagged = tagged || (name == "x-wyvel-request" && value == std::to_string(record.id));
+    }
+    EXPECT_TRUE(tagged);
+
+    // A caller that reserved an id finds its request's record by it.
+    run(state, {.id_hint = 7});
+    EXPECT_TRUE(find_recent_request(*state->recorder, 7));
+
+    // Upgrades and own routes leave none; nor does anything once recording is off.
+    run(state, {.headers = {{"Upgrade", "websocket"}, {"Connection", "upgrade"}}});
+    run(state, {.target = "/.well-known/wyvel/monitor.js"});
+    state->recorder->enabled = false;
+    run(state, {});
+    EXPECT_EQ(state->recorder->recent.at("shop").size(), 2u);
+}
+
+TEST(ViteBranch, SharedPhpSitesSendTheDevServersRequestsToIt) {
+    wyvel::testing::TempFolder folder;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port());
+    wyvel::testing::write_file(folder / "public" / "hot", origin + "/\n");
+    auto state = state_with_site(folder.path());
+
+    auto down = run(state, {.target = "/@vite/client", .host = "blog.test", .tunnel = true});
+    EXPECT_EQ(down.status, 502u);
+    EXPECT_NE(down.body.find("Vite's dev server at " + origin + " didn"), std::string::npos) << down.body;
+    // Locally the dev server is never asked: PHP serves the path.
+    auto local = run(state, {.target = "/@vite/client", .host = "blog.test"});
+    EXPECT_EQ(local.body.find("Vite"), std::string::npos);
+}
+
+} // namespace
+} // namespace wyvel::proxy
