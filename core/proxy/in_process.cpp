@@ -1,5 +1,6 @@
 #include "core/proxy/in_process.hpp"
 
+#include "core/proxy/pipeline.hpp"
 #include "core/proxy/request_identity.hpp"
 
 #include <boost/url/parse.hpp>
@@ -29,6 +30,7 @@ Result<ProxyRequest> in_process_request(std::string_view method, std::string_vie
     }
     request.head.headers.insert(http::field::host, host);
     request.body = buffered_body(std::move(body));
+    request.body->limit = request_body_limit;
     request.facts = std::move(facts);
     return request;
 }

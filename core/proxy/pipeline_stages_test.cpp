@@ -217,6 +217,32 @@ TEST(OwnRoutes, AWaitingSignInTakesItsRedirect) {
     EXPECT_EQ(run(state, {.target = "/.well-known/wyvel/oauth?code=1", .tunnel = true}).status, 404u);
 }
 
+TEST(InProcess, RequestsKeepTheirHeadersButOneHostAndTheBodyLimit) {
+    HeaderList headers = {{"X-Kept", "1"}, {"Host", "evil.test"}, {"HOST", "evil.test"}, {"bad name", "x"},
+                          {"x-line", "a\nb"}, {"x-tab", "a\tb"}, {"X-Kept", "2"}};
+    auto request = in_process_request("PATCH", "/a?", headers, "shop.test:8443", "body", ConnectionFacts{});
+    ASSERT_TRUE(request);
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& field : request->head.headers) kept.emplace_back(field.name_string(), field.value());
+    // Repeated names stay repeated and in order (the header map keeps each name's values together).
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{
+                        {"X-Kept", "1"}, {"X-Kept", "2"}, {"x-tab", "a\tb"}, {"Host", "shop.test:8443"}}));
+    EXPECT_EQ(request->head.target, "/a?");
+    EXPECT_EQ(request->body->limit, request_body_limit);
+
+    for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GE T", "/"}, {"GET", "no-slash"}, {"", "/"}}) {
+        auto refused = in_process_request(method, target, {}, "shop.test", "", ConnectionFacts{});
+        ASSERT_FALSE(refused) << method << " " << target;
+        EXPECT_TRUE(refused.error().message().starts_with("Couldn't build the request: ")) << refused.error().message();
+    }
+
+    // A body past the limit is refused before the site is asked.
+    auto state = state_with_site();
+    auto large = run(state, {.method = "POST", .body = std::string(request_body_limit + 1, 'x')});
+    EXPECT_EQ(large.status, 413u);
+    EXPECT_NE(large.body.find("The request body is larger than 512 MB."), std::string::npos);
+}
+
 TEST(Records, EveryExchangeWithASiteLeavesOne) {
     auto state = state_with_site();
     auto details = state->recorder->detail_channel.subscribe();
