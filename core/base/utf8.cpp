@@ -1,6 +1,7 @@
 #include "core/base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace wyvel {
 namespace {
@@ -93,6 +94,12 @@ namespace wyvel {
 bool is_utf8(std::string_view bytes) {
     std::size_t bad_len = 0;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time: most text is all of it.
+        std::uint64_t word = 0;
+        if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         auto n = valid_sequence(bytes, i, bad_len);
         if (n == 0) return false;
         i += n;

@@ -8,9 +8,10 @@
 namespace wyvel::proxy {
 namespace {
 
+// Recorded names are lower case already.
 const std::string* first_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (ascii_lower(key) == name) return &value;
+        if (key == name) return &value;
     }
     return nullptr;
 }
