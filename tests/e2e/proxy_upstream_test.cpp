@@ -97,13 +97,34 @@ TEST_F(ProxyUpstream, TheSiteGetsTheForwardedHeadersAndNoneOfTheClientsOwn) {
     for (auto gone : {"tracestate", "x-wyvel-page", "x-secret", "connection"}) EXPECT_FALSE(headers.contains(gone)) << gone;
 }
 
+TEST_F(ProxyUpstream, HttpTwoRequestsReachTheSiteAsHttpOneWithTheirHost) {
+    const auto https = std::to_string(daemon->https_port());
+    const auto ca = (daemon->home() / "ca" / "wyvel-ca.pem").string();
+    Child c({{"/usr/bin/curl", "-sS", "--max-time", "20", "--http2", "--cacert", ca, "--resolve",
+              "api.test:" + https + ":127.0.0.1", "-w", "\n%{http_version}", "https://api.test:" + https + "/headers"},
+             {}});
+    ASSERT_EQ(c.wait(30s), 0) << c.err();
+    auto out = c.out();
+    auto cut = out.rfind('\n');
+    EXPECT_EQ(out.substr(cut + 1), "2");
+    auto headers = json::parse(out.substr(0, cut))["headers"];
+    EXPECT_EQ(headers["host"], json::array({"api.test:" + https}));
+    EXPECT_EQ(headers["x-forwarded-proto"], json::array({"https"}));
+}
+
 TEST_F(ProxyUpstream, AWebsocketEchoKeepsMessageOrder) {
     // The echo server listens on IPv6 only: the proxy finds it by racing both loopback addresses.
     Child echo({{"/usr/bin/python3", (fixtures / "websocket_echo.py").string(), std::to_string(echo_port)}, {}});
     ASSERT_TRUE(echo.wait_for_output("listening")) << echo.err();
-    Child client({{"/usr/bin/python3", (fixtures / "websocket_client.py").string(), "chat.test", std::to_string(http_port), "200"}, {}});
-    EXPECT_EQ(client.wait(60s), 0) << client.out() << client.err();
-    EXPECT_NE(client.out().find("in order 200"), std::string::npos) << client.out() << client.err();
+    const auto ca = (daemon->home() / "ca" / "wyvel-ca.pem").string();
+    for (auto [port, ca_file] : {std::pair{http_port, std::string()}, std::pair{daemon->https_port(), ca}}) {
+        std::vector<std::string> argv{"/usr/bin/python3", (fixtures / "websocket_client.py").string(), "chat.test",
+                                      std::to_string(port), "200"};
+        if (!ca_file.empty()) argv.push_back(ca_file);
+        Child client({argv, {}});
+        EXPECT_EQ(client.wait(60s), 0) << client.out() << client.err();
+        EXPECT_NE(client.out().find("in order 200"), std::string::npos) << port << client.out() << client.err();
+    }
 }
 
 TEST_F(ProxyUpstream, LoopsAndTheProxysOwnPortAreRefused) {
