@@ -14,7 +14,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/daemon/wyveld
+	$(BUILD)/bin/wyveld
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -78,7 +78,7 @@ Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_pt
     const auto settings = engine::config_snapshot(*engine);
     auto state = proxy::new_proxy_state(settings.tld);
     state->recorder->enabled = settings.record_requests;
-    state->sites = engine->sites.reader();
+    state->sites = engine->sites->reader();
     state->hooks = engine_hooks(engine);
     state->https_port = ports.https;
     state->dns_port = ports.dns;

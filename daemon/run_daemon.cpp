@@ -1,40 +1,38 @@
 #include "daemon/run_daemon.hpp"
 
-#include "core/api/routes.hpp"
-#include "core/runtimes/php/php_servers.hpp"
-#include "core/runtimes/runtime_installs.hpp"
+#include "core/api/event.hpp"
 #include "core/api/server.hpp"
 #include "core/base/log.hpp"
-#include "core/base/task.hpp"
+#include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/dns/dns_server.hpp"
+#include "core/dns/dns_status.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/engine_start.hpp"
-#include "core/engine/process_relay.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/runtimes/php/php_servers.hpp"
+#include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
 #include "core/sites/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
-#include "core/tasks/task_ops.hpp"
-#include "core/tasks/task_routes.hpp"
-#include "core/tasks/task_state.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/tasks/task_ops.hpp"
 #include "daemon/command_shims.hpp"
+#include "daemon/engine_start.hpp"
 #include "daemon/env_port.hpp"
 #include "daemon/leaf_upkeep.hpp"
+#include "daemon/process_relay.hpp"
 #include "daemon/proxy_listener.hpp"
 #include "daemon/proxy_start.hpp"
 #include "daemon/side_listeners.hpp"
 #include "daemon/single_instance.hpp"
 #include "daemon/store_upkeep.hpp"
+#include "daemon/subsystems.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <openssl/ssl.h>
@@ -44,11 +42,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wyvel::daemon {
 namespace {
 
 constexpr std::string_view target = "wyveld";
+// How long one subsystem's tasks get to end once asked to.
+constexpr std::chrono::milliseconds task_stop_limit{5000};
 
 // OpenSSL 3 keeps one process-wide default provider; initialising loads it once, and a second call
 // leaves the one already there.
@@ -84,13 +87,103 @@ void publish_ports(engine::Engine& engine, std::uint16_t http, std::uint16_t htt
     engine::emit_state_changed(engine);
 }
 
-// A start that fails once the engine exists still closes the store, so no save is lost.
-asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Error error) {
-    if (engine->store) {
-        auto close = [handle = *engine->store] { store::close_store(handle); };
-        co_await run_blocking(std::move(close));
+// The groups the daemon started, in order; stopped last first, each with its own time limit.
+class Groups {
+public:
+    void started(std::string_view name, TaskGroup& group) { groups_.emplace_back(name, &group); }
+
+    asio::awaitable<void> stop_all() {
+        for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+            const bool ended = co_await it->second->stop(task_stop_limit);
+            if (!ended) {
+                log::warn(target, "tasks didn't end in time", {{"group", std::string(it->first)}});
+            }
+        }
+        groups_.clear();
     }
+
+private:
+    std::vector<std::pair<std::string_view, TaskGroup*>> groups_;
+};
+
+asio::awaitable<void> close_store(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->store) co_return;
+    auto close = [handle = *engine->store] { store::close_store(handle); };
+    co_await run_blocking(std::move(close));
+}
+
+// A start that fails once the engine exists still ends what it started and closes the store, so
+// no save is lost.
+asio::awaitable<Status> abandon_start(std::shared_ptr<engine::Engine> engine, Groups* groups, Error error) {
+    co_await groups->stop_all();
+    co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
+    co_await close_store(engine);
     co_return fail(std::move(error));
+}
+
+// The engine with its supervisor, its process status relay and its first site table.
+asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::filesystem::path data,
+                                                                      TaskGroup* relay,
+                                                                      std::shared_ptr<sites::FolderWatch> watch) {
+    auto executor = co_await asio::this_coro::executor;
+    auto start = [data] { return engine_start(data); };
+    auto started = co_await run_blocking(std::move(start));
+    if (!started) co_return fail(std::move(started.error()).context("Couldn't start Quenlo"));
+    // The engine's sentence already holds its cause; one line of it is enough.
+    if (!*started) co_return fail(Error(started->error().text()).context("Couldn't start Quenlo"));
+    auto engine = std::move(**started);
+    engine->logs = std::make_shared<supervisor::LogBuffer>();
+    engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    relay->spawn(executor, relay_process_status(engine));
+    // The first table, and what the folder watch compares its first look with.
+    auto first_refresh = [engine, watch] {
+        sites::refresh_sites(*engine);
+        sites::prime_folder_watch(*engine, *watch);
+    };
+    co_await run_blocking(std::move(first_refresh));
+    co_return engine;
+}
+
+struct BoundProxyPorts {
+    BoundListener http;
+    BoundListener https;
+    std::uint16_t http_port = 0;
+    std::uint16_t https_port = 0;
+};
+
+// Binds the HTTP and HTTPS ports, falling back to 8080 and 8443 when set-up is needed.
+Result<BoundProxyPorts> bind_proxy_ports(asio::any_io_executor executor, engine::Engine& engine,
+                                    const config::Config& settings) {
+    const std::uint16_t http_port = env_port("WYVEL_HTTP_PORT").value_or(settings.ports.http);
+    const std::uint16_t https_port = env_port("WYVEL_HTTPS_PORT").value_or(settings.ports.https);
+    auto http = bind_listener(executor, http_port, 8080);
+    if (!http) return fail(std::move(http.error()));
+    auto https = bind_listener(executor, https_port, 8443);
+    if (!https) return fail(std::move(https.error()));
+    set_ports_fallback(engine, http->used_fallback || https->used_fallback);
+    boost::system::error_code ec;
+    const auto http_bound = http->acceptor.local_endpoint(ec).port();
+    if (ec) return fail(system_error("couldn't read the HTTP listener's address", ec));
+    const auto https_bound = https->acceptor.local_endpoint(ec).port();
+    if (ec) return fail(system_error("couldn't read the HTTPS listener's address", ec));
+    return BoundProxyPorts{std::move(*http), std::move(*https), http_bound, https_bound};
+}
+
+// Every step ends even when one before it couldn't: the store is closed and the instance lock
+// released last, once nothing can write any more.
+asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::shared_ptr<api::ApiServer> server,
+                                Groups* groups, StoreUpkeep* upkeep) {
+    downloads::stop_all_transfers();
+    server->stop();
+    engine->events->close();  // open event streams end cleanly
+    co_await server->drain(std::chrono::seconds(1));
+    co_await groups->stop_all();
+    // Databases get their own clean stop before the daemon lets go of anything.
+    co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
+    // The children those ports were reserved for are gone by now.
+    ports::release_port_reservations();
+    upkeep->stop();
+    co_await close_store(engine);
 }
 
 } // namespace
@@ -110,122 +203,88 @@ asio::awaitable<Status> run_daemon() {
     const bool launchd = std::getenv("WYVEL_LAUNCHD") != nullptr;
     auto endpoint = client::socket_path(*data);
     if (!endpoint) co_return fail(endpoint.error().to_error());
-
     auto instance = co_await acquire_single_instance(*endpoint, *data, launchd);
     if (!instance) co_return fail(instance.error());
     if (instance->outcome == LockOutcome::leave_running) co_return Status{};
-
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
     const auto started_at = std::chrono::steady_clock::now();
+    // Nothing of an earlier run is ended up front: the DNS server and each service start end the
+    // leftovers that hold their own ports.
+    log::info(target, "leftovers are left to the servers whose ports they hold");
 
-    // No process of an earlier run is ended here; the DNS server frees its own port.
-    log::info(target, "stopped leftovers", {{"elapsed_ms", std::int64_t{0}}});
-
+    // The daemon's own long-lived work; the subsystems' groups live in their state.
+    TaskGroup relay, leaf_upkeep, task_sweep, side_loops;
+    Groups groups;
+    groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
-    auto start_engine = [data = *data] { return engine::engine_start(data); };
-    auto started = co_await run_blocking(std::move(start_engine));
-    if (!started) co_return fail(std::move(started.error()).context("Couldn't start Quenlo"));
-    // The engine's sentence already holds its cause; one line of it is enough.
-    if (!*started) co_return fail(Error(started->error().text()).context("Couldn't start Quenlo"));
-    auto engine = std::move(**started);
-    engine->logs = std::make_shared<supervisor::LogBuffer>();
-    engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
-    asio::co_spawn(executor, engine::relay_process_status(engine), asio::detached);
-    // The first table, and what the folder watch compares its first look with.
     auto folder_watch = std::make_shared<sites::FolderWatch>();
-    auto first_refresh = [engine, folder_watch] {
-        sites::refresh_sites(*engine);
-        sites::prime_folder_watch(*engine, *folder_watch);
-    };
-    co_await run_blocking(std::move(first_refresh));
+    auto started = co_await start_engine(*data, &relay, folder_watch);
+    if (!started) {
+        co_await groups.stop_all();
+        co_return fail(std::move(started.error()));
+    }
+    auto engine = std::move(*started);
     log::info(target, "engine ready", {{"elapsed_ms", elapsed_ms(step)}});
 
     const auto settings = engine::config_snapshot(*engine);
-    std::uint16_t http_port = env_port("WYVEL_HTTP_PORT").value_or(settings.ports.http);
-    std::uint16_t https_port = env_port("WYVEL_HTTPS_PORT").value_or(settings.ports.https);
     const std::uint16_t dns_port = env_port("WYVEL_DNS_PORT").value_or(settings.ports.dns);
-
     step = std::chrono::steady_clock::now();
-    auto http = bind_listener(io, http_port, 8080);
-    if (!http) co_return co_await abandon_start(engine, std::move(http.error()));
-    auto https = bind_listener(io, https_port, 8443);
-    if (!https) co_return co_await abandon_start(engine, std::move(https.error()));
+    auto proxy = bind_proxy_ports(io, *engine, settings);
+    if (!proxy) co_return co_await abandon_start(engine, &groups, std::move(proxy.error()));
     log::info(target, "ports bound", {{"elapsed_ms", elapsed_ms(step)}});
-    set_ports_fallback(*engine, http->used_fallback || https->used_fallback);
-
-    boost::system::error_code ec;
-    http_port = http->acceptor.local_endpoint(ec).port();
-    if (ec) co_return co_await abandon_start(engine, system_error("couldn't read the HTTP listener's address", ec));
-    https_port = https->acceptor.local_endpoint(ec).port();
-    if (ec) co_return co_await abandon_start(engine, system_error("couldn't read the HTTPS listener's address", ec));
     log::info(target, "wyveld starting",
-              {{"http", http_port},
-               {"https", https_port},
+              {{"http", proxy->http_port},
+               {"https", proxy->https_port},
                {"dns", dns_port},
                {"home", data->string()}});
-    if (auto php = runtimes::php::start_php(*engine); !php) co_return co_await abandon_start(engine, std::move(php.error()));
-    auto share_port = start_proxy(io, engine, std::move(http->acceptor), std::move(https->acceptor),
-                                  {https_port, dns_port});
-    if (!share_port) co_return co_await abandon_start(engine, std::move(share_port.error()));
+
+    if (auto php = runtimes::php::start_php(*engine); !php) {
+        co_return co_await abandon_start(engine, &groups, std::move(php.error()));
+    }
+    auto share_port = start_proxy(io, engine, std::move(proxy->http.acceptor), std::move(proxy->https.acceptor),
+                                  {proxy->https_port, dns_port});
+    if (!share_port) co_return co_await abandon_start(engine, &groups, std::move(share_port.error()));
     engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
-    publish_ports(*engine, http_port, https_port, dns_port);
-    // The DNS server keeps itself alive; it ends only with the daemon.
+    publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);
+
     dns::DnsServerSettings dns_settings;
     dns_settings.port = dns_port;
     dns_settings.tld = settings.tld;
     dns_settings.data_dir = *data;
-    auto dns_server = spawn(io, dns::run_dns_server(std::move(dns_settings), engine), OnDrop::abort);
-    auto leaf_upkeep = spawn(executor, run_leaf_upkeep(engine), OnDrop::abort);
-
+    engine->dns->tasks.spawn(io, dns::run_dns_server(std::move(dns_settings), engine));
+    groups.started("DNS server", engine->dns->tasks);
+    leaf_upkeep.spawn(executor, run_leaf_upkeep(engine));
+    groups.started("certificate upkeep", leaf_upkeep);
     services::start_enabled_services(engine);
+    groups.started("services", engine->services->tasks);
+    task_sweep.spawn(executor, tasks::run_task_sweep(engine));
+    groups.started("task sweep", task_sweep);
 
-    engine->tasks = std::make_shared<tasks::TaskState>();
-    auto task_sweep = spawn(executor, tasks::run_task_sweep(engine), OnDrop::abort);
-
-    runtimes::start_runtimes(*engine);
-    auto routes = api::build_router(engine);
-    tasks::add_routes(routes);
-    runtimes::add_routes(routes);
-    auto router = std::make_shared<const api::Router>(std::move(routes));
+    auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.
     api::ApiLimits limits;
     limits.connections = std::clamp<std::size_t>(open_files / 4, 16, limits.connections);
     auto server = api::ApiServer::open(io, *endpoint, router, limits);
     if (!server) {
-        co_return co_await abandon_start(engine, std::move(server.error()).context("Couldn't start Quenlo's API"));
+        co_return co_await abandon_start(engine, &groups, std::move(server.error()).context("Couldn't start Quenlo's API"));
     }
     (*server)->start();
     log::info(target, "API starting", {{"since_start_ms", elapsed_ms(started_at)}});
-
     if (auto client = cli_exe_path()) {
         auto shims = [data = *data, client = *client] { write_command_shims(data, client); };
         co_await run_blocking(std::move(shims));
     }
-    start_side_listeners(executor, engine);
+    start_side_listeners(side_loops, executor, engine);
+    groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
-    asio::co_spawn(executor, sites::reconcile_changed_sites(engine, folder_watch), asio::detached);
+    engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
+    groups.started("sites", engine->sites->tasks);
     // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
     // subsystems.
 
     co_await shutdown_signal(signals, *engine);
-
     log::info(target, "wyveld stopping");
-    downloads::stop_all_transfers();
-    dns_server.abort();
-    task_sweep.abort();
-    leaf_upkeep.abort();
-    (*server)->stop();
-    engine->events.close(); // open event streams end cleanly
-    co_await (*server)->drain(std::chrono::seconds(1));
-    // Databases get their own clean stop before the daemon lets go of anything.
-    co_await supervisor::stop_all_processes(engine->supervisor);
-    // The children those ports were reserved for are gone by now.
-    ports::release_port_reservations();
-    upkeep.stop();
-    if (engine->store) {
-        auto close = [handle = *engine->store] { store::close_store(handle); };
-        co_await run_blocking(std::move(close));
-    }
+    co_await shut_down(engine, *server, &groups, &upkeep);
     engine.reset();
     co_return co_await release_single_instance(*data, std::move(*instance));
 }

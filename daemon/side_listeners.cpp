@@ -1,7 +1,8 @@
 #include "daemon/side_listeners.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -71,7 +72,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
     }
 }
 
-void start_dump_collector(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
     if (!bound) {
         log::warn(target, "dump collector didn't start", {{"error", bound.error().message()}});
@@ -79,11 +80,11 @@ void start_dump_collector(asio::any_io_executor executor, engine::Engine& engine
     }
     auto& [acceptor, port] = *bound;
     engine::update_listening(engine, [port](engine::Listening& l) { l.dumps = port; });
-    asio::co_spawn(executor, accept_loop(std::move(acceptor)), asio::detached);
+    group.spawn(executor, accept_loop(std::move(acceptor)));
     log::info(target, "dump collector listening", {{"port", port}});
 }
 
-void start_otlp_endpoint(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
     if (!bound) {
         log::warn(target, "the OpenTelemetry endpoint didn't start", {{"error", bound.error().message()}});
@@ -91,11 +92,11 @@ void start_otlp_endpoint(asio::any_io_executor executor, engine::Engine& engine,
     }
     auto& [acceptor, port] = *bound;
     engine::update_listening(engine, [port](engine::Listening& l) { l.otlp = port; });
-    asio::co_spawn(executor, accept_loop(std::move(acceptor)), asio::detached);
+    group.spawn(executor, accept_loop(std::move(acceptor)));
     log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
 }
 
-void start_model_endpoint(asio::any_io_executor executor, engine::Engine& engine, std::uint16_t port) {
+void start_model_endpoint(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t port) {
     using View = engine::Listening::Endpoint;
     const bool on = engine::config_snapshot(engine).ai.endpoint;
     engine::update_listening(engine, [on](engine::Listening& l) {
@@ -119,7 +120,7 @@ void start_model_endpoint(asio::any_io_executor executor, engine::Engine& engine
         engine::emit_state_changed(engine);
         return;
     }
-    asio::co_spawn(executor, accept_loop(std::move(*acceptor)), asio::detached);
+    group.spawn(executor, accept_loop(std::move(*acceptor)));
     engine::update_listening(engine, [port](engine::Listening& l) {
         l.endpoint.port = port;
         l.endpoint.listening = true;
@@ -130,10 +131,11 @@ void start_model_endpoint(asio::any_io_executor executor, engine::Engine& engine
 
 } // namespace
 
-void start_side_listeners(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine, SidePorts ports) {
-    start_dump_collector(executor, *engine, ports.dumps);
-    start_otlp_endpoint(executor, *engine, ports.otlp);
-    start_model_endpoint(executor, *engine, ports.endpoint);
+void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                          SidePorts ports) {
+    start_dump_collector(group, executor, *engine, ports.dumps);
+    start_otlp_endpoint(group, executor, *engine, ports.otlp);
+    start_model_endpoint(group, executor, *engine, ports.endpoint);
 }
 
 } // namespace wyvel::daemon

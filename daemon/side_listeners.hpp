@@ -3,6 +3,7 @@
 // OpenTelemetry endpoint and the model endpoint. Each may fail alone; the daemon goes on.
 
 #include "core/base/runtime.hpp"
+#include "core/base/task_group.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,9 @@ struct SidePorts {
 // Largest request body the collector and the OpenTelemetry endpoint take.
 inline constexpr std::size_t side_body_limit = 16 * 1024 * 1024;
 
-// Binds and serves the three listeners in order, recording their ports in the engine. Routes that
-// no subsystem answers yet get 404.
-void start_side_listeners(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine, SidePorts ports = {});
+// Binds the three listeners in order and serves them in `group`, recording their ports in the
+// engine. Routes that no subsystem answers yet get 404.
+void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                          SidePorts ports = {});
 
 } // namespace wyvel::daemon

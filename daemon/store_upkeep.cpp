@@ -1,6 +1,7 @@
 #include "daemon/store_upkeep.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/store/store_handle.hpp"
 #include "core/store/upkeep.hpp"
 
 #include <charconv>
@@ -32,8 +33,8 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     // Traffic counters, dumps, meetings and the feature tables' retention join as they land.
     upkeep.host->store = [weak = std::weak_ptr<engine::Engine>(engine)]() -> std::optional<store::StoreHandle> {
         auto engine = weak.lock();
-        if (!engine) return std::nullopt;
-        return engine->store;
+        if (!engine || !engine->store) return std::nullopt;
+        return *engine->store;
     };
     if (cycle) upkeep.host->cycle = *cycle;
     upkeep.task = store::spawn_store_upkeep(std::move(executor), upkeep.host);

@@ -2,9 +2,9 @@
 // The live events the engine broadcasts and GET /v1/events streams. Each is an object tagged by
 // `type`; the variants whose payloads belong to later subsystems join with those subsystems.
 
+#include "core/api/notification.hpp"
+#include "core/base/broadcast.hpp"
 #include "core/base/error.hpp"
-
-#include "core/engine/notifications.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
@@ -108,7 +108,12 @@ BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
 using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent,
                            NotificationsChangedEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
                            CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent,
-                           engine::Notification>;
+                           Notification>;
+
+// The engine's channel of live events, a type of its own so that holders need only declare it.
+struct EventChannel : Broadcast<Event> {
+    using Broadcast<Event>::Broadcast;
+};
 
 // The variant's name: the `type` member of its JSON and its name on the event stream.
 std::string_view event_name(const Event& event);

@@ -32,7 +32,7 @@ std::string json_of(const Event& event) {
 }
 
 TEST(EventJson, NotificationFollowsItsType) {
-    engine::Notification n;
+    Notification n;
     n.id = "n-1";
     n.at_ms = 1700000000000;
     n.text = "shop.test's queue worker stopped.";
@@ -41,7 +41,7 @@ TEST(EventJson, NotificationFollowsItsType) {
     EXPECT_EQ(text->rfind(R"({"type":"notification","id":"n-1","atMs":1700000000000,)", 0), 0u) << *text;
     auto back = read_event(*text);
     ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(std::get<engine::Notification>(*back), n);
+    EXPECT_EQ(std::get<Notification>(*back), n);
 }
 
 TEST(EventJson, EachKindOfVariant) {

@@ -1,5 +1,4 @@
 #include "core/api/answers.hpp"
-#include "core/api/in_process.hpp"
 #include "core/api/router.hpp"
 #include "core/base/testing/coroutines.hpp"
 
@@ -147,33 +146,6 @@ TEST(Answers, Shapes) {
     EXPECT_EQ(err.message.result_int(), 404);
     EXPECT_EQ(err.message.body(), R"({"error":"There's no site called blog"})");
     EXPECT_EQ(err.message[http::field::content_type], "application/json");
-}
-
-TEST(InProcess, AnswersBecomeValuesOrClientErrors) {
-    Router r(nullptr);
-    r.add(http::verb::get, "/v1/text", [](Call) -> asio::awaitable<Response> { co_return plain_response(http::status::ok, "hello"); });
-    r.add(http::verb::get, "/v1/empty", [](Call) -> asio::awaitable<Response> { co_return plain_response(http::status::ok, ""); });
-    r.add(http::verb::get, "/v1/missing", [](Call) -> asio::awaitable<Response> {
-        co_return error_response({"There's no site called a", 404});
-    });
-    r.add(http::verb::post, "/v1/echo", [](Call call) -> asio::awaitable<Response> {
-        nlohmann::json body{{"got", nlohmann::json::parse(call.request.body())},
-                            {"type", call.request[http::field::content_type]}};
-        co_return json_response(body);
-    });
-    EXPECT_EQ(*run(call_api_in_process(r, "/v1/text")), "hello");
-    EXPECT_EQ(*run(call_api_in_process(r, "/v1/empty")), "");
-    auto missing = run(call_api_in_process(r, "/v1/missing"));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, client::ClientError::Kind::api);
-    EXPECT_EQ(missing.error().text(), "There's no site called a");
-    auto wrong = run(call_api_in_process_b(r, "/v1/text", nlohmann::json::object()));
-    EXPECT_EQ(wrong.error().text(), "405 Method Not Allowed");
-    auto echoed = run(call_api_in_process_b(r, "/v1/echo", nlohmann::json{{"a", 1}}));
-    EXPECT_EQ((*echoed)["got"]["a"], 1);
-    EXPECT_EQ((*echoed)["type"], "application/json");
-    auto bad = run(call_api_in_process(r, "/v1/has space"));
-    EXPECT_EQ(bad.error().kind, client::ClientError::Kind::transport);
 }
 
 } // namespace

@@ -1,18 +1,8 @@
 #include "core/api/state.hpp"
 
-#include "core/ca/trust_marker.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/dns/dns_status.hpp"
-#include "core/engine/engine.hpp"
-#include "core/ports/setup_checks.hpp"
-#include "core/services/service_answers.hpp"
-#include "core/sites/site_registry.hpp"
-#include "core/sites/site_view.hpp"
 
-#include <algorithm>
 #include <cstdlib>
-#include <mutex>
-#include <unistd.h>
 
 namespace wyvel::api {
 namespace {
@@ -68,32 +58,6 @@ Json write_endpoint(const EndpointView& view) {
     return out;
 }
 
-// The voice helper's view until the voice subsystem lands: not wanted, not connected.
-Json idle_voice() {
-    return Json{{"wanted", false},       {"helper", false},           {"connected", false},
-                {"phase", "off"},        {"listeningForShortcut", false}, {"modelReady", false}};
-}
-
-// Meeting notes until the meetings subsystem lands.
-Json idle_meetings() { return Json{{"on", false}}; }
-
-// The program folder of the running daemon; empty when /proc doesn't say.
-std::filesystem::path own_program_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return exe.parent_path();
-}
-
-std::string wyvel_command(const std::filesystem::path& data_dir) {
-    auto dir = own_program_dir();
-    if (!dir.empty()) {
-        auto beside = dir / "wyvel";
-        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-    }
-    return (data_dir / "bin" / "wyvel").string();
-}
-
 } // namespace
 
 std::string default_pair_name() {
@@ -146,81 +110,6 @@ Json write_daemon_state(const WyvelState& s) {
     out["endpoint"] = write_endpoint(s.endpoint);
     out["features"] = codec::encode_json(s.features);
     return out;
-}
-
-namespace {
-
-std::mutex fillers_lock;
-std::vector<StateFiller>& fillers() {
-    static std::vector<StateFiller> list;
-    return list;
-}
-
-} // namespace
-
-void add_state_filler(StateFiller filler) {
-    std::lock_guard lock(fillers_lock);
-    if (std::find(fillers().begin(), fillers().end(), filler) == fillers().end()) fillers().push_back(filler);
-}
-
-WyvelState state_snapshot(const engine::Engine& engine) {
-    const auto config = engine::config_snapshot(engine);
-    const auto listening = engine::listening_snapshot(engine);
-    WyvelState s;
-    // Core items: the proxy and certificates come with the site proxy subsystem.
-    s.core.push_back(dns::dns_core_entry(engine));
-    // Processes, logs, shares and breakpoints of each site join as their subsystems land.
-    const auto defaults = sites::view_defaults(config);
-    for (const auto& site : *sites::sites_snapshot(engine)) {
-        s.sites.push_back(sites::site_view_json(sites::site_view_of(site, defaults)));
-    }
-    for (const auto& view : services::service_views(engine, config.services)) {
-        s.services.push_back(services::service_view_json(view));
-    }
-    // mail: empty until the mail subsystem lands.
-    s.parked_paths = config.parked;
-    s.dumps_capturing = config.capture_dumps;
-    s.otlp_port = listening.otlp;
-    s.laravel_details = config.laravel_details;
-    s.recording = config.record_requests;
-    s.preferences = config.preferences;
-    s.php_settings = config.php_settings;
-    s.php_conf_dir = (engine.data_dir / "php" / "conf.d").string();
-    s.wyvel_command = wyvel_command(engine.data_dir);
-    s.xdebug = config.xdebug;
-    s.sharing.settings = config.sharing;  // hasPassword waits for the sharing secrets
-    // running count, new sites, workspace jobs: empty until the supervisor report and jobs land.
-    s.php_default = config.php_version;
-    // A fallen-back proxy port already says set-up is needed; the rule is only read otherwise.
-    s.setup_needed = listening.fallback ||
-                     !(ports::dns_rule_present(config.tld, listening.dns) && engine.ca &&
-                       ca::ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem));
-    s.webhook_keep_days = config.webhooks.keep_days;  // webhook views wait for the webhooks subsystem
-    {
-        std::lock_guard lock(engine.notifications_lock);
-        s.notifications_unread = engine.notifications.unread();
-    }
-    s.notification_settings = config.notifications;
-    // pair: absent until the pair subsystem lands.
-    s.pair_settings.settings = config.pair;
-    s.pair_settings.default_name = default_pair_name();
-    s.pair_settings.avatar = engine.own_avatar.has_value();
-    // models and llm: idle until the local models subsystem lands.
-    s.ai_settings = config.ai;
-    s.voice = idle_voice();
-    s.meetings = idle_meetings();
-    s.endpoint.on = config.ai.endpoint;
-    if (listening.endpoint.port) s.endpoint.port = *listening.endpoint.port;
-    s.endpoint.listening = listening.endpoint.listening;
-    s.endpoint.error = listening.endpoint.error;
-    s.features = config.features;
-    std::vector<StateFiller> more;
-    {
-        std::lock_guard lock(fillers_lock);
-        more = fillers();
-    }
-    for (auto fill : more) fill(engine, s);
-    return s;
 }
 
 } // namespace wyvel::api

@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace wyvel::engine {
-struct Engine;
-}
-
 namespace wyvel::api {
 
 struct CoreService {
@@ -105,16 +101,7 @@ struct WyvelState {
 // The record as its JSON object, members in their fixed order, absent optional ones left out.
 nlohmann::ordered_json write_daemon_state(const WyvelState& state);
 
-// Builds the record from one settings copy and the engine's live state. Blocking: run it on the
-// blocking pool.
-WyvelState state_snapshot(const engine::Engine& engine);
-
 // The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
 std::string default_pair_name();
-
-// Members of the state record that subsystems above this layer fill; the daemon adds them at
-// start, before the API opens.
-using StateFiller = void (*)(const engine::Engine& engine, WyvelState& state);
-void add_state_filler(StateFiller filler);
 
 } // namespace wyvel::api

@@ -1,7 +1,5 @@
 #include "core/api/state.hpp"
 
-#include "core/engine/engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,22 +62,6 @@ TEST(StateRecordTest, NestedViewsInTheirOrder) {
     EXPECT_EQ(json["sharing"]["expireMinutes"], 30);
     EXPECT_EQ(keys_of(json["pairSettings"]).at(10), "relayKeyId");
     EXPECT_EQ(json["llm"].dump(), R"({"phase":"off","error":"crashed"})");
-}
-
-TEST(StateRecordTest, SnapshotReadsTheSettings) {
-    engine::Engine engine;
-    engine.data_dir = "/data";
-    engine.config.parked = {"/code"};
-    engine.config.php_version = "8.2";
-    engine.config.features.pair = false;
-    engine.notifications.raise(engine::NotificationInput{}, config::Level::app, 1);
-    auto json = write_daemon_state(state_snapshot(engine));
-    EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
-    EXPECT_EQ(json["phpDefault"], "8.2");
-    EXPECT_EQ(json["phpConfDir"], "/data/php/conf.d");
-    EXPECT_EQ(json["notificationsUnread"], 1);
-    EXPECT_EQ(json["features"]["pair"], false);
-    EXPECT_EQ(json["webhookKeepDays"], 14);
 }
 
 TEST(StateRecordTest, DefaultPairName) {

@@ -118,6 +118,7 @@ public:
 private:
     template <class U>
     friend TaskHandle<U> spawn(asio::any_io_executor ex, asio::awaitable<U> work, OnDrop on_drop);
+    friend class TaskGroup;
 
     TaskHandle(std::shared_ptr<detail::TaskState<T>> state, OnDrop on_drop)
         : state_(std::move(state)), on_drop_(on_drop) {}

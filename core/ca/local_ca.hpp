@@ -3,7 +3,7 @@
 // folder, then loaded; it issues a leaf certificate per host name, stored in the certs folder and
 // cached for the daemon's run.
 
-#include "core/engine/engine_error.hpp"
+#include "core/ca/ca_error.hpp"
 
 #include <array>
 #include <atomic>
@@ -20,7 +20,6 @@
 
 namespace wyvel::ca {
 
-using CaError = engine::CaError;
 template <class T>
 using CaResult = std::expected<T, CaError>;
 

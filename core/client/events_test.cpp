@@ -1,11 +1,10 @@
 #include "core/client/events.hpp"
 
+#include "core/api/event_stream.hpp"
 #include "core/api/router.hpp"
-#include "core/api/routes.hpp"
 #include "core/api/server.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/engine/engine.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -184,18 +183,22 @@ TEST(EventReader, OversizedBlockIsSkippedAndReadingGoesOn) {
     EXPECT_EQ(out.events, (Events{tasks("a"), tasks("b")}));
 }
 
-asio::awaitable<Status> daemon_body(fs::path socket, std::shared_ptr<engine::Engine> engine,
+asio::awaitable<api::Response> serve_events(std::shared_ptr<api::EventChannel> channel) {
+    co_return api::serve_event_stream(channel->subscribe());
+}
+
+asio::awaitable<Status> daemon_body(fs::path socket, std::shared_ptr<api::EventChannel> channel,
                                     std::shared_ptr<Events> out) {
     auto reader = co_await event_stream(socket);
     if (!reader) co_return fail(reader.error().debug());
-    engine->events.send(api::TasksEvent{"shop"});
-    engine->events.send(api::CallSentEvent{"shop", 3, std::nullopt, 502});
+    channel->send(api::TasksEvent{"shop"});
+    channel->send(api::CallSentEvent{"shop", 3, std::nullopt, 502});
     for (int i = 0; i < 2; ++i) {
         auto event = co_await next_server_event(*reader);
         if (!event) co_return fail("the stream ended early");
         out->push_back(json_of(*event));
     }
-    engine->events.close(); // as the daemon does when it stops
+    channel->close(); // as the daemon does when it stops
     if (co_await next_server_event(*reader)) co_return fail("an event after the channel closed");
     co_return Status{};
 }
@@ -203,15 +206,16 @@ asio::awaitable<Status> daemon_body(fs::path socket, std::shared_ptr<engine::Eng
 TEST(EventReader, FollowsTheDaemonsEventsUntilItStops) {
     wyvel::testing::TempFolder dir;
     Runtime rt(2);
-    auto engine = std::make_shared<engine::Engine>();
-    auto router = std::make_shared<api::Router>(engine);
-    api::add_system_routes(*router);
+    // The daemon's event route, over a channel of the test's own.
+    auto channel = std::make_shared<api::EventChannel>(16);
+    auto router = std::make_shared<api::Router>(nullptr);
+    router->add(api::http::verb::get, "/v1/events", [channel](api::Call) { return serve_events(channel); });
     auto socket = dir.path() / "run" / "wyveld.sock";
     auto server = api::ApiServer::open(rt.executor(), socket, router);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     (*server)->start();
     auto events = std::make_shared<Events>();
-    auto status = rt.block_on([&] { return within_limit(daemon_body(socket, engine, events)); });
+    auto status = rt.block_on([&] { return within_limit(daemon_body(socket, channel, events)); });
     (*server)->stop();
     ASSERT_TRUE(status.has_value()) << status.error().message();
     EXPECT_EQ(*events, (Events{R"({"type":"tasks","site":"shop"})",

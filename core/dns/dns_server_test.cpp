@@ -6,6 +6,8 @@
 #include "core/dns/dns_status.hpp"
 #include "core/dns/retry_signal.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -317,8 +319,7 @@ TEST(RetrySignal, CountsOnlyFiresAfterTheTicket) {
 class DnsServerTask : public TempFolderTest {
 protected:
     void SetUp() override {
-        engine = std::make_shared<engine::Engine>();
-        engine->data_dir = dir;
+        engine = engine::testing::test_engine(dir);
         port = unused_port();
         ASSERT_NE(port, 0);
     }
@@ -330,16 +331,16 @@ protected:
         server = spawn(rt.executor(), run_dns_server(std::move(settings), engine), OnDrop::abort);
     }
     std::optional<ports::PortProblem> problem() {
-        std::shared_lock lock(engine->dns_problem_lock);
-        return engine->dns_problem;
+        std::shared_lock lock(engine->dns->problem_lock);
+        return engine->dns->problem;
     }
     std::optional<std::string> error() {
-        std::shared_lock lock(engine->dns_error_lock);
-        return engine->dns_error;
+        std::shared_lock lock(engine->dns->error_lock);
+        return engine->dns->error;
     }
     std::size_t notifications() {
-        std::lock_guard lock(engine->notifications_lock);
-        return engine->notifications.items().size();
+        std::lock_guard lock(engine->notifications->lock);
+        return engine->notifications->list.items().size();
     }
 
     Runtime rt{2};
@@ -372,8 +373,8 @@ TEST_F(DnsServerTask, AHeldPortIsOneProblemUntilItIsFree) {
     // Several retries later there is still exactly one notification.
     std::this_thread::sleep_for(300ms);
     {
-        std::lock_guard lock(engine->notifications_lock);
-        const auto& items = engine->notifications.items();
+        std::lock_guard lock(engine->notifications->lock);
+        const auto& items = engine->notifications->list.items();
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].text, p.message);
         EXPECT_EQ(items[0].count, 1u);
@@ -392,7 +393,7 @@ TEST_F(DnsServerTask, ARetryCutsTheWaitShort) {
     start(std::chrono::hours(1));
     ASSERT_TRUE(wait_until([&] { return problem().has_value(); }));
     held.reset();
-    engine->dns_retry.fire();
+    engine->dns->retry.fire();
     ASSERT_TRUE(wait_until([&] { return ask_udp(port, query(1, "shop.test"), 200ms).has_value(); }));
     EXPECT_FALSE(problem());
     EXPECT_EQ(notifications(), 1u);
@@ -401,8 +402,7 @@ TEST_F(DnsServerTask, ARetryCutsTheWaitShort) {
 class DnsCoreEntry : public TempFolderTest {
 protected:
     void SetUp() override {
-        engine = std::make_shared<engine::Engine>();
-        engine->data_dir = dir;
+        engine = engine::testing::test_engine(dir);
     }
     std::shared_ptr<engine::Engine> engine;
 };
@@ -431,8 +431,8 @@ TEST_F(DnsCoreEntry, FollowsTheStatus) {
     EXPECT_EQ(entry.detail, "needs set-up");
     EXPECT_FALSE(entry.problem);
     {
-        std::lock_guard lock(engine->notifications_lock);
-        EXPECT_EQ(engine->notifications.items().size(), 1u);
+        std::lock_guard lock(engine->notifications->lock);
+        EXPECT_EQ(engine->notifications->list.items().size(), 1u);
     }
 
     set_dns_problem(*engine, std::nullopt);

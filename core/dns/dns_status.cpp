@@ -19,40 +19,44 @@ void notify(engine::Engine& engine, const std::string& text) {
 
 } // namespace
 
+Owned<DnsState> make_state() { return Owned<DnsState>::make(); }
+
 void set_dns_problem(engine::Engine& engine, std::optional<ports::PortProblem> problem) {
     std::optional<ports::PortProblem> old;
     {
-        std::unique_lock lock(engine.dns_problem_lock);
-        old = std::exchange(engine.dns_problem, problem);
+        std::unique_lock lock(engine.dns->problem_lock);
+        old = std::exchange(engine.dns->problem, problem);
     }
     if (problem && !old) notify(engine, problem->message);
     set_dns_error(engine, problem ? std::optional(problem->message) : std::nullopt);
 }
 
 void set_dns_error(engine::Engine& engine, std::optional<std::string> text) {
-    std::unique_lock lock(engine.dns_error_lock);
-    engine.dns_error = std::move(text);
+    std::unique_lock lock(engine.dns->error_lock);
+    engine.dns->error = std::move(text);
 }
 
 void set_dns_setup_needed(engine::Engine& engine, std::string text) {
     {
-        std::unique_lock lock(engine.dns_problem_lock);
-        engine.dns_problem.reset();
+        std::unique_lock lock(engine.dns->problem_lock);
+        engine.dns->problem.reset();
     }
     std::optional<std::string> old;
     {
-        std::unique_lock lock(engine.dns_error_lock);
-        old = std::exchange(engine.dns_error, text);
+        std::unique_lock lock(engine.dns->error_lock);
+        old = std::exchange(engine.dns->error, text);
     }
     if (old != text) notify(engine, text);
 }
+
+void request_retry(engine::Engine& engine) { engine.dns->retry.fire(); }
 
 api::CoreService dns_core_entry(const engine::Engine& engine) {
     api::CoreService item{.id = "dns", .label = "DNS", .detail = {}, .state = {}, .problem = {}};
     std::optional<ports::PortProblem> problem;
     {
-        std::shared_lock lock(engine.dns_problem_lock);
-        problem = engine.dns_problem;
+        std::shared_lock lock(engine.dns->problem_lock);
+        problem = engine.dns->problem;
     }
     if (problem) {
         item.detail = "Port in use";
@@ -62,8 +66,8 @@ api::CoreService dns_core_entry(const engine::Engine& engine) {
     }
     std::optional<std::string> error;
     {
-        std::shared_lock lock(engine.dns_error_lock);
-        error = engine.dns_error;
+        std::shared_lock lock(engine.dns->error_lock);
+        error = engine.dns->error;
     }
     if (error) {
         item.detail = *error;

@@ -1,13 +1,21 @@
 #include "core/engine/engine.hpp"
 
+#include "core/api/event.hpp"
 #include "core/base/time.hpp"
 #include "core/config/config_file.hpp"
-#include "core/sites/site.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/store/store_handle.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <algorithm>
 
 namespace wyvel::engine {
+
+Engine::Engine()
+    : events(std::make_unique<api::EventChannel>(event_capacity)),
+      notifications(std::make_unique<NotificationBoard>()) {}
+
+Engine::~Engine() = default;
 
 config::Config config_snapshot(const Engine& engine) {
     std::shared_lock lock(engine.config_lock);
@@ -47,12 +55,7 @@ void update_listening(Engine& engine, const std::function<void(Listening&)>& cha
     change(engine.listening);
 }
 
-void emit_state_changed(Engine& engine) { engine.events.send(api::StateEvent{}); }
-
-bool site_exists(const Engine& engine, const std::string& name) {
-    const auto sites = engine.sites.snapshot();
-    return std::any_of(sites->begin(), sites->end(), [&name](const sites::Site& s) { return s.name == name; });
-}
+void emit_state_changed(Engine& engine) { engine.events->send(api::StateEvent{}); }
 
 void raise_notification(Engine& engine, NotificationInput input) {
     // A logs action points at the line that most likely tells why: the last error line of the
@@ -70,11 +73,11 @@ void raise_notification(Engine& engine, NotificationInput input) {
     const auto level = config::level_for(config_snapshot(engine).notifications.levels, input.category);
     std::optional<Notification> recorded;
     {
-        std::lock_guard lock(engine.notifications_lock);
-        recorded = engine.notifications.raise(std::move(input), level, now_ms());
+        std::lock_guard lock(engine.notifications->lock);
+        recorded = engine.notifications->list.raise(std::move(input), level, now_ms());
     }
     if (!recorded) return;
-    engine.events.send(api::Event(std::move(*recorded)));
+    engine.events->send(api::Event(std::move(*recorded)));
     emit_state_changed(engine);
 }
 

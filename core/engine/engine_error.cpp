@@ -4,28 +4,6 @@
 
 namespace wyvel::engine {
 
-std::string CaError::text() const {
-    switch (kind) {
-    case Kind::generate: return fmt::format("certificate generation failed: {}", detail);
-    case Kind::io: return fmt::format("{}: {}", path, detail);
-    case Kind::invalid_pem: return fmt::format("invalid PEM in {}", path);
-    case Kind::unsupported_key: return fmt::format("unsupported key: {}", detail);
-    case Kind::not_local_name: return fmt::format("{} isn't a .{} name", name, tld);
-    }
-    return {};
-}
-
-std::optional<std::string> CaError::cause() const {
-    switch (kind) {
-    case Kind::generate:
-    case Kind::io:
-    case Kind::unsupported_key: return detail;
-    case Kind::invalid_pem:
-    case Kind::not_local_name: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::string TerminalError::text() const {
     switch (kind) {
     case Kind::not_found: return fmt::format("There's no terminal {}. It may have been closed.", detail);
@@ -92,7 +70,6 @@ std::string EngineError::text() const {
             return text;
         }
         std::string operator()(const config::ConfigError& e) const { return e.text(); }
-        std::string operator()(const CaError& e) const { return e.text(); }
         std::string operator()(const TerminalError& e) const { return e.text(); }
         std::string operator()(const ScratchpadError& e) const { return e.text(); }
         std::string operator()(const LayoutError& e) const { return e.text(); }
@@ -105,7 +82,6 @@ std::optional<std::string> EngineError::cause() const {
     struct Visitor {
         std::optional<std::string> operator()(const std::string&) const { return std::nullopt; }
         std::optional<std::string> operator()(const config::ConfigError& e) const { return config_error_cause(e); }
-        std::optional<std::string> operator()(const CaError& e) const { return e.cause(); }
         std::optional<std::string> operator()(const TerminalError& e) const { return e.cause(); }
         std::optional<std::string> operator()(const ScratchpadError&) const { return std::nullopt; }
         std::optional<std::string> operator()(const LayoutError&) const { return std::nullopt; }

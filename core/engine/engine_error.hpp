@@ -12,18 +12,6 @@
 
 namespace wyvel::engine {
 
-struct CaError {
-    enum class Kind { generate, io, invalid_pem, unsupported_key, not_local_name };
-    Kind kind = Kind::generate;
-    std::string path;    // io, invalid_pem
-    std::string detail;  // generate, io, unsupported_key: the underlying error's text
-    std::string name;    // not_local_name
-    std::string tld;     // not_local_name
-
-    std::string text() const;
-    std::optional<std::string> cause() const;
-};
-
 struct TerminalError {
     enum class Kind { not_found, invalid, spawn, io };
     Kind kind = Kind::not_found;
@@ -90,7 +78,7 @@ enum class EngineErrorKind {
 
 struct EngineError {
     EngineErrorKind kind = EngineErrorKind::other;
-    std::variant<std::string, config::ConfigError, CaError, TerminalError, ScratchpadError, LayoutError, SubsystemError>
+    std::variant<std::string, config::ConfigError, TerminalError, ScratchpadError, LayoutError, SubsystemError>
         carried;
 
     static EngineError invalid(std::string text) { return {EngineErrorKind::invalid, std::move(text)}; }
@@ -98,11 +86,10 @@ struct EngineError {
     static EngineError missing(std::string text) { return {EngineErrorKind::missing, std::move(text)}; }
     static EngineError other(std::string text) { return {EngineErrorKind::other, std::move(text)}; }
     static EngineError config(config::ConfigError error) { return {EngineErrorKind::config, std::move(error)}; }
-    static EngineError ca(CaError error) { return {EngineErrorKind::ca, std::move(error)}; }
     static EngineError terminal(TerminalError error) { return {EngineErrorKind::terminal, std::move(error)}; }
     static EngineError scratchpad(ScratchpadError error) { return {EngineErrorKind::scratchpad, std::move(error)}; }
     static EngineError layout(LayoutError error) { return {EngineErrorKind::layout, std::move(error)}; }
-    // One of the kinds that wrap another subsystem's error (install, task, changes, ...).
+    // One of the kinds that wrap another subsystem's error (ca, install, task, changes, ...).
     static EngineError wrap(EngineErrorKind kind, SubsystemError error) { return {kind, std::move(error)}; }
     // Store failures reach callers as `other` with the store's own sentence.
     static EngineError from_store(const Error& error) { return other(error.message()); }

@@ -13,7 +13,6 @@ struct TextCase {
 };
 
 TEST(EngineErrorTest, TextsAndCauses) {
-    using CK = CaError::Kind;
     const TextCase cases[] = {
         {"invalid", EngineError::invalid("Bad input."), "Bad input.", std::nullopt},
         {"empty other", EngineError::other(""), "", std::nullopt},
@@ -25,12 +24,6 @@ TEST(EngineErrorTest, TextsAndCauses) {
          std::make_error_code(std::errc::permission_denied).message()},
         {"socket too long", EngineError::config(config::ConfigError::socket_path_too_long("/very/long")),
          "socket path /very/long is longer than 104 bytes", std::nullopt},
-        {"ca generate", EngineError::ca({CK::generate, {}, "no entropy", {}, {}}),
-         "certificate generation failed: no entropy", "no entropy"},
-        {"ca pem", EngineError::ca({CK::invalid_pem, "/ca/ca.pem", {}, {}, {}}), "invalid PEM in /ca/ca.pem",
-         std::nullopt},
-        {"ca tld", EngineError::ca({CK::not_local_name, {}, {}, "example.com", "test"}),
-         "example.com isn't a .test name", std::nullopt},
         {"terminal gone", EngineError::terminal({TerminalError::Kind::not_found, "t-3"}),
          "There's no terminal t-3. It may have been closed.", std::nullopt},
         {"terminal io", EngineError::terminal({TerminalError::Kind::io, "broken pipe"}),

@@ -1,7 +1,10 @@
 #include "core/engine/engine.hpp"
 
+#include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config_file.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,7 @@ using wyvel::testing::TempFolderTest;
 class EngineSettingsTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        engine = std::make_shared<Engine>();
-        engine->data_dir = dir;
+        engine = testing::test_engine(dir);
     }
     std::shared_ptr<Engine> engine;
 };
@@ -68,91 +70,28 @@ TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
 
 TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
     ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.notifications.levels.mail = config::Level::off; }));
-    auto events = engine->events.subscribe();
+    auto events = engine->events->subscribe();
     NotificationInput mail;
     mail.key = "mail:1";
     mail.category = config::NotificationCategory::mail;
     raise_notification(*engine, mail);
-    EXPECT_TRUE(engine->notifications.items().empty());
+    EXPECT_TRUE(engine->notifications->list.items().empty());
     EXPECT_EQ(events.try_recv().kind, RecvKind::empty);
 
     NotificationInput process;
     process.key = "proc:a";
     process.category = config::NotificationCategory::processes;
     raise_notification(*engine, process);
-    ASSERT_EQ(engine->notifications.items().size(), 1u);
-    EXPECT_EQ(engine->notifications.items()[0].level, config::Level::system);
+    ASSERT_EQ(engine->notifications->list.items().size(), 1u);
+    EXPECT_EQ(engine->notifications->list.items()[0].level, config::Level::system);
     // The notification itself, then the state change.
     auto first = events.try_recv();
     ASSERT_EQ(first.kind, RecvKind::value);
     ASSERT_TRUE(std::holds_alternative<Notification>(*first.value));
-    EXPECT_EQ(std::get<Notification>(*first.value), engine->notifications.items()[0]);
+    EXPECT_EQ(std::get<Notification>(*first.value), engine->notifications->list.items()[0]);
     auto next = events.try_recv();
     ASSERT_EQ(next.kind, RecvKind::value);
     EXPECT_TRUE(std::holds_alternative<api::StateEvent>(*next.value));
-}
-
-} // namespace
-} // namespace wyvel::engine
-
-#include "core/engine/engine_start.hpp"
-
-#include <fstream>
-#include <sstream>
-
-namespace wyvel::engine {
-namespace {
-
-TEST_F(EngineSettingsTest, StartDropsRemovedSiteVariablesFromTheFileAndNotifies) {
-    std::ofstream(dir / "config.toml") << "[sites.b.env]\nPATH = \"/bin\"\n[sites.a.env]\nWYVEL_X = \"1\"\nGOOD = \"1\"\n";
-    auto started = engine_start(dir);
-    ASSERT_TRUE(started) << started.error().text();
-    std::stringstream saved;
-    saved << std::ifstream(dir / "config.toml").rdbuf();
-    EXPECT_EQ(saved.str().find("PATH"), std::string::npos) << saved.str();
-    EXPECT_EQ(saved.str().find("WYVEL_X"), std::string::npos) << saved.str();
-    EXPECT_NE(saved.str().find("GOOD"), std::string::npos) << saved.str();
-
-    auto items = (*started)->notifications.items();
-    std::vector<std::string> env_keys;
-    for (const auto& n : items) {
-        if (n.text.find("environment variables") != std::string::npos) env_keys.push_back(n.site.value_or(""));
-    }
-    EXPECT_EQ(env_keys.size(), 2u);
-    if ((*started)->store) store::close_store(*(*started)->store);
-}
-
-TEST_F(EngineSettingsTest, StartClearsTemporaryFilesOfWritesThatNeverFinished) {
-    // A process id that no longer runs: a child that has ended and been reaped.
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const auto dead = std::to_string(gone);
-    const auto self = std::to_string(::getpid());
-
-    const auto deep = dir / "generated" / "octane" / "shop";
-    fs::create_directories(deep);
-    // A link out of the data folder is not followed.
-    wyvel::testing::TempFolder outside;
-    const fs::path elsewhere = outside.path();
-    fs::create_directory_symlink(elsewhere, dir / "generated" / "linked");
-
-    const std::vector<fs::path> stale = {dir / (".config.toml." + dead + "-0.tmp"),
-                                         dir / (".config.toml." + self + "-7.tmp"),
-                                         deep / (".Caddyfile." + dead + "-12.tmp")};
-    const std::vector<fs::path> kept = {dir / ".config.toml.1-0.tmp",  // pid 1 runs
-                                        dir / ".config.toml.tmp", dir / "notes.1-2.tmp",
-                                        dir / (".x." + dead + "a-3.tmp"),
-                                        elsewhere / (".x." + dead + "-1.tmp")};
-    for (const auto& path : stale) std::ofstream(path) << "half";
-    for (const auto& path : kept) std::ofstream(path) << "keep";
-
-    auto started = engine_start(dir);
-    ASSERT_TRUE(started) << started.error().text();
-    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
-    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
-    if ((*started)->store) store::close_store(*(*started)->store);
 }
 
 } // namespace

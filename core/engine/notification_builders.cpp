@@ -1,8 +1,6 @@
 #include "core/engine/notification_builders.hpp"
 
-#include "core/engine/engine.hpp"
-#include "core/services/service_state.hpp"
-#include "core/supervisor/supervisor.hpp"
+#include "core/engine/operations.hpp"
 
 #include <fmt/format.h>
 
@@ -267,52 +265,6 @@ NotificationInput notify_exception(std::string_view site, std::string_view host,
                  fmt::format("{} logged an error: {}. Open it in Dumps to see where.", host, short_message(message)),
                  {action("Open", ActionKind::open, fmt::format("dump:{}", dump))}, NotificationLamp::fail,
                  NotificationCategory::dumps, std::string(site));
-}
-
-bool restarts_given_up(const Engine& engine, std::string_view key) {
-    if (!engine.supervisor) return false;
-    const auto entry = engine.supervisor->entry(key);
-    return entry && entry->gave_up;
-}
-
-void notify_process_status(Engine& engine, std::string_view key, const supervisor::ProcessStatus& status) {
-    if (status.kind != supervisor::ProcessStatus::Kind::failed) return;
-    if (key.starts_with("proc:")) {
-        const auto rest = key.substr(5);
-        const auto colon = rest.find(':');
-        if (colon == std::string_view::npos) return;
-        const std::string site(rest.substr(0, colon));
-        const std::string process(rest.substr(colon + 1));
-        const auto settings = config_snapshot(engine);
-        const config::ProcessDef* def = nullptr;
-        if (const auto found = settings.sites.find(site); found != settings.sites.end()) {
-            for (const auto& candidate : found->second.processes)
-                if (candidate.id == process) def = &candidate;
-        }
-        const std::string name = def ? def->name : process;
-        const auto host = fmt::format("{}.{}", site, settings.tld);
-        if (def && def->once) {
-            std::optional<std::int32_t> code;
-            if (engine.supervisor)
-                if (auto last = engine.supervisor->process_last_run(key)) code = last->code;
-            raise_notification(engine, notify_process_exit(site, host, key, name, code));
-        } else if (restarts_given_up(engine, key)) {
-            raise_notification(engine, notify_process_crashing(site, host, key, name));
-        } else {
-            raise_notification(engine, notify_process_stopped(site, host, key, name));
-        }
-        return;
-    }
-    if (key.starts_with("site:")) {
-        const std::string site(key.substr(5));
-        if (site_exists(engine, site)) raise_notification(engine, notify_server_exited(site, site_host(engine, site)));
-        return;
-    }
-    if (key.starts_with("service:")) {
-        if (auto service = services::find_service(engine, key.substr(8))) {
-            raise_notification(engine, notify_service_stopped(key, services::service_title(*service), true));
-        }
-    }
 }
 
 } // namespace wyvel::engine

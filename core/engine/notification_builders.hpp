@@ -11,10 +11,6 @@
 #include <string_view>
 #include <vector>
 
-namespace wyvel::supervisor {
-struct ProcessStatus;
-}
-
 namespace wyvel::engine {
 
 struct Engine;
@@ -60,12 +56,5 @@ NotificationInput notify_server_exited(std::string_view site, std::string_view h
 NotificationInput notify_shared(std::string_view site, std::string_view host, std::string_view address);
 NotificationInput notify_exception(std::string_view site, std::string_view host, std::string_view message,
                                    std::int64_t dump);
-
-// Whether the supervisor stopped restarting the key's process after its crash limit.
-bool restarts_given_up(const Engine& engine, std::string_view key);
-
-// Raises the notification that fits a supervised process that has failed; other statuses raise
-// nothing.
-void notify_process_status(Engine& engine, std::string_view key, const supervisor::ProcessStatus& status);
 
 } // namespace wyvel::engine

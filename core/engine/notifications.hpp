@@ -1,11 +1,9 @@
 #pragma once
-// Notifications the engine keeps in memory and lists over the API: the record, what a subsystem
-// hands in, and the list that folds repeats by key.
+// Notifications the engine keeps in memory and lists over the API: what a subsystem hands in, and
+// the list that folds repeats by key. The record clients read is in core/api/notification.hpp.
 
-#include "core/codec/record_options.hpp"
+#include "core/api/notification.hpp"
 #include "core/config/app_settings.hpp"
-
-#include <boost/describe.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -17,36 +15,9 @@
 
 namespace wyvel::engine {
 
-enum class NotificationLamp { fail, on, start, share, off, warn };
-BOOST_DESCRIBE_ENUM(NotificationLamp, fail, on, start, share, off, warn)
-
-struct NotificationAction {
-    std::string label;
-    config::ActionKind kind = config::ActionKind::open;
-    std::string target;
-    std::optional<std::uint64_t> line;  // logs actions only: the log line to show
-
-    bool operator==(const NotificationAction&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(NotificationAction, (), (label, kind, target, line))
-
-struct Notification {
-    std::string id;
-    std::int64_t at_ms = 0;
-    config::NotificationCategory category = config::NotificationCategory::processes;
-    std::optional<std::string> site;
-    NotificationLamp lamp = NotificationLamp::warn;
-    std::string text;
-    std::optional<std::string> detail;
-    std::vector<NotificationAction> actions;
-    bool read = false;
-    config::Level level = config::Level::app;
-    std::uint32_t count = 1;
-
-    bool operator==(const Notification&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Notification, (),
-                      (id, at_ms, category, site, lamp, text, detail, actions, read, level, count))
+using api::Notification;
+using api::NotificationAction;
+using api::NotificationLamp;
 
 // What a builder hands to the engine; `key` names the thing it is about and is never written out.
 struct NotificationInput {
@@ -103,21 +74,11 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
+// The engine's notifications and the monitor's seen keys, behind one lock.
+struct NotificationBoard {
+    mutable std::mutex lock;
+    NotificationList list;
+    SeenKeys seen_keys;
+};
+
 } // namespace wyvel::engine
-
-namespace wyvel::codec {
-
-template <>
-struct Options<engine::NotificationAction> {
-    static constexpr FieldOption fields[] = {{.member = "line", .omit_default = true}};
-};
-
-template <>
-struct Options<engine::Notification> {
-    static constexpr FieldOption fields[] = {
-        {.member = "site", .omit_default = true},
-        {.member = "detail", .omit_default = true},
-    };
-};
-
-} // namespace wyvel::codec

@@ -13,7 +13,7 @@
 namespace wyvel::ports {
 namespace {
 
-constexpr const char* test_program = "core_tests";
+constexpr const char* test_program = "ports_tests";
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 

@@ -1,6 +1,5 @@
 #include "core/ports/service_ports.hpp"
 
-#include "core/engine/engine.hpp"
 #include "core/ports/companion_port.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/ports/port_owner.hpp"
@@ -38,8 +37,7 @@ Result<std::uint16_t> next_free_service_port(std::string_view kind, std::uint16_
                       std::make_error_code(std::errc::address_in_use)));
 }
 
-std::uint16_t chosen_web_port(engine::Engine& engine, std::string_view service_id) {
-    auto& book = engine.service_book;
+std::uint16_t chosen_web_port(ServiceBook& book, std::string_view service_id) {
     std::lock_guard lock(book.admin_ports_lock);
     if (auto it = book.admin_ports.find(service_id); it != book.admin_ports.end()) return it->second;
     std::uint16_t admin = book.mail_web_port.load();
@@ -51,12 +49,11 @@ std::uint16_t chosen_web_port(engine::Engine& engine, std::string_view service_i
     return admin;
 }
 
-boost::asio::awaitable<KeyedLock::Guard> service_start_lock(engine::Engine& engine, std::filesystem::path data_folder) {
-    co_return co_await engine.service_book.start_locks.lock(data_folder.string());
+boost::asio::awaitable<KeyedLock::Guard> service_start_lock(ServiceBook& book, std::filesystem::path data_folder) {
+    co_return co_await book.start_locks.lock(data_folder.string());
 }
 
-PostgisBegin begin_postgis_add(engine::Engine& engine, std::string_view service_id, bool mark) {
-    auto& book = engine.service_book;
+PostgisBegin begin_postgis_add(ServiceBook& book, std::string_view service_id, bool mark) {
     {
         std::lock_guard lock(book.postgis_busy_lock);
         if (book.postgis_busy.contains(service_id)) return PostgisBegin::running;
@@ -69,12 +66,10 @@ PostgisBegin begin_postgis_add(engine::Engine& engine, std::string_view service_
             book.postgis_outcomes.erase(it);
         }
     }
-    engine::emit_state_changed(engine);
     return PostgisBegin::marked;
 }
 
-void finish_postgis_add(engine::Engine& engine, std::string_view service_id, std::optional<std::string> error) {
-    auto& book = engine.service_book;
+void finish_postgis_add(ServiceBook& book, std::string_view service_id, std::optional<std::string> error) {
     {
         std::lock_guard lock(book.postgis_outcomes_lock);
         book.postgis_outcomes.insert_or_assign(std::string(service_id), std::move(error));
@@ -84,11 +79,9 @@ void finish_postgis_add(engine::Engine& engine, std::string_view service_id, std
         if (auto it = book.postgis_busy.find(service_id); it != book.postgis_busy.end()) book.postgis_busy.erase(it);
     }
     book.postgis_finished.notify_waiters();
-    engine::emit_state_changed(engine);
 }
 
-std::optional<std::optional<std::string>> postgis_add_outcome(const engine::Engine& engine, std::string_view service_id) {
-    auto& book = engine.service_book;
+std::optional<std::optional<std::string>> postgis_add_outcome(const ServiceBook& book, std::string_view service_id) {
     std::lock_guard lock(book.postgis_outcomes_lock);
     auto it = book.postgis_outcomes.find(service_id);
     if (it == book.postgis_outcomes.end()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/keyed_lock.hpp"
+#include "core/ports/service_book.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,13 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace wyvel::engine {
-struct Engine;
-}
-
 namespace wyvel::ports {
 
-// Used when the engine has no mail web port.
+// Used when the book has no mail web port.
 inline constexpr std::uint16_t default_mail_web_port = 8025;
 
 // The first base port from `default_port` up whose ports (the base, and its companion
@@ -31,12 +28,12 @@ inline constexpr std::uint16_t default_mail_web_port = 8025;
 Result<std::uint16_t> next_free_service_port(std::string_view kind, std::uint16_t default_port,
                                              int companion_offset, std::span<const std::uint16_t> taken);
 
-// The mail catcher's web port for a service id: chosen once and kept; the engine's own unless
+// The mail catcher's web port for a service id: chosen once and kept; the book's own unless
 // something holds it, then a free one. Blocks for the holder test.
-std::uint16_t chosen_web_port(engine::Engine& engine, std::string_view service_id);
+std::uint16_t chosen_web_port(ServiceBook& book, std::string_view service_id);
 
 // Held across a whole start of the service whose data folder this is.
-boost::asio::awaitable<KeyedLock::Guard> service_start_lock(engine::Engine& engine, std::filesystem::path data_folder);
+boost::asio::awaitable<KeyedLock::Guard> service_start_lock(ServiceBook& book, std::filesystem::path data_folder);
 
 enum class PostgisBegin {
     running = 0,     // an addition for the id is already running
@@ -45,12 +42,12 @@ enum class PostgisBegin {
 };
 
 // Checks, and with `mark` claims, the PostGIS addition of a service. Claiming forgets the last
-// outcome and announces the state change.
-PostgisBegin begin_postgis_add(engine::Engine& engine, std::string_view service_id, bool mark);
-// Ends the addition: records its outcome (none: success), wakes the waiters and announces it.
-void finish_postgis_add(engine::Engine& engine, std::string_view service_id, std::optional<std::string> error);
+// outcome; the caller announces the change.
+PostgisBegin begin_postgis_add(ServiceBook& book, std::string_view service_id, bool mark);
+// Ends the addition: records its outcome (none: success) and wakes the waiters.
+void finish_postgis_add(ServiceBook& book, std::string_view service_id, std::optional<std::string> error);
 // How the last addition ended: nothing when none ended since the last began; an inner none: success.
-std::optional<std::optional<std::string>> postgis_add_outcome(const engine::Engine& engine, std::string_view service_id);
+std::optional<std::optional<std::string>> postgis_add_outcome(const ServiceBook& book, std::string_view service_id);
 
 // "{display name} can't run here: {reason}." when the services code knows a reason.
 std::optional<std::string> service_unavailable_error(std::string_view display_name,

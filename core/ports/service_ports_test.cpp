@@ -1,9 +1,9 @@
 #include "core/ports/service_ports.hpp"
 
 #include "core/base/testing/coroutines.hpp"
-#include "core/engine/engine.hpp"
 #include "core/ports/companion_port.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/ports/port_owner.hpp"
 #include "core/ports/holder_child.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -87,7 +87,7 @@ TEST(NextFreeServicePort, RunningOutNamesTheKind) {
 
 class ServiceBookTest : public ::testing::Test {
 protected:
-    std::shared_ptr<engine::Engine> engine = std::make_shared<engine::Engine>();
+    ServiceBook book;
 };
 
 TEST(CompanionPort, StepsFromTheMainPortWithinTheRange) {
@@ -100,51 +100,48 @@ TEST(CompanionPort, StepsFromTheMainPortWithinTheRange) {
 TEST_F(ServiceBookTest, MailWebPortIsKeptAndMovesOffAHeldPort) {
     auto web = free_run(1);
     ASSERT_NE(web, 0);
-    engine->service_book.mail_web_port = web;
-    EXPECT_EQ(chosen_web_port(*engine, "mail"), web);
+    book.mail_web_port = web;
+    EXPECT_EQ(chosen_web_port(book, "mail"), web);
 
     HeldPorts held;
     ASSERT_TRUE(held.hold(web));
-    EXPECT_EQ(chosen_web_port(*engine, "mail"), web) << "chosen once, kept";
-    auto other = chosen_web_port(*engine, "mail2");
+    EXPECT_EQ(chosen_web_port(book, "mail"), web) << "chosen once, kept";
+    auto other = chosen_web_port(book, "mail2");
     EXPECT_NE(other, web);
     EXPECT_GE(other, free_range_first);
     EXPECT_LE(other, free_range_last);
-    EXPECT_EQ(chosen_web_port(*engine, "mail2"), other);
+    EXPECT_EQ(chosen_web_port(book, "mail2"), other);
 }
 
 TEST_F(ServiceBookTest, PostgisAdditionsAreClaimedOnceUntilFinished) {
-    auto events = engine->events.subscribe();
-    EXPECT_EQ(begin_postgis_add(*engine, "pg", false), PostgisBegin::not_marked);
-    EXPECT_EQ(events.try_recv().kind, RecvKind::empty);
+    EXPECT_EQ(begin_postgis_add(book, "pg", false), PostgisBegin::not_marked);
 
-    EXPECT_EQ(begin_postgis_add(*engine, "pg", true), PostgisBegin::marked);
-    EXPECT_EQ(events.try_recv().kind, RecvKind::value);
-    EXPECT_EQ(begin_postgis_add(*engine, "pg", true), PostgisBegin::running);
-    EXPECT_EQ(begin_postgis_add(*engine, "pg", false), PostgisBegin::running);
-    EXPECT_EQ(begin_postgis_add(*engine, "other", true), PostgisBegin::marked);
+    EXPECT_EQ(begin_postgis_add(book, "pg", true), PostgisBegin::marked);
+    EXPECT_EQ(begin_postgis_add(book, "pg", true), PostgisBegin::running);
+    EXPECT_EQ(begin_postgis_add(book, "pg", false), PostgisBegin::running);
+    EXPECT_EQ(begin_postgis_add(book, "other", true), PostgisBegin::marked);
 
-    finish_postgis_add(*engine, "pg", "PostGIS couldn't be copied");
-    auto failed = postgis_add_outcome(*engine, "pg");
+    finish_postgis_add(book, "pg", "PostGIS couldn't be copied");
+    auto failed = postgis_add_outcome(book, "pg");
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, "PostGIS couldn't be copied");
-    EXPECT_EQ(begin_postgis_add(*engine, "pg", true), PostgisBegin::marked);
-    EXPECT_FALSE(postgis_add_outcome(*engine, "pg").has_value()) << "a new addition forgets the last outcome";
-    finish_postgis_add(*engine, "pg", std::nullopt);
-    auto outcome = postgis_add_outcome(*engine, "pg");
+    EXPECT_EQ(begin_postgis_add(book, "pg", true), PostgisBegin::marked);
+    EXPECT_FALSE(postgis_add_outcome(book, "pg").has_value()) << "a new addition forgets the last outcome";
+    finish_postgis_add(book, "pg", std::nullopt);
+    auto outcome = postgis_add_outcome(book, "pg");
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, std::nullopt) << "success";
 }
 
-asio::awaitable<void> start_after(engine::Engine* engine, std::vector<int>* order) {
-    auto guard = co_await service_start_lock(*engine, "/data/mysql");
+asio::awaitable<void> start_after(ServiceBook* book, std::vector<int>* order) {
+    auto guard = co_await service_start_lock(*book, "/data/mysql");
     order->push_back(2);
 }
 
-asio::awaitable<Status> two_starts(wyvel::testing::Strand strand, engine::Engine* engine, std::vector<int>* order) {
-    auto first = co_await service_start_lock(*engine, "/data/mysql");
-    auto other = co_await service_start_lock(*engine, "/data/redis");  // another folder: no wait
-    asio::co_spawn(strand, start_after(engine, order), asio::detached);
+asio::awaitable<Status> two_starts(wyvel::testing::Strand strand, ServiceBook* book, std::vector<int>* order) {
+    auto first = co_await service_start_lock(*book, "/data/mysql");
+    auto other = co_await service_start_lock(*book, "/data/redis");  // another folder: no wait
+    asio::co_spawn(strand, start_after(book, order), asio::detached);
     co_await wyvel::testing::settle(strand);
     order->push_back(1);
     first.release();
@@ -156,7 +153,7 @@ TEST_F(ServiceBookTest, OneStartAtATimePerDataFolder) {
     Runtime rt(2);
     std::vector<int> order;
     auto status = wyvel::testing::on_strand(
-        rt, [&](wyvel::testing::Strand strand) { return two_starts(strand, engine.get(), &order); });
+        rt, [&](wyvel::testing::Strand strand) { return two_starts(strand, &book, &order); });
     ASSERT_TRUE(status);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }

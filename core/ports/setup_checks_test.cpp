@@ -92,12 +92,12 @@ TEST(SetupPortChecks, ThreeRowsWithOwnersAndJsonForm) {
     ASSERT_TRUE(child.ok());
     auto held = setup_port_checks(child.value())[2];
     EXPECT_FALSE(held.ours);
-    EXPECT_EQ(held.holder, fmt::format("core_tests (pid {})", child.pid()));
+    EXPECT_EQ(held.holder, fmt::format("ports_tests (pid {})", child.pid()));
 
     EXPECT_EQ(codec::write_json(PortCheck{.what = "127.0.0.1:80", .note = "Web traffic", .holder = std::nullopt, .ours = false}),
               R"({"what":"127.0.0.1:80","note":"Web traffic","ours":false})");
     EXPECT_EQ(codec::write_json(held),
-              fmt::format(R"j({{"what":"127.0.0.1:{}","note":"Quenlo's DNS server for .test","holder":"core_tests (pid {})","ours":false}})j",
+              fmt::format(R"j({{"what":"127.0.0.1:{}","note":"Quenlo's DNS server for .test","holder":"ports_tests (pid {})","ours":false}})j",
                           child.value(), child.pid()));
 }
 

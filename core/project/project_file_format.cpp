@@ -6,7 +6,7 @@
 #include "core/codec/toml_writer.hpp"
 #include "core/config/env_names.hpp"
 #include "core/project/text_helpers.hpp"
-#include "core/sites/host_names.hpp"
+#include "core/project/host_names.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -96,7 +96,7 @@ void read_node(const toml::node& value, ProblemContext& context, ProjectSettings
 void read_docroot(const toml::node& value, ProblemContext& context, ProjectSettings& out) {
     const auto* text = value.as_string();
     if (!text) return push_type_problem(context, "docroot", R"(a folder in quotes, like "public")");
-    auto folder = sites::docroot_inside_site(text->get());
+    auto folder = docroot_inside_site(text->get());
     if (!folder) {
         push(context, "docroot",
              fmt::format("{}'s docroot is {}. {}", file_text(context), text->get(), folder.error().message()));
@@ -115,7 +115,7 @@ void read_aliases(const toml::node& value, ProblemContext& context, ProjectSetti
             push_type_problem(context, "aliases", expected);
             continue;
         }
-        auto label = sites::check_site_name(text->get(), context.tld);
+        auto label = check_site_name(text->get(), context.tld);
         if (!label) {
             push(context, "aliases",
                  fmt::format("{} has an alias Quenlo ignored: {}", file_text(context), label.error().message()));

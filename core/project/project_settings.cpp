@@ -1,7 +1,7 @@
 #include "core/project/project_settings.hpp"
 
 #include "core/project/text_helpers.hpp"
-#include "core/sites/host_names.hpp"
+#include "core/project/host_names.hpp"
 
 #include <algorithm>
 
@@ -24,7 +24,7 @@ SettingSource merge_project_setting(std::optional<std::string>& site_value,
         if (!project_value) return SettingSource::wyvel;
         bool same = false;
         if (key == "docroot") {
-            auto normalised = sites::docroot_inside_site(*site_value);
+            auto normalised = docroot_inside_site(*site_value);
             same = normalised && !normalised->empty() && *normalised == *project_value;
         } else {
             same = *site_value == *project_value;

@@ -1,7 +1,7 @@
 #include "core/runtimes/runtime_installs.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/error_status.hpp"
+#include "core/engine/error_status.hpp"
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
@@ -158,9 +158,10 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     return out;
 }
 
-void start_runtimes(engine::Engine& engine) {
-    engine.runtimes = std::make_shared<RuntimesState>();
-    api::add_state_filler([](const engine::Engine& e, api::WyvelState& s) { s.runtimes = runtime_versions_json(e); });
+void start_runtimes(engine::Engine& engine) { engine.runtimes = std::make_shared<RuntimesState>(); }
+
+void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
+    state.runtimes = runtime_versions_json(engine);
 }
 
 namespace {
@@ -169,7 +170,7 @@ asio::awaitable<api::Response> install_handler(api::Call call) {
     auto name = call.captures.at(0);
     auto version = call.captures.at(1);
     auto done = co_await install_runtime(call.engine, std::move(name), std::move(version));
-    if (!done) co_return api::engine_error_response(done.error());
+    if (!done) co_return engine::engine_error_response(done.error());
     co_return api::ok_response();
 }
 

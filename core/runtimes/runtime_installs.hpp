@@ -20,6 +20,10 @@ struct Engine;
 }
 namespace wyvel::api {
 class Router;
+struct WyvelState;
+}
+namespace wyvel::config {
+struct Config;
 }
 
 namespace wyvel::runtimes {
@@ -50,10 +54,12 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
 // The runtimes member of the state record.
 nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine);
 
-// Makes the engine's runtimes state and adds its member to the state record.
+// Makes the engine's runtimes state.
 void start_runtimes(engine::Engine& engine);
 
 // POST /v1/runtimes/{name}/{version}/install
 void add_routes(api::Router& router);
+// The record's `runtimes`.
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 
 } // namespace wyvel::runtimes

@@ -1,7 +1,7 @@
 #include "core/services/add_service.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/project/text_helpers.hpp"

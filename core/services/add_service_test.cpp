@@ -2,8 +2,8 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config_file.hpp"
-#include "core/engine/engine.hpp"
-#include "core/engine/test_engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/engine/testing/test_engine.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/supervisor/supervisor.hpp"
 

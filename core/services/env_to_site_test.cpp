@@ -1,9 +1,9 @@
 #include "core/services/env_to_site.hpp"
 
 #include "core/api/router.hpp"
-#include "core/api/routes.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/services/routes.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/testing/engine_tree.hpp"
@@ -229,7 +229,7 @@ asio::awaitable<Status> answer(const api::Router* router, api::Request request, 
 
 TEST_F(EnvToSite, TheRouteTakesTheSiteAndDatabaseFromItsBody) {
     api::Router router(engine);
-    api::add_service_routes(router);
+    add_routes(router);
     Runtime rt{1};
     auto post = [&](std::string target, std::string body) {
         api::Request request(api::http::verb::post, target, 11);

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
+#include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/port_clash.hpp"
@@ -66,7 +67,7 @@ std::optional<std::string> web_url(const engine::Engine& engine, const Service& 
 }
 
 bool postgis_busy(const engine::Engine& engine, std::string_view id) {
-    auto& book = engine.service_book;
+    auto& book = engine.services->book;
     std::lock_guard lock(book.postgis_busy_lock);
     return book.postgis_busy.contains(id);
 }
@@ -134,7 +135,7 @@ std::optional<std::string> service_client_url(const Service& service) {
 std::uint16_t service_listen_port(const engine::Engine& engine, const Service& service) {
     if (auto companion = companion_port(service.kind(), service.port)) return *companion;
     if (!service.entry->chosen_web_port) return 0;
-    auto& book = engine.service_book;
+    auto& book = engine.services->book;
     {
         std::lock_guard lock(book.admin_ports_lock);
         if (auto it = book.admin_ports.find(service.id); it != book.admin_ports.end()) return it->second;
@@ -171,7 +172,7 @@ std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& 
         postgis.state = ExtensionState::adding;
     } else if (dirs && postgis_files_present(dirs->install)) {
         postgis.state = ExtensionState::on;
-    } else if (auto outcome = ports::postgis_add_outcome(engine, service.id); outcome && *outcome) {
+    } else if (auto outcome = ports::postgis_add_outcome(engine.services->book, service.id); outcome && *outcome) {
         postgis.state = ExtensionState::failed;
         postgis.detail = **outcome;
     } else {
@@ -189,8 +190,8 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
     const auto services = list_services(settings);
     const auto base = services_folder(engine);
     const auto& facts = this_system();
-    const auto progress = copy_texts(engine.progress_lock, engine.progress);
-    const auto failed_starts = copy_texts(engine.service_problems_lock, engine.service_problems);
+    const auto progress = copy_texts(engine.services->progress_lock, engine.services->progress);
+    const auto failed_starts = copy_texts(engine.services->service_problems_lock, engine.services->service_problems);
     const auto credentials = credentials_for_answer(engine);
 
     std::vector<ServiceView> views;

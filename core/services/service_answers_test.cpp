@@ -2,6 +2,8 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/testing/test_engine.hpp"
+#include "core/services/board.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/reverb_credentials.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -154,9 +156,7 @@ TEST(ServiceClientUrl, PerKind) {
 class ServiceAnswers : public TempFolderTest {
 protected:
     void SetUp() override {
-        engine->data_dir = dir;
-        engine->supervisor =
-            std::make_shared<supervisor::Supervisor>(io.get_executor(), std::make_shared<supervisor::LogBuffer>());
+        engine = engine::testing::test_engine(dir, io.get_executor());
     }
 
     void set_status(const std::string& id, const ProcessStatus& status) {
@@ -176,7 +176,7 @@ protected:
     fs::path services() const { return dir / "services"; }
 
     boost::asio::io_context io;
-    std::shared_ptr<engine::Engine> engine = std::make_shared<engine::Engine>();
+    std::shared_ptr<engine::Engine> engine;
 };
 
 TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
@@ -185,9 +185,9 @@ TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
     settings["mysql-9-7"] = {.kind = "mysql", .version = "9.7.2", .enabled = false, .port = 3307, .extensions = {}};
     // On its own port, but nothing that holds a port sits on 5432.
     settings["postgres"] = {.kind = {}, .version = {}, .enabled = false, .port = 5433, .extensions = {}};
-    engine->blocked_ports["mysql"] =
+    engine->services->blocked_ports["mysql"] =
         ports::PortProblem{.port = 3306, .holder = {}, .message = "held", .retry_in_secs = 10};
-    engine->progress["mariadb"] = "Downloading 12%";
+    engine->services->progress["mariadb"] = "Downloading 12%";
     set_status("mysql-9-7", ProcessStatus::failed("Crashed 5 times in a row"));
     fs::create_directories(services() / "mysql" / "10.11" / "bin");
     write_file(services() / "mysql" / "10.11" / "bin" / "mysqld", "");
@@ -277,9 +277,9 @@ TEST_F(ServiceAnswers, WithoutADataDirectoryNothingIsMade) {
 TEST_F(ServiceAnswers, ListenPorts) {
     const auto mail = service_of(ServiceKind::mail, "1.31.4", 2525);
     EXPECT_EQ(service_listen_port(*engine, mail), 8025);
-    engine->service_book.mail_web_port = 8100;
+    engine->services->book.mail_web_port = 8100;
     EXPECT_EQ(service_listen_port(*engine, mail), 8100);
-    engine->service_book.admin_ports["mail"] = 8200;
+    engine->services->book.admin_ports["mail"] = 8200;
     EXPECT_EQ(service_listen_port(*engine, mail), 8200);
     EXPECT_EQ(service_listen_port(*engine, service_of(ServiceKind::rustfs, "1.0.1", 9000)), 9001);
     EXPECT_EQ(service_listen_port(*engine, service_of(ServiceKind::rustfs, "1.0.1", 65535)), 0);
@@ -309,18 +309,18 @@ TEST_F(ServiceAnswers, PostgisItem) {
     EXPECT_EQ(state_of(), ExtensionState::off);
     EXPECT_EQ(item()[0].detail, std::nullopt);
 
-    engine->service_book.postgis_outcomes["postgres"] = "no space left";
+    engine->services->book.postgis_outcomes["postgres"] = "no space left";
     EXPECT_EQ(state_of(), ExtensionState::failed);
     EXPECT_EQ(item()[0].detail, "no space left");
-    engine->service_book.postgis_outcomes["postgres"] = std::nullopt; // a success
+    engine->services->book.postgis_outcomes["postgres"] = std::nullopt; // a success
     EXPECT_EQ(state_of(), ExtensionState::off);
 
     fs::create_directories(install / "share" / "extension");
     write_file(install / "share" / "extension" / "postgis.control", "");
-    engine->service_book.postgis_outcomes["postgres"] = "older failure";
+    engine->services->book.postgis_outcomes["postgres"] = "older failure";
     EXPECT_EQ(state_of(), ExtensionState::on);
 
-    engine->service_book.postgis_busy.insert("postgres");
+    engine->services->book.postgis_busy.insert("postgres");
     EXPECT_EQ(state_of(), ExtensionState::adding);
     EXPECT_EQ(item()[0].detail, std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "core/services/service_control.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/port_clash.hpp"
 #include "core/services/service_state.hpp"
@@ -73,15 +74,15 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
         if (!engine) co_return;
         std::vector<std::string> waiting;
         {
-            std::lock_guard lock(engine->blocked_ports_lock);
-            for (const auto& [id, problem] : engine->blocked_ports) waiting.push_back(id);
+            std::lock_guard lock(engine->services->blocked_ports_lock);
+            for (const auto& [id, problem] : engine->services->blocked_ports) waiting.push_back(id);
         }
         for (const auto& id : waiting) {
             auto service = find_service(*engine, id);
             if (!service || !service->enabled) {
-                std::lock_guard lock(engine->blocked_ports_lock);
-                if (auto it = engine->blocked_ports.find(id); it != engine->blocked_ports.end()) {
-                    engine->blocked_ports.erase(it);
+                std::lock_guard lock(engine->services->blocked_ports_lock);
+                if (auto it = engine->services->blocked_ports.find(id); it != engine->services->blocked_ports.end()) {
+                    engine->services->blocked_ports.erase(it);
                 }
                 continue;
             }
@@ -97,7 +98,7 @@ asio::awaitable<void> port_wait_watcher(std::weak_ptr<engine::Engine> weak) {
             };
             auto held = co_await run_blocking(std::move(still_held));
             if (!held || *held) continue;
-            spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+            engine->services->tasks.spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
         }
         engine::emit_state_changed(*engine);
     }
@@ -126,7 +127,7 @@ engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::E
     // The port may have been settled just now: start with the service as the settings hold it.
     auto current = find_service(*engine, id);
     if (current) service = std::move(current);
-    return spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
+    return engine->services->tasks.spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
 }
 
 asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Service service) {
@@ -158,7 +159,7 @@ void start_enabled_services(std::shared_ptr<engine::Engine> engine) {
         // A refusal has put its text beside the service already.
         (void)start_service(engine, service.id);
     }
-    spawn(engine->supervisor->executor(), port_wait_watcher(engine));
+    engine->services->tasks.spawn(engine->supervisor->executor(), port_wait_watcher(engine));
 }
 
 } // namespace wyvel::services

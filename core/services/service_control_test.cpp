@@ -2,7 +2,8 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/test_engine.hpp"
+#include "core/services/board.hpp"
+#include "core/engine/testing/test_engine.hpp"
 #include "core/services/reverb_credentials.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -37,9 +38,9 @@ protected:
         return it == engine->config.services.end() ? config::ServiceSettings{} : it->second;
     }
     std::optional<std::string> problem(const std::string& id) {
-        std::lock_guard lock(engine->service_problems_lock);
-        auto it = engine->service_problems.find(id);
-        if (it == engine->service_problems.end()) return std::nullopt;
+        std::lock_guard lock(engine->services->service_problems_lock);
+        auto it = engine->services->service_problems.find(id);
+        if (it == engine->services->service_problems.end()) return std::nullopt;
         return it->second;
     }
 
@@ -117,8 +118,8 @@ TEST_F(ServiceControl, AnUnknownServiceLeavesTheProblemTextsAlone) {
     auto refused = start_service(engine, "nope");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "There's no service called nope");
-    std::lock_guard lock(engine->service_problems_lock);
-    EXPECT_TRUE(engine->service_problems.empty());
+    std::lock_guard lock(engine->services->service_problems_lock);
+    EXPECT_TRUE(engine->services->service_problems.empty());
 }
 
 TEST_F(ServiceControl, ReverbCredentialsAreMadeOnceKeptAndRemadeWhenDamaged) {

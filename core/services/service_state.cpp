@@ -1,6 +1,7 @@
 #include "core/services/service_state.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/services/board.hpp"
 
 #include <fmt/format.h>
 
@@ -40,24 +41,24 @@ void set_text(std::mutex& lock, std::map<std::string, std::string, std::less<>>&
 } // namespace
 
 void set_progress(engine::Engine& engine, std::string_view job, std::optional<std::string> text) {
-    set_text(engine.progress_lock, engine.progress, job, std::move(text));
+    set_text(engine.services->progress_lock, engine.services->progress, job, std::move(text));
     engine::emit_state_changed(engine);
 }
 
 std::optional<std::string> progress_text(const engine::Engine& engine, std::string_view job) {
-    std::lock_guard guard(engine.progress_lock);
-    if (auto it = engine.progress.find(job); it != engine.progress.end()) return it->second;
+    std::lock_guard guard(engine.services->progress_lock);
+    if (auto it = engine.services->progress.find(job); it != engine.services->progress.end()) return it->second;
     return std::nullopt;
 }
 
 void set_service_problem(engine::Engine& engine, std::string_view id, std::optional<std::string> text) {
-    set_text(engine.service_problems_lock, engine.service_problems, id, std::move(text));
+    set_text(engine.services->service_problems_lock, engine.services->service_problems, id, std::move(text));
     engine::emit_state_changed(engine);
 }
 
 bool update_endpoint_if_changed(engine::Engine& engine, std::optional<MailEndpoint> target) {
-    std::lock_guard guard(engine.mail_target_lock);
-    auto& recorded = engine.mail_target;
+    std::lock_guard guard(engine.services->mail_target_lock);
+    auto& recorded = engine.services->mail_target;
     if (!recorded && !target) return false;
     if (recorded && target && recorded->second == target->smtp_port && recorded->first == target->program) {
         return false;
@@ -71,8 +72,8 @@ bool update_endpoint_if_changed(engine::Engine& engine, std::optional<MailEndpoi
 }
 
 std::optional<ports::PortProblem> blocked_port(const engine::Engine& engine, std::string_view id) {
-    std::lock_guard guard(engine.blocked_ports_lock);
-    if (auto it = engine.blocked_ports.find(id); it != engine.blocked_ports.end()) return it->second;
+    std::lock_guard guard(engine.services->blocked_ports_lock);
+    if (auto it = engine.services->blocked_ports.find(id); it != engine.services->blocked_ports.end()) return it->second;
     return std::nullopt;
 }
 

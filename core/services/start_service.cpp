@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
+#include "core/services/board.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/ports/leftovers.hpp"
 #include "core/ports/service_ports.hpp"
@@ -43,20 +44,22 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
     bool waited = false;
     for (;;) {
         const bool needed = wants_postgis(*engine, service) && !postgis_files_present(install_folder);
-        switch (ports::begin_postgis_add(*engine, service.id, needed)) {
+        switch (ports::begin_postgis_add(engine->services->book, service.id, needed)) {
         case ports::PostgisBegin::running:
             if (!waited) set_progress(*engine, service.id, "Adding PostGIS");
             waited = true;
             co_await sleep_for(std::chrono::milliseconds(500));
             continue;
         case ports::PostgisBegin::marked: {
+            engine::emit_state_changed(*engine);
             set_progress(*engine, service.id, "Adding PostGIS");
             std::string error = fmt::format("PostGIS isn't in {}'s program folder. Install the package "
                                             "postgresql-{}-postgis-3, then start it again.",
                                             service_title(service), short_version(service.kind(), service.version));
             log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", error}});
             set_progress(*engine, service.id, std::nullopt);
-            ports::finish_postgis_add(*engine, service.id, std::move(error));
+            ports::finish_postgis_add(engine->services->book, service.id, std::move(error));
+            engine::emit_state_changed(*engine);
             waited = true;
             break;
         }
@@ -93,7 +96,7 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
         case ports::ClearKind::cleared: {
             auto text = fmt::format("{} {} is starting again.", cleared.message, title);
             log::info(target, text);
-            engine->events.send(api::NoticeEvent{std::move(text)});
+            engine->events->send(api::NoticeEvent{std::move(text)});
             continue;
         }
         case ports::ClearKind::held:
@@ -103,9 +106,9 @@ asio::awaitable<std::optional<std::string>> check_ports(std::shared_ptr<engine::
                                     ports::port_held_message(port, title, cleared.holder), title);
         bool first = false;
         {
-            std::lock_guard lock(engine->blocked_ports_lock);
-            first = !engine->blocked_ports.contains(service.id);
-            engine->blocked_ports.insert_or_assign(
+            std::lock_guard lock(engine->services->blocked_ports_lock);
+            first = !engine->services->blocked_ports.contains(service.id);
+            engine->services->blocked_ports.insert_or_assign(
                 service.id, ports::PortProblem{port, cleared.holder, sentence, ports::port_retry_secs});
         }
         if (first) engine::raise_notification(*engine, engine::port_problem_notification(sentence, process_key_of(service)));
@@ -132,7 +135,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     // 3-5. Programs, one install per install folder at a time.
     std::filesystem::path program;
     {
-        auto install_lock = co_await ports::service_start_lock(*engine, dirs->install);
+        auto install_lock = co_await ports::service_start_lock(engine->services->book, dirs->install);
         if (service.entry->runs_on_php) {
             co_return fail(std::string(service.entry->label) +
                            " runs on PHP, which this version of Quenlo doesn't run yet.");
@@ -171,16 +174,16 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
         if (auto held = co_await check_ports(engine, service)) co_return fail(std::move(*held));
     }
     {
-        std::lock_guard lock(engine->blocked_ports_lock);
-        if (auto it = engine->blocked_ports.find(service.id); it != engine->blocked_ports.end()) {
-            engine->blocked_ports.erase(it);
+        std::lock_guard lock(engine->services->blocked_ports_lock);
+        if (auto it = engine->services->blocked_ports.find(service.id); it != engine->services->blocked_ports.end()) {
+            engine->services->blocked_ports.erase(it);
         }
     }
 
     // 10-12. Data folder, first use only.
     set_progress(*engine, service.id, "Preparing");
     {
-        auto data_lock = co_await ports::service_start_lock(*engine, dirs->data);
+        auto data_lock = co_await ports::service_start_lock(engine->services->book, dirs->data);
         auto prepared = co_await prepare_data_folder(service, dirs->data, program, this_server_host());
         if (!prepared) co_return prepared;
     }
@@ -189,7 +192,7 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     set_progress(*engine, service.id, std::nullopt);
     auto admin = [engine, service] {
         if (auto companion = companion_port(service.kind(), service.port)) return *companion;
-        return service.entry->chosen_web_port ? ports::chosen_web_port(*engine, service.id) : std::uint16_t{0};
+        return service.entry->chosen_web_port ? ports::chosen_web_port(engine->services->book, service.id) : std::uint16_t{0};
     };
     auto companion = co_await run_blocking(std::move(admin));
     if (!companion) co_return fail(companion.error().message());

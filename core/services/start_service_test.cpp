@@ -3,7 +3,8 @@
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
-#include "core/engine/test_engine.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/engine/testing/test_engine.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -80,8 +81,8 @@ TEST_F(StartService, AHeldPortIsReportedOnceAndKeptAsTheServicesProblem) {
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->port, port);
     EXPECT_EQ(problem->retry_in_secs, 10u);
-    std::lock_guard lock(engine->notifications_lock);
-    EXPECT_EQ(engine->notifications.items().size(), 1u);
+    std::lock_guard lock(engine->notifications->lock);
+    EXPECT_EQ(engine->notifications->list.items().size(), 1u);
     // The data folder is never touched while the port is held.
     EXPECT_FALSE(fs::exists(dir / "services" / "redis" / "data"));
 }

@@ -1,7 +1,7 @@
 #include "core/sites/folder_watch.hpp"
 
 #include "core/base/log.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/sites/detect.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"

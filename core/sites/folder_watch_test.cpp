@@ -126,8 +126,8 @@ TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodAndEndsWithTheEngine) {
     asio::co_spawn(rt.executor(), reconcile_changed_sites(engine, shared),
                    [&ended](std::exception_ptr) { ended.set_value(); });
     file("parked/blog/index.html");
-    for (int i = 0; i < 500 && !engine::site_exists(*engine, "blog"); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(engine::site_exists(*engine, "blog"));
+    for (int i = 0; i < 500 && !site_exists(*engine, "blog"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(site_exists(*engine, "blog"));
     engine.reset();
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }

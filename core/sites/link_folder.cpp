@@ -1,8 +1,8 @@
 #include "core/sites/link_folder.hpp"
 
-#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/host_names.hpp"
+#include "core/project/host_names.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>
@@ -27,7 +27,7 @@ engine::EngineResult<void> check_workspace_site_name(const engine::Engine& engin
     std::optional<std::string_view> exempt;
     if (folder) {
         auto same = std::find_if(sites->begin(), sites->end(),
-                                 [&](const Site& s) { return s.name == label && path_eq_b(s.folder, *folder); });
+                                 [&](const Site& s) { return s.name == label && project::path_eq_b(s.folder, *folder); });
         if (same != sites->end()) exempt = same->name;
     }
     const auto tld = engine::config_snapshot(engine).tld;
@@ -41,7 +41,7 @@ engine::EngineResult<Site> add_site_from_folder(engine::Engine& engine, const st
                                                 const fs::path& folder) {
     std::string_view rest = name;
     if (rest.size() >= 4 && rest.starts_with("www.")) rest.remove_prefix(4);
-    const auto label = host_label_from_name(rest);
+    const auto label = project::host_label_from_name(rest);
     if (label.empty() || label.size() >= 64) {
         return std::unexpected(engine::EngineError::invalid(fmt::format("{} can't be used as a site name", name)));
     }
@@ -58,7 +58,7 @@ engine::EngineResult<Site> add_site_from_folder(engine::Engine& engine, const st
     auto saved = engine::change_settings(engine, [&](config::Config& config) {
         auto& links = config.links;
         const bool replaces = std::any_of(links.begin(), links.end(), [&](const config::Link& l) {
-            return l.name == label && l.replaces && path_eq_b(l.path, folder);
+            return l.name == label && l.replaces && project::path_eq_b(l.path, folder);
         });
         std::erase_if(links, [&label](const config::Link& l) { return l.name == label; });
         links.push_back({label, folder.string(), replaces});

@@ -90,7 +90,7 @@ TEST_F(LinkFolder, ReplacesSurvivesOnlyForTheSameFolder) {
     // Another folder under that name (free while the table doesn't show the link yet) doesn't
     // inherit it.
     set([this](config::Config& c) { c.links = {{"shop", shop.string(), true}}; });
-    ASSERT_TRUE(engine->sites.publish(engine->sites.begin_build(), std::make_shared<const std::vector<Site>>()));
+    ASSERT_TRUE(engine->sites->publish(engine->sites->begin_build(), std::make_shared<const std::vector<Site>>()));
     ASSERT_TRUE(add_site_from_folder(*engine, "shop", other));
     EXPECT_EQ(saved_links(), (std::vector<config::Link>{{"shop", other.string(), false}}));
 }

@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/host_names.hpp"
+#include "core/project/host_names.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_table.hpp"
@@ -143,7 +143,7 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
                                                                  fs::path folder) {
     const auto before = sites_snapshot(*engine);
     for (const auto& site : *before) {
-        if (site.origin != SiteOrigin::Parked || !path_eq_b(site.folder.parent_path(), folder)) continue;
+        if (site.origin != SiteOrigin::Parked || !project::path_eq_b(site.folder.parent_path(), folder)) continue;
         if (auto allowed = workspace_blocks_forget(*engine, site); !allowed) co_return allowed;
     }
     const auto names_before = names_of(*before);

@@ -117,7 +117,7 @@ Site resolve_site(const config::Config& config, const config::TrustStore& trust,
         }
         found.settings_fingerprint = site_settings_fingerprint(file);
 
-        auto project_root = settings.docroot ? docroot_inside_site(*settings.docroot) : Result<std::string>{};
+        auto project_root = settings.docroot ? project::docroot_inside_site(*settings.docroot) : Result<std::string>{};
         if (from_project_file(merge.docroot_source) && project_root && !project_root->empty() &&
             leads_outside_site(folder, *project_root)) {
             add_problem(merge, "docroot",
@@ -139,7 +139,7 @@ Site resolve_site(const config::Config& config, const config::TrustStore& trust,
         if (settings.octane && kind.variant == KindVariant::Php && kind.framework == "Laravel")
             kind = command_kind("Laravel Octane", octane_start_command(folder, *settings.octane));
         if (settings.docroot) {
-            auto root = docroot_inside_site(*settings.docroot);
+            auto root = project::docroot_inside_site(*settings.docroot);
             if (!root) {
                 log::warn("wyveld", "ignoring a document root outside the site's folder",
                           {{"site", name}, {"docroot", *settings.docroot}});

@@ -5,7 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_settings.hpp"
-#include "core/sites/host_names.hpp"
+#include "core/project/host_names.hpp"
 #include "core/sites/site_kind.hpp"
 
 #include <filesystem>

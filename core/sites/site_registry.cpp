@@ -3,14 +3,13 @@
 #include "core/base/log.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/config/trust_file.hpp"
+#include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/supervisor/supervisor.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
@@ -112,7 +111,14 @@ bool SiteRegistry::publish(std::uint64_t generation, SitesSnapshot table, const 
     return true;
 }
 
-SitesSnapshot sites_snapshot(const engine::Engine& engine) { return engine.sites.snapshot(); }
+Owned<SiteRegistry> make_registry() { return Owned<SiteRegistry>::make(); }
+
+SitesSnapshot sites_snapshot(const engine::Engine& engine) { return engine.sites->snapshot(); }
+
+bool site_exists(const engine::Engine& engine, std::string_view name) {
+    const auto sites = sites_snapshot(engine);
+    return std::any_of(sites->begin(), sites->end(), [name](const Site& s) { return s.name == name; });
+}
 
 std::filesystem::path generated_php_folder(const std::filesystem::path& data_dir) {
     return data_dir / "generated" / "php";
@@ -157,7 +163,7 @@ bool process_has_no_site(std::string_view key, const std::vector<Site>& sites) {
 void refresh_sites(engine::Engine& engine) {
     // Taken before the settings are read: a table built from older settings never replaces a
     // newer one.
-    const auto generation = engine.sites.begin_build();
+    const auto generation = engine.sites->begin_build();
     const auto config = engine::config_snapshot(engine);
     const auto trust = config::read_trust_file(engine.data_dir);
     // The Reverb service's site joins here once the services list exists.
@@ -165,13 +171,13 @@ void refresh_sites(engine::Engine& engine) {
 
     const auto folder = generated_php_folder(engine.data_dir);
     const bool published =
-        engine.sites.publish(generation, table, [&folder, &table] { write_hosts_file(folder, hosts_file_text(*table)); });
+        engine.sites->publish(generation, table, [&folder, &table] { write_hosts_file(folder, hosts_file_text(*table)); });
 
     // A table that lost to a newer one leaves the orphan check to that newer refresh.
     if (published && engine.supervisor && !orphaned_keys(*engine.supervisor, *table).empty()) {
         auto supervisor = engine.supervisor;
-        asio::co_spawn(asio::make_strand(supervisor->executor()),
-                       stop_orphaned_processes(supervisor, engine.sites.reader(), engine.events), asio::detached);
+        engine.sites->tasks.spawn(supervisor->executor(),
+                                  stop_orphaned_processes(supervisor, engine.sites->reader(), *engine.events));
     }
     engine::emit_state_changed(engine);
 }

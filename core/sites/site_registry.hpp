@@ -3,7 +3,10 @@
 // refresh_sites, which rebuilds the table, rewrites the hosts list for PHP, publishes the table
 // and stops processes no site has any more.
 //
-// Kept light: the engine's header includes it, and Site stays incomplete here.
+// Kept light: Site stays incomplete here.
+
+#include "core/base/owned.hpp"
+#include "core/base/task_group.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +49,10 @@ public:
     // began later was published already. Whether it was published.
     bool publish(std::uint64_t generation, SitesSnapshot table, const std::function<void()>& before_swap = {});
 
+    // The sites' background work: the folder watch's reconcile and the stops of processes no
+    // site has any more.
+    TaskGroup tasks;
+
 private:
     struct Table {
         mutable std::shared_mutex lock;
@@ -57,8 +64,14 @@ private:
     std::uint64_t published_ = 0;  // under publish_lock_
 };
 
+// The registry an engine holds; the daemon and the test engine install it.
+Owned<SiteRegistry> make_registry();
+
 // The current table (empty before the first refresh).
 SitesSnapshot sites_snapshot(const engine::Engine& engine);
+
+// Whether a site of that name is in the published table.
+bool site_exists(const engine::Engine& engine, std::string_view name);
 
 // Rebuilds, publishes and announces the table. Never fails: each step that goes wrong logs a
 // warning and the refresh goes on. Blocks (reads every site folder): run it on the blocking pool.

@@ -117,8 +117,8 @@ TEST_F(RefreshSites, PublishesWritesTheHostsFileAndAnnounces) {
     refresh_sites(*engine);
     EXPECT_EQ(site_names(), std::vector<std::string>{"blog"});
     EXPECT_EQ(read_file(hosts()).find("shop.test"), std::string::npos);
-    EXPECT_TRUE(engine::site_exists(*engine, "blog"));
-    EXPECT_FALSE(engine::site_exists(*engine, "shop"));
+    EXPECT_TRUE(site_exists(*engine, "blog"));
+    EXPECT_FALSE(site_exists(*engine, "shop"));
 }
 
 TEST_F(RefreshSites, AHostsFileThatCantBeWrittenStillPublishes) {

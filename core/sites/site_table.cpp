@@ -135,24 +135,24 @@ std::vector<std::pair<std::string, fs::path>> list_parked_folder(const fs::path&
         if (ec) break;
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;  // follows links: a link to a folder counts
-        if (auto candidate = parked_entry_site(it->path())) out.push_back(std::move(*candidate));
+        if (auto candidate = project::parked_entry_site(it->path())) out.push_back(std::move(*candidate));
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
 bool workspace_parent_matches(const config::Workspace& workspace, const fs::path& folder) {
-    return same_folder(join_prefix(workspace.repo, workspace.prefix), folder);
+    return project::same_folder(join_prefix(workspace.repo, workspace.prefix), folder);
 }
 
 std::vector<Site> build_site_table(const config::Config& config, const config::TrustStore& trust) {
     std::vector<Site> sites;
     for (const config::Link& link : config.links)
-        if (auto label = label_for_entry_name(link.name))
+        if (auto label = project::label_for_entry_name(link.name))
             add_site(sites, config, trust, *label, fs::path(link.path), SiteOrigin::Linked);
 
     for (const config::Workspace& workspace : config.workspaces) {
-        auto label = label_for_entry_name(workspace.name);
+        auto label = project::label_for_entry_name(workspace.name);
         if (!label || *label != workspace.name) continue;
         add_site(sites, config, trust, workspace.name, join_prefix(workspace.folder, workspace.prefix),
                  SiteOrigin::Workspace);
@@ -161,7 +161,7 @@ std::vector<Site> build_site_table(const config::Config& config, const config::T
     for (const std::string& parked : config.parked) {
         for (auto& [label, path] : list_parked_folder(fs::path(parked))) {
             bool replaced = std::any_of(config.links.begin(), config.links.end(), [&](const config::Link& link) {
-                return link.replaces && same_folder(fs::path(link.path), path);
+                return link.replaces && project::same_folder(fs::path(link.path), path);
             });
             if (replaced) continue;
             if (std::any_of(sites.begin(), sites.end(), [&](const Site& s) { return s.name == label; })) continue;

@@ -8,8 +8,6 @@
 #include "core/platform/child_process.hpp"
 #include "core/running/command.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -123,8 +121,8 @@ std::string failure_message(Supervisor& sup, const std::string& key, const std::
 asio::awaitable<void> handle_process_exit(platform::SpawnedChild child, std::shared_ptr<std::atomic<int>> readers,
                                           std::string key, std::shared_ptr<Supervisor> sup);
 
-void spawn_detached(const std::shared_ptr<Supervisor>& sup, asio::awaitable<void> work) {
-    asio::co_spawn(asio::make_strand(sup->executor()), std::move(work), asio::detached);
+void spawn_background(const std::shared_ptr<Supervisor>& sup, asio::awaitable<void> work) {
+    sup->tasks().spawn(sup->executor(), std::move(work));
 }
 
 asio::awaitable<void> restart_later(std::shared_ptr<Supervisor> sup, std::string key, LaunchSpec launch,
@@ -220,7 +218,7 @@ asio::awaitable<void> handle_process_exit(platform::SpawnedChild child, std::sha
     sup->set_process_status(key, status);
     sup->update(key, [](ProcessEntry& e) { e.pid.reset(); });
     (void)platform::try_reap(child.pidfd.get());
-    if (restart) spawn_detached(sup, restart_later(sup, key, std::move(launch), run, delay_s, new_streak));
+    if (restart) spawn_background(sup, restart_later(sup, key, std::move(launch), run, delay_s, new_streak));
 }
 
 // Process ids and their program names, for finding children left behind after a forced end.
@@ -342,9 +340,9 @@ asio::awaitable<Status> start_process(LaunchSpec launch, std::shared_ptr<Supervi
 
     auto readers = std::make_shared<std::atomic<int>>(2);
     auto logs = std::shared_ptr<LogBuffer>(sup, &sup->logs());
-    spawn_detached(sup, read_output_lines(spawned->out.release(), LogStream::out, key, launch.quiet, logs, readers));
-    spawn_detached(sup, read_output_lines(spawned->err.release(), LogStream::err, key, launch.quiet, logs, readers));
-    spawn_detached(sup, handle_process_exit(std::move(*spawned), readers, key, sup));
+    spawn_background(sup, read_output_lines(spawned->out.release(), LogStream::out, key, launch.quiet, logs, readers));
+    spawn_background(sup, read_output_lines(spawned->err.release(), LogStream::err, key, launch.quiet, logs, readers));
+    spawn_background(sup, handle_process_exit(std::move(*spawned), readers, key, sup));
 
     auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch.ready_timeout);
     auto deadline = Clock::now() + timeout_ms;
@@ -433,6 +431,14 @@ asio::awaitable<void> stop_named_process(std::shared_ptr<Supervisor> sup, std::s
 
 asio::awaitable<void> stop_all_processes(std::shared_ptr<Supervisor> sup) {
     for (auto& [key, status] : sup->process_names()) co_await stop_named_process(sup, key);
+}
+
+asio::awaitable<void> shut_down_supervisor(std::shared_ptr<Supervisor> sup, std::chrono::milliseconds limit) {
+    co_await stop_all_processes(sup);
+    const bool ended = co_await sup->tasks().stop(limit);
+    if (!ended) {
+        log::warn("wyveld", "the supervisor's tasks didn't end in time", {{"running", static_cast<std::int64_t>(sup->tasks().running())}});
+    }
 }
 
 asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, LaunchSpec launch) {

@@ -6,6 +6,7 @@
 #include "core/base/broadcast.hpp"
 #include "core/base/keyed_lock.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/task_group.hpp"
 #include "core/supervisor/process_records.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -158,6 +159,8 @@ public:
     LogBuffer& logs() { return *logs_; }
     const SupervisorTimes& times() const { return times_; }
     asio::any_io_executor executor() const { return executor_; }
+    // The supervisor's own background work: output readers, exit waits and planned restarts.
+    TaskGroup& tasks() { return tasks_; }
     Broadcast<std::pair<std::string, ProcessStatus>>::Receiver subscribe_status() { return status_tx_.subscribe(); }
 
     void append_log_line(std::string_view key, LogStream stream, std::string_view text);
@@ -205,6 +208,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, ProcessEntry, std::less<>> processes_;
     KeyedLock locks_;
+    TaskGroup tasks_;
 };
 
 // Starts the launch's program and waits for it to be ready. The caller holds the key's lock.
@@ -216,6 +220,9 @@ asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> super
 asio::awaitable<void> stop_named_process(std::shared_ptr<Supervisor> supervisor, std::string key);
 // Stops every key of the table, one after the other, as the daemon's shutdown does.
 asio::awaitable<void> stop_all_processes(std::shared_ptr<Supervisor> supervisor);
+// Stops every process, then ends the supervisor's own tasks within `limit`; no process starts or
+// restarts afterwards. The daemon's last word to its supervisor.
+asio::awaitable<void> shut_down_supervisor(std::shared_ptr<Supervisor> supervisor, std::chrono::milliseconds limit);
 // The same without the lock, for callers that hold it.
 asio::awaitable<void> stop_process_tree(std::shared_ptr<Supervisor> supervisor, std::string key);
 // True once the key's process has ended (or there is none); false when `limit` passed first.

@@ -1,7 +1,10 @@
 #include "core/tasks/task_ops.hpp"
 
 #include "core/base/log.hpp"
+#include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/sites/site_registry.hpp"
 #include "core/store/call_store.hpp"
 #include "core/tasks/task_state.hpp"
 
@@ -38,7 +41,7 @@ asio::awaitable<TaskResult<T>> on_store(std::shared_ptr<Engine> engine, F work) 
     co_return std::move(*answer);
 }
 
-void publish(Engine& engine, const std::string& key) { engine.events.send(api::TasksEvent{key}); }
+void publish(Engine& engine, const std::string& key) { engine.events->send(api::TasksEvent{key}); }
 
 engine::NotificationInput task_notification(const std::string& list, const std::string& id, std::string_view kind,
                                             engine::NotificationLamp lamp, std::string text, std::string detail) {
@@ -99,7 +102,7 @@ asio::awaitable<void> spawn_delayed_purge(std::shared_ptr<Engine> engine, std::u
 
 engine::EngineResult<std::string> resolve_task_site(const Engine& engine, const std::string& name) {
     if (name.empty() || name == general_list) return std::string(general_list);
-    if (!engine::site_exists(engine, name)) return std::unexpected(engine::EngineError::no_site(name));
+    if (!sites::site_exists(engine, name)) return std::unexpected(engine::EngineError::no_site(name));
     return name;
 }
 

@@ -3,9 +3,11 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/error_status.hpp"
+#include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
 #include "core/tasks/task_ops.hpp"
 
 #include <optional>
@@ -191,7 +193,7 @@ std::expected<T, Response> read_task_body(const Call& call) {
 
 template <class T>
 Response answer(const engine::EngineResult<T>& result) {
-    if (!result) return api::engine_error_response(result.error());
+    if (!result) return engine::engine_error_response(result.error());
     if constexpr (std::is_void_v<T>) return api::ok_response();
     else return api::json_response(codec::encode_json(*result));
 }
@@ -243,7 +245,7 @@ asio::awaitable<Response> add_handler(Call call) {
 
 asio::awaitable<Response> detail_handler(Call call) {
     auto detail = co_await get_task(call.engine, call.captures.at(0), call.captures.at(1));
-    if (!detail) co_return api::engine_error_response(detail.error());
+    if (!detail) co_return engine::engine_error_response(detail.error());
     co_return api::json_response(encode_detail(*detail));
 }
 
@@ -286,7 +288,7 @@ asio::awaitable<Response> delete_handler(Call call) {
 
 asio::awaitable<Response> delete_archived_handler(Call call) {
     auto removed = co_await delete_archived_tasks(call.engine, call.captures.at(0));
-    if (!removed) co_return api::engine_error_response(removed.error());
+    if (!removed) co_return engine::engine_error_response(removed.error());
     co_return api::json_response(nlohmann::ordered_json{{"deleted", *removed}});
 }
 
@@ -310,7 +312,7 @@ asio::awaitable<Response> bulk_handler(Call call) {
     for (BulkChange& c : body->changes)
         items.push_back({std::move(c.site), std::move(c.id), c.status, c.priority, c.remove});
     auto changed = co_await bulk_change_tasks(call.engine, std::move(items), body->by.value_or("you"));
-    if (!changed) co_return api::engine_error_response(changed.error());
+    if (!changed) co_return engine::engine_error_response(changed.error());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const ChangedTask& c : *changed) out.push_back({{"site", c.site}, {"task", codec::encode_json(c.task)}});
     co_return api::json_response(out);
@@ -335,7 +337,7 @@ asio::awaitable<Response> set_settings_handler(Call call, config::TaskSettings b
 // ---- notifications ----
 
 void announce_notifications(engine::Engine& engine) {
-    engine.events.send(api::NotificationsChangedEvent{});
+    engine.events->send(api::NotificationsChangedEvent{});
     engine::emit_state_changed(engine);
 }
 
@@ -343,9 +345,9 @@ asio::awaitable<Response> notifications_handler(Call call) {
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     std::size_t unread = 0;
     {
-        std::lock_guard lock(call.engine->notifications_lock);
-        for (const auto& n : call.engine->notifications.items()) items.push_back(codec::encode_json(n));
-        unread = call.engine->notifications.unread();
+        std::lock_guard lock(call.engine->notifications->lock);
+        for (const auto& n : call.engine->notifications->list.items()) items.push_back(codec::encode_json(n));
+        unread = call.engine->notifications->list.unread();
     }
     co_return api::json_response(nlohmann::ordered_json{{"items", std::move(items)}, {"unread", unread}});
 }
@@ -353,14 +355,14 @@ asio::awaitable<Response> notifications_handler(Call call) {
 asio::awaitable<Response> read_handler(Call call, ReadBody body) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications_lock);
-        changed = call.engine->notifications.mark_read(body.ids, body.site);
+        std::lock_guard lock(call.engine->notifications->lock);
+        changed = call.engine->notifications->list.mark_read(body.ids, body.site);
     }
     if (changed) announce_notifications(*call.engine);
     std::size_t unread = 0;
     {
-        std::lock_guard lock(call.engine->notifications_lock);
-        unread = call.engine->notifications.unread();
+        std::lock_guard lock(call.engine->notifications->lock);
+        unread = call.engine->notifications->list.unread();
     }
     co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"unread", unread}});
 }
@@ -368,8 +370,8 @@ asio::awaitable<Response> read_handler(Call call, ReadBody body) {
 asio::awaitable<Response> clear_handler(Call call, ClearBody body) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications_lock);
-        changed = call.engine->notifications.clear(body.site);
+        std::lock_guard lock(call.engine->notifications->lock);
+        changed = call.engine->notifications->list.clear(body.site);
     }
     if (changed) announce_notifications(*call.engine);
     co_return api::ok_response();
@@ -378,8 +380,8 @@ asio::awaitable<Response> clear_handler(Call call, ClearBody body) {
 asio::awaitable<Response> remove_handler(Call call) {
     bool changed = false;
     {
-        std::lock_guard lock(call.engine->notifications_lock);
-        changed = call.engine->notifications.remove(call.captures.at(0));
+        std::lock_guard lock(call.engine->notifications->lock);
+        changed = call.engine->notifications->list.remove(call.captures.at(0));
     }
     if (changed) announce_notifications(*call.engine);
     co_return api::ok_response();
@@ -392,7 +394,7 @@ asio::awaitable<Response> notification_settings_handler(Call call) {
 asio::awaitable<Response> set_notification_settings_handler(Call call, config::NotificationSettings body) {
     auto change = [&body](config::Config& c) { c.notifications = body; };
     if (auto saved = engine::change_settings(*call.engine, change); !saved)
-        co_return api::engine_error_response(saved.error());
+        co_return engine::engine_error_response(saved.error());
     engine::emit_state_changed(*call.engine);
     co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).notifications));
 }

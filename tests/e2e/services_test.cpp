@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -256,6 +258,39 @@ TEST_F(Services, AHeldPortAndABrokenServerAreReportedWithTheirSentences) {
 
     stop_daemon();
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
+// SIGINT while a crashing server keeps the process relay busy and clients follow the event
+// stream: the daemon ends every task and exits in time, and a daemon started after it finds no
+// other one beside it.
+TEST_F(Services, StoppingWhileRelaysAndStreamsAreBusyEndsTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    const auto port = free_loopback_port();
+    ASSERT_EQ(add("redis", port), "redis");
+    wait_for_state("redis", "running");
+    ASSERT_EQ(call("POST", "/v1/services/redis/stop").status, 200);
+    wait_for_state("redis", "stopped");
+    std::ofstream(home.path() / "services" / "redis" / "data" / "redis.conf", std::ios::app) << "no-such-directive yes\n";
+
+    std::vector<std::unique_ptr<Child>> streams;
+    for (int i = 0; i < 3; ++i) streams.push_back(daemon->follow_events(120s));
+    ASSERT_EQ(call("POST", "/v1/services/redis/start").status, 200);
+    // The crash loop is under way: statuses go through the relay and out on every stream.
+    for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_output("event: state", 30s)) << stream->err();
+
+    auto& process = daemon->process();
+    process.signal(SIGINT);
+    const auto status = process.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the daemon didn't exit after SIGINT\n" << process.out() << process.err();
+    EXPECT_EQ(*status, 0) << process.err();
+    EXPECT_NE(process.out().find("wyveld stopping"), std::string::npos);
+    EXPECT_EQ(process.out().find("tasks didn't end in time"), std::string::npos) << process.out();
+    daemon.reset();
+    for (auto& stream : streams) EXPECT_TRUE(stream->wait(10s).has_value()) << "an event stream outlived the daemon";
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    stop_daemon();
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // For tests: an engine whose data directory and project folders live in one scratch folder, and
 // a count of the state events it sent.
 
+#include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/testing/site_tree.hpp"
@@ -17,9 +19,8 @@ namespace wyvel::sites::testing {
 class EngineTree : public SiteTree {
 protected:
     void SetUp() override {
-        engine = std::make_shared<engine::Engine>();
-        engine->data_dir = folder("home");
-        events.emplace(engine->events.subscribe());
+        engine = engine::testing::test_engine(folder("home"));
+        events.emplace(engine->events->subscribe());
     }
 
     // State events sent since the last call.

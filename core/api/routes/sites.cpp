@@ -1,8 +1,0 @@
-// Routes of sites; each arrives with its feature.
-#include "core/api/routes.hpp"
-
-namespace wyvel::api {
-
-void add_site_routes(Router&) {}
-
-} // namespace wyvel::api

@@ -1,0 +1,61 @@
+// Set-up: the certificate authority to trust and the ports the daemon needs.
+#include "core/ca/routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
+#include "core/base/runtime.hpp"
+#include "core/ca/local_ca.hpp"
+#include "core/ca/trust_marker.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/ports/setup_checks.hpp"
+
+namespace wyvel::ca {
+namespace {
+
+// The settings' DNS port, not one given in the environment at start: set-up is about the settings.
+asio::awaitable<api::Response> setup_ports_handler(api::Call call) {
+    const std::uint16_t dns_port = engine::config_snapshot(*call.engine).ports.dns;
+    auto check = [dns_port] { return ports::setup_port_checks(dns_port); };
+    auto rows = co_await run_blocking(std::move(check));
+    if (!rows) co_return api::json_response(nlohmann::ordered_json::array());
+    co_return api::json_response(codec::encode_json(*rows));
+}
+
+// The certificate text exactly as loaded: the same bytes the trust marker hashes.
+asio::awaitable<api::Response> ca_handler(api::Call call) {
+    if (!call.engine->ca) co_return api::error_response({"the certificate authority isn't loaded", 500});
+    co_return api::plain_response(api::http::status::ok, call.engine->ca->ca_pem);
+}
+
+// A marker that can't be written is reported: the app would otherwise take set-up as done while
+// the daemon still asks for it.
+asio::awaitable<api::Response> trust_handler(api::Call call, api::EnabledBody body) {
+    if (!call.engine->ca) co_return api::error_response({"the certificate authority isn't loaded", 500});
+    auto mark = [engine = call.engine, enabled = body.enabled] {
+        return mark_ca_trusted(engine->data_dir / "ca", engine->ca->ca_pem, enabled);
+    };
+    auto marked = co_await run_blocking(std::move(mark));
+    engine::emit_state_changed(*call.engine);
+    if (!marked) co_return api::error_response({marked.error().message(), 500});
+    co_return api::ok_response();
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/setup/ports", setup_ports_handler);
+    router.add(api::http::verb::get, "/v1/ca", ca_handler);
+    api::add(router, api::http::verb::post, "/v1/setup/trust", api::with_body<api::EnabledBody>(trust_handler));
+}
+
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
+    const auto listening = engine::listening_snapshot(engine);
+    // A fallen-back proxy port already says set-up is needed; the rule is only read otherwise.
+    state.setup_needed = listening.fallback ||
+                         !(ports::dns_rule_present(config.tld, listening.dns) && engine.ca &&
+                           ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem));
+}
+
+} // namespace wyvel::ca

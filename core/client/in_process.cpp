@@ -1,0 +1,48 @@
+#include "core/client/in_process.hpp"
+
+#include "core/base/utf8.hpp"
+
+namespace wyvel::client {
+
+namespace http = api::http;
+
+asio::awaitable<ClientResult<nlohmann::json>> send_in_process_request(const api::Router& router, http::verb method,
+                                                                              std::string path,
+                                                                              std::optional<nlohmann::json> body) {
+    if (path.empty() || path.front() != '/' ||
+        std::ranges::any_of(path, [](unsigned char c) { return c <= 0x20 || c >= 0x7f; })) {
+        co_return std::unexpected(ClientError::transport("invalid request target"));
+    }
+    api::Request request(method, path, 11);
+    request.set(http::field::content_type, "application/json");
+    if (body) request.body() = body->dump();
+    request.prepare_payload();
+
+    api::Response answer = co_await router.handle(std::move(request));
+    std::string text = std::move(answer.message.body());
+    if (answer.stream) {
+        // An open-ended body has no end to read up to; callers never ask for one.
+        co_return std::unexpected(ClientError::transport("the route answers a stream"));
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = parsed.is_discarded() ? nlohmann::json(utf8_lossy(text)) : std::move(parsed);
+    unsigned status = answer.message.result_int();
+    if (status >= 200 && status <= 299) co_return value;
+    if (value.is_object()) {
+        if (auto it = value.find("error"); it != value.end() && it->is_string()) {
+            co_return std::unexpected(ClientError::api(it->get<std::string>()));
+        }
+    }
+    co_return std::unexpected(ClientError::api(status_with_reason(status)));
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> call_api_in_process(const api::Router& router, std::string path) {
+    return send_in_process_request(router, http::verb::get, std::move(path), std::nullopt);
+}
+
+asio::awaitable<ClientResult<nlohmann::json>> call_api_in_process_b(const api::Router& router, std::string path,
+                                                                            nlohmann::json body) {
+    return send_in_process_request(router, http::verb::post, std::move(path), std::move(body));
+}
+
+} // namespace wyvel::client

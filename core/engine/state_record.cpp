@@ -1,0 +1,81 @@
+#include "core/engine/state_record.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
+
+#include <mutex>
+#include <unistd.h>
+
+namespace wyvel::engine {
+namespace {
+
+// The voice helper's view until the voice subsystem lands: not wanted, not connected.
+nlohmann::ordered_json idle_voice() {
+    return nlohmann::ordered_json{{"wanted", false},       {"helper", false},           {"connected", false},
+                {"phase", "off"},        {"listeningForShortcut", false}, {"modelReady", false}};
+}
+
+// Meeting notes until the meetings subsystem lands.
+nlohmann::ordered_json idle_meetings() { return nlohmann::ordered_json{{"on", false}}; }
+
+// The program folder of the running daemon; empty when /proc doesn't say.
+std::filesystem::path own_program_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return exe.parent_path();
+}
+
+std::string wyvel_command(const std::filesystem::path& data_dir) {
+    auto dir = own_program_dir();
+    if (!dir.empty()) {
+        auto beside = dir / "wyvel";
+        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    return (data_dir / "bin" / "wyvel").string();
+}
+
+} // namespace
+
+api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members) {
+    const auto config = config_snapshot(engine);
+    const auto listening = listening_snapshot(engine);
+    api::WyvelState s;
+    // runtimes, mail: empty until the runtimes and mail subsystems land.
+    s.parked_paths = config.parked;
+    s.dumps_capturing = config.capture_dumps;
+    s.otlp_port = listening.otlp;
+    s.laravel_details = config.laravel_details;
+    s.recording = config.record_requests;
+    s.preferences = config.preferences;
+    s.php_settings = config.php_settings;
+    s.php_conf_dir = (engine.data_dir / "php" / "conf.d").string();
+    s.wyvel_command = wyvel_command(engine.data_dir);
+    s.xdebug = config.xdebug;
+    s.sharing.settings = config.sharing;  // hasPassword waits for the sharing secrets
+    // running count, new sites, workspace jobs: empty until the supervisor report and jobs land.
+    s.php_default = config.php_version;
+    s.webhook_keep_days = config.webhooks.keep_days;  // webhook views wait for the webhooks subsystem
+    {
+        std::lock_guard lock(engine.notifications->lock);
+        s.notifications_unread = engine.notifications->list.unread();
+    }
+    s.notification_settings = config.notifications;
+    // pair: absent until the pair subsystem lands.
+    s.pair_settings.settings = config.pair;
+    s.pair_settings.default_name = api::default_pair_name();
+    s.pair_settings.avatar = engine.own_avatar.has_value();
+    // models and llm: idle until the local models subsystem lands.
+    s.ai_settings = config.ai;
+    s.voice = idle_voice();
+    s.meetings = idle_meetings();
+    s.endpoint.on = config.ai.endpoint;
+    if (listening.endpoint.port) s.endpoint.port = *listening.endpoint.port;
+    s.endpoint.listening = listening.endpoint.listening;
+    s.endpoint.error = listening.endpoint.error;
+    s.features = config.features;
+    for (const auto& write : members) write(engine, config, s);
+    return s;
+}
+
+} // namespace wyvel::engine

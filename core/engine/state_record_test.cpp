@@ -1,0 +1,44 @@
+#include "core/engine/state_record.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
+#include "core/engine/testing/test_engine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::engine {
+namespace {
+
+TEST(StateRecordTest, SnapshotReadsTheSettings) {
+    auto owner = testing::test_engine("/data");
+    auto& engine = *owner;
+    engine.config.parked = {"/code"};
+    engine.config.php_version = "8.2";
+    engine.config.features.pair = false;
+    engine.notifications->list.raise(NotificationInput{}, config::Level::app, 1);
+    auto json = write_daemon_state(state_snapshot(engine, {}));
+    EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
+    EXPECT_EQ(json["phpDefault"], "8.2");
+    EXPECT_EQ(json["phpConfDir"], "/data/php/conf.d");
+    EXPECT_EQ(json["notificationsUnread"], 1);
+    EXPECT_EQ(json["features"]["pair"], false);
+    EXPECT_EQ(json["webhookKeepDays"], 14);
+}
+
+TEST(StateRecordTest, SubsystemsWriteTheirMembersLast) {
+    auto owner = testing::test_engine("/data");
+    auto& engine = *owner;
+    engine.config.tld = "local";
+    StateMembers members{
+        [](const Engine&, const config::Config& config, api::WyvelState& s) {
+            s.core.push_back({.id = "dns", .label = config.tld, .detail = {}, .state = "running", .problem = {}});
+        },
+        [](const Engine&, const config::Config&, api::WyvelState& s) { s.setup_needed = !s.core.empty(); },
+    };
+    auto json = api::write_daemon_state(state_snapshot(engine, members));
+    EXPECT_EQ(json["core"][0]["label"], "local");
+    EXPECT_EQ(json["setupNeeded"], true);
+}
+
+} // namespace
+} // namespace wyvel::engine

@@ -1,0 +1,99 @@
+// Routes of services, and the services of the state record.
+#include "core/services/routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
+#include "core/base/runtime.hpp"
+#include "core/engine/operations.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/services/add_service.hpp"
+#include "core/services/env_to_site.hpp"
+#include "core/services/service_answers.hpp"
+#include "core/services/service_control.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace wyvel::services {
+
+// POST /v1/services: the kind to add; the version and the port are chosen when absent.
+struct AddServiceBody {
+    std::string kind;
+    std::optional<std::string> version;
+    std::optional<std::uint16_t> port;
+};
+BOOST_DESCRIBE_STRUCT(AddServiceBody, (), (kind, version, port))
+
+} // namespace wyvel::services
+
+template <>
+struct wyvel::codec::Options<wyvel::services::AddServiceBody> {
+    static constexpr FieldOption fields[] = {{.member = "kind", .required = true}};
+};
+
+namespace wyvel::services {
+namespace {
+
+asio::awaitable<api::Response> list_kinds_handler(api::Call call) {
+    auto build = [engine = call.engine] {
+        return service_kinds_json(addable_service_kinds(*engine));
+    };
+    auto kinds = co_await run_blocking(std::move(build));
+    if (!kinds) co_return api::error_response({kinds.error().message(), 500});
+    co_return api::json_response(*kinds);
+}
+
+asio::awaitable<api::Response> add_handler(api::Call call, AddServiceBody body) {
+    auto add = [engine = call.engine, body = std::move(body)]() mutable {
+        return add_service(engine, std::move(body.kind), std::move(body.version), body.port);
+    };
+    auto added = co_await run_blocking(std::move(add));
+    if (!added || !*added) co_return engine::failed_or(added);
+    nlohmann::ordered_json answer{{"id", **added}, {"ok", true}};
+    co_return api::json_response(answer);
+}
+
+// Answers once the start is under way; the state event tells how it ends.
+asio::awaitable<api::Response> start_handler(api::Call call) {
+    auto start = [engine = call.engine, id = call.captures.at(0)]() -> engine::EngineResult<void> {
+        auto job = start_service(engine, id);
+        if (!job) return std::unexpected(std::move(job.error()));
+        return {};
+    };
+    auto started = co_await run_blocking(std::move(start));
+    if (!started || !*started) co_return engine::failed_or(started);
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> stop_handler(api::Call call) {
+    auto stopped = co_await stop_service(call.engine, call.captures.at(0));
+    if (!stopped) co_return engine::engine_error_response(stopped.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> env_to_site_handler(api::Call call, api::SiteBody body) {
+    auto write = [engine = call.engine, id = call.captures.at(0), body = std::move(body)]() mutable {
+        return env_to_site(engine, std::move(id), std::move(body.site), std::move(body.database));
+    };
+    auto written = co_await run_blocking(std::move(write));
+    if (!written || !*written) co_return engine::failed_or(written);
+    co_return api::ok_response();
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/services", list_kinds_handler);
+    api::add(router, api::http::verb::post, "/v1/services", api::with_body<AddServiceBody>(add_handler));
+    router.add(api::http::verb::post, "/v1/services/{id}/start", start_handler);
+    router.add(api::http::verb::post, "/v1/services/{id}/stop", stop_handler);
+    api::add(router, api::http::verb::post, "/v1/services/{id}/env-to-site", api::with_body<api::SiteBody>(env_to_site_handler));
+}
+
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
+    for (const auto& view : service_views(engine, config.services)) state.services.push_back(service_view_json(view));
+}
+
+} // namespace wyvel::services

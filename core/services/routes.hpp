@@ -1,0 +1,16 @@
+#pragma once
+// What services add to the API: their routes and the record's `services`.
+
+#include "core/api/router.hpp"
+#include "core/api/state.hpp"
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::services {
+
+void add_routes(api::Router& router);
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
+
+} // namespace wyvel::services

@@ -1,0 +1,79 @@
+#include "daemon/engine_start.hpp"
+
+#include "core/base/log.hpp"
+#include "core/ca/ca_error.hpp"
+#include "core/ca/local_ca.hpp"
+#include "core/ca/trust_bundle.hpp"
+#include "core/config/config_file.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/engine_folders.hpp"
+#include "core/platform/files.hpp"
+#include "core/engine/notification_builders.hpp"
+#include "core/store/open_store.hpp"
+#include "daemon/subsystems.hpp"
+
+#include <cstdlib>
+
+namespace wyvel::daemon {
+namespace {
+
+constexpr std::string_view target = "wyveld";
+// Deep enough for generated/<kind>/<site>/<file> and services/<id>/data/<file>.
+constexpr int stale_temp_depth = 3;
+
+} // namespace
+
+engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesystem::path data_dir) {
+    if (auto folders = engine::create_engine_folders(data_dir); !folders) {
+        return std::unexpected(engine::EngineError::config(std::move(folders.error())));
+    }
+    // Writes cut short by a crash leave their temporary files; nothing of this run has written yet.
+    platform::remove_stale_temp_files(data_dir, stale_temp_depth);
+
+    auto loaded = config::load_config(data_dir);
+    if (!loaded) return std::unexpected(engine::EngineError::config(std::move(loaded.error())));
+
+    auto engine = std::make_shared<engine::Engine>();
+    install_state(*engine);
+    engine->data_dir = data_dir;
+    engine->config = std::move(loaded->config);
+    if (!loaded->removed.empty()) {
+        // The file must stop holding what sites may no longer set; the start goes on either way.
+        if (auto saved = config::save_config(engine->config, data_dir); !saved) {
+            log::warn(target, "couldn't save config.toml without the removed site variables",
+                      {{"error", saved.error().text()}});
+        }
+    }
+    auto authority = ca::create_ca(data_dir / "ca", data_dir / "certs", engine->config.tld);
+    if (!authority) return std::unexpected(ca::engine_error(authority.error()));
+    engine->ca = std::move(*authority);
+    auto bundle = ca::write_ca_bundle(data_dir, engine->ca->ca_pem);
+    if (!bundle) return std::unexpected(engine::EngineError::other(bundle.error().message()));
+
+    for (const auto& problem : engine::make_secrets_private(data_dir)) {
+        log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
+    }
+
+    if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
+    engine->tool_env.ca_bundle = std::move(*bundle);
+    engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
+
+    std::vector<store::StartupNotice> notices;
+    auto handle = store::store_unavailable_notice(data_dir, notices);
+    if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
+    for (auto& notice : notices) {
+        engine::NotificationInput input;
+        input.key = notice.key;
+        input.text = notice.text;
+        input.lamp = engine::NotificationLamp::warn;
+        engine::raise_notification(*engine, std::move(input));
+        log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
+    }
+    for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
+        log::warn(target, removed.text);
+        engine::raise_notification(*engine, engine::notify_env_removed(removed));
+    }
+    return engine;
+}
+
+} // namespace wyvel::daemon

@@ -1,0 +1,77 @@
+#include "daemon/process_relay.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/notification_builders.hpp"
+#include "core/services/service_state.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::daemon {
+
+bool restarts_given_up(const engine::Engine& engine, std::string_view key) {
+    if (!engine.supervisor) return false;
+    const auto entry = engine.supervisor->entry(key);
+    return entry && entry->gave_up;
+}
+
+void notify_process_status(engine::Engine& engine, std::string_view key, const supervisor::ProcessStatus& status) {
+    if (status.kind != supervisor::ProcessStatus::Kind::failed) return;
+    if (key.starts_with("proc:")) {
+        const auto rest = key.substr(5);
+        const auto colon = rest.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string site(rest.substr(0, colon));
+        const std::string process(rest.substr(colon + 1));
+        const auto settings = engine::config_snapshot(engine);
+        const config::ProcessDef* def = nullptr;
+        if (const auto found = settings.sites.find(site); found != settings.sites.end()) {
+            for (const auto& candidate : found->second.processes)
+                if (candidate.id == process) def = &candidate;
+        }
+        const std::string name = def ? def->name : process;
+        const auto host = fmt::format("{}.{}", site, settings.tld);
+        if (def && def->once) {
+            std::optional<std::int32_t> code;
+            if (engine.supervisor)
+                if (auto last = engine.supervisor->process_last_run(key)) code = last->code;
+            engine::raise_notification(engine, engine::notify_process_exit(site, host, key, name, code));
+        } else if (restarts_given_up(engine, key)) {
+            engine::raise_notification(engine, engine::notify_process_crashing(site, host, key, name));
+        } else {
+            engine::raise_notification(engine, engine::notify_process_stopped(site, host, key, name));
+        }
+        return;
+    }
+    if (key.starts_with("site:")) {
+        const std::string site(key.substr(5));
+        if (sites::site_exists(engine, site)) engine::raise_notification(engine, engine::notify_server_exited(site, engine::site_host(engine, site)));
+        return;
+    }
+    if (key.starts_with("service:")) {
+        if (auto service = services::find_service(engine, key.substr(8))) {
+            engine::raise_notification(engine, engine::notify_service_stopped(key, services::service_title(*service), true));
+        }
+    }
+}
+
+asio::awaitable<void> relay_process_status(std::weak_ptr<engine::Engine> weak) {
+    auto receiver = [&weak]() -> std::optional<Broadcast<std::pair<std::string, supervisor::ProcessStatus>>::Receiver> {
+        auto engine = weak.lock();
+        if (!engine || !engine->supervisor) return std::nullopt;
+        return engine->supervisor->subscribe_status();
+    }();
+    if (!receiver) co_return;
+    for (;;) {
+        auto received = co_await receiver->recv();
+        if (received.kind == RecvKind::closed) co_return;
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        // A lag lost some changes: the state event still tells clients to read the state again.
+        if (received.value) notify_process_status(*engine, received.value->first, received.value->second);
+        engine::emit_state_changed(*engine);
+    }
+}
+
+} // namespace wyvel::daemon

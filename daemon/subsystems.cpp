@@ -1,0 +1,43 @@
+#include "daemon/subsystems.hpp"
+
+#include "core/ca/routes.hpp"
+#include "core/dns/dns_status.hpp"
+#include "core/dns/routes.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/routes.hpp"
+#include "core/runtimes/runtime_installs.hpp"
+#include "core/services/board.hpp"
+#include "core/services/routes.hpp"
+#include "core/sites/routes.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/tasks/task_routes.hpp"
+#include "core/tasks/task_state.hpp"
+
+namespace wyvel::daemon {
+
+void install_state(engine::Engine& engine) {
+    engine.sites = sites::make_registry();
+    engine.services = services::make_board();
+    engine.dns = dns::make_state();
+    runtimes::start_runtimes(engine);
+    engine.tasks = std::make_shared<tasks::TaskState>();
+}
+
+engine::StateMembers state_members() {
+    // Core items: the proxy and certificates come with the site proxy subsystem.
+    return {dns::write_state, sites::write_state, services::write_state, ca::write_state, runtimes::write_state};
+}
+
+api::Router build_router(std::shared_ptr<engine::Engine> engine) {
+    api::Router router(std::move(engine));
+    engine::add_routes(router, state_members());
+    ca::add_routes(router);
+    sites::add_routes(router);
+    services::add_routes(router);
+    dns::add_routes(router);
+    tasks::add_routes(router);
+    runtimes::add_routes(router);
+    return router;
+}
+
+} // namespace wyvel::daemon
