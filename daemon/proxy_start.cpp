@@ -69,7 +69,7 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
 
 } // namespace
 
-Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                                   asio::ip::tcp::acceptor http, asio::ip::tcp::acceptor https, ProxyPorts ports) {
     const auto started = std::chrono::steady_clock::now();
     auto tls = ca::tls_server_settings(engine->ca);
@@ -84,14 +84,14 @@ Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_pt
     state->dns_port = ports.dns;
     engine->proxy = state;
 
-    proxy::serve_http(std::move(http), state);
-    proxy::serve_https(std::move(https), state, std::move(*tls));
+    proxy::serve_http(group, std::move(http), state);
+    proxy::serve_https(group, std::move(https), state, std::move(*tls));
     auto share = bind_loopback(executor, 0);
     if (!share) return fail(std::move(share.error()));
     boost::system::error_code ec;
     const auto share_port = share->local_endpoint(ec).port();
     if (ec) return fail(system_error("couldn't read the share listener's address", ec));
-    proxy::serve_share(std::move(*share), state);
+    proxy::serve_share(group, std::move(*share), state);
     log::info(target, "share listener ready",
               {{"share_port", share_port},
                {"elapsed_ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()}});

@@ -3,6 +3,7 @@
 // with the engine's site table and callbacks.
 
 #include "core/base/runtime.hpp"
+#include "core/base/task_group.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -21,8 +22,8 @@ struct ProxyPorts {
 };
 
 // Builds the proxy's shared record into the engine and starts the three accept loops; the share
-// listener's port, or the error that ends start-up.
-Result<std::uint16_t> start_proxy(asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+// listener's port, or the error that ends start-up. The accept loops run in `group`.
+Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                                   asio::ip::tcp::acceptor http, asio::ip::tcp::acceptor https, ProxyPorts ports);
 
 } // namespace wyvel::daemon

@@ -213,7 +213,7 @@ asio::awaitable<Status> run_daemon() {
     log::info(target, "leftovers are left to the servers whose ports they hold");
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
-    TaskGroup relay, leaf_upkeep, task_sweep, side_loops;
+    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops;
     Groups groups;
     groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
@@ -241,8 +241,9 @@ asio::awaitable<Status> run_daemon() {
     if (auto php = runtimes::php::start_php(*engine); !php) {
         co_return co_await abandon_start(engine, &groups, std::move(php.error()));
     }
-    auto share_port = start_proxy(io, engine, std::move(proxy->http.acceptor), std::move(proxy->https.acceptor),
+    auto share_port = start_proxy(proxy_loops, io, engine, std::move(proxy->http.acceptor), std::move(proxy->https.acceptor),
                                   {proxy->https_port, dns_port});
+    groups.started("proxy listeners", proxy_loops);
     if (!share_port) co_return co_await abandon_start(engine, &groups, std::move(share_port.error()));
     engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
     publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);

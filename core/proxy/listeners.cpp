@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
@@ -140,9 +139,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
     }
 }
 
-void start(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
+void start(TaskGroup& group, tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
     auto executor = acceptor.get_executor();
-    asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(listener)), asio::detached);
+    group.spawn(std::move(executor), accept_loop(std::move(acceptor), std::move(listener)));
 }
 
 std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::string scheme, bool via_tunnel,
@@ -199,19 +198,19 @@ ListenerLimits share_listener_limits() {
     return limits;
 }
 
-void serve_http(tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
-    start(std::move(listener), make_listener(std::move(state), "http", false, limits));
+void serve_http(TaskGroup& group, tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
+    start(group, std::move(listener), make_listener(std::move(state), "http", false, limits));
 }
 
-void serve_https(tcp::acceptor listener, std::shared_ptr<ProxyState> state, std::shared_ptr<const ca::TlsSettings> tls,
+void serve_https(TaskGroup& group, tcp::acceptor listener, std::shared_ptr<ProxyState> state, std::shared_ptr<const ca::TlsSettings> tls,
                  ListenerLimits limits) {
     auto run = make_listener(std::move(state), "https", false, limits);
     run->tls = std::make_shared<TlsContext>(std::move(tls));
-    start(std::move(listener), std::move(run));
+    start(group, std::move(listener), std::move(run));
 }
 
-void serve_share(tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
-    start(std::move(listener), make_listener(std::move(state), "https", true, limits));
+void serve_share(TaskGroup& group, tcp::acceptor listener, std::shared_ptr<ProxyState> state, ListenerLimits limits) {
+    start(group, std::move(listener), make_listener(std::move(state), "https", true, limits));
 }
 
 } // namespace wyvel::proxy

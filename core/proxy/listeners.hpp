@@ -3,6 +3,7 @@
 // connection speaks HTTP/1.1 or HTTP/2, chosen by its first bytes (after TLS too), and every
 // request goes to the pipeline with the facts of where it came from.
 
+#include "core/base/task_group.hpp"
 #include "core/base/runtime.hpp"
 #include "core/proxy/proxy_state.hpp"
 
@@ -35,15 +36,15 @@ ListenerLimits site_listener_limits();
 // Strangers through the sharing tunnel: fewer connections, shorter waits, small bodies.
 ListenerLimits share_listener_limits();
 
-// Each starts its accept loop on a task of its own, for the daemon's life; the loop adds its
-// port to the state's `proxy_ports` before its first accept.
-void serve_http(asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
+// Each starts its accept loop in `group`, until the group is stopped; the loop adds its port to
+// the state's `proxy_ports` before its first accept.
+void serve_http(TaskGroup& group, asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
                 ListenerLimits limits = site_listener_limits());
-void serve_https(asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
+void serve_https(TaskGroup& group, asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
                  std::shared_ptr<const ca::TlsSettings> tls, ListenerLimits limits = site_listener_limits());
 // Plain HTTP from the sharing tunnels: scheme "https", and the visitor's address from
 // "cf-connecting-ip".
-void serve_share(asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
+void serve_share(TaskGroup& group, asio::ip::tcp::acceptor listener, std::shared_ptr<ProxyState> state,
                  ListenerLimits limits = share_listener_limits());
 
 } // namespace wyvel::proxy
