@@ -1,7 +1,8 @@
 #pragma once
 // The HTTPS listener's one set of TLS server settings: TLS 1.3 and 1.2 with a cipher list of our
 // own, no client certificates, ALPN "h2" then "http/1.1", and each handshake's certificate chosen
-// from the local authority by the server name.
+// from the local authority by the server name. Sessions resume by ticket or from a bounded cache,
+// only under the certificate they were made with.
 
 #include "core/base/error.hpp"
 #include "core/ca/local_ca.hpp"
@@ -13,6 +14,8 @@
 #include <string_view>
 
 namespace wyvel::ca {
+
+class TicketKeys;
 
 class TlsSettings {
 public:
@@ -26,10 +29,11 @@ public:
 
 private:
     friend Result<std::shared_ptr<const TlsSettings>> tls_server_settings(std::shared_ptr<const LocalCa> ca);
-    TlsSettings(SSL_CTX* context, std::shared_ptr<const LocalCa> ca) : context_(context), ca_(std::move(ca)) {}
+    TlsSettings(SSL_CTX* context, std::shared_ptr<const LocalCa> ca, std::unique_ptr<TicketKeys> keys);
 
     SSL_CTX* context_;
     std::shared_ptr<const LocalCa> ca_;
+    std::unique_ptr<TicketKeys> keys_;
 };
 
 // Fails only when OpenSSL can't make a server context at all.

@@ -13,10 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using SessionPtr = std::shared_ptr<SSL_SESSION>;
+
 struct Client {
     std::optional<std::string> server_name;
     std::vector<unsigned char> alpn;  // wire form; empty offers none
     int max_version = 0;
+    SessionPtr resume = nullptr;  // offered for resumption
+    bool no_tickets = false;  // resume by session id from the server's cache instead
 };
 
 struct Outcome {
@@ -24,6 +28,8 @@ struct Outcome {
     std::string alpn;
     std::string peer_subject;
     long verify = -1;
+    bool reused = false;
+    SessionPtr session;  // what the client may resume next
 };
 
 // One handshake in memory between a client and a server of `settings`.
@@ -38,6 +44,7 @@ Outcome handshake(const TlsSettings& settings, const std::string& ca_pem, const 
     auto root = read_certificate(ca_pem);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx.get()), root->get());
     SSL_CTX_set_verify(client_ctx.get(), SSL_VERIFY_NONE, nullptr);
+    if (client.no_tickets) SSL_CTX_set_options(client_ctx.get(), SSL_OP_NO_TICKET);
 
     SslPtr c(SSL_new(client_ctx.get())), s(SSL_new(settings.context()));
     BIO *cb = nullptr, *sb = nullptr;
@@ -52,6 +59,7 @@ Outcome handshake(const TlsSettings& settings, const std::string& ca_pem, const 
         if (host.ends_with('.')) host.pop_back();
         SSL_set1_host(c.get(), host.c_str());
     }
+    if (client.resume) SSL_set_session(c.get(), client.resume.get());
     if (!client.alpn.empty()) SSL_set_alpn_protos(c.get(), client.alpn.data(), static_cast<unsigned>(client.alpn.size()));
 
     Outcome out;
@@ -65,8 +73,18 @@ Outcome handshake(const TlsSettings& settings, const std::string& ca_pem, const 
         if (cr == 1 && sr == 1) out.done = true;
         else if ((cr != 1 && !waiting(c.get(), cr)) || (sr != 1 && !waiting(s.get(), sr))) break;
     }
+    if (out.done) {
+        // TLS 1.3 tickets come after the handshake.
+        char byte;
+        SSL_read(c.get(), &byte, 1);
+    }
     ERR_clear_error();
     if (!out.done) return out;
+    // Ended cleanly: OpenSSL forgets the session of a connection dropped mid-way.
+    SSL_set_shutdown(c.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    SSL_set_shutdown(s.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    out.reused = SSL_session_reused(c.get()) == 1;
+    out.session = SessionPtr(SSL_get1_session(c.get()), SSL_SESSION_free);
     const unsigned char* protocol = nullptr;
     unsigned length = 0;
     SSL_get0_alpn_selected(c.get(), &protocol, &length);
@@ -129,6 +147,44 @@ TEST_F(TlsSettingsTest, RefusesTls11AndOlder) {
     auto twelve = handshake(*settings, ca->ca_pem, {"shop.test", {}, TLS1_2_VERSION});
     EXPECT_TRUE(twelve.done);
     EXPECT_EQ(twelve.verify, X509_V_OK);
+}
+
+TEST_F(TlsSettingsTest, SessionsResumeOnlyUnderTheirOwnCertificate) {
+    struct Case {
+        const char* label;
+        int max_version;
+        bool no_tickets;
+    };
+    const Case cases[] = {{"TLS 1.3 ticket", TLS1_3_VERSION, false},
+                          {"TLS 1.2 ticket", TLS1_2_VERSION, false},
+                          {"TLS 1.2 session cache", TLS1_2_VERSION, true}};
+    for (const auto& c : cases) {
+        auto first = handshake(*settings, ca->ca_pem, {"shop.test", {}, c.max_version, nullptr, c.no_tickets});
+        ASSERT_TRUE(first.done) << c.label;
+        ASSERT_TRUE(first.session) << c.label;
+        EXPECT_FALSE(first.reused) << c.label;
+
+        auto again = handshake(*settings, ca->ca_pem, {"shop.test", {}, c.max_version, first.session, c.no_tickets});
+        ASSERT_TRUE(again.done) << c.label;
+        EXPECT_TRUE(again.reused) << c.label;
+
+        // Left to itself OpenSSL resumes whatever session the client offers, whatever the name.
+        auto other = handshake(*settings, ca->ca_pem, {"blog.test", {}, c.max_version, first.session, c.no_tickets});
+        ASSERT_TRUE(other.done) << c.label;
+        EXPECT_FALSE(other.reused) << c.label;
+        EXPECT_EQ(other.peer_subject, "/CN=blog.test") << c.label;
+        EXPECT_EQ(other.verify, X509_V_OK) << c.label;
+    }
+}
+
+TEST_F(TlsSettingsTest, EachStartMakesItsOwnTicketKeys) {
+    auto first = handshake(*settings, ca->ca_pem, {"shop.test", {}, TLS1_3_VERSION});
+    ASSERT_TRUE(first.session);
+    auto restarted = tls_server_settings(ca);
+    ASSERT_TRUE(restarted);
+    auto elsewhere = handshake(**restarted, ca->ca_pem, {"shop.test", {}, TLS1_3_VERSION, first.session});
+    ASSERT_TRUE(elsewhere.done);
+    EXPECT_FALSE(elsewhere.reused);
 }
 
 } // namespace
