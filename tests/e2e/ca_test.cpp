@@ -105,6 +105,34 @@ TEST(LocalCa, HandshakeNegotiatesH2BeforeHttp11) {
     EXPECT_NE(old.status, 0) << old.out;
 }
 
+TEST(LocalCa, HandshakesResumeUnderTheirOwnNameOnly) {
+    if (!fs::exists(openssl_program)) GTEST_SKIP() << "needs the openssl program";
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_NE(d.https_port(), 0);
+    for (const std::string version : {"-tls1_3", "-tls1_2"}) {
+        const auto session = (d.home() / ("session" + version + ".pem")).string();
+        // TLS 1.3 tickets come after the handshake: ask for a page and read to its end.
+        auto first = run({"/bin/sh", "-c",
+                          "printf 'GET / HTTP/1.1\\r\\nHost: shop.test\\r\\nConnection: close\\r\\n\\r\\n' | " +
+                              std::string(openssl_program) + " s_client -ign_eof -connect " + https_address(d) +
+                              " -servername shop.test " + version + " -sess_out " + session});
+        ASSERT_TRUE(contains(first.out, "New, TLSv1.")) << version << "\n" << first.out;
+        ASSERT_TRUE(fs::exists(session)) << first.out;
+
+        auto again = s_client(d, "shop.test", {version, "-sess_in", session});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_TRUE(contains(again.out, "Reused, TLSv1.")) << version << "\n" << again.out;
+
+        // Another name must get a full handshake with its own certificate.
+        auto other = s_client(d, "blog.test", {version, "-sess_in", session});
+        EXPECT_EQ(other.status, 0) << other.out;
+        EXPECT_TRUE(contains(other.out, "New, TLSv1.")) << version << "\n" << other.out;
+        EXPECT_TRUE(contains(other.out, "subject=CN = blog.test")) << other.out;
+        EXPECT_TRUE(contains(other.out, "Verify return code: 0 (ok)")) << other.out;
+    }
+}
+
 TEST(LocalCa, RoutesAnswerTheCertificateAndKeepTheTrustMarker) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
