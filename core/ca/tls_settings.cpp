@@ -188,8 +188,16 @@ private:
 
 namespace {
 
+// The context's app data belongs to Asio (its verify callback, deleted with its context), so the
+// ticket keys hang on a slot of their own.
+int ticket_keys_slot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return slot;
+}
+
 int use_ticket_key(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac, int encrypt) {
-    auto* keys = static_cast<TicketKeys*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    auto* keys = static_cast<TicketKeys*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ticket_keys_slot()));
+    if (!keys) return -1;
     return keys->use(name, iv, cipher, mac, encrypt == 1);
 }
 
@@ -216,7 +224,7 @@ Result<std::shared_ptr<const TlsSettings>> tls_server_settings(std::shared_ptr<c
     // resume by session id.
     auto keys = std::make_unique<TicketKeys>();
     if (!keys->start()) return fail("couldn't make the TLS ticket keys: " + openssl_error_text());
-    SSL_CTX_set_app_data(c, keys.get());
+    if (ticket_keys_slot() < 0 || SSL_CTX_set_ex_data(c, ticket_keys_slot(), keys.get()) != 1) return fail("couldn't keep the TLS ticket keys");
     SSL_CTX_set_tlsext_ticket_key_evp_cb(c, use_ticket_key);
     SSL_CTX_set_timeout(c, static_cast<long>(std::chrono::seconds(ticket_key_period).count()));
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_SERVER);
