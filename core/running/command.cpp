@@ -211,16 +211,4 @@ Result<CommandOutput> run_command_with_cancel(platform::SpawnRequest command, st
     return result;
 }
 
-Result<bool> dpkg_package_installed(std::string_view package) {
-    platform::SpawnRequest request;
-    request.program = "dpkg-query";
-    request.args = {"-W", "-f=${Status}", std::string(package)};
-    request.env = {{"LC_ALL", "C"}};
-    auto output = run_command_with_timeout(std::move(request), std::chrono::seconds(10), 64 * 1024);
-    if (!output) return std::unexpected(std::move(output.error()).context("asking dpkg for package status"));
-    // dpkg-query fails for a package it has never heard of.
-    if (output->status != 0) return false;
-    return output->stdout_bytes.ends_with("ok installed");
-}
-
 } // namespace wyvel::running

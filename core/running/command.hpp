@@ -41,9 +41,6 @@ Result<CommandOutput> run_command_with_cancel(platform::SpawnRequest command, st
                                               std::size_t keep, std::function<bool(std::string_view)> on_stderr_line,
                                               std::stop_token cancel = {});
 
-// Asks dpkg whether `package` is installed (status "install ok installed").
-Result<bool> dpkg_package_installed(std::string_view package);
-
 // "5" for 5 s, "1.5" for 1.5 s.
 std::string seconds_text(std::chrono::milliseconds limit);
 

@@ -5,7 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/downloads/unpack.hpp"
-#include "core/running/command.hpp"
+#include "core/running/system_packages.hpp"
 
 #include <fmt/format.h>
 

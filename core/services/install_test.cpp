@@ -3,13 +3,11 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/running/command.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -276,16 +274,6 @@ TEST_F(InstallTest, AsyncFormRunsOnTheBlockingPool) {
                                                              ServiceDownload{redis_system}, env_));
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(*path, install_ / "bin" / "redis-server");
-}
-
-TEST(InstallDpkg, UnknownPackageIsNotInstalled) {
-    if (std::system("command -v dpkg-query >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-query is missing";
-    auto unknown = running::dpkg_package_installed("wyvel-no-such-package");
-    ASSERT_TRUE(unknown) << unknown.error().message();
-    EXPECT_FALSE(*unknown);
-    auto known = running::dpkg_package_installed("dpkg");
-    ASSERT_TRUE(known) << known.error().message();
-    EXPECT_TRUE(*known);
 }
 
 } // namespace
