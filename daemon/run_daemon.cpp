@@ -278,6 +278,9 @@ asio::awaitable<Status> run_daemon() {
     start_side_listeners(side_loops, executor, engine);
     groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
+    // Packaged runtimes and uv's Pythons are read off the start-up path; the state follows.
+    engine->runtimes->tasks.spawn(executor, runtimes::startup_runtime_refresh(engine));
+    groups.started("runtimes", engine->runtimes->tasks);
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);
     // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their

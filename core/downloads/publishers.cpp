@@ -35,6 +35,7 @@ void apply_overrides(Publishers& out) {
     if (auto origins = doc.find("origins"); origins != doc.end() && origins->is_object()) {
         auto& o = out.origins;
         text(*origins, "node", o.node);
+        text(*origins, "go", o.go);
         text(*origins, "github", o.github);
         text(*origins, "githubApi", o.github_api);
         text(*origins, "mariadb", o.mariadb);
@@ -55,6 +56,7 @@ void apply_overrides(Publishers& out) {
 const ReleaseOrigins& release_origins() {
     static const ReleaseOrigins origins{
         .node = "https://nodejs.org",
+        .go = "https://go.dev",
         .github = "https://github.com",
         .github_api = "https://api.github.com",
         .mariadb = "https://archive.mariadb.org",

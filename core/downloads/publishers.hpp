@@ -11,6 +11,7 @@ namespace wyvel::downloads {
 // Base addresses of the publishers: a scheme and host, no trailing slash.
 struct ReleaseOrigins {
     std::string node;
+    std::string go; // the Go download page lives under /dl
     std::string github;
     std::string github_api;
     std::string mariadb;

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/downloads/published_checksums.hpp"
+#include "core/downloads/unpack.hpp"
 #include "core/downloads/verified_download.hpp"
 
 #include <fmt/format.h>
@@ -11,10 +12,12 @@ namespace wyvel::runtimes {
 namespace fs = std::filesystem;
 
 asio::awaitable<downloads::InstallResult<std::string>> download_checked(InstallContext context, std::string url,
-                                                                       fs::path dest) {
+                                                                       fs::path dest,
+                                                                       std::optional<std::string> published) {
     std::optional<std::string> digest;
     if (context.manifest)
         if (const auto* listed = listed_file(*context.manifest, url)) digest = listed->sha256;
+    if (!digest) digest = std::move(published);
     if (!digest) {
         auto published = co_await downloads::published_checksum(context.client, url, context.origins);
         if (!published) co_return std::unexpected(std::move(published.error()));
@@ -36,6 +39,11 @@ asio::awaitable<downloads::InstallResult<std::string>> download_checked(InstallC
     };
     co_return co_await downloads::download_verified(std::move(context.client), std::move(url), std::move(dest),
                                                     std::move(digest), on_progress);
+}
+
+asio::awaitable<downloads::InstallResult<void>> unpack_archive(fs::path archive, fs::path into, std::string name) {
+    if (name.ends_with(".zip")) co_return co_await downloads::unpack_zip(std::move(archive), std::move(into));
+    co_return co_await downloads::unpack_tar_gz(std::move(archive), std::move(into));
 }
 
 std::error_code rename_path(const fs::path& from, const fs::path& to) {

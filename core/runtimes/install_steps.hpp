@@ -30,9 +30,15 @@ struct InstallContext {
 };
 
 // Downloads `url` to `dest` (through "<dest minus extension>.part"), checked against the digest
-// the builds list or the publisher gives. Returns the file's digest.
-asio::awaitable<downloads::InstallResult<std::string>> download_checked(InstallContext context, std::string url,
-                                                                       std::filesystem::path dest);
+// the builds list gives, else `published` (the digest the feed came with), else the one its
+// publisher lists beside it. Returns the file's digest.
+asio::awaitable<downloads::InstallResult<std::string>> download_checked(
+    InstallContext context, std::string url, std::filesystem::path dest,
+    std::optional<std::string> published = std::nullopt);
+
+// Unpacks into `into`: a zip when `name` ends in ".zip" (exactly), else a gzip-compressed tar.
+asio::awaitable<downloads::InstallResult<void>> unpack_archive(std::filesystem::path archive,
+                                                               std::filesystem::path into, std::string name);
 
 // The staging folder of an install folder: its path with ".partial" appended.
 std::filesystem::path partial_folder(const std::filesystem::path& install_folder);

@@ -1,7 +1,6 @@
 #include "core/runtimes/node.hpp"
 
 #include "core/base/runtime.hpp"
-#include "core/downloads/unpack.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -72,19 +71,14 @@ asio::awaitable<downloads::InstallResult<fs::path>> install_node(InstallContext 
     const auto url = fmt::format("{}/{}/node-{}-{}", dist, tag, tag, node_platform_suffix);
     const auto install = node_runtimes_dir(context.runtimes_dir, line);
     const auto staging = partial_folder(install);
-    const bool zip = node_platform_suffix.ends_with(".zip");
-    const auto archive = staging / (zip ? "node.zip" : "node.tar.gz");
+    const std::string archive_name = node_platform_suffix.ends_with(".zip") ? "node.zip" : "node.tar.gz";
+    const auto archive = staging / archive_name;
     std::error_code ec;
     fs::remove_all(staging, ec);
 
     auto downloaded = co_await download_checked(context, url, archive);
     if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
-    downloads::InstallResult<void> unpacked;
-    if (zip) {
-        unpacked = co_await downloads::unpack_zip(archive, staging);
-    } else {
-        unpacked = co_await downloads::unpack_tar_gz(archive, staging);
-    }
+    auto unpacked = co_await unpack_archive(archive, staging, archive_name);
     if (!unpacked) co_return std::unexpected(std::move(unpacked.error()));
     fs::remove(archive, ec);
     auto place = [staging, install, line] { return replace_runtime_folder(staging, install, "Node " + line); };

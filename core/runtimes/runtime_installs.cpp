@@ -5,17 +5,22 @@
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/go.hpp"
+#include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/node.hpp"
+#include "core/runtimes/node_cli.hpp"
+#include "core/runtimes/project_versions.hpp"
+#include "core/runtimes/ruby.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
+#include <charconv>
 #include <span>
-#include <sstream>
 
 namespace wyvel::runtimes {
 
@@ -26,39 +31,98 @@ RuntimesState::~RuntimesState() = default;
 
 namespace {
 
+constexpr std::string_view php_lines[] = {"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0"};
+
 fs::path runtimes_dir(const engine::Engine& engine) { return engine.data_dir / "runtimes"; }
 
-bool offered(std::span<const std::string_view> lines, std::string_view version) {
+bool contains(std::span<const std::string_view> lines, std::string_view version) {
     return std::find(lines.begin(), lines.end(), version) != lines.end();
+}
+
+std::span<const std::string_view> published_lines(std::string_view name) {
+    if (name == "Node") return offered_node_lines;
+    if (name == "Go") return offered_go_versions;
+    if (name == "Ruby") return offered_ruby_versions;
+    if (name == "Python") return offered_python_lines;
+    return {};
 }
 
 engine::EngineError install_error(const downloads::InstallError& error) {
     return engine::EngineError::wrap(engine::EngineErrorKind::install, {error.text(), std::nullopt, 500});
 }
 
-// The full version behind an installed Node line, from the folder the archive unpacked into.
-std::optional<std::string> exact_node_version(const fs::path& bin) {
-    for (auto folder = bin; !folder.empty() && folder.has_filename(); folder = folder.parent_path()) {
-        const auto name = folder.filename().string();
-        if (name.starts_with("node-v")) {
-            auto rest = name.substr(6);
-            return rest.substr(0, rest.find('-'));
-        }
-    }
-    return std::nullopt;
+std::vector<SystemLine> system_lines(const engine::Engine& engine) {
+    if (!engine.runtimes) return {};
+    std::lock_guard lock(engine.runtimes->system_lock);
+    return engine.runtimes->system_lines;
 }
 
-std::optional<std::string> read_version_file(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto version = text.str();
-    if (version.empty() || version.size() > 64) return std::nullopt;
-    return version;
+InstallContext install_context(const std::shared_ptr<engine::Engine>& engine, const std::string& label) {
+    InstallContext context;
+    context.runtimes_dir = runtimes_dir(*engine);
+    context.progress = [engine, label](float fraction) { record_install_progress(*engine, label, fraction); };
+    context.unverified = [engine, label](const std::string& url) {
+        {
+            std::lock_guard lock(engine->runtimes->progress_lock);
+            engine->runtimes->unverified[label] = url;
+        }
+        engine::emit_state_changed(*engine);
+    };
+    return context;
+}
+
+// The installer of the kind; Python's failure is a plain sentence, the others' an install error.
+asio::awaitable<engine::EngineResult<void>> run_installer(std::shared_ptr<engine::Engine> engine, std::string name,
+                                                          std::string version, std::string label) {
+    auto& state = *engine->runtimes;
+    if (auto system = system_line_of(*engine, name, version)) {
+        auto link = [line = *system, dir = runtimes_dir(*engine), source = state.system] {
+            return link_system_line(line, dir, source);
+        };
+        auto linked = co_await run_blocking(std::move(link));
+        if (!linked) co_return std::unexpected(engine::EngineError::other(linked.error().message()));
+        if (!*linked) co_return std::unexpected(install_error(linked->error()));
+        if (name == "Python") co_await refresh_installed_pythons(engine);
+        co_return engine::EngineResult<void>{};
+    }
+    if (name == "Python") {
+        auto failure = co_await install_python(engine, version);
+        if (failure) co_return std::unexpected(engine::EngineError::other(*failure));
+        co_return engine::EngineResult<void>{};
+    }
+
+    auto context = install_context(engine, label);
+    // The builds list's digests go first wherever it lists a file; Ruby comes only from it.
+    auto manifest = co_await state.builds.get(true);
+    if (manifest) {
+        context.manifest = *manifest;
+    } else if (name == "Ruby") {
+        co_return std::unexpected(install_error(manifest.error()));
+    } else {
+        log::debug("runtimes", "installing without Quenlo's builds list", {{"error", manifest.error().text()}});
+    }
+    downloads::InstallResult<fs::path> installed;
+    if (name == "Node") {
+        installed = co_await install_node(context, version);
+    } else if (name == "Go") {
+        installed = co_await install_go(context, version);
+    } else if (name == "Ruby") {
+        installed = co_await install_ruby(context, version);
+    } else {
+        installed = co_await install_github_tool(context, &github_tool_named(name));
+    }
+    if (!installed) co_return std::unexpected(install_error(installed.error()));
+    log::info("runtimes", "installed", {{"runtime", label}, {"folder", installed->string()}});
+    co_return engine::EngineResult<void>{};
 }
 
 } // namespace
+
+std::optional<SystemLine> system_line_of(const engine::Engine& engine, std::string_view name, std::string_view line) {
+    for (auto& system : system_lines(engine))
+        if (system.name == name && system.line == line) return system;
+    return std::nullopt;
+}
 
 void record_install_progress(engine::Engine& engine, const std::string& label, std::optional<float> fraction) {
     {
@@ -76,59 +140,31 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
                                                             std::string version) {
     using engine::EngineError;
     const bool tool = name == "Bun" || name == "Deno" || name == "FrankenPHP";
-    if (name == "Node") {
-        if (!offered(offered_node_lines, version))
-            co_return std::unexpected(EngineError::invalid(fmt::format("Node {} isn't offered", version)));
-    } else if (tool) {
+    if (tool) {
         if (version != "latest")
             co_return std::unexpected(EngineError::invalid(
                 fmt::format("{} {} isn't offered: Quenlo installs its newest release", name, version)));
+    } else if (name == "Node" || name == "Go" || name == "Ruby" || name == "Python") {
+        if (!contains(published_lines(name), version) && !system_line_of(*engine, name, version))
+            co_return std::unexpected(EngineError::invalid(fmt::format("{} {} isn't offered", name, version)));
     } else {
         co_return std::unexpected(EngineError::invalid(fmt::format("Unknown runtime {}", name)));
     }
 
     const std::string label = fmt::format("{} {}", name, version);
-    auto& state = *engine->runtimes;
     // A second request for the same label waits here and then finds the line installed.
-    auto guard = co_await state.installs.lock(label);
+    auto guard = co_await engine->runtimes->installs.lock(label);
     record_install_progress(*engine, label, 0.0f);
-
-    InstallContext context;
-    context.runtimes_dir = runtimes_dir(*engine);
-    context.progress = [engine, label](float fraction) { record_install_progress(*engine, label, fraction); };
-    context.unverified = [engine, label](const std::string& url) {
-        {
-            std::lock_guard lock(engine->runtimes->progress_lock);
-            engine->runtimes->unverified[label] = url;
-        }
-        engine::emit_state_changed(*engine);
-    };
-    // The builds list's digests go first wherever it lists a file; without it the publishers' serve.
-    auto manifest = co_await state.builds.get(true);
-    if (manifest) {
-        context.manifest = *manifest;
-    } else {
-        log::debug("runtimes", "installing without Quenlo's builds list", {{"error", manifest.error().text()}});
-    }
-
-    downloads::InstallResult<fs::path> installed;
-    if (name == "Node") {
-        installed = co_await install_node(context, version);
-    } else {
-        installed = co_await install_github_tool(context, &github_tool_named(name));
-    }
+    auto done = co_await run_installer(engine, name, version, label);
     record_install_progress(*engine, label, std::nullopt);
-    if (!installed) {
-        log::warn("runtimes", "install failed", {{"runtime", label}, {"error", installed.error().text()}});
-        co_return std::unexpected(install_error(installed.error()));
-    }
-    log::info("runtimes", "installed", {{"runtime", label}, {"folder", installed->string()}});
-    co_return engine::EngineResult<void>{};
+    if (!done) log::warn("runtimes", "install failed", {{"runtime", label}, {"error", done.error().text()}});
+    co_return done;
 }
 
 nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     auto out = nlohmann::ordered_json::array();
     if (!engine.runtimes) return out;
+    const auto config = engine::config_snapshot(engine);
     std::map<std::string, float, std::less<>> progress;
     std::map<std::string, std::string, std::less<>> unverified;
     {
@@ -136,25 +172,106 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         progress = engine.runtimes->install_progress;
         unverified = engine.runtimes->unverified;
     }
+    InstalledPythons pythons;
+    {
+        std::lock_guard lock(engine.runtimes->pythons_lock);
+        pythons = engine.runtimes->installed_pythons;
+    }
+    const auto system = system_lines(engine);
     const auto runtimes = runtimes_dir(engine);
-    auto entry = [&](std::string_view name, std::string_view version, std::optional<fs::path> found,
-                     std::optional<std::string> exact) {
-        const auto label = fmt::format("{} {}", name, version);
-        nlohmann::ordered_json item{{"name", name}, {"version", version}, {"installed", found.has_value()},
-                                    {"isDefault", false}};
+
+    struct Entry {
+        std::string_view name;
+        std::string version;
+        bool installed = false;
+        std::optional<std::string> exact;
+        const std::optional<std::string>* default_version = nullptr;
+        bool end_of_life = false;
+    };
+    auto put = [&](const Entry& e) {
+        const auto label = fmt::format("{} {}", e.name, e.version);
+        const auto* packaged = [&]() -> const SystemLine* {
+            for (const auto& line : system)
+                if (line.name == e.name && line.line == e.version) return &line;
+            return nullptr;
+        }();
+        const bool is_default = e.default_version && *e.default_version && **e.default_version == e.version;
+        nlohmann::ordered_json item{
+            {"name", e.name}, {"version", e.version}, {"installed", e.installed}, {"isDefault", is_default}};
         if (auto it = progress.find(label); it != progress.end()) item["progress"] = it->second;
-        if (found && exact) item["exact"] = *exact;
-        if (found && unverified.contains(label)) item["unverified"] = true;
+        if (e.exact) item["exact"] = *e.exact;
+        if (e.end_of_life) item["endOfLife"] = true;
+        if (packaged) item["system"] = true;
+        if (e.installed && unverified.contains(label)) item["unverified"] = true;
         out.push_back(std::move(item));
     };
-    for (auto line : offered_node_lines) {
-        auto found = node_install_dir(runtimes, std::string(line));
-        entry("Node", line, found, found ? exact_node_version(*found) : std::nullopt);
+    // Lines this system packages join the publishers' lines of their runtime.
+    auto lines_of = [&](std::string_view name) {
+        std::vector<std::string> lines(published_lines(name).begin(), published_lines(name).end());
+        for (const auto& line : system)
+            if (line.name == name && std::find(lines.begin(), lines.end(), line.line) == lines.end())
+                lines.push_back(line.line);
+        return lines;
+    };
+    auto system_exact = [&](std::string_view name, const std::string& version) -> std::optional<std::string> {
+        for (const auto& line : system)
+            if (line.name == name && line.line == version && !line.exact.empty()) return line.exact;
+        return std::nullopt;
+    };
+
+    for (auto version : php_lines) {
+        const auto folder = runtimes / "php" / std::string(version);
+        const bool installed = is_plain_file(folder / "php") && is_plain_file(folder / "php-cgi");
+        nlohmann::ordered_json item{{"name", "PHP"},
+                                    {"version", version},
+                                    {"installed", installed},
+                                    {"isDefault", config.php_version == version}};
+        const auto& xdebug = config.xdebug.versions;
+        item["xdebug"] = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
+        if (version == "8.6") item["preview"] = true;
+        if (installed) item["confDir"] = (engine.data_dir / "php" / std::string(version) / "conf.d").string();
+        out.push_back(std::move(item));
     }
-    for (const GitHubTool* tool : {&bun_tool, &deno_tool}) {
-        auto found = tool_bin_dir(runtimes, *tool);
-        entry(tool->name, "latest", found, read_version_file(runtimes / tool->dir / "VERSION"));
+    for (const auto& version : lines_of("Python")) {
+        auto found = pythons.find(version);
+        std::optional<SystemLine> packaged = system_line_of(engine, "Python", version);
+        const bool linked = packaged && system_line_installed(runtimes, *packaged);
+        std::optional<std::string> exact;
+        if (found != pythons.end()) exact = found->second;
+        else if (linked) exact = system_exact("Python", version);
+        put({"Python", version, found != pythons.end() || linked, exact, &config.python_version});
     }
+    // Node: the known majors, the system's and any major folder found on disk, newest first.
+    auto majors = lines_of("Node");
+    std::error_code ec;
+    for (fs::directory_iterator it(runtimes / "node", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::find(majors.begin(), majors.end(), name) == majors.end()) majors.push_back(name);
+    }
+    auto number = [](const std::string& text) {
+        std::uint32_t value = 0;
+        auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc() ? std::optional<std::uint32_t>(value) : std::nullopt;
+    };
+    std::stable_sort(majors.begin(), majors.end(), [&](const std::string& a, const std::string& b) {
+        auto x = number(a), y = number(b);
+        return x && y && *x > *y;
+    });
+    for (const auto& major : majors) {
+        const auto n = number(major);
+        put({"Node", major, node_install_dir(runtimes, major).has_value(), installed_node_versions(runtimes, major),
+             &config.node_version, n && *n < 21});
+    }
+    for (const auto& version : lines_of("Ruby"))
+        put({"Ruby", version, ruby_exe_path(runtimes, version).has_value(), ruby_version_installed(runtimes, version),
+             &config.ruby_version});
+    for (const GitHubTool* tool : {&bun_tool, &deno_tool})
+        put({tool->name, "latest", tool_bin_dir(runtimes, *tool).has_value(),
+             read_trimmed_version(runtimes / tool->dir)});
+    for (const auto& version : lines_of("Go"))
+        put({"Go", version, go_install_dir(runtimes, version).has_value(), go_version_installed(runtimes, version),
+             &config.go_version});
     return out;
 }
 
@@ -162,6 +279,20 @@ void start_runtimes(engine::Engine& engine) { engine.runtimes = std::make_shared
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.runtimes = runtime_versions_json(engine);
+}
+
+asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> engine) {
+    auto probe = [source = engine->runtimes->system] { return probe_system_lines(source); };
+    auto probed = co_await run_blocking(std::move(probe));
+    if (probed) {
+        for (const auto& line : *probed)
+            log::info("runtimes", "packaged runtime found", {{"runtime", line.name}, {"line", line.line}});
+        std::lock_guard lock(engine->runtimes->system_lock);
+        engine->runtimes->system_lines = std::move(*probed);
+    } else {
+        log::info("runtimes", "no packaged runtimes", {{"error", probed.error().message()}});
+    }
+    co_await refresh_installed_pythons(engine);
 }
 
 namespace {
@@ -178,6 +309,7 @@ asio::awaitable<api::Response> install_handler(api::Call call) {
 
 void add_routes(api::Router& router) {
     router.add(boost::beast::http::verb::post, "/v1/runtimes/{name}/{version}/install", install_handler);
+    add_node_cli_route(router);
 }
 
 } // namespace wyvel::runtimes

@@ -1,10 +1,14 @@
 #pragma once
 // Runtime installation requests: a runtime named by its display name and a line, checked against
-// what is offered, installed one at a time per line, with its progress in the state record.
+// what is offered (the publishers' lines and this system's packaged ones), installed one at a
+// time per line, with its progress in the state record.
 
 #include "core/base/keyed_lock.hpp"
+#include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/runtimes/builds_manifest.hpp"
+#include "core/runtimes/python.hpp"
+#include "core/runtimes/system_runtimes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace wyvel::engine {
 struct Engine;
@@ -29,6 +34,7 @@ struct Config;
 namespace wyvel::runtimes {
 
 inline constexpr std::string_view offered_node_lines[] = {"26", "24", "22", "20", "18"};
+inline constexpr std::string_view offered_python_lines[] = {"3.14", "3.13", "3.12", "3.11", "3.10"};
 
 // The runtimes subsystem's part of the engine.
 struct RuntimesState {
@@ -43,6 +49,18 @@ struct RuntimesState {
     // One install per label: a second request waits for the first and then finds it installed.
     KeyedLock installs;
     BuildsManifestCache builds;
+
+    // uv's Pythons, replaced whole by each listing.
+    mutable std::mutex pythons_lock;
+    InstalledPythons installed_pythons;
+
+    // The lines this system's packages offer, read once at start.
+    SystemSource system;
+    mutable std::mutex system_lock;
+    std::vector<SystemLine> system_lines;
+
+    // The start-up reads; shutdown stops them with the daemon's other groups.
+    TaskGroup tasks;
 };
 
 // Sets (or, without a fraction, removes) a label's progress and tells the clients.
@@ -51,11 +69,17 @@ void record_install_progress(engine::Engine& engine, const std::string& label, s
 asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engine::Engine> engine, std::string name,
                                                             std::string version);
 
-// The runtimes member of the state record.
+// The packaged line of that runtime, if the system offers it.
+std::optional<SystemLine> system_line_of(const engine::Engine& engine, std::string_view name, std::string_view line);
+
+// The runtimes member of the state record: every line a user can install, in a fixed order.
 nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine);
 
 // Makes the engine's runtimes state.
 void start_runtimes(engine::Engine& engine);
+
+// Reads the system's packaged lines and uv's Pythons; the daemon runs it once after start, in `tasks`.
+asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> engine);
 
 // POST /v1/runtimes/{name}/{version}/install
 void add_routes(api::Router& router);

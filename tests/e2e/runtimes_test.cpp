@@ -18,6 +18,23 @@ namespace {
 using json = nlohmann::json;
 using wyvel::testing::ok_reply;
 
+// The line of a packaged runtime as this machine's dpkg reports it, or nothing.
+std::optional<std::string> packaged_line(const std::string& package, int parts) {
+    auto version = wyvel::testing::shell("dpkg-query -W -f='${Status} ${Version}' " + package + " 2>/dev/null");
+    constexpr std::string_view installed = "install ok installed ";
+    if (!version.starts_with(installed)) return std::nullopt;
+    version = version.substr(installed.size());
+    if (auto colon = version.find(':'); colon != std::string::npos) version = version.substr(colon + 1);
+    std::string line;
+    for (int i = 0; i < parts; ++i) {
+        auto end = version.find_first_not_of("0123456789");
+        if (end == 0) return std::nullopt;
+        line += (i ? "." : "") + version.substr(0, end);
+        version = end == std::string::npos ? "" : version.substr(end + 1);
+    }
+    return line;
+}
+
 class Runtimes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,6 +92,8 @@ protected:
 };
 
 TEST_F(Runtimes, Node20InstallsFromTheListedDigestAndRuns) {
+    // A packaged Node 20 is linked rather than downloaded.
+    if (packaged_line("nodejs", 1) == "20") GTEST_SKIP() << "this system packages Node 20";
     serve_builds_list(digest_);
     start_daemon();
     EXPECT_EQ(node_entry("20")["installed"], false);
@@ -119,6 +138,82 @@ TEST_F(Runtimes, WrongListedDigestRefusesAndLeavesNoFolder) {
               "checksum mismatch for " + tarball_url_ + ": expected " + std::string(64, 'c') + ", got " + digest_);
     EXPECT_FALSE(fs::exists(daemon_->home() / "runtimes" / "node" / "20"));
     EXPECT_EQ(node_entry("20")["installed"], false);
+}
+
+json runtime_entry(TestDaemon& daemon, const std::string& name, const std::string& line) {
+    auto state = daemon.call("GET", "/v1/state");
+    for (const auto& entry : json::parse(state.body)["runtimes"])
+        if (entry["name"] == name && entry["version"] == line) return entry;
+    return json();
+}
+
+TEST(PackagedRuntimes, DISABLED_SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
+    const auto node = packaged_line("nodejs", 1);
+    const auto go = packaged_line("golang-go", 2);
+    const auto ruby = packaged_line("ruby", 2);
+    const auto python = packaged_line("python3", 2);
+    if (!node || !go || !ruby || !python) GTEST_SKIP() << "Debian's nodejs, golang-go, ruby and python3 are needed";
+
+    TempFolder work;
+    const auto web = work.path() / "web";
+    const auto api = work.path() / "api";
+    wyvel::testing::write_file(web / "index.html", "<p>hi</p>\n");
+    wyvel::testing::write_file(api / "go.mod", "module api\n\ngo 1.19\n");
+    wyvel::testing::write_file(api / "main.go", "package main\nfunc main() {}\n");
+    const std::string config = "php_version = \"8.2\"\n"
+                               "[[links]]\nname = \"web\"\npath = \"" + web.string() + "\"\n"
+                               "[[links]]\nname = \"api\"\npath = \"" + api.string() + "\"\n"
+                               "[sites.web]\nnode_version = \"" + *node + "\"\n"
+                               "[sites.api]\nruntime_version = \"" + *go + "\"\n";
+    TestDaemon daemon(DaemonOptions{.config = config});
+    ASSERT_TRUE(daemon.healthy());
+
+    // The packaged lines are read just after start; the state then offers each, not yet installed.
+    json entry;
+    for (int i = 0; i < 100 && !entry.contains("system"); ++i) {
+        entry = runtime_entry(daemon, "Go", *go);
+        if (!entry.contains("system")) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(entry["system"], true) << entry.dump();
+    EXPECT_EQ(entry["installed"], false);
+    for (auto [name, line] : {std::pair{"Node", *node}, {"Ruby", *ruby}, {"Python", *python}})
+        EXPECT_EQ(runtime_entry(daemon, name, line)["system"], true) << name << " " << line;
+
+    for (auto [name, line] : {std::pair{"Go", *go}, {"Ruby", *ruby}, {"Python", *python}}) {
+        auto answer = daemon.call("POST", "/v1/runtimes/" + std::string(name) + "/" + line + "/install");
+        ASSERT_EQ(answer.status, 200) << name << ": " << answer.body;
+        auto installed = runtime_entry(daemon, name, line);
+        EXPECT_EQ(installed["installed"], true) << installed.dump();
+        EXPECT_TRUE(installed.contains("exact")) << installed.dump();
+    }
+    Child go_version({{(daemon.home() / "runtimes" / "go" / *go / "go" / "bin" / "go").string(), "version"}, {}});
+    ASSERT_EQ(go_version.wait(20s), 0);
+    EXPECT_NE(go_version.out().find("go" + runtime_entry(daemon, "Go", *go)["exact"].get<std::string>()), std::string::npos);
+
+    // The Node line the web site is pinned to is linked on first use and leads its PATH.
+    auto cli = daemon.call("POST", "/v1/node/cli", json{{"dir", (web / "sub").string()}}.dump());
+    ASSERT_EQ(cli.status, 200) << cli.body;
+    const auto answer = json::parse(cli.body);
+    const auto bin = answer["binDir"].get<std::string>();
+    EXPECT_EQ(answer["pathPrefix"], json::array({bin, (daemon.home() / "bin").string()}));
+    EXPECT_EQ(answer["env"], json::array({json::array({"WYVEL_SITE", "web"})}));
+    Child node_version({{bin + "/node", "--version"}, {}});
+    ASSERT_EQ(node_version.wait(20s), 0);
+    EXPECT_TRUE(node_version.out().starts_with("v" + *node + ".")) << node_version.out();
+    EXPECT_EQ(runtime_entry(daemon, "Node", *node)["installed"], true);
+
+    // The Go site pinned to the packaged line gets its go first (and the default Node only when set).
+    auto api_cli = daemon.call("POST", "/v1/node/cli", json{{"dir", api.string()}}.dump());
+    EXPECT_EQ(api_cli.status, 400);
+    EXPECT_EQ(json::parse(api_cli.body)["error"],
+              "No Node version is set for this folder. Choose a default on the Runtimes screen, or add .nvmrc, then "
+              "try again.");
+    wyvel::testing::write_file(api / ".nvmrc", *node + "\n");
+    api_cli = daemon.call("POST", "/v1/node/cli", json{{"dir", api.string()}}.dump());
+    ASSERT_EQ(api_cli.status, 200) << api_cli.body;
+    EXPECT_EQ(json::parse(api_cli.body)["pathPrefix"],
+              json::array({bin, (daemon.home() / "runtimes" / "go" / *go / "go" / "bin").string(),
+                           (daemon.home() / "bin").string()}));
 }
 
 } // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Which runtime lines a site uses, and the folders that put them first on the PATH of whatever
+// runs for the site. Only paths are worked out here: nothing is started or installed.
+
+#include "core/config/config.hpp"
+#include "core/sites/site.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::runtimes {
+
+struct GitHubTool;
+
+// An app site run by Node: not Go, Rack, Rails, Deno or Laravel Octane.
+bool is_node_app(const sites::Site& site);
+// The Node major from .nvmrc, else .node-version ("v20.11" gives 20).
+std::optional<std::string> node_version_file(const std::filesystem::path& folder);
+
+std::optional<std::string> node_runtime_for_site(const config::Config& config, const sites::Site& site);
+std::optional<std::string> go_runtime_for_site(const config::Config& config, const sites::Site& site);
+std::optional<std::string> ruby_runtime_for_site(const config::Config& config, const sites::Site& site);
+// The tool the site's start command needs (FrankenPHP, Deno or Bun), if any.
+const GitHubTool* site_process_runtime(const sites::Site& site);
+
+// The folders to put in front of PATH, first one first; always ends with <data>/bin.
+std::vector<std::string> site_runtime_path(const std::filesystem::path& data_dir, const config::Config& config,
+                                           const sites::Site& site);
+
+// The folders joined with ":" ahead of `base`.
+std::string path_value(const std::vector<std::string>& folders, const std::string& base);
+
+} // namespace wyvel::runtimes
