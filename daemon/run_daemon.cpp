@@ -13,6 +13,7 @@
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
 #include "core/sites/folder_watch.hpp"
@@ -177,6 +178,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     server->stop();
     engine->events->close();  // open event streams end cleanly
     co_await server->drain(std::chrono::seconds(1));
+    runtimes::stop_runtime_work(*engine);
     co_await groups->stop_all();
     // Databases get their own clean stop before the daemon lets go of anything.
     co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);

@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/error_status.hpp"
+#include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/node.hpp"
@@ -61,14 +61,14 @@ std::optional<sites::Site> site_for_path(const engine::Engine& engine, const fs:
 }
 
 api::Response refused(std::string text) {
-    return api::engine_error_response(engine::EngineError::invalid(std::move(text)));
+    return engine::engine_error_response(engine::EngineError::invalid(std::move(text)));
 }
 
 asio::awaitable<api::Response> node_cli_handler(api::Call call, CliBody body) {
     auto engine = call.engine;
     auto find = [engine, dir = fs::path(body.dir)] { return site_for_path(*engine, dir); };
     auto found = co_await run_blocking(std::move(find));
-    if (!found) co_return api::engine_error_response(engine::EngineError::other(found.error().message()));
+    if (!found) co_return engine::engine_error_response(engine::EngineError::other(found.error().message()));
     const auto site = std::move(*found);
     const auto config = engine::config_snapshot(*engine);
     const auto version = site ? node_runtime_for_site(config, *site) : config.node_version;
@@ -87,9 +87,9 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, CliBody body) {
                                           ".nvmrc, then try again.",
                                           *version, fmt::join(offered_node_lines, ", ")));
         auto installed = co_await install_runtime(engine, "Node", *version);
-        if (!installed) co_return api::engine_error_response(installed.error());
+        if (!installed) co_return engine::engine_error_response(installed.error());
         bin = node_install_dir(runtimes, *version);
-        if (!bin) co_return api::engine_error_response(engine::EngineError::other(fmt::format("Node {} isn't installed", *version)));
+        if (!bin) co_return engine::engine_error_response(engine::EngineError::other(fmt::format("Node {} isn't installed", *version)));
     }
     nlohmann::ordered_json out{{"binDir", bin->string()}};
     auto env = nlohmann::ordered_json::array();

@@ -62,17 +62,20 @@ InstalledPythons parse_installed_pythons(std::string_view listing) {
     return out;
 }
 
-InstalledPythons list_installed_pythons(const std::filesystem::path& uv, const std::string& path) {
-    auto output = running::run_command_with_timeout(
+InstalledPythons list_installed_pythons(const std::filesystem::path& uv, const std::string& path,
+                                        std::stop_token stop) {
+    auto output = running::run_command_with_cancel(
         uv_command(uv, {"python", "list", "--only-installed", "--output-format", "json"}, path), list_limit,
-        max_uv_output);
+        max_uv_output, {}, std::move(stop));
     // The exit status is not looked at: a listing printed with a failure still counts.
     if (!output) return {};
     return parse_installed_pythons(output->stdout_bytes);
 }
 
 asio::awaitable<void> refresh_installed_pythons(std::shared_ptr<engine::Engine> engine) {
-    auto list = [uv = engine->tool_env.uv, path = engine->tool_env.path] { return list_installed_pythons(uv, path); };
+    auto list = [uv = engine->tool_env.uv, path = engine->tool_env.path, stop = engine->runtimes->stopping.get_token()] {
+        return list_installed_pythons(uv, path, stop);
+    };
     auto listed = co_await run_blocking(std::move(list));
     {
         std::lock_guard lock(engine->runtimes->pythons_lock);

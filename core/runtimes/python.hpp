@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,9 @@ std::string uv_missing_text();
 // Reads uv's JSON listing: plain CPython releases only, the first of each line kept.
 InstalledPythons parse_installed_pythons(std::string_view listing);
 
-// Runs uv's listing with `path` as PATH; empty on any failure. Blocking.
-InstalledPythons list_installed_pythons(const std::filesystem::path& uv, const std::string& path);
+// Runs uv's listing with `path` as PATH; empty on any failure or once `stop` is requested. Blocking.
+InstalledPythons list_installed_pythons(const std::filesystem::path& uv, const std::string& path,
+                                        std::stop_token stop = {});
 
 // Lists again, replaces the engine's record whole and tells the clients.
 asio::awaitable<void> refresh_installed_pythons(std::shared_ptr<engine::Engine> engine);

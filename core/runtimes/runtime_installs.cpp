@@ -281,6 +281,10 @@ void write_state(const engine::Engine& engine, const config::Config&, api::Wyvel
     state.runtimes = runtime_versions_json(engine);
 }
 
+void stop_runtime_work(engine::Engine& engine) {
+    if (engine.runtimes) engine.runtimes->stopping.request_stop();
+}
+
 asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> engine) {
     auto probe = [source = engine->runtimes->system] { return probe_system_lines(source); };
     auto probed = co_await run_blocking(std::move(probe));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,10 @@ struct RuntimesState {
     mutable std::mutex system_lock;
     std::vector<SystemLine> system_lines;
 
-    // The start-up reads; shutdown stops them with the daemon's other groups.
+    // The start-up reads; shutdown stops them with the daemon's other groups, after asking the
+    // programs they wait on (which the blocking pool can't abort) to end.
     TaskGroup tasks;
+    std::stop_source stopping;
 };
 
 // Sets (or, without a fraction, removes) a label's progress and tells the clients.
@@ -80,6 +83,8 @@ void start_runtimes(engine::Engine& engine);
 
 // Reads the system's packaged lines and uv's Pythons; the daemon runs it once after start, in `tasks`.
 asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> engine);
+// Ends the uv listing a start-up read or an install waits on, so shutdown needn't wait for it.
+void stop_runtime_work(engine::Engine& engine);
 
 // POST /v1/runtimes/{name}/{version}/install
 void add_routes(api::Router& router);

@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 namespace wyvel::runtimes {
 namespace {
 
@@ -105,6 +109,18 @@ TEST_F(RuntimeLines, UvListingIsReadWhateverItsStatus) {
                       "echo '[{\"implementation\":\"cpython\",\"version\":\"3.12.4\"}]'\nexit 2\n");
     EXPECT_EQ(list_installed_pythons(uv, "/usr/bin:/bin"), (InstalledPythons{{"3.12", "3.12.4"}}));
     EXPECT_TRUE(list_installed_pythons(dir / "no-uv", "/usr/bin:/bin").empty());
+
+    // A hung uv ends when the daemon stops, not at the listing's time limit.
+    const auto hung = dir / "hung-uv";
+    write_program(hung, "#!/bin/sh\nsleep 30\n");
+    std::stop_source stopping;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopping.request_stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list_installed_pythons(hung, "/usr/bin:/bin", stopping.get_token()).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
 }
 
 TEST_F(RuntimeLines, ExactVersionsReadBackFromDisk) {

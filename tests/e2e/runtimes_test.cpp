@@ -141,13 +141,14 @@ TEST_F(Runtimes, WrongListedDigestRefusesAndLeavesNoFolder) {
 }
 
 json runtime_entry(TestDaemon& daemon, const std::string& name, const std::string& line) {
-    auto state = daemon.call("GET", "/v1/state");
-    for (const auto& entry : json::parse(state.body)["runtimes"])
+    // Named: a range-for over a member of the parsed temporary would read freed memory.
+    const auto state = json::parse(daemon.call("GET", "/v1/state").body);
+    for (const auto& entry : state["runtimes"])
         if (entry["name"] == name && entry["version"] == line) return entry;
     return json();
 }
 
-TEST(PackagedRuntimes, DISABLED_SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
+TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     const auto node = packaged_line("nodejs", 1);
     const auto go = packaged_line("golang-go", 2);
     const auto ruby = packaged_line("ruby", 2);
