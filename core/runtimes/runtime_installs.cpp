@@ -75,6 +75,16 @@ InstallContext install_context(const std::shared_ptr<engine::Engine>& engine, co
 asio::awaitable<engine::EngineResult<void>> run_installer(std::shared_ptr<engine::Engine> engine, std::string name,
                                                           std::string version, std::string label) {
     auto& state = *engine->runtimes;
+    if (name == "PHP") {
+        if (!state.install_php)
+            co_return std::unexpected(
+                engine::EngineError::other("PHP can't be installed while Quenlo is starting. Try again in a moment."));
+        auto installed = co_await state.install_php(version);
+        if (!installed)
+            co_return std::unexpected(engine::EngineError::wrap(
+                engine::EngineErrorKind::install, {installed.error().message(), std::nullopt, 500}));
+        co_return engine::EngineResult<void>{};
+    }
     if (auto system = system_line_of(*engine, name, version)) {
         auto link = [line = *system, dir = runtimes_dir(*engine), source = state.system] {
             return link_system_line(line, dir, source);
@@ -144,6 +154,9 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
         if (version != "latest")
             co_return std::unexpected(EngineError::invalid(
                 fmt::format("{} {} isn't offered: Quenlo installs its newest release", name, version)));
+    } else if (name == "PHP") {
+        if (!contains(php_lines, version))
+            co_return std::unexpected(EngineError::invalid(fmt::format("{} {} isn't offered", name, version)));
     } else if (name == "Node" || name == "Go" || name == "Ruby" || name == "Python") {
         if (!contains(published_lines(name), version) && !system_line_of(*engine, name, version))
             co_return std::unexpected(EngineError::invalid(fmt::format("{} {} isn't offered", name, version)));

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ struct RuntimesState {
     SystemSource system;
     mutable std::mutex system_lock;
     std::vector<SystemLine> system_lines;
+
+    // Installs a PHP line; set by the PHP runtime, which builds on this module.
+    std::function<asio::awaitable<Status>(std::string version)> install_php;
 
     // The start-up reads; shutdown stops them with the daemon's other groups, after asking the
     // programs they wait on (which the blocking pool can't abort) to end.

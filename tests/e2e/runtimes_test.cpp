@@ -191,6 +191,15 @@ TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     ASSERT_EQ(go_version.wait(20s), 0);
     EXPECT_NE(go_version.out().find("go" + runtime_entry(daemon, "Go", *go)["exact"].get<std::string>()), std::string::npos);
 
+    // PHP goes through the PHP runtime's installer: the packaged line links, another has no build here.
+    auto php = daemon.call("POST", "/v1/runtimes/PHP/8.2/install");
+    ASSERT_EQ(php.status, 200) << php.body;
+    EXPECT_EQ(runtime_entry(daemon, "PHP", "8.2")["installed"], true);
+    php = daemon.call("POST", "/v1/runtimes/PHP/8.4/install");
+    EXPECT_EQ(php.status, 500);
+    EXPECT_NE(php.body.find("No PHP 8.4 build for linux/x86_64"), std::string::npos) << php.body;
+    EXPECT_EQ(daemon.call("POST", "/v1/runtimes/PHP/7.4/install").status, 400);
+
     // The Node line the web site is pinned to is linked on first use and leads its PATH.
     auto cli = daemon.call("POST", "/v1/node/cli", json{{"dir", (web / "sub").string()}}.dump());
     ASSERT_EQ(cli.status, 200) << cli.body;

@@ -6,6 +6,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/runtime_installs.hpp"
 
 #include <fmt/format.h>
 
@@ -126,6 +127,8 @@ Status start_php(engine::Engine& engine) {
             log::warn("php", "couldn't create the version's ini folder",
                       {{"minor", std::string(minor)}, {"error", made.error().message()}});
     }
+    if (engine.runtimes)
+        engine.runtimes->install_php = [state](std::string version) { return ensure_php_version(state, std::move(version)); };
     engine.php = std::move(state);
     return {};
 }
