@@ -25,6 +25,8 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     EXPECT_NE(line.find(" dns=5399 home=" + d.home().string()), std::string::npos) << line;
     EXPECT_LT(out.find("engine ready"), starting);
 
+    // The side listeners start after the API; `otlpPort` is listed once its listener is up.
+    ASSERT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening")) << d.process().out();
     auto state = d.call("GET", "/v1/state");
     ASSERT_EQ(state.status, 200);
     auto json = nlohmann::ordered_json::parse(state.body);
