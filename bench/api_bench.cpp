@@ -1,7 +1,9 @@
 // Throughput of wyveld's API socket and of its HTTPS listener, with nginx serving the same on this
 // machine in the same run: GET /v1/health answers per second on 1 and 16 keep-alive connections
 // (nginx answers a fixed JSON body on a Unix socket), and full TLS handshakes per second (no
-// session reuse) from 1 and 8 clients, both servers presenting the same P-256 leaf.
+// session reuse) from 1 and 8 clients, both servers presenting the same P-256 leaf. Then GET /v1/state
+// with 100 parked sites, the answer every client fetches again after each state event: calls per
+// second and the p50/p99 latency on 1 and 16 connections.
 // Usage: api_bench [seconds per measurement]   (default 3)
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -15,6 +17,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -147,6 +153,60 @@ std::optional<double> handshake_rate(std::uint16_t port, const std::string& serv
     return result;
 }
 
+struct Latencies {
+    double rate = 0;
+    double p50_ms = 0;
+    double p99_ms = 0;
+};
+
+// Like health_rate, keeping each call's latency for the percentiles.
+std::optional<Latencies> state_latencies(const fs::path& socket, int connections, int seconds) {
+    const std::string request = "GET /v1/state HTTP/1.1\r\nHost: wyveld\r\n\r\n";
+    std::mutex lock;
+    std::vector<double> all;
+    auto calls = rate(connections, seconds, [&]() -> std::function<bool()> {
+        struct Connection {
+            int fd = -1;
+            std::string pending;
+            std::vector<double> mine;
+            std::mutex* lock = nullptr;
+            std::vector<double>* all = nullptr;
+            ~Connection() {
+                if (fd >= 0) ::close(fd);
+                std::lock_guard hold(*lock);
+                all->insert(all->end(), mine.begin(), mine.end());
+            }
+        };
+        auto c = std::make_shared<Connection>();
+        c->fd = connect_unix(socket);
+        c->lock = &lock;
+        c->all = &all;
+        return [c, &request] {
+            if (c->fd < 0) return false;
+            const auto began = Clock::now();
+            if (::write(c->fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+            if (!read_answer(c->fd, c->pending)) return false;
+            c->mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+            return true;
+        };
+    });
+    if (!calls || all.empty()) return std::nullopt;
+    std::sort(all.begin(), all.end());
+    auto at = [&all](double q) { return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]; };
+    return Latencies{*calls, at(0.50), at(0.99)};
+}
+
+// `count` static sites under one parked folder; false when the daemon doesn't list them all.
+bool park_sites(const TestDaemon& daemon, const fs::path& parked, int count) {
+    for (int i = 0; i < count; ++i) {
+        wyvel::testing::write_file(parked / ("site" + std::to_string(i)) / "index.html", "<p>site</p>\n");
+    }
+    const auto body = nlohmann::json{{"path", parked.string()}}.dump();
+    if (daemon.call("POST", "/v1/park", body).status != 200) return false;
+    const auto state = nlohmann::json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+    return state.is_object() && state["sites"].size() == static_cast<std::size_t>(count);
+}
+
 std::string ratio(const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b || *b <= 0) return "-";
     char text[32];
@@ -241,5 +301,21 @@ int main(int argc, char** argv) {
     }
     std::printf("  scaling 8/1: wyveld %s, nginx %s\n", ratio(ours[1], ours[0]).c_str(),
                 ratio(theirs[1], theirs[0]).c_str());
+
+    const int site_count = 100;
+    if (!park_sites(daemon, dir.path() / "parked", site_count)) {
+        std::fprintf(stderr, "wyveld did not list the %d parked sites\n", site_count);
+        return 1;
+    }
+    std::printf("GET /v1/state with %d sites, %d s each\n", site_count, seconds);
+    for (int n : connections) {
+        const auto state = state_latencies(api, n, seconds);
+        if (!state) {
+            std::printf("  %2d connections: failed\n", n);
+            continue;
+        }
+        std::printf("  %2d connections: %.0f calls/s, p50 %.2f ms, p99 %.2f ms\n", n, state->rate, state->p50_ms,
+                    state->p99_ms);
+    }
     return 0;
 }

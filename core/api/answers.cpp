@@ -1,7 +1,6 @@
 #include "core/api/answers.hpp"
 
 namespace wyvel::api {
-namespace {
 
 Response json_text(http::status status, std::string text) {
     Response r;
@@ -12,8 +11,6 @@ Response json_text(http::status status, std::string text) {
     r.message.prepare_payload();
     return r;
 }
-
-} // namespace
 
 Response json_response(const nlohmann::json& value) { return json_text(http::status::ok, value.dump()); }
 Response json_response(const nlohmann::ordered_json& value) { return json_text(http::status::ok, value.dump()); }

@@ -19,6 +19,8 @@ struct ApiError {
 // 200 with the value as JSON.
 Response json_response(const nlohmann::json& value);
 Response json_response(const nlohmann::ordered_json& value);
+// JSON that is already text.
+Response json_text(http::status status, std::string text);
 // 200 with exactly {"ok":true}.
 Response ok_response();
 // The error's status with {"error": message} and nothing else.

@@ -68,12 +68,11 @@ std::string default_pair_name() {
     return "Host";
 }
 
-Json write_daemon_state(const WyvelState& s) {
-    Json out = Json::object();
+std::string write_daemon_state(const WyvelState& s) {
     Json core = Json::array();
     for (const auto& item : s.core) core.push_back(write_core(item));
-    out["core"] = std::move(core);
-    out["sites"] = s.sites;
+    // The sites go in as the texts they already are; the rest is small.
+    Json out = Json::object();
     out["parkedPaths"] = s.parked_paths;
     out["services"] = s.services;
     out["runtimes"] = s.runtimes;
@@ -109,7 +108,22 @@ Json write_daemon_state(const WyvelState& s) {
     out["meetings"] = s.meetings;
     out["endpoint"] = write_endpoint(s.endpoint);
     out["features"] = codec::encode_json(s.features);
-    return out;
+
+    const std::string rest = out.dump();
+    std::size_t size = rest.size() + 32;
+    for (const auto& site : s.sites) size += site->size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += R"({"core":)";
+    text += core.dump();
+    text += R"(,"sites":[)";
+    for (std::size_t i = 0; i < s.sites.size(); ++i) {
+        if (i) text += ',';
+        text += *s.sites[i];
+    }
+    text += "],";
+    text.append(rest, 1);  // without its opening brace
+    return text;
 }
 
 } // namespace wyvel::api

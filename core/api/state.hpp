@@ -7,11 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wyvel::api {
+
+// A member item already serialised. Answers share it until what it shows changes, so a state event
+// costs the record only the items it touched.
+using JsonText = std::shared_ptr<const std::string>;
 
 struct CoreService {
     std::string id;
@@ -60,7 +65,7 @@ struct EndpointView {
 
 struct WyvelState {
     std::vector<CoreService> core;
-    nlohmann::ordered_json sites = nlohmann::ordered_json::array();
+    std::vector<JsonText> sites;
     std::vector<std::string> parked_paths;
     nlohmann::ordered_json services = nlohmann::ordered_json::array();
     nlohmann::ordered_json runtimes = nlohmann::ordered_json::array();
@@ -98,8 +103,8 @@ struct WyvelState {
     config::Features features;
 };
 
-// The record as its JSON object, members in their fixed order, absent optional ones left out.
-nlohmann::ordered_json write_daemon_state(const WyvelState& state);
+// The record as JSON text, members in their fixed order, absent optional ones left out.
+std::string write_daemon_state(const WyvelState& state);
 
 // The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
 std::string default_pair_name();

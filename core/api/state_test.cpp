@@ -13,6 +13,8 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     return keys;
 }
 
+nlohmann::ordered_json written(const WyvelState& state) { return nlohmann::ordered_json::parse(write_daemon_state(state)); }
+
 const std::vector<std::string> always = {
     "core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing",
     "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir", "wyvelCommand", "xdebug", "sharing",
@@ -22,12 +24,12 @@ const std::vector<std::string> always = {
 
 TEST(StateRecordTest, MemberOrderWithAndWithoutOptionalMembers) {
     WyvelState state;
-    EXPECT_EQ(keys_of(write_daemon_state(state)), always);
+    EXPECT_EQ(keys_of(written(state)), always);
 
     state.otlp_port = 4318;
     state.php_suggested_default = "8.4";
     state.pair = nlohmann::ordered_json::object();
-    auto json = write_daemon_state(state);
+    auto json = written(state);
     auto expected = always;
     auto insert_after = [&](const char* before, const char* key) {
         expected.insert(std::find(expected.begin(), expected.end(), before) + 1, key);
@@ -42,7 +44,7 @@ TEST(StateRecordTest, MemberOrderWithAndWithoutOptionalMembers) {
 TEST(StateRecordTest, NestedViewsInTheirOrder) {
     WyvelState state;
     state.pair_settings.default_name = "ana";
-    auto json = write_daemon_state(state);
+    auto json = written(state);
     EXPECT_EQ(json["sharing"].dump(),
               R"({"useDomain":false,"protected":false,"allowedIps":[],"restrictIps":false,"allowIndexing":false,)"
               R"("hasPassword":false})");
@@ -58,10 +60,21 @@ TEST(StateRecordTest, NestedViewsInTheirOrder) {
     state.sharing.settings.expire_minutes = 30;
     state.pair_settings.relay_key_id = "k1";
     state.llm.error = "crashed";
-    json = write_daemon_state(state);
+    json = written(state);
     EXPECT_EQ(json["sharing"]["expireMinutes"], 30);
     EXPECT_EQ(keys_of(json["pairSettings"]).at(10), "relayKeyId");
     EXPECT_EQ(json["llm"].dump(), R"({"phase":"off","error":"crashed"})");
+}
+
+TEST(StateRecordTest, SiteTextsJoinAsItems) {
+    WyvelState state;
+    state.core.push_back({.id = "dns", .label = "DNS", .detail = {}, .state = "running", .problem = {}});
+    state.sites = {std::make_shared<const std::string>(R"({"id":"a"})"),
+                   std::make_shared<const std::string>(R"({"id":"b","aliases":["b.test"]})")};
+    const auto json = written(state);
+    EXPECT_EQ(json["sites"].dump(), R"([{"id":"a"},{"id":"b","aliases":["b.test"]}])");
+    EXPECT_EQ(json["core"][0]["id"], "dns");
+    EXPECT_EQ(keys_of(json), always);
 }
 
 TEST(StateRecordTest, DefaultPairName) {

@@ -35,7 +35,7 @@ asio::awaitable<api::Response> state_handler(api::Call call, std::shared_ptr<con
     auto build = [engine = call.engine, members] { return api::write_daemon_state(state_snapshot(*engine, *members)); };
     auto state = co_await run_blocking(std::move(build));
     if (!state) co_return api::error_response({state.error().message(), 500});
-    co_return api::json_response(*state);
+    co_return api::json_text(api::http::status::ok, std::move(*state));
 }
 
 asio::awaitable<api::Response> preferences_handler(api::Call call, config::Preferences body) {

@@ -16,7 +16,7 @@ TEST(StateRecordTest, SnapshotReadsTheSettings) {
     engine.config.php_version = "8.2";
     engine.config.features.pair = false;
     engine.notifications->list.raise(NotificationInput{}, config::Level::app, 1);
-    auto json = write_daemon_state(state_snapshot(engine, {}));
+    auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, {})));
     EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
     EXPECT_EQ(json["phpDefault"], "8.2");
     EXPECT_EQ(json["phpConfDir"], "/data/php/conf.d");
@@ -35,7 +35,7 @@ TEST(StateRecordTest, SubsystemsWriteTheirMembersLast) {
         },
         [](const Engine&, const config::Config&, api::WyvelState& s) { s.setup_needed = !s.core.empty(); },
     };
-    auto json = api::write_daemon_state(state_snapshot(engine, members));
+    auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, members)));
     EXPECT_EQ(json["core"][0]["label"], "local");
     EXPECT_EQ(json["setupNeeded"], true);
 }

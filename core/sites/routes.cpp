@@ -6,6 +6,7 @@
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/parked_folders.hpp"
@@ -106,7 +107,11 @@ void add_routes(api::Router& router) {
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     // Processes, logs, shares and breakpoints of each site join as their subsystems land.
     const auto defaults = view_defaults(config);
-    for (const auto& site : *sites_snapshot(engine)) state.sites.push_back(site_view_json(site_view_of(site, defaults)));
+    const auto sites = sites_snapshot(engine);
+    std::vector<SiteView> views;
+    views.reserve(sites->size());
+    for (const auto& site : *sites) views.push_back(site_view_of(site, defaults));
+    state.sites = engine.sites->state_texts.texts(std::move(views));
 }
 
 } // namespace wyvel::sites

@@ -35,6 +35,8 @@ struct SiteProject {
     project::ProjectMerge merge;
     std::string digest;                // the project's trust digest
     std::string settings_fingerprint;  // fingerprint of the project file's settings
+
+    bool operator==(const SiteProject&) const = default;
 };
 
 // For a branch-workspace site: the site it was made from.

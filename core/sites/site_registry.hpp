@@ -7,6 +7,7 @@
 
 #include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
+#include "core/sites/site_texts.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +53,9 @@ public:
     // The sites' background work: the folder watch's reconcile and the stops of processes no
     // site has any more.
     TaskGroup tasks;
+
+    // The state record's site items; readers of a const engine fill it too.
+    mutable SiteTexts state_texts;
 
 private:
     struct Table {

@@ -23,6 +23,8 @@ struct ShareView {
     std::uint64_t requests = 0;
     bool is_protected = false;
     std::optional<std::string> error;
+
+    bool operator==(const ShareView&) const = default;
 };
 
 // The `project` member of a site: the site's project record with what the engine knows of it.
@@ -34,6 +36,8 @@ struct ProjectView {
     std::vector<supervisor::ProjectProcessView> processes;
     std::vector<std::string> service_states;  // "on", "off", "missing", one per service
     std::vector<project::ProjectOverride> replaces;
+
+    bool operator==(const ProjectView&) const = default;
 };
 
 struct SiteView {
@@ -68,6 +72,8 @@ struct SiteView {
     std::optional<std::uint16_t> proxy_to;
     std::optional<std::string> served_folder;
     std::optional<ProjectView> project;
+
+    bool operator==(const SiteView&) const = default;
 };
 
 // A summary of a site's runtimes, for its overview.

@@ -62,6 +62,8 @@ struct ProcessView {
     std::optional<std::string> detail;
     std::string log_source;
     std::optional<SettingSource> from;
+
+    bool operator==(const ProcessView&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ProcessView, (),
                       (id, name, command, keep_running, once, start_on_visit, last_run, started_ms, state, detail,
@@ -71,6 +73,8 @@ struct SuggestionView {
     std::string name;
     std::string command;
     bool once = false;
+
+    bool operator==(const SuggestionView&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SuggestionView, (), (name, command, once))
 
@@ -82,6 +86,8 @@ struct ProjectProcessView {
     bool once = false;
     bool start_on_visit = false;
     bool overridden = false;
+
+    bool operator==(const ProjectProcessView&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ProjectProcessView, (), (id, name, command, keep_running, once, start_on_visit, overridden))
 
