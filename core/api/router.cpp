@@ -1,5 +1,7 @@
 #include "core/api/router.hpp"
 
+#include "core/api/answers.hpp"
+
 #include "core/base/utf8.hpp"
 
 #include <algorithm>
@@ -93,6 +95,12 @@ Response plain_response(http::status status, std::string text) {
     r.message.body() = std::move(text);
     r.message.prepare_payload();
     return r;
+}
+
+Response too_large_response(const Prepared& prepared) {
+    if (prepared.too_large.empty())
+        return plain_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+    return error_response({std::string(prepared.too_large), 413});
 }
 
 std::optional<std::string> percent_decode(std::string_view segment) {
@@ -196,6 +204,7 @@ std::variant<Response, Prepared> Router::prepare(http::verb method, std::string_
     Prepared prepared;
     prepared.handler = &it->handler;
     prepared.body_limit = it->options.body_limit;
+    prepared.too_large = it->options.too_large;
     prepared.head = head;
     if (qmark != std::string_view::npos) prepared.query = std::string(target.substr(qmark + 1));
     auto route_segments = split_path(route.path);
@@ -235,9 +244,7 @@ asio::awaitable<Response> Router::handle(Request request) const {
     auto prepared = prepare(request.method(), request.target(), content_type);
     if (auto* refusal = std::get_if<Response>(&prepared)) co_return std::move(*refusal);
     auto& ready = std::get<Prepared>(prepared);
-    if (request.body().size() > ready.body_limit) {
-        co_return plain_response(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
-    }
+    if (request.body().size() > ready.body_limit) co_return too_large_response(ready);
     co_return co_await dispatch(std::move(ready), std::move(request));
 }
 

@@ -48,6 +48,9 @@ inline constexpr std::size_t default_body_limit = 2 * 1024 * 1024;
 struct RouteOptions {
     std::size_t body_limit = default_body_limit;
     bool json_body = false; // a JSON content type is required before the body is read
+    // The route's own sentence for a body over the limit, answered as {"error": ...}; empty keeps
+    // the framework's plain text.
+    std::string_view too_large{};
 };
 
 // A route chosen from the request head; the body may be read up to `body_limit`.
@@ -56,6 +59,7 @@ struct Prepared {
     std::vector<std::string> captures;
     std::string query;
     std::size_t body_limit = default_body_limit;
+    std::string_view too_large{};
     bool head = false;
 };
 
@@ -94,5 +98,7 @@ std::optional<std::string> percent_decode(std::string_view segment);
 
 // Plain-text refusal made before a handler runs.
 Response plain_response(http::status status, std::string text);
+// The 413 answer of a prepared route whose body is over its limit.
+Response too_large_response(const Prepared& prepared);
 
 } // namespace wyvel::api

@@ -135,10 +135,7 @@ asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Ro
         // Answers, event streams above all, take as long as they take.
         socket.expires_never();
         if (bec == http::error::body_limit) {
-            co_await write_response(socket,
-                                    plain_response(http::status::payload_too_large,
-                                                   "Failed to buffer the request body: length limit exceeded"),
-                                    false);
+            co_await write_response(socket, too_large_response(ready), false);
             co_return;
         }
         if (bec) {
