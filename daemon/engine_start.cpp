@@ -9,6 +9,7 @@
 #include "core/engine/engine_folders.hpp"
 #include "core/platform/files.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/notes/note_ops.hpp"
 #include "core/store/open_store.hpp"
 #include "daemon/subsystems.hpp"
 
@@ -59,7 +60,9 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
 
     std::vector<store::StartupNotice> notices;
-    auto handle = store::store_unavailable_notice(data_dir, notices);
+    store::StoreOpenOptions store_options;
+    notes::add_store_open_steps(store_options, data_dir);
+    auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
     for (auto& notice : notices) {
         engine::NotificationInput input;

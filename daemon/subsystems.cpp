@@ -5,6 +5,8 @@
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/routes.hpp"
+#include "core/notes/note_ops.hpp"
+#include "core/notes/note_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
@@ -21,6 +23,7 @@ void install_state(engine::Engine& engine) {
     engine.dns = dns::make_state();
     runtimes::start_runtimes(engine);
     engine.tasks = std::make_shared<tasks::TaskState>();
+    engine.notes = std::make_shared<notes::NotesState>();
 }
 
 engine::StateMembers state_members() {
@@ -36,6 +39,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     services::add_routes(router);
     dns::add_routes(router);
     tasks::add_routes(router);
+    notes::add_routes(router);
     runtimes::add_routes(router);
     return router;
 }

@@ -53,6 +53,9 @@ class LogBuffer;
 namespace wyvel::tasks {
 struct TaskState;
 }
+namespace wyvel::notes {
+struct NotesState;
+}
 namespace wyvel::runtimes::php {
 struct PhpState;
 }
@@ -121,6 +124,8 @@ struct Engine {
     std::shared_ptr<runtimes::php::PhpState> php;
     // The task board's clock and sweep periods (core/tasks/task_state.hpp).
     std::shared_ptr<tasks::TaskState> tasks;
+    // The notes' clock and how long unnamed pictures are kept (core/notes/note_ops.hpp).
+    std::shared_ptr<notes::NotesState> notes;
     // The site proxy's shared record; the daemon builds it when it starts the listeners.
     std::shared_ptr<proxy::ProxyState> proxy;
 };

@@ -1,0 +1,105 @@
+#pragma once
+// The notes' engine operations: checks and defaults here, the store work in one job on the
+// database thread, then the `notes` event.
+
+#include "core/base/runtime.hpp"
+#include "core/base/time.hpp"
+#include "core/engine/engine_error.hpp"
+#include "core/notes/note_records.hpp"
+#include "core/notes/note_store.hpp"
+
+#include <boost/describe.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::engine {
+struct Engine;
+}
+namespace wyvel::store {
+struct StoreOpenOptions;
+}
+
+namespace wyvel::notes {
+
+using engine::Engine;
+template <class T>
+using Op = asio::awaitable<engine::EngineResult<T>>;
+
+// The notes' clock and the picture sweep's periods, which tests shorten or move.
+struct NotesState {
+    std::function<std::int64_t()> clock = now_ms;
+    std::chrono::milliseconds sweep_pause{600000};
+    std::int64_t keep_ms = note_image_keep_ms;
+};
+
+// What the store's opening does for notes: the reindex inside the migration that adds the index
+// tables, and the tidy of the pictures folder.
+void add_store_open_steps(store::StoreOpenOptions& options, const std::filesystem::path& data_dir);
+
+// The first broken rule's sentence (Invalid).
+engine::EngineResult<void> check_note_fields(const std::optional<std::string>& title,
+                                             const std::optional<std::string>& body);
+// A note's site argument: trimmed, the top-level domain cut off; empty is no site, else the site
+// must exist.
+engine::EngineResult<std::optional<std::string>> note_site_arg(const Engine& engine, const std::string& value);
+// A list filter: the same cut, never checked.
+std::optional<std::string> optional_site_filter(const Engine& engine, const std::optional<std::string>& value);
+
+// The bodies of the create and change routes, as sent.
+struct NewNote {
+    std::string title;
+    std::optional<std::string> body;
+    std::optional<std::string> site;
+    std::optional<std::string> by;
+};
+BOOST_DESCRIBE_STRUCT(NewNote, (), (title, body, site, by))
+struct NotePatch {
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> site;
+    std::optional<bool> pinned;
+    std::optional<std::string> append;
+    std::optional<std::string> by;
+};
+BOOST_DESCRIBE_STRUCT(NotePatch, (), (title, body, site, pinned, append, by))
+
+Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input);
+Op<Note> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch);
+Op<void> delete_note(std::shared_ptr<Engine> engine, std::string id);
+Op<Note> load_note(std::shared_ptr<Engine> engine, std::string id);
+Op<std::vector<ListItem>> list_notes(std::shared_ptr<Engine> engine, NoteQuery query);
+Op<std::vector<TagCount>> list_note_tags(std::shared_ptr<Engine> engine, std::optional<std::string> site);
+Op<std::vector<NoteRef>> note_titles(std::shared_ptr<Engine> engine);
+
+// The decoded bytes of a pasted picture: checked, written by content and recorded.
+Op<SavedNoteImage> save_note_image(std::shared_ptr<Engine> engine, std::string bytes);
+struct PictureData {
+    std::string name;
+    std::string mime;
+    std::string bytes;
+};
+Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name);
+
+// After a site's rename; posted without waiting, a failure only logged.
+void move_notes_site_later(Engine& engine, std::string from, std::string to);
+
+// One pass of the picture sweep (logs its outcome), and the loop: a pass at once, then one after
+// each pause; ends with the engine or when aborted.
+asio::awaitable<void> sweep_note_pictures(std::shared_ptr<Engine> engine);
+asio::awaitable<void> run_note_picture_sweep(std::weak_ptr<Engine> engine);
+
+} // namespace wyvel::notes
+
+namespace wyvel::codec {
+template <>
+struct Options<notes::NewNote> {
+    static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
+};
+} // namespace wyvel::codec
