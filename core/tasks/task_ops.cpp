@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/api/event.hpp"
+#include "core/base/utf8.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/sites/site_registry.hpp"
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 namespace wyvel::tasks {
@@ -445,6 +447,65 @@ Op<void> set_list_agents(std::shared_ptr<Engine> engine, std::string name, bool 
     if (!done) co_return refuse(done.error());
     publish(*engine, *key);
     co_return engine::EngineResult<void>{};
+}
+
+std::uint64_t local_day_start(std::uint64_t now, std::int64_t offset_minutes) {
+    constexpr std::int64_t day_ms = 86400000;
+    const std::int64_t local = store::sqlite::clamp_to_int64(now) + offset_minutes * 60000;
+    std::int64_t day = local / day_ms;
+    if (local % day_ms < 0) --day;
+    const std::int64_t since = day * day_ms - offset_minutes * 60000;
+    return since < 0 ? 0 : static_cast<std::uint64_t>(since);
+}
+
+std::vector<AgentDay> count_agent_days(const AgentsTodayRows& rows, std::uint64_t now) {
+    std::vector<AgentDay> agents;
+    auto agent_for = [&agents](const std::string& by) -> AgentDay& {
+        for (auto& a : agents)
+            if (same_agent(a.name, by)) return a;
+        agents.push_back({std::string(trim_unicode_space(by))});
+        return agents.back();
+    };
+    for (const auto& row : rows.rows) {
+        if (is_you(row.by)) continue;
+        AgentDay& a = agent_for(row.by);
+        a.last_ms = std::max(a.last_ms, store::sqlite::clamp_to_int64(row.at_ms));
+        switch (row.kind) {
+        case EventKind::claimed: ++a.claimed; break;
+        case EventKind::blocked: ++a.blocked; break;
+        case EventKind::review: ++a.review; break;
+        case EventKind::done: ++a.done; break;
+        default: break;
+        }
+    }
+    for (const auto& task : rows.claims) {
+        if (!has_live_claim(task, now) || is_you(*task.claimed_by)) continue;
+        ++agent_for(*task.claimed_by).working;
+    }
+    std::stable_sort(agents.begin(), agents.end(),
+                     [](const AgentDay& a, const AgentDay& b) { return a.last_ms > b.last_ms; });
+    return agents;
+}
+
+asio::awaitable<std::vector<AgentDay>> agents_today(std::shared_ptr<Engine> engine) {
+    const std::uint64_t now = task_now(*engine);
+    // The zone's offset is read afresh: on Linux that is a cheap library call, nothing to wait for.
+    std::int64_t offset_minutes = 0;
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local)) offset_minutes = local.tm_gmtoff / 60;
+    const std::uint64_t since = local_day_start(now, offset_minutes);
+    auto work = [since, now](store::Connection& conn) -> TaskResult<AgentsTodayRows> {
+        auto rows = agents_today_rows(conn, since, now);
+        if (!rows) return task_fail(TaskError::read(store::StoreError::from(std::move(rows.error()))));
+        return std::move(*rows);
+    };
+    auto rows = co_await on_store<AgentsTodayRows>(engine, std::move(work));
+    if (!rows) {
+        log::warn("wyveld", "couldn't count what agents did today", {{"error", rows.error().message()}});
+        co_return std::vector<AgentDay>{};
+    }
+    co_return count_agent_days(*rows, now);
 }
 
 Op<config::TaskSettings> set_task_settings(std::shared_ptr<Engine> engine, config::TaskSettings settings) {

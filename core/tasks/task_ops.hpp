@@ -63,6 +63,25 @@ Op<std::vector<ChangedTask>> bulk_change_tasks(std::shared_ptr<Engine> engine, s
                                                std::string by);
 Op<std::vector<Task>> restore_tasks(std::shared_ptr<Engine> engine, std::vector<TaskRef> refs);
 Op<void> set_list_agents(std::shared_ptr<Engine> engine, std::string name, bool enabled);
+// One agent's day: its entries since local midnight and the live claims it holds now.
+struct AgentDay {
+    std::string name;
+    std::uint32_t claimed = 0;
+    std::uint32_t done = 0;
+    std::uint32_t blocked = 0;
+    std::uint32_t review = 0;
+    std::uint32_t working = 0;
+    std::int64_t last_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(AgentDay, (), (name, claimed, done, blocked, review, working, last_ms))
+
+// The start of the local day holding `now`, as Unix ms, for a zone `offset_minutes` east of UTC.
+std::uint64_t local_day_start(std::uint64_t now, std::int64_t offset_minutes);
+// Agents in the order first met, then latest entry first; "you" is nobody's agent.
+std::vector<AgentDay> count_agent_days(const AgentsTodayRows& rows, std::uint64_t now);
+// Never fails: a failed read is logged and answers no agents.
+asio::awaitable<std::vector<AgentDay>> agents_today(std::shared_ptr<Engine> engine);
+
 Op<config::TaskSettings> set_task_settings(std::shared_ptr<Engine> engine, config::TaskSettings settings);
 
 // Ends the claims that ran out by `now`; logs its own failure.

@@ -326,6 +326,10 @@ asio::awaitable<Response> restore_handler(Call call) {
     co_return answer(co_await restore_tasks(call.engine, std::move(refs)));
 }
 
+asio::awaitable<Response> agents_handler(Call call) {
+    co_return api::json_response(codec::encode_json(co_await agents_today(call.engine)));
+}
+
 asio::awaitable<Response> settings_handler(Call call) {
     co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).tasks));
 }
@@ -425,6 +429,7 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/tasks", all_handler);
     router.add(verb::post, "/v1/tasks/bulk", bulk_handler, json_body());
     router.add(verb::post, "/v1/tasks/restore", restore_handler, json_body());
+    router.add(verb::get, "/v1/tasks/agents", agents_handler);
     router.add(verb::get, "/v1/tasks/settings", settings_handler);
     api::add(router, verb::post, "/v1/tasks/settings", api::with_body<config::TaskSettings>(set_settings_handler));
 

@@ -1,5 +1,7 @@
 #include "core/tasks/task_store.hpp"
 
+#include "core/tasks/task_ops.hpp"
+
 #include "core/store/open_store.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
@@ -119,6 +121,44 @@ TEST_F(TaskStoreTest, ClaimRulesWaitsBlocksAndReview) {
     EXPECT_EQ(done->task.status, TaskStatus::done);
     EXPECT_EQ(done->task.done_by, "A");
     EXPECT_EQ(done->entries.back().text, "Finished");
+}
+
+TEST_F(TaskStoreTest, AgentsDayCountsEachAgentOnceWhateverItsCase) {
+    add("@general", "One", 500);
+    add("@general", "Two", 500);
+    add("@general", "Three", 500);
+    ASSERT_TRUE(change("@general", "1", 1000, claim_change("Claude Code", 100000)).has_value());
+    ASSERT_TRUE(change("@general", "2", 1100, claim_change("claude code ", 100000)).has_value());
+    ASSERT_TRUE(change("@general", "2", 1200, block_change("Claude code", "Which one?"), false).has_value());
+    ASSERT_TRUE(change("@general", "3", 900, claim_change("Cursor", 950)).has_value());
+    ASSERT_TRUE(change("@general", "1", 1300, note_change("you", "Thanks"), false).has_value());
+
+    auto count = [&](std::uint64_t since) {
+        auto rows = on_db([&](Connection& c) { return agents_today_rows(c, since, 2000); });
+        EXPECT_TRUE(rows.has_value());
+        return rows ? count_agent_days(*rows, 2000) : std::vector<AgentDay>{};
+    };
+    auto day = count(0);
+    ASSERT_EQ(day.size(), 2u);
+    EXPECT_EQ(day[0].name, "Claude Code");
+    EXPECT_EQ((std::array{day[0].claimed, day[0].blocked, day[0].working}), (std::array{2u, 1u, 1u}));
+    EXPECT_EQ(day[0].last_ms, 1200);
+    EXPECT_EQ(day[1].name, "Cursor");
+    EXPECT_EQ(day[1].working, 0u);  // its claim ran out
+    EXPECT_EQ(count(1000).size(), 1u);
+
+    struct Case {
+        std::uint64_t now;
+        std::int64_t offset;
+        std::uint64_t since;
+    };
+    constexpr std::uint64_t d = 86400000;
+    const Case cases[] = {
+        {3 * d + 5, 60, 3 * d - 3600000},
+        {3 * d + 3600000, -300, 2 * d + 18000000},  // still yesterday five hours west
+        {1000, 600, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_day_start(c.now, c.offset), c.since) << c.now << " " << c.offset;
 }
 
 TEST_F(TaskStoreTest, StaleEditsAndAgentsSwitch) {

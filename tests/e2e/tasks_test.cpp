@@ -155,6 +155,19 @@ TEST_F(Tasks, ARunOutClaimEndsAndRaisesItsNotification) {
     EXPECT_TRUE(ok("GET", "/v1/notifications")["items"].empty());
 }
 
+TEST_F(Tasks, AgentsDayListsWhoWorkedToday) {
+    EXPECT_EQ(ok("GET", "/v1/tasks/agents"), json::array());
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "One"})");
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Claude Code"})");
+    ok("POST", "/v1/sites/@general/tasks/1/block", R"({"by": "claude code", "reason": "Which?"})");
+    auto day = ok("GET", "/v1/tasks/agents");
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_GT(day[0]["lastMs"].get<std::int64_t>(), 0);
+    day[0].erase("lastMs");
+    EXPECT_EQ(day[0], json::parse(R"({"name": "Claude Code", "claimed": 1, "done": 0, "blocked": 1, "review": 0,
+                                      "working": 0})"));
+}
+
 TEST_F(Tasks, MovedTasksKeepTheirHistory) {
     const auto shop = work.path() / "shop";
     wyvel::testing::write_file(shop / "index.html", "shop");
