@@ -1,6 +1,7 @@
 #include "daemon/store_upkeep.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/notes/note_ops.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/store/upkeep.hpp"
 
@@ -36,6 +37,9 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
         if (!engine || !engine->store) return std::nullopt;
         return *engine->store;
     };
+    upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
+        return notes::sweep_note_pictures(weak, now);
+    });
     if (cycle) upkeep.host->cycle = *cycle;
     upkeep.task = store::spawn_store_upkeep(std::move(executor), upkeep.host);
     return upkeep;

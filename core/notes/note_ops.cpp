@@ -12,8 +12,6 @@
 #include "core/store/call_store.hpp"
 #include "core/store/open_store.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -267,9 +265,9 @@ void move_notes_site_later(Engine& engine, std::string from, std::string to) {
     (void)store::post_store_job(*engine.store, store::StoreJob(std::move(job)));
 }
 
-asio::awaitable<void> sweep_note_pictures(std::shared_ptr<Engine> engine) {
-    if (!engine->store) co_return;
-    const auto now = notes_now(*engine);
+asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> weak, std::int64_t now) {
+    auto engine = weak.lock();
+    if (!engine || !engine->store) co_return;
     const auto keep = engine->notes ? engine->notes->keep_ms : note_image_keep_ms;
     auto work = [folder = note_image_folder(engine->data_dir), now, keep](store::Connection& conn) {
         return sweep_note_images(conn, folder, now, keep);
@@ -277,19 +275,6 @@ asio::awaitable<void> sweep_note_pictures(std::shared_ptr<Engine> engine) {
     auto removed = co_await on_store<std::uint64_t>(engine, std::move(work));
     if (!removed) log::warn(target, "couldn't clear out unused note pictures", {{"error", removed.error().text()}});
     else if (*removed != 0) log::info(target, "removed pictures no note shows", {{"count", *removed}});
-}
-
-asio::awaitable<void> run_note_picture_sweep(std::weak_ptr<Engine> weak) {
-    for (;;) {
-        std::chrono::milliseconds pause{600000};
-        {
-            auto engine = weak.lock();
-            if (!engine || !engine->notes || !engine->store) co_return;
-            pause = engine->notes->sweep_pause;
-            co_await sweep_note_pictures(engine);
-        }
-        co_await sleep_for(pause);
-    }
 }
 
 } // namespace wyvel::notes

@@ -10,7 +10,6 @@
 
 #include <boost/describe.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,10 +31,9 @@ using engine::Engine;
 template <class T>
 using Op = asio::awaitable<engine::EngineResult<T>>;
 
-// The notes' clock and the picture sweep's periods, which tests shorten or move.
+// The notes' clock and how long an unnamed picture is kept, which tests move and shorten.
 struct NotesState {
     std::function<std::int64_t()> clock = now_ms;
-    std::chrono::milliseconds sweep_pause{600000};
     std::int64_t keep_ms = note_image_keep_ms;
 };
 
@@ -90,10 +88,8 @@ Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name)
 // After a site's rename; posted without waiting, a failure only logged.
 void move_notes_site_later(Engine& engine, std::string from, std::string to);
 
-// One pass of the picture sweep (logs its outcome), and the loop: a pass at once, then one after
-// each pause; ends with the engine or when aborted.
-asio::awaitable<void> sweep_note_pictures(std::shared_ptr<Engine> engine);
-asio::awaitable<void> run_note_picture_sweep(std::weak_ptr<Engine> engine);
+// The store upkeep's retention step for pictures at `now`; logs its outcome.
+asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> engine, std::int64_t now);
 
 } // namespace wyvel::notes
 
