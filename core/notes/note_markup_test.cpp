@@ -1,5 +1,6 @@
 #include "core/notes/note_markup.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace wyvel::notes {
@@ -90,10 +91,9 @@ TEST(NoteMarkup, PictureReferences) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_note_markup(c.text).images.size(), c.found) << c.text;
 
-    for (auto bad : {hex64 + ".png.png", std::string(63, 'a') + ".png", hex64 + ".PNG", "a/" + hex64 + ".png",
-                     hex64 + ".jpeg", hex64})
-        EXPECT_FALSE(is_note_image_name(bad)) << bad;
-    for (auto ext : {"png", "jpg", "gif", "webp"}) EXPECT_TRUE(is_note_image_name(hex64 + "." + ext));
+    for (auto bad : {"{}.png.png", "{}.PNG", "a/{}.png", "{}.jpeg", "{}", "{:.63}.png"})
+        EXPECT_FALSE(is_note_image_name(fmt::format(fmt::runtime(bad), hex64))) << bad;
+    for (auto ext : {"png", "jpg", "gif", "webp"}) EXPECT_TRUE(is_note_image_name(fmt::format("{}.{}", hex64, ext)));
 }
 
 TEST(NoteMarkup, TitleKeys) {

@@ -3,6 +3,7 @@
 #include "core/base/base64.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace wyvel::notes {
@@ -62,7 +63,7 @@ TEST(NotePictures, FilesAreNamedByTheirContentAndWrittenOnce) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *name);
     EXPECT_EQ(*read_note_image_file(folder, *name), bytes);
-    EXPECT_EQ(*read_note_image_file(folder, std::string(64, '0') + ".png"), std::nullopt);
+    EXPECT_EQ(*read_note_image_file(folder, fmt::format("{}.png", std::string(64, '0'))), std::nullopt);
 }
 
 } // namespace

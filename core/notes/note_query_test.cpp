@@ -1,5 +1,6 @@
 #include "core/notes/note_query.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace wyvel::notes {
@@ -43,14 +44,14 @@ TEST(NoteQuery, PlainTextAndSnippets) {
         std::string body;
         std::string snippet;
     };
-    const std::string long_line = std::string(158, 'a') + "  tail of the line that goes on and on";
+    const std::string long_line = fmt::format("{}  tail of the line that goes on and on", std::string(158, 'a'));
     const Case cases[] = {
         {"# Plan\n- [ ] first", "Plan"},
         {"\n\n- [x] done it\n", "done it"},
         {"```\ncode line\n```", "code line"},
         {"  \n\t\n", ""},
         {std::string(160, 'b'), std::string(160, 'b')},
-        {long_line, std::string(158, 'a') + "\u2026"},
+        {long_line, fmt::format("{}\u2026", std::string(158, 'a'))},
     };
     for (const auto& c : cases) EXPECT_EQ(body_snippet(c.body), c.snippet) << c.body;
 }

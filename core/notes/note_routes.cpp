@@ -2,11 +2,11 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/error_status.hpp"
 #include "core/api/query.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/engine/error_status.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_pictures.hpp"
 
@@ -41,7 +41,7 @@ const std::string picture_too_large = fmt::format("A picture in a note can be at
 
 template <class T>
 Response answer(const engine::EngineResult<T>& result) {
-    if (!result) return api::engine_error_response(result.error());
+    if (!result) return engine::engine_error_response(result.error());
     if constexpr (std::is_void_v<T>) return api::ok_response();
     else return api::json_response(codec::encode_json(*result));
 }
@@ -113,7 +113,7 @@ asio::awaitable<Response> upload_handler(Call call, NoteImageBody body) {
 
 asio::awaitable<Response> picture_handler(Call call) {
     auto picture = co_await get_note_image(call.engine, call.captures.at(0));
-    if (!picture) co_return api::engine_error_response(picture.error());
+    if (!picture) co_return engine::engine_error_response(picture.error());
     nlohmann::ordered_json out{{"name", picture->name}, {"mime", picture->mime}, {"data", base64_encode(picture->bytes)}};
     co_return api::json_response(out);
 }
