@@ -1,5 +1,6 @@
 #include "daemon/process_relay.hpp"
 
+#include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/services/service_state.hpp"
@@ -56,22 +57,55 @@ void notify_process_status(engine::Engine& engine, std::string_view key, const s
     }
 }
 
-asio::awaitable<void> relay_process_status(std::weak_ptr<engine::Engine> weak) {
-    auto receiver = [&weak]() -> std::optional<Broadcast<std::pair<std::string, supervisor::ProcessStatus>>::Receiver> {
-        auto engine = weak.lock();
-        if (!engine || !engine->supervisor) return std::nullopt;
-        return engine->supervisor->subscribe_status();
-    }();
+namespace {
+
+// Hands each value of one channel to `handle` with the engine held for that value only; ends when
+// the channel closes or the engine is gone. A lag hands on nothing (`handle` gets none).
+template <class T, class Subscribe, class Handle>
+asio::awaitable<void> relay_channel(std::weak_ptr<engine::Engine> weak, Subscribe subscribe, Handle handle) {
+    std::optional<typename Broadcast<T>::Receiver> receiver;
+    if (auto engine = weak.lock()) receiver = subscribe(*engine);
     if (!receiver) co_return;
     for (;;) {
         auto received = co_await receiver->recv();
         if (received.kind == RecvKind::closed) co_return;
         auto engine = weak.lock();
         if (!engine) co_return;
-        // A lag lost some changes: the state event still tells clients to read the state again.
-        if (received.value) notify_process_status(*engine, received.value->first, received.value->second);
-        engine::emit_state_changed(*engine);
+        handle(*engine, std::move(received.value));
     }
+}
+
+using StatusChange = std::pair<std::string, supervisor::ProcessStatus>;
+
+} // namespace
+
+asio::awaitable<void> relay_process_status(std::weak_ptr<engine::Engine> weak) {
+    return relay_channel<StatusChange>(
+        std::move(weak),
+        [](engine::Engine& engine) -> std::optional<Broadcast<StatusChange>::Receiver> {
+            if (!engine.supervisor) return std::nullopt;
+            return engine.supervisor->subscribe_status();
+        },
+        [](engine::Engine& engine, std::optional<StatusChange> change) {
+            // A lag lost some changes: the state event still tells clients to read the state again.
+            if (change) notify_process_status(engine, change->first, change->second);
+            engine::emit_state_changed(engine);
+        });
+}
+
+asio::awaitable<void> relay_log_lines(std::weak_ptr<engine::Engine> weak) {
+    return relay_channel<supervisor::LogLine>(
+        std::move(weak),
+        [](engine::Engine& engine) -> std::optional<Broadcast<supervisor::LogLine>::Receiver> {
+            if (!engine.logs) return std::nullopt;
+            return engine.logs->subscribe();
+        },
+        [](engine::Engine& engine, std::optional<supervisor::LogLine> line) {
+            if (!line || !engine.events) return;
+            engine.events->send(api::LogEvent{line->seq, std::move(line->source), line->at_ms,
+                                              std::string(supervisor::log_stream_text(line->stream)),
+                                              std::move(line->text)});
+        });
 }
 
 } // namespace wyvel::daemon

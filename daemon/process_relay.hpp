@@ -27,4 +27,8 @@ void notify_process_status(engine::Engine& engine, std::string_view key, const s
 // while it handles one change.
 asio::awaitable<void> relay_process_status(std::weak_ptr<engine::Engine> weak);
 
+// Sends every line the supervised processes write as a `log` event, in the order written; a
+// stream reader that falls behind loses lines, never the relay.
+asio::awaitable<void> relay_log_lines(std::weak_ptr<engine::Engine> weak);
+
 } // namespace wyvel::daemon

@@ -8,6 +8,7 @@
 #include "core/proxy/proxy_state.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/proxy/request_records.hpp"
+#include "core/site_processes/first_visit.hpp"
 #include "core/sites/site.hpp"
 #include "daemon/proxy_listener.hpp"
 
@@ -61,9 +62,16 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         if (!address) co_return fail(std::move(address.error()));
         co_return proxy::FastcgiEndpoint(*address);
     };
-    hooks.site_process_address = [](sites::Site site) -> asio::awaitable<Result<proxy::UpstreamAddress>> {
-        co_return fail("Quenlo doesn't start " + site.domain + "'s own server yet. Start it yourself and point the site at its port.");
+    hooks.site_process_address = [weak](sites::Site site) -> asio::awaitable<Result<proxy::UpstreamAddress>> {
+        auto port = co_await site_processes::start_site_upstream(weak, std::move(site));
+        if (!port) co_return fail(std::move(port.error()));
+        co_return proxy::UpstreamAddress{proxy::LoopbackPort{*port}};
     };
+    if (auto engine = weak.lock(); engine && engine->visits) {
+        hooks.start_site_on_visit = [weak, visits = engine->visits](sites::Site site) -> asio::awaitable<void> {
+            co_await site_processes::start_site_on_visit(weak, *visits, std::move(site));
+        };
+    }
     return hooks;
 }
 

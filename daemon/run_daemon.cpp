@@ -12,10 +12,13 @@
 #include "core/engine/engine.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/project/trust_state.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
+#include "core/site_processes/first_visit.hpp"
+#include "core/site_processes/site_processes.hpp"
 #include "core/sites/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
@@ -135,9 +138,12 @@ asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::files
     auto engine = std::move(**started);
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    engine->visits = std::make_shared<site_processes::SiteVisits>();
     relay->spawn(executor, relay_process_status(engine));
+    relay->spawn(executor, relay_log_lines(engine));
     // The first table, and what the folder watch compares its first look with.
     auto first_refresh = [engine, watch] {
+        project::forget_gone_trusted_folders(engine->data_dir);
         sites::refresh_sites(*engine);
         sites::prime_folder_watch(*engine, *watch);
     };
@@ -285,6 +291,7 @@ asio::awaitable<Status> run_daemon() {
     groups.started("runtimes", engine->runtimes->tasks);
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);
+    engine->sites->tasks.spawn(executor, site_processes::start_kept_processes(engine));
     // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
     // subsystems.
 

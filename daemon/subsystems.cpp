@@ -5,11 +5,13 @@
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/routes.hpp"
+#include "core/logfiles/routes.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
+#include "core/site_processes/routes.hpp"
 #include "core/sites/routes.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
@@ -41,6 +43,8 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     tasks::add_routes(router);
     notes::add_routes(router);
     runtimes::add_routes(router);
+    site_processes::add_routes(router);
+    logfiles::add_routes(router);
     return router;
 }
 

@@ -17,7 +17,7 @@ constexpr std::size_t variant_count = std::variant_size_v<Event>;
 constexpr std::array<std::string_view, variant_count> names{
     "state", "notice", "terminalOutput", "terminalClosed", "tasks", "notes", "notificationsChanged",
     "scratchpadClosed", "calls", "callSending", "callSent", "canonical", "chat", "assist", "changesOutput", "voice",
-    "notification",
+    "notification", "log",
 };
 
 // The tag alone; the payload is read from the same text in a second pass.

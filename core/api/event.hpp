@@ -105,10 +105,21 @@ struct VoiceEvent {
 };
 BOOST_DESCRIBE_STRUCT(VoiceEvent, (), (kind, data))
 
+// One line a supervised process (or the supervisor about it) wrote; `stream` is "stdout",
+// "stderr" or "system".
+struct LogEvent {
+    std::uint64_t seq = 0;
+    std::string source;
+    std::uint64_t at_ms = 0;
+    std::string stream;
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(LogEvent, (), (seq, source, at_ms, stream, text))
+
 using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent,
                            NotificationsChangedEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
                            CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent,
-                           Notification>;
+                           Notification, LogEvent>;
 
 // The engine's channel of live events, a type of its own so that holders need only declare it.
 struct EventChannel : Broadcast<Event> {

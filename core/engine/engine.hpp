@@ -50,6 +50,9 @@ namespace wyvel::supervisor {
 class Supervisor;
 class LogBuffer;
 } // namespace wyvel::supervisor
+namespace wyvel::site_processes {
+class SiteVisits;
+}
 namespace wyvel::tasks {
 struct TaskState;
 }
@@ -128,6 +131,8 @@ struct Engine {
     std::shared_ptr<notes::NotesState> notes;
     // The site proxy's shared record; the daemon builds it when it starts the listeners.
     std::shared_ptr<proxy::ProxyState> proxy;
+    // The sites visited in this run (core/site_processes/first_visit.hpp); made by the daemon.
+    std::shared_ptr<site_processes::SiteVisits> visits;
 };
 
 } // namespace wyvel::engine

@@ -1,5 +1,6 @@
 #include "core/project/trust_state.hpp"
 
+#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/project/trust_digest.hpp"
 
@@ -81,6 +82,21 @@ std::expected<void, ProjectError> write_trust_store(const fs::path& data_dir, co
     if (saved) return {};
     const auto kind = store.version >= 2 ? ProjectError::Kind::invalid : ProjectError::Kind::io;
     return std::unexpected(ProjectError{kind, saved.error().message(), saved.error().code()});
+}
+
+void forget_gone_trusted_folders(const fs::path& data_dir) {
+    auto store = config::read_trust_file(data_dir);
+    const auto before = store.folders.size();
+    std::erase_if(store.folders, [](const config::TrustRecord& record) {
+        std::error_code ec;
+        // Only a folder known to be gone is forgotten; one that can't be looked at stays.
+        return fs::symlink_status(record.path, ec).type() == fs::file_type::not_found;
+    });
+    if (store.folders.size() == before) return;
+    if (auto written = write_trust_store(data_dir, store); !written) {
+        log::warn("wyvel_core::engine::project", "couldn't forget trusted folders that are gone",
+                  {{"error", written.error().text}});
+    }
 }
 
 } // namespace wyvel::project

@@ -50,4 +50,8 @@ TrustState folder_trust_state(const std::filesystem::path& data_dir, const std::
 std::expected<void, ProjectError> write_trust_store(const std::filesystem::path& data_dir,
                                                     const config::TrustStore& store);
 
+// Drops the records of folders that are gone, keeping the others in order; writes trust.json only
+// when one was dropped. A failed write is logged and leaves the file as it was.
+void forget_gone_trusted_folders(const std::filesystem::path& data_dir);
+
 } // namespace wyvel::project

@@ -133,6 +133,26 @@ TEST_F(FolderTrustState, ResolveAndWriteFailures) {
     EXPECT_EQ(read_file(data / "trust.json"), R"({"version": 5, "folders": []})");
 }
 
+TEST_F(FolderTrustState, FoldersThatAreGoneAreForgottenAndTheRestKeepTheirOrder) {
+    const auto blog = dir / "Sites" / "blog";
+    const auto docs = dir / "Sites" / "docs";
+    fs::create_directories(blog);
+    fs::create_directories(docs);
+    trust(site);
+    trust(blog);
+    trust(docs);
+    const auto before = fs::last_write_time(data / "trust.json");
+    forget_gone_trusted_folders(data);
+    EXPECT_EQ(fs::last_write_time(data / "trust.json"), before) << "nothing gone, nothing written";
+
+    fs::remove_all(blog);
+    forget_gone_trusted_folders(data);
+    const auto store = config::read_trust_file(data);
+    ASSERT_EQ(store.folders.size(), 2u);
+    EXPECT_EQ(store.folders[0].path, fs::canonical(site).string());
+    EXPECT_EQ(store.folders[1].path, fs::canonical(docs).string());
+}
+
 TEST(TrustStateText, Names) {
     EXPECT_EQ(trust_state_text(TrustState::trusted), "trusted");
     EXPECT_EQ(trust_state_text(TrustState::untrusted), "untrusted");

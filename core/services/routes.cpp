@@ -12,7 +12,9 @@
 #include "core/services/service_answers.hpp"
 #include "core/services/service_control.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -73,6 +75,40 @@ asio::awaitable<api::Response> stop_handler(api::Call call) {
     co_return api::ok_response();
 }
 
+// `deleteData`, a boolean, false when absent; another value or a second one is refused.
+std::expected<bool, api::ApiError> delete_data_flag(std::string_view query) {
+    std::optional<bool> flag;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (!pair.starts_with("deleteData=") && pair != "deleteData") continue;
+        const auto value = pair.substr(std::min(pair.size(), std::string_view("deleteData=").size()));
+        if (flag) return std::unexpected(api::ApiError{"Failed to deserialize query string: duplicate field `deleteData`", 400});
+        if (value != "true" && value != "false") {
+            return std::unexpected(api::ApiError{
+                "Failed to deserialize query string: invalid value for `deleteData`, expected `true` or `false`", 400});
+        }
+        flag = value == "true";
+    }
+    return flag.value_or(false);
+}
+
+asio::awaitable<api::Response> delete_handler(api::Call call) {
+    auto delete_data = delete_data_flag(call.query);
+    if (!delete_data) co_return api::error_response(delete_data.error());
+    auto removed = co_await remove_service(call.engine, call.captures.at(0), *delete_data);
+    if (!removed) co_return engine::engine_error_response(removed.error());
+    co_return api::ok_response();
+}
+
+// Keeps the data folder in every case.
+asio::awaitable<api::Response> remove_handler(api::Call call) {
+    auto removed = co_await remove_service(call.engine, call.captures.at(0), false);
+    if (!removed) co_return engine::engine_error_response(removed.error());
+    co_return api::ok_response();
+}
+
 asio::awaitable<api::Response> env_to_site_handler(api::Call call, api::SiteBody body) {
     auto write = [engine = call.engine, id = call.captures.at(0), body = std::move(body)]() mutable {
         return env_to_site(engine, std::move(id), std::move(body.site), std::move(body.database));
@@ -89,6 +125,8 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/services", api::with_body<AddServiceBody>(add_handler));
     router.add(api::http::verb::post, "/v1/services/{id}/start", start_handler);
     router.add(api::http::verb::post, "/v1/services/{id}/stop", stop_handler);
+    router.add(api::http::verb::delete_, "/v1/services/{id}", delete_handler);
+    router.add(api::http::verb::post, "/v1/services/{id}/remove", remove_handler);
     api::add(router, api::http::verb::post, "/v1/services/{id}/env-to-site", api::with_body<api::SiteBody>(env_to_site_handler));
 }
 

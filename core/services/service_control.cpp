@@ -3,13 +3,19 @@
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
+#include "core/services/mail.hpp"
 #include "core/services/port_clash.hpp"
+#include "core/services/service_prep.hpp"
 #include "core/services/service_state.hpp"
 #include "core/services/start_service.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
+#include "core/base/log.hpp"
+
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace wyvel::services {
 
@@ -147,6 +153,62 @@ asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine:
     set_progress(*engine, id, std::nullopt);
     set_service_problem(*engine, id, std::nullopt);
     co_return engine::EngineResult<void>{};
+}
+
+asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engine::Engine> engine, std::string id,
+                                                           bool delete_data) {
+    auto service = find_service(*engine, id);
+    if (!service) co_return std::unexpected(std::move(service.error()));
+    if (service->id == service->entry->id) {
+        co_return std::unexpected(
+            engine::EngineError::invalid(fmt::format("{} is built in. Turn it off instead.", service_title(*service))));
+    }
+    co_await supervisor::stop_named_process(engine->supervisor, process_key_of(id));
+    auto dirs = service_dirs_in_data(*engine, *service);
+    auto forget = [engine, id] {
+        return engine::change_settings(*engine, [&id](config::Config& config) { config.services.erase(id); });
+    };
+    auto forgotten = co_await run_blocking(std::move(forget));
+    if (!forgotten) co_return std::unexpected(engine::EngineError::other(forgotten.error().message()));
+    if (!*forgotten) co_return std::unexpected(std::move(forgotten->error()));
+    auto refresh = [engine] { sites::refresh_sites(*engine); };
+    co_await run_blocking(std::move(refresh));
+    set_progress(*engine, id, std::nullopt);
+    {
+        std::lock_guard lock(engine->services->blocked_ports_lock);
+        auto& blocked = engine->services->blocked_ports;
+        if (auto it = blocked.find(id); it != blocked.end()) blocked.erase(it);
+    }
+    if (delete_data && dirs) {
+        auto remove = [services = services_folder(*engine), data = dirs->data] { return delete_service_data(services, data); };
+        if (auto removed = co_await run_blocking(std::move(remove)); !removed) {
+            log::warn("services", "couldn't delete a removed service's data", {{"service", id}, {"error", removed.error().message()}});
+        }
+    }
+    if (service->kind() == ServiceKind::mail) {
+        const auto settings = engine::config_snapshot(*engine);
+        if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
+            co_await stop_php_servers(engine->supervisor);
+        }
+    }
+    co_return engine::EngineResult<void>{};
+}
+
+Status delete_service_data(const std::filesystem::path& services, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto root = fs::canonical(services, ec);
+    if (ec) return {};  // no services folder: nothing to delete
+    // The folder itself may be a link (removed as a link); the folders above it must not lead out.
+    const auto parent = fs::weakly_canonical(folder.parent_path(), ec);
+    if (ec) return fail(system_error("couldn't resolve the data folder", ec));
+    auto [end, at] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+    if (end != root.end() || folder.filename().empty() || folder.filename() == "." || folder.filename() == "..") {
+        return fail("the data folder " + folder.string() + " isn't inside " + root.string());
+    }
+    fs::remove_all(parent / folder.filename(), ec);
+    if (ec) return fail(system_error("couldn't delete " + folder.string(), ec));
+    return {};
 }
 
 void start_enabled_services(std::shared_ptr<engine::Engine> engine) {

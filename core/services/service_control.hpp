@@ -28,6 +28,16 @@ asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Se
 // Records the service as off, stops its process and clears its texts.
 asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine::Engine> engine, std::string id);
 
+// Takes an added service out of the settings after stopping it; with `delete_data`, also its data
+// folder, which must lie inside the services folder (a failed delete is not the caller's failure).
+// A built-in service is refused: it can only be turned off.
+asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engine::Engine> engine, std::string id,
+                                                           bool delete_data);
+
+// Deletes `folder` and everything in it without following a link, only when it lies inside
+// `services`: the id it was made from comes from config.toml. Blocks.
+Status delete_service_data(const std::filesystem::path& services, const std::filesystem::path& folder);
+
 // At daemon start: starts every service that is on and can run here, and the port wait.
 void start_enabled_services(std::shared_ptr<engine::Engine> engine);
 

@@ -8,6 +8,7 @@
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,66 @@ TEST_F(ServiceControl, ReverbCredentialsAreMadeOnceKeptAndRemadeWhenDamaged) {
     EXPECT_NE(remade.key, made.key);
     EXPECT_EQ(remade.key.size(), 20u);
     EXPECT_EQ(remade.secret.size(), 40u);
+}
+
+} // namespace
+} // namespace wyvel::services
+
+namespace wyvel::services {
+namespace {
+
+class RemoveService : public ServiceControl {
+protected:
+    engine::EngineResult<void> remove(const std::string& id, bool delete_data) {
+        std::optional<engine::EngineResult<void>> out;
+        boost::asio::co_spawn(io, remove_service(engine, id, delete_data), [&out](std::exception_ptr, auto result) { out = std::move(result); });
+        io.run();
+        io.restart();
+        return out.value();
+    }
+};
+
+TEST_F(RemoveService, ABuiltInServiceCanOnlyBeTurnedOff) {
+    auto refused = remove("mysql", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, engine::EngineErrorKind::invalid);
+    EXPECT_TRUE(refused.error().text().ends_with(" is built in. Turn it off instead.")) << refused.error().text();
+    EXPECT_EQ(remove("nope", false).error().text(), "There's no service called nope");
+}
+
+TEST_F(RemoveService, AnAddedServiceLeavesTheSettingsAndTakesItsDataOnlyWhenAsked) {
+    for (bool delete_data : {false, true}) {
+        config::ServiceSettings added;
+        added.kind = "mysql";
+        added.version = "8.4.9";
+        set("mysql-2", added);
+        auto service = find_service(*engine, "mysql-2");
+        ASSERT_TRUE(service);
+        const auto data = service_dirs_in_data(*engine, *service)->data;
+        wyvel::testing::write_file(data / "ibdata1", "rows");
+        ASSERT_TRUE(remove("mysql-2", delete_data));
+        EXPECT_FALSE(find_service(*engine, "mysql-2"));
+        EXPECT_EQ(fs::exists(data / "ibdata1"), !delete_data);
+        fs::remove_all(data);
+    }
+}
+
+TEST_F(RemoveService, DataOutsideTheServicesFolderIsNeverDeleted) {
+    const auto services = dir / "services";
+    const auto outside = dir / "elsewhere";
+    wyvel::testing::write_file(outside / "data" / "keep.txt", "mine");
+    wyvel::testing::write_file(services / "mysql" / "data" / "rows", "rows");
+    fs::create_directory_symlink(outside, services / "redis");
+    fs::create_directory_symlink(outside / "data", services / "mysql" / "data-linked");
+
+    EXPECT_FALSE(delete_service_data(services, services / "redis" / "data")) << "a link above the folder leads out";
+    EXPECT_FALSE(delete_service_data(services, services / ".." / "elsewhere" / "data"));
+    ASSERT_TRUE(delete_service_data(services, services / "mysql" / "data-linked"));
+    EXPECT_FALSE(fs::exists(services / "mysql" / "data-linked"));
+    EXPECT_TRUE(fs::exists(outside / "data" / "keep.txt")) << "a link is removed, not followed";
+    ASSERT_TRUE(delete_service_data(services, services / "mysql" / "data"));
+    EXPECT_FALSE(fs::exists(services / "mysql" / "data"));
+    EXPECT_TRUE(delete_service_data(dir / "none", dir / "none" / "x" / "data")) << "nothing to delete";
 }
 
 } // namespace

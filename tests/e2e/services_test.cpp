@@ -293,5 +293,28 @@ TEST_F(Services, StoppingWhileRelaysAndStreamsAreBusyEndsTheDaemon) {
     stop_daemon();
 }
 
+TEST_F(Services, AnAddedServiceIsRemovedWithItsDataOnlyWhenAskedAndABuiltInOneIsNot) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("redis", free_loopback_port()), "redis");
+    const auto second = add("redis", free_loopback_port());
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, "redis");
+    wait_for_state(second, "running");
+    const auto data = home.path() / "services" / "redis" / ("data-" + second);
+    ASSERT_TRUE(fs::exists(data));
+
+    auto built_in = call("DELETE", "/v1/services/redis?deleteData=true");
+    EXPECT_EQ(built_in.status, 400);
+    EXPECT_NE(built_in.body.find(" is built in. Turn it off instead."), std::string::npos) << built_in.body;
+    EXPECT_EQ(call("DELETE", "/v1/services/" + second + "?deleteData=yes").status, 400);
+
+    ASSERT_EQ(call("DELETE", "/v1/services/" + second + "?deleteData=true").status, 200);
+    EXPECT_TRUE(service(second).is_null());
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_EQ(call("POST", "/v1/services/" + second + "/remove").status, 400) << "already gone";
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace wyvel::e2e

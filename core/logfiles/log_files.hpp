@@ -1,0 +1,86 @@
+#pragma once
+// A site's own log files (storage/logs/laravel.log and the like), read in bounded windows: the
+// tail, or what was written since an earlier read. The files lie in a folder the site's code
+// controls, so no link on the way is ever followed. Everything here blocks.
+
+#include "core/base/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace wyvel::logfiles {
+
+inline constexpr std::uint64_t window_bytes = 256 * 1024;
+inline constexpr std::size_t head_bytes = 64;
+inline constexpr std::size_t line_cap = 8192;
+
+// The records of a file source, with the members of a process's log line.
+struct FileLine {
+    std::uint64_t seq = 0;  // 1 + the line's offset in the file; 0 or the window start for notices
+    std::string source;
+    std::uint64_t at_ms = 0;
+    std::string stream;  // "stdout" for the file's lines, "system" for notices
+    std::string text;
+};
+
+// Where a reader stopped: after the last complete line, and the digest of the file's first bytes
+// up to there, which tells whether a later read still finds the same file.
+struct Cursor {
+    std::uint64_t offset = 0;
+    std::string head;
+};
+
+struct LogFilePage {
+    std::vector<FileLine> lines;
+    Cursor cursor;
+    bool reset = false;  // the file was cleared or replaced; the read started again at its top
+    bool more = false;   // complete lines were left beyond the limit
+};
+
+// The path (relative, "/"-separated) is not a log file, or a link or folder lies on its way.
+struct NotLogFile {
+    std::string path;
+};
+// The file couldn't be read; `missing` when it (or a folder on its way) isn't there.
+struct ReadFailure {
+    std::string file;
+    std::string error;
+    bool missing = false;
+};
+using LogFileError = std::variant<NotLogFile, ReadFailure>;
+
+template <class T>
+using LogResult = std::expected<T, LogFileError>;
+
+// storage/logs, var/log, logs or log directly holding "<name>.log", or a WordPress debug.log.
+bool is_log_file_path(std::string_view path);
+
+// "file:<site>:<path>": the site and the path, both non-empty.
+std::optional<std::pair<std::string, std::string>> parse_file_source(std::string_view source);
+
+// The last lines within the last window; the cursor is after the window's last complete line.
+LogResult<LogFilePage> read_log_tail(const std::string& site, const std::filesystem::path& folder,
+                                     const std::string& path, std::size_t limit);
+
+// What was written after `cursor`; a file that shrank or whose first bytes changed is read again
+// from the top, and more new bytes than a window are skipped with a notice.
+LogResult<LogFilePage> read_log_since(const std::string& site, const std::filesystem::path& folder,
+                                      const std::string& path, const Cursor& cursor, std::size_t limit);
+
+// Complete lines of `bytes` (the file's bytes from `base`), at most `limit`; the offset after the
+// last line taken, and whether a further complete line was left.
+struct SplitLines {
+    std::vector<FileLine> lines;
+    std::uint64_t end = 0;
+    bool more = false;
+};
+SplitLines split_log_lines(std::string_view bytes, std::uint64_t base, const std::string& source,
+                           std::optional<std::size_t> limit);
+
+} // namespace wyvel::logfiles

@@ -1,0 +1,205 @@
+#include "core/site_processes/first_visit.hpp"
+
+#include "core/base/log.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/ports/free_port.hpp"
+#include "core/services/service_control.hpp"
+#include "core/services/service_list.hpp"
+#include "core/services/service_state.hpp"
+#include "core/site_processes/site_processes.hpp"
+#include "core/supervisor/site_server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+namespace wyvel::site_processes {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = supervisor::ProcessStatus::Kind;
+
+constexpr std::string_view log_target = "wyvel_core::site_processes";
+
+std::string_view base_name(std::string_view word) {
+    const auto slash = word.find_last_of("/\\");
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+bool is_there(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The port a running server was given; none for a key that runs nothing.
+std::optional<std::uint16_t> running_port(const supervisor::Supervisor& supervisor, const std::string& key) {
+    auto entry = supervisor.entry(key);
+    if (!entry || !status_is_active(entry->status)) return std::nullopt;
+    for (const auto& [name, value] : entry->launch.env) {
+        if (name != "PORT") continue;
+        std::uint16_t port = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec == std::errc() && end == value.data() + value.size() && port != 0) return port;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<void> wait_for_hot_file(fs::path folder, VisitTimes times) {
+    const auto hot = folder / "public" / "hot";
+    const auto deadline = std::chrono::steady_clock::now() + times.hot_file_wait;
+    for (;;) {
+        auto look = [hot] { return is_there(hot); };
+        auto found = co_await run_blocking(std::move(look));
+        if ((found && *found) || std::chrono::steady_clock::now() >= deadline) co_return;
+        co_await sleep_for(times.hot_file_step);
+    }
+}
+
+asio::awaitable<Result<std::uint16_t>> reverb_upstream(std::shared_ptr<engine::Engine> engine, VisitTimes times) {
+    const auto settings = engine::config_snapshot(*engine);
+    const auto listed = services::list_services(settings.services);
+    auto reverb = std::find_if(listed.begin(), listed.end(),
+                               [](const services::Service& s) { return s.kind() == services::ServiceKind::reverb; });
+    if (reverb == listed.end()) co_return fail("Reverb isn't set up. Turn it on in Services.");
+    const auto key = "service:" + reverb->id;
+    if (engine->supervisor->process_status(key).kind == Kind::running) co_return reverb->port;
+
+    auto start = [engine, id = reverb->id]() -> Result<void> {
+        auto job = services::start_service(engine, id);
+        if (!job) return fail(job.error().text());
+        return {};
+    };
+    auto started = co_await run_blocking(std::move(start));
+    if (!started) co_return fail(started.error().message());
+    auto found = services::find_service(*engine, reverb->id);
+    if (!found) co_return fail(found.error().text());
+    for (int check = 0; check < times.service_checks; ++check) {
+        const auto status = engine->supervisor->process_status(key);
+        if (status.kind == Kind::running) co_return found->port;
+        if (status.kind == Kind::failed) co_return fail(status.message);
+        co_await sleep_for(times.service_step);
+    }
+    // The forward finds out whether it listens by now.
+    co_return found->port;
+}
+
+} // namespace
+
+bool SiteVisits::first(std::string_view name) {
+    std::lock_guard hold(lock_);
+    return names_.emplace(name).second;
+}
+
+void SiteVisits::forget(std::string_view name) {
+    std::lock_guard hold(lock_);
+    if (auto it = names_.find(name); it != names_.end()) names_.erase(it);
+}
+
+bool is_vite_dev_command(std::string_view command) {
+    std::vector<std::string> all;
+    {
+        std::istringstream in{std::string(command)};
+        for (std::string word; in >> word;) all.push_back(std::move(word));
+    }
+    std::vector<std::string_view> words;
+    bool leading = true;
+    for (const auto& word : all) {
+        if (word.starts_with('-')) continue;  // options
+        if (leading && word.find('=') != std::string::npos) continue;  // VAR=value before the program
+        leading = false;
+        words.push_back(word);
+    }
+    if (words.empty()) return false;
+    const auto at = [&words](std::size_t i) { return i < words.size() ? words[i] : std::string_view(); };
+    if (base_name(at(0)) == "vite") return true;
+    if (one_of(at(0), {"npx", "pnpx", "bunx"}) && base_name(at(1)) == "vite") return true;
+    if (at(1) == "run" && at(2) == "dev" && one_of(at(0), {"npm", "bun", "composer", "pnpm", "yarn"})) return true;
+    if (at(1) == "dev" && one_of(at(0), {"pnpm", "yarn", "bun", "composer"})) return true;
+    if (at(1) == "exec" && one_of(at(0), {"pnpm", "yarn", "bun", "npm"}) && base_name(at(2)) == "vite") return true;
+    return false;
+}
+
+bool needs_vite_hot_file(const fs::path& folder) {
+    if (!is_there(folder / "artisan")) return false;
+    constexpr std::array<std::string_view, 4> extensions{"js", "ts", "mjs", "mts"};
+    const bool has_config = std::any_of(extensions.begin(), extensions.end(), [&folder](std::string_view ext) {
+        return is_there(folder / ("vite.config." + std::string(ext)));
+    });
+    return has_config && !is_there(folder / "public" / "hot") && !is_there(folder / "public" / "build" / "manifest.json");
+}
+
+asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, SiteVisits& visits, sites::Site site,
+                                          VisitTimes times) {
+    auto engine = weak.lock();
+    if (!engine || !visits.first(site.name)) co_return;
+    bool vite = false;
+    for (const auto& process : site.settings.processes) {
+        if (!process.start_on_visit || process.once) continue;
+        const auto key = supervisor::process_key(site.name, process.id);
+        if (status_is_active(engine->supervisor->process_status(key))) continue;
+        auto started = co_await start_site_process(engine, site.name, process.id);
+        if (!started) {
+            log::warn(log_target, "couldn't start a process on the site's first visit",
+                      {{"site", site.name}, {"process", process.id}, {"error", started.error().text()}});
+            continue;
+        }
+        if (is_vite_dev_command(process.command)) vite = true;
+    }
+    if (!vite) co_return;
+    auto needs = [folder = site.folder] { return needs_vite_hot_file(folder); };
+    auto waits = co_await run_blocking(std::move(needs));
+    if (waits && *waits) co_await wait_for_hot_file(site.folder, times);
+}
+
+asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine::Engine> weak, sites::Site site,
+                                                           VisitTimes times) {
+    auto engine = weak.lock();
+    if (!engine) co_return fail("Quenlo is shutting down");
+    if (site.origin == sites::SiteOrigin::Service) co_return co_await reverb_upstream(engine, times);
+    co_return co_await start_site_server(engine, std::move(site));
+}
+
+asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {
+    supervisor::SiteServer server;
+    server.name = site.name;
+    server.folder = site.folder.string();
+    switch (site.kind.variant) {
+    case sites::KindVariant::Command:
+        server.server = supervisor::CommandServer{supervisor::host_bind_flags(site.kind.command), site.kind.framework};
+        break;
+    case sites::KindVariant::Python:
+        server.server = supervisor::PythonServer{site.kind.app_target, site.kind.interface == sites::PythonInterface::Wsgi};
+        server.python_runner_args = {"run"};
+        break;
+    default:
+        co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
+    }
+    for (const auto& [name, value] : site.settings.env) server.env[name] = value;
+    supervisor::RuntimePaths paths{engine->tool_env.path, engine->tool_env.ca_bundle.string(),
+                                   engine->tool_env.uv.string()};
+
+    const auto key = "site:" + site.name;
+    auto port = running_port(*engine->supervisor, key);
+    if (!port) {
+        auto pick = [] { return ports::free_local_port(); };
+        auto picked = co_await run_blocking(std::move(pick));
+        if (!picked) co_return fail(picked.error().message());
+        port = *picked;
+    }
+    auto launch = supervisor::expand_port_placeholders(server, *port, std::nullopt, paths);
+    if (!launch) co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
+    auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(*launch));
+    if (!started) co_return fail(started.error().message());
+    co_return *port;
+}
+
+} // namespace wyvel::site_processes

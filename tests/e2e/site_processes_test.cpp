@@ -1,0 +1,169 @@
+// A site's own processes as a user meets them: a trusted project's start-on-visit process starts
+// once on the first request, also when many arrive at once; an untrusted folder runs nothing; the
+// process goes when the project file drops it.
+#include "core/config/trust_file.hpp"
+#include "core/project/project_file.hpp"
+#include "core/project/trust_digest.hpp"
+#include "core/project/trust_state.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+constexpr const char* curl_program = "/usr/bin/curl";
+
+// Writes its shell's id (which `exec` hands to sleep) to started.txt, so the test can count the
+// starts and find the process.
+constexpr const char* project_with_visit_process =
+    "[processes.marker]\ncommand = \"echo $$ >> started.txt; echo marker is up; exec sleep 300\"\nstart_on_visit = true\n";
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<int> started_pids(const fs::path& folder) {
+    std::ifstream in(folder / "started.txt");
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+void trust(const fs::path& home, const fs::path& folder) {
+    const auto path = fs::canonical(folder);
+    const auto project = project::read_project_files(path, "test");
+    config::TrustStore store = config::read_trust_file(home);
+    project::replace_trust_record(
+        store, project::make_trust_record(path, config::folder_identity_key(path).value(),
+                                          project::project_trust_digest(path, project),
+                                          project::project_trust_digests(path, project), std::nullopt));
+    ASSERT_TRUE(config::save_trust_store(home, store));
+}
+
+class SiteProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        for (const auto* name : {"shop", "plain"}) {
+            write(sites / name / "index.html", name);
+            write(sites / name / "wyvel.toml", project_with_visit_process);
+        }
+        ASSERT_TRUE(daemon.healthy());
+        trust(daemon.home(), sites / "shop");
+        auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    void TearDown() override {
+        for (const auto* name : {"shop", "plain"}) {
+            for (int pid : started_pids(sites / name)) ::kill(pid, SIGKILL);
+        }
+    }
+
+    // Each URL once, all at the same time; the status codes, one a line.
+    std::string get_all(const std::vector<std::string>& urls) {
+        const auto port = std::to_string(daemon.http_port());
+        std::vector<std::string> argv{curl_program, "-sS", "--max-time", "20", "--parallel", "--parallel-immediate",
+                                      "--parallel-max", "20", "-w", "%{http_code}\n"};
+        for (const auto* name : {"shop.test", "plain.test"}) argv.insert(argv.end(), {"--resolve", std::string(name) + ":" + port + ":127.0.0.1"});
+        for (const auto& url : urls) argv.insert(argv.end(), {"-o", "/dev/null", "http://" + url + ":" + port + "/"});
+        Child c({argv, {}});
+        c.wait(30s);
+        return c.out();
+    }
+
+    TempFolder work;
+    fs::path sites;
+    TestDaemon daemon;
+};
+
+TEST_F(SiteProcesses, FirstVisitStartsTheTrustedProjectsProcessOnceAndTheFileTakesItBack) {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(started_pids(sites / "shop").empty()) << "started before any visit";
+    auto events = daemon.follow_events(30s);
+
+    const auto codes = get_all(std::vector<std::string>(20, "shop.test"));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), 20) << codes;
+    EXPECT_EQ(codes.find_first_not_of("200\n"), std::string::npos) << codes;
+    ASSERT_TRUE(eventually([&] { return !started_pids(sites / "shop").empty(); }, 5s));
+    std::this_thread::sleep_for(500ms);
+    const auto pids = started_pids(sites / "shop");
+    ASSERT_EQ(pids.size(), 1u) << "started more than once";
+    EXPECT_TRUE(alive(pids.front()));
+    EXPECT_TRUE(eventually([&] { return events->out().find(R"("source":"proc:shop:marker")") != std::string::npos &&
+                                        events->out().find(R"("text":"marker is up")") != std::string::npos; }, 3s))
+        << "the process's output reaches the event stream: " << events->out();
+
+    write(sites / "shop" / "wyvel.toml", "");
+    const auto seen = events->out().size();
+    EXPECT_TRUE(eventually([&] { return !alive(pids.front()); }, 8s)) << "still running two watch cycles later";
+    EXPECT_TRUE(eventually([&] { return events->out().find("\"state\"", seen) != std::string::npos; }, 2s)) << events->out();
+}
+
+TEST_F(SiteProcesses, AnUntrustedFolderRunsNothingOnItsVisits) {
+    const auto codes = get_all({"plain.test", "plain.test"});
+    EXPECT_EQ(codes, "200\n200\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(started_pids(sites / "plain").empty());
+}
+
+TEST_F(SiteProcesses, ProcessActionsNameWhatIsMissing) {
+    auto no_site = daemon.call("POST", "/v1/sites/nope/processes/marker/start");
+    EXPECT_EQ(no_site.status, 404) << no_site.body;
+    auto no_process = daemon.call("POST", "/v1/sites/plain/processes/marker/start");
+    EXPECT_EQ(no_process.status, 400) << no_process.body;
+    EXPECT_EQ(no_process.body, R"({"error":"plain has no process called marker"})");
+}
+
+TEST(TrustUpkeep, TheDaemonForgetsTrustedFoldersThatAreGoneWhenItStarts) {
+    TempFolder home;
+    TempFolder work;
+    write(work.path() / "kept" / "wyvel.toml", "");
+    write(work.path() / "gone" / "wyvel.toml", "");
+    trust(home.path(), work.path() / "kept");
+    trust(home.path(), work.path() / "gone");
+    fs::remove_all(work.path() / "gone");
+
+    TestDaemon daemon(DaemonOptions{.home = home.path()});
+    ASSERT_TRUE(daemon.healthy());
+    const auto store = config::read_trust_file(home.path());
+    ASSERT_EQ(store.folders.size(), 1u);
+    EXPECT_EQ(store.folders[0].path, fs::canonical(work.path() / "kept").string());
+}
+
+TEST(SiteServer, ASiteWithACommandOfItsOwnIsStartedOnAFreePortAndForwardedTo) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "app" / "hello.txt", "from the app's own server\n");
+    TestDaemon daemon(DaemonOptions{.config = "[sites.app]\ncommand = \"exec python3 -m http.server $PORT --bind 127.0.0.1\"\n"});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    const auto port = std::to_string(daemon.http_port());
+    Child c({{curl_program, "-sS", "--max-time", "20", "--resolve", "app.test:" + port + ":127.0.0.1",
+              "http://app.test:" + port + "/hello.txt"},
+             {}});
+    c.wait(30s);
+    EXPECT_EQ(c.out(), "from the app's own server\n") << c.err();
+}
+
+} // namespace
+} // namespace wyvel::e2e
