@@ -71,7 +71,7 @@ DEBUG = false
     EXPECT_EQ(got.settings, want);
 }
 
-// One key's value per row and the problems it adds, in the Part's words.
+// One key's value per row and the problems it adds, in the words users see.
 struct ProblemCase {
     const char* toml;
     std::vector<std::string> problems;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class TrustDigest : public TempFolderTest {};
 
-// The Part's worked layouts; the digests were computed apart from this code, with sha256sum.
+// Worked layouts; the digests were computed apart from this code, with sha256sum.
 TEST_F(TrustDigest, EmptyFolderMatchesTheWorkedLayout) {
     ProjectFile empty;
     EXPECT_EQ(trust_view_json(project_trust_view(dir, empty)),

@@ -290,7 +290,7 @@ TEST_F(LineInstallers, GoFromTheFeedWithItsDigest) {
     EXPECT_FALSE(fs::exists(runtimes() / "go" / "1.25" / name));
     EXPECT_EQ(fractions_.back(), 1.0f);
 
-    // Installed: no request at all. Not in the feed: the Part's sentence.
+    // Installed: no request at all. Not in the feed: the sentence that says so.
     server_.forget_requests();
     ASSERT_TRUE(wyvel::testing::run(install_go(context_, "1.25")));
     EXPECT_TRUE(server_.requests().empty());

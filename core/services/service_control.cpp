@@ -21,6 +21,9 @@ namespace wyvel::services {
 
 namespace {
 
+// The start job: the whole start; a failure becomes the service's progress text.
+asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Service service);
+
 constexpr auto port_wait_interval = std::chrono::seconds(10);
 
 std::string process_key_of(std::string_view id) { return fmt::format("service:{}", id); }
@@ -136,12 +139,16 @@ engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::E
     return engine->services->tasks.spawn(engine->supervisor->executor(), run_start_job(engine, std::move(*service)));
 }
 
+namespace {
+
 asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Service service) {
     auto id = service.id;
     auto started = co_await start_service_process(engine, std::move(service), true);
     if (!started) set_progress(*engine, id, started.error().message());
     co_return started;
 }
+
+} // namespace
 
 asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine::Engine> engine, std::string id) {
     auto service = find_service(*engine, id);

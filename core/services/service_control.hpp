@@ -22,9 +22,6 @@ namespace wyvel::services {
 // refused start puts its text in the service's problem text.
 engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::Engine> engine, std::string id);
 
-// The start job: the whole start; a failure becomes the service's progress text.
-asio::awaitable<Status> run_start_job(std::shared_ptr<engine::Engine> engine, Service service);
-
 // Records the service as off, stops its process and clears its texts.
 asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine::Engine> engine, std::string id);
 

@@ -21,6 +21,9 @@
 namespace wyvel::site_processes {
 namespace {
 
+// Starts the site's own server on a free port, or keeps the one running as asked.
+asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site);
+
 namespace fs = std::filesystem;
 using Kind = supervisor::ProcessStatus::Kind;
 
@@ -168,6 +171,8 @@ asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine:
     co_return co_await start_site_server(engine, std::move(site));
 }
 
+namespace {
+
 asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     supervisor::SiteServer server;
     server.name = site.name;
@@ -201,5 +206,7 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     if (!started) co_return fail(started.error().message());
     co_return *port;
 }
+
+} // namespace
 
 } // namespace wyvel::site_processes

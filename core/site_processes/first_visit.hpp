@@ -58,7 +58,4 @@ asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, Si
 asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine::Engine> weak, sites::Site site,
                                                            VisitTimes times = {});
 
-// Starts the site's own server on a free port, or keeps the one running as asked.
-asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site);
-
 } // namespace wyvel::site_processes

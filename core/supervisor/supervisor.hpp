@@ -102,7 +102,7 @@ struct LaunchSpec {
     std::vector<std::size_t> secret_args;
 };
 
-// Whether two specs launch the same process; paths compare by their normal form.
+// Whether two launches start the same process; paths compare by their normal form.
 bool same_launch(const LaunchSpec& a, const LaunchSpec& b);
 
 struct ProcessStatus {

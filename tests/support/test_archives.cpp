@@ -53,9 +53,9 @@ void write_test_archive(const std::filesystem::path& path, ArchiveFormat format,
 namespace wyvel::testing {
 
 void write_python_archive(const std::filesystem::path& path, ArchiveFormat format, const std::vector<TestEntry>& entries) {
-    const auto spec = std::filesystem::path(path.string() + ".entries");
+    const auto listing = std::filesystem::path(path.string() + ".entries");
     {
-        std::ofstream out(spec, std::ios::binary);
+        std::ofstream out(listing, std::ios::binary);
         for (const auto& e : entries) {
             const char* type = e.type == EntryType::file ? "f" : e.type == EntryType::folder ? "d" : "l";
             out << type << '\t' << e.mode << '\t' << e.name << '\t' << e.content.size() << '\n' << e.content << '\n';
@@ -63,8 +63,8 @@ void write_python_archive(const std::filesystem::path& path, ArchiveFormat forma
     }
     static constexpr std::string_view script = R"PY(
 import io, sys, tarfile, time, zipfile
-path, fmt, spec = sys.argv[1], sys.argv[2], sys.argv[3]
-data = open(spec, 'rb').read()
+path, fmt, listing = sys.argv[1], sys.argv[2], sys.argv[3]
+data = open(listing, 'rb').read()
 entries, at = [], 0
 while at < len(data):
     end = data.index(b'\n', at)
@@ -100,9 +100,9 @@ else:
     const auto script_file = std::filesystem::path(path.string() + ".py");
     std::ofstream(script_file) << script;
     const std::string command = "python3 '" + script_file.string() + "' '" + path.string() + "' " +
-                                (format == ArchiveFormat::zip ? "zip" : "tgz") + " '" + spec.string() + "'";
+                                (format == ArchiveFormat::zip ? "zip" : "tgz") + " '" + listing.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("python3 couldn't write " + path.string());
-    std::filesystem::remove(spec);
+    std::filesystem::remove(listing);
     std::filesystem::remove(script_file);
 }
 

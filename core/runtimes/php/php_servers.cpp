@@ -28,19 +28,19 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
 supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
                                            const asio::ip::tcp::endpoint& address, const fs::path& ini,
                                            std::string scan_dirs) {
-    supervisor::LaunchSpec spec;
-    spec.name = name;
-    spec.program = php_cgi_path(state, version).string();
+    supervisor::LaunchSpec launch;
+    launch.name = name;
+    launch.program = php_cgi_path(state, version).string();
     const std::string where = fmt::format("127.0.0.1:{}", address.port());
-    spec.args = {"-b", where, "-c", ini.string()};
-    spec.env = {{"PHPRC", ini.parent_path().string()},
+    launch.args = {"-b", where, "-c", ini.string()};
+    launch.env = {{"PHPRC", ini.parent_path().string()},
                 {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
                 {"PHP_FCGI_MAX_REQUESTS", std::string(max_requests)}};
-    spec.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
-    spec.ready_timeout = ready_limit;
-    spec.restart_on_exit = true;
-    if (name.ends_with(":debug")) spec.quiet = {"Could not connect to debugging client"};
-    return spec;
+    launch.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
+    launch.ready_timeout = ready_limit;
+    launch.restart_on_exit = true;
+    if (name.ends_with(":debug")) launch.quiet = {"Could not connect to debugging client"};
+    return launch;
 }
 
 asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version) {
@@ -60,6 +60,9 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
     co_return Status{};
 }
 
+namespace {
+
+// Starts (or finds running) the next server of the line and returns its address.
 asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
                                                                   std::shared_ptr<supervisor::Supervisor> supervisor,
                                                                   std::string version, bool debug) {
@@ -101,9 +104,9 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
         ++state->server_starts;
     }
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
-    auto spec = php_cgi_process_def(*state, name, version, address, ini,
+    auto launch = php_cgi_process_def(*state, name, version, address, ini,
                                     php_ini_scan_dirs(*state, version, *generated));
-    auto started = co_await supervisor::ensure_process_running(supervisor, std::move(spec));
+    auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
     if (!started) {
         std::lock_guard hold(state->ports_lock);
         state->ports.erase(name);
@@ -111,6 +114,8 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
     }
     co_return address;
 }
+
+} // namespace
 
 Status start_php(engine::Engine& engine) {
     auto state = std::make_shared<PhpState>(engine.data_dir);

@@ -33,11 +33,6 @@ supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::str
 // Makes sure the line is installed, installing a packaged line once at a time.
 asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version);
 
-// Starts (or finds running) the next server of the line and returns its address.
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
-                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
-                                                                  std::string version, bool debug);
-
 // Makes the engine's PHP record from the settings and the user's settings folders. Fails only
 // when the shared settings folder can't be made.
 Status start_php(engine::Engine& engine);
