@@ -1,5 +1,6 @@
 #include "daemon/side_listeners.hpp"
 
+#include "core/base/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -65,10 +66,13 @@ asio::awaitable<void> answer_connection(tcp::socket socket) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
     while (acceptor.is_open()) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        // Connections run on the connection loops, not on the daemon's start-up strand.
+        auto [ec, socket] =
+            co_await acceptor.async_accept(connection_loops().next(), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
-        asio::co_spawn(acceptor.get_executor(), answer_connection(std::move(socket)), asio::detached);
+        auto on = socket.get_executor();
+        asio::co_spawn(on, answer_connection(std::move(socket)), asio::detached);
     }
 }
 

@@ -521,6 +521,26 @@ TaskResult<void> apply_after(Task& t, const std::vector<std::string>& given, con
     return {};
 }
 
+// The (site, id) pairs a statement with one bound value answers.
+SqlResult<std::vector<std::pair<std::string, std::string>>> site_id_rows(Connection& conn, std::string_view sql,
+                                                                          std::uint64_t value) {
+    auto stmt = conn.cached(sql);
+    if (!stmt) return sql_fail(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind_all(value); !b) return sql_fail(std::move(b.error()));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        auto row = (*stmt)->step();
+        if (!row) return sql_fail(std::move(row.error()));
+        if (!*row) break;
+        auto site = (*stmt)->get<std::string>(0);
+        auto id = (*stmt)->get<std::string>(1);
+        if (!site) return sql_fail(std::move(site.error()));
+        if (!id) return sql_fail(std::move(id.error()));
+        out.emplace_back(std::move(*site), std::move(*id));
+    }
+    return out;
+}
+
 } // namespace
 
 TaskChangeFn patch_change(TaskPatch patch, std::string actor, Finishing finishing) {
@@ -583,23 +603,9 @@ SqlResult<std::vector<EndedClaim>> end_expired_claims(Connection& conn, std::uin
     if (!*any) return ended;
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return sql_fail(std::move(tx.error()));
-    std::vector<std::pair<std::string, std::string>> refs;
-    {
-        auto stmt = conn.cached(fmt::format("SELECT site, id FROM tasks WHERE {}", expired));
-        if (!stmt) return sql_fail(std::move(stmt.error()));
-        if (auto b = (*stmt)->bind_all(now); !b) return sql_fail(std::move(b.error()));
-        for (;;) {
-            auto row = (*stmt)->step();
-            if (!row) return sql_fail(std::move(row.error()));
-            if (!*row) break;
-            auto site = (*stmt)->get<std::string>(0);
-            auto id = (*stmt)->get<std::string>(1);
-            if (!site) return sql_fail(std::move(site.error()));
-            if (!id) return sql_fail(std::move(id.error()));
-            refs.emplace_back(std::move(*site), std::move(*id));
-        }
-    }
-    for (auto& [site, id] : refs) {
+    auto refs = site_id_rows(conn, fmt::format("SELECT site, id FROM tasks WHERE {}", expired), now);
+    if (!refs) return sql_fail(std::move(refs.error()));
+    for (auto& [site, id] : *refs) {
         auto row = select_task_row(conn, site, id);
         if (!row) return sql_fail(std::move(row.error()));
         if (!*row) continue;
@@ -739,24 +745,12 @@ TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vecto
 SqlResult<std::uint64_t> purge_deleted_tasks(Connection& conn, std::uint64_t cutoff) {
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return sql_fail(std::move(tx.error()));
+    auto rows = site_id_rows(conn, "DELETE FROM tasks WHERE deleted_ms IS NOT NULL AND deleted_ms <= ?1 RETURNING site, id",
+                             cutoff);
+    if (!rows) return sql_fail(std::move(rows.error()));
     std::map<std::string, std::set<std::string>> removed;
-    std::uint64_t count = 0;
-    {
-        auto stmt = conn.cached("DELETE FROM tasks WHERE deleted_ms IS NOT NULL AND deleted_ms <= ?1 RETURNING site, id");
-        if (!stmt) return sql_fail(std::move(stmt.error()));
-        if (auto b = (*stmt)->bind_all(cutoff); !b) return sql_fail(std::move(b.error()));
-        for (;;) {
-            auto row = (*stmt)->step();
-            if (!row) return sql_fail(std::move(row.error()));
-            if (!*row) break;
-            auto site = (*stmt)->get<std::string>(0);
-            auto id = (*stmt)->get<std::string>(1);
-            if (!site) return sql_fail(std::move(site.error()));
-            if (!id) return sql_fail(std::move(id.error()));
-            removed[*site].insert(*id);
-            ++count;
-        }
-    }
+    for (auto& [site, id] : *rows) removed[site].insert(std::move(id));
+    const std::uint64_t count = rows->size();
     for (const auto& [site, ids] : removed) {
         if (auto d = drop_waits_in_list(conn, site, ids); !d) return sql_fail(std::move(d.error()));
     }

@@ -94,6 +94,9 @@ TestDaemon::TestDaemon(DaemonOptions options) : options_(std::move(options)) {
         {"WYVEL_HTTP_PORT", "0"},
         {"WYVEL_HTTPS_PORT", "0"},
         {"WYVEL_DNS_PORT", std::to_string(free_loopback_port())},
+        {"WYVEL_DUMPS_PORT", "0"},
+        {"WYVEL_OTLP_PORT", "0"},
+        {"WYVEL_ENDPOINT_PORT", std::to_string(free_loopback_port())},
         // Tests never reach a publisher.
         {"WYVEL_OFFLINE", "1"},
         {"WYVEL_LOG", std::nullopt},
