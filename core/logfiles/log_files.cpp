@@ -2,6 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
+#include "core/platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,22 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 std::vector<std::string_view> pieces_of(std::string_view path) {
     std::vector<std::string_view> pieces;
@@ -50,15 +36,15 @@ ReadFailure failure(const fs::path& file, int error) {
 
 // Walks from the site folder one name at a time without following a link, so nothing swapped in
 // on the way can lead out of the folder; the file itself is opened the same way.
-LogResult<Fd> open_log_file(const fs::path& folder, const std::string& path) {
+LogResult<UniqueFd> open_log_file(const fs::path& folder, const std::string& path) {
     if (!is_log_file_path(path)) return std::unexpected(NotLogFile{path});
     const auto full = folder / path;
-    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected(failure(full, errno));
     const auto pieces = pieces_of(path);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         const std::string name(pieces[i]);
-        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             const int error = errno;
             if (error == ELOOP || error == ENOTDIR) return std::unexpected(NotLogFile{path});
@@ -68,7 +54,7 @@ LogResult<Fd> open_log_file(const fs::path& folder, const std::string& path) {
     }
     const std::string name(pieces.back());
     // Non-blocking, so a pipe put in the file's place can't hold the reader.
-    Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ELOOP) return std::unexpected(NotLogFile{path});
@@ -80,14 +66,14 @@ LogResult<Fd> open_log_file(const fs::path& folder, const std::string& path) {
     return file;
 }
 
-LogResult<std::uint64_t> file_size(const Fd& file, const fs::path& full) {
+LogResult<std::uint64_t> file_size(const UniqueFd& file, const fs::path& full) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return std::unexpected(failure(full, errno));
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 // At most end - start bytes from start; fewer when the file is shorter now.
-LogResult<std::string> read_byte_range(const Fd& file, const fs::path& full, std::uint64_t start, std::uint64_t end) {
+LogResult<std::string> read_byte_range(const UniqueFd& file, const fs::path& full, std::uint64_t start, std::uint64_t end) {
     std::string bytes(end > start ? end - start : 0, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -103,14 +89,14 @@ LogResult<std::string> read_byte_range(const Fd& file, const fs::path& full, std
     return bytes;
 }
 
-LogResult<std::string> log_head_digest(const Fd& file, const fs::path& full, std::uint64_t offset) {
+LogResult<std::string> log_head_digest(const UniqueFd& file, const fs::path& full, std::uint64_t offset) {
     auto bytes = read_byte_range(file, full, 0, std::min<std::uint64_t>(offset, head_bytes));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return to_hex(sha256(*bytes));
 }
 
 // A line cut by the window's start is dropped; one that begins exactly there is kept.
-LogResult<SplitLines> read_log_window(const Fd& file, const fs::path& full, std::uint64_t start, std::uint64_t end,
+LogResult<SplitLines> read_log_window(const UniqueFd& file, const fs::path& full, std::uint64_t start, std::uint64_t end,
                                       const std::string& source, std::optional<std::size_t> limit) {
     if (start == 0) {
         auto bytes = read_byte_range(file, full, 0, end);

@@ -6,6 +6,7 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/platform/processes.hpp"
+#include "core/platform/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -15,26 +16,6 @@
 #include <vector>
 
 namespace wyvel::platform {
-
-// An owned file descriptor, closed once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 struct SpawnRequest {
     // A path, or a bare name looked up in the PATH the child will see.

@@ -1,6 +1,7 @@
 #include "core/platform/files.hpp"
 
 #include "core/base/log.hpp"
+#include "core/platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,27 +32,6 @@ std::atomic<std::uint64_t> temp_counter{0};
 std::error_code last_error() {
     return {errno, std::generic_category()};
 }
-
-// Closes on every path out, so a failed step can't leak the descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now and reports a failure, which can carry a late write error.
-    bool close() {
-        int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Creates `dir` and its missing ancestors as 0700. Existing entries are left for the caller to
 // judge, so a symlink or a file in the way gets the caller's clearer error.
@@ -151,7 +131,7 @@ std::error_code sync(int fd) {
 // now, so a failure here can't be undone and is only worth a warning.
 void flush_folder(const fs::path& dir) {
     fs::path where = dir.empty() ? fs::path(".") : dir;
-    Fd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto error = fd.get() >= 0 ? sync(fd.get()) : last_error();
     if (error)
         log::warn(log_target, "couldn't flush the folder",
@@ -179,7 +159,7 @@ Status write_through_temp(const fs::path& path, std::string_view bytes) {
         if (errno != EEXIST || tries == max_temp_names)
             return fail(errno_error("couldn't create " + temp.string()));
     }
-    Fd fd(raw);
+    UniqueFd fd(raw);
 
     auto written = [&]() -> Status {
         // Set explicitly so the umask can't change a mode the user chose.
@@ -226,7 +206,7 @@ Status ensure_private_dir(const fs::path& path) {
     // Through a descriptor of the very folder checked above, so a swap in between can't
     // redirect the chmod.
     auto subject = "couldn't restrict " + path.string() + " to its owner";
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return fail(errno_error(subject));
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0) return fail(errno_error(subject));

@@ -1,5 +1,6 @@
 #include "core/proxy/static_files.hpp"
 
+#include "core/platform/unique_fd.hpp"
 #include "core/proxy/mime_table.hpp"
 
 #include <fcntl.h>
@@ -14,20 +15,6 @@ namespace {
 
 // Pieces read from the file per write; the whole file is never held.
 constexpr std::size_t piece_size = 32 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -55,7 +42,7 @@ std::string_view mime_type_for(std::string_view file_name) {
 asio::awaitable<Status> serve_static_file(std::filesystem::path file, http::verb method, AnswerSink& sink) {
     // Opened here rather than on the blocking pool: an open and a stat of a file the lookup has
     // just found are metadata calls, and a hop to the pool would cost more than they do.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         AnswerHead missing;
