@@ -20,6 +20,7 @@
 #include "core/site_processes/first_visit.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/sites/folder_watch.hpp"
+#include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -138,7 +139,7 @@ asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::files
     auto engine = std::move(**started);
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
-    engine->visits = std::make_shared<site_processes::SiteVisits>();
+    engine->visits = std::make_shared<sites::SiteVisits>();
     relay->spawn(executor, relay_process_status(engine));
     relay->spawn(executor, relay_log_lines(engine));
     // The first table, and what the folder watch compares its first look with.

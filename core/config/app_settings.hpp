@@ -45,6 +45,11 @@ BOOST_DESCRIBE_STRUCT(Preferences, (),
                       (editor, terminal, database, keep_running_on_quit, hide_secrets, appearance, pinned_sites,
                        site_order, site_groups, check_for_updates, show_in_dock_when_closed))
 
+// Drops repeated pins, groups whose id repeats an earlier one, a site from every group after the
+// first that lists it, and from the order the sites a group lists or the order names earlier.
+// Whether anything changed.
+bool normalize_preferences(Preferences& preferences);
+
 // Which optional features are on; `chosen` records that the first-run choice was made.
 struct Features {
     bool debug = true;

@@ -42,7 +42,8 @@ struct Board;
 }
 namespace wyvel::sites {
 class SiteRegistry;
-}
+class SiteVisits;
+} // namespace wyvel::sites
 namespace wyvel::store {
 class StoreHandle;
 }
@@ -50,9 +51,6 @@ namespace wyvel::supervisor {
 class Supervisor;
 class LogBuffer;
 } // namespace wyvel::supervisor
-namespace wyvel::site_processes {
-class SiteVisits;
-}
 namespace wyvel::tasks {
 struct TaskState;
 }
@@ -131,8 +129,8 @@ struct Engine {
     std::shared_ptr<notes::NotesState> notes;
     // The site proxy's shared record; the daemon builds it when it starts the listeners.
     std::shared_ptr<proxy::ProxyState> proxy;
-    // The sites visited in this run (core/site_processes/first_visit.hpp); made by the daemon.
-    std::shared_ptr<site_processes::SiteVisits> visits;
+    // The sites visited in this run (core/sites/removed_sites.hpp); made by the daemon.
+    std::shared_ptr<sites::SiteVisits> visits;
 };
 
 } // namespace wyvel::engine

@@ -255,16 +255,6 @@ Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name)
     co_return PictureData{name, (*row)->mime, std::move(**bytes)};
 }
 
-void move_notes_site_later(Engine& engine, std::string from, std::string to) {
-    if (!engine.store) return;
-    auto job = [from = std::move(from), to = std::move(to)](store::Connection* conn) {
-        if (!conn) return;
-        if (auto s = move_notes_site(*conn, from, to); !s)
-            log::warn(target, "couldn't move the notes of a renamed site", {{"error", s.error().text()}});
-    };
-    (void)store::post_store_job(*engine.store, store::StoreJob(std::move(job)));
-}
-
 asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
     if (!engine || !engine->store) co_return;

@@ -85,9 +85,6 @@ struct PictureData {
 };
 Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name);
 
-// After a site's rename; posted without waiting, a failure only logged.
-void move_notes_site_later(Engine& engine, std::string from, std::string to);
-
 // The store upkeep's retention step for pictures at `now`; logs its outcome.
 asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> engine, std::int64_t now);
 

@@ -2,14 +2,16 @@
 // What the engine keeps for its services, each table behind its own lock: the step or failure text
 // of each job (a service id for service starts), the refusal of a service's last start, the ports
 // that another program holds from a service (which the port wait looks at again), the mail
-// catcher PHP was last set up with, the book of admin ports, start locks and PostGIS additions,
-// and the services' background work: start jobs and the port wait.
+// catcher PHP was last set up with and the mail it holds, the book of admin ports, start locks and
+// PostGIS additions, and the services' background work: start jobs, the port wait and the mail poll.
 
 #include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/ports/service_book.hpp"
+#include "core/services/mail_item.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,8 +20,16 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace wyvel::services {
+
+struct CaughtMail {
+    std::vector<MailItem> messages;
+    std::uint64_t unread = 0;
+
+    bool operator==(const CaughtMail&) const = default;
+};
 
 struct Board {
     ports::ServiceBook book;
@@ -31,6 +41,10 @@ struct Board {
     std::map<std::string, ports::PortProblem, std::less<>> blocked_ports;
     mutable std::mutex mail_target_lock;
     std::optional<std::pair<std::filesystem::path, std::uint16_t>> mail_target;
+    // The mail the catcher holds as last polled, and how long the poller waits between polls.
+    mutable std::mutex caught_mail_lock;
+    CaughtMail caught_mail;
+    std::chrono::milliseconds mail_poll_pause{1500};
     TaskGroup tasks;
 };
 

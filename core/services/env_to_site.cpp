@@ -1,9 +1,8 @@
 #include "core/services/env_to_site.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/bounded_file.hpp"
 #include "core/engine/engine.hpp"
-#include "core/platform/files.hpp"
+#include "core/project/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/services/database_names.hpp"
 #include "core/services/local_credentials.hpp"
@@ -26,40 +25,6 @@ constexpr std::string_view log_target = "services";
 
 std::unexpected<EngineError> other(std::string text) {
     return std::unexpected(EngineError::other(std::move(text)));
-}
-
-// The system's own words when there are some, else the message.
-std::string cause_text(const Error& error) {
-    return error.code() ? error.code().message() : error.message();
-}
-
-// A symbolic link is written through, so a .env shared between folders stays shared.
-fs::path env_path(const fs::path& folder) {
-    auto path = folder / ".env";
-    std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        auto target = fs::canonical(path, ec);
-        if (!ec) return target;
-    }
-    return path;
-}
-
-// The file's text; a missing file is empty. Anything that could make the rewrite lose what the
-// file holds is refused.
-engine::EngineResult<std::string> read_env_text(const fs::path& path) {
-    auto bytes = config::read_file_bounded(path, max_env_file_bytes);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
-        if (bytes.error() == std::errc::file_too_large)
-            return other(fmt::format("{} is larger than 1 MiB, so Quenlo left it as it is.", path.string()));
-        return other(fmt::format("Quenlo couldn't read {} ({}), so it left the file as it is.", path.string(),
-                                 bytes.error().message()));
-    }
-    if (!project::valid_utf8(*bytes))
-        return other(
-            fmt::format("{} isn't UTF-8 text, so Quenlo left it as it is. Save it as UTF-8, then try again.",
-                        path.string()));
-    return std::move(*bytes);
 }
 
 bool sql_service(ServiceKind kind) {
@@ -106,21 +71,42 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
     if (database && style == EnvStyle::laravel && sql_service(service->kind()))
         pairs.emplace_back("DB_DATABASE", sites::env_quote_value(*database));
 
-    const auto path = env_path(site->folder);
-    auto old_text = read_env_text(path);
-    if (!old_text) return std::unexpected(std::move(old_text.error()));
-    pairs = env_pairs_to_write(std::move(pairs), sites::parse_env_text(*old_text));
-    const auto text = sites::set_env_lines(*old_text, pairs);
-    // Nothing to change: leave the file (and its time, which dev servers watch) alone.
-    if (text == *old_text) return {};
-    // The atomic write would make missing folders; a site folder that has gone stays gone.
-    std::error_code ec;
-    if (!fs::is_directory(path.parent_path(), ec))
+    // Anything that could make the rewrite lose what the file holds is refused, and a link is only
+    // followed to a file inside the site.
+    const auto path = site->folder / ".env";
+    bool utf8 = true;
+    auto change = [&](std::optional<std::string_view> old) -> std::optional<std::string> {
+        const std::string_view text = old.value_or("");
+        if (!project::valid_utf8(text)) {
+            utf8 = false;
+            return std::nullopt;
+        }
+        auto text_after = sites::set_env_lines(text, env_pairs_to_write(pairs, sites::parse_env_text(text)));
+        // Nothing to change: leave the file (and its time, which dev servers watch) alone.
+        if (text_after == text) return std::nullopt;
+        return text_after;
+    };
+    auto written = project::rewrite_plain_file(site->folder, ".env", max_env_file_bytes, change);
+    if (!utf8)
         return other(
-            fmt::format("Couldn't update {}: {}", path.string(),
-                        (ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message()));
-    if (auto written = platform::write_atomically(path, text); !written)
-        return other(fmt::format("Couldn't update {}: {}", path.string(), cause_text(written.error())));
+            fmt::format("{} isn't UTF-8 text, so Quenlo left it as it is. Save it as UTF-8, then try again.",
+                        path.string()));
+    if (!written) {
+        using Kind = project::RewriteError::Kind;
+        switch (written.error().kind) {
+        case Kind::too_large:
+            return other(fmt::format("{} is larger than 1 MiB, so Quenlo left it as it is.", path.string()));
+        case Kind::leads_out:
+            return other(fmt::format("{} is a link that leads out of the site, so Quenlo left it as it is.",
+                                     path.string()));
+        case Kind::unreadable:
+            return other(fmt::format("Quenlo couldn't read {} ({}), so it left the file as it is.", path.string(),
+                                     written.error().code.message()));
+        case Kind::unwritable: break;
+        }
+        return other(fmt::format("Couldn't update {}: {}", path.string(), written.error().code.message()));
+    }
+    if (!*written) return {};
     log::info(log_target, "wrote connection variables to a site",
               {{"service", service->id}, {"site", site->name}});
     return {};

@@ -18,8 +18,7 @@ struct Engine;
 
 namespace wyvel::services {
 
-// A .env beyond this is not one a person keeps by hand; it is left alone.
-inline constexpr std::size_t max_env_file_bytes = 1024 * 1024;
+using sites::max_env_file_bytes;
 
 // Laravel style for "Laravel", "Statamic" and "Laravel Octane", Rails style for "Rails", else the
 // generic one.
@@ -32,7 +31,8 @@ EnvVars env_pairs_to_write(EnvVars pairs, const sites::EnvMap& old);
 // Sets the service's variables in the site folder's .env (a missing file counts as empty), with
 // DB_DATABASE for a named database of a Laravel-style SQL service. The service is checked before
 // the site, and both and the database name before the file is read. A .env that can't be read,
-// is larger than max_env_file_bytes or isn't UTF-8 is refused and left as it is. Blocks.
+// is larger than max_env_file_bytes, isn't UTF-8 or is a link out of the site is refused and left
+// as it is. Blocks.
 engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, std::string service_id,
                                        std::string site, std::optional<std::string> database);
 

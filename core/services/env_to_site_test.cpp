@@ -17,6 +17,7 @@ namespace wyvel::services {
 namespace {
 
 using wyvel::testing::read_file;
+using wyvel::testing::mode_of;
 
 namespace fs = std::filesystem;
 using engine::EngineErrorKind;
@@ -212,14 +213,25 @@ TEST_F(EnvToSite, AFolderThatHasGoneIsNotMadeAgain) {
     EXPECT_FALSE(fs::exists(shop));
 }
 
-TEST_F(EnvToSite, ALinkedFileIsWrittenThrough) {
-    const auto shared = file("shared.env", "APP_NAME=Shop\n");
-    fs::create_symlink(shared, shop / ".env");
+TEST_F(EnvToSite, ALinkIsWrittenThroughOnlyToAFileInsideTheSite) {
+    const auto inside = file("code/shop/.env.local", "APP_NAME=Shop\r\n");
+    fs::permissions(inside, fs::perms(0640));
+    fs::create_symlink(inside, shop / ".env");
     ASSERT_TRUE(write("redis", "shop"));
     EXPECT_TRUE(fs::is_symlink(shop / ".env"));
-    EXPECT_EQ(read_file(shared),
-              "APP_NAME=Shop\nREDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\n"
+    EXPECT_EQ(read_file(inside),
+              "APP_NAME=Shop\r\nREDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\n"
               "REDIS_PASSWORD=null\n");
+    EXPECT_EQ(mode_of(inside), 0640u);
+
+    const auto shared = file("shared.env", "APP_NAME=Shop\n");
+    fs::remove(shop / ".env");
+    fs::create_symlink(shared, shop / ".env");
+    auto result = write("redis", "shop");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              (shop / ".env").string() + " is a link that leads out of the site, so Quenlo left it as it is.");
+    EXPECT_EQ(read_file(shared), "APP_NAME=Shop\n");
 }
 
 asio::awaitable<Status> answer(const api::Router* router, api::Request request, api::Response* out) {

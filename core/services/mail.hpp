@@ -5,6 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/service_settings.hpp"
+#include "core/services/mail_item.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
@@ -59,21 +60,6 @@ struct MailRequest {
 // the request can't be sent, "Mail answered 404 Not Found" on a status outside 2xx, and the
 // transport's text when the body can't be read.
 asio::awaitable<Result<nlohmann::json>> mail_api_call(MailClient client, MailRequest request);
-
-struct MailItem {
-    std::string id;
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string inbox;
-    std::string received_at;
-    bool read = true;
-    std::string preview;
-    std::uint32_t attachments = 0;
-
-    bool operator==(const MailItem&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(MailItem, (), (id, from, to, subject, inbox, received_at, read, preview, attachments))
 
 struct MailAttachment {
     std::string part_id;

@@ -5,12 +5,16 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/services/add_service.hpp"
+#include "core/services/board.hpp"
 #include "core/services/env_to_site.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/service_control.hpp"
+#include "core/services/service_port.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +31,12 @@ struct AddServiceBody {
     std::optional<std::uint16_t> port;
 };
 BOOST_DESCRIBE_STRUCT(AddServiceBody, (), (kind, version, port))
+
+// POST /v1/services/{id}/port: none (or null) gives the kind's default port back.
+struct PortBody {
+    std::optional<std::uint16_t> port;
+};
+BOOST_DESCRIBE_STRUCT(PortBody, (), (port))
 
 } // namespace wyvel::services
 
@@ -66,6 +76,12 @@ asio::awaitable<api::Response> start_handler(api::Call call) {
     };
     auto started = co_await run_blocking(std::move(start));
     if (!started || !*started) co_return engine::failed_or(started);
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> port_handler(api::Call call, PortBody body) {
+    auto changed = co_await change_service_port(call.engine, call.captures.at(0), body.port);
+    if (!changed) co_return engine::engine_error_response(changed.error());
     co_return api::ok_response();
 }
 
@@ -125,6 +141,7 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/services", api::with_body<AddServiceBody>(add_handler));
     router.add(api::http::verb::post, "/v1/services/{id}/start", start_handler);
     router.add(api::http::verb::post, "/v1/services/{id}/stop", stop_handler);
+    api::add(router, api::http::verb::post, "/v1/services/{id}/port", api::with_body<PortBody>(port_handler));
     router.add(api::http::verb::delete_, "/v1/services/{id}", delete_handler);
     router.add(api::http::verb::post, "/v1/services/{id}/remove", remove_handler);
     api::add(router, api::http::verb::post, "/v1/services/{id}/env-to-site", api::with_body<api::SiteBody>(env_to_site_handler));
@@ -132,6 +149,9 @@ void add_routes(api::Router& router) {
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     for (const auto& view : service_views(engine, config.services)) state.services.push_back(service_view_json(view));
+    std::lock_guard lock(engine.services->caught_mail_lock);
+    for (const auto& item : engine.services->caught_mail.messages) state.mail.push_back(codec::encode_json(item));
+    state.mail_unread = engine.services->caught_mail.unread;
 }
 
 } // namespace wyvel::services

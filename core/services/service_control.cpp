@@ -4,6 +4,7 @@
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/mail.hpp"
+#include "core/services/mail_watch.hpp"
 #include "core/services/port_clash.hpp"
 #include "core/services/service_prep.hpp"
 #include "core/services/service_state.hpp"
@@ -229,6 +230,7 @@ void start_enabled_services(std::shared_ptr<engine::Engine> engine) {
         (void)start_service(engine, service.id);
     }
     engine->services->tasks.spawn(engine->supervisor->executor(), port_wait_watcher(engine));
+    engine->services->tasks.spawn(engine->supervisor->executor(), mail_counts_watcher(engine));
 }
 
 } // namespace wyvel::services

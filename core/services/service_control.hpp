@@ -35,7 +35,8 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
 // `services`: the id it was made from comes from config.toml. Blocks.
 Status delete_service_data(const std::filesystem::path& services, const std::filesystem::path& folder);
 
-// At daemon start: starts every service that is on and can run here, and the port wait.
+// At daemon start: starts every service that is on and can run here, the port wait and the mail
+// poll.
 void start_enabled_services(std::shared_ptr<engine::Engine> engine);
 
 } // namespace wyvel::services

@@ -97,16 +97,6 @@ asio::awaitable<Result<std::uint16_t>> reverb_upstream(std::shared_ptr<engine::E
 
 } // namespace
 
-bool SiteVisits::first(std::string_view name) {
-    std::lock_guard hold(lock_);
-    return names_.emplace(name).second;
-}
-
-void SiteVisits::forget(std::string_view name) {
-    std::lock_guard hold(lock_);
-    if (auto it = names_.find(name); it != names_.end()) names_.erase(it);
-}
-
 bool is_vite_dev_command(std::string_view command) {
     std::vector<std::string> all;
     {
@@ -140,7 +130,7 @@ bool needs_vite_hot_file(const fs::path& folder) {
     return has_config && !is_there(folder / "public" / "hot") && !is_there(folder / "public" / "build" / "manifest.json");
 }
 
-asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, SiteVisits& visits, sites::Site site,
+asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, sites::SiteVisits& visits, sites::Site site,
                                           VisitTimes times) {
     auto engine = weak.lock();
     if (!engine || !visits.first(site.name)) co_return;
@@ -169,6 +159,14 @@ asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine:
     if (!engine) co_return fail("Quenlo is shutting down");
     if (site.origin == sites::SiteOrigin::Service) co_return co_await reverb_upstream(engine, times);
     co_return co_await start_site_server(engine, std::move(site));
+}
+
+asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> weak, sites::Site site) {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    const auto name = site.name;
+    auto started = co_await start_site_server(std::move(engine), std::move(site));
+    if (!started) log::warn(log_target, "couldn't start the site", {{"site", name}, {"error", started.error().message()}});
 }
 
 namespace {

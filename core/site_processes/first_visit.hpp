@@ -4,14 +4,13 @@
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
+#include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,19 +19,6 @@ struct Engine;
 }
 
 namespace wyvel::site_processes {
-
-// The sites visited since the daemon started. A site leaves when it is stopped or removed, so its
-// next visit starts its processes again.
-class SiteVisits {
-public:
-    // True for the first caller of a name only.
-    bool first(std::string_view name);
-    void forget(std::string_view name);
-
-private:
-    std::mutex lock_;
-    std::set<std::string, std::less<>> names_;
-};
 
 // The waits of the hooks; tests shorten them.
 struct VisitTimes {
@@ -50,12 +36,15 @@ bool needs_vite_hot_file(const std::filesystem::path& folder);
 
 // Starts the site's start-on-visit processes on its first visit, one at a time; later visits,
 // also those arriving meanwhile, go on at once. Never fails: a failed start is logged.
-asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, SiteVisits& visits,
+asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, sites::SiteVisits& visits,
                                           sites::Site site, VisitTimes times = {});
 
 // The loopback port of the server behind a site that is served by one (its own command or
 // Python app, or the Reverb service); the failure is the sentence the proxy shows.
 asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine::Engine> weak, sites::Site site,
                                                            VisitTimes times = {});
+
+// Starts the own server of a site that was just renamed; a failure is logged, as nobody waits.
+asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> weak, sites::Site site);
 
 } // namespace wyvel::site_processes

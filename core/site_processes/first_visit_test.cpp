@@ -41,14 +41,5 @@ TEST_F(HotFile, OnlyALaravelProjectWithoutBuiltAssetsOrHotFileWaits) {
     EXPECT_FALSE(needs_vite_hot_file(site)) << "not Laravel";
 }
 
-TEST(SiteVisits, OnlyTheFirstVisitCountsUntilTheSiteIsForgotten) {
-    SiteVisits visits;
-    EXPECT_TRUE(visits.first("shop"));
-    EXPECT_FALSE(visits.first("shop"));
-    EXPECT_TRUE(visits.first("blog"));
-    visits.forget("shop");
-    EXPECT_TRUE(visits.first("shop"));
-}
-
 } // namespace
 } // namespace wyvel::site_processes

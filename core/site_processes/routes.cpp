@@ -5,6 +5,11 @@
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
+#include "core/project/apply_review.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
+#include "core/site_processes/rename_site.hpp"
 #include "core/site_processes/site_processes.hpp"
 
 namespace wyvel::site_processes {
@@ -15,11 +20,27 @@ struct EnabledBody {
 };
 BOOST_DESCRIBE_STRUCT(EnabledBody, (), (enabled))
 
+// The optional body of the keep action: no body switches keeping running off.
+struct KeepBody {
+    bool enabled = false;
+};
+BOOST_DESCRIBE_STRUCT(KeepBody, (), (enabled))
+
+// The body of a rename: the new name as typed.
+struct RenameBody {
+    std::string name;
+};
+BOOST_DESCRIBE_STRUCT(RenameBody, (), (name))
+
 } // namespace wyvel::site_processes
 
 template <>
 struct wyvel::codec::Options<wyvel::site_processes::EnabledBody> {
     static constexpr FieldOption fields[] = {{.member = "enabled", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::site_processes::RenameBody> {
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
 };
 
 namespace wyvel::site_processes {
@@ -39,9 +60,61 @@ asio::awaitable<Response> visit(Call call) {
     co_return api::ok_response();
 }
 
+// Only the site's own settings can lose a process; one from a project file is changed there.
+engine::EngineResult<SiteProcess> own_process(const engine::Engine& engine, const std::string& site, const std::string& id) {
+    auto resolved = resolve_site_with_processes(engine, site, id);
+    if (!resolved) return resolved;
+    const auto& merge = resolved->site.project ? std::optional(resolved->site.project->merge) : std::nullopt;
+    if (auto refused = project::refuse_project_process_change(merge, id, resolved->process.name)) {
+        return std::unexpected(std::move(*refused));
+    }
+    return resolved;
+}
+
+asio::awaitable<engine::EngineResult<void>> remove_process(std::shared_ptr<engine::Engine> engine, std::string site, std::string id) {
+    if (auto own = own_process(*engine, site, id); !own) co_return std::unexpected(std::move(own.error()));
+    if (auto stopped = co_await stop_site_process(engine, site, id); !stopped) co_return stopped;
+    auto change = [engine, site, id] { return remove_site_process(*engine, site, id); };
+    auto removed = co_await run_blocking(std::move(change));
+    if (!removed) co_return std::unexpected(engine::EngineError::other(removed.error().message()));
+    co_return std::move(*removed);
+}
+
+asio::awaitable<engine::EngineResult<void>> keep_process(std::shared_ptr<engine::Engine> engine, std::string site, std::string id,
+                                                 bool enabled) {
+    auto own = own_process(*engine, site, id);
+    if (!own) co_return std::unexpected(std::move(own.error()));
+    if (enabled && own->process.once) {
+        co_return std::unexpected(engine::EngineError::invalid(fmt::format(
+            "{} runs once, so it can't keep running. Add it again as a process that keeps running.", own->process.name)));
+    }
+    auto change = [engine, site, id, enabled] { return set_process_keep_running(*engine, site, id, enabled); };
+    auto changed = co_await run_blocking(std::move(change));
+    if (!changed) co_return std::unexpected(engine::EngineError::other(changed.error().message()));
+    if (!*changed) co_return std::move(*changed);
+    auto stored = resolve_site_with_processes(*engine, site, id);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    const auto key = supervisor::process_key(site, id);
+    if (!engine->supervisor) co_return engine::EngineResult<void>{};
+    // A running process follows the new mode at its next exit, without a restart now.
+    engine->supervisor->set_restart_on_exit(key, stored->process.keep_running || stored->process.start_on_visit);
+    using Kind = supervisor::ProcessStatus::Kind;
+    const auto status = engine->supervisor->process_status(key).kind;
+    if (stored->process.keep_running && !stored->site.settings.stopped && status != Kind::starting && status != Kind::running) {
+        co_return co_await start_site_process(engine, site, id);
+    }
+    co_return engine::EngineResult<void>{};
+}
+
 asio::awaitable<Response> process_action(Call call) {
     const auto& action = call.captures.at(2);
     if (action == "visit") co_return co_await visit(std::move(call));
+    bool enabled = false;
+    if (action == "keep" && call.request.find(api::http::field::content_type) != call.request.end()) {
+        auto body = api::read_json_body<KeepBody>(call);
+        if (!body) co_return std::move(body.error());
+        enabled = body->enabled;
+    }
     auto engine = call.engine;
     auto site = call.captures.at(0);
     auto id = call.captures.at(1);
@@ -52,16 +125,27 @@ asio::awaitable<Response> process_action(Call call) {
         done = co_await stop_site_process(engine, site, id);
     } else if (action == "restart") {
         done = co_await restart_site_process(engine, site, id);
+    } else if (action == "remove") {
+        done = co_await remove_process(engine, site, id);
+    } else if (action == "keep") {
+        done = co_await keep_process(engine, site, id, enabled);
     } else {
-        co_return api::error_response({"There's no process action called " + action + ". Use start, stop, restart or visit.", 404});
+        co_return api::error_response({"Unknown action " + action, 404});
     }
     if (!done) co_return engine::engine_error_response(done.error());
     co_return api::ok_response();
 }
 
+asio::awaitable<Response> rename_handler(Call call, RenameBody body) {
+    auto renamed = co_await rename_site(call.engine, call.captures.at(0), std::move(body.name));
+    if (!renamed) co_return engine::engine_error_response(renamed.error());
+    co_return api::json_response(nlohmann::ordered_json{{"name", *renamed}});
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<RenameBody>(rename_handler));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
 }
 

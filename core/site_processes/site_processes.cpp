@@ -51,6 +51,22 @@ asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, 
     co_return EngineResult<void>{};
 }
 
+// Switches one run mode of the first definition with that id (on turns `other` off); an id the
+// site lacks changes nothing. Saves and refreshes the sites either way.
+EngineResult<void> set_process_mode(Engine& engine, const std::string& site, const std::string& id,
+                                    bool config::ProcessDef::*mode, bool config::ProcessDef::*other, bool on) {
+    auto changed = change_settings(engine, [&](config::Config& config) {
+        auto& processes = config::site_settings_entry(config, site).processes;
+        auto it = std::find_if(processes.begin(), processes.end(), [&id](const config::ProcessDef& p) { return p.id == id; });
+        if (it == processes.end()) return;
+        (*it).*mode = on;
+        if (on) (*it).*other = false;
+    });
+    if (!changed) return changed;
+    sites::refresh_sites(engine);
+    return {};
+}
+
 } // namespace
 
 bool status_is_active(const supervisor::ProcessStatus& status) {
@@ -143,15 +159,11 @@ EngineResult<void> set_process_enabled(Engine& engine, const std::string& site, 
             "{} runs once, so it can't start on a visit. Add it again as a process that keeps running.",
             resolved->process.name)));
     }
-    auto changed = change_settings(engine, [&](config::Config& config) {
-        auto& processes = config::site_settings_entry(config, site).processes;
-        auto it = std::find_if(processes.begin(), processes.end(), [&id](const config::ProcessDef& p) { return p.id == id; });
-        if (it == processes.end()) return;
-        it->start_on_visit = enabled;
-        if (enabled) it->keep_running = false;
-    });
-    if (!changed) return changed;
-    sites::refresh_sites(engine);
+    if (auto changed = set_process_mode(engine, site, id, &config::ProcessDef::start_on_visit,
+                                        &config::ProcessDef::keep_running, enabled);
+        !changed) {
+        return changed;
+    }
     auto refreshed = resolve_site_with_processes(engine, site, id);
     if (!refreshed) return std::unexpected(std::move(refreshed.error()));
     if (engine.supervisor) {
@@ -159,6 +171,20 @@ EngineResult<void> set_process_enabled(Engine& engine, const std::string& site, 
                                                refreshed->process.start_on_visit || refreshed->process.keep_running);
     }
     return {};
+}
+
+EngineResult<void> remove_site_process(Engine& engine, const std::string& site, const std::string& id) {
+    auto changed = change_settings(engine, [&](config::Config& config) {
+        std::erase_if(config::site_settings_entry(config, site).processes,
+                      [&id](const config::ProcessDef& p) { return p.id == id; });
+    });
+    if (!changed) return changed;
+    sites::refresh_sites(engine);
+    return {};
+}
+
+EngineResult<void> set_process_keep_running(Engine& engine, const std::string& site, const std::string& id, bool keep) {
+    return set_process_mode(engine, site, id, &config::ProcessDef::keep_running, &config::ProcessDef::start_on_visit, keep);
 }
 
 asio::awaitable<void> start_kept_processes(std::weak_ptr<Engine> weak) {

@@ -51,6 +51,15 @@ asio::awaitable<engine::EngineResult<void>> restart_site_process(std::shared_ptr
 // happens at its next exit. Blocks (saves the settings).
 engine::EngineResult<void> set_process_enabled(engine::Engine& engine, const std::string& site, const std::string& id, bool enabled);
 
+// Deletes every definition with that id from the site's own settings (none is no error), saves
+// and refreshes the sites. Blocks.
+engine::EngineResult<void> remove_site_process(engine::Engine& engine, const std::string& site, const std::string& id);
+
+// Sets keep-running of the first definition with that id (on turns start-on-visit off); an id the
+// site lacks changes nothing. Saves and refreshes the sites either way. Blocks.
+engine::EngineResult<void> set_process_keep_running(engine::Engine& engine, const std::string& site,
+                                                    const std::string& id, bool keep);
+
 // Once at daemon start: every keep-running process of the sites of that moment, one at a time.
 asio::awaitable<void> start_kept_processes(std::weak_ptr<engine::Engine> weak);
 

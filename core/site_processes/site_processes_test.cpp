@@ -73,5 +73,28 @@ TEST_F(SiteProcesses, LookupNamesTheMissingSiteOrProcess) {
     EXPECT_EQ(no_process.error().text(), "shop has no process called Queue");
 }
 
+TEST_F(SiteProcesses, KeepRunningAndRemovalChangeOnlyTheSettingsEntryAndAlwaysSave) {
+    {
+        std::unique_lock lock(engine->config_lock);
+        engine->config.sites["shop"].processes = {process("queue", false, false, true), process("queue", false, false, true)};
+    }
+    auto processes = [this](const std::string& site) { return engine::config_snapshot(*engine).sites.at(site).processes; };
+
+    ASSERT_TRUE(set_process_keep_running(*engine, "shop", "queue", true));
+    EXPECT_TRUE(processes("shop")[0].keep_running);
+    EXPECT_FALSE(processes("shop")[0].start_on_visit) << "keeping it running ends starting on a visit";
+    EXPECT_TRUE(processes("shop")[1].start_on_visit) << "only the first of that id";
+    ASSERT_TRUE(set_process_keep_running(*engine, "shop", "queue", false));
+    EXPECT_FALSE(processes("shop")[0].keep_running);
+    EXPECT_FALSE(processes("shop")[0].start_on_visit) << "switching off leaves start-on-visit alone";
+    ASSERT_TRUE(set_process_keep_running(*engine, "shop", "nope", true));
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.toml")) << "saved although nothing changed";
+
+    ASSERT_TRUE(remove_site_process(*engine, "shop", "queue"));
+    EXPECT_TRUE(processes("shop").empty()) << "every definition of that id";
+    ASSERT_TRUE(remove_site_process(*engine, "blog", "queue"));
+    EXPECT_TRUE(processes("blog").empty()) << "a site without an entry gets an empty one";
+}
+
 } // namespace
 } // namespace wyvel::site_processes

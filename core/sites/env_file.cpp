@@ -1,5 +1,6 @@
 #include "core/sites/env_file.hpp"
 
+#include "core/project/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 
 #include <algorithm>
@@ -37,6 +38,11 @@ bool assigns(std::string_view line, std::string_view name) {
     if (rest.empty()) return false;
     line.remove_prefix(static_cast<std::size_t>(rest.data() - line.data()));
     return line.size() > name.size() && line.starts_with(name) && line[name.size()] == '=';
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 } // namespace
@@ -83,6 +89,42 @@ std::string env_quote_value(std::string_view value) {
     };
     if (std::ranges::all_of(value, plain)) return std::string(value);
     return "\"" + std::string(value) + "\"";
+}
+
+std::optional<std::string> replace_app_url_host(std::string_view text, std::string_view old_host,
+                                                std::string_view new_host) {
+    constexpr std::string_view key = "APP_URL=";
+    constexpr std::string_view host_ends = " \"#'/:?\t\n\v\f\r";
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('\n', start);
+        const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const auto lead = line.find_first_not_of(" \t\v\f\r");
+        if (lead != std::string_view::npos && line.substr(lead).starts_with(key)) {
+            auto value = line.substr(lead + key.size());
+            value.remove_prefix(std::min(value.find_first_not_of("'\""), value.size()));
+            const auto scheme = value.find("://");
+            if (scheme == std::string_view::npos) return std::nullopt;
+            auto host = value.substr(scheme + 3);
+            host = host.substr(0, host.find_first_of(host_ends));
+            if (host.empty() || !same_host(host, old_host)) return std::nullopt;
+            const auto at = static_cast<std::size_t>(host.data() - text.data());
+            std::string out(text);
+            out.replace(at, host.size(), new_host);
+            return out;
+        }
+        if (end == std::string_view::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+bool rewrite_env_app_url(const std::filesystem::path& folder, std::string_view old_host, std::string_view new_host) {
+    auto change = [&](std::optional<std::string_view> text) -> std::optional<std::string> {
+        if (!text || !project::valid_utf8(*text)) return std::nullopt;
+        return replace_app_url_host(*text, old_host, new_host);
+    };
+    auto written = project::rewrite_plain_file(folder, ".env", max_env_file_bytes, change);
+    return written && *written;
 }
 
 } // namespace wyvel::sites

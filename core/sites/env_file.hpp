@@ -2,7 +2,9 @@
 // A site's .env file as text: reading its variables and setting lines in it without disturbing
 // the rest of the file.
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +29,19 @@ std::string set_env_lines(std::string_view text,
 // The value unchanged when it holds only ASCII letters, digits, "-", "." and "_", else in double
 // quotes.
 std::string env_quote_value(std::string_view value);
+
+// The largest .env file Quenlo reads or rewrites.
+inline constexpr std::size_t max_env_file_bytes = 1024 * 1024;
+
+// `text` with the host of its first "APP_URL=" line (leading white space allowed, quotes skipped)
+// changed from `old_host` (ASCII case ignored) to `new_host`, every other byte kept; none when
+// that line is missing, has no "://" or names another host.
+std::optional<std::string> replace_app_url_host(std::string_view text, std::string_view old_host,
+                                                std::string_view new_host);
+
+// Moves the site's .env from the old host to the new one (a renamed site). A .env that is a link
+// out of the site, isn't UTF-8 or doesn't name the old host is left alone. Whether it was
+// rewritten. Blocks.
+bool rewrite_env_app_url(const std::filesystem::path& folder, std::string_view old_host, std::string_view new_host);
 
 } // namespace wyvel::sites

@@ -1,6 +1,10 @@
 #include "core/sites/env_file.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace wyvel::sites {
 namespace {
@@ -73,6 +77,64 @@ TEST(EnvQuoteValue, PlainNamesStayAndOthersAreQuoted) {
     EXPECT_EQ(env_quote_value("shop db"), "\"shop db\"");
     EXPECT_EQ(env_quote_value("café"), "\"café\"");
     EXPECT_EQ(env_quote_value("a#b"), "\"a#b\"");
+}
+
+TEST(ReplaceAppUrlHost, OnlyTheFirstAppUrlLinesOwnHostChanges) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"scheme, port, path and quotes stay", "A=1\nAPP_URL='https://shop.test:8443/x?y'\n",
+         "A=1\nAPP_URL='https://blog.test:8443/x?y'\n"},
+        {"letter case of the old host", "APP_URL=http://Shop.TEST", "APP_URL=http://blog.test"},
+        {"carriage return ends the host", "  APP_URL=http://shop.test\r\nB=2\r\n", "  APP_URL=http://blog.test\r\nB=2\r\n"},
+        {"a comment ends the host", "APP_URL=http://shop.test# old", "APP_URL=http://blog.test# old"},
+        {"another host", "APP_URL=http://api.shop.test\n", std::nullopt},
+        {"no scheme", "APP_URL=shop.test\n", std::nullopt},
+        {"empty host", "APP_URL=http://\n", std::nullopt},
+        {"export is not recognised", "export APP_URL=http://shop.test\n", std::nullopt},
+        {"nor a space before =", "APP_URL =http://shop.test\n", std::nullopt},
+        {"only the first line decides", "APP_URL=http://other.test\nAPP_URL=http://shop.test\n", std::nullopt},
+        {"the first of two lines changes", "APP_URL=http://shop.test\nAPP_URL=http://shop.test\n",
+         "APP_URL=http://blog.test\nAPP_URL=http://shop.test\n"},
+        {"no line", "APP_NAME=shop\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replace_app_url_host(c.text, "shop.test", "blog.test"), c.want) << c.name;
+}
+
+class RewriteEnvAppUrl : public wyvel::testing::TempFolderTest {};
+
+TEST_F(RewriteEnvAppUrl, TheFileKeepsItsModeAndNeverGoesThroughALink) {
+    const auto env = dir / "site" / ".env";
+    wyvel::testing::write_file(env, "APP_URL=http://shop.test\r\n");
+    std::filesystem::permissions(env, std::filesystem::perms(0640));
+    EXPECT_TRUE(rewrite_env_app_url(dir / "site", "shop.test", "blog.test"));
+    EXPECT_EQ(wyvel::testing::read_file(env), "APP_URL=http://blog.test\r\n");
+    EXPECT_EQ(wyvel::testing::mode_of(env), 0640u);
+    EXPECT_FALSE(rewrite_env_app_url(dir / "site", "shop.test", "blog.test")) << "the host is no longer there";
+
+    // A link is left as it is, and so is what it leads to.
+    wyvel::testing::write_file(dir / "outside.env", "APP_URL=http://shop.test\n");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_symlink(dir / "outside.env", dir / "linked" / ".env");
+    EXPECT_FALSE(rewrite_env_app_url(dir / "linked", "shop.test", "blog.test"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "linked" / ".env"));
+    EXPECT_EQ(wyvel::testing::read_file(dir / "outside.env"), "APP_URL=http://shop.test\n");
+
+    // Too large to read whole, not UTF-8, or missing: untouched.
+    const std::string big = "APP_URL=http://shop.test\n" + std::string(max_env_file_bytes, '#');
+    wyvel::testing::write_file(dir / "big" / ".env", big);
+    EXPECT_FALSE(rewrite_env_app_url(dir / "big", "shop.test", "blog.test"));
+    EXPECT_EQ(wyvel::testing::read_file(dir / "big" / ".env"), big);
+    wyvel::testing::write_file(dir / "latin" / ".env", "APP_NAME=Caf\xe9\nAPP_URL=http://shop.test\n");
+    EXPECT_FALSE(rewrite_env_app_url(dir / "latin", "shop.test", "blog.test"));
+    EXPECT_FALSE(rewrite_env_app_url(dir / "none", "shop.test", "blog.test"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "site")) {
+        EXPECT_EQ(entry.path().filename(), ".env") << "no temporary file stays behind";
+    }
 }
 
 } // namespace

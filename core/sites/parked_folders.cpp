@@ -4,6 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
+#include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_table.hpp"
@@ -34,11 +35,6 @@ std::vector<std::string> names_of(const std::vector<Site>& sites) {
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// The keys of what a removed site leaves running.
-bool belongs_to_site(std::string_view key, const std::string& name) {
-    return key == "site:" + name || key == "share:" + name || key.starts_with("proc:" + name + ":");
 }
 
 } // namespace
@@ -127,18 +123,6 @@ engine::EngineResult<void> forget_site(engine::Engine& engine, const std::vector
     return {};
 }
 
-asio::awaitable<void> remove_site(std::shared_ptr<engine::Engine> engine, std::vector<std::string> names_before) {
-    // Shares, terminals, scratchpads, traffic and call secrets join this clean-up as they land.
-    if (!engine->supervisor) co_return;
-    const auto now = sites_snapshot(*engine);
-    for (const auto& name : names_before) {
-        if (names_a_site(*now, name)) continue;
-        for (const auto& [key, status] : engine->supervisor->process_names()) {
-            if (belongs_to_site(key, name)) co_await supervisor::stop_named_process(engine->supervisor, key);
-        }
-    }
-}
-
 asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr<engine::Engine> engine,
                                                                  fs::path folder) {
     const auto before = sites_snapshot(*engine);
@@ -153,7 +137,7 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
     if (!unparked) co_return std::unexpected(engine::EngineError::other(unparked.error().message()));
     if (!*unparked) co_return std::move(*unparked);
 
-    co_await remove_site(engine, names_before);
+    co_await clear_removed_sites(engine, names_before);
 
     const auto after = sites_snapshot(*engine);
     std::vector<std::string> removed;

@@ -36,10 +36,6 @@ engine::EngineResult<void> workspace_blocks_forget(const engine::Engine& engine,
 // there, and announces the state.
 engine::EngineResult<void> forget_site(engine::Engine& engine, const std::vector<std::string>& names);
 
-// Stops what the sites of `names_before` that no longer exist leave running: their own server,
-// share and processes.
-asio::awaitable<void> remove_site(std::shared_ptr<engine::Engine> engine, std::vector<std::string> names_before);
-
 // The whole of forgetting a parked folder: the workspace refusal, unparking, the clean-up of the
 // sites that went away and their places in the layout.
 asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr<engine::Engine> engine,

@@ -316,5 +316,35 @@ TEST_F(Services, AnAddedServiceIsRemovedWithItsDataOnlyWhenAskedAndABuiltInOneIs
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
 }
 
+TEST_F(Services, AMovedServiceRunsOnItsNewPortAndAClashOrALowPortIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("redis", free_loopback_port()), "redis");
+    const auto other_port = free_loopback_port();
+    const auto second = add("redis", other_port);
+    ASSERT_FALSE(second.empty());
+    wait_for_state("redis", "running");
+
+    const auto moved_to = free_loopback_port();
+    auto moved = call("POST", "/v1/services/redis/port", json{{"port", moved_to}}.dump());
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    auto view = wait_for_state("redis", "running");
+    EXPECT_EQ(view["port"], moved_to) << view.dump(2);
+    EXPECT_NE(wyvel::testing::read_file(home.path() / "config.toml").find("port = " + std::to_string(moved_to)), std::string::npos);
+
+    auto low = call("POST", "/v1/services/redis/port", R"({"port": 1023})");
+    EXPECT_EQ(low.status, 400);
+    EXPECT_EQ(low.body, R"({"error":"Choose a port from 1024 up"})");
+    auto clash = call("POST", "/v1/services/redis/port", json{{"port", other_port}}.dump());
+    EXPECT_EQ(clash.status, 400);
+    EXPECT_NE(clash.body.find("already uses port " + std::to_string(other_port) + ". Choose another port, or move "),
+              std::string::npos)
+        << clash.body;
+    EXPECT_EQ(service("redis")["port"], moved_to) << "a refused port changes nothing";
+    auto nobody = call("POST", "/v1/services/nope/port", R"({"port": 4000})");
+    EXPECT_EQ(nobody.status, 400);
+    EXPECT_EQ(nobody.body, R"({"error":"There's no service called nope"})");
+    stop_daemon();
+}
+
 } // namespace
 } // namespace wyvel::e2e

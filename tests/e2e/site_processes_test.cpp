@@ -5,6 +5,7 @@
 #include "core/project/project_file.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -37,16 +38,6 @@ std::vector<int> started_pids(const fs::path& folder) {
 }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
 
 void trust(const fs::path& home, const fs::path& folder) {
     const auto path = fs::canonical(folder);
