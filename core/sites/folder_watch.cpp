@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/detect.hpp"
+#include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -114,10 +115,16 @@ asio::awaitable<void> reconcile_changed_sites(std::weak_ptr<engine::Engine> engi
         co_await sleep_for(watch->period);
         auto alive = engine.lock();
         if (!alive) co_return;
+        std::vector<std::string> before;
+        for (const auto& site : *sites_snapshot(*alive)) before.push_back(site.name);
         auto look = [alive, watch] { return refresh_sites_if_changed(*alive, *watch); };
         alive.reset();
         auto looked = co_await run_blocking(std::move(look));
         if (!looked) log::warn(log_target, "couldn't look for changed sites", {{"error", looked.error().message()}});
+        // A folder that went takes its site's own server and place among the visited sites along.
+        if (looked && *looked) {
+            if (auto again = engine.lock()) co_await clear_removed_sites(std::move(again), std::move(before));
+        }
     }
 }
 
