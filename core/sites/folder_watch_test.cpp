@@ -1,5 +1,7 @@
 #include "core/sites/folder_watch.hpp"
 
+#include "core/sites/removed_sites.hpp"
+
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -116,7 +118,9 @@ TEST_F(ProjectFileStampsTest, OnePerFolderSortedServiceSitesLeftOut) {
     EXPECT_TRUE(project_file_stamps({sites[3]}).empty());
 }
 
-TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodAndEndsWithTheEngine) {
+TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodForgetsGoneSitesAndEndsWithTheEngine) {
+    engine->visits = std::make_shared<SiteVisits>();
+    engine->visits->first("shop");
     auto shared = std::make_shared<FolderWatch>();
     shared->period = 10ms;
     prime_folder_watch(*engine, *shared);
@@ -128,6 +132,12 @@ TEST_F(FolderWatchTest, TheLoopLooksEveryPeriodAndEndsWithTheEngine) {
     file("parked/blog/index.html");
     for (int i = 0; i < 500 && !site_exists(*engine, "blog"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(site_exists(*engine, "blog"));
+
+    // A site whose folder went is visited afresh when it comes back.
+    fs::remove_all(dir / "parked/shop");
+    bool forgotten = false;
+    for (int i = 0; i < 500 && !(forgotten = engine->visits->first("shop")); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(forgotten);
     engine.reset();
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
