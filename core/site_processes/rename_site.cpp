@@ -157,11 +157,14 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
     plan.folder = site.folder;
     const auto names_before = names_of(before);
     const auto restart = site_processes_to_restart(*engine, old_name);
-    for (const auto& w : settings.workspaces) {
-        if (w.parent == old_name && sites::workspace_parent_matches(w, site.folder)) plan.workspaces.push_back(w.name);
-    }
 
+    // Looks at folders, so it runs off the runtime's threads with the change it decides.
     auto change = [engine, &plan, &site, &settings]() -> EngineResult<void> {
+        for (const auto& w : settings.workspaces) {
+            if (w.parent == plan.old_name && sites::workspace_parent_matches(w, site.folder)) {
+                plan.workspaces.push_back(w.name);
+            }
+        }
         const auto folders_name = site_name_for_folder(settings, site.folder);
         const bool replacing_link = std::any_of(settings.links.begin(), settings.links.end(), [&](const config::Link& l) {
             return l.name == plan.old_name && l.replaces;

@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
-    set([](config::Config& c) {
+    set([this](config::Config& c) {
         c.sites["shop"].secure = true;
         c.sites["shop"].aliases = {"store", "cart"};
         c.sites["cart"].runtime_version = "8.1";
@@ -57,6 +57,12 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
         c.preferences.site_order = {"blog", "shop"};
         c.preferences.site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
         c.webhooks.definitions["hook"].json = R"({"name":"Hook","destinations":["shop","blog"]})";
+        config::Workspace ws;
+        ws.name = "shop-ws";
+        ws.parent = "shop";
+        ws.repo = (parked / "shop").string();
+        ws.folder = (dir / "worktrees/shop-ws").string();
+        c.workspaces.push_back(ws);
     });
     sites::refresh_sites(*engine);
 
@@ -72,13 +78,14 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     EXPECT_EQ(s.preferences.site_order, Names{"blog"}) << "a grouped site leaves the order";
     EXPECT_EQ(s.preferences.site_groups[0].sites, Names{"cart"});
     EXPECT_EQ(s.webhooks.definitions.at("hook").json, R"({"name":"Hook","destinations":["cart","blog"]})");
-    EXPECT_EQ(site_names(), (Names{"api", "blog", "cart"}));
+    EXPECT_EQ(s.workspaces[0].parent, "cart") << "the branch workspace follows its site";
+    EXPECT_EQ(site_names(), (Names{"api", "blog", "cart", "shop-ws"}));
 
     EXPECT_EQ(rename("cart", "shop"), "shop");
     s = saved();
     EXPECT_EQ(s.links, (std::vector<config::Link>{{"api", (dir / "elsewhere/api").string(), false}}))
         << "the folder's own name needs no link";
-    EXPECT_EQ(site_names(), (Names{"api", "blog", "shop"}));
+    EXPECT_EQ(site_names(), (Names{"api", "blog", "shop", "shop-ws"}));
 }
 
 TEST_F(RenameSite, ALinkedSiteOutsideTheParkedFoldersKeepsAPlainLink) {
