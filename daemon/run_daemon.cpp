@@ -13,6 +13,8 @@
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
+#include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/runtime_updates.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
@@ -293,6 +295,10 @@ asio::awaitable<Status> run_daemon() {
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     // Packaged runtimes and uv's Pythons are read off the start-up path; the state follows.
     engine->runtimes->tasks.spawn(executor, runtimes::startup_runtime_refresh(engine));
+    // Unfinished PHP swaps are put back first thing; then Quenlo's rebuilt PHP builds replace
+    // the upstream ones they were made from.
+    engine->runtimes->tasks.spawn(executor, runtimes::php::run_rebuilt_php_checks(engine));
+    engine->runtimes->tasks.spawn(executor, runtimes::run_update_checks(engine));
     groups.started("runtimes", engine->runtimes->tasks);
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);

@@ -43,6 +43,7 @@ void apply_overrides(Publishers& out) {
         text(*origins, "rawContent", o.raw_content);
         text(*origins, "mysql", o.mysql);
         text(*origins, "quenlo", o.quenlo);
+        text(*origins, "php", o.php);
     }
     text(doc, "buildsKey", out.builds_key);
     std::string ca;
@@ -64,6 +65,7 @@ const ReleaseOrigins& release_origins() {
         .raw_content = "https://raw.githubusercontent.com",
         .mysql = "https://cdn.mysql.com",
         .quenlo = "https://download.quenlo.dev",
+        .php = "",
     };
     return origins;
 }

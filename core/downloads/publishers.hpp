@@ -19,6 +19,9 @@ struct ReleaseOrigins {
     std::string raw_content;
     std::string mysql;
     std::string quenlo; // Quenlo's download host: the builds list
+    // PHP builds for this platform, listed in /downloads/releases/ and /downloads/qa/. No one
+    // publishes Linux builds, so the public value is empty and PHP comes from the system's packages.
+    std::string php;
 };
 
 struct Publishers {

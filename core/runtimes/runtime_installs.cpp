@@ -14,6 +14,7 @@
 #include "core/runtimes/node_cli.hpp"
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/ruby.hpp"
+#include "core/runtimes/runtime_updates.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -241,6 +242,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
                                     {"isDefault", config.php_version == version}};
         const auto& xdebug = config.xdebug.versions;
         item["xdebug"] = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
+        if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) item["progress"] = it->second;
         if (version == "8.6") item["preview"] = true;
         if (installed) item["confDir"] = (engine.data_dir / "php" / std::string(version) / "conf.d").string();
         out.push_back(std::move(item));
@@ -292,6 +294,10 @@ void start_runtimes(engine::Engine& engine) { engine.runtimes = std::make_shared
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.runtimes = runtime_versions_json(engine);
+    if (engine.runtimes) {
+        std::lock_guard lock(engine.runtimes->updates_lock);
+        state.runtime_updates = engine.runtimes->updates.updates.size();
+    }
 }
 
 void stop_runtime_work(engine::Engine& engine) {
@@ -314,10 +320,15 @@ asio::awaitable<void> startup_runtime_refresh(std::shared_ptr<engine::Engine> en
 
 namespace {
 
-asio::awaitable<api::Response> install_handler(api::Call call) {
+using LineOperation = asio::awaitable<engine::EngineResult<void>> (*)(std::shared_ptr<engine::Engine>, std::string,
+                                                                       std::string);
+
+// A route on /v1/runtimes/{name}/{version}/...: the operation's success object or its error.
+template <LineOperation operation>
+asio::awaitable<api::Response> line_handler(api::Call call) {
     auto name = call.captures.at(0);
     auto version = call.captures.at(1);
-    auto done = co_await install_runtime(call.engine, std::move(name), std::move(version));
+    auto done = co_await operation(call.engine, std::move(name), std::move(version));
     if (!done) co_return engine::engine_error_response(done.error());
     co_return api::ok_response();
 }
@@ -325,7 +336,9 @@ asio::awaitable<api::Response> install_handler(api::Call call) {
 } // namespace
 
 void add_routes(api::Router& router) {
-    router.add(boost::beast::http::verb::post, "/v1/runtimes/{name}/{version}/install", install_handler);
+    router.add(boost::beast::http::verb::post, "/v1/runtimes/{name}/{version}/install", line_handler<install_runtime>);
+    router.add(boost::beast::http::verb::post, "/v1/runtimes/{name}/{version}/update", line_handler<update_runtime_line>);
+    add_update_routes(router);
     add_node_cli_route(router);
 }
 

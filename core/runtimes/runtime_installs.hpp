@@ -8,11 +8,14 @@
 #include "core/engine/engine_error.hpp"
 #include "core/runtimes/builds_manifest.hpp"
 #include "core/runtimes/python.hpp"
+#include "core/runtimes/runtime_update.hpp"
 #include "core/runtimes/system_runtimes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +66,17 @@ struct RuntimesState {
 
     // Installs a PHP line; set by the PHP runtime, which builds on this module.
     std::function<asio::awaitable<Status>(std::string version)> install_php;
+    // The updates offered for installed PHP lines, or why they couldn't be read; set by the PHP runtime.
+    std::function<asio::awaitable<std::expected<std::vector<RuntimeUpdate>, std::string>>()> php_updates;
+
+    // Brings an installed PHP line to its offered build; true when one was installed. Set by the PHP runtime.
+    std::function<asio::awaitable<downloads::InstallResult<bool>>(std::string version)> update_php;
+
+    // The last update check's outcome, and when checks run.
+    mutable std::mutex updates_lock;
+    RuntimeUpdates updates;
+    std::chrono::seconds first_update_check{180};
+    std::chrono::seconds update_period{86400};
 
     // The start-up reads; shutdown stops them with the daemon's other groups, after asking the
     // programs they wait on (which the blocking pool can't abort) to end.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@
 namespace wyvel::runtimes::php {
 
 namespace fs = std::filesystem;
+
+// Where listed builds come from and how installs of them run (php_install.hpp).
+struct PhpInstaller;
+std::shared_ptr<PhpInstaller> make_php_installer();
 
 // Newest first; "8.6" is the preview line.
 inline constexpr std::array<std::string_view, 7> php_minor_versions = {"8.6", "8.5", "8.4", "8.3",
@@ -60,6 +65,7 @@ struct PhpState {
 
     // One install per line.
     KeyedLock installs;
+    std::shared_ptr<PhpInstaller> installer = make_php_installer();
 };
 
 // Paths: the minor is not checked here; callers pass known lines.

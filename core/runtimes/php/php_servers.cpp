@@ -2,8 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
+#include "core/downloads/publishers.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/system_php.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -43,20 +45,34 @@ supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::str
     return launch;
 }
 
-asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version) {
+asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version,
+                                           std::function<void(float)> progress) {
+    // The line becomes a folder name.
+    if (!is_known_minor(version)) co_return fail(fmt::format("PHP {} isn't supported", version));
     if (php_version_installed(*state, version)) co_return Status{};
     // One install per line: a second caller waits and then finds it installed.
     auto guard = co_await state->installs.lock("php:" + version);
+    const auto aside = php_download_dir(*state, version).second;
+    if (auto restored = co_await restore_unfinished_php_swap(version, php_version_dir(*state, version), aside,
+                                                             state->installer->retry);
+        !restored)
+        co_return fail(restored.error().text());
     if (php_version_installed(*state, version)) co_return Status{};
-    auto install = [state, version] { return install_system_php(*state, version); };
-    auto installed = co_await run_blocking(std::move(install));
-    if (!installed) co_return fail(std::move(installed.error()));
-    if (!*installed) co_return fail(installed->error().text());
-    {
-        // A newly installed line may now fit a project's constraint.
-        std::lock_guard hold(state->composer_lock);
-        state->composer_cache.clear();
+    downloads::InstallResult<void> installed;
+    if (system_php_line(version)) {
+        auto install = [state, version] { return install_system_php(*state, version); };
+        auto linked = co_await run_blocking(std::move(install));
+        if (!linked) co_return fail(std::move(linked.error()));
+        installed = std::move(*linked);
+        if (installed) {
+            // A newly installed line may now fit a project's constraint.
+            std::lock_guard hold(state->composer_lock);
+            state->composer_cache.clear();
+        }
+    } else {
+        installed = co_await install_listed_php(state, version, std::move(progress));
     }
+    if (!installed) co_return fail(installed.error().text());
     co_return Status{};
 }
 
@@ -132,8 +148,26 @@ Status start_php(engine::Engine& engine) {
             log::warn("php", "couldn't create the version's ini folder",
                       {{"minor", std::string(minor)}, {"error", made.error().message()}});
     }
-    if (engine.runtimes)
-        engine.runtimes->install_php = [state](std::string version) { return ensure_php_version(state, std::move(version)); };
+    state->installer->releases->origin = downloads::publishers().origins.php;
+    state->installer->supervisor = engine.supervisor;
+    if (engine.runtimes) {
+        state->installer->releases->builds_list = [runtimes = engine.runtimes] { return runtimes->builds.get(true); };
+        engine.runtimes->php_updates = [state] { return php_updates(state); };
+        // Installs asked for through the API show their progress; a site's first visit doesn't.
+        auto progress_of = [&engine](const std::string& version) {
+            return [&engine, label = "PHP " + version](float fraction) {
+                runtimes::record_install_progress(engine, label, fraction);
+            };
+        };
+        engine.runtimes->update_php = [state, progress_of](std::string version) {
+            auto progress = progress_of(version);
+            return update_php_line(state, std::move(version), std::move(progress));
+        };
+        engine.runtimes->install_php = [state, progress_of](std::string version) {
+            auto progress = progress_of(version);
+            return ensure_php_version(state, std::move(version), std::move(progress));
+        };
+    }
     engine.php = std::move(state);
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,11 @@ supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::str
                                            const asio::ip::tcp::endpoint& address, const fs::path& ini,
                                            std::string scan_dirs);
 
-// Makes sure the line is installed, installing a packaged line once at a time.
-asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version);
+// Makes sure the line is installed, one install at a time per line: first an unfinished swap is
+// put back, then a packaged line is linked, else the build the listing offers is installed.
+// `progress` hears the fraction done of a download.
+asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version,
+                                           std::function<void(float)> progress = {});
 
 // Makes the engine's PHP record from the settings and the user's settings folders. Fails only
 // when the shared settings folder can't be made.
