@@ -233,9 +233,13 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         return std::nullopt;
     };
 
-    for (auto version : php_lines) {
-        const auto folder = runtimes / "php" / std::string(version);
-        const bool installed = is_plain_file(folder / "php") && is_plain_file(folder / "php-cgi");
+    std::vector<std::pair<std::string, bool>> php_versions;
+    if (engine.runtimes->php_versions) {
+        php_versions = engine.runtimes->php_versions();
+    } else {
+        for (auto version : php_lines) php_versions.emplace_back(version, false);
+    }
+    for (const auto& [version, installed] : php_versions) {
         nlohmann::ordered_json item{{"name", "PHP"},
                                     {"version", version},
                                     {"installed", installed},
@@ -244,7 +248,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         item["xdebug"] = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
         if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) item["progress"] = it->second;
         if (version == "8.6") item["preview"] = true;
-        if (installed) item["confDir"] = (engine.data_dir / "php" / std::string(version) / "conf.d").string();
+        if (installed) item["confDir"] = (engine.data_dir / "php" / version / "conf.d").string();
         out.push_back(std::move(item));
     }
     for (const auto& version : lines_of("Python")) {

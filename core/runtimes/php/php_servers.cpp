@@ -152,6 +152,11 @@ Status start_php(engine::Engine& engine) {
     state->installer->supervisor = engine.supervisor;
     if (engine.runtimes) {
         state->installer->releases->builds_list = [runtimes = engine.runtimes] { return runtimes->builds.get(true); };
+        engine.runtimes->php_versions = [state] {
+            std::vector<std::pair<std::string, bool>> out;
+            for (auto& entry : php_version_list(*state)) out.emplace_back(std::move(entry.minor), entry.installed);
+            return out;
+        };
         engine.runtimes->php_updates = [state] { return php_updates(state); };
         // Installs asked for through the API show their progress; a site's first visit doesn't.
         auto progress_of = [&engine](const std::string& version) {
