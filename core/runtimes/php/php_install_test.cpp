@@ -7,6 +7,7 @@
 #include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/php/php_processes.hpp"
 #include "core/runtimes/php/php_start_check.hpp"
+#include "core/supervisor/supervisor.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
@@ -129,6 +130,41 @@ TEST(PhpProcesses, TheBaseKeyDropsOnlyTheFirstInstanceNumber) {
         {"service:redis", "service:redis"},    {"php:8.3", "php:8.3"},
     };
     for (auto [key, base] : cases) EXPECT_EQ(base_process_key(key), base) << key;
+}
+
+TEST(PhpProcesses, OnlyTheLinesOwnServersAreStopped) {
+    Runtime rt{2};
+    supervisor::SupervisorTimes times;
+    times.stop_grace = std::chrono::milliseconds(500);
+    times.term_grace = std::chrono::milliseconds(200);
+    times.port_wait = std::chrono::milliseconds(100);
+    auto sup = std::make_shared<supervisor::Supervisor>(rt.executor(), std::make_shared<supervisor::LogBuffer>(), times);
+    const std::vector<std::string> keys = {"php:8.3", "php:8.3#2", "php:8.3:debug", "php:8.3#3:debug", "php:8.2", "php:8.30"};
+    auto start_all = [](std::shared_ptr<supervisor::Supervisor> sup, std::vector<std::string> keys) -> asio::awaitable<Status> {
+        for (const auto& key : keys) {
+            supervisor::LaunchSpec launch;
+            launch.name = key;
+            launch.program = "sleep";
+            launch.args = {"60"};
+            if (auto started = co_await supervisor::ensure_process_running(sup, launch); !started) co_return started;
+        }
+        co_return Status{};
+    };
+    ASSERT_TRUE(rt.block_on([&] { return start_all(sup, keys); }));
+    auto stop_line = [](std::shared_ptr<supervisor::Supervisor> sup) -> asio::awaitable<Status> {
+        co_await stop_php_servers(sup, "8.3");
+        co_return Status{};
+    };
+    ASSERT_TRUE(rt.block_on([&] { return stop_line(sup); }));
+    for (const auto& key : keys) {
+        const bool kept = key == "php:8.2" || key == "php:8.30";
+        EXPECT_EQ(sup->process_status(key).kind == supervisor::ProcessStatus::Kind::running, kept) << key;
+    }
+    auto stop_all = [](std::shared_ptr<supervisor::Supervisor> sup) -> asio::awaitable<Status> {
+        co_await supervisor::stop_all_processes(sup);
+        co_return Status{};
+    };
+    rt.block_on([&] { return stop_all(sup); });
 }
 
 TEST(PhpStartCheck, TheRuntimeComplaintBecomesOneSentence) {
@@ -315,6 +351,14 @@ TEST_F(PhpInstallFiles, PuttingInPlaceKeepsOrRestoresTheInstalledBuild) {
     EXPECT_EQ(read_file(v / "VERSION"), "old");
 
     EXPECT_FALSE(fixture::run(remove_dir_with_retry(dir / "nowhere", quick())));
+    SwapRetry stuck = quick();
+    int removes = 0;
+    stuck.remove_all = [&removes](const fs::path&) {
+        ++removes;
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    };
+    EXPECT_EQ(fixture::run(remove_dir_with_retry(dir / "held", stuck)), std::errc::device_or_resource_busy);
+    EXPECT_EQ(removes, 21);
 }
 
 TEST_F(PhpInstallFiles, UpdatesOfferNewerVersionsAndChangedRebuiltBuilds) {
@@ -358,6 +402,10 @@ TEST_F(PhpInstallFiles, UpdatesOfferNewerVersionsAndChangedRebuiltBuilds) {
     EXPECT_FALSE(list[2].installed);
     EXPECT_EQ(list[3].version, "8.3.2");
     EXPECT_EQ(list[4].version, std::nullopt);
+}
+
+asio::awaitable<downloads::InstallResult<std::shared_ptr<const Manifest>>> hand_over(Manifest manifest) {
+    co_return std::make_shared<const Manifest>(std::move(manifest));
 }
 
 // Whole installs from a stand-in publisher; the builds wrap this system's PHP 8.2.
@@ -470,9 +518,9 @@ TEST_F(PhpInstallRuns, TheListingIsReadOnceAndTheMissingLineHasNoBuild) {
     int builds_asked = 0;
     Manifest manifest;
     manifest.builds = {ext("php-ext-redis", "6.2.0+php8.3", {url("ext.zip")})};
-    state->installer->releases->builds_list = [&]() -> asio::awaitable<downloads::InstallResult<std::shared_ptr<const Manifest>>> {
+    state->installer->releases->builds_list = [&builds_asked, manifest] {
         ++builds_asked;
-        co_return std::make_shared<const Manifest>(manifest);
+        return hand_over(manifest);
     };
 
     auto first = fixture::run(fetch_php_releases(state->installer->releases, downloads::http_client()));
@@ -514,9 +562,7 @@ TEST_F(PhpInstallRuns, OnlyAChangedRebuiltBuildOfTheInstalledVersionIsReplaced) 
     Manifest manifest;
     manifest.builds = {ext("php-ext-apcu", "5.1.0+php8.3", {url("ext.tar.gz")})};
     manifest.builds[0].files[0].sha256 = extension;
-    state->installer->releases->builds_list = [&]() -> asio::awaitable<downloads::InstallResult<std::shared_ptr<const Manifest>>> {
-        co_return std::make_shared<const Manifest>(manifest);
-    };
+    state->installer->releases->builds_list = [manifest] { return hand_over(manifest); };
 
     // Nothing installed: no request at all.
     auto none = fixture::run(replace_with_rebuilt_php(state));
