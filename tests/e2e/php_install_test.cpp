@@ -68,12 +68,15 @@ protected:
         fs::create_directories(home_);
     }
 
-    // Serves a zip build at /downloads/releases/<name>; returns its digest.
-    std::string serve(const std::string& name, const std::vector<fixture::TestEntry>& entries) {
+    // Serves a zip build at /downloads/releases/<name>, `pause` before each piece; returns its digest.
+    std::string serve(const std::string& name, const std::vector<fixture::TestEntry>& entries,
+                      std::chrono::milliseconds pause = 0ms) {
         const auto file = work_.path() / "served" / name;
         fs::create_directories(file.parent_path());
         fixture::write_python_archive(file, fixture::ArchiveFormat::zip, entries);
-        publisher_->route("/downloads/releases/" + name, fixture::ok_reply(fixture::file_bytes(file)));
+        auto reply = fixture::ok_reply(fixture::file_bytes(file));
+        reply.pause = pause;
+        publisher_->route("/downloads/releases/" + name, std::move(reply));
         return fixture::sha256sum(file);
     }
 
@@ -131,13 +134,27 @@ protected:
 };
 
 TEST_F(PhpInstall, AListedLineInstallsAndASiteAnswersThroughIt) {
-    const auto digest = serve("php-8.3.1-nts-Win32-vs17-x64.zip", build_entries(wrapper));
+    // A build of a few pieces, sent slowly, so the install's progress can be seen.
+    auto entries = build_entries(wrapper);
+    std::string filler;
+    for (unsigned i = 0; filler.size() < 100'000; ++i) filler += std::to_string(i * 2654435761u % 1000003u);
+    entries.push_back({"lib/filler.txt", filler});
+    const auto digest = serve("php-8.3.1-nts-Win32-vs17-x64.zip", entries, 250ms);
     list_release("8.3", "8.3.1", "php-8.3.1-nts-Win32-vs17-x64.zip", digest);
     start_daemon();
     EXPECT_EQ(php_entry("8.3")["installed"], false);
 
-    auto installed = daemon_->call("POST", "/v1/runtimes/PHP/8.3/install");
+    Answer installed;
+    std::thread install([&] { installed = daemon_->call("POST", "/v1/runtimes/PHP/8.3/install"); });
+    std::optional<double> seen;
+    eventually([&] {
+        auto progress = php_entry("8.3")["progress"];
+        if (progress.is_number()) seen = progress.get<double>();
+        return seen && *seen > 0.0 && *seen < 1.0;
+    });
+    install.join();
     ASSERT_EQ(installed.status, 200) << installed.body;
+    EXPECT_TRUE(seen && *seen > 0.0 && *seen < 1.0) << "no progress was shown between start and end";
     EXPECT_EQ(slurp(line("8.3") / "VERSION"), "8.3.1");
     EXPECT_EQ(slurp(line("8.3") / "ARCHIVES"), digest);
     auto entry = php_entry("8.3");
