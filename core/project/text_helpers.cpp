@@ -1,5 +1,8 @@
 #include "core/project/text_helpers.hpp"
 
+#include "core/base/hidden_chars.hpp"
+#include "core/base/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -9,47 +12,6 @@
 
 namespace wyvel::project {
 namespace {
-
-// Decodes one scalar at `pos`; an ill-formed sequence gives U+FFFD and one byte.
-char32_t next_scalar(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t size = 0;
-    char32_t code = 0;
-    char32_t min = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        size = 2, code = lead & 0x1f, min = 0x80;
-    } else if ((lead & 0xf0) == 0xe0) {
-        size = 3, code = lead & 0x0f, min = 0x800;
-    } else if ((lead & 0xf8) == 0xf0) {
-        size = 4, code = lead & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return 0xfffd;
-    }
-    if (pos + size > text.size()) {
-        ++pos;
-        return 0xfffd;
-    }
-    for (std::size_t i = 1; i < size; ++i) {
-        unsigned char next = byte(pos + i);
-        if ((next & 0xc0) != 0x80) {
-            ++pos;
-            return 0xfffd;
-        }
-        code = (code << 6) | (next & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-        ++pos;
-        return 0xfffd;
-    }
-    pos += size;
-    return code;
-}
 
 bool is_white(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -88,21 +50,6 @@ std::string short_service_version(std::string_view kind, std::string_view versio
         end = dot + 1;
     }
     return std::string(version);
-}
-
-bool is_hidden_char(char32_t c) {
-    static constexpr std::array<std::pair<char32_t, char32_t>, 27> ranges{{
-        {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
-        {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x115f, 0x1160},   {0x17b4, 0x17b5},
-        {0x180b, 0x180f},   {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
-        {0x3164, 0x3164},   {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},   {0xffa0, 0xffa0},   {0xfff9, 0xfffb},
-        {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
-        {0xe0000, 0xe007f}, {0xe0100, 0xe01ef},
-    }};
-    for (const auto& [low, high] : ranges) {
-        if (c >= low && c <= high) return true;
-    }
-    return false;
 }
 
 std::string code_point_text(char32_t code) { return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code)); }

@@ -1,6 +1,8 @@
 #pragma once
 // Small text rules shared by the project-file code and its neighbours.
 
+#include "core/base/hidden_chars.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,6 @@ std::string join_english_list(std::span<const std::string> names);
 // The version cut to the parts the service's kind shows: mysql 8.4.3 gives 8.4, postgres 17.2
 // gives 17.
 std::string short_service_version(std::string_view kind, std::string_view version);
-
-// Characters that render invisibly or change text direction. Control characters are not in it.
-bool is_hidden_char(char32_t code);
 
 // Below U+0020 or U+007F to U+009F.
 inline bool is_control_char(char32_t code) { return code < 0x20 || (code >= 0x7f && code <= 0x9f); }
