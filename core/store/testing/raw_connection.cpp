@@ -1,5 +1,8 @@
 #include "core/store/testing/raw_connection.hpp"
 
+#include "core/store/connection_settings.hpp"
+#include "core/store/schema.hpp"
+
 #include <fstream>
 
 namespace wyvel::store::testing {
@@ -15,6 +18,15 @@ sqlite::Connection raw_open(const fs::path& path) {
 void exec(sqlite::Connection& conn, const std::string& sql) {
     auto s = conn.execute_batch(sql);
     ASSERT_TRUE(s) << sql << ": " << (s ? "" : s.error().text());
+}
+
+sqlite::Connection migrated_open(const fs::path& path) {
+    auto opened = apply_pragmas(path);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+    if (!opened) return sqlite::Connection();
+    auto migrated = migrate(*opened, {});
+    EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error().text());
+    return std::move(*opened);
 }
 
 void damage_pages(const fs::path& db) {

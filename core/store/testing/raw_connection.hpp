@@ -16,6 +16,10 @@ sqlite::Connection raw_open(const std::filesystem::path& path);
 
 void exec(sqlite::Connection& conn, const std::string& sql);
 
+// The store's own kind of connection to a new file with every table made, as the store's code
+// gets it.
+sqlite::Connection migrated_open(const std::filesystem::path& path);
+
 template <class T>
 T value_of(sqlite::Connection& conn, const std::string& sql) {
     auto v = conn.query_value<T>(sql);
