@@ -121,20 +121,16 @@ StoreResult<OpenedStore> open_store(const fs::path& data_dir, const StoreOpenOpt
             return store_fail(std::move(s.error()));
     }
 
-    std::optional<ImportOutcome> outcome;
-    const fs::path tasks_dir = data_dir / "tasks";
-    const fs::path terminals_dir = data_dir / "terminals";
     MigrationSteps steps;
-    steps.after_task_tables = [&](Connection& c) -> StoreStatus {
-        auto imported = import_legacy_files(c, tasks_dir, terminals_dir);
-        if (!imported) return store_fail(std::move(imported.error()));
-        outcome = std::move(*imported);
-        return {};
-    };
     steps.after_note_index = options.reindex_notes;
     if (auto s = migrate(conn, steps); !s) return store_fail(std::move(s.error()));
 
-    if (!outcome && import_due(data_dir)) {
+    // Into the finished tables: the lists the daemon kept in files without its database hold
+    // whole board tasks, which an older table shape would cut down.
+    std::optional<ImportOutcome> outcome;
+    const fs::path tasks_dir = data_dir / "tasks";
+    const fs::path terminals_dir = data_dir / "terminals";
+    if (import_due(data_dir)) {
         auto tx = sqlite::Transaction::begin(conn);
         if (!tx) return store_fail(std::move(tx.error()));
         auto imported = import_legacy_files(conn, tasks_dir, terminals_dir);

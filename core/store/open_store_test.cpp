@@ -157,10 +157,12 @@ TEST_F(OpenStore, ADamagedStoreIsRecoveredAndSaysSoFirst) {
         << out;
 }
 
-TEST_F(OpenStore, OldFilesAreImportedInTheMigrationThatMakesTheirTables) {
+TEST_F(OpenStore, OldFilesAreImportedIntoANewStore) {
     write_file(dir / "tasks" / "shop.json", R"({"tasks": [
         {"id": "1", "title": "done", "createdMs": 1, "done": true, "doneAtMs": 9},
-        {"id": "2", "title": "open", "createdMs": 2}]})");
+        {"id": "2", "title": "open", "createdMs": 2},
+        {"id": "3", "title": "board", "createdMs": 3, "status": "review", "priority": "high", "tags": ["ui"],
+         "review": {"by": "Ada", "summary": "ready", "atMs": 4}, "addedBy": "Ada", "updatedMs": 5}]})");
     write_file(dir / "tasks" / "notes.txt", "not a list");
     write_file(dir / "terminals" / "terminals.json",
         R"([{"id": "t-1", "site": "shop", "title": "sh", "cwd": "/srv", "running": false, "attention": false,
@@ -170,16 +172,19 @@ TEST_F(OpenStore, OldFilesAreImportedInTheMigrationThatMakesTheirTables) {
     auto out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_TRUE(opened->notices.empty());
-    // Imported into the old table shape, then brought onto the board by the later migration.
+    // Old records come onto the board by their own rules; board records keep every member.
     EXPECT_EQ(ask<std::string>(opened->handle, "SELECT group_concat(id || ':' || status || ':' || updated_ms, ' ') "
                                                "FROM (SELECT * FROM tasks ORDER BY id)"),
-              "1:done:9 2:todo:2");
+              "1:done:9 2:todo:2 3:review:5");
+    EXPECT_EQ(ask<std::string>(opened->handle, "SELECT priority || tags || review_by || review_summary || added_by "
+                                               "FROM tasks WHERE id = '3'"),
+              "highuiAdareadyAda");
     EXPECT_EQ(ask<std::int64_t>(opened->handle, "SELECT count(*) FROM terminals"), 1);
     EXPECT_EQ(names_in(dir / "tasks"), std::set<std::string>{"notes.txt"});
     EXPECT_EQ(names_in(dir / "tasks.imported"), std::set<std::string>{"shop.json"});
     EXPECT_EQ(mode_of(dir / "tasks.imported"), 0700u);
     EXPECT_EQ(names_in(dir / "terminals"), std::set<std::string>{"terminals.json.imported"});
-    EXPECT_NE(out.find("INFO wyvel::store: imported task lists and terminals into Quenlo's database tasks=2 terminals=1"),
+    EXPECT_NE(out.find("INFO wyvel::store: imported task lists and terminals into Quenlo's database tasks=3 terminals=1"),
               std::string::npos)
         << out;
 }
@@ -211,7 +216,7 @@ TEST_F(OpenStore, AFailedMigrationKeepsTheOldFilesAndVersion) {
     make_store_at(1);
     {
         auto raw = raw_open(db());
-        // In the way of entry 2, so the migration (and the import inside it) fails.
+        // In the way of entry 2, so the migration fails and the import never runs.
         exec(raw, "CREATE TABLE terminals (x INTEGER);");
     }
     write_file(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "1", "title": "a", "createdMs": 1}]})");

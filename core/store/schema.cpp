@@ -352,8 +352,7 @@ StoreStatus migrate(Connection& conn, const MigrationSteps& steps, int target) {
     for (int entry = *version + 1; entry <= target; ++entry) {
         if (auto s = conn.execute_batch(migrations[entry - 1]); !s)
             return fail_with(fmt::format("step {}: {}", entry, s.error().text()));
-        const auto& step = entry == 2 ? steps.after_task_tables : entry == 12 ? steps.after_note_index
-                                                                               : std::function<StoreStatus(Connection&)>{};
+        const auto& step = entry == 12 ? steps.after_note_index : std::function<StoreStatus(Connection&)>{};
         if (step) {
             if (auto s = step(conn); !s) return fail_with(fmt::format("step {}: {}", entry, s.error().text()));
         }

@@ -18,8 +18,6 @@ std::span<const std::string_view> migration_texts();
 
 // Code that runs inside the migration transaction right after an entry's text.
 struct MigrationSteps {
-    // After entry 2: the one-time import of the old task and terminal files.
-    std::function<StoreStatus(Connection&)> after_task_tables;
     // After entry 12: filling the notes' title keys, tags, links and picture references.
     std::function<StoreStatus(Connection&)> after_note_index;
 };

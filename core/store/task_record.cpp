@@ -1,10 +1,11 @@
 #include "core/store/task_record.hpp"
 
 #include "core/codec/json_codec.hpp"
-#include "core/store/file_text.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <system_error>
 
 namespace wyvel::store {
@@ -43,12 +44,6 @@ void bring_into_step(TaskFile& file) {
     }
 }
 
-TaskFile empty_list() {
-    TaskFile file;
-    file.next_id = 1;
-    return file;
-}
-
 } // namespace
 
 std::string_view to_text(TaskStatus status) {
@@ -70,6 +65,19 @@ std::string_view to_text(TaskPriority priority) {
     return "normal";
 }
 
+std::uint64_t next_task_id(const TaskFile& file) {
+    std::uint64_t next = 0;
+    for (const Task& task : file.tasks) {
+        std::string_view id = task.id;
+        if (id.starts_with('+')) id.remove_prefix(1);
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+        if (id.empty() || ec != std::errc() || end != id.data() + id.size() || n == UINT64_MAX) continue;
+        next = std::max(next, n + 1);
+    }
+    return std::max({next, file.next_id, std::uint64_t{1}});
+}
+
 Result<TaskFile> parse_task_file(std::string_view text) {
     auto decoded = codec::decode_json<TaskFile>(text);
     if (!decoded) {
@@ -82,17 +90,6 @@ Result<TaskFile> parse_task_file(std::string_view text) {
 
 nlohmann::ordered_json encode_task(const Task& task) {
     return codec::encode_json(task);
-}
-
-Result<TaskFile> read_task_list_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return empty_list();
-    auto text = read_file_text(path);
-    auto file = text ? parse_task_file(*text) : Result<TaskFile>(std::unexpected(text.error()));
-    if (file) return file;
-    if (auto s = set_aside_unreadable(path, file.error().message()); !s)
-        return fail(Error("couldn't read the task list " + path.string()).caused_by(file.error().message()));
-    return empty_list();
 }
 
 } // namespace wyvel::store

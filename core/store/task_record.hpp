@@ -11,7 +11,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,17 +91,15 @@ BOOST_DESCRIBE_STRUCT(TaskFile, (), (agents, next_id, tasks, deleted))
 // `deleted`. The error is one text with the reader's position.
 Result<TaskFile> parse_task_file(std::string_view text);
 
+// The number a new task of the list gets: the larger of the stored next number and one more than
+// the largest id that reads as a whole decimal number ("+" allowed); at least 1.
+std::uint64_t next_task_id(const TaskFile& file);
+
 // A reader's message about an unknown status or priority, in the task sentences.
 void reword_task_enum_error(codec::CodecError& error);
 
 // One task as its JSON object.
 nlohmann::ordered_json encode_task(const Task& task);
-
-// A list for when the database can't be opened: missing reads as an empty list (agents on, next
-// id 1). A file that can't be read or parsed is moved aside first, so that writing the list
-// later can't put an empty list over its tasks; an error only when that move failed (then the
-// list must not be written).
-Result<TaskFile> read_task_list_file(const std::filesystem::path& path);
 
 } // namespace wyvel::store
 

@@ -1,20 +1,10 @@
 #include "core/store/task_record.hpp"
 
-#include "core/base/testing/temp_folder.hpp"
-#include "core/store/testing/raw_connection.hpp"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace wyvel::store {
 namespace {
-
-using wyvel::testing::TempFolderTest;
-using wyvel::testing::read_file;
-using wyvel::testing::write_file;
-
-namespace fs = std::filesystem;
-using namespace store::testing;
 
 // One task inside a list file.
 Result<Task> one_task(const std::string& task_json) {
@@ -138,29 +128,6 @@ TEST(TaskRecord, WritesMembersInOrderLeavingOutWhatIsNone) {
               R"({"id":"1","title":"t","notes":"","done":false,"order":0,"createdMs":5,"after":["2"],)"
               R"("status":"todo","priority":"normal","tags":[],"review":{"by":"bot","summary":"s","atMs":6},)"
               R"("addedBy":"you","updatedMs":5})");
-}
-
-class TaskListFile : public TempFolderTest {};
-
-TEST_F(TaskListFile, AnUnreadableListIsMovedAsideBeforeAnyWriteCanReplaceIt) {
-    auto missing = read_task_list_file(dir / "shop.json");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->next_id, 1u);
-    EXPECT_TRUE(missing->agents);
-
-    write_file(dir / "shop.json", R"({"tasks": [{"id": "1", "title": "precious"}]})");
-    ::testing::internal::CaptureStdout();
-    auto broken = read_task_list_file(dir / "shop.json");
-    auto out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(broken);
-    EXPECT_TRUE(broken->tasks.empty());
-    EXPECT_FALSE(fs::exists(dir / "shop.json"));
-    std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(dir)) kept.push_back(e.path());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(kept[0].filename().string().starts_with("shop.json.unreadable-")) << kept[0];
-    EXPECT_NE(read_file(kept[0]).find("precious"), std::string::npos);
-    EXPECT_NE(out.find("WARN wyvel::store: moved an unreadable file aside"), std::string::npos) << out;
 }
 
 } // namespace

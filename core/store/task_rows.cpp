@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
+#include <set>
 #include <system_error>
 
 namespace wyvel::store {
@@ -45,49 +45,62 @@ const std::string& upsert_sql(bool upsert) {
     return upsert ? with_update : insert_only;
 }
 
-// The largest id that reads as an unsigned decimal number ("+" allowed), plus one.
-std::uint64_t next_number(const TaskFile& file) {
-    std::uint64_t next = 0;
-    for (const Task& task : file.tasks) {
-        std::string_view id = task.id;
-        if (id.starts_with('+')) id.remove_prefix(1);
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
-        if (id.empty() || ec != std::errc() || end != id.data() + id.size() || n == UINT64_MAX) continue;
-        next = std::max(next, n + 1);
-    }
-    return std::max({next, file.next_id, std::uint64_t{1}});
+// A task of an old file as its row; its deletion time stays behind with the file.
+StoreStatus write_imported_task(Connection& conn, std::string_view site, Task task) {
+    task.deleted_ms.reset();
+    return upsert_task_row(conn, site, task, true);
 }
 
 StoreResult<std::size_t> import_task_list(Connection& conn, const std::string& key, const TaskFile& file) {
     auto list = conn.execute(
         "INSERT INTO task_lists (site, agents, next_id) VALUES (?1, ?2, ?3)\n"
         "ON CONFLICT (site) DO UPDATE SET next_id = MAX(next_id, excluded.next_id)",
-        key, file.agents, next_number(file));
+        key, file.agents, next_task_id(file));
     if (!list) return store_fail(std::move(list.error()));
-    std::size_t count = 0;
+    // Waits survive only while every id keeps its meaning: no task of the file is renumbered.
+    std::set<std::string> imported_ids;
+    bool renumbered = false;
+    std::vector<std::optional<std::uint64_t>> existing_created;
     for (const Task& task : file.tasks) {
-        if (file.deleted.contains(task.id)) continue;
+        if (file.deleted.contains(task.id)) {
+            existing_created.emplace_back();
+            continue;
+        }
         auto existing = conn.query_optional<std::uint64_t>("SELECT created_ms FROM tasks WHERE site = ?1 AND id = ?2",
                                                            key, task.id);
         if (!existing) return store_fail(std::move(existing.error()));
-        if (*existing) {
-            // Stored times are clamped, so compare clamped: a second import finds the same task.
-            if (**existing == static_cast<std::uint64_t>(sqlite::clamp_to_int64(task.created_ms))) continue;
+        // Stored times are clamped, so compare clamped: a second import finds the same task.
+        if (*existing && **existing != static_cast<std::uint64_t>(sqlite::clamp_to_int64(task.created_ms)))
+            renumbered = true;
+        imported_ids.insert(task.id);
+        existing_created.push_back(*existing);
+    }
+    auto with_waits = [&](Task task) {
+        if (renumbered) task.after.clear();
+        else std::erase_if(task.after, [&](const std::string& id) { return !imported_ids.contains(id); });
+        return task;
+    };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < file.tasks.size(); ++i) {
+        const Task& task = file.tasks[i];
+        if (file.deleted.contains(task.id)) continue;
+        const auto& existing = existing_created[i];
+        if (existing) {
+            if (*existing == static_cast<std::uint64_t>(sqlite::clamp_to_int64(task.created_ms))) continue;
             auto id = conn.query_value<std::int64_t>(
                 "UPDATE task_lists SET next_id = next_id + 1 WHERE site = ?1 RETURNING next_id - 1", key);
             if (!id) return store_fail(std::move(id.error()));
             auto position =
                 conn.query_value<std::int64_t>("SELECT COALESCE(MAX(position) + 1, 0) FROM tasks WHERE site = ?1", key);
             if (!position) return store_fail(std::move(position.error()));
-            Task moved = task;
+            Task moved = with_waits(task);
             moved.id = std::to_string(*id);
             moved.order = *position;
             if (auto s = write_imported_task(conn, key, moved); !s) return store_fail(std::move(s.error()));
         } else {
             if (auto r = conn.execute("INSERT INTO task_lists (site) VALUES (?1) ON CONFLICT (site) DO NOTHING", key); !r)
                 return store_fail(std::move(r.error()));
-            if (auto s = write_imported_task(conn, key, task); !s) return store_fail(std::move(s.error()));
+            if (auto s = write_imported_task(conn, key, with_waits(task)); !s) return store_fail(std::move(s.error()));
         }
         ++count;
     }
@@ -142,24 +155,6 @@ StoreStatus upsert_task_row(Connection& conn, std::string_view site, const Task&
     if (!bound) return store_fail(std::move(bound.error()));
     auto done_step = (*stmt)->step();
     if (!done_step) return store_fail(std::move(done_step.error()));
-    return {};
-}
-
-StoreStatus write_imported_task(Connection& conn, std::string_view site, const Task& task) {
-    auto board = conn.query_optional<std::int64_t>("SELECT 1 FROM pragma_table_info('tasks') WHERE name = 'status'");
-    if (!board) return store_fail(std::move(board.error()));
-    if (*board) {
-        Task copy = task;
-        copy.after.clear();
-        copy.deleted_ms.reset();
-        return upsert_task_row(conn, site, copy, true);
-    }
-    auto r = conn.execute(
-        "INSERT OR REPLACE INTO tasks (site, id, title, notes, done, position, claimed_by, claimed_until_ms, done_by, "
-        "done_at_ms, created_ms)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        site, task.id, task.title, task.notes, task.done, task.order, task.claimed_by, task.claimed_until_ms,
-        task.done_by, task.done_at_ms, task.created_ms);
-    if (!r) return store_fail(std::move(r.error()));
     return {};
 }
 

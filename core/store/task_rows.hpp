@@ -1,6 +1,6 @@
 #pragma once
 // Task rows of the main store, and the one-time import of the task-list files and terminals index
-// that older versions kept instead.
+// that older versions kept instead, and that the daemon keeps while its database can't be opened.
 
 #include "core/store/store_handle.hpp"
 #include "core/store/task_record.hpp"
@@ -21,9 +21,6 @@ bool is_task_list_key(std::string_view key);
 // value; without, it fails with the constraint error and changes nothing.
 StoreStatus upsert_task_row(Connection& conn, std::string_view site, const Task& task, bool upsert);
 
-// Writes a task read from an old file, in whichever shape the table has by now.
-StoreStatus write_imported_task(Connection& conn, std::string_view site, const Task& task);
-
 struct ImportProblem {
     std::filesystem::path file;
     std::string why;
@@ -40,9 +37,9 @@ struct ImportOutcome {
 // The `.json` regular files of the old task folder, sorted by path; none when it is missing.
 std::vector<std::filesystem::path> list_legacy_task_files(const std::filesystem::path& tasks_dir);
 
-// Imports every old task list of `tasks_dir` and `terminals_dir`/terminals.json, inside the
-// caller's transaction. Files that can't be read become problems; an SQL failure fails it all.
-// Moves and deletes nothing.
+// Imports every old task list of `tasks_dir` and `terminals_dir`/terminals.json into the finished
+// tables, inside the caller's transaction. Files that can't be read become problems; an SQL
+// failure fails it all. Moves and deletes nothing.
 StoreResult<ImportOutcome> import_legacy_files(Connection& conn, const std::filesystem::path& tasks_dir,
                                                const std::filesystem::path& terminals_dir);
 

@@ -1,8 +1,6 @@
 #include "core/store/task_rows.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
-#include "core/store/connection_settings.hpp"
-#include "core/store/schema.hpp"
 #include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
@@ -21,10 +19,8 @@ using namespace store::testing;
 class TaskRows : public TempFolderTest {
 protected:
     void SetUp() override {
-        auto opened = apply_pragmas(dir / "wyvel.db");
-        ASSERT_TRUE(opened) << opened.error().text();
-        conn = std::move(*opened);
-        ASSERT_TRUE(migrate(conn, {}));
+        conn = testing::migrated_open(dir / "wyvel.db");
+        ASSERT_TRUE(conn);
     }
     StoreResult<ImportOutcome> import() {
         auto tx = sqlite::Transaction::begin(conn);
@@ -55,7 +51,7 @@ protected:
 
 TEST_F(TaskRows, ImportsEachListOnceAndMakesRoomForTakenIds) {
     write_file(dir / "tasks" / "shop.json", R"({"nextId": 2, "deleted": {"9": 1}, "tasks": [
-        {"id": "3", "title": "a", "createdMs": 30, "order": 0, "after": ["x9"]},
+        {"id": "3", "title": "a", "createdMs": 30, "order": 0, "after": ["x9", "9"]},
         {"id": "x9", "title": "b", "createdMs": 40, "order": 1},
         {"id": "9", "title": "gone", "createdMs": 50}]})");
     write_file(dir / "tasks" / "@general.json", R"({"tasks": [{"id": "1", "title": "g", "createdMs": 1}]})");
@@ -69,20 +65,24 @@ TEST_F(TaskRows, ImportsEachListOnceAndMakesRoomForTakenIds) {
     EXPECT_EQ(tasks_of("shop"), (std::vector<std::string>{"3:0:30", "x9:1:40"}));
     EXPECT_EQ(next_id("shop"), 10);  // one past the deleted "9": its id stays taken
     EXPECT_EQ(tasks_of("@general"), std::vector<std::string>{"1:0:1"});
-    EXPECT_EQ(value_of<std::string>(conn, "SELECT after_ids FROM tasks WHERE id = '3'"), "");
+    // Waits keep their ids, less those of tasks that weren't taken in.
+    EXPECT_EQ(value_of<std::string>(conn, "SELECT after_ids FROM tasks WHERE id = '3'"), "x9");
 
     // The same files again (their move aside failed, say): nothing new.
     auto again = import();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->tasks, 0u);
 
-    // Another task under a taken id lands under the list's next number, at its end.
-    write_file(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "3", "title": "other", "createdMs": 99}]})");
+    // Another task under a taken id lands under the list's next number, at its end; the file's
+    // waits could then name the wrong task, so they go.
+    write_file(dir / "tasks" / "shop.json", R"({"tasks": [{"id": "3", "title": "other", "createdMs": 99},
+        {"id": "12", "title": "waits", "createdMs": 100, "order": 5, "after": ["3"]}]})");
     auto clash = import();
     ASSERT_TRUE(clash);
-    EXPECT_EQ(clash->tasks, 1u);
-    EXPECT_EQ(tasks_of("shop"), (std::vector<std::string>{"10:2:99", "3:0:30", "x9:1:40"}));
-    EXPECT_EQ(next_id("shop"), 11);
+    EXPECT_EQ(clash->tasks, 2u);
+    EXPECT_EQ(tasks_of("shop"), (std::vector<std::string>{"12:5:100", "13:2:99", "3:0:30", "x9:1:40"}));
+    EXPECT_EQ(value_of<std::string>(conn, "SELECT after_ids FROM tasks WHERE id = '12'"), "");
+    EXPECT_EQ(next_id("shop"), 14);
 }
 
 TEST_F(TaskRows, TheNextNumberComesFromNumericIdsAndTheFile) {

@@ -32,6 +32,9 @@ struct TaskError {
     static TaskError agents_off(std::string list) { return {Kind::agents_off, std::move(list), {}, {}, {}, 0}; }
     static TaskError store(const store::StoreError& e) { return {Kind::store, {}, {}, e.text(), {}, 0}; }
     static TaskError read(const store::StoreError& e) { return {Kind::read, {}, {}, e.text(), {}, 0}; }
+    // The list files' failures: a write that didn't happen, a file that can't be read.
+    static TaskError io(std::string text) { return {Kind::io, {}, {}, std::move(text), {}, 0}; }
+    static TaskError unreadable(std::string text) { return {Kind::read, {}, {}, std::move(text), {}, 0}; }
 
     std::string message() const;
     std::uint16_t status() const;

@@ -5,8 +5,10 @@
 #include "core/base/utf8.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/call_store.hpp"
+#include "core/tasks/task_file_store.hpp"
 #include "core/tasks/task_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,16 +32,50 @@ constexpr std::uint64_t max_claim_seconds = 86400;
 
 std::unexpected<engine::EngineError> refuse(const TaskError& e) { return std::unexpected(e.to_engine()); }
 
-// Runs `work(conn)` (answering TaskResult<T>) on the database thread. Without a database the
-// board can't be used: the list files of older versions are only imported at start.
+// A database failure as the task error of its kind; the list files answer task errors already.
+// (Rebuilt rather than moved whole: g++ 12 misreads a moved std::expected as uninitialised.)
+template <class T>
+TaskResult<T> as_task(sqlite::SqlResult<T>&& r, TaskError (*kind)(const store::StoreError&)) {
+    if (!r) return task_fail(kind(store::StoreError::from(std::move(r.error()))));
+    if constexpr (std::is_void_v<T>) return {};
+    else return TaskResult<T>(std::in_place, std::move(*r));
+}
+template <class T>
+TaskResult<T> as_task(TaskResult<T>&& r, TaskError (*)(const store::StoreError&)) {
+    if (!r) return task_fail(std::move(r.error()));
+    if constexpr (std::is_void_v<T>) return {};
+    else return TaskResult<T>(std::in_place, std::move(*r));
+}
+template <class R>
+auto stored(R&& r) {
+    return as_task(std::forward<R>(r), &TaskError::store);
+}
+template <class R>
+auto read_back(R&& r) {
+    return as_task(std::forward<R>(r), &TaskError::read);
+}
+
+// Runs `work` (answering TaskResult<T>) on the database thread with the connection, or, when the
+// database couldn't be opened, on the blocking pool with the task folder under the task-file
+// lock: the same operation on the list files.
 template <class T, class F>
 asio::awaitable<TaskResult<T>> on_store(std::shared_ptr<Engine> engine, F work) {
-    if (!engine->store) co_return task_fail(TaskError::store(store::StoreError::closed()));
-    auto job = [work = std::move(work)](store::Connection& conn) mutable -> StoreResult<TaskResult<T>> {
-        return work(conn);
+    if (engine->store) {
+        auto job = [work = std::move(work)](store::Connection& conn) mutable -> StoreResult<TaskResult<T>> {
+            return work(conn);
+        };
+        auto answer = co_await store::call_store(*engine->store, std::move(job));
+        if (!answer) co_return task_fail(TaskError::store(answer.error()));
+        co_return std::move(*answer);
+    }
+    if (!engine->tasks) co_return task_fail(TaskError::store(store::StoreError::closed()));
+    auto job = [state = engine->tasks, folder = TaskFolder{engine->data_dir / "tasks"},
+                work = std::move(work)]() mutable -> TaskResult<T> {
+        std::lock_guard lock(state->files_lock);
+        return work(folder);
     };
-    auto answer = co_await store::call_store(*engine->store, std::move(job));
-    if (!answer) co_return task_fail(TaskError::store(answer.error()));
+    auto answer = co_await run_blocking(std::move(job));
+    if (!answer) co_return task_fail(TaskError::io(answer.error().message()));
     co_return std::move(*answer);
 }
 
@@ -77,8 +113,8 @@ EngineResult<std::string> list_key(const Engine& engine, const std::string& name
 
 Op<Task> change_task(std::shared_ptr<Engine> engine, std::string key, std::string id, std::uint64_t now,
                      bool needs_list, TaskChangeFn change) {
-    auto work = [key, id, now, needs_list, change = std::move(change)](store::Connection& conn) {
-        return run_task_change(conn, key, id, now, needs_list, change);
+    auto work = [key, id, now, needs_list, change = std::move(change)](auto& where) {
+        return run_task_change(where, key, id, now, needs_list, change);
     };
     auto changed = co_await on_store<TaskChange>(engine, std::move(work));
     if (!changed) co_return refuse(changed.error());
@@ -124,10 +160,8 @@ Op<SiteTasks> list_tasks(std::shared_ptr<Engine> engine, std::string name, bool 
     if (!key) co_return std::unexpected(std::move(key.error()));
     const std::uint64_t now = task_now(*engine);
     co_await end_expired_task_claims(engine, now);
-    auto work = [key = *key, with_archived, now](store::Connection& conn) -> TaskResult<SiteTasks> {
-        auto board = read_board(conn, key, with_archived, now);
-        if (!board) return task_fail(TaskError::read(store::StoreError::from(std::move(board.error()))));
-        return std::move(*board);
+    auto work = [key = *key, with_archived, now](auto& where) {
+        return read_back(read_board(where, key, with_archived, now));
     };
     auto board = co_await on_store<SiteTasks>(engine, std::move(work));
     if (!board) {
@@ -140,14 +174,24 @@ Op<SiteTasks> list_tasks(std::shared_ptr<Engine> engine, std::string name, bool 
 Op<std::vector<SiteTasks>> list_all_tasks(std::shared_ptr<Engine> engine, bool with_archived) {
     const std::uint64_t now = task_now(*engine);
     co_await end_expired_task_claims(engine, now);
-    auto work = [with_archived, now](store::Connection& conn) -> TaskResult<std::vector<SiteTasks>> {
-        auto boards = read_all_boards(conn, with_archived, now);
-        if (!boards) return task_fail(TaskError::read(store::StoreError::from(std::move(boards.error()))));
-        return std::move(*boards);
+    std::vector<std::string> keys;
+    if (auto sites = sites::sites_snapshot(*engine)) {
+        for (const sites::Site& site : *sites) keys.push_back(site.name);
+    }
+    std::ranges::sort(keys);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    keys.insert(keys.begin(), std::string(general_list));
+    auto work = [keys = std::move(keys), with_archived, now](auto& where) {
+        return read_back(read_all_boards(where, keys, with_archived, now));
     };
     auto boards = co_await on_store<std::vector<SiteTasks>>(engine, std::move(work));
     if (!boards) co_return refuse(boards.error());
-    co_return std::move(*boards);
+    // The general list always shows; a site's only while it holds tasks, archived ones included.
+    std::vector<SiteTasks> kept;
+    for (SiteTasks& board : *boards) {
+        if (kept.empty() || !board.tasks.empty() || board.archived_count > 0) kept.push_back(std::move(board));
+    }
+    co_return kept;
 }
 
 Op<TaskDetail> get_task(std::shared_ptr<Engine> engine, std::string name, std::string id) {
@@ -155,7 +199,7 @@ Op<TaskDetail> get_task(std::shared_ptr<Engine> engine, std::string name, std::s
     if (!key) co_return std::unexpected(std::move(key.error()));
     const std::uint64_t now = task_now(*engine);
     co_await end_expired_task_claims(engine, now);
-    auto work = [key = *key, id, now](store::Connection& conn) { return read_task_detail(conn, key, id, now); };
+    auto work = [key = *key, id, now](auto& where) { return read_task_detail(where, key, id, now); };
     auto detail = co_await on_store<TaskDetail>(engine, std::move(work));
     if (!detail) co_return refuse(detail.error());
     co_return std::move(*detail);
@@ -175,8 +219,8 @@ Op<Task> add_task(std::shared_ptr<Engine> engine, std::string name, NewTask inpu
     if (!who) co_return refuse(who.error());
     if (auto c = check_list_key(*key); !c) co_return refuse(c.error());
     NewTask clean{std::move(*title), std::move(*notes), std::move(*tags), std::move(*who), input.priority};
-    auto work = [key = *key, clean = std::move(clean), now](store::Connection& conn) {
-        return insert_task(conn, key, clean, now);
+    auto work = [key = *key, clean = std::move(clean), now](auto& where) {
+        return insert_task(where, key, clean, now);
     };
     auto added = co_await on_store<Task>(engine, std::move(work));
     if (!added) co_return refuse(added.error());
@@ -346,11 +390,7 @@ Op<void> delete_task(std::shared_ptr<Engine> engine, std::string name, std::stri
 Op<std::uint64_t> delete_archived_tasks(std::shared_ptr<Engine> engine, std::string name) {
     auto key = list_key(*engine, name);
     if (!key) co_return std::unexpected(std::move(key.error()));
-    auto work = [key = *key](store::Connection& conn) -> TaskResult<std::uint64_t> {
-        auto n = delete_archived(conn, key);
-        if (!n) return task_fail(TaskError::store(store::StoreError::from(std::move(n.error()))));
-        return *n;
-    };
+    auto work = [key = *key](auto& where) { return stored(delete_archived(where, key)); };
     auto removed = co_await on_store<std::uint64_t>(engine, std::move(work));
     if (!removed) co_return refuse(removed.error());
     publish(*engine, *key);
@@ -360,7 +400,7 @@ Op<std::uint64_t> delete_archived_tasks(std::shared_ptr<Engine> engine, std::str
 Op<void> reorder_tasks(std::shared_ptr<Engine> engine, std::string name, std::vector<std::string> ids) {
     auto key = list_key(*engine, name);
     if (!key) co_return std::unexpected(std::move(key.error()));
-    auto work = [key = *key, ids = std::move(ids)](store::Connection& conn) { return reorder_list(conn, key, ids); };
+    auto work = [key = *key, ids = std::move(ids)](auto& where) { return reorder_list(where, key, ids); };
     auto done = co_await on_store<void>(engine, std::move(work));
     if (!done) co_return refuse(done.error());
     publish(*engine, *key);
@@ -378,8 +418,8 @@ Op<std::vector<Task>> move_tasks(std::shared_ptr<Engine> engine, std::string fro
     if (ids.empty()) co_return refuse(TaskError::invalid("Choose the tasks to move."));
     if (auto c = check_list_key(*source); !c) co_return refuse(c.error());
     if (auto c = check_list_key(*target); !c) co_return refuse(c.error());
-    auto work = [from = *source, to = *target, ids = std::move(ids), now](store::Connection& conn) {
-        return move_list_tasks(conn, from, to, ids, now);
+    auto work = [from = *source, to = *target, ids = std::move(ids), now](auto& where) {
+        return move_list_tasks(where, from, to, ids, now);
     };
     auto moved = co_await on_store<std::vector<Task>>(engine, std::move(work));
     if (!moved) co_return refuse(moved.error());
@@ -399,8 +439,8 @@ Op<std::vector<ChangedTask>> bulk_change_tasks(std::shared_ptr<Engine> engine, s
     auto who = clean_who(by);
     if (!who) co_return refuse(who.error());
     const std::uint64_t now = task_now(*engine);
-    auto work = [items = std::move(resolved), who = *who, now](store::Connection& conn) {
-        return run_bulk_change(conn, items, who, now);
+    auto work = [items = std::move(resolved), who = *who, now](auto& where) {
+        return run_bulk_change(where, items, who, now);
     };
     auto changed = co_await on_store<std::vector<ChangedTask>>(engine, std::move(work));
     if (!changed) co_return refuse(changed.error());
@@ -424,7 +464,7 @@ Op<std::vector<Task>> restore_tasks(std::shared_ptr<Engine> engine, std::vector<
         ref.site = *key;
     }
     const std::uint64_t now = task_now(*engine);
-    auto work = [refs, now](store::Connection& conn) { return restore_deleted(conn, refs, now); };
+    auto work = [refs, now](auto& where) { return restore_deleted(where, refs, now); };
     auto restored = co_await on_store<std::vector<Task>>(engine, std::move(work));
     if (!restored) co_return refuse(restored.error());
     std::vector<std::string> keys;
@@ -438,11 +478,7 @@ Op<std::vector<Task>> restore_tasks(std::shared_ptr<Engine> engine, std::vector<
 Op<void> set_list_agents(std::shared_ptr<Engine> engine, std::string name, bool enabled) {
     auto key = list_key(*engine, name);
     if (!key) co_return std::unexpected(std::move(key.error()));
-    auto work = [key = *key, enabled](store::Connection& conn) -> TaskResult<void> {
-        if (auto s = tasks::set_list_agents(conn, key, enabled); !s)
-            return task_fail(TaskError::store(store::StoreError::from(std::move(s.error()))));
-        return {};
-    };
+    auto work = [key = *key, enabled](auto& where) { return stored(tasks::set_list_agents(where, key, enabled)); };
     auto done = co_await on_store<void>(engine, std::move(work));
     if (!done) co_return refuse(done.error());
     publish(*engine, *key);
@@ -495,11 +531,7 @@ asio::awaitable<std::vector<AgentDay>> agents_today(std::shared_ptr<Engine> engi
     std::tm local{};
     if (localtime_r(&seconds, &local)) offset_minutes = local.tm_gmtoff / 60;
     const std::uint64_t since = local_day_start(now, offset_minutes);
-    auto work = [since, now](store::Connection& conn) -> TaskResult<AgentsTodayRows> {
-        auto rows = agents_today_rows(conn, since, now);
-        if (!rows) return task_fail(TaskError::read(store::StoreError::from(std::move(rows.error()))));
-        return std::move(*rows);
-    };
+    auto work = [since, now](auto& where) { return read_back(agents_today_rows(where, since, now)); };
     auto rows = co_await on_store<AgentsTodayRows>(engine, std::move(work));
     if (!rows) {
         log::warn("wyveld", "couldn't count what agents did today", {{"error", rows.error().message()}});
@@ -522,14 +554,10 @@ Op<config::TaskSettings> set_task_settings(std::shared_ptr<Engine> engine, confi
 }
 
 asio::awaitable<void> end_expired_task_claims(std::shared_ptr<Engine> engine, std::uint64_t now) {
-    auto work = [now](store::Connection& conn) -> TaskResult<std::vector<EndedClaim>> {
-        auto ended = end_expired_claims(conn, now);
-        if (!ended) return task_fail(TaskError::store(store::StoreError::from(std::move(ended.error()))));
-        return std::move(*ended);
-    };
+    auto work = [now](auto& where) { return stored(end_expired_claims(where, now)); };
     auto ended = co_await on_store<std::vector<EndedClaim>>(engine, std::move(work));
     if (!ended) {
-        if (engine->store) log::warn("wyveld", "couldn't end the task claims that ran out", {{"error", ended.error().message()}});
+        log::warn("wyveld", "couldn't end the task claims that ran out", {{"error", ended.error().message()}});
         co_return;
     }
     std::vector<std::string> keys;
@@ -550,11 +578,7 @@ asio::awaitable<void> archive_done_tasks(std::shared_ptr<Engine> engine, std::ui
     if (days == 0) co_return;
     const std::uint64_t span = days * 86400000ULL;
     const std::uint64_t cutoff = now > span ? now - span : 0;
-    auto work = [cutoff, now](store::Connection& conn) -> TaskResult<std::vector<std::string>> {
-        auto sites = archive_done(conn, cutoff, now);
-        if (!sites) return task_fail(TaskError::store(store::StoreError::from(std::move(sites.error()))));
-        return std::move(*sites);
-    };
+    auto work = [cutoff, now](auto& where) { return stored(archive_done(where, cutoff, now)); };
     auto sites = co_await on_store<std::vector<std::string>>(engine, std::move(work));
     if (!sites) {
         log::warn("wyveld", "couldn't archive done tasks", {{"error", sites.error().message()}});
@@ -568,14 +592,9 @@ asio::awaitable<void> archive_done_tasks(std::shared_ptr<Engine> engine, std::ui
 }
 
 asio::awaitable<void> purge_tasks(std::shared_ptr<Engine> engine, std::uint64_t cutoff) {
-    auto work = [cutoff](store::Connection& conn) -> TaskResult<std::uint64_t> {
-        auto n = purge_deleted_tasks(conn, cutoff);
-        if (!n) return task_fail(TaskError::store(store::StoreError::from(std::move(n.error()))));
-        return *n;
-    };
+    auto work = [cutoff](auto& where) { return stored(purge_deleted_tasks(where, cutoff)); };
     auto purged = co_await on_store<std::uint64_t>(engine, std::move(work));
-    if (!purged && engine->store)
-        log::warn("wyveld", "couldn't purge deleted tasks", {{"error", purged.error().message()}});
+    if (!purged) log::warn("wyveld", "couldn't purge deleted tasks", {{"error", purged.error().message()}});
 }
 
 asio::awaitable<void> task_sweep_step(std::shared_ptr<Engine> engine, std::uint64_t now) {

@@ -1,12 +1,13 @@
 #pragma once
 // What the task board keeps while the daemon runs: its clock and the periods of its sweeps, which
-// tests shorten or move.
+// tests shorten or move, and the lock of the list files.
 
 #include "core/base/time.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace wyvel::tasks {
 
@@ -16,6 +17,8 @@ struct TaskState {
     std::chrono::milliseconds purge_delay{10000};
     // Done tasks are archived by the sweep after this much pausing.
     std::chrono::milliseconds archive_pause{600000};
+    // Held by each operation on the list files (no database) from its first read to its last write.
+    std::mutex files_lock;
 };
 
 } // namespace wyvel::tasks

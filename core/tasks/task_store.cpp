@@ -243,25 +243,13 @@ SqlResult<SiteTasks> read_board(Connection& conn, std::string key, bool with_arc
     return board;
 }
 
-SqlResult<std::vector<SiteTasks>> read_all_boards(Connection& conn, bool with_archived, std::uint64_t now) {
-    auto keys = conn.cached("SELECT DISTINCT site FROM tasks WHERE deleted_ms IS NULL AND (?1 OR archived_ms IS NULL) "
-                            "ORDER BY site");
-    if (!keys) return sql_fail(std::move(keys.error()));
-    if (auto b = (*keys)->bind_all(with_archived); !b) return sql_fail(std::move(b.error()));
-    std::vector<std::string> sites;
-    for (;;) {
-        auto row = (*keys)->step();
-        if (!row) return sql_fail(std::move(row.error()));
-        if (!*row) break;
-        auto site = (*keys)->get<std::string>(0);
-        if (!site) return sql_fail(std::move(site.error()));
-        sites.push_back(std::move(*site));
-    }
+SqlResult<std::vector<SiteTasks>> read_all_boards(Connection& conn, const std::vector<std::string>& keys,
+                                                  bool with_archived, std::uint64_t now) {
     std::vector<SiteTasks> out;
-    for (std::string& site : sites) {
-        auto board = read_board(conn, std::move(site), with_archived, now);
+    for (const std::string& key : keys) {
+        auto board = read_board(conn, key, with_archived, now);
         if (!board) return sql_fail(std::move(board.error()));
-        if (!board->tasks.empty()) out.push_back(std::move(*board));
+        out.push_back(std::move(*board));
     }
     return out;
 }
@@ -698,32 +686,44 @@ TaskResult<std::vector<Task>> move_list_tasks(Connection& conn, const std::strin
     return moved;
 }
 
-TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vector<TaskRef>& given, std::uint64_t now) {
-    // A repeated ref is restored and answered once.
+std::vector<TaskRef> unique_refs(const std::vector<TaskRef>& given) {
     std::vector<TaskRef> refs;
     for (const TaskRef& r : given) {
         if (std::none_of(refs.begin(), refs.end(), [&](const TaskRef& o) { return o.site == r.site && o.id == r.id; }))
             refs.push_back(r);
     }
+    return refs;
+}
+
+TaskResult<void> undo_delete(Task* task, const std::string& id, std::uint64_t now) {
+    if (!task) {
+        return task_fail(TaskError::gone(fmt::format("Couldn't restore task {}: it was deleted more than {} seconds ago.",
+                                                     id, undo_window_ms / 1000)));
+    }
+    if (!task->deleted_ms) return task_fail(TaskError::invalid(fmt::format("Task {} isn't deleted.", task->id)));
+    const std::uint64_t age = now > *task->deleted_ms ? now - *task->deleted_ms : 0;
+    if (age >= undo_window_ms) {
+        return task_fail(TaskError::gone(fmt::format("Couldn't restore \u201c{}\u201d: it was deleted more than {} seconds ago.",
+                                                     task->title, undo_window_ms / 1000)));
+    }
+    task->deleted_ms.reset();
+    return {};
+}
+
+TaskError agents_cant_delete() {
+    return TaskError::invalid("Agents can't delete tasks. Ask the person using Quenlo to delete them.");
+}
+
+TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vector<TaskRef>& given, std::uint64_t now) {
+    const std::vector<TaskRef> refs = unique_refs(given);
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return task_fail(store_error(std::move(tx.error())));
     std::vector<std::pair<std::string, Task>> restored;
     for (const TaskRef& ref : refs) {
         auto row = select_task_row(conn, ref.site, ref.id);
         if (!row) return task_fail(store_error(std::move(row.error())));
-        if (!*row) {
-            return task_fail(TaskError::gone(fmt::format(
-                "Couldn't restore task {}: it was deleted more than {} seconds ago.", ref.id, undo_window_ms / 1000)));
-        }
-        Task t = std::move(**row);
-        if (!t.deleted_ms) return task_fail(TaskError::invalid(fmt::format("Task {} isn't deleted.", t.id)));
-        std::uint64_t age = now > *t.deleted_ms ? now - *t.deleted_ms : 0;
-        if (age >= undo_window_ms) {
-            return task_fail(TaskError::gone(fmt::format(
-                "Couldn't restore \u201c{}\u201d: it was deleted more than {} seconds ago.", t.title, undo_window_ms / 1000)));
-        }
-        t.deleted_ms.reset();
-        restored.emplace_back(ref.site, std::move(t));
+        if (auto undone = undo_delete(*row ? &**row : nullptr, ref.id, now); !undone) return task_fail(undone.error());
+        restored.emplace_back(ref.site, std::move(**row));
     }
     std::map<std::string, std::vector<std::string>> deleted_of;
     for (auto& [site, t] : restored) {
@@ -844,10 +844,7 @@ TaskResult<std::vector<ChangedTask>> run_bulk_change(Connection& conn, const std
     if (!tx) return task_fail(store_error(std::move(tx.error())));
     std::vector<Copy> copies;
     for (const BulkItem& item : items) {
-        if (item.remove && by != "you") {
-            return task_fail(
-                TaskError::invalid("Agents can't delete tasks. Ask the person using Quenlo to delete them."));
-        }
+        if (item.remove && by != "you") return task_fail(agents_cant_delete());
         auto it = std::find_if(copies.begin(), copies.end(),
                                [&](const Copy& c) { return c.site == item.site && c.task.id == item.id; });
         if (it == copies.end()) {

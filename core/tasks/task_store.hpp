@@ -43,8 +43,9 @@ SqlResult<bool> select_list_agents(Connection& conn, std::string_view key);
 
 // The board of one list at `now`; soft-deleted tasks never show.
 SqlResult<SiteTasks> read_board(Connection& conn, std::string key, bool with_archived, std::uint64_t now);
-// Every list that has live tasks, each as its board.
-SqlResult<std::vector<SiteTasks>> read_all_boards(Connection& conn, bool with_archived, std::uint64_t now);
+// The boards of the lists `keys`, in that order.
+SqlResult<std::vector<SiteTasks>> read_all_boards(Connection& conn, const std::vector<std::string>& keys,
+                                                  bool with_archived, std::uint64_t now);
 
 inline constexpr std::uint64_t detail_activity_limit = 50;
 TaskResult<TaskDetail> read_task_detail(Connection& conn, const std::string& key, const std::string& id,
@@ -124,6 +125,11 @@ struct TaskRef {
     std::string id;
 };
 inline constexpr std::uint64_t undo_window_ms = 10000;
+// The refs without repeats, first places kept: a repeated ref is restored and answered once.
+std::vector<TaskRef> unique_refs(const std::vector<TaskRef>& refs);
+// The restore rule for one task (none: it is gone for good): clears its deletion time, or says
+// why it can't.
+TaskResult<void> undo_delete(Task* task, const std::string& id, std::uint64_t now);
 TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vector<TaskRef>& refs, std::uint64_t now);
 SqlResult<std::uint64_t> purge_deleted_tasks(Connection& conn, std::uint64_t cutoff);
 // The list keys of the tasks archived, one per task.
@@ -140,6 +146,9 @@ struct BulkItem {
     std::optional<TaskPriority> priority;
     bool remove = false;
 };
+// A bulk change that deletes, asked by an agent.
+TaskError agents_cant_delete();
+
 struct ChangedTask {
     std::string site;
     Task task;
