@@ -12,7 +12,13 @@ constexpr std::size_t max_branch_chars = 255;
 bool refused_char(char32_t c) {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
     switch (c) {
-    case U'~': case U'^': case U':': case U'?': case U'*': case U'[': case U'\\': return true;
+    case U'~':
+    case U'^':
+    case U':':
+    case U'?':
+    case U'*':
+    case U'[':
+    case U'\\': return true;
     default: return false;
     }
 }
@@ -39,7 +45,8 @@ std::vector<std::string> branch_names_from_refs(std::string_view listing) {
     std::size_t start = 0;
     while (start < listing.size()) {
         std::size_t end = listing.find('\n', start);
-        std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? listing.size() : end + 1;
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         const std::size_t nul = line.find('\0');

@@ -20,11 +20,12 @@ TEST(HiddenChars, TheSetIsFixedAtItsEdges) {
         bool hidden;
     };
     const Case cases[] = {
-        {0x2028, true},  {0xe0000, true},  {0xe007f, true}, {0xe01ef, true}, {0x00ad, true}, {0x1d17a, true},
-        {0x2065, false}, {0xfffc, false},  {0xe01f0, false}, {0x00ac, false}, {0x1b, false},  {U'é', false},
-        {0xe0080, false}, {0xfffd, false},
+        {0x2028, true},  {0xe0000, true}, {0xe007f, true},  {0xe01ef, true},  {0x00ad, true},
+        {0x1d17a, true}, {0x2065, false}, {0xfffc, false},  {0xe01f0, false}, {0x00ac, false},
+        {0x1b, false},   {U'é', false},   {0xe0080, false}, {0xfffd, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_hidden_char(c.code), c.hidden) << std::hex << static_cast<unsigned>(c.code);
+    for (const Case& c : cases)
+        EXPECT_EQ(is_hidden_char(c.code), c.hidden) << std::hex << static_cast<unsigned>(c.code);
 }
 
 TEST(HiddenChars, TextHoldsOne) {
@@ -49,8 +50,8 @@ TEST(BranchNames, TheNameRule) {
         {"feature//x", false}, {"x.lock", false}, {"x.", false}, {"x/", false}, {"/x", false}, {"-x", false},
         {"a..b", false}, {"a@{b", false}, {"a@b", true}, {"a b", false}, {"a\tb", false}, {"a\u00a0b", false},
         {"a\u3000b", false}, {"a~b", false}, {"a^b", false}, {"a:b", false}, {"a?b", false}, {"a*b", false},
-        {"a[b", false}, {"a\\b", false}, {"a\x7f" "b", false}, {"a\u0085b", false}, {"a\0b"s, false},
-        {"ma\u200bin", false}, {"\u202emain", false}, {"x\u2065", true},
+        {"a[b", false}, {"a\\b", false}, {"a\177b", false}, {"a\u0085b", false}, {"a\0b"s, false},
+        {"ma\u200bin", false}, {"\u202emain", false}, {"x\u2065", true}
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_branch_name(c.name), c.valid) << c.name;
 }

@@ -114,7 +114,9 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
         ++pos;
         return 0xfffd;
     }
-    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[pos + k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<std::uint8_t>(text[pos + k]));
+    };
     char32_t code = n == 1 ? byte(0) : n == 2 ? byte(0) & 0x1f : n == 3 ? byte(0) & 0x0f : byte(0) & 0x07;
     for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (byte(k) & 0x3f);
     pos += n;

@@ -10,8 +10,10 @@ sqlite::SqlResult<ChatRow> chat_from_row(const sqlite::Statement& stmt) {
     auto take = [&](int column, auto& member) {
         if (failure) return;
         auto value = stmt.get<std::remove_cvref_t<decltype(member)>>(column);
-        if (!value) failure = std::move(value.error());
-        else member = std::move(*value);
+        if (!value)
+            failure = std::move(value.error());
+        else
+            member = std::move(*value);
     };
     take(0, row.id);
     take(1, row.title);
@@ -25,8 +27,8 @@ sqlite::SqlResult<ChatRow> chat_from_row(const sqlite::Statement& stmt) {
 }
 
 StoreResult<std::vector<ChatRow>> select_chats(Connection& conn, const std::optional<std::string>& site) {
-    static const std::string sql =
-        fmt::format("SELECT {} FROM chats WHERE ?1 IS NULL OR site = ?1 ORDER BY updated_ms DESC", chat_columns);
+    static const std::string sql = fmt::format(
+        "SELECT {} FROM chats WHERE ?1 IS NULL OR site = ?1 ORDER BY updated_ms DESC", chat_columns);
     auto stmt = conn.cached(sql);
     if (!stmt) return store_fail(std::move(stmt.error()));
     if (auto b = (*stmt)->bind_all(site); !b) return store_fail(std::move(b.error()));

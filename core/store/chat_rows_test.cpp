@@ -18,9 +18,10 @@ protected:
     }
     void add(const std::string& id, std::optional<std::string> site, std::int64_t updated) {
         auto r = conn.execute(
-            "INSERT INTO chats (id, title, model, tainted, created_ms, updated_ms, site) VALUES (?1, ?2, ?3, ?4, 5, ?5, ?6)",
-            id, "chat " + id, std::optional<std::string>(id == "a" ? "qwen" : std::optional<std::string>{}), id == "b",
-            updated, site);
+            "INSERT INTO chats (id, title, model, tainted, created_ms, updated_ms, site) VALUES (?1, ?2, ?3, "
+            "?4, 5, ?5, ?6)",
+            id, "chat " + id, std::optional<std::string>(id == "a" ? "qwen" : std::optional<std::string>{}),
+            id == "b", updated, site);
         ASSERT_TRUE(r) << r.error().text();
     }
     std::vector<std::string> ids(const std::optional<std::string>& site) {

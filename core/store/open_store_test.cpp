@@ -173,18 +173,21 @@ TEST_F(OpenStore, OldFilesAreImportedIntoANewStore) {
     ASSERT_TRUE(opened) << opened.error().text();
     EXPECT_TRUE(opened->notices.empty());
     // Old records come onto the board by their own rules; board records keep every member.
-    EXPECT_EQ(ask<std::string>(opened->handle, "SELECT group_concat(id || ':' || status || ':' || updated_ms, ' ') "
-                                               "FROM (SELECT * FROM tasks ORDER BY id)"),
+    EXPECT_EQ(ask<std::string>(opened->handle,
+                               "SELECT group_concat(id || ':' || status || ':' || updated_ms, ' ') "
+                               "FROM (SELECT * FROM tasks ORDER BY id)"),
               "1:done:9 2:todo:2 3:review:5");
-    EXPECT_EQ(ask<std::string>(opened->handle, "SELECT priority || tags || review_by || review_summary || added_by "
-                                               "FROM tasks WHERE id = '3'"),
+    EXPECT_EQ(ask<std::string>(opened->handle,
+                               "SELECT priority || tags || review_by || review_summary || added_by "
+                               "FROM tasks WHERE id = '3'"),
               "highuiAdareadyAda");
     EXPECT_EQ(ask<std::int64_t>(opened->handle, "SELECT count(*) FROM terminals"), 1);
     EXPECT_EQ(names_in(dir / "tasks"), std::set<std::string>{"notes.txt"});
     EXPECT_EQ(names_in(dir / "tasks.imported"), std::set<std::string>{"shop.json"});
     EXPECT_EQ(mode_of(dir / "tasks.imported"), 0700u);
     EXPECT_EQ(names_in(dir / "terminals"), std::set<std::string>{"terminals.json.imported"});
-    EXPECT_NE(out.find("INFO wyvel::store: imported task lists and terminals into Quenlo's database tasks=3 terminals=1"),
+    EXPECT_NE(out.find("INFO wyvel::store: imported task lists and terminals into Quenlo's database tasks=3 "
+                       "terminals=1"),
               std::string::npos)
         << out;
 }

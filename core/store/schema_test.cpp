@@ -165,10 +165,13 @@ TEST_F(Schema, AFailedMigrationLeavesTheFileAtItsOldVersion) {
 
 TEST_F(Schema, AFailingStepFailsItsMigration) {
     MigrationSteps steps;
-    steps.after_note_index = [](Connection&) -> StoreStatus { return store_fail(StoreError::data("bad note")); };
+    steps.after_note_index = [](Connection&) -> StoreStatus {
+        return store_fail(StoreError::data("bad note"));
+    };
     auto s = migrate(conn, steps);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), "couldn't update the database: step 12: a saved record couldn't be read: bad note");
+    EXPECT_EQ(s.error().text(),
+              "couldn't update the database: step 12: a saved record couldn't be read: bad note");
     EXPECT_EQ(value_of<std::int64_t>(conn, "PRAGMA user_version"), 0);
     EXPECT_TRUE(objects("table").empty());
 }

@@ -76,8 +76,10 @@ StoreResult<std::size_t> import_task_list(Connection& conn, const std::string& k
         existing_created.push_back(*existing);
     }
     auto with_waits = [&](Task task) {
-        if (renumbered) task.after.clear();
-        else std::erase_if(task.after, [&](const std::string& id) { return !imported_ids.contains(id); });
+        if (renumbered)
+            task.after.clear();
+        else
+            std::erase_if(task.after, [&](const std::string& id) { return !imported_ids.contains(id); });
         return task;
     };
     std::size_t count = 0;
@@ -100,7 +102,8 @@ StoreResult<std::size_t> import_task_list(Connection& conn, const std::string& k
         } else {
             if (auto r = conn.execute("INSERT INTO task_lists (site) VALUES (?1) ON CONFLICT (site) DO NOTHING", key); !r)
                 return store_fail(std::move(r.error()));
-            if (auto s = write_imported_task(conn, key, with_waits(task)); !s) return store_fail(std::move(s.error()));
+            if (auto s = write_imported_task(conn, key, with_waits(task)); !s)
+                return store_fail(std::move(s.error()));
         }
         ++count;
     }

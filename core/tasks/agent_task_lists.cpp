@@ -18,7 +18,7 @@ bool matches(const nlohmann::json& task, const std::string& filter) {
 bool nothing_archived(const nlohmann::json& list) {
     auto it = list.find("archivedCount");
     if (it == list.end()) return true;
-    const bool positive = it->is_number_unsigned() ? it->get<std::uint64_t>() > 0
+    const bool positive = it->is_number_unsigned()  ? it->get<std::uint64_t>() > 0
                           : it->is_number_integer() ? it->get<std::int64_t>() > 0
                                                     : false;
     return !positive;
@@ -26,12 +26,14 @@ bool nothing_archived(const nlohmann::json& list) {
 
 } // namespace
 
-std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists, const std::optional<std::string>& status) {
+std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
+                                             const std::optional<std::string>& status) {
     std::vector<nlohmann::json> kept;
     if (!lists.is_array()) return kept;
     for (const nlohmann::json& list : lists) {
         if (!list.is_object()) continue;
-        if (auto agents = list.find("agents"); agents != list.end() && agents->is_boolean() && !agents->get<bool>())
+        if (auto agents = list.find("agents");
+            agents != list.end() && agents->is_boolean() && !agents->get<bool>())
             continue;
         nlohmann::json copy = list;
         auto tasks = copy.find("tasks");
@@ -43,8 +45,10 @@ std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists, const 
             }
             *tasks = std::move(left);
         }
-        if (has_tasks && !tasks->empty()) kept.push_back(std::move(copy));
-        else if (!status && nothing_archived(copy)) kept.push_back(std::move(copy));
+        if (has_tasks && !tasks->empty())
+            kept.push_back(std::move(copy));
+        else if (!status && nothing_archived(copy))
+            kept.push_back(std::move(copy));
     }
     return kept;
 }

@@ -13,6 +13,7 @@ namespace wyvel::tasks {
 // `lists` is the answer as parsed (anything but an array is no lists); `status` is "open" (every
 // task not done) or a status name. Kept lists are copies in answer order; an entry that isn't an
 // object is left out.
-std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists, const std::optional<std::string>& status);
+std::vector<nlohmann::json> agent_task_lists(const nlohmann::json& lists,
+                                             const std::optional<std::string>& status);
 
 } // namespace wyvel::tasks

@@ -47,7 +47,8 @@ TEST(AgentTaskLists, FiltersListsAndTasks) {
         {"done", {"shop:2"}},
         {"Todo", {"odd:9"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(shown(agent_task_lists(answer, c.status)), c.want) << c.status.value_or("-");
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(agent_task_lists(answer, c.status)), c.want) << c.status.value_or("-");
 }
 
 TEST(AgentTaskLists, ArchivedCountDecidesForEmptyListsWithoutFilter) {
@@ -58,9 +59,11 @@ TEST(AgentTaskLists, ArchivedCountDecidesForEmptyListsWithoutFilter) {
     const Case cases[] = {{0, true}, {2, false}, {-3, true}, {2.5, true}, {"2", true}, {nullptr, true}};
     for (const Case& c : cases) {
         json list = {{"site", "s"}, {"tasks", json::array()}, {"archivedCount", c.count}};
-        EXPECT_EQ(agent_task_lists(json::array({list}), std::nullopt).size(), c.kept ? 1u : 0u) << c.count.dump();
+        EXPECT_EQ(agent_task_lists(json::array({list}), std::nullopt).size(), c.kept ? 1u : 0u)
+            << c.count.dump();
     }
-    EXPECT_EQ(agent_task_lists(json::array({{{"site", "s"}, {"tasks", json::array()}}}), std::nullopt).size(), 1u);
+    EXPECT_EQ(agent_task_lists(json::array({{{"site", "s"}, {"tasks", json::array()}}}), std::nullopt).size(),
+              1u);
 }
 
 TEST(AgentTaskLists, CopiesAndKeepsOtherMembers) {

@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view log_target = "wyveld";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 // The first task of that id that isn't deleted, as the database's one row of it.
@@ -42,7 +43,9 @@ std::int64_t order_after(const TaskFile& list, std::int64_t first) {
     return largest == std::numeric_limits<std::int64_t>::max() ? largest : largest + 1;
 }
 
-bool list_order(const Task& a, const Task& b) { return std::tie(a.order, a.created_ms) < std::tie(b.order, b.created_ms); }
+bool list_order(const Task& a, const Task& b) {
+    return std::tie(a.order, a.created_ms) < std::tie(b.order, b.created_ms);
+}
 
 // The tasks that aren't deleted, archived ones included, in list order.
 std::vector<Task> live_tasks(const TaskFile& list) {
@@ -56,7 +59,8 @@ std::vector<Task> live_tasks(const TaskFile& list) {
 
 // Takes the removed ids out of every wait of the list.
 void drop_waits(TaskFile& list, const std::set<std::string>& removed) {
-    for (Task& t : list.tasks) std::erase_if(t.after, [&](const std::string& id) { return removed.contains(id); });
+    for (Task& t : list.tasks)
+        std::erase_if(t.after, [&](const std::string& id) { return removed.contains(id); });
 }
 
 // Runs `change` on every readable list of the folder and writes back those it changed; a list
@@ -74,7 +78,8 @@ void for_each_list(const TaskFolder& folder, std::string_view what, F change) {
 
 } // namespace
 
-TaskResult<SiteTasks> read_board(const TaskFolder& folder, std::string key, bool with_archived, std::uint64_t now) {
+TaskResult<SiteTasks> read_board(const TaskFolder& folder, std::string key, bool with_archived,
+                                 std::uint64_t now) {
     auto list = read_task_list(folder, key);
     if (!list) return task_fail(std::move(list.error()));
     const auto deleted = deleted_ids(*list);
@@ -91,8 +96,9 @@ TaskResult<SiteTasks> read_board(const TaskFolder& folder, std::string key, bool
     return board;
 }
 
-TaskResult<std::vector<SiteTasks>> read_all_boards(const TaskFolder& folder, const std::vector<std::string>& keys,
-                                                   bool with_archived, std::uint64_t now) {
+TaskResult<std::vector<SiteTasks>> read_all_boards(const TaskFolder& folder,
+                                                   const std::vector<std::string>& keys, bool with_archived,
+                                                   std::uint64_t now) {
     std::vector<SiteTasks> out;
     for (const std::string& key : keys) {
         auto board = read_board(folder, key, with_archived, now);
@@ -101,8 +107,8 @@ TaskResult<std::vector<SiteTasks>> read_all_boards(const TaskFolder& folder, con
     return out;
 }
 
-TaskResult<TaskDetail> read_task_detail(const TaskFolder& folder, const std::string& key, const std::string& id,
-                                        std::uint64_t now) {
+TaskResult<TaskDetail> read_task_detail(const TaskFolder& folder, const std::string& key,
+                                        const std::string& id, std::uint64_t now) {
     auto list = read_task_list(folder, key);
     if (!list) return task_fail(std::move(list.error()));
     Task* task = find_live(*list, id);
@@ -114,7 +120,8 @@ TaskResult<TaskDetail> read_task_detail(const TaskFolder& folder, const std::str
     return detail;
 }
 
-TaskResult<Task> insert_task(const TaskFolder& folder, const std::string& key, const NewTask& input, std::uint64_t now) {
+TaskResult<Task> insert_task(const TaskFolder& folder, const std::string& key, const NewTask& input,
+                             std::uint64_t now) {
     auto list = read_task_list(folder, key);
     if (!list) return task_fail(std::move(list.error()));
     if (input.added_by != "you" && !list->agents) return task_fail(TaskError::agents_off(key));
@@ -135,8 +142,9 @@ TaskResult<Task> insert_task(const TaskFolder& folder, const std::string& key, c
     return task;
 }
 
-TaskResult<TaskChange> run_task_change(const TaskFolder& folder, const std::string& key, const std::string& id,
-                                       std::uint64_t now, bool needs_list, const TaskChangeFn& change) {
+TaskResult<TaskChange> run_task_change(const TaskFolder& folder, const std::string& key,
+                                       const std::string& id, std::uint64_t now, bool needs_list,
+                                       const TaskChangeFn& change) {
     auto list = read_task_list(folder, key);
     if (!list) return task_fail(std::move(list.error()));
     Task* stored = find_live(*list, id);
@@ -165,7 +173,8 @@ TaskResult<std::vector<EndedClaim>> end_expired_claims(const TaskFolder& folder,
         if (!list) continue;
         std::vector<EndedClaim> here;
         for (Task& t : list->tasks) {
-            if (t.deleted_ms || t.blocked || !t.claimed_by || t.status != TaskStatus::doing || has_live_claim(t, now))
+            if (t.deleted_ms || t.blocked || !t.claimed_by || t.status != TaskStatus::doing ||
+                has_live_claim(t, now))
                 continue;
             std::string by = *t.claimed_by;
             t.claimed_by.reset();
@@ -178,7 +187,8 @@ TaskResult<std::vector<EndedClaim>> end_expired_claims(const TaskFolder& folder,
         if (here.empty()) continue;
         const auto deleted = deleted_ids(*list);
         if (auto w = write_task_list(folder, key, std::move(*list)); !w) {
-            log::warn(log_target, "couldn't end the task claims that ran out", {{"site", key}, {"error", w.error().message()}});
+            log::warn(log_target, "couldn't end the task claims that ran out",
+                      {{"site", key}, {"error", w.error().message()}});
             continue;
         }
         for (EndedClaim& c : here) {
@@ -189,7 +199,8 @@ TaskResult<std::vector<EndedClaim>> end_expired_claims(const TaskFolder& folder,
     return ended;
 }
 
-TaskResult<void> reorder_list(const TaskFolder& folder, const std::string& key, const std::vector<std::string>& ids) {
+TaskResult<void> reorder_list(const TaskFolder& folder, const std::string& key,
+                              const std::vector<std::string>& ids) {
     auto list = read_task_list(folder, key);
     if (!list) return task_fail(std::move(list.error()));
     std::vector<Task> live = live_tasks(*list);
@@ -214,8 +225,9 @@ TaskResult<void> reorder_list(const TaskFolder& folder, const std::string& key, 
     return write_task_list(folder, key, std::move(*list));
 }
 
-TaskResult<std::vector<Task>> move_list_tasks(const TaskFolder& folder, const std::string& from, const std::string& to,
-                                              const std::vector<std::string>& ids, std::uint64_t now) {
+TaskResult<std::vector<Task>> move_list_tasks(const TaskFolder& folder, const std::string& from,
+                                              const std::string& to, const std::vector<std::string>& ids,
+                                              std::uint64_t now) {
     TaskListSet lists(folder);
     auto target = lists.get(to);
     if (!target) return task_fail(std::move(target.error()));
@@ -257,7 +269,8 @@ TaskResult<std::vector<Task>> restore_deleted(const TaskFolder& folder, const st
     for (const TaskRef& ref : refs) {
         auto list = lists.get(ref.site);
         if (!list) return task_fail(std::move(list.error()));
-        auto it = std::find_if((*list)->tasks.begin(), (*list)->tasks.end(), [&](const Task& t) { return t.id == ref.id; });
+        auto it = std::find_if((*list)->tasks.begin(), (*list)->tasks.end(),
+                               [&](const Task& t) { return t.id == ref.id; });
         Task* task = it == (*list)->tasks.end() ? nullptr : &*it;
         if (auto undone = undo_delete(task, ref.id, now); !undone) return task_fail(undone.error());
         restored.emplace_back(*list, task);
@@ -285,7 +298,8 @@ TaskResult<std::uint64_t> purge_deleted_tasks(const TaskFolder& folder, std::uin
     return count;
 }
 
-TaskResult<std::vector<std::string>> archive_done(const TaskFolder& folder, std::uint64_t cutoff, std::uint64_t now) {
+TaskResult<std::vector<std::string>> archive_done(const TaskFolder& folder, std::uint64_t cutoff,
+                                                  std::uint64_t now) {
     std::vector<std::string> keys;
     for_each_list(folder, "couldn't archive done tasks", [&](const std::string& key, TaskFile& list) {
         bool changed = false;
@@ -325,7 +339,8 @@ TaskResult<void> set_list_agents(const TaskFolder& folder, const std::string& ke
     return write_task_list(folder, key, std::move(*list));
 }
 
-TaskResult<std::vector<ChangedTask>> run_bulk_change(const TaskFolder& folder, const std::vector<BulkItem>& items,
+TaskResult<std::vector<ChangedTask>> run_bulk_change(const TaskFolder& folder,
+                                                     const std::vector<BulkItem>& items,
                                                      const std::string& by, std::uint64_t now) {
     struct Touched {
         std::string site;
@@ -337,8 +352,9 @@ TaskResult<std::vector<ChangedTask>> run_bulk_change(const TaskFolder& folder, c
     std::vector<Touched> touched;
     for (const BulkItem& item : items) {
         if (item.remove && by != "you") return task_fail(agents_cant_delete());
-        auto it = std::find_if(touched.begin(), touched.end(),
-                               [&](const Touched& c) { return c.site == item.site && c.task->id == item.id; });
+        auto it = std::find_if(touched.begin(), touched.end(), [&](const Touched& c) {
+            return c.site == item.site && c.task->id == item.id;
+        });
         if (it == touched.end()) {
             auto list = lists.get(item.site);
             if (!list) return task_fail(std::move(list.error()));

@@ -68,8 +68,10 @@ TaskResult<TaskFile> read_task_list(const TaskFolder& folder, std::string_view k
 }
 
 TaskResult<void> write_task_list(const TaskFolder& folder, std::string_view key, TaskFile list) {
-    if (auto made = platform::ensure_private_dir(folder.path); !made) return task_fail(TaskError::io(one_line(made.error())));
-    if (auto written = platform::write_atomically(list_path(folder, key), list_json(std::move(list))); !written)
+    if (auto made = platform::ensure_private_dir(folder.path); !made)
+        return task_fail(TaskError::io(one_line(made.error())));
+    if (auto written = platform::write_atomically(list_path(folder, key), list_json(std::move(list)));
+        !written)
         return task_fail(TaskError::io(one_line(written.error())));
     return {};
 }
@@ -95,7 +97,8 @@ TaskResult<void> write_task_lists(const TaskFolder& folder, const std::map<std::
                 if (ec) put_back = fail(system_error(list_path(folder, back).string(), ec));
             }
             if (!put_back)
-                log::warn(log_target, "couldn't put a task list back", {{"error", one_line(put_back.error())}, {"site", back}});
+                log::warn(log_target, "couldn't put a task list back",
+                          {{"error", one_line(put_back.error())}, {"site", back}});
         }
         return done;
     }
@@ -112,7 +115,9 @@ TaskResult<TaskFile*> TaskListSet::get(const std::string& key) {
     return &lists_.emplace(key, std::move(*list)).first->second;
 }
 
-TaskResult<void> TaskListSet::write_all() const { return write_task_lists(folder_, lists_, as_read_); }
+TaskResult<void> TaskListSet::write_all() const {
+    return write_task_lists(folder_, lists_, as_read_);
+}
 
 std::vector<std::string> task_list_keys(const TaskFolder& folder) {
     std::vector<std::string> keys;

@@ -25,8 +25,10 @@ protected:
         for (const auto& e : fs::directory_iterator(dir / "tasks")) out.insert(e.path().filename().string());
         return out;
     }
-    Task add(const std::string& key, const std::string& title, std::string by = "you", std::uint64_t now = 1000) {
-        auto added = insert_task(folder, key, NewTask{title, "", {}, std::move(by), TaskPriority::normal}, now);
+    Task add(const std::string& key, const std::string& title, std::string by = "you",
+             std::uint64_t now = 1000) {
+        auto added =
+            insert_task(folder, key, NewTask{title, "", {}, std::move(by), TaskPriority::normal}, now);
         EXPECT_TRUE(added) << added.error().message();
         return added.value_or(Task{});
     }
@@ -35,7 +37,8 @@ protected:
         auto b = read_board(folder, key, archived, now);
         EXPECT_TRUE(b) << b.error().message();
         std::vector<std::string> out;
-        for (const Task& t : b.value_or(SiteTasks{}).tasks) out.push_back(t.id + ":" + std::string(store::to_text(t.status)));
+        for (const Task& t : b.value_or(SiteTasks{}).tasks)
+            out.push_back(t.id + ":" + std::string(store::to_text(t.status)));
         return out;
     }
 
@@ -84,8 +87,8 @@ TEST_F(TaskFiles, ReadsOldAndPartialFilesByTheirRules) {
 
 TEST_F(TaskFiles, AListThatCantBeReadWholeIsNeverWrittenOver) {
     const std::string broken[] = {
-        R"({"tasks": [{"id": "1", "createdMs": 5}]})",          // no title
-        R"({"tasks": [], "tasks": []})",                        // a member twice
+        R"({"tasks": [{"id": "1", "createdMs": 5}]})",                      // no title
+        R"({"tasks": [], "tasks": []})",                                    // a member twice
         R"({"tasks": [{"id": "1", "title": "precious", "createdMs": 5}])",  // cut short
         R"({"tasks": [{"id": "1", "title": "t", "createdMs": 5, "status": "urgent"}]})",
     };
@@ -94,10 +97,12 @@ TEST_F(TaskFiles, AListThatCantBeReadWholeIsNeverWrittenOver) {
         auto read = read_task_list(folder, "shop");
         ASSERT_FALSE(read) << text;
         EXPECT_EQ(read.error().kind, TaskError::Kind::read);
-        EXPECT_TRUE(read.error().message().starts_with("Couldn't read the tasks: ")) << read.error().message();
+        EXPECT_TRUE(read.error().message().starts_with("Couldn't read the tasks: "))
+            << read.error().message();
         EXPECT_FALSE(insert_task(folder, "shop", NewTask{"new", "", {}, "you", TaskPriority::normal}, 1000));
         EXPECT_FALSE(set_list_agents(folder, "shop", false));
-        EXPECT_FALSE(run_bulk_change(folder, {{"shop", "1", TaskStatus::done, std::nullopt, false}}, "you", 1000));
+        EXPECT_FALSE(
+            run_bulk_change(folder, {{"shop", "1", TaskStatus::done, std::nullopt, false}}, "you", 1000));
         EXPECT_EQ(read_file(file("shop")), text);
     }
     // Sweeps pass it over and still do the other lists.
@@ -126,7 +131,8 @@ TEST_F(TaskFiles, AFailedWriteKeepsTheOldListAndPutsBackTheOthers) {
     auto written = write_task_lists(folder, changed, as_read);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, TaskError::Kind::io);
-    EXPECT_TRUE(written.error().message().starts_with("Couldn't save the tasks: ")) << written.error().message();
+    EXPECT_TRUE(written.error().message().starts_with("Couldn't save the tasks: "))
+        << written.error().message();
     EXPECT_EQ(read_file(file("a")), a_before);
     // c comes after b and was never written; no temporary file is left.
     EXPECT_EQ(names(), (std::set<std::string>{"a.json", "b.json"}));
@@ -161,10 +167,12 @@ TEST_F(TaskFiles, ChangesFollowTheBoardRulesWithoutActivity) {
     // Waits, order, detail.
     TaskPatch wait;
     wait.after = std::vector<std::string>{"1"};
-    ASSERT_TRUE(run_task_change(folder, "@general", "2", 6000, true, patch_change(wait, "you", Finishing::none)));
+    ASSERT_TRUE(
+        run_task_change(folder, "@general", "2", 6000, true, patch_change(wait, "you", Finishing::none)));
     auto waiting = run_task_change(folder, "@general", "2", 6000, true, claim_change("Ada", 9000));
     ASSERT_FALSE(waiting);
-    EXPECT_EQ(waiting.error().message(), "Task 2 waits for 1 (one) first. Pick another task, or finish that first.");
+    EXPECT_EQ(waiting.error().message(),
+              "Task 2 waits for 1 (one) first. Pick another task, or finish that first.");
     ASSERT_TRUE(reorder_list(folder, "@general", {"3", "3", "2"}));
     EXPECT_EQ(board("@general"), (std::vector<std::string>{"3:todo", "2:todo", "1:todo"}));
     EXPECT_FALSE(reorder_list(folder, "@general", {"9"}));
@@ -175,7 +183,9 @@ TEST_F(TaskFiles, ChangesFollowTheBoardRulesWithoutActivity) {
 
     // The agents switch holds agents back, not "you".
     ASSERT_TRUE(set_list_agents(folder, "@general", false));
-    EXPECT_EQ(insert_task(folder, "@general", NewTask{"x", "", {}, "Ada", TaskPriority::normal}, 7000).error().kind, TaskError::Kind::agents_off);
+    EXPECT_EQ(
+        insert_task(folder, "@general", NewTask{"x", "", {}, "Ada", TaskPriority::normal}, 7000).error().kind,
+        TaskError::Kind::agents_off);
     EXPECT_EQ(add("@general", "mine").id, "4");
     EXPECT_EQ(on_disk("@general")["nextId"], 5);
 }
@@ -185,7 +195,8 @@ TEST_F(TaskFiles, DeleteRestorePurgeAndArchive) {
     add("@general", "two");
     TaskPatch wait;
     wait.after = std::vector<std::string>{"1"};
-    ASSERT_TRUE(run_task_change(folder, "@general", "2", 1500, true, patch_change(wait, "you", Finishing::none)));
+    ASSERT_TRUE(
+        run_task_change(folder, "@general", "2", 1500, true, patch_change(wait, "you", Finishing::none)));
     ASSERT_TRUE(run_task_change(folder, "@general", "1", 2000, false, delete_change()));
     EXPECT_EQ(on_disk("@general")["deleted"], json({{"1", 2000}}));
     EXPECT_EQ(board("@general"), std::vector<std::string>{"2:todo"});
@@ -209,7 +220,8 @@ TEST_F(TaskFiles, DeleteRestorePurgeAndArchive) {
     EXPECT_FALSE(after_purge.contains("deleted"));
 
     // Done long enough ago: archived, then cleared.
-    ASSERT_TRUE(run_bulk_change(folder, {{"@general", "2", TaskStatus::done, std::nullopt, false}}, "you", 30000));
+    ASSERT_TRUE(
+        run_bulk_change(folder, {{"@general", "2", TaskStatus::done, std::nullopt, false}}, "you", 30000));
     EXPECT_EQ(archive_done(folder, 30000, 40000)->size(), 0u);
     EXPECT_EQ(*archive_done(folder, 30001, 40000), std::vector<std::string>{"@general"});
     EXPECT_TRUE(board("@general", 40000).empty());
@@ -224,18 +236,22 @@ TEST_F(TaskFiles, MovesAndBulkChangesAreAllOrNothing) {
     add("a", "two");
     add("b", "b-one");
     // The second entry is refused: the first isn't written either.
-    auto bulk = run_bulk_change(folder,
-                                {{"a", "1", TaskStatus::done, std::nullopt, false}, {"b", "9", std::nullopt, std::nullopt, true}},
-                                "you", 2000);
+    auto bulk = run_bulk_change(
+        folder,
+        {{"a", "1", TaskStatus::done, std::nullopt, false}, {"b", "9", std::nullopt, std::nullopt, true}},
+        "you", 2000);
     ASSERT_FALSE(bulk);
     EXPECT_EQ(bulk.error().kind, TaskError::Kind::not_found);
     EXPECT_EQ(on_disk("a")["tasks"][0]["status"], "todo");
-    EXPECT_EQ(run_bulk_change(folder, {{"a", "1", std::nullopt, std::nullopt, true}}, "Ada", 2000).error().message(),
+    EXPECT_EQ(run_bulk_change(folder, {{"a", "1", std::nullopt, std::nullopt, true}}, "Ada", 2000)
+                  .error()
+                  .message(),
               "Agents can't delete tasks. Ask the person using Quenlo to delete them.");
 
-    auto changed = run_bulk_change(
-        folder, {{"a", "1", TaskStatus::done, TaskPriority::high, false}, {"a", "1", std::nullopt, std::nullopt, true}}, "you",
-        2000);
+    auto changed = run_bulk_change(folder,
+                                   {{"a", "1", TaskStatus::done, TaskPriority::high, false},
+                                    {"a", "1", std::nullopt, std::nullopt, true}},
+                                   "you", 2000);
     ASSERT_TRUE(changed) << changed.error().message();
     ASSERT_EQ(changed->size(), 1u);
     EXPECT_EQ((*changed)[0].task.priority, TaskPriority::high);

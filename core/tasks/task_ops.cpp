@@ -37,14 +37,18 @@ std::unexpected<engine::EngineError> refuse(const TaskError& e) { return std::un
 template <class T>
 TaskResult<T> as_task(sqlite::SqlResult<T>&& r, TaskError (*kind)(const store::StoreError&)) {
     if (!r) return task_fail(kind(store::StoreError::from(std::move(r.error()))));
-    if constexpr (std::is_void_v<T>) return {};
-    else return TaskResult<T>(std::in_place, std::move(*r));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return TaskResult<T>(std::in_place, std::move(*r));
 }
 template <class T>
 TaskResult<T> as_task(TaskResult<T>&& r, TaskError (*)(const store::StoreError&)) {
     if (!r) return task_fail(std::move(r.error()));
-    if constexpr (std::is_void_v<T>) return {};
-    else return TaskResult<T>(std::in_place, std::move(*r));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return TaskResult<T>(std::in_place, std::move(*r));
 }
 template <class R>
 auto stored(R&& r) {
@@ -68,7 +72,8 @@ asio::awaitable<TaskResult<T>> on_store(std::shared_ptr<Engine> engine, F work) 
         if (!answer) co_return task_fail(TaskError::store(answer.error()));
         co_return std::move(*answer);
     }
-    if (!engine->tasks) co_return task_fail(TaskError::store(store::StoreError::closed()));
+    if (!engine->tasks || engine->data_dir.empty())
+        co_return task_fail(TaskError::store(store::StoreError::closed()));
     auto job = [state = engine->tasks, folder = TaskFolder{engine->data_dir / "tasks"},
                 work = std::move(work)]() mutable -> TaskResult<T> {
         std::lock_guard lock(state->files_lock);
@@ -189,7 +194,8 @@ Op<std::vector<SiteTasks>> list_all_tasks(std::shared_ptr<Engine> engine, bool w
     // The general list always shows; a site's only while it holds tasks, archived ones included.
     std::vector<SiteTasks> kept;
     for (SiteTasks& board : *boards) {
-        if (kept.empty() || !board.tasks.empty() || board.archived_count > 0) kept.push_back(std::move(board));
+        if (kept.empty() || !board.tasks.empty() || board.archived_count > 0)
+            kept.push_back(std::move(board));
     }
     co_return kept;
 }
@@ -478,7 +484,9 @@ Op<std::vector<Task>> restore_tasks(std::shared_ptr<Engine> engine, std::vector<
 Op<void> set_list_agents(std::shared_ptr<Engine> engine, std::string name, bool enabled) {
     auto key = list_key(*engine, name);
     if (!key) co_return std::unexpected(std::move(key.error()));
-    auto work = [key = *key, enabled](auto& where) { return stored(tasks::set_list_agents(where, key, enabled)); };
+    auto work = [key = *key, enabled](auto& where) {
+        return stored(tasks::set_list_agents(where, key, enabled));
+    };
     auto done = co_await on_store<void>(engine, std::move(work));
     if (!done) co_return refuse(done.error());
     publish(*engine, *key);
@@ -557,7 +565,8 @@ asio::awaitable<void> end_expired_task_claims(std::shared_ptr<Engine> engine, st
     auto work = [now](auto& where) { return stored(end_expired_claims(where, now)); };
     auto ended = co_await on_store<std::vector<EndedClaim>>(engine, std::move(work));
     if (!ended) {
-        log::warn("wyveld", "couldn't end the task claims that ran out", {{"error", ended.error().message()}});
+        log::warn("wyveld", "couldn't end the task claims that ran out",
+                  {{"error", ended.error().message()}});
         co_return;
     }
     std::vector<std::string> keys;

@@ -697,14 +697,17 @@ std::vector<TaskRef> unique_refs(const std::vector<TaskRef>& given) {
 
 TaskResult<void> undo_delete(Task* task, const std::string& id, std::uint64_t now) {
     if (!task) {
-        return task_fail(TaskError::gone(fmt::format("Couldn't restore task {}: it was deleted more than {} seconds ago.",
-                                                     id, undo_window_ms / 1000)));
+        return task_fail(
+            TaskError::gone(fmt::format("Couldn't restore task {}: it was deleted more than {} seconds ago.",
+                                        id, undo_window_ms / 1000)));
     }
-    if (!task->deleted_ms) return task_fail(TaskError::invalid(fmt::format("Task {} isn't deleted.", task->id)));
+    if (!task->deleted_ms)
+        return task_fail(TaskError::invalid(fmt::format("Task {} isn't deleted.", task->id)));
     const std::uint64_t age = now > *task->deleted_ms ? now - *task->deleted_ms : 0;
     if (age >= undo_window_ms) {
-        return task_fail(TaskError::gone(fmt::format("Couldn't restore \u201c{}\u201d: it was deleted more than {} seconds ago.",
-                                                     task->title, undo_window_ms / 1000)));
+        return task_fail(TaskError::gone(
+            fmt::format("Couldn't restore \u201c{}\u201d: it was deleted more than {} seconds ago.",
+                        task->title, undo_window_ms / 1000)));
     }
     task->deleted_ms.reset();
     return {};
@@ -714,7 +717,8 @@ TaskError agents_cant_delete() {
     return TaskError::invalid("Agents can't delete tasks. Ask the person using Quenlo to delete them.");
 }
 
-TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vector<TaskRef>& given, std::uint64_t now) {
+TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vector<TaskRef>& given,
+                                              std::uint64_t now) {
     const std::vector<TaskRef> refs = unique_refs(given);
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return task_fail(store_error(std::move(tx.error())));
@@ -722,7 +726,8 @@ TaskResult<std::vector<Task>> restore_deleted(Connection& conn, const std::vecto
     for (const TaskRef& ref : refs) {
         auto row = select_task_row(conn, ref.site, ref.id);
         if (!row) return task_fail(store_error(std::move(row.error())));
-        if (auto undone = undo_delete(*row ? &**row : nullptr, ref.id, now); !undone) return task_fail(undone.error());
+        if (auto undone = undo_delete(*row ? &**row : nullptr, ref.id, now); !undone)
+            return task_fail(undone.error());
         restored.emplace_back(ref.site, std::move(**row));
     }
     std::map<std::string, std::vector<std::string>> deleted_of;

@@ -18,11 +18,14 @@ protected:
         if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
         // A database file that isn't this system's: the daemon runs without its database.
         fs::create_directories(home.path() / "db");
-        Child made({{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "PRAGMA user_version = 99;"}, {}});
+        Child made(
+            {{"/usr/bin/sqlite3", (home.path() / "db" / "wyvel.db").string(), "PRAGMA user_version = 99;"},
+             {}});
         ASSERT_EQ(made.wait(), 0) << made.err();
     }
 
-    json ok(const TestDaemon& d, const std::string& method, const std::string& path, const std::string& body = "") {
+    json ok(const TestDaemon& d, const std::string& method, const std::string& path,
+            const std::string& body = "") {
         auto a = d.call(method, path, body);
         EXPECT_EQ(a.status, 200) << method << " " << path << ": " << a.body;
         return a.status == 200 ? json::parse(a.body) : json();
@@ -55,7 +58,8 @@ TEST_F(TaskFilesMode, ServesTheBoardsFromFiles) {
     std::vector<std::future<Answer>> answers;
     for (int i = 0; i < 20; ++i) {
         answers.push_back(std::async(std::launch::async, [&d, i] {
-            return d.call("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "agent-)" + std::to_string(i) + R"("})");
+            return d.call("POST", "/v1/sites/@general/tasks/1/claim",
+                          R"({"by": "agent-)" + std::to_string(i) + R"("})");
         }));
     }
     int won = 0, refused = 0;
@@ -67,16 +71,18 @@ TEST_F(TaskFilesMode, ServesTheBoardsFromFiles) {
     EXPECT_EQ(won, 1);
     EXPECT_EQ(refused, 19);
 
-    auto review = ok(d, "POST", "/v1/sites/@general/tasks/1/review",
-                     json({{"by", json::parse(wyvel::testing::read_file(list_file("@general")))["tasks"][0]["claimedBy"]},
-                           {"summary", "Written"}})
-                         .dump());
+    auto review = ok(
+        d, "POST", "/v1/sites/@general/tasks/1/review",
+        json({{"by", json::parse(wyvel::testing::read_file(list_file("@general")))["tasks"][0]["claimedBy"]},
+              {"summary", "Written"}})
+            .dump());
     EXPECT_EQ(review["status"], "review");
     auto detail = ok(d, "GET", "/v1/sites/@general/tasks/1");
     EXPECT_EQ(detail["activityKept"], false);
     EXPECT_EQ(detail["activity"], json::array());
     EXPECT_EQ(refusal(d, "POST", "/v1/sites/@general/tasks/1/notes", R"({"by": "you", "text": "hi"})", 400),
-              "Activity needs Quenlo's database, which couldn't be opened. Restart Quenlo; if it keeps failing, see "
+              "Activity needs Quenlo's database, which couldn't be opened. Restart Quenlo; if it keeps "
+              "failing, see "
               "Troubleshooting.");
 
     // Order, bulk delete and its Undo, the agents switch, and the all-lists read.
@@ -85,12 +91,14 @@ TEST_F(TaskFilesMode, ServesTheBoardsFromFiles) {
     ok(d, "POST", "/v1/tasks/bulk", R"({"changes": [{"site": "", "id": "2", "delete": true}]})");
     EXPECT_EQ(ok(d, "GET", "/v1/sites/@general/tasks")["tasks"].size(), 1u);
     EXPECT_EQ(json::parse(wyvel::testing::read_file(list_file("@general")))["deleted"].size(), 1u);
-    EXPECT_EQ(ok(d, "POST", "/v1/tasks/restore", R"({"tasks": [{"site": "@general", "id": "2"}]})")[0]["id"], "2");
+    EXPECT_EQ(ok(d, "POST", "/v1/tasks/restore", R"({"tasks": [{"site": "@general", "id": "2"}]})")[0]["id"],
+              "2");
     ok(d, "POST", "/v1/sites/@general/tasks/agents", R"({"enabled": false})");
 
     // A site's list shows beside the general one while it holds tasks; a move empties it.
     wyvel::testing::write_file(work.path() / "shop" / "index.html", "shop");
-    auto linked = d.call("POST", "/v1/link", json({{"name", "shop"}, {"path", (work.path() / "shop").string()}}).dump());
+    auto linked = d.call("POST", "/v1/link",
+                         json({{"name", "shop"}, {"path", (work.path() / "shop").string()}}).dump());
     ASSERT_EQ(linked.status, 200) << linked.body;
     ok(d, "POST", "/v1/sites/shop/tasks", R"({"title": "Site task"})");
     auto all = ok(d, "GET", "/v1/tasks");
@@ -102,9 +110,10 @@ TEST_F(TaskFilesMode, ServesTheBoardsFromFiles) {
     EXPECT_EQ(ok(d, "POST", "/v1/sites/shop/tasks/move", R"({"ids": ["1"], "to": ""})")[0]["id"], "3");
     EXPECT_EQ(ok(d, "GET", "/v1/tasks").size(), 1u);
     EXPECT_TRUE(json::parse(wyvel::testing::read_file(list_file("shop")))["tasks"].empty());
-    EXPECT_EQ(refusal(d, "POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "Bot"})", 403),
-              "AI agents can't use General's tasks. Turn on General under Lists agents can use, in Quenlo's Task "
-              "settings.");
+    EXPECT_EQ(
+        refusal(d, "POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "Bot"})", 403),
+        "AI agents can't use General's tasks. Turn on General under Lists agents can use, in Quenlo's Task "
+        "settings.");
 }
 
 TEST_F(TaskFilesMode, AListFileThatCantBeReadIsLeftAlone) {
