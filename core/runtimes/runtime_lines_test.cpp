@@ -1,5 +1,6 @@
 // Go, Ruby and Python lines, the lines this system's packages provide, the exact versions read
 // back from disk, and the PATH folders a site gets.
+#include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/node.hpp"
@@ -396,6 +397,55 @@ TEST_F(SitePath, PinnedAndInstalledLinesComeFirst) {
               (std::vector<std::string>{(r / "php" / "8.3").string(), (r / "frankenphp" / "bin").string(), bin}));
 
     EXPECT_EQ(path_value({"/a", "/b"}, "/usr/bin:/bin"), "/a:/b:/usr/bin:/bin");
+}
+
+TEST_F(SitePath, NodeMajorFromTheFirstFileThatNamesOne) {
+    struct Case {
+        std::optional<std::string> nvmrc;
+        std::optional<std::string> node_version;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {" v20.11.0\n", "18", "20"},
+        {"lts/iron\n", "18.2", "18"},
+        {"vv18", std::nullopt, "18"},
+        {"22", std::nullopt, "22"},
+        {std::nullopt, "v21.1", "21"},
+        {"", "node", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto folder = site(sites::static_kind("Static", ".", false)).folder;
+        fs::remove(folder / ".nvmrc");
+        fs::remove(folder / ".node-version");
+        if (c.nvmrc) write_file(folder / ".nvmrc", *c.nvmrc);
+        if (c.node_version) write_file(folder / ".node-version", *c.node_version);
+        EXPECT_EQ(node_version_file(folder), c.expected) << c.nvmrc.value_or("-") << " / " << c.node_version.value_or("-");
+    }
+}
+
+TEST_F(SitePath, ExtraToolOfAnAppSite) {
+    struct Case {
+        sites::SiteKind kind;
+        bool bun_lock;
+        const GitHubTool* expected;
+    };
+    const Case cases[] = {
+        {sites::command_kind("Laravel Octane", "php artisan octane:start --server=frankenphp"), false, &frankenphp_tool},
+        {sites::command_kind("Laravel Octane", "php artisan octane:start --server=swoole"), true, nullptr},
+        {sites::command_kind("Deno", "deno task dev"), false, &deno_tool},
+        {sites::command_kind("Node", "deno run main.ts"), false, &deno_tool},
+        {sites::command_kind("Node", "npm run dev"), true, &bun_tool},
+        {sites::command_kind("Node", "bun run dev"), false, &bun_tool},
+        {sites::command_kind("Node", "npm run dev"), false, nullptr},
+        {sites::static_kind("Static", ".", false), true, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto s = site(c.kind);
+        fs::remove(s.folder / "bun.lock");
+        if (c.bun_lock) write_file(s.folder / "bun.lock", "");
+        EXPECT_EQ(site_process_runtime(s), c.expected) << c.kind.framework << ": " << c.kind.command;
+    }
 }
 
 } // namespace

@@ -38,9 +38,10 @@ std::optional<std::string> node_version_file(const fs::path& folder) {
         auto bytes = config::read_file_bounded(folder / name, 4096);
         if (!bytes) continue;
         auto text = trim_unicode_space(*bytes);
-        if (text.starts_with('v')) text.remove_prefix(1);
+        while (text.starts_with('v')) text.remove_prefix(1);
         text = text.substr(0, text.find('.'));
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        // A line name ("lts/iron") says nothing about the major: the next file may.
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) continue;
         return std::string(text);
     }
     return std::nullopt;
@@ -78,12 +79,13 @@ const GitHubTool* site_process_runtime(const sites::Site& site) {
 }
 
 std::vector<std::string> site_runtime_path(const fs::path& data_dir, const config::Config& config,
-                                           const sites::Site& site) {
+                                           const sites::Site& site, const std::optional<std::string>& php_line) {
     const auto runtimes = data_dir / "runtimes";
     std::vector<std::string> out;
     // The PHP folder comes first even before that version is installed.
     if (sites::served_by_php(site.kind) || framework_is(site, "Laravel Octane"))
-        out.push_back((runtimes / "php" / site.settings.runtime_version.value_or(config.php_version)).string());
+        out.push_back(
+            (runtimes / "php" / php_line.value_or(site.settings.runtime_version.value_or(config.php_version))).string());
     if (auto version = node_runtime_for_site(config, site))
         if (auto folder = node_install_dir(runtimes, *version)) out.push_back(folder->string());
     if (auto version = go_runtime_for_site(config, site))

@@ -16,7 +16,7 @@ struct GitHubTool;
 
 // An app site run by Node: not Go, Rack, Rails, Deno or Laravel Octane.
 bool is_node_app(const sites::Site& site);
-// The Node major from .nvmrc, else .node-version ("v20.11" gives 20).
+// The Node major from .nvmrc, else .node-version ("v20.11" gives 20); a file without one is skipped.
 std::optional<std::string> node_version_file(const std::filesystem::path& folder);
 
 std::optional<std::string> node_runtime_for_site(const config::Config& config, const sites::Site& site);
@@ -25,9 +25,11 @@ std::optional<std::string> ruby_runtime_for_site(const config::Config& config, c
 // The tool the site's start command needs (FrankenPHP, Deno or Bun), if any.
 const GitHubTool* site_process_runtime(const sites::Site& site);
 
-// The folders to put in front of PATH, first one first; always ends with <data>/bin.
+// The folders to put in front of PATH, first one first; always ends with <data>/bin. `php_line`
+// is the line the site runs when the caller has chosen it, else its own version or the default.
 std::vector<std::string> site_runtime_path(const std::filesystem::path& data_dir, const config::Config& config,
-                                           const sites::Site& site);
+                                           const sites::Site& site,
+                                           const std::optional<std::string>& php_line = std::nullopt);
 
 // The folders joined with ":" ahead of `base`.
 std::string path_value(const std::vector<std::string>& folders, const std::string& base);
