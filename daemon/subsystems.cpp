@@ -8,6 +8,7 @@
 #include "core/logfiles/routes.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_routes.hpp"
+#include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
@@ -43,6 +44,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     tasks::add_routes(router);
     notes::add_routes(router);
     runtimes::add_routes(router);
+    runtimes::php::add_routes(router);
     site_processes::add_routes(router);
     logfiles::add_routes(router);
     return router;

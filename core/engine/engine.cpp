@@ -26,8 +26,7 @@ EngineResult<void> change_settings(Engine& engine, const std::function<void(conf
     std::unique_lock lock(engine.config_lock);
     auto saved = config::change_config(engine.config, engine.data_dir, change);
     if (!saved) return std::unexpected(EngineError::config(std::move(saved.error())));
-    std::lock_guard cache(engine.composer_cache_lock);
-    engine.composer_cache.clear();
+    clear_composer_cache(*engine.composer_cache);
     return {};
 }
 
@@ -40,8 +39,7 @@ EngineResult<void> change_settings_checked(Engine& engine,
         return std::unexpected(EngineError::config(std::move(saved.error())));
     }
     engine.config = std::move(changed);
-    std::lock_guard cache(engine.composer_cache_lock);
-    engine.composer_cache.clear();
+    clear_composer_cache(*engine.composer_cache);
     return {};
 }
 

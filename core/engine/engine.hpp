@@ -6,6 +6,7 @@
 #include "core/base/notify.hpp"
 #include "core/base/owned.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/composer_cache.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -104,9 +105,8 @@ struct Engine {
 
     // Notifications, behind their own lock (core/engine/notifications.hpp).
     std::unique_ptr<NotificationBoard> notifications;
-    // composer.json cache: emptied after every settings save; filled by the PHP runtime subsystem.
-    mutable std::mutex composer_cache_lock;
-    std::map<std::filesystem::path, std::string> composer_cache;
+    // Shared with the PHP runtime, which fills it (core/engine/composer_cache.hpp).
+    std::shared_ptr<ComposerCache> composer_cache = std::make_shared<ComposerCache>();
 
     // Written by the start-up and the listeners, read by the state record.
     mutable std::mutex listening_lock;

@@ -43,21 +43,21 @@ TEST_F(EngineSettingsTest, SnapshotsAreCopies) {
 }
 
 TEST_F(EngineSettingsTest, ChangeEmptiesTheComposerCache) {
-    engine->composer_cache[dir / "site"] = "8.2";
+    engine->composer_cache->entries[dir / "site"] = {};
     ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.laravel_details = false; }));
-    EXPECT_TRUE(engine->composer_cache.empty());
+    EXPECT_TRUE(engine->composer_cache->entries.empty());
 }
 
 TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
     // A folder where config.toml belongs: the rename over it fails.
     std::filesystem::create_directory(dir / "config.toml");
-    engine->composer_cache[dir / "site"] = "8.2";
+    engine->composer_cache->entries[dir / "site"] = {};
     auto changed = change_settings(*engine, [](config::Config& c) { c.tld = "local"; });
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().kind, EngineErrorKind::config);
     EXPECT_FALSE(changed.error().text().empty());
     EXPECT_EQ(config_snapshot(*engine).tld, "test");
-    EXPECT_EQ(engine->composer_cache.size(), 1u);
+    EXPECT_EQ(engine->composer_cache->entries.size(), 1u);
 
     // The next change that saves does not carry the refused one along.
     std::filesystem::remove(dir / "config.toml");

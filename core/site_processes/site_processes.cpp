@@ -37,8 +37,7 @@ bool needs_php(const sites::Site& site) {
 asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, const sites::Site& site,
                                                 supervisor::LaunchSpec& launch) {
     if (!needs_php(site) || !engine->php) co_return EngineResult<void>{};
-    const auto version =
-        runtimes::php::php_version_for_site(*engine->php, site, engine::config_snapshot(*engine).php_version).version;
+    const auto version = runtimes::php::php_version_for_site(*engine, site).version;
     auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
     if (!installed) co_return std::unexpected(EngineError::other(installed.error().message()));
     const auto bin = runtimes::php::php_exe_path(*engine->php, version).parent_path().string();

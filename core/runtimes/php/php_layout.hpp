@@ -4,6 +4,7 @@
 
 #include "core/base/keyed_lock.hpp"
 #include "core/config/php_settings.hpp"
+#include "core/engine/composer_cache.hpp"
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,12 +36,6 @@ inline constexpr std::array<std::string_view, 7> php_minor_versions = {"8.6", "8
 // Whether `minor` may become a folder name: one of the known lines.
 bool is_known_minor(std::string_view minor);
 
-struct ComposerEntry {
-    std::chrono::steady_clock::time_point stored_at;
-    std::optional<fs::file_time_type> composer_modified;
-    std::optional<std::string> version;  // none: the default
-};
-
 struct PhpState {
     explicit PhpState(fs::path data_dir) : data_dir(std::move(data_dir)) {}
 
@@ -51,10 +47,17 @@ struct PhpState {
     config::XdebugSettings xdebug;
     std::optional<std::uint16_t> mail_port;
 
-    // Composer choices per site folder, briefly, so the request path doesn't parse composer.json.
-    std::mutex composer_lock;
-    std::map<fs::path, ComposerEntry> composer_cache;
-    std::chrono::milliseconds composer_fresh{2000};
+    // The engine's composer.json choices, which a new install empties.
+    std::shared_ptr<engine::ComposerCache> composer = std::make_shared<engine::ComposerCache>();
+
+    // What `php -m` listed per line (none: the run failed), so checks don't start PHP each time.
+    struct ModuleList {
+        std::chrono::steady_clock::time_point taken;
+        std::optional<std::set<std::string>> modules;
+    };
+    std::mutex modules_lock;
+    std::unordered_map<std::string, ModuleList> modules;
+    std::chrono::milliseconds modules_fresh{60000};
 
     // Rotation counters per "php:<version>[:debug]" and the port kept by each server name.
     std::mutex counters_lock;

@@ -1,11 +1,17 @@
 #include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/testing/test_engine.hpp"
+#include "core/runtimes/php/php_extensions.hpp"
 #include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/system_php.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -158,6 +164,234 @@ TEST_F(PhpRuntime, SystemInstallLinksThePackagedLine) {
     EXPECT_TRUE(version->starts_with("8.2.")) << *version;
     EXPECT_TRUE(std::filesystem::exists(php_ext_dir(state, "8.2") / "opcache.so"));
     EXPECT_FALSE(std::filesystem::exists(php_download_dir(state, "8.2").first));
+}
+
+void fake_line(const PhpState& state, std::string_view minor) {
+    write_file(php_exe_path(state, minor), "");
+    write_file(php_cgi_path(state, minor), "");
+}
+
+// A `php` that runs `body` as a shell script.
+void fake_php(const PhpState& state, std::string_view minor, std::string_view body) {
+    const auto php = php_exe_path(state, minor);
+    write_file(php, "#!/bin/sh\n" + std::string(body) + "\n");
+    std::filesystem::permissions(php, std::filesystem::perms::owner_all);
+}
+
+TEST_F(PhpRuntime, ComposerPicksAnInstalledLineOnlyWhenTheDefaultDoesNotFit) {
+    struct Case {
+        std::optional<std::string> composer;
+        std::string default_version;
+        std::vector<std::string_view> installed;
+        std::string version;
+        std::string source;
+    };
+    const Case cases[] = {
+        {std::nullopt, "8.4", {"8.3"}, "8.4", "default"},
+        {R"({"require": {"php": "^8.1"}})", "8.4", {"8.3", "8.5"}, "8.4", "default"},
+        {R"({"require": {"php": "^8.1"}})", "8.0", {"8.3", "8.5", "8.6"}, "8.5", "composer.json"},
+        {R"({"require": {"php": ">=8.6"}})", "8.0", {"8.6"}, "8.6", "composer.json"},
+        {R"({"require": {"php": ">=8.6"}})", "8.0", {"8.5"}, "8.0", "default"},
+        {R"({"require": {"php": "~8.2.0"}})", "8.4", {"8.2", "8.3"}, "8.2", "composer.json"},
+        {R"({"require": {"php": "foo"}})", "8.0", {"8.3"}, "8.0", "default"},
+        {R"({"require": {"php": 8.3}})", "8.0", {"8.3"}, "8.0", "default"},
+        {R"({"require": {"php": "^8.3"}})", "8.x", {"8.3"}, "8.x", "default"},
+    };
+    sites::Site site;
+    site.folder = dir / "shop";
+    std::filesystem::create_directories(site.folder);
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "runtimes");
+        std::filesystem::remove(site.folder / "composer.json");
+        for (auto minor : c.installed) fake_line(state, minor);
+        if (c.composer) write_file(site.folder / "composer.json", *c.composer);
+        engine::clear_composer_cache(*state.composer);
+        const auto choice = php_version_for_site(state, site, c.default_version);
+        EXPECT_EQ(choice.version, c.version) << c.composer.value_or("none") << " / " << c.default_version;
+        EXPECT_EQ(php_version_source_text(choice.source), c.source) << c.composer.value_or("none");
+    }
+    // Only known lines count, whatever the list holds.
+    write_file(site.folder / "composer.json", R"({"require": {"php": ">=8.0"}})");
+    EXPECT_EQ(installed_php_for_constraint(site.folder, {"9.9", "8.1", "8.6"}), "8.1");
+    EXPECT_EQ(installed_php_for_constraint(site.folder, {"9.9"}), std::nullopt);
+}
+
+TEST_F(PhpRuntime, ComposerChoiceIsKeptBrieflyWhileTheFileKeepsItsTime) {
+    sites::Site site;
+    site.folder = dir / "shop";
+    fake_line(state, "8.6");
+    const auto file = site.folder / "composer.json";
+    write_file(file, R"({"require": {"php": ">=8.6"}})");
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.6");
+
+    // The same modification time within the window: the kept choice answers.
+    const auto written = std::filesystem::last_write_time(file);
+    write_file(file, R"({"require": {"php": "^8.0"}})");
+    std::filesystem::last_write_time(file, written);
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.6");
+    // Another modification time: computed again at once.
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(5));
+    const auto choice = php_version_for_site(state, site, "8.0");
+    EXPECT_EQ(choice.version, "8.0");
+    EXPECT_EQ(choice.source, PhpVersionSource::default_version);
+    // A kept "use the default" follows a changed default.
+    EXPECT_EQ(php_version_for_site(state, site, "8.1").version, "8.1");
+
+    // After the window the file is read again even with the same time.
+    write_file(file, R"({"require": {"php": ">=8.6"}})");
+    std::filesystem::last_write_time(file, written + std::chrono::seconds(5));
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.0");
+    state.composer->fresh = std::chrono::milliseconds(0);
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.6");
+
+    // An install empties the cache, so a line that now fits is seen.
+    state.composer->fresh = std::chrono::milliseconds(60000);
+    write_file(file, R"({"require": {"php": "~8.3.0"}})");
+    std::filesystem::last_write_time(file, written);
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.0");
+    fake_line(state, "8.3");
+    std::filesystem::last_write_time(file, written);
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.0");
+    engine::clear_composer_cache(*state.composer);
+    EXPECT_EQ(php_version_for_site(state, site, "8.0").version, "8.3");
+}
+
+TEST(PhpModules, ExpectedModulesFollowTheLine) {
+    struct Case {
+        std::string_view minor;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"8.4", {"igbinary", "opcache", "bcmath", "core", "opentelemetry"}, {"imap", "lexbor", "uri"}},
+        {"8.5.1", {"lexbor", "uri", "msgpack"}, {"igbinary", "imap"}},
+        {"8.3", {"imap", "igbinary", "zlib", "readline"}, {"lexbor"}},
+        {"8.0", {"igbinary", "imap"}, {"opentelemetry"}},
+        {"eight", {"core", "imap", "opcache"}, {"igbinary", "lexbor"}},
+    };
+    for (const auto& c : cases) {
+        const auto modules = expected_php_modules(c.minor);
+        for (const auto& name : c.present) EXPECT_TRUE(modules.contains(name)) << c.minor << " " << name;
+        for (const auto& name : c.absent) EXPECT_FALSE(modules.contains(name)) << c.minor << " " << name;
+    }
+    EXPECT_EQ(php_minor_of("8.4.12"), "8.4");
+    EXPECT_EQ(php_minor_of("8"), "8");
+}
+
+TEST_F(PhpRuntime, ModulesOfAFailedRunAreTheExpectedOnesForAMinute) {
+    // No php at all: the expected set, and nothing kept.
+    EXPECT_EQ(php_modules(state, "8.3"), expected_php_modules("8.3"));
+    EXPECT_TRUE(state.modules.empty());
+
+    fake_php(state, "8.3", "exit 255");
+    EXPECT_EQ(php_modules(state, "8.3"), expected_php_modules("8.3"));
+    ASSERT_TRUE(state.modules.contains("8.3"));
+    // Within the minute PHP isn't asked again.
+    fake_php(state, "8.3", "printf '[PHP Modules]\\nCore\\ndate\\n\\n[Zend Modules]\\nZend OPcache\\n'");
+    EXPECT_EQ(php_modules(state, "8.3"), expected_php_modules("8.3"));
+    state.modules_fresh = std::chrono::milliseconds(0);
+    EXPECT_EQ(php_modules(state, "8.3"), (std::set<std::string>{"core", "date", "opcache"}));
+}
+
+TEST_F(PhpRuntime, RealPhpListsItsModules) {
+    if (!std::filesystem::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    auto installed = install_system_php(state, "8.2");
+    ASSERT_TRUE(installed) << installed.error().text();
+    const auto modules = php_modules(state, "8.2");
+    for (auto name : {"core", "date", "pcre", "opcache"}) EXPECT_TRUE(modules.contains(name)) << name;
+    EXPECT_NE(modules, expected_php_modules("8.2"));
+}
+
+TEST(PhpExtensionViews, MissingExtensionSentences) {
+    struct Case {
+        ExtensionFix fix;
+        std::string_view name;
+        std::string_view version;
+        std::optional<std::string_view> other;
+        std::string_view text;
+    };
+    using enum ExtensionFix;
+    const Case cases[] = {
+        {turn_on, "xdebug", "8.4", std::nullopt, "Turn Xdebug on for PHP 8.4 on the Runtimes screen."},
+        {turn_on, "Xdebug", "8.4", std::nullopt, "Add extension=Xdebug to an .ini file in Quenlo's php/conf.d folder."},
+        {not_on_this_platform, "com_dotnet", "8.4", std::nullopt, "com_dotnet doesn't exist for PHP on Linux."},
+        {older_build, "redis", "8.3", std::nullopt,
+         "The PHP 8.3 installed here is an older build without redis, and Quenlo's current build has it. Update PHP "
+         "8.3 on the Runtimes screen."},
+        {not_in_wyvel_build, "xdebug", "8.6", std::nullopt, "Xdebug isn't available for PHP 8.6 previews yet."},
+        {not_in_wyvel_build, "xdebug", "8.5", std::nullopt, "No PHP version in Quenlo has xdebug yet."},
+        {not_in_wyvel_build, "igbinary", "8.5", "8.4", "PHP 8.4 has igbinary: pick it in the site's settings."},
+        {not_loaded, "gd", "8.2", std::nullopt,
+         "PHP 8.2 here has gd but didn't load it. Run php -m in the site's folder to see why."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(missing_extension_text(c.fix, c.name, c.version, c.other, "Linux"), c.text) << c.name;
+    EXPECT_EQ(extension_fix_text(not_in_wyvel_build), "notInWyvelBuild");
+}
+
+TEST_F(PhpRuntime, RequiredExtensionsAreNormalisedNames) {
+    write_file(dir / "composer.json",
+               R"({"require": {"php": "^8.2", "EXT-Redis": "*", "ext-zend-opcache": "*", "vendor/ext-x": "1"},
+                   "require-dev": {"ext-pcov": "*"}})");
+    EXPECT_EQ(composer_required_extensions(dir), (std::set<std::string>{"opcache", "pcov", "redis"}));
+    EXPECT_TRUE(composer_required_extensions(dir / "nowhere").empty());
+}
+
+class PhpScripts : public testing::TempFolderTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+        engine = engine::testing::test_engine(dir / "home");
+        engine->config.php_version = "8.2";
+        engine->php = std::make_shared<PhpState>(engine->data_dir);
+        auto installed = install_system_php(*engine->php, "8.2");
+        ASSERT_TRUE(installed) << installed.error().text();
+        site.name = "blog";
+        site.domain = "blog.test";
+        site.folder = dir / "blog";
+        site.settings.env = {{"APP_ENV", "local"}};
+        std::filesystem::create_directories(site.folder);
+    }
+
+    std::shared_ptr<engine::Engine> engine;
+    sites::Site site;
+};
+
+TEST_F(PhpScripts, AScriptRunsWithTheSitesLineInItsFolder) {
+    auto none = run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(5));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "blog.test has no artisan file");
+    for (auto outside : {"../blog/artisan", "/etc/passwd", "-v"})
+        EXPECT_EQ(run_site_php_script(*engine, site, outside, {}, std::chrono::seconds(5)).error(),
+                  "blog.test has no " + std::string(outside) + " file");
+
+    // The monitor's prepend file is set in php.ini but emptied for the run.
+    write_file(engine->data_dir / "generated" / "php" / "wyvel-prepend.php", "<?php echo 'prepended';");
+    write_file(site.folder / "artisan",
+               "<?php\necho PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' ', getcwd(), ' ', getenv('APP_ENV'), ' ',"
+               " getenv('WYVEL_SITE'), ' [', ini_get('auto_prepend_file'), '] ', implode(',', array_slice($argv, 1)),"
+               " \"\\n\";\nfwrite(STDERR, \" note \\n\");\n");
+    auto ran = run_site_php_script(*engine, site, "artisan", {"migrate:status"}, std::chrono::seconds(20));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->out, "8.2 " + site.folder.string() + " local blog [] migrate:status,--no-ansi,--no-interaction\n");
+    EXPECT_EQ(ran->err, " note \n");
+
+    write_file(site.folder / "artisan", "<?php\nfwrite(STDERR, \"Error\\n\");\nexit(1);\n");
+    EXPECT_EQ(run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(20)).error(), "Error");
+
+    // Another line than the site's doesn't stand in for it.
+    site.settings.runtime_version = "8.4";
+    EXPECT_EQ(run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(20)).error(),
+              "PHP 8.4 isn't installed yet. Open the site once, then try again.");
+}
+
+TEST_F(PhpScripts, ARunPastItsLimitIsStopped) {
+    write_file(site.folder / "artisan", "<?php\nsleep(30);\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto slow = run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(1));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error(), "php artisan  took longer than 1 s and was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -64,15 +64,12 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
         auto linked = co_await run_blocking(std::move(install));
         if (!linked) co_return fail(std::move(linked.error()));
         installed = std::move(*linked);
-        if (installed) {
-            // A newly installed line may now fit a project's constraint.
-            std::lock_guard hold(state->composer_lock);
-            state->composer_cache.clear();
-        }
     } else {
         installed = co_await install_listed_php(state, version, std::move(progress));
     }
     if (!installed) co_return fail(installed.error().text());
+    // A newly installed line may now fit a project's constraint.
+    engine::clear_composer_cache(*state->composer);
     co_return Status{};
 }
 
@@ -136,6 +133,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
 Status start_php(engine::Engine& engine) {
     auto state = std::make_shared<PhpState>(engine.data_dir);
     state->ca_bundle = engine.tool_env.ca_bundle;
+    state->composer = engine.composer_cache;
     const auto config = engine::config_snapshot(engine);
     state->settings = config.php_settings;
     state->xdebug = config.xdebug;
@@ -181,7 +179,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> php_server_for_site(std::weak_p
                                                                      sites::Site site, bool wants_debug) {
     auto engine = weak.lock();
     if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
-    const auto choice = php_version_for_site(*engine->php, site, engine::config_snapshot(*engine).php_version);
+    const auto choice = php_version_for_site(*engine, site);
     const bool debug = wants_debug && xdebug_active_for(*engine->php, choice.version);
     const auto starts_before = engine->php->server_starts.load();
     auto address = co_await start_php_server(engine->php, engine->supervisor, choice.version, debug);

@@ -1,11 +1,19 @@
 #pragma once
-// Which PHP line a site runs, and why.
+// Which PHP line a site runs, and why: its own version, else a line its composer.json asks for
+// when the default doesn't fit, else the default.
 
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/sites/site.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace wyvel::engine {
+struct Engine;
+}
 
 namespace wyvel::runtimes::php {
 
@@ -19,8 +27,15 @@ struct PhpVersionChoice {
     PhpVersionSource source = PhpVersionSource::default_version;
 };
 
-// The site's own version when it has one (from its settings or its project file), else the
-// default. Never fails.
+// Never fails: what can't be read or understood falls back to the default. The composer choice
+// is cached per folder for a moment and while composer.json keeps its modification time.
 PhpVersionChoice php_version_for_site(PhpState& state, const sites::Site& site, const std::string& default_version);
+// The same with the default from the current settings.
+PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites::Site& site);
+
+// The newest of `installed` that the folder's composer constraint surely admits, the preview line
+// only when nothing else fits; none without a constraint or a fitting line.
+std::optional<std::string> installed_php_for_constraint(const std::filesystem::path& folder,
+                                                        const std::vector<std::string>& installed);
 
 } // namespace wyvel::runtimes::php

@@ -1,0 +1,12 @@
+#pragma once
+// The PHP runtime's routes: a site's extension check.
+
+namespace wyvel::api {
+class Router;
+}
+
+namespace wyvel::runtimes::php {
+
+void add_routes(api::Router& router);
+
+} // namespace wyvel::runtimes::php

@@ -1,0 +1,93 @@
+#include "core/runtimes/php/php_scripts.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/engine/engine.hpp"
+#include "core/running/command.hpp"
+#include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// Enough for any artisan listing; a script that prints more is stopped.
+constexpr std::size_t script_output_limit = 16 * 1024 * 1024;
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// A script name names a file inside the folder, and can't pass for an option of PHP's.
+bool stays_inside(const std::string& script) {
+    const fs::path rel(script);
+    if (script.empty() || script.starts_with('-') || rel.is_absolute()) return false;
+    for (const auto& part : rel)
+        if (part == "..") return false;
+    return true;
+}
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    const auto start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    return std::string(text.substr(start, text.find_last_not_of(space) - start + 1));
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engine::Engine& engine,
+                                                                      const sites::Site& site,
+                                                                      const std::string& php_line) {
+    const auto config = engine::config_snapshot(engine);
+    std::vector<std::pair<std::string, std::string>> env;
+    env.emplace_back("PATH", path_value(site_runtime_path(engine.data_dir, config, site, php_line), engine.tool_env.path));
+    if (engine.php) {
+        if (auto generated = ensure_php_ini_dir(*engine.php, php_line)) {
+            env.emplace_back("PHPRC", generated->string());
+            env.emplace_back("PHP_INI_SCAN_DIR", cli_ini_scan_dirs(*engine.php, php_line, *generated));
+        }
+    }
+    if (!engine.tool_env.ca_bundle.empty()) env.emplace_back("SSL_CERT_FILE", engine.tool_env.ca_bundle.string());
+    for (const auto& [name, value] : site.settings.env) env.emplace_back(name, value);
+    env.emplace_back("WYVEL_SITE", site.name);
+    return env;
+}
+
+std::expected<ScriptOutput, std::string> run_site_php_script(const engine::Engine& engine, const sites::Site& site,
+                                                             const std::string& script,
+                                                             const std::vector<std::string>& args,
+                                                             std::chrono::milliseconds limit) {
+    if (!stays_inside(script) || !is_file(site.folder / script))
+        return std::unexpected(fmt::format("{} has no {} file", site.domain, script));
+    const auto version = php_version_for_site(engine, site).version;
+    const auto php = engine.php ? php_exe_path(*engine.php, version) : fs::path();
+    if (!is_known_minor(version) || !is_file(php))
+        return std::unexpected(fmt::format("PHP {} isn't installed yet. Open the site once, then try again.", version));
+
+    platform::SpawnRequest command;
+    command.program = php.string();
+    command.args = {"-d", "auto_prepend_file=", "-d", "xdebug.mode=off", "-d", "display_errors=stderr", script};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.args.push_back("--no-ansi");
+    command.args.push_back("--no-interaction");
+    command.cwd = site.folder.string();
+    command.env = runtime_env_for_site(engine, site, version);
+
+    auto ran = running::run_command_with_timeout(std::move(command), limit, script_output_limit);
+    if (!ran) {
+        if (ran.error().code() == running::timed_out_code)
+            return std::unexpected(fmt::format("php {} {} took longer than {} s and was stopped", script,
+                                               fmt::join(args, " "),
+                                               std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+        return std::unexpected(fmt::format("Couldn't run php {}: {}", script, ran.error().message()));
+    }
+    ScriptOutput output{utf8_lossy(ran->stdout_bytes), utf8_lossy(ran->stderr_bytes)};
+    if (ran->status != 0) return std::unexpected(trimmed(output.out + output.err));
+    return output;
+}
+
+} // namespace wyvel::runtimes::php

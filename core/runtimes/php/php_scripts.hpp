@@ -1,0 +1,38 @@
+#pragma once
+// One PHP script of a site's folder (artisan, mostly) run with the site's PHP line and runtime
+// environment under a time limit: quiet, non-interactive, without the monitor's prepend file or
+// Xdebug.
+
+#include "core/sites/site.hpp"
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::runtimes::php {
+
+struct ScriptOutput {
+    std::string out;
+    std::string err;
+};
+
+// The environment commands run for the site get: its PHP line and runtimes first on PATH, the
+// line's command-line settings, the site's variables and WYVEL_SITE.
+std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engine::Engine& engine,
+                                                                      const sites::Site& site,
+                                                                      const std::string& php_line);
+
+// Both outputs on exit code 0; otherwise a sentence to show (a failing script's own output,
+// trimmed). Installs nothing. Blocks.
+std::expected<ScriptOutput, std::string> run_site_php_script(const engine::Engine& engine, const sites::Site& site,
+                                                             const std::string& script,
+                                                             const std::vector<std::string>& args,
+                                                             std::chrono::milliseconds limit);
+
+} // namespace wyvel::runtimes::php
