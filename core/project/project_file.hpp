@@ -85,6 +85,9 @@ std::optional<std::string> check_project_env_name(std::string_view name);
 
 // Compact JSON, members in the fixed order, absent and empty ones left out.
 std::string project_settings_json(const ProjectSettings& settings);
+// 64 lower-case hex digits over the compact JSON and one byte for `unreadable`: tells whether the
+// project files changed what the site runs.
+std::string site_settings_fingerprint(const ProjectSettings& settings, bool unreadable);
 // The file the system writes: a comment line, a blank line, then the settings as TOML.
 std::string project_settings_toml(const ProjectSettings& settings);
 

@@ -3,10 +3,12 @@
 
 #include "core/project/project_file_toml.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/codec/toml_writer.hpp"
 #include "core/config/env_names.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/host_names.hpp"
+#include "core/project/service_spec.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -389,16 +391,7 @@ nlohmann::ordered_json settings_value(const ProjectSettings& settings) {
     if (settings.secure) out["secure"] = *settings.secure;
     if (!settings.services.empty()) {
         nlohmann::ordered_json services = nlohmann::ordered_json::object();
-        for (const auto& [name, declared] : settings.services) {
-            if (declared.version && declared.extensions.empty()) {
-                services[name] = *declared.version;
-                continue;
-            }
-            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-            if (declared.version) entry["version"] = *declared.version;
-            if (!declared.extensions.empty()) entry["extensions"] = declared.extensions;
-            services[name] = std::move(entry);
-        }
+        for (const auto& [name, declared] : settings.services) write_service_spec(declared, services[name]);
         out["services"] = std::move(services);
     }
     if (!settings.processes.empty()) {
@@ -426,6 +419,12 @@ nlohmann::ordered_json settings_value(const ProjectSettings& settings) {
 
 std::string project_settings_json(const ProjectSettings& settings) {
     return settings_value(settings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string site_settings_fingerprint(const ProjectSettings& settings, bool unreadable) {
+    std::string bytes = project_settings_json(settings);
+    bytes.push_back(unreadable ? '\x01' : '\x00');
+    return to_hex(sha256(bytes));
 }
 
 std::string project_settings_toml(const ProjectSettings& settings) {

@@ -5,6 +5,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/quoting.hpp"
+#include "core/project/service_spec.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -55,21 +56,8 @@ void put_services(std::string& out, const std::map<std::string, ServiceSpec>& se
     for (const auto& [name, declared] : services) {
         if (!std::exchange(first, false)) out += ',';
         put_text(out, name);
-        out += ":{\"extensions\":[";
-        std::vector<std::string> extensions = declared.extensions;
-        std::sort(extensions.begin(), extensions.end());
-        extensions.erase(std::unique(extensions.begin(), extensions.end()), extensions.end());
-        for (std::size_t i = 0; i < extensions.size(); ++i) {
-            if (i) out += ',';
-            put_text(out, extensions[i]);
-        }
-        out += "],\"version\":";
-        if (declared.version) {
-            put_text(out, *declared.version);
-        } else {
-            out += "null";
-        }
-        out += '}';
+        out += ':';
+        write_service_spec_digest(service_spec_digest(declared), out);
     }
     out += '}';
 }

@@ -15,6 +15,7 @@
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/ruby.hpp"
 #include "core/runtimes/runtime_updates.hpp"
+#include "core/runtimes/runtime_views.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -209,12 +210,15 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
                 if (line.name == e.name && line.line == e.version) return &line;
             return nullptr;
         }();
-        const bool is_default = e.default_version && *e.default_version && **e.default_version == e.version;
-        nlohmann::ordered_json item{
-            {"name", e.name}, {"version", e.version}, {"installed", e.installed}, {"isDefault", is_default}};
-        if (auto it = progress.find(label); it != progress.end()) item["progress"] = it->second;
-        if (e.exact) item["exact"] = *e.exact;
-        if (e.end_of_life) item["endOfLife"] = true;
+        RuntimeVersion view;
+        view.name = e.name;
+        view.version = e.version;
+        view.installed = e.installed;
+        view.is_default = e.default_version && *e.default_version && **e.default_version == e.version;
+        if (auto it = progress.find(label); it != progress.end()) view.progress = it->second;
+        view.exact = e.exact;
+        view.end_of_life = e.end_of_life;
+        auto item = runtime_version_json(view);
         if (packaged) item["system"] = true;
         if (e.installed && unverified.contains(label)) item["unverified"] = true;
         out.push_back(std::move(item));
@@ -240,16 +244,17 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         for (auto version : php_lines) php_versions.emplace_back(version, false);
     }
     for (const auto& [version, installed] : php_versions) {
-        nlohmann::ordered_json item{{"name", "PHP"},
-                                    {"version", version},
-                                    {"installed", installed},
-                                    {"isDefault", config.php_version == version}};
+        RuntimeVersion view;
+        view.name = "PHP";
+        view.version = version;
+        view.installed = installed;
+        view.is_default = config.php_version == version;
         const auto& xdebug = config.xdebug.versions;
-        item["xdebug"] = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
-        if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) item["progress"] = it->second;
-        if (version == "8.6") item["preview"] = true;
-        if (installed) item["confDir"] = (engine.data_dir / "php" / version / "conf.d").string();
-        out.push_back(std::move(item));
+        view.xdebug = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
+        if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) view.progress = it->second;
+        view.preview = version == "8.6";
+        if (installed) view.conf_dir = (engine.data_dir / "php" / version / "conf.d").string();
+        out.push_back(runtime_version_json(view));
     }
     for (const auto& version : lines_of("Python")) {
         auto found = pythons.find(version);

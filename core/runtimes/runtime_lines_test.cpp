@@ -7,6 +7,7 @@
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/python.hpp"
 #include "core/runtimes/ruby.hpp"
+#include "core/runtimes/runtime_views.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/runtimes/system_runtimes.hpp"
 
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <limits>
 #include <stop_token>
 #include <thread>
 
@@ -446,6 +448,34 @@ TEST_F(SitePath, ExtraToolOfAnAppSite) {
         if (c.bun_lock) write_file(s.folder / "bun.lock", "");
         EXPECT_EQ(site_process_runtime(s), c.expected) << c.kind.framework << ": " << c.kind.command;
     }
+}
+
+TEST(RuntimeViews, MembersInOrderAndLeftOutUnlessTheyApply) {
+    RuntimeVersion bare;
+    bare.name = "PHP";
+    bare.version = "8.4";
+    EXPECT_EQ(runtime_version_json(bare).dump(), R"({"name":"PHP","version":"8.4","installed":false,"isDefault":false})");
+
+    RuntimeVersion full = bare;
+    full.version = "8.6";
+    full.installed = full.is_default = full.end_of_life = full.preview = true;
+    full.progress = 0.5f;
+    full.exact = "8.6.0alpha1";
+    full.xdebug = false;
+    full.xdebug_status = "Downloading";
+    full.unavailable = "No PHP 8.6 build for linux/x86_64";
+    full.conf_dir = "/c";
+    EXPECT_EQ(runtime_version_json(full).dump(),
+              R"({"name":"PHP","version":"8.6","installed":true,"isDefault":true,"progress":0.5,"exact":"8.6.0alpha1",)"
+              R"("xdebug":false,"xdebugStatus":"Downloading","endOfLife":true,"preview":true,)"
+              R"("unavailable":"No PHP 8.6 build for linux/x86_64","confDir":"/c"})");
+    for (float odd : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        bare.progress = odd;
+        EXPECT_EQ(runtime_version_json(bare)["progress"], nullptr);
+    }
+
+    EXPECT_EQ(runtime_update_json({"PHP", "8.4", "8.4.1", "8.4.1", true}).dump(),
+              R"({"name":"PHP","version":"8.4","installed":"8.4.1","latest":"8.4.1","rebuilt":true})");
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "core/sites/site.hpp"
 
-#include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/sites/detect.hpp"
@@ -44,13 +43,6 @@ bool leads_outside_site(const fs::path& folder, const std::string& rel) {
         if (t == target.end() || *r != *t) return true;
     }
     return false;
-}
-
-// The digest of what the project file sets, which a dismissed offer is compared against.
-std::string site_settings_fingerprint(const project::ProjectFile& file) {
-    std::string bytes = project::project_settings_json(file.settings);
-    bytes.push_back(file.failure ? '\x01' : '\x00');
-    return to_hex(sha256(bytes));
 }
 
 // A command-run site whose command Node runs (not Go, Ruby, Deno or Octane).
@@ -115,7 +107,8 @@ Site resolve_site(const config::Config& config, const config::TrustStore& trust,
                 }
             }
         }
-        found.settings_fingerprint = site_settings_fingerprint(file);
+        // What a dismissed offer is compared against.
+        found.settings_fingerprint = project::site_settings_fingerprint(file.settings, file.failure.has_value());
 
         auto project_root = settings.docroot ? project::docroot_inside_site(*settings.docroot) : Result<std::string>{};
         if (from_project_file(merge.docroot_source) && project_root && !project_root->empty() &&
