@@ -28,12 +28,16 @@ protected:
               R"({"require": {"php": "~8.2.0", "ext-json": "*", "ext-nosuchthing": "*", "ext-xdebug": "*"}})");
         write(sites / "app" / "public" / "index.php", "<?php echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
         write(sites / "plain" / "index.html", "<p>plain</p>");
+        write(sites / "fast" / "artisan", "<?php");
+        write(sites / "pool" / "artisan", "<?php");
     }
 
     std::unique_ptr<TestDaemon> start(const std::string& default_php) {
+        // Two Laravel sites under Octane, one on FrankenPHP.
         auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
             .home = work.path() / "home",
-            .config = "php_version = " + json(default_php).dump() + "\nparked = [" + json(sites.string()).dump() + "]\n"});
+            .config = "php_version = " + json(default_php).dump() + "\nparked = [" + json(sites.string()).dump() +
+                      "]\n[sites.fast]\noctane = \"frankenphp\"\n[sites.pool]\noctane = \"swoole\"\n"});
         EXPECT_TRUE(daemon->healthy());
         return daemon;
     }
@@ -76,6 +80,14 @@ TEST_F(PhpSite, ComposerPicksTheInstalledLineAndTheCheckNamesWhatItLacks) {
     auto plain = daemon->call("GET", "/v1/sites/plain/extensions");
     EXPECT_EQ(plain.status, 400);
     EXPECT_EQ(json::parse(plain.body)["error"], "plain.test isn't a PHP site, so it has no PHP extensions to check.");
+    auto fast = daemon->call("GET", "/v1/sites/fast/extensions");
+    EXPECT_EQ(fast.status, 400);
+    EXPECT_EQ(json::parse(fast.body)["error"], "fast.test runs on Octane with FrankenPHP. Extensions come from "
+                                               "FrankenPHP's build, so Quenlo doesn't check them.");
+    // An Octane site on another server is checked; without composer files it asks for nothing.
+    auto pool = daemon->call("GET", "/v1/sites/pool/extensions");
+    EXPECT_EQ(pool.status, 200) << pool.body;
+    EXPECT_EQ(pool.body, R"({"site":"pool","php":"8.4","required":[],"missing":[]})");
     EXPECT_EQ(daemon->call("GET", "/v1/sites/nope/extensions").status, 404);
 }
 
