@@ -473,9 +473,6 @@ TEST(RuntimeViews, MembersInOrderAndLeftOutUnlessTheyApply) {
         bare.progress = odd;
         EXPECT_EQ(runtime_version_json(bare)["progress"], nullptr);
     }
-
-    EXPECT_EQ(runtime_update_json({"PHP", "8.4", "8.4.1", "8.4.1", true}).dump(),
-              R"({"name":"PHP","version":"8.4","installed":"8.4.1","latest":"8.4.1","rebuilt":true})");
 }
 
 } // namespace

@@ -26,12 +26,4 @@ nlohmann::ordered_json runtime_version_json(const RuntimeVersion& entry) {
     return out;
 }
 
-nlohmann::ordered_json runtime_update_json(const RuntimeUpdate& update) {
-    return {{"name", update.name},
-            {"version", update.version},
-            {"installed", update.installed},
-            {"latest", update.latest},
-            {"rebuilt", update.rebuilt}};
-}
-
 } // namespace wyvel::runtimes

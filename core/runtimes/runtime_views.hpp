@@ -1,6 +1,6 @@
 #pragma once
-// How the daemon shows runtime versions and their updates to clients: fixed member orders, and
-// members that are left out rather than written empty.
+// How the daemon shows a runtime version to clients: a fixed member order, and members that are
+// left out rather than written empty.
 
 #include <nlohmann/json.hpp>
 
@@ -27,16 +27,5 @@ struct RuntimeVersion {
 
 // A non-finite progress is written as null.
 nlohmann::ordered_json runtime_version_json(const RuntimeVersion& entry);
-
-// One available update of an installed line.
-struct RuntimeUpdate {
-    std::string name;
-    std::string version;    // the line
-    std::string installed;  // the exact version there now
-    std::string latest;     // the exact version offered
-    bool rebuilt = false;   // the maker's rebuild of the same version
-};
-
-nlohmann::ordered_json runtime_update_json(const RuntimeUpdate& update);
 
 } // namespace wyvel::runtimes
