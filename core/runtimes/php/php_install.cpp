@@ -159,11 +159,8 @@ asio::awaitable<downloads::InstallResult<void>> install_php_version(std::shared_
 
     if (auto made = ensure_version_conf_d(*state, minor); !made)
         log::warn("php", "couldn't create the version's ini folder", {{"minor", minor}, {"error", made.error().message()}});
-    {
-        // A newly installed line may now fit a project's constraint.
-        std::lock_guard hold(state->composer_lock);
-        state->composer_cache.clear();
-    }
+    // A newly installed line may now fit a project's constraint.
+    engine::clear_composer_cache(*state->composer);
     report(1.0f);
     co_return Done{};
 }
