@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -233,6 +241,58 @@ TEST_F(Proxy, PhpOutputStreamsAndServersComeBack) {
     std::size_t ok = 0;
     for (std::size_t at = many.out.find("201"); at != std::string::npos; at = many.out.find("201", at + 1)) ++ok;
     EXPECT_EQ(ok, 600u) << many.out.substr(0, 400);
+}
+
+// Opens a TCP connection to 127.0.0.1:port; -1 when it can't.
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Proxy, IdleConnectionsAndASlowClientDontKeepOthersOut) {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 2'200) GTEST_SKIP() << "the open-files limit is below 2,200";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    // 2,000 connections that never say anything, on both ports.
+    std::vector<int> idle;
+    for (int i = 0; i < 2'000; ++i) {
+        const int fd = connect_to(static_cast<std::uint16_t>(i % 2 ? daemon->https_port() : daemon->http_port()));
+        ASSERT_GE(fd, 0) << "connection " << i;
+        idle.push_back(fd);
+    }
+    // A client that sends its head one byte at a time.
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        const int fd = connect_to(static_cast<std::uint16_t>(daemon->http_port()));
+        const std::string head = "GET / HTTP/1.1\r\nHost: shop.test\r\nX-Slow: " + std::string(4'000, 'a');
+        for (std::size_t i = 0; fd >= 0 && i < head.size() && !done; ++i) {
+            if (::send(fd, head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+
+    for (const auto& url : {"http://shop.test:" + http + "/", "https://shop.test:" + https + "/"}) {
+        auto answer = curl({url});
+        EXPECT_TRUE(answer.out.ends_with("<p>shop</p>\n200 1.1") || answer.out.ends_with("<p>shop</p>\n200 2"))
+            << url << answer.out;
+    }
+    done = true;
+    slow.join();
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(daemon->call("GET", "/v1/health").status, 200);
 }
 
 } // namespace
