@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -61,6 +62,8 @@ int handshake(const Setup& setup, SSL_SESSION* session, SSL_SESSION** kept) {
         while (SSL_read(ssl, buffer, sizeof buffer) > 0) {}
         *kept = SSL_get1_session(ssl);
     }
+    // A connection freed without a close alert takes its session out of use.
+    if (result >= 0) SSL_shutdown(ssl);
     SSL_free(ssl);
     close(fd);
     ERR_clear_error();
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
     SSL_CTX_set_min_proto_version(context, pinned);
     SSL_CTX_set_max_proto_version(context, pinned);
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    // A server that closes after its answer without an alert must not spoil the session.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    std::signal(SIGPIPE, SIG_IGN);
     const Setup setup{static_cast<std::uint16_t>(std::atoi(argv[1])), argv[2], context};
     const auto length = std::chrono::seconds(std::atoi(argv[4]));
     const int threads = std::atoi(argv[5]);
