@@ -86,6 +86,7 @@ Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor execut
     const auto settings = engine::config_snapshot(*engine);
     auto state = proxy::new_proxy_state(settings.tld);
     state->recorder->enabled = settings.record_requests;
+    if (engine->traffic) state->recorder->traffic = engine->traffic;
     state->sites = engine->sites->reader();
     state->hooks = engine_hooks(engine);
     state->https_port = ports.https;

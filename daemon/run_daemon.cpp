@@ -30,6 +30,7 @@
 #include "daemon/command_shims.hpp"
 #include "daemon/engine_start.hpp"
 #include "daemon/env_port.hpp"
+#include "core/overview/port_sites.hpp"
 #include "daemon/leaf_upkeep.hpp"
 #include "daemon/process_relay.hpp"
 #include "daemon/proxy_listener.hpp"
@@ -194,6 +195,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
     upkeep->stop();
+    co_await save_all_traffic(engine);
     co_await close_store(engine);
 }
 
@@ -235,6 +237,7 @@ asio::awaitable<Status> run_daemon() {
         co_return fail(std::move(started.error()));
     }
     auto engine = std::move(*started);
+    co_await restore_saved_traffic(engine);
     log::info(target, "engine ready", {{"elapsed_ms", elapsed_ms(step)}});
 
     const auto settings = engine::config_snapshot(*engine);
@@ -303,6 +306,7 @@ asio::awaitable<Status> run_daemon() {
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);
     engine->sites->tasks.spawn(executor, site_processes::start_kept_processes(engine));
+    engine->sites->tasks.spawn(executor, overview::port_sites_loop(engine));
     // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
     // subsystems.
 

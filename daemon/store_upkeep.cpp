@@ -1,10 +1,15 @@
 #include "daemon/store_upkeep.hpp"
 
+#include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/notes/note_ops.hpp"
+#include "core/store/call_store.hpp"
 #include "core/store/store_handle.hpp"
+#include "core/store/traffic.hpp"
+#include "core/traffic/site_traffic.hpp"
 #include "core/store/upkeep.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -21,6 +26,26 @@ std::optional<std::chrono::milliseconds> env_upkeep_cycle() {
     return std::chrono::milliseconds(ms);
 }
 
+asio::awaitable<void> restore_saved_traffic(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->store || !engine->traffic) co_return;
+    auto work = [now = static_cast<std::uint64_t>(now_ms())](store::Connection& conn) { return store::load_last_hour(conn, now); };
+    auto rows = co_await store::call_store(*engine->store, std::move(work));
+    if (!rows) {
+        log::warn("wyveld", "couldn't read the saved traffic counts", {{"error", rows.error().text()}});
+        co_return;
+    }
+    traffic::restore_saved_rows(*engine->traffic, *rows);
+}
+
+asio::awaitable<void> save_all_traffic(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->store || !engine->traffic) co_return;
+    auto rows = traffic::take_rows_to_save(*engine->traffic, static_cast<std::uint64_t>(now_ms()), true);
+    if (rows.empty()) co_return;
+    auto work = [rows = std::move(rows)](store::Connection& conn) { return store::save_traffic_minutes(conn, rows); };
+    auto saved = co_await store::call_store(*engine->store, std::move(work));
+    if (!saved) log::warn("wyveld", "couldn't save the traffic counts", {{"error", saved.error().text()}});
+}
+
 void StoreUpkeep::stop() {
     task.abort();
     task = {};
@@ -31,11 +56,20 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
                                std::optional<std::chrono::milliseconds> cycle) {
     StoreUpkeep upkeep;
     upkeep.host = std::make_shared<store::UpkeepHost>();
-    // Traffic counters, dumps, meetings and the feature tables' retention join as they land.
+    // Dumps, meetings and the feature tables' retention join as they land.
     upkeep.host->store = [weak = std::weak_ptr<engine::Engine>(engine)]() -> std::optional<store::StoreHandle> {
         auto engine = weak.lock();
         if (!engine || !engine->store) return std::nullopt;
         return *engine->store;
+    };
+    upkeep.host->take_unsaved_traffic = [weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
+        auto engine = weak.lock();
+        if (!engine || !engine->traffic) return std::vector<store::TrafficMinute>{};
+        return traffic::take_rows_to_save(*engine->traffic, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)),
+                                          false);
+    };
+    upkeep.host->restore_unsaved_traffic = [weak = std::weak_ptr<engine::Engine>(engine)](std::vector<store::TrafficMinute> rows) {
+        if (auto engine = weak.lock(); engine && engine->traffic) traffic::mark_rows_unsaved(*engine->traffic, rows);
     };
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);

@@ -1,6 +1,7 @@
 #pragma once
 // The store's upkeep as this daemon runs it: on the engine's store, from start to shutdown.
 
+#include "core/base/runtime.hpp"
 #include "core/base/task.hpp"
 
 #include <chrono>
@@ -27,6 +28,11 @@ struct StoreUpkeep {
     // Ends the upkeep; the store may be closed after this.
     void stop();
 };
+
+// Puts the last hour of saved traffic minutes back into the engine's table, once at start.
+asio::awaitable<void> restore_saved_traffic(std::shared_ptr<engine::Engine> engine);
+// Saves every changed traffic minute, the current one too: the last write before the store closes.
+asio::awaitable<void> save_all_traffic(std::shared_ptr<engine::Engine> engine);
 
 // Starts the upkeep when the engine has a store; the upkeep reaches the engine only weakly.
 StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,

@@ -8,6 +8,8 @@
 #include "core/logfiles/routes.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_routes.hpp"
+#include "core/overview/routes.hpp"
+#include "core/overview/site_overview.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
@@ -17,6 +19,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/traffic/site_traffic.hpp"
 
 namespace wyvel::daemon {
 
@@ -27,6 +30,8 @@ void install_state(engine::Engine& engine) {
     runtimes::start_runtimes(engine);
     engine.tasks = std::make_shared<tasks::TaskState>();
     engine.notes = std::make_shared<notes::NotesState>();
+    engine.traffic = std::make_shared<traffic::TrafficTable>();
+    engine.overview = std::make_shared<overview::OverviewState>();
 }
 
 engine::StateMembers state_members() {
@@ -47,6 +52,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     runtimes::php::add_routes(router);
     site_processes::add_routes(router);
     logfiles::add_routes(router);
+    overview::add_routes(router);
     return router;
 }
 

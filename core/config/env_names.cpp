@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -187,6 +188,25 @@ SecretCheck looks_like_secret(std::string_view name, std::string_view value) {
     if (looks_like_key_or_token(trim(value))) return {SecretVerdict::secret, "it looks like a key or token"};
     if (random_looking(value)) return {SecretVerdict::random_looking, {}};
     return {};
+}
+
+bool key_value_showable(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto has = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+    static constexpr std::string_view secret_words[] = {"HOOK", "KEY",  "SECRET",     "TOKEN", "PASS",
+                                                        "PWD",  "PRIVATE", "AUTH",    "CREDENTIAL", "DSN",
+                                                        "SALT", "CERT", "SIGNATURE", "COOKIE", "SESSION_ID"};
+    if (std::ranges::any_of(secret_words, has) || upper.ends_with("_SK")) return false;
+    if (has("URL") || has("URI")) return upper == "APP_URL" || upper == "ASSET_URL" || upper == "VITE_APP_URL";
+    static constexpr std::string_view plain_names[] = {"DEBUG",     "APP_ENV",   "APP_NAME",    "NODE_ENV",
+                                                       "RACK_ENV",  "APP_DEBUG", "FLASK_ENV",   "RAILS_ENV",
+                                                       "APP_LOCALE", "APP_TIMEZONE", "DJANGO_DEBUG"};
+    if (std::ranges::find(plain_names, upper) != std::end(plain_names) || upper.starts_with("LOG_")) return true;
+    static constexpr std::string_view plain_endings[] = {"_HOST",   "_PORT",   "_DATABASE", "_CONNECTION", "_DRIVER",
+                                                         "_MAILER", "_SCHEME", "_DOMAIN",   "_STORE",      "_DISK",
+                                                         "_LEVEL",  "_CHANNEL", "_QUEUE",   "_PREFIX"};
+    return std::ranges::any_of(plain_endings, [&](std::string_view end) { return upper.ends_with(end); });
 }
 
 } // namespace wyvel::config

@@ -26,4 +26,8 @@ struct SecretCheck {
 
 SecretCheck looks_like_secret(std::string_view name, std::string_view value);
 
+// Whether a value of this name may be shown: names of hosts, ports, drivers, environments and
+// the like, never a name that could hold a key, password or address with credentials.
+bool key_value_showable(std::string_view name);
+
 } // namespace wyvel::config

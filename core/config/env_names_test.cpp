@@ -91,5 +91,16 @@ TEST(EnvNames, LooksLikeSecret) {
     for (const auto& c : cases) EXPECT_EQ(looks_like_secret(c.name, c.value), c.expected) << c.name << " " << c.value;
 }
 
+TEST(EnvNames, OnlyPlainSettingsAreShowable) {
+    for (std::string_view name : {"DB_HOST", "db_port", "APP_URL", "vite_app_url", "LOG_CHANNEL", "APP_ENV",
+                                  "CACHE_STORE", "MAIL_MAILER", "DEBUG"}) {
+        EXPECT_TRUE(key_value_showable(name)) << name;
+    }
+    for (std::string_view name : {"DB_PASSWORD", "APP_KEY", "STRIPE_SK", "DATABASE_URL", "REDIS_URI", "SENTRY_DSN",
+                                  "WEBHOOK_HOST", "SESSION_ID_PORT", "MAIL_USERNAME", "APP_SECRET_HOST", "FOO"}) {
+        EXPECT_FALSE(key_value_showable(name)) << name;
+    }
+}
+
 } // namespace
 } // namespace wyvel::config

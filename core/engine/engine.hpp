@@ -61,6 +61,12 @@ struct NotesState;
 namespace wyvel::runtimes::php {
 struct PhpState;
 }
+namespace wyvel::traffic {
+struct TrafficTable;
+}
+namespace wyvel::overview {
+struct OverviewState;
+}
 
 namespace wyvel::engine {
 
@@ -129,6 +135,11 @@ struct Engine {
     std::shared_ptr<notes::NotesState> notes;
     // The site proxy's shared record; the daemon builds it when it starts the listeners.
     std::shared_ptr<proxy::ProxyState> proxy;
+    // Each site's last hour of proxied requests (core/traffic/site_traffic.hpp); the proxy's
+    // recorder counts into it.
+    std::shared_ptr<traffic::TrafficTable> traffic;
+    // The site overview's caches of git, Composer and php artisan runs (core/overview/site_overview.hpp).
+    std::shared_ptr<overview::OverviewState> overview;
     // The sites visited in this run (core/sites/removed_sites.hpp); made by the daemon.
     std::shared_ptr<sites::SiteVisits> visits;
 };

@@ -65,35 +65,12 @@ double ms_since(std::chrono::steady_clock::time_point from) {
 
 bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled.load(std::memory_order_relaxed); }
 
-void count_traffic_minute(SiteTraffic& traffic, std::uint64_t started_ms, std::uint16_t status, double duration_ms,
-                          bool keep_duration) {
-    const std::uint64_t m = started_ms / 60000;
-    auto& minutes = traffic.minutes;
-    if (minutes.empty() || minutes.back().minute < m) {
-        minutes.emplace_back();
-        minutes.back().minute = m;
-    }
-    while (!minutes.empty() && minutes.front().minute + 60 <= m) minutes.pop_front();
-    auto bucket = std::find_if(minutes.rbegin(), minutes.rend(), [&](const TrafficMinute& b) { return b.minute <= m; });
-    if (bucket == minutes.rend()) return;
-    ++bucket->count;
-    bucket->touched = true;
-    if (status >= 500) {
-        ++bucket->errors;
-        if (!traffic.last_error_ms || *traffic.last_error_ms < started_ms) traffic.last_error_ms = started_ms;
-    }
-    if (keep_duration && bucket->durations.size() < durations_per_minute) bucket->durations.push_back(duration_ms);
-}
-
 void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     if (!recorder_enabled(recorder)) return;
     auto summary = request_summary_of(record);
-    {
-        std::lock_guard lock(*recorder.traffic_lock);
-        bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
-        count_traffic_minute((*recorder.traffic)[record.site], record.started_at_ms, record.status,
-                             record.duration_ms, keep);
-    }
+    const bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
+    traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
+                            keep);
     {
         std::lock_guard lock(recorder.recent_lock);
         auto& queue = recorder.recent[record.site];

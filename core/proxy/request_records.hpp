@@ -5,6 +5,7 @@
 
 #include "core/base/broadcast.hpp"
 #include "core/proxy/exchange.hpp"
+#include "core/traffic/site_traffic.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,6 @@ namespace wyvel::proxy {
 
 inline constexpr std::size_t captured_text_limit = 0x100000;
 inline constexpr std::size_t recent_per_site = 500;
-inline constexpr std::size_t durations_per_minute = 1000;
 
 struct CapturedBody {
     std::optional<std::string> text;  // the first bytes, when they are valid UTF-8 and not empty
@@ -66,21 +66,6 @@ struct RequestSummary {
     std::string kind;
 };
 
-struct TrafficMinute {
-    std::uint64_t minute = 0;
-    std::uint64_t count = 0;
-    std::uint64_t errors = 0;
-    std::vector<double> durations;
-    bool touched = false;
-    std::optional<double> value;
-    std::uint64_t slow_queries = 0;
-};
-
-struct SiteTraffic {
-    std::optional<std::uint64_t> last_error_ms;
-    std::deque<TrafficMinute> minutes;
-};
-
 // One per daemon, shared by every request.
 struct RequestRecorder {
     std::atomic<bool> enabled = true;
@@ -89,15 +74,12 @@ struct RequestRecorder {
 
     mutable std::mutex recent_lock;
     std::map<std::string, std::deque<RequestDetail>, std::less<>> recent;
-    std::shared_ptr<std::mutex> traffic_lock = std::make_shared<std::mutex>();
-    std::shared_ptr<std::map<std::string, SiteTraffic, std::less<>>> traffic =
-        std::make_shared<std::map<std::string, SiteTraffic, std::less<>>>();
+    // Shared with the engine, which reads it for the overview and saves it to the store.
+    std::shared_ptr<traffic::TrafficTable> traffic = std::make_shared<traffic::TrafficTable>();
 };
 
 bool recorder_enabled(const RequestRecorder& recorder);
 void hand_request_record(RequestRecorder& recorder, RequestDetail record);
-void count_traffic_minute(SiteTraffic& traffic, std::uint64_t started_ms, std::uint16_t status, double duration_ms,
-                          bool keep_duration);
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id);
 
 // "websocket", "document", "script", "style", "image", "font", "media", "fetch" or "other".

@@ -29,33 +29,7 @@ TEST(RequestRecords, TheRecorderKeepsTheLatestOfEachSite) {
     recorder.enabled = false;
     hand_request_record(recorder, record("off", 1000));
     EXPECT_FALSE(recorder.recent.contains("off"));
-    EXPECT_FALSE(recorder.traffic->contains("off"));
-}
-
-TEST(RequestRecords, TrafficIsCountedPerMinute) {
-    SiteTraffic traffic;
-    const std::uint64_t minute = 1000 * 60'000;
-    count_traffic_minute(traffic, minute + 1, 200, 5, true);
-    count_traffic_minute(traffic, minute + 2, 502, 7, false);
-    count_traffic_minute(traffic, minute + 3, 404, 9, true);
-    ASSERT_EQ(traffic.minutes.size(), 1u);
-    EXPECT_EQ(traffic.minutes[0].count, 3u);
-    EXPECT_EQ(traffic.minutes[0].errors, 1u);
-    EXPECT_EQ(traffic.minutes[0].durations, (std::vector<double>{5, 9}));
-    EXPECT_EQ(traffic.last_error_ms, minute + 2);
-
-    for (int i = 0; i < 1001; ++i) count_traffic_minute(traffic, minute, 200, 1, true);
-    EXPECT_EQ(traffic.minutes[0].durations.size(), 1000u);
-    EXPECT_EQ(traffic.minutes[0].count, 1004u);
-
-    // A request in an earlier minute still kept lands in its own bucket.
-    count_traffic_minute(traffic, minute + 60'000, 200, 1, true);
-    count_traffic_minute(traffic, minute + 5, 200, 1, true);
-    EXPECT_EQ(traffic.minutes[0].count, 1005u);
-    // An hour later every older bucket goes.
-    count_traffic_minute(traffic, minute + 61 * 60'000, 200, 1, true);
-    ASSERT_EQ(traffic.minutes.size(), 1u);
-    EXPECT_EQ(traffic.minutes[0].minute, 1061u);
+    EXPECT_FALSE(recorder.traffic->sites.contains("off"));
 }
 
 TEST(RequestRecords, OnlyTheFirstMegabyteOfABodyIsKept) {

@@ -47,8 +47,8 @@ bool same_host(std::string_view a, std::string_view b) {
 
 } // namespace
 
-EnvMap parse_env_text(std::string_view text) {
-    EnvMap vars;
+std::vector<std::pair<std::string, std::string>> parse_env_assignments(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> assignments;
     for (auto line : split_lines(text)) {
         line = trim_white(line);
         if (line.empty() || line.front() == '#') continue;
@@ -56,9 +56,24 @@ EnvMap parse_env_text(std::string_view text) {
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         auto name = trim_white(line.substr(0, eq));
-        vars.emplace(std::string(name), parse_value(trim_white(line.substr(eq + 1))));
+        assignments.emplace_back(std::string(name), parse_value(trim_white(line.substr(eq + 1))));
     }
+    return assignments;
+}
+
+EnvMap parse_env_text(std::string_view text) {
+    EnvMap vars;
+    for (auto& [name, value] : parse_env_assignments(text)) vars.emplace(std::move(name), std::move(value));
     return vars;
+}
+
+std::vector<std::string> missing_env_keys(std::string_view env_text, std::string_view example_text) {
+    const auto present = parse_env_text(env_text);
+    std::vector<std::string> missing;
+    for (auto& [name, value] : parse_env_assignments(example_text)) {
+        if (!present.contains(name) && std::ranges::find(missing, name) == missing.end()) missing.push_back(name);
+    }
+    return missing;
 }
 
 std::string set_env_lines(std::string_view text,

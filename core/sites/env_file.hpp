@@ -20,6 +20,12 @@ using EnvMap = std::map<std::string, std::string>;
 // an unquoted one ends before " #". The first assignment of a name wins. Never fails.
 EnvMap parse_env_text(std::string_view text);
 
+// Every assignment of the text in file order, repeats included, by the same rules.
+std::vector<std::pair<std::string, std::string>> parse_env_assignments(std::string_view text);
+
+// The names `example_text` sets that `env_text` lacks, in the example's order, each once.
+std::vector<std::string> missing_env_keys(std::string_view env_text, std::string_view example_text);
+
 // `text` with a "NAME=value" line for each pair, in order: the first line that, after leading "#"s
 // and white space, begins with "NAME=" is replaced (so a commented-out one is switched on), else
 // the line is appended. Carriage returns stay in their lines; the result ends with one line feed.

@@ -1,4 +1,9 @@
 #include "core/sites/env_file.hpp"
+#include "core/sites/site_files.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+
+#include <fstream>
 
 #include "core/base/testing/temp_folder.hpp"
 
@@ -32,6 +37,31 @@ TEST(ParseEnvText, LinesCommentsExportAndQuotes) {
         {"Unicode white space is trimmed", "\u00a0A=\u3000x\u2003\n", {{"A", "x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_env_text(c.text), c.want) << c.name;
+}
+
+TEST(MissingEnvKeys, NamesOfTheExampleInItsOrderOnce) {
+    EXPECT_EQ(missing_env_keys("B=1\n", "C=\nB=2\nA=3\nC=4\n# D=5\n"), (std::vector<std::string>{"C", "A"}));
+    EXPECT_TRUE(missing_env_keys("A=\n", "A=1\n").empty());
+}
+
+TEST(SiteFiles, FilesAreReadOnlyInsideTheSiteAndUpToTheLimit) {
+    testing::TempFolder temp;
+    const auto site = temp / "shop";
+    std::filesystem::create_directories(site / "config");
+    std::ofstream(site / ".env") << "APP_NAME=Shop\n";
+    std::ofstream(temp / "secret.env") << "KEY=outside\n";
+    std::ofstream(site / "config" / "big.json") << std::string(2000, 'x');
+    std::filesystem::create_symlink(temp / "secret.env", site / "outside.env");
+    std::filesystem::create_symlink(site / ".env", site / "inside.env");
+
+    EXPECT_EQ(read_site_env_file(site), "APP_NAME=Shop\n");
+    EXPECT_EQ(read_site_file(site, "inside.env", 100), "APP_NAME=Shop\n");
+    EXPECT_FALSE(read_site_file(site, "outside.env", 100));
+    EXPECT_FALSE(read_site_file(site, "../secret.env", 100));
+    EXPECT_FALSE(read_site_file(site, "config/big.json", 1000));
+    EXPECT_EQ(read_site_file(site, "config/big.json", 2000)->size(), 2000u);
+    EXPECT_FALSE(read_site_file(site, "config", 2000));
+    EXPECT_FALSE(read_site_file(site, "missing", 2000));
 }
 
 TEST(SetEnvLines, ReplacesTheFirstMatchOrAppends) {

@@ -1,0 +1,53 @@
+#include "core/overview/routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/query.hpp"
+#include "core/base/runtime.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/overview/env_view.hpp"
+#include "core/overview/site_overview.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace wyvel::overview {
+namespace {
+
+using api::Call;
+using api::Response;
+
+asio::awaitable<Response> get_site_overview(Call call) {
+    auto query = api::read_query(call.query);
+    if (!query) co_return std::move(query.error());
+    bool quick = false;
+    if (auto given = query->find("quick"); given != query->end()) {
+        if (given->second != "true" && given->second != "false") {
+            co_return api::plain_response(api::http::status::bad_request,
+                                          "Failed to deserialize query string: provided string was not `true` or `false`");
+        }
+        quick = given->second == "true";
+    }
+    // Git, Composer and file reads: on the blocking pool, never on the request workers.
+    auto work = [engine = call.engine, name = call.captures.at(0), quick] {
+        return build_site_overview(*engine, name, !quick);
+    };
+    auto built = co_await run_blocking(std::move(work));
+    if (!built || !*built) co_return engine::failed_or(built);
+    co_return api::json_response(site_summary(**built));
+}
+
+asio::awaitable<Response> get_site_dotenv(Call call) {
+    auto work = [engine = call.engine, name = call.captures.at(0)] { return site_dotenv_entries(*engine, name); };
+    auto entries = co_await run_blocking(std::move(work));
+    if (!entries || !*entries) co_return engine::failed_or(entries);
+    co_return api::json_response(dotenv_json(**entries));
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
+    router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
+}
+
+} // namespace wyvel::overview

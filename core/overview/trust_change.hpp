@@ -1,0 +1,15 @@
+#pragma once
+// Which part of a trusted folder no longer matches its trust record, so the overview can say
+// what changed since the review.
+
+#include "core/overview/overview_checks.hpp"
+
+#include <filesystem>
+
+namespace wyvel::overview {
+
+// None when the folder has no record, the record predates per-part digests, or all parts match.
+// Blocks (reads trust.json and the project files).
+TrustChange folder_trust_change(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+
+} // namespace wyvel::overview

@@ -1,0 +1,192 @@
+// GET /v1/sites/{name}/overview and /dotenv against the real daemon: a plain static site, a
+// Laravel-shaped site with a .env in a real git repository, a site whose project file has problems,
+// and traffic counted by the proxy that survives a restart.
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+int run(std::vector<std::string> argv) {
+    Child child({.argv = std::move(argv), .env = {}});
+    auto status = child.wait(20s);
+    EXPECT_EQ(status, 0) << child.out() << child.err();
+    return status.value_or(-1);
+}
+
+json overview_of(const TestDaemon& daemon, const std::string& site, const std::string& query = "") {
+    auto answer = daemon.call("GET", "/v1/sites/" + site + "/overview" + query);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return json::parse(answer.body, nullptr, false);
+}
+
+const json zeros = json::parse("[0,0,0,0,0,0,0,0,0,0,0,0]");
+
+class SiteOverviewE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        write(sites / "plain" / "index.html", "<p>plain</p>");
+
+        const auto shop = sites / "shop";
+        write(shop / "artisan", "<?php\n");
+        write(shop / "public" / "index.php", "<?php echo 'shop';\n");
+        write(shop / "composer.json", R"({"require": {"php": ">=8.4"}})");
+        write(shop / "composer.lock", R"({"packages": [{"name": "laravel/framework", "version": "v11.9.2"}]})");
+        write(shop / ".env", "APP_NAME=Shop\nAPP_URL=http://localhost\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\n"
+                             "DB_PORT=3306\nDB_DATABASE=shop\nDB_PASSWORD=secret\nMAIL_MAILER=log\n"
+                             "REDIS_HOST=redis.example.com\nCACHE_STORE=redis\n");
+        write(shop / ".env.example", "APP_NAME=\nAPP_KEY=\nDB_CONNECTION=\nQUEUE_CONNECTION=\n");
+        fs::create_directories(shop / "storage" / "app" / "public");
+        run({"/usr/bin/git", "init", "-q", "-b", "main", shop.string()});
+        run({"/usr/bin/git", "-C", shop.string(), "-c", "user.name=t", "-c", "user.email=t@t", "add", "artisan", "public"});
+        run({"/usr/bin/git", "-C", shop.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"});
+
+        write(sites / "broken" / "index.html", "broken");
+        write(sites / "broken" / "wyvel.toml", "php = \"7.0\"\nsecure = \"yes\"\n");
+    }
+
+    void park(const TestDaemon& daemon) {
+        auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    testing::TempFolder work;
+    fs::path sites;
+};
+
+TEST_F(SiteOverviewE2e, AFreshStaticSiteHasEmptyFiguresAndNothingToFix) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto overview = overview_of(daemon, "plain");
+    ASSERT_TRUE(overview.is_object());
+    std::vector<std::string> members;
+    const auto in_order = nlohmann::ordered_json::parse(daemon.call("GET", "/v1/sites/plain/overview").body);
+    for (const auto& item : in_order.items()) members.push_back(item.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"stats", "project", "uses", "envFile", "checks", "processes"}));
+    const auto& stats = overview["stats"];
+    EXPECT_EQ(stats["requestsHour"], 0);
+    EXPECT_EQ(stats["perMinuteNow"], 0);
+    EXPECT_EQ(stats["requests5m"], zeros);
+    EXPECT_EQ(stats["errors5m"], zeros);
+    EXPECT_EQ(stats["p955m"], zeros);
+    for (const char* absent : {"lastErrorMs", "p95Ms", "medianMs", "slowest"}) EXPECT_FALSE(stats.contains(absent));
+    EXPECT_EQ(overview["project"], (json{{"servedBy", "folder"}, {"xdebug", false}}));
+    EXPECT_EQ(overview["uses"], json::array());
+    EXPECT_EQ(overview["envFile"], false);
+    EXPECT_EQ(overview["checks"], json::array());
+    EXPECT_EQ(overview["processes"], json::array());
+
+    // The query: quick is true or false, other keys are ignored; an unknown site is 404.
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/plain/overview?quick=true&n=3").status, 200);
+    auto malformed = daemon.call("GET", "/v1/sites/plain/overview?quick=1");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_EQ(malformed.body, "Failed to deserialize query string: provided string was not `true` or `false`");
+    auto missing = daemon.call("GET", "/v1/sites/nope/overview");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"error":"There's no site called nope"})");
+}
+
+TEST_F(SiteOverviewE2e, ALaravelSiteShowsItsGitProjectEnvAndChecks) {
+    write(sites / "shop" / "notes.txt", "untracked");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto overview = overview_of(daemon, "shop");
+    ASSERT_TRUE(overview.is_object());
+    // Untracked: .env, .env.example, composer.json, composer.lock and notes.txt.
+    EXPECT_EQ(overview["git"], (json{{"branch", "main"}, {"changed", 5}}));
+    const auto& project = overview["project"];
+    EXPECT_EQ(project["framework"], "Laravel");
+    EXPECT_EQ(project["frameworkVersion"], "11.9.2");
+    EXPECT_TRUE(project.contains("php")) << project;
+    EXPECT_EQ(project["xdebug"], false);
+    EXPECT_EQ(overview["envFile"], true);
+    // The database row only: the mail goes to the log and Redis is on another computer. Whether a
+    // stopped database service of this system stands on 3306 depends on the catalogue's defaults.
+    ASSERT_EQ(overview["uses"].size(), 1u) << overview["uses"];
+    const auto& database = overview["uses"][0];
+    EXPECT_EQ(database["lamp"], "off");
+    if (database.contains("serviceId")) {
+        EXPECT_EQ(database["detail"], "shop on 3306");
+        EXPECT_EQ(database["action"], "start");
+    } else {
+        EXPECT_EQ(database, json::parse(R"({"name":"MySQL","detail":"shop on 3306, not one of Quenlo's services","lamp":"off"})"));
+    }
+
+    std::vector<std::string> ids;
+    for (const auto& check : overview["checks"]) ids.push_back(check["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"phpVersion", "appUrl", "storageLink", "envKeys"}));
+    // No PHP line installed here fits composer.json, so the default runs.
+    EXPECT_EQ(overview["checks"][0]["text"],
+              "composer.json needs PHP >=8.4, and no installed version fits. Install PHP 8.5 on the Runtimes screen.");
+    EXPECT_EQ(overview["checks"][1],
+              (json{{"id", "appUrl"}, {"text", "APP_URL is http://localhost, not http://shop.test."},
+                    {"fix", "Use http://shop.test"}}));
+    EXPECT_EQ(overview["checks"][3]["text"], ".env is missing 2 keys from .env.example: APP_KEY, QUEUE_CONNECTION.");
+
+    // Git runs at most once a minute per site: a new file shows only later.
+    write(sites / "shop" / "more.txt", "x");
+    EXPECT_EQ(overview_of(daemon, "shop")["git"]["changed"], 5);
+
+    auto dotenv = daemon.call("GET", "/v1/sites/shop/dotenv");
+    ASSERT_EQ(dotenv.status, 200) << dotenv.body;
+    auto entries = json::parse(dotenv.body);
+    ASSERT_TRUE(entries.is_array());
+    std::map<std::string, json> by_key;
+    for (const auto& entry : entries) by_key[entry["key"]] = entry;
+    EXPECT_EQ(by_key["DB_HOST"], (json{{"key", "DB_HOST"}, {"value", "127.0.0.1"}}));
+    EXPECT_EQ(by_key["DB_PASSWORD"], (json{{"key", "DB_PASSWORD"}}));
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/nope/dotenv").status, 404);
+}
+
+TEST_F(SiteOverviewE2e, ABrokenProjectFileIsNamedInTheChecks) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto overview = overview_of(daemon, "broken");
+    ASSERT_TRUE(overview.is_object());
+    ASSERT_FALSE(overview["checks"].empty()) << overview;
+    EXPECT_EQ(overview["checks"].back(),
+              (json{{"id", "projectProblems"},
+                    {"text", "wyvel.toml's php is 7.0, which Quenlo doesn't offer. Use one of 8.5, 8.4, 8.3, 8.2, 8.1, "
+                             "8.0. (1 more in Site settings)"}}));
+}
+
+TEST_F(SiteOverviewE2e, ProxiedRequestsAreCountedAndSurviveARestart) {
+    testing::TempFolder home;
+    {
+        TestDaemon daemon({.home = home.path()});
+        ASSERT_TRUE(daemon.healthy());
+        park(daemon);
+        const auto http = std::to_string(daemon.http_port());
+        for (const char* path : {"/", "/", "/missing"}) {
+            run({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "10", "--resolve", "plain.test:" + http + ":127.0.0.1",
+                 "http://plain.test:" + http + path});
+        }
+        auto stats = overview_of(daemon, "plain")["stats"];
+        EXPECT_EQ(stats["requestsHour"], 3);
+        EXPECT_EQ(stats["requests5m"][11], 3);
+        EXPECT_EQ(stats["errorsHour"], 0);
+        EXPECT_GE(stats["perMinuteNow"], 1);
+        ASSERT_EQ(daemon.stop(), 0);
+    }
+    TestDaemon again({.home = home.path()});
+    ASSERT_TRUE(again.healthy());
+    EXPECT_EQ(overview_of(again, "plain")["stats"]["requestsHour"], 3);
+}
+
+} // namespace
+} // namespace wyvel::e2e
