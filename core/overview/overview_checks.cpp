@@ -1,6 +1,7 @@
 #include "core/overview/overview_checks.hpp"
 
 #include "core/overview/env_services.hpp"
+#include "core/project/text_helpers.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,11 +60,14 @@ SiteCheck php_version_check(std::string_view constraint, std::string_view versio
                             std::optional<std::string_view> suggestion, std::string_view domain) {
     std::string text;
     if (source == "pinned") {
-        text = fmt::format("{} is pinned to PHP {}, but composer.json needs {}.", domain, version, constraint);
-        if (suggestion) text += fmt::format(" Pick PHP {} in the site's settings.", *suggestion);
+        text = suggestion ? fmt::format("{} is pinned to PHP {}, but composer.json needs {}. Pick PHP {} in the site's "
+                                        "settings.",
+                                        domain, version, constraint, *suggestion)
+                          : fmt::format("{} is pinned to PHP {}, but composer.json needs {}.", domain, version, constraint);
     } else if (source == "wyvel.toml" || source == "wyvel.local.toml") {
-        text = fmt::format("{} asks for PHP {}, but composer.json needs {}.", source, version, constraint);
-        if (suggestion) text += fmt::format(" Change php in {} to {}.", source, *suggestion);
+        text = suggestion ? fmt::format("{0} asks for PHP {1}, but composer.json needs {2}. Change php in {0} to {3}.",
+                                        source, version, constraint, *suggestion)
+                          : fmt::format("{} asks for PHP {}, but composer.json needs {}.", source, version, constraint);
     } else if (suggestion) {
         text = fmt::format("composer.json needs PHP {}, and no installed version fits. Install PHP {} on the Runtimes "
                            "screen.",
@@ -191,10 +195,10 @@ std::string project_differs_text(const project::ProjectOverride& difference) {
     const auto file = project::file_name_text(difference.from_local_file ? project::FileName::local
                                                                          : project::FileName::committed);
     const auto label = setting_value_label(difference.key, difference.project_value);
-    if (difference.key == "secure") {
-        return fmt::format("{} asks for {}; this site has it {}, set in Quenlo.", file, label,
-                           difference.project_value == "true" ? "off" : "on");
+    if (difference.key == "secure" && difference.project_value == "true") {
+        return fmt::format("{} asks for {}; this site has it off, set in Quenlo.", file, label);
     }
+    if (difference.key == "secure") return fmt::format("{} asks for {}; this site has it on, set in Quenlo.", file, label);
     return fmt::format("{} asks for {}; this site uses {}, set in Quenlo.", file, label, difference.site_value);
 }
 
@@ -257,6 +261,36 @@ std::vector<SiteCheck> project_differs_checks(const project::ProjectMerge& merge
         checks.push_back(std::move(check));
     }
     return checks;
+}
+
+std::string service_ask_label(std::string_view name, const project::ServiceSpec& ask) {
+    const auto* entry = services::catalogue_entry(name);
+    auto label = entry ? std::string(entry->label) : std::string(name);
+    if (ask.version) label += " " + *ask.version;
+    return label;
+}
+
+std::optional<SiteCheck> project_services_check(const project::ProjectMerge& merge,
+                                                const std::vector<services::ConfiguredService>& configured) {
+    if (merge.trust != project::TrustState::trusted) return std::nullopt;
+    std::vector<std::string> labels;
+    bool all_local = true;
+    for (const auto& [name, ask] : merge.services) {
+        const auto plan = services::check_project_services({{name, ask}}, configured);
+        const bool wanting = std::ranges::any_of(plan, [](const services::ServicePlanItem& item) {
+            return item.kind == services::ServicePlanItem::Kind::add ||
+                   item.kind == services::ServicePlanItem::Kind::use_disabled;
+        });
+        if (!wanting) continue;
+        labels.push_back(service_ask_label(name, ask));
+        auto source = merge.service_sources.find(name);
+        if (source == merge.service_sources.end() || source->second != project::SettingSource::local) all_local = false;
+    }
+    if (labels.empty()) return std::nullopt;
+    return make_check("projectServices",
+                      fmt::format("{} asks for {}, which {} running.", all_local ? "wyvel.local.toml" : "wyvel.toml",
+                                  project::join_english_list(labels), plural(labels.size(), "isn't", "aren't")),
+                      "Apply");
 }
 
 std::optional<SiteCheck> project_problems_check(std::span<const project::ProjectProblem> problems) {

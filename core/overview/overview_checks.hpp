@@ -3,6 +3,7 @@
 // daemon can run for it.
 
 #include "core/project/project_settings.hpp"
+#include "core/services/project_services.hpp"
 #include "core/sites/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -71,6 +72,13 @@ std::optional<SiteCheck> project_trust_check(const project::ProjectMerge& merge,
 
 // projectDiffers, one per differing php, node, secure or docroot setting the site shows.
 std::vector<SiteCheck> project_differs_checks(const project::ProjectMerge& merge, bool shows_php, bool shows_node);
+
+// The catalogue's name of the asked kind (the asked name when it has none), then the asked version.
+std::string service_ask_label(std::string_view name, const project::ServiceSpec& ask);
+
+// For a trusted project: the asks that would add a service or need one that is off.
+std::optional<SiteCheck> project_services_check(const project::ProjectMerge& merge,
+                                                const std::vector<services::ConfiguredService>& configured);
 
 // The first problem, with how many more there are.
 std::optional<SiteCheck> project_problems_check(std::span<const project::ProjectProblem> problems);

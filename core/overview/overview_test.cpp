@@ -208,6 +208,16 @@ TEST(OverviewChecks, ProjectFileChecks) {
     EXPECT_EQ(check_json(differs[1]).dump(),
               R"({"id":"projectDiffers","text":"wyvel.local.toml asks for HTTPS; this site has it off, set in Quenlo.","fix":"Use wyvel.local.toml's","about":{"key":"secure","shown":"true"}})");
 
+    merge.services = {{"postgres", {std::string("17"), {}}}, {"redis", {}}, {"mail", {}}};
+    merge.service_sources = {{"postgres", project::SettingSource::local}, {"redis", project::SettingSource::local}};
+    const std::vector<services::ConfiguredService> configured = {{"mail", services::ServiceKind::mail, "1.31.4", true},
+                                                                 {"redis", services::ServiceKind::redis, "7", false}};
+    EXPECT_EQ(project_services_check(merge, configured),
+              make_check("projectServices", "wyvel.local.toml asks for PostgreSQL 17 and Redis, which aren't running.",
+                         "Apply"));
+    merge.trust = project::TrustState::untrusted;
+    EXPECT_FALSE(project_services_check(merge, configured));
+
     std::vector<project::ProjectProblem> problems = {{"php", "first."}, {"node", "second."}, {"x", "third."}};
     EXPECT_EQ(project_problems_check(problems)->text, "first. (2 more in Site settings)");
     EXPECT_EQ(project_problems_check(std::span(problems).first(1))->text, "first.");
