@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <limits>
 
 namespace wyvel::overview {
 namespace {
@@ -324,7 +325,8 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     info.framework_version = framework_version(site.folder, label);
     info.composer = scan.composer;
     if (site.settings.secure) {
-        if (auto expires = cert_expiry_secs(engine.data_dir / "certs", site.domain)) {
+        auto expires = cert_expiry_secs(engine.data_dir / "certs", site.domain);
+        if (expires && *expires >= 0 && *expires <= std::numeric_limits<std::int64_t>::max() / 1000) {
             const auto renews = *expires * 1000 - static_cast<std::int64_t>(renewal_lead_ms);
             if (renews >= 0) info.cert_renews_ms = renews;
         }
