@@ -15,6 +15,7 @@
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
 #include "core/site_processes/routes.hpp"
+#include "core/site_processes/site_views.hpp"
 #include "core/sites/routes.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
@@ -32,11 +33,13 @@ void install_state(engine::Engine& engine) {
     engine.notes = std::make_shared<notes::NotesState>();
     engine.traffic = std::make_shared<traffic::TrafficTable>();
     engine.overview = std::make_shared<overview::OverviewState>();
+    engine.breakpoints = std::make_shared<site_processes::BreakpointTable>();
+    engine.port_states = std::make_shared<site_processes::PortStates>();
 }
 
 engine::StateMembers state_members() {
     // Core items: the proxy and certificates come with the site proxy subsystem.
-    return {dns::write_state, sites::write_state, services::write_state, ca::write_state, runtimes::write_state};
+    return {dns::write_state, site_processes::write_state, services::write_state, ca::write_state, runtimes::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {

@@ -52,6 +52,10 @@ namespace wyvel::supervisor {
 class Supervisor;
 class LogBuffer;
 } // namespace wyvel::supervisor
+namespace wyvel::site_processes {
+class BreakpointTable;
+class PortStates;
+} // namespace wyvel::site_processes
 namespace wyvel::tasks {
 struct TaskState;
 }
@@ -142,6 +146,10 @@ struct Engine {
     std::shared_ptr<overview::OverviewState> overview;
     // The sites visited in this run (core/sites/removed_sites.hpp); made by the daemon.
     std::shared_ptr<sites::SiteVisits> visits;
+    // What the IDE breakpoint check found per site folder, and whether a Port site's port answered
+    // at the last check (core/site_processes/site_views.hpp).
+    std::shared_ptr<site_processes::BreakpointTable> breakpoints;
+    std::shared_ptr<site_processes::PortStates> port_states;
 };
 
 } // namespace wyvel::engine

@@ -155,16 +155,8 @@ std::string python_module(std::string_view candidate) {
 }
 
 std::optional<std::string> procfile_web_command(const fs::path& folder) {
-    auto text = read_text(folder, "Procfile");
-    if (!text) return std::nullopt;
-    for (std::string_view line : split_lines(*text)) {
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (trim_text(line.substr(0, colon)) != "web") continue;
-        std::string command = trim_text(line.substr(colon + 1));
-        if (command.empty()) continue;
-        return command;
-    }
+    for (auto& entry : framework_commands(folder, "Procfile"))
+        if (entry.name == "web") return std::move(entry.command);
     return std::nullopt;
 }
 
@@ -257,11 +249,35 @@ std::optional<std::string> package_dev_command(const fs::path& folder) {
     if (scripts->contains("dev")) script = "dev";
     else if (scripts->contains("start")) script = "start";
     else return std::nullopt;
-    std::string runner = "npm run";
-    if (exists_in(folder, "pnpm-lock.yaml")) runner = "pnpm";
-    else if (exists_in(folder, "yarn.lock")) runner = "yarn";
-    else if (exists_in(folder, "bun.lockb") || exists_in(folder, "bun.lock")) runner = "bun run";
-    return runner + " " + script;
+    return package_runner(folder).runner + " " + script;
+}
+
+PackageRunner package_runner(const fs::path& folder) {
+    // Anything at the path counts, a dangling link too: it still says which tool made it.
+    auto present = [&](std::string_view name) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(folder / name, ec));
+    };
+    if (present("pnpm-lock.yaml")) return {"pnpm", "pnpm install"};
+    if (present("yarn.lock")) return {"yarn", "yarn install"};
+    if (present("bun.lock") || present("bun.lockb")) return {"bun run", "bun install"};
+    return {"npm run", "npm install"};
+}
+
+std::vector<FrameworkCommand> framework_commands(const fs::path& folder, std::string_view file_name) {
+    std::vector<FrameworkCommand> entries;
+    auto text = read_text(folder, file_name);
+    if (!text) return entries;
+    for (std::string_view line : split_lines(*text)) {
+        if (trim_text(line).starts_with('#')) continue;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name = trim_text(line.substr(0, colon));
+        std::string command = trim_text(line.substr(colon + 1));
+        if (name.empty() || command.empty()) continue;
+        entries.push_back({std::move(name), std::move(command)});
+    }
+    return entries;
 }
 
 SiteKind detect_php_framework(const fs::path& folder, const std::optional<std::string>& command) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace wyvel::sites {
 
@@ -26,6 +28,22 @@ std::optional<SiteKind> python_runner(const std::filesystem::path& folder);
 std::optional<std::string> node_framework(const std::filesystem::path& folder);
 // The runner and script that start the project's development server ("npm run dev").
 std::optional<std::string> package_dev_command(const std::filesystem::path& folder);
+// How the folder's package.json scripts are run and its packages installed, by its lock file:
+// "pnpm", "yarn", "bun run", else "npm run".
+struct PackageRunner {
+    std::string runner;
+    std::string installer;
+};
+PackageRunner package_runner(const std::filesystem::path& folder);
+
+// The entries of a Procfile-style file ("name: command" lines), in file order; none when the
+// file is missing or unreadable.
+struct FrameworkCommand {
+    std::string name;
+    std::string command;
+};
+std::vector<FrameworkCommand> framework_commands(const std::filesystem::path& folder, std::string_view file_name);
+
 // A framework code from marker files alone ("Laravel", "Go", ..., "Node"), for runner choices.
 std::string framework_marker_files(const std::filesystem::path& folder);
 

@@ -1,4 +1,4 @@
-// Routes of sites: parking and linking folders, pinning, and the sites of the state record.
+// Routes of sites: parking and linking folders, and pinning.
 #include "core/sites/routes.hpp"
 
 #include "core/api/answers.hpp"
@@ -12,7 +12,6 @@
 #include "core/sites/parked_folders.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/sites/site_view.hpp"
 
 #include <cstdlib>
 
@@ -102,16 +101,6 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/park", api::with_body<PathBody>(park_handler));
     api::add(router, api::http::verb::post, "/v1/forget", api::with_body<PathBody>(forget_handler));
     api::add(router, api::http::verb::post, "/v1/link", api::with_body<LinkBody>(link_handler));
-}
-
-void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
-    // Processes, logs, shares and breakpoints of each site join as their subsystems land.
-    const auto defaults = view_defaults(config);
-    const auto sites = sites_snapshot(engine);
-    std::vector<SiteView> views;
-    views.reserve(sites->size());
-    for (const auto& site : *sites) views.push_back(site_view_of(site, defaults));
-    state.sites = engine.sites->state_texts.texts(std::move(views));
 }
 
 } // namespace wyvel::sites

@@ -1,5 +1,5 @@
 #pragma once
-// What sites add to the API: their routes and the record's `sites`.
+// What sites add to the API: parking, linking and pinning.
 
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"
@@ -11,6 +11,5 @@ struct Engine;
 namespace wyvel::sites {
 
 void add_routes(api::Router& router);
-void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 
 } // namespace wyvel::sites

@@ -62,9 +62,10 @@ TEST_F(SiteTable, ParkedFolderOfThreeProjects) {
 
     auto sites = build();
     ASSERT_EQ(names(sites), (std::vector<std::string>{"app", "blog", "shop"}));
-    const auto defaults = view_defaults(config);
+    ViewLookups lookups;
+    lookups.php_version = [this] { return config.php_version; };
 
-    auto blog = site_view_json(site_view_of(*find(sites, "blog"), defaults));
+    auto blog = site_view_json(site_view_of(*find(sites, "blog"), lookups));
     EXPECT_EQ(blog["domain"], "blog.test");
     EXPECT_EQ(blog["kind"], "php");
     EXPECT_EQ(blog["framework"], "Laravel");
@@ -74,7 +75,7 @@ TEST_F(SiteTable, ParkedFolderOfThreeProjects) {
     EXPECT_EQ(blog["source"], "parked");
     EXPECT_EQ(blog["path"], (dir / "parked" / "blog").string());
 
-    auto shop = site_view_json(site_view_of(*find(sites, "shop"), defaults));
+    auto shop = site_view_json(site_view_of(*find(sites, "shop"), lookups));
     EXPECT_EQ(shop["domain"], "shop.test");
     EXPECT_EQ(shop["kind"], "static");
     EXPECT_EQ(shop["framework"], "Static");
@@ -83,7 +84,7 @@ TEST_F(SiteTable, ParkedFolderOfThreeProjects) {
     EXPECT_EQ(shop["state"], "running");
     EXPECT_FALSE(shop.contains("runtime"));
 
-    auto app = site_view_json(site_view_of(*find(sites, "app"), defaults));
+    auto app = site_view_json(site_view_of(*find(sites, "app"), lookups));
     EXPECT_EQ(app["domain"], "app.test");
     EXPECT_EQ(app["kind"], "command");
     EXPECT_EQ(app["framework"], "Node");

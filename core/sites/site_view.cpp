@@ -1,10 +1,12 @@
 #include "core/sites/site_view.hpp"
 
 #include "core/config/bounded_file.hpp"
+#include "core/sites/suggestions.hpp"
 
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 namespace wyvel::sites {
 
@@ -26,22 +28,42 @@ std::string trimmed(std::string text) {
     return text.substr(start, end - start + 1);
 }
 
-std::string python_version(const Site& site, const ViewDefaults& defaults) {
+template <class T, class F, class... Args>
+T ask(const F& lookup, T fallback, Args&&... args) {
+    if (!lookup) return fallback;
+    return lookup(std::forward<Args>(args)...);
+}
+
+std::string python_version(const Site& site, const ViewLookups& lookups) {
     if (site.settings.runtime_version) return *site.settings.runtime_version;
     if (auto bytes = config::read_file_bounded(site.folder / ".python-version", 4096)) {
         std::string text = trimmed(*bytes);
         if (!text.empty()) return text;
     }
-    return defaults.python_version.value_or("project");
+    return lookups.python_default.value_or("project");
 }
 
-std::string php_version(const Site& site, const ViewDefaults& defaults) {
-    return site.settings.runtime_version.value_or(defaults.php_version);
+RuntimeRef node_runtime(const ViewLookups& lookups) {
+    return {"Node", ask(lookups.node_version, std::optional<std::string>()).value_or("system")};
 }
 
-RuntimeRef node_runtime(const Site& site, const ViewDefaults& defaults) {
-    return {"Node", site.settings.node_version ? *site.settings.node_version
-                                               : defaults.node_version.value_or("system")};
+// Run state by the supervisor's status of the site's log source.
+void apply_status(SiteView& view, const supervisor::ProcessStatus& status, bool php) {
+    using Kind = supervisor::ProcessStatus::Kind;
+    switch (status.kind) {
+    case Kind::stopped: view.state = php ? "running" : "stopped"; break;  // PHP starts on the first request
+    case Kind::starting: view.state = "starting"; break;
+    case Kind::running: view.state = "running"; break;
+    case Kind::restarting:
+        view.state = "starting";
+        view.error = status.message;
+        break;
+    case Kind::failed:
+        view.state = "failed";
+        view.error = status.message;
+        break;
+    case Kind::exited: view.state = "stopped"; break;
+    }
 }
 
 void add_optional(Json& out, const char* member, const std::optional<std::string>& value) {
@@ -50,12 +72,16 @@ void add_optional(Json& out, const char* member, const std::optional<std::string
 
 } // namespace
 
-ViewDefaults view_defaults(const config::Config& config) {
-    return {.php_version = config.php_version,
-            .node_version = config.node_version,
-            .python_version = config.python_version,
-            .go_version = config.go_version,
-            .ruby_version = config.ruby_version};
+std::optional<std::string> log_source(const Site& site, const std::string& php_version) {
+    switch (site.kind.variant) {
+    case KindVariant::Php: return fmt::format("php:{}", php_version);
+    case KindVariant::Python:
+    case KindVariant::Command: return fmt::format("site:{}", site.name);
+    case KindVariant::Static:
+    case KindVariant::Port:
+    case KindVariant::Undetected: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 ProjectView project_view_of(const SiteProject& project) {
@@ -77,7 +103,7 @@ ProjectView project_view_of(const SiteProject& project) {
     return view;
 }
 
-SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
+SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     const auto& settings = site.settings;
     const SiteKind& kind = site.kind;
     SiteView view;
@@ -89,18 +115,23 @@ SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
     view.secure = settings.secure;
     view.source = std::string(origin_text(site.origin));
     view.workspace = site.workspace;
-    bool has_package = regular_file(site.folder / "package.json");
+    const bool has_package = regular_file(site.folder / "package.json");
+    const bool octane = kind.variant == KindVariant::Command && kind.framework == "Laravel Octane";
+
+    // Asked once: it may read composer.json.
+    std::optional<std::string> php;
+    if (kind.variant == KindVariant::Php || octane) php = ask(lookups.php_version, std::string());
 
     switch (kind.variant) {
     case KindVariant::Php:
         view.framework = kind.framework;
-        view.runtime = RuntimeRef{"PHP", php_version(site, defaults)};
+        view.runtime = RuntimeRef{"PHP", *php};
         view.server = "php-cgi";
         view.served_folder = kind.docroot;
         break;
     case KindVariant::Python:
         view.framework = kind.framework;
-        view.runtime = RuntimeRef{"Python", python_version(site, defaults)};
+        view.runtime = RuntimeRef{"Python", python_version(site, lookups)};
         view.server = "granian";
         break;
     case KindVariant::Static:
@@ -112,14 +143,16 @@ SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
         view.framework = kind.framework;
         view.server = kind.command;
         if (kind.framework == "Rails" || kind.framework == "Rack") {
-            view.runtime = RuntimeRef{"Ruby", defaults.ruby_version.value_or("")};
-        } else if (kind.framework == "Laravel Octane") {
-            view.runtime = RuntimeRef{"PHP", php_version(site, defaults)};
+            view.runtime = RuntimeRef{"Ruby", ask(lookups.ruby_version, std::optional<std::string>()).value_or("")};
+        } else if (octane) {
+            view.runtime = RuntimeRef{"PHP", *php};
             view.server = fmt::format("octane ({})", settings.octane.value_or(""));
+        } else if (auto extra = ask(lookups.extra_runtime, std::optional<RuntimeRef>())) {
+            view.runtime = std::move(*extra);
         } else if (kind.framework == "Go") {
-            view.runtime = RuntimeRef{"Go", defaults.go_version.value_or("project")};
+            view.runtime = RuntimeRef{"Go", ask(lookups.go_version, std::optional<std::string>()).value_or("project")};
         } else if (has_package) {
-            view.runtime = node_runtime(site, defaults);
+            view.runtime = node_runtime(lookups);
         }
         break;
     case KindVariant::Port:
@@ -137,12 +170,26 @@ SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
 
     bool own_node = kind.variant == KindVariant::Php || kind.variant == KindVariant::Python ||
                     kind.variant == KindVariant::Static || kind.variant == KindVariant::Undetected;
-    if (own_node && has_package) view.node = node_runtime(site, defaults);
+    if (own_node && has_package) view.node = node_runtime(lookups);
 
-    // Without process states at hand: what a site with no log source shows.
-    if (settings.stopped) view.state = "stopped";
-    else if (kind.variant == KindVariant::Static || kind.variant == KindVariant::Port) view.state = "running";
-    else view.state = "stopped";
+    const auto source = log_source(site, php.value_or(""));
+    if (settings.stopped) {
+        view.state = "stopped";
+    } else if (!source) {
+        view.state = kind.variant == KindVariant::Undetected ? "stopped" : "running";
+        if (kind.variant == KindVariant::Port && !ask(lookups.port_answers, true, kind.port)) {
+            view.state = "stopped";
+            view.error = fmt::format("Nothing answers on port {}", kind.port);
+        }
+    } else {
+        apply_status(view, ask(lookups.status, supervisor::ProcessStatus::stopped(), *source),
+                     kind.variant == KindVariant::Php);
+    }
+    if (source) view.recent_log = ask(lookups.recent_log, std::vector<std::string>(), *source);
+    view.share = ask(lookups.share, std::optional<ShareView>());
+    view.processes = ask(lookups.processes, std::vector<supervisor::ProcessView>());
+    view.suggestions =
+        site_suggestions(settings.processes, suggested_processes(site.folder), setup_steps(site.folder));
 
     view.env = settings.env;
     std::string tld = "test";
@@ -151,10 +198,15 @@ SiteView site_view_of(const Site& site, const ViewDefaults& defaults) {
     view.aliases.push_back(site.domain);
     for (const auto& alias : settings.aliases) view.aliases.push_back(alias + "." + tld);
     if (kind.variant != KindVariant::Port) view.octane = settings.octane;
+    const bool laravel = kind.framework == "Laravel" && kind.variant != KindVariant::Port &&
+                         kind.variant != KindVariant::Undetected;
+    if ((laravel || octane) && octane_in_composer(site.folder)) view.octane_servers = {"swoole", "frankenphp"};
     view.browser_capture = !settings.no_browser_capture;
     view.otel_to_wyvel = settings.otel_to_wyvel;
     view.agent = !settings.no_agent;
     view.ide_breakpoints = !settings.no_ide_breakpoints;
+    if (kind.variant == KindVariant::Php && !settings.no_ide_breakpoints)
+        view.breakpoints = ask(lookups.breakpoints, std::optional<std::uint32_t>(), *php);
     view.docroot = settings.docroot;
     view.proxy_to = settings.proxy_to;
     if (site.project) view.project = project_view_of(*site.project);
@@ -289,7 +341,7 @@ Json site_view_json(const SiteView& view) {
     out["otelToWyvel"] = view.otel_to_wyvel;
     out["agent"] = view.agent;
     out["ideBreakpoints"] = view.ide_breakpoints;
-    if (view.breakpoints != 0) out["breakpoints"] = view.breakpoints;
+    if (view.breakpoints) out["breakpoints"] = *view.breakpoints;
     add_optional(out, "docroot", view.docroot);
     if (view.proxy_to) out["proxyTo"] = *view.proxy_to;
     add_optional(out, "servedFolder", view.served_folder);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ struct SiteView {
     bool otel_to_wyvel = false;
     bool agent = true;
     bool ide_breakpoints = true;
-    std::uint32_t breakpoints = 0;
+    std::optional<std::uint32_t> breakpoints;
     std::optional<std::string> docroot;
     std::optional<std::uint16_t> proxy_to;
     std::optional<std::string> served_folder;
@@ -90,20 +91,32 @@ struct ProjectInfo {
     bool xdebug = false;
 };
 
-// What a view takes from the settings rather than the site.
-struct ViewDefaults {
-    std::string php_version;                    // the configured default PHP
-    std::optional<std::string> node_version;    // the configured default Node
-    std::optional<std::string> python_version;
-    std::optional<std::string> go_version;
-    std::optional<std::string> ruby_version;
+// What a view asks of the engine rather than the site. A lookup left empty finds nothing; each is
+// asked only when the site's kind needs it.
+struct ViewLookups {
+    std::function<std::string()> php_version;                      // the PHP line the site runs
+    std::function<std::optional<std::string>()> node_version;      // the site's Node line
+    std::function<std::optional<std::string>()> ruby_version;
+    std::function<std::optional<std::string>()> go_version;
+    std::function<std::optional<RuntimeRef>()> extra_runtime;      // FrankenPHP, Deno or Bun with its version
+    std::optional<std::string> python_default;                     // the configured default Python
+    std::function<supervisor::ProcessStatus(const std::string& key)> status;
+    std::function<std::vector<std::string>(const std::string& key)> recent_log;
+    std::function<std::vector<supervisor::ProcessView>()> processes;
+    // False only when the last check found nothing answering on the port.
+    std::function<bool(std::uint16_t port)> port_answers;
+    // For a PHP site that may show breakpoints: the count found in its folder.
+    std::function<std::optional<std::uint32_t>(const std::string& php_version)> breakpoints;
+    std::function<std::optional<ShareView>()> share;
 };
-ViewDefaults view_defaults(const config::Config& config);
 
-// The members a site alone decides: names, kind, framework, runtimes, server, settings, the
-// project record. Run state comes out as a site without processes has it; the engine fills in
-// processes, logs, shares and breakpoints. Blocks (looks for package.json and .python-version).
-SiteView site_view_of(const Site& site, const ViewDefaults& defaults);
+// The supervisor key whose status and output stand for the site: its PHP server or its own
+// server; none for sites served without a process of their own.
+std::optional<std::string> log_source(const Site& site, const std::string& php_version);
+
+// The site as clients show it. Never fails; blocks (reads package.json, composer.json,
+// .python-version and what the suggestions look at).
+SiteView site_view_of(const Site& site, const ViewLookups& lookups);
 
 // The project record's parts the site's project alone decides.
 ProjectView project_view_of(const SiteProject& project);

@@ -1,5 +1,7 @@
 #include "core/sites/site_view.hpp"
 
+#include "core/sites/testing/site_tree.hpp"
+
 #include <gtest/gtest.h>
 
 namespace wyvel::sites {
@@ -53,7 +55,7 @@ TEST(SiteViewJson, EveryMemberInOrder) {
     view.otel_to_wyvel = true;
     view.agent = false;
     view.ide_breakpoints = false;
-    view.breakpoints = 2;
+    view.breakpoints = 2u;
     view.docroot = "public";
     view.proxy_to = 5173;
     view.served_folder = "public";
@@ -115,44 +117,172 @@ TEST(SiteViewJson, ProjectInfoWritesOnlyWhatIsSet) {
               R"({"framework":"Laravel","php":"8.4","servedBy":"php-cgi","certRenewsMs":1700000000000,"xdebug":true})");
 }
 
-TEST(SiteViewOf, KindsGiveFrameworkServerAndRuntime) {
-    ViewDefaults defaults{.php_version = "8.2",
-                          .node_version = std::nullopt,
-                          .python_version = std::nullopt,
-                          .go_version = std::nullopt,
-                          .ruby_version = "3.3"};
-    Site site;
-    site.name = "x";
-    site.domain = "x.dev";
-    site.folder = "/nonexistent/x";
-    site.settings.aliases = {"y"};
+class SiteViewOf : public testing::SiteTree {
+protected:
+    Site site_of(SiteKind kind) {
+        Site site;
+        site.name = "x";
+        site.domain = "x.dev";
+        site.folder = dir;
+        site.settings.aliases = {"y"};
+        site.kind = std::move(kind);
+        return site;
+    }
+
+    ViewLookups lookups() {
+        ViewLookups l;
+        l.php_version = [] { return std::string("8.2"); };
+        l.ruby_version = [] { return std::optional<std::string>("3.3"); };
+        l.status = [this](const std::string& key) {
+            asked.push_back(key);
+            return status;
+        };
+        l.recent_log = [](const std::string& key) { return std::vector<std::string>{"last of " + key}; };
+        l.port_answers = [this](std::uint16_t) { return port_answers; };
+        l.breakpoints = [](const std::string& php) { return std::optional<std::uint32_t>(php == "8.2" ? 3 : 0); };
+        return l;
+    }
+
+    supervisor::ProcessStatus status;
+    bool port_answers = true;
+    std::vector<std::string> asked;
+};
+
+TEST_F(SiteViewOf, KindsGiveFrameworkServerRuntimeAndLogSource) {
     struct Case {
         SiteKind kind;
         const char* kind_text;
         const char* framework;
         const char* server;
         std::optional<RuntimeRef> runtime;
+        std::optional<std::string> source;
     };
     const Case cases[] = {
-        {php_kind("WordPress", "."), "php", "WordPress", "php-cgi", RuntimeRef{"PHP", "8.2"}},
+        {php_kind("WordPress", "."), "php", "WordPress", "php-cgi", RuntimeRef{"PHP", "8.2"}, "php:8.2"},
         {python_kind("Flask", "app:app", PythonInterface::Wsgi), "python", "Flask", "granian",
-         RuntimeRef{"Python", "project"}},
-        {static_kind("Vite", "dist", true), "static", "Vite", "dist/", std::nullopt},
-        {command_kind("Rails", "rails s"), "command", "Rails", "rails s", RuntimeRef{"Ruby", "3.3"}},
-        {command_kind("Go", "go run ."), "command", "Go", "go run .", RuntimeRef{"Go", "project"}},
-        {command_kind("Node", "npm run dev"), "command", "Node", "npm run dev", std::nullopt},  // no package.json
-        {port_kind(3000), "port", "Port", "port 3000", std::nullopt},
-        {SiteKind{}, "unknown", "Unknown", "nothing detected", std::nullopt},
+         RuntimeRef{"Python", "project"}, "site:x"},
+        {static_kind("Vite", "dist", true), "static", "Vite", "dist/", std::nullopt, std::nullopt},
+        {static_kind("Static", ".", false), "static", "Static", "folder", std::nullopt, std::nullopt},
+        {command_kind("Rails", "rails s"), "command", "Rails", "rails s", RuntimeRef{"Ruby", "3.3"}, "site:x"},
+        {command_kind("Laravel Octane", "php artisan octane:start"), "command", "Laravel Octane", "octane ()",
+         RuntimeRef{"PHP", "8.2"}, "site:x"},
+        {command_kind("Go", "go run ."), "command", "Go", "go run .", RuntimeRef{"Go", "project"}, "site:x"},
+        {command_kind("Node", "npm run dev"), "command", "Node", "npm run dev", std::nullopt, "site:x"},  // no package.json
+        {port_kind(3000), "port", "Port", "port 3000", std::nullopt, std::nullopt},
+        {SiteKind{}, "unknown", "Unknown", "nothing detected", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        site.kind = c.kind;
-        SiteView view = site_view_of(site, defaults);
+        SCOPED_TRACE(c.framework);
+        auto site = site_of(c.kind);
+        SiteView view = site_view_of(site, lookups());
         EXPECT_EQ(view.kind, c.kind_text);
         EXPECT_EQ(view.framework, c.framework);
         EXPECT_EQ(view.server, c.server);
-        EXPECT_EQ(view.runtime, c.runtime) << c.framework;
+        EXPECT_EQ(view.runtime, c.runtime);
+        EXPECT_EQ(log_source(site, "8.2"), c.source);
         EXPECT_EQ(view.aliases, (std::vector<std::string>{"x.dev", "y.dev"}));
+        EXPECT_EQ(view.recent_log, c.source ? std::vector<std::string>{"last of " + *c.source} : std::vector<std::string>{});
     }
+}
+
+TEST_F(SiteViewOf, RunStateFollowsTheLogSource) {
+    using Status = supervisor::ProcessStatus;
+    struct Case {
+        const char* name;
+        SiteKind kind;
+        Status status;
+        bool stopped_setting;
+        bool port_answers;
+        const char* state;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"php not started yet", php_kind("Laravel", "public"), Status::stopped(), false, true, "running", {}},
+        {"app not started", command_kind("Node", "node s.js"), Status::stopped(), false, true, "stopped", {}},
+        {"starting", command_kind("Node", "node s.js"), Status::starting(), false, true, "starting", {}},
+        {"ready", python_kind("Flask", "a:a", PythonInterface::Wsgi), Status::running(), false, true, "running", {}},
+        {"restarting", command_kind("Node", "node s.js"), Status::restarting("Crashed, again in 4 s", 4), false, true,
+         "starting", "Crashed, again in 4 s"},
+        {"failed", command_kind("Node", "node s.js"), Status::failed("Gave up after 5 crashes"), false, true, "failed",
+         "Gave up after 5 crashes"},
+        {"exited", command_kind("Node", "node s.js"), Status::exited(), false, true, "stopped", {}},
+        {"stopped setting wins", php_kind("Laravel", "public"), Status::failed("boom"), true, true, "stopped", {}},
+        {"static", static_kind("Static", ".", false), Status::failed("not asked"), false, true, "running", {}},
+        {"undetected", SiteKind{}, Status::running(), false, true, "stopped", {}},
+        {"port unchecked or answering", port_kind(5173), Status::stopped(), false, true, "running", {}},
+        {"port silent", port_kind(5173), Status::stopped(), false, false, "stopped", "Nothing answers on port 5173"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto site = site_of(c.kind);
+        site.settings.stopped = c.stopped_setting;
+        status = c.status;
+        port_answers = c.port_answers;
+        SiteView view = site_view_of(site, lookups());
+        EXPECT_EQ(view.state, c.state);
+        EXPECT_EQ(view.error, c.error);
+    }
+}
+
+TEST_F(SiteViewOf, NodeBreakpointsOctaneAndSettings) {
+    file("package.json", R"({"scripts": {"dev": "vite"}})");
+    file("composer.json", R"({"require": {"laravel/octane": "^2"}})");
+    auto site = site_of(php_kind("Laravel", "public"));
+    site.settings.no_browser_capture = true;
+    site.settings.otel_to_wyvel = false;
+    auto l = lookups();
+    SiteView view = site_view_of(site, l);
+    EXPECT_EQ(view.node, (RuntimeRef{"Node", "system"}));
+    EXPECT_EQ(view.breakpoints, 3u);
+    EXPECT_EQ(view.octane_servers, (std::vector<std::string>{"swoole", "frankenphp"}));
+    EXPECT_EQ(view.served_folder, "public");
+    EXPECT_FALSE(view.browser_capture);
+    EXPECT_FALSE(view.otel_to_wyvel);
+    EXPECT_EQ(view.suggestions.front().name, "Dev server");
+
+    l.node_version = [] { return std::optional<std::string>("22"); };
+    EXPECT_EQ(site_view_of(site, l).node, (RuntimeRef{"Node", "22"}));
+
+    site.settings.no_ide_breakpoints = true;
+    view = site_view_of(site, l);
+    EXPECT_FALSE(view.breakpoints);
+    EXPECT_FALSE(site_view_json(view).contains("breakpoints"));
+
+    // Without an installed PHP the lookup finds nothing, and the member is left out.
+    site.settings.no_ide_breakpoints = false;
+    l.breakpoints = [](const std::string&) { return std::optional<std::uint32_t>(); };
+    EXPECT_FALSE(site_view_of(site, l).breakpoints);
+    l.breakpoints = [](const std::string&) { return std::optional<std::uint32_t>(0); };
+    EXPECT_EQ(site_view_json(site_view_of(site, l))["breakpoints"], 0);
+
+    // A Command site's Node is its runtime, never a member of its own; a static folder never
+    // offers Octane servers.
+    site.kind = command_kind("Vite", "npm run dev");
+    view = site_view_of(site, l);
+    EXPECT_EQ(view.runtime, (RuntimeRef{"Node", "22"}));
+    EXPECT_FALSE(view.node);
+    site.kind = static_kind("Static", ".", false);
+    EXPECT_TRUE(site_view_of(site, l).octane_servers.empty());
+    site.kind = port_kind(80);
+    site.settings.octane = "swoole";
+    EXPECT_FALSE(site_view_of(site, l).octane);
+}
+
+TEST_F(SiteViewOf, AliasesUseTheDomainsTopLevelDomain) {
+    auto site = site_of(static_kind("Static", ".", false));
+    site.name = "shop";
+    site.domain = "shop.test";
+    site.settings.aliases = {"api"};
+    EXPECT_EQ(site_view_of(site, lookups()).aliases, (std::vector<std::string>{"shop.test", "api.test"}));
+    site.domain = "other.localhost";
+    EXPECT_EQ(site_view_of(site, lookups()).aliases, (std::vector<std::string>{"other.localhost", "api.test"}));
+}
+
+TEST_F(SiteViewOf, ExtraRuntimeComesBeforeGoAndNode) {
+    auto site = site_of(command_kind("Deno", "deno task dev"));
+    auto l = lookups();
+    l.extra_runtime = [] { return std::optional<RuntimeRef>(RuntimeRef{"Deno", "system"}); };
+    EXPECT_EQ(site_view_of(site, l).runtime, (RuntimeRef{"Deno", "system"}));
 }
 
 } // namespace

@@ -22,6 +22,24 @@ namespace wyvel::supervisor {
 enum class SettingSource { wyvel, committed, local };
 BOOST_DESCRIBE_ENUM(SettingSource, wyvel, committed, local)
 
+// The supervisor's state of one process key.
+struct ProcessStatus {
+    enum class Kind { stopped, starting, running, restarting, failed, exited };
+    Kind kind = Kind::stopped;
+    std::string message;      // restarting, failed, exited
+    std::uint64_t delay_s = 0; // restarting
+    bool operator==(const ProcessStatus&) const = default;
+
+    static ProcessStatus stopped() { return {}; }
+    static ProcessStatus starting() { return {Kind::starting, {}, 0}; }
+    static ProcessStatus running() { return {Kind::running, {}, 0}; }
+    static ProcessStatus restarting(std::string message, std::uint64_t delay_s) {
+        return {Kind::restarting, std::move(message), delay_s};
+    }
+    static ProcessStatus failed(std::string message) { return {Kind::failed, std::move(message), 0}; }
+    static ProcessStatus exited() { return {Kind::exited, "Exited with status 0", 0}; }
+};
+
 // A definition as the settings file holds it.
 using config::ProcessDef;
 

@@ -105,23 +105,6 @@ struct LaunchSpec {
 // Whether two launches start the same process; paths compare by their normal form.
 bool same_launch(const LaunchSpec& a, const LaunchSpec& b);
 
-struct ProcessStatus {
-    enum class Kind { stopped, starting, running, restarting, failed, exited };
-    Kind kind = Kind::stopped;
-    std::string message;      // restarting, failed, exited
-    std::uint64_t delay_s = 0; // restarting
-    bool operator==(const ProcessStatus&) const = default;
-
-    static ProcessStatus stopped() { return {}; }
-    static ProcessStatus starting() { return {Kind::starting, {}, 0}; }
-    static ProcessStatus running() { return {Kind::running, {}, 0}; }
-    static ProcessStatus restarting(std::string message, std::uint64_t delay_s) {
-        return {Kind::restarting, std::move(message), delay_s};
-    }
-    static ProcessStatus failed(std::string message) { return {Kind::failed, std::move(message), 0}; }
-    static ProcessStatus exited() { return {Kind::exited, "Exited with status 0", 0}; }
-};
-
 struct ProcessEntry {
     LaunchSpec launch;
     std::optional<LastRun> last_run;

@@ -1,0 +1,133 @@
+#include "core/site_processes/site_views.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/installed_versions.hpp"
+#include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace wyvel::site_processes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, supervisor::SettingSource> process_sources(
+    const std::map<std::string, project::SettingSource>& sources) {
+    std::map<std::string, supervisor::SettingSource> out;
+    for (const auto& [id, source] : sources) {
+        switch (source) {
+        case project::SettingSource::wyvel: out.emplace(id, supervisor::SettingSource::wyvel); break;
+        case project::SettingSource::committed: out.emplace(id, supervisor::SettingSource::committed); break;
+        case project::SettingSource::local: out.emplace(id, supervisor::SettingSource::local); break;
+        case project::SettingSource::none: break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+BreakpointTable::Entry& BreakpointTable::entry(const fs::path& folder, Clock::time_point now) {
+    auto it = entries_.find(folder);
+    if (it != entries_.end()) return it->second;
+    if (entries_.size() >= std::max<std::size_t>(max_folders, 1)) {
+        auto oldest = std::ranges::min_element(entries_, {}, [](const auto& e) { return e.second.last_request; });
+        entries_.erase(oldest);
+    }
+    Entry fresh;
+    fresh.last_request = now;
+    return entries_.emplace(folder, fresh).first->second;
+}
+
+std::uint32_t BreakpointTable::count_for_view(const fs::path& folder, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    auto& e = entry(folder, now);
+    e.last_request = now;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(e.found, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void BreakpointTable::record_check(const fs::path& folder, std::uint64_t found, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    auto& e = entry(folder, now);
+    e.last_check = now;
+    e.found = found;
+}
+
+std::optional<BreakpointTable::Clock::time_point> BreakpointTable::last_request(const fs::path& folder) const {
+    std::lock_guard guard(lock_);
+    auto it = entries_.find(folder);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.last_request;
+}
+
+void PortStates::set(std::uint16_t port, bool answers) {
+    std::lock_guard guard(lock_);
+    states_[port] = answers;
+}
+
+bool PortStates::answers(std::uint16_t port) const {
+    std::lock_guard guard(lock_);
+    auto it = states_.find(port);
+    return it == states_.end() || it->second;
+}
+
+sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site) {
+    sites::ViewLookups lookups;
+    const auto* supervisor = engine.supervisor.get();
+    lookups.php_version = [&]() -> std::string {
+        if (!engine.php) return site.settings.runtime_version.value_or(config.php_version);
+        return runtimes::php::php_version_for_site(*engine.php, site, config.php_version).version;
+    };
+    lookups.node_version = [&] { return runtimes::node_runtime_for_site(config, site); };
+    lookups.ruby_version = [&] { return runtimes::ruby_runtime_for_site(config, site); };
+    lookups.go_version = [&] { return runtimes::go_runtime_for_site(config, site); };
+    lookups.extra_runtime = [&]() -> std::optional<sites::RuntimeRef> {
+        const auto* tool = runtimes::site_process_runtime(site);
+        if (!tool) return std::nullopt;
+        auto version = runtimes::read_trimmed_version(engine.data_dir / "runtimes" / tool->dir);
+        return sites::RuntimeRef{std::string(tool->name), version.value_or("system")};
+    };
+    lookups.python_default = config.python_version;
+    lookups.status = [supervisor](const std::string& key) {
+        return supervisor ? supervisor->process_status(key) : supervisor::ProcessStatus::stopped();
+    };
+    lookups.recent_log = [&engine](const std::string& key) {
+        std::vector<std::string> lines;
+        if (!engine.logs) return lines;
+        for (auto& line : engine.logs->recent(key, 4)) lines.push_back(std::move(line.text));
+        return lines;
+    };
+    lookups.processes = [&, supervisor] {
+        if (!supervisor) return std::vector<supervisor::ProcessView>();
+        if (!site.project) return supervisor::site_process_views(*supervisor, site.name, site.settings.processes);
+        const auto sources = process_sources(site.project->merge.process_sources);
+        return supervisor::site_process_views(*supervisor, site.name, site.settings.processes, &sources);
+    };
+    lookups.port_answers = [&engine](std::uint16_t port) {
+        return !engine.port_states || engine.port_states->answers(port);
+    };
+    lookups.breakpoints = [&](const std::string& php) -> std::optional<std::uint32_t> {
+        if (!engine.php || !engine.breakpoints || !runtimes::php::php_version_installed(*engine.php, php))
+            return std::nullopt;
+        return engine.breakpoints->count_for_view(site.folder);
+    };
+    return sites::site_view_of(site, lookups);
+}
+
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
+    const auto sites = sites::sites_snapshot(engine);
+    std::vector<sites::SiteView> views;
+    views.reserve(sites->size());
+    for (const auto& site : *sites)
+        if (site.origin != sites::SiteOrigin::Service) views.push_back(build_site_view(engine, config, site));
+    state.sites = engine.sites->state_texts.texts(std::move(views));
+}
+
+} // namespace wyvel::site_processes

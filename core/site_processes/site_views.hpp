@@ -1,0 +1,68 @@
+#pragma once
+// Sites as every client shows them: the view of one site with what the engine knows of it (run
+// state, recent output, runtimes, breakpoints), the tables the view reads, and the `sites` of the
+// state record.
+
+#include "core/api/state.hpp"
+#include "core/sites/site.hpp"
+#include "core/sites/site_view.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::site_processes {
+
+// Per site folder: when PHP last served it, and what the IDE breakpoint check last found there.
+class BreakpointTable {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The last check's count (0 when the folder was never checked); notes the request time.
+    std::uint32_t count_for_view(const std::filesystem::path& folder, Clock::time_point now = Clock::now());
+    // What a breakpoint check of the folder found.
+    void record_check(const std::filesystem::path& folder, std::uint64_t found, Clock::time_point now = Clock::now());
+    std::optional<Clock::time_point> last_request(const std::filesystem::path& folder) const;
+
+    // Folders kept at most; the one served longest ago goes first.
+    std::size_t max_folders = 4096;
+
+private:
+    struct Entry {
+        Clock::time_point last_request{};
+        std::optional<Clock::time_point> last_check;
+        std::uint64_t found = 0;
+    };
+    Entry& entry(const std::filesystem::path& folder, Clock::time_point now);
+
+    mutable std::mutex lock_;
+    std::map<std::filesystem::path, Entry> entries_;
+};
+
+// Whether something answered on a site's port at the last check. A port never checked answers.
+class PortStates {
+public:
+    void set(std::uint16_t port, bool answers);
+    bool answers(std::uint16_t port) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::uint16_t, bool> states_;
+};
+
+// The site's view from one settings copy. Never fails: a lookup that finds nothing leaves its
+// member empty. Blocks (reads the folder).
+sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site);
+
+// The `sites` of the state record: one view per site in table order, without the addresses of
+// services.
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
+
+} // namespace wyvel::site_processes

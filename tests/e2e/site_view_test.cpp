@@ -1,0 +1,117 @@
+// Sites as the state record shows them: what each is, what it runs on, whether it is up, and what
+// could be added to it.
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+using testing::read_file;
+using testing::write_file;
+
+json site_in_state(const TestDaemon& d, const std::string& id) {
+    auto answer = d.call("GET", "/v1/state");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    if (answer.status != 200) return {};
+    const auto state = json::parse(answer.body);
+    for (const auto& site : state["sites"])
+        if (site["id"] == id) return site;
+    ADD_FAILURE() << "no site " << id << " in " << answer.body;
+    return {};
+}
+
+std::vector<std::string> suggestion_names(const json& site, bool once) {
+    std::vector<std::string> names;
+    for (const auto& s : site["suggestions"])
+        if (s["once"] == once) names.push_back(s["name"]);
+    return names;
+}
+
+class SiteView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        write_file(sites / "shop" / "public" / "index.html", "<p>shop</p>\n");
+        write_file(sites / "shop" / "wyvel.toml", "docroot = \"public\"\n");
+
+        write_file(sites / "blog" / "artisan", "#!/usr/bin/env php\n<?php\n");
+        write_file(sites / "blog" / "public" / "index.php", "<?php echo 'blog';\n");
+        write_file(sites / "blog" / "composer.json",
+                   R"({"require": {"laravel/framework": "^11", "laravel/horizon": "^5", "laravel/octane": "^2"}})");
+        write_file(sites / "blog" / "package.json",
+                   R"({"scripts": {"dev": "vite", "build": "vite build"}, "devDependencies": {"vite": "^6"}})");
+        write_file(sites / "blog" / ".nvmrc", "22\n");
+
+        write_file(sites / "app" / "package.json", R"({"name": "app", "scripts": {"dev": "node server.js"}})");
+        write_file(sites / "app" / "yarn.lock", "");
+
+        ASSERT_TRUE(daemon.healthy());
+        auto parked = daemon.call("POST", "/v1/park", json{{"path", sites.string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    TempFolder work;
+    fs::path sites;
+    // The blog's own settings, as the app would have saved them.
+    TestDaemon daemon{{.config = "php_version = \"8.2\"\n"
+                                 "[sites.blog]\naliases = [\"admin\"]\n"
+                                 "[sites.blog.env]\nAPP_ENV = \"local\"\nAPI_TOKEN = \"abc123\"\nPATHEXT = \".OPT\"\n"
+                                 "[[sites.blog.processes]]\nid = \"schedule\"\nname = \"Scheduler\"\n"
+                                 "command = \"php artisan schedule:work\"\n"
+                                 "[[sites.blog.processes]]\nid = \"dump\"\nname = \"dump\"\n"
+                                 "command = \"mysqldump -psecret blog\"\n"}};
+};
+
+TEST_F(SiteView, StaticLaravelAndNodeSitesAsTheStateShowsThem) {
+    const auto shop = site_in_state(daemon, "shop");
+    ASSERT_TRUE(shop.is_object());
+    EXPECT_EQ(shop["kind"], "static");
+    EXPECT_EQ(shop["server"], "public/");
+    EXPECT_EQ(shop["servedFolder"], "public");
+    EXPECT_EQ(shop["state"], "running");
+    EXPECT_EQ(shop["displayPath"], (sites / "shop").string());
+    EXPECT_EQ(shop["recentLog"], json::array());
+    EXPECT_EQ(shop["suggestions"], json::array());
+    EXPECT_FALSE(shop.contains("runtime"));
+    EXPECT_FALSE(shop.contains("node"));
+    EXPECT_FALSE(shop.contains("breakpoints"));
+    EXPECT_EQ(shop["project"]["committed"], true);
+
+    const auto blog = site_in_state(daemon, "blog");
+    ASSERT_TRUE(blog.is_object());
+    EXPECT_EQ(blog["kind"], "php");
+    EXPECT_EQ(blog["framework"], "Laravel");
+    EXPECT_EQ(blog["server"], "php-cgi");
+    EXPECT_EQ(blog["runtime"]["name"], "PHP");
+    EXPECT_FALSE(blog["runtime"]["version"].get<std::string>().empty());
+    // Its PHP server starts with the first request, so the site counts as up.
+    EXPECT_EQ(blog["state"], "running");
+    EXPECT_FALSE(blog.contains("error"));
+    EXPECT_EQ(blog["node"], (json{{"name", "Node"}, {"version", "22"}}));
+    EXPECT_EQ(blog["octaneServers"], json::array({"swoole", "frankenphp"}));
+    // Its own Scheduler process runs the suggested command, so that one isn't offered again.
+    EXPECT_EQ(suggestion_names(blog, false), (std::vector<std::string>{"Horizon", "Octane", "Vite"}));
+    EXPECT_EQ(suggestion_names(blog, true),
+              (std::vector<std::string>{"Install PHP packages", "Migrate", "Clear caches", "Run tests",
+                                        "Install Node packages", "Build assets"}));
+    EXPECT_EQ(blog["suggestions"][0], (json{{"name", "Horizon"}, {"command", "php artisan horizon"}, {"once", false}}));
+
+    const auto app = site_in_state(daemon, "app");
+    ASSERT_TRUE(app.is_object());
+    EXPECT_EQ(app["kind"], "command");
+    EXPECT_EQ(app["server"], "yarn dev");
+    EXPECT_EQ(app["runtime"], (json{{"name", "Node"}, {"version", "system"}}));
+    EXPECT_FALSE(app.contains("node"));
+    // Its own server starts on the first visit; until then it is stopped.
+    EXPECT_EQ(app["state"], "stopped");
+    EXPECT_EQ(app["suggestions"], json::array({json{{"name", "Dev server"}, {"command", "yarn dev"}, {"once", false}},
+                                               json{{"name", "Install Node packages"}, {"command", "yarn install"},
+                                                    {"once", true}}}));
+}
+
+} // namespace
+} // namespace wyvel::e2e
