@@ -7,6 +7,8 @@
 #include "core/overview/site_overview.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/site_processes/site_views.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -232,10 +234,14 @@ TEST(EnvView, ValuesOnlyWhenSafeAndSameOnlyForOwnVariables) {
 }
 
 TEST(OverviewProbes, PortStatesAndCertificateExpiry) {
-    OverviewState state;
-    EXPECT_TRUE(port_state_changed(state, 8000, false));
-    EXPECT_FALSE(port_state_changed(state, 8000, false));
-    EXPECT_TRUE(port_state_changed(state, 8000, true));
+    engine::Engine engine;
+    EXPECT_FALSE(port_state_changed(engine, 8000, false));  // no table, nothing to change
+    engine.port_states = std::make_shared<site_processes::PortStates>();
+    EXPECT_TRUE(port_state_changed(engine, 8000, false));
+    EXPECT_FALSE(port_state_changed(engine, 8000, false));
+    EXPECT_TRUE(port_state_changed(engine, 8000, true));
+    engine.port_states->keep_only({});
+    EXPECT_TRUE(port_state_changed(engine, 8000, true));
 
     // Something listening on [::1] only still answers.
     const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

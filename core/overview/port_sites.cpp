@@ -2,6 +2,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/site_processes/site_views.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <arpa/inet.h>
@@ -50,13 +51,8 @@ bool port_answers(std::uint16_t port, std::chrono::milliseconds limit) {
     return try_connect(AF_INET) || try_connect(AF_INET6);
 }
 
-bool port_state_changed(OverviewState& state, std::uint16_t port, bool answers) {
-    std::lock_guard lock(state.ports_lock);
-    auto [at, added] = state.port_states.try_emplace(port, answers);
-    if (added) return true;
-    const bool changed = at->second != answers;
-    at->second = answers;
-    return changed;
+bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers) {
+    return engine.port_states && engine.port_states->set(port, answers);
 }
 
 void recheck_port_sites(engine::Engine& engine) {
@@ -68,12 +64,9 @@ void recheck_port_sites(engine::Engine& engine) {
     }
     std::ranges::sort(ports);
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
-    {
-        std::lock_guard lock(state.ports_lock);
-        std::erase_if(state.port_states, [&](const auto& entry) { return !std::ranges::binary_search(ports, entry.first); });
-    }
+    if (engine.port_states) engine.port_states->keep_only(ports);
     bool changed = false;
-    for (auto port : ports) changed = port_state_changed(state, port, port_answers(port, state.port_limit)) || changed;
+    for (auto port : ports) changed = port_state_changed(engine, port, port_answers(port, state.port_limit)) || changed;
     if (changed) engine::emit_state_changed(engine);
 }
 

@@ -14,8 +14,9 @@ namespace wyvel::overview {
 // Whether something accepts a connection on 127.0.0.1, else on [::1], within `limit` each.
 bool port_answers(std::uint16_t port, std::chrono::milliseconds limit);
 
-// Records the answer; true when it differs from the one recorded before (or there was none).
-bool port_state_changed(OverviewState& state, std::uint16_t port, bool answers);
+// Records the answer in the engine's port states; true when it differs from the one recorded
+// before (or there was none).
+bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers);
 
 // Tests every port site's port once, forgets ports no site uses any more, and announces the
 // state once when any answer changed. Blocks.

@@ -17,6 +17,7 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"
+#include "core/site_processes/site_views.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_files.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -300,7 +301,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     std::optional<SiteCheck> port_check;
     if (site.kind.variant == sites::KindVariant::Port) {
         const bool answers = port_answers(site.kind.port, state.port_limit);
-        if (port_state_changed(state, site.kind.port, answers)) engine::emit_state_changed(engine);
+        if (port_state_changed(engine, site.kind.port, answers)) engine::emit_state_changed(engine);
         if (!answers) {
             port_check = make_check("port", fmt::format("Nothing answers on port {}. Start the app that serves {}, then reload.",
                                                         site.kind.port, site.domain));
@@ -308,7 +309,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     }
 
     auto& info = out.project;
-    const auto view = sites::site_view_of(site, sites::view_defaults(config));
+    const auto view = site_processes::build_site_view(engine, config, site);
     if (!view.server.empty()) info.served_by = view.server;
     const auto label = framework_label(site.kind);
     if (label != "Port" && label != "Static" && label != "Unknown" && label != "Command") info.framework = label;

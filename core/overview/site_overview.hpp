@@ -80,8 +80,6 @@ struct OverviewState {
     std::map<std::filesystem::path, MigrationsEntry> migrations;
     std::mutex memory_lock;
     std::optional<ProcessMemorySnapshot> memory;
-    std::mutex ports_lock;
-    std::unordered_map<std::uint16_t, bool> port_states;
 
     std::size_t cache_limit = 4096;
     std::chrono::seconds scan_fresh{59};

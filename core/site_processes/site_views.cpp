@@ -67,9 +67,18 @@ std::optional<BreakpointTable::Clock::time_point> BreakpointTable::last_request(
     return it->second.last_request;
 }
 
-void PortStates::set(std::uint16_t port, bool answers) {
+bool PortStates::set(std::uint16_t port, bool answers) {
     std::lock_guard guard(lock_);
-    states_[port] = answers;
+    auto [at, added] = states_.try_emplace(port, answers);
+    if (added) return true;
+    const bool changed = at->second != answers;
+    at->second = answers;
+    return changed;
+}
+
+void PortStates::keep_only(const std::vector<std::uint16_t>& ports) {
+    std::lock_guard guard(lock_);
+    std::erase_if(states_, [&](const auto& entry) { return !std::ranges::binary_search(ports, entry.first); });
 }
 
 bool PortStates::answers(std::uint16_t port) const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace wyvel::engine {
 struct Engine;
@@ -49,8 +50,11 @@ private:
 // Whether something answered on a site's port at the last check. A port never checked answers.
 class PortStates {
 public:
-    void set(std::uint16_t port, bool answers);
+    // True when the answer differs from the one recorded before, or there was none.
+    bool set(std::uint16_t port, bool answers);
     bool answers(std::uint16_t port) const;
+    // Forgets the ports not in `ports` (ascending).
+    void keep_only(const std::vector<std::uint16_t>& ports);
 
 private:
     mutable std::mutex lock_;

@@ -1,6 +1,7 @@
 // GET /v1/sites/{name}/overview and /dotenv against the real daemon: a plain static site, a
 // Laravel-shaped site with a .env in a real git repository, a site whose project file has problems,
 // and traffic counted by the proxy that survives a restart.
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,27 @@ TEST_F(SiteOverviewE2e, ABrokenProjectFileIsNamedInTheChecks) {
               (json{{"id", "projectProblems"},
                     {"text", "wyvel.toml's php is 7.0, which Quenlo doesn't offer. Use one of 8.5, 8.4, 8.3, 8.2, 8.1, "
                              "8.0. (1 more in Site settings)"}}));
+}
+
+TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {
+    auto app = std::make_unique<HeldPort>();
+    const auto port = std::to_string(app->port());
+    ASSERT_NE(port, "0");
+    write(sites / "api" / "README.md", "api");
+    TestDaemon daemon({.config = "[sites.api]\nproxy_to = " + port + "\n"});
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto up = overview_of(daemon, "api");
+    EXPECT_EQ(up["checks"], json::array()) << up;
+    EXPECT_EQ(up["project"]["servedBy"], "port " + port);
+    EXPECT_FALSE(up["project"].contains("framework"));
+
+    app.reset();
+    auto down = overview_of(daemon, "api");
+    ASSERT_FALSE(down["checks"].empty()) << down;
+    EXPECT_EQ(down["checks"][0], (json{{"id", "port"},
+                                       {"text", "Nothing answers on port " + port +
+                                                    ". Start the app that serves api.test, then reload."}}));
 }
 
 TEST_F(SiteOverviewE2e, ProxiedRequestsAreCountedAndSurviveARestart) {
