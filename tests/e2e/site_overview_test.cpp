@@ -166,6 +166,38 @@ TEST_F(SiteOverviewE2e, ABrokenProjectFileIsNamedInTheChecks) {
                              "8.0. (1 more in Site settings)"}}));
 }
 
+TEST_F(SiteOverviewE2e, PhpRunsComposerAndArtisanOnlyWhenAskedAndAtMostOnceAMinute) {
+    const auto app = sites / "app";
+    write(app / "public" / "index.php", "<?php echo 'app';\n");
+    write(app / "composer.json", R"({"require": {"php": "^8.2"}})");
+    write(app / "vendor" / "autoload.php", "<?php\n");
+    write(app / "pending", "2");
+    write(app / "artisan", "<?php\n$n = (int) file_get_contents(__DIR__ . '/pending');\n"
+                           "for ($i = 0; $i < $n; $i++) echo \"  2024_01_0{$i}_create_table ........ Pending\\n\";\n"
+                           "echo \"  2023_01_01_create_users ........ [1] Ran\\n\";\n");
+    TestDaemon daemon({.config = "php_version = \"8.2\"\n"});
+    ASSERT_TRUE(daemon.healthy());
+    write(daemon.home() / "bin" / "composer.phar", "<?php echo \"Composer version 2.7.1 2024-02-09 15:26:28\\n\";\n");
+    park(daemon);
+    // The first request puts PHP 8.2 in place.
+    const auto http = std::to_string(daemon.http_port());
+    run({"/usr/bin/curl", "-sS", "-o", "/dev/null", "--max-time", "20", "--resolve", "app.test:" + http + ":127.0.0.1",
+         "http://app.test:" + http + "/"});
+
+    // A quick overview runs no php artisan and has no earlier result to show.
+    auto quick = overview_of(daemon, "app", "?quick=true");
+    EXPECT_EQ(quick["checks"], json::array()) << quick;
+    EXPECT_EQ(quick["project"]["composer"], "2.7.1") << quick["project"];
+    EXPECT_EQ(quick["project"]["php"], "8.2");
+
+    const json pending = {{"id", "migrations"}, {"text", "2 migrations haven't run."}, {"fix", "Run migrations"}};
+    EXPECT_EQ(overview_of(daemon, "app")["checks"], json::array({pending}));
+    // Within the minute, and for quick ones at any age, the remembered result is shown.
+    write(app / "pending", "0");
+    EXPECT_EQ(overview_of(daemon, "app")["checks"], json::array({pending}));
+    EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({pending}));
+}
+
 TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {
     auto app = std::make_unique<HeldPort>();
     const auto port = std::to_string(app->port());
