@@ -1,6 +1,8 @@
 // GET /v1/sites/{name}/overview and /dotenv against the real daemon: a plain static site, a
 // Laravel-shaped site with a .env in a real git repository, a site whose project file has problems,
 // and traffic counted by the proxy that survives a restart.
+#include "tests/support/eventually.hpp"
+#include "tests/support/folder_trust.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -196,6 +198,47 @@ TEST_F(SiteOverviewE2e, PhpRunsComposerAndArtisanOnlyWhenAskedAndAtMostOnceAMinu
     write(app / "pending", "0");
     EXPECT_EQ(overview_of(daemon, "app")["checks"], json::array({pending}));
     EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({pending}));
+}
+
+TEST_F(SiteOverviewE2e, ProcessesAndTheTrustOfTheirProjectFile) {
+    const std::string worker = "[processes.worker]\ncommand = \"exec sleep 300\"\n";
+    for (const char* name : {"job", "other"}) {
+        write(sites / name / "index.html", name);
+        write(sites / name / "wyvel.toml", worker);
+    }
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    trust(daemon.home(), sites / "job");
+    park(daemon);
+
+    EXPECT_EQ(overview_of(daemon, "other")["checks"],
+              json::parse(R"([{"id":"projectTrust","text":"wyvel.toml asks Quenlo to run 1 command and start 0 services. )"
+                          R"(Trust this folder to use them.","fix":"Review"}])"));
+
+    EXPECT_EQ(overview_of(daemon, "job")["processes"], json::parse(R"([{"id":"worker"}])"));
+    auto started = daemon.call("POST", "/v1/sites/job/processes/worker/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    json process;
+    EXPECT_TRUE(eventually(
+        [&] {
+            process = overview_of(daemon, "job")["processes"][0];
+            return process.contains("uptimeS") && process.contains("memoryBytes");
+        },
+        10s))
+        << process;
+    EXPECT_GT(process.value("memoryBytes", 0), 0);
+
+    // What the trusted file runs changes: the folder needs trusting again.
+    write(sites / "job" / "wyvel.toml", "[processes.worker]\ncommand = \"exec sleep 301\"\n");
+    json checks;
+    EXPECT_TRUE(eventually(
+        [&] {
+            checks = overview_of(daemon, "job")["checks"];
+            return !checks.empty();
+        },
+        15s));
+    EXPECT_EQ(checks, json::parse(R"([{"id":"projectChanged","text":"wyvel.toml changed what it runs since you trusted )"
+                                  R"(this folder. Its commands and services are off until you trust it again.","fix":"Review"}])"));
 }
 
 TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {

@@ -1,11 +1,8 @@
 // A site's own processes as a user meets them: a trusted project's start-on-visit process starts
 // once on the first request, also when many arrive at once; an untrusted folder runs nothing; the
 // process goes when the project file drops it.
-#include "core/config/trust_file.hpp"
-#include "core/project/project_file.hpp"
-#include "core/project/trust_digest.hpp"
-#include "core/project/trust_state.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/folder_trust.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -38,17 +35,6 @@ std::vector<int> started_pids(const fs::path& folder) {
 }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
-
-void trust(const fs::path& home, const fs::path& folder) {
-    const auto path = fs::canonical(folder);
-    const auto project = project::read_project_files(path, "test");
-    config::TrustStore store = config::read_trust_file(home);
-    project::replace_trust_record(
-        store, project::make_trust_record(path, config::folder_identity_key(path).value(),
-                                          project::project_trust_digest(path, project),
-                                          project::project_trust_digests(path, project), std::nullopt));
-    ASSERT_TRUE(config::save_trust_store(home, store));
-}
 
 class SiteProcesses : public ::testing::Test {
 protected:

@@ -1,12 +1,12 @@
 #pragma once
-// Waiting for something the daemon does in its own time, with a limit.
+// Polling for a condition that the daemon makes true in its own time.
 
 #include <chrono>
 #include <thread>
 
 namespace wyvel::e2e {
 
-// Whether `done()` turned true within `limit`; asked every 100 ms and once more at the end.
+// Asks `done` every 100 ms until it answers true or `limit` has passed; its last answer.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
