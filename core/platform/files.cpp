@@ -138,7 +138,7 @@ void flush_folder(const fs::path& dir) {
                   {{"path", where.string()}, {"error", error.message()}});
 }
 
-Status write_through_temp(const fs::path& path, std::string_view bytes) {
+Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
     auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return fail(path.string() + " doesn't name a file");
     auto dir = path.parent_path();
@@ -163,7 +163,8 @@ Status write_through_temp(const fs::path& path, std::string_view bytes) {
 
     auto written = [&]() -> Status {
         // Set explicitly so the umask can't change a mode the user chose.
-        if (keep_mode && ::fchmod(fd.get(), old.st_mode & 0777) != 0)
+        const unsigned mode = keep_mode ? old.st_mode & 0777 : new_file_mode & 0777;
+        if (mode != 0600 && ::fchmod(fd.get(), mode) != 0)
             return fail(errno_error("couldn't set the mode of " + temp.string()));
         if (auto w = write_all(fd.get(), temp, bytes); !w) return w;
         if (auto error = sync(fd.get())) return fail(system_error("couldn't flush " + temp.string(), error));
@@ -231,8 +232,8 @@ Status rename_retrying(const fs::path& from, const fs::path& to, const RenameRet
     }
 }
 
-Status write_atomically(const fs::path& path, std::string_view bytes) {
-    return with_context(write_through_temp(path, bytes), "couldn't write " + path.string());
+Status write_atomically(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
+    return with_context(write_through_temp(path, bytes, new_file_mode), "couldn't write " + path.string());
 }
 
 std::size_t remove_stale_temp_files(const fs::path& root, int depth) { return remove_stale_in(root, depth); }

@@ -36,9 +36,10 @@ Status rename_retrying(const std::filesystem::path& from, const std::filesystem:
                        const RenameRetry& retry = {});
 
 // Replaces `path` with `bytes` through a temporary file beside it, fsync and rename. On failure
-// the old file is untouched and the temporary file is gone. A new file is 0600; an existing one
-// keeps its permission bits.
-Status write_atomically(const std::filesystem::path& path, std::string_view bytes);
+// the old file is untouched and the temporary file is gone. A new file gets `new_file_mode`
+// (private unless asked); an existing one keeps its permission bits. A link at `path` is
+// replaced, never written through.
+Status write_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600);
 
 // Removes what write_atomically left behind in `root` and its folders down to `depth` levels
 // (symbolic links not followed): temporary files of processes that no longer run, or of this

@@ -2,6 +2,7 @@
 // A folder's project files, wyvel.toml and wyvel.local.toml: the settings they set, what was
 // dropped from them and why, and the two files laid one over the other.
 
+#include "core/base/error.hpp"
 #include "core/project/setting_source.hpp"
 
 #include <filesystem>
@@ -88,8 +89,9 @@ std::string project_settings_json(const ProjectSettings& settings);
 // 64 lower-case hex digits over the compact JSON and one byte for `unreadable`: tells whether the
 // project files changed what the site runs.
 std::string site_settings_fingerprint(const ProjectSettings& settings, bool unreadable);
-// The file the system writes: a comment line, a blank line, then the settings as TOML.
-std::string project_settings_toml(const ProjectSettings& settings);
+// The file the system writes: a comment line, a blank line, then the settings as TOML. Fails,
+// naming the key, on text the TOML writer can't take.
+Result<std::string> project_settings_toml(const ProjectSettings& settings);
 
 // {"file": ..., "key": ..., "text": ...}
 nlohmann::ordered_json project_problem_json(const ProjectProblem& problem);

@@ -427,13 +427,10 @@ std::string site_settings_fingerprint(const ProjectSettings& settings, bool unre
     return to_hex(sha256(bytes));
 }
 
-std::string project_settings_toml(const ProjectSettings& settings) {
-    std::string out = "# Quenlo project file: https://quenlo.dev/docs/project-file\n\n";
-    // Settings read from a project file are valid UTF-8 and within range, so the writer can't fail
-    // on them; anything else is left out rather than written half.
+Result<std::string> project_settings_toml(const ProjectSettings& settings) {
     auto body = codec::write_toml(settings_value(settings));
-    if (body) out += *body;
-    return out;
+    if (!body) return std::unexpected(body.error());
+    return "# Quenlo project file: https://quenlo.dev/docs/project-file\n\n" + *body;
 }
 
 nlohmann::ordered_json project_problem_json(const ProjectProblem& problem) {

@@ -207,7 +207,7 @@ TEST(ProjectFileFormat, JsonAndTomlForms) {
     EXPECT_EQ(project_settings_json({}), "{}");
 
     // What is written reads back as the same settings.
-    const std::string written = project_settings_toml(settings);
+    const std::string written = project_settings_toml(settings).value();
     EXPECT_TRUE(written.starts_with("# Quenlo project file: https://")) << written;
     EXPECT_NE(written.find("\n\n"), std::string::npos);
     auto again = convert(written);

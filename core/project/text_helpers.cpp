@@ -11,14 +11,11 @@
 #include <utility>
 
 namespace wyvel::project {
-namespace {
 
-bool is_white(char32_t c) {
+bool is_white_char(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
-
-} // namespace
 
 std::string join_english_list(std::span<const std::string> names) {
     if (names.empty()) return {};
@@ -113,7 +110,7 @@ std::string_view trim_white(std::string_view text) {
     while (pos < text.size()) {
         std::size_t start = pos;
         char32_t c = next_scalar(text, pos);
-        if (!is_white(c)) {
+        if (!is_white_char(c)) {
             if (first == text.size()) first = start;
             last_end = pos;
         }

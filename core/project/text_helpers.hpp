@@ -33,6 +33,9 @@ std::string line_error_text(std::string_view message, std::optional<std::size_t>
 // "v22.3.1" gives "22"; none unless the major part is ASCII digits that fit 32 bits.
 std::optional<std::string> parse_node_major(std::string_view text);
 
+// Unicode white space, ASCII's included.
+bool is_white_char(char32_t code);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string_view trim_white(std::string_view text);
 

@@ -1,5 +1,5 @@
 // Sites as the state record shows them: what each is, what it runs on, whether it is up, and what
-// could be added to it.
+// could be added to it; and a site's settings written out as its committed project file.
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -111,6 +111,50 @@ TEST_F(SiteView, StaticLaravelAndNodeSitesAsTheStateShowsThem) {
     EXPECT_EQ(app["suggestions"], json::array({json{{"name", "Dev server"}, {"command", "yarn dev"}, {"once", false}},
                                                json{{"name", "Install Node packages"}, {"command", "yarn install"},
                                                     {"once", true}}}));
+}
+
+TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
+    const fs::path blog = sites / "blog";
+    Child git({.argv = {"/usr/bin/git", "init", "-q", blog.string()}, .env = {}});
+    ASSERT_EQ(git.wait(20s), 0) << git.err();
+
+    auto first = daemon.call("POST", "/v1/sites/blog/project/init", "{}");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto outcome = json::parse(first.body);
+    EXPECT_EQ(outcome["path"], (blog / "wyvel.toml").string());
+    EXPECT_EQ(outcome["leftOut"], json::array({"API_TOKEN", "PATHEXT", "processes.dump"}));
+    EXPECT_EQ(outcome["text"],
+              "Wrote " + (blog / "wyvel.toml").string() + "\n" +
+                  "Added wyvel.local.toml to " + (blog / ".gitignore").string() +
+                  ", so your own changes stay out of Git.\n"
+                  "Left out PATHEXT: a project file can't set it.\n"
+                  "Left out process dump: its command looks like it has a secret in it. Keep secrets in .env.\n"
+                  "Left out API_TOKEN: it looks like a secret. Keep it in .env.");
+
+    const auto text = read_file(blog / "wyvel.toml");
+    EXPECT_NE(text.find("php = \"8.2\""), std::string::npos) << text;
+    EXPECT_NE(text.find("node = \"22\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"admin\""), std::string::npos) << text;
+    EXPECT_NE(text.find("php artisan schedule:work"), std::string::npos) << text;
+    EXPECT_NE(text.find("APP_ENV = \"local\""), std::string::npos) << text;
+    for (const char* secret : {"abc123", "API_TOKEN", "mysqldump", "secret", ".OPT"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+    EXPECT_EQ(read_file(blog / ".gitignore"), "wyvel.local.toml\n");
+
+    auto second = daemon.call("POST", "/v1/sites/blog/project/init", R"({"overwrite": false})");
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(json::parse(second.body)["error"],
+              "wyvel.toml already exists in " + blog.string() + ". Add --force to replace it.");
+    EXPECT_EQ(read_file(blog / "wyvel.toml"), text);
+
+    // Now ignored, .gitignore stays as it is.
+    auto forced = daemon.call("POST", "/v1/sites/blog/project/init", R"({"overwrite": true})");
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(json::parse(forced.body)["text"].get<std::string>().find(".gitignore"), std::string::npos);
+    EXPECT_EQ(read_file(blog / ".gitignore"), "wyvel.local.toml\n");
+
+    auto unknown = daemon.call("POST", "/v1/sites/nowhere/project/init", "{}");
+    EXPECT_EQ(unknown.status, 404) << unknown.body;
 }
 
 } // namespace

@@ -1,0 +1,153 @@
+#include "core/site_processes/project_init.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/platform/files.hpp"
+#include "core/project/plain_file.hpp"
+#include "core/project/project_file_write.hpp"
+#include "core/project/text_helpers.hpp"
+#include "core/running/command.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/sites/project_proposal.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+#include <variant>
+
+namespace wyvel::site_processes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view local_file = "wyvel.local.toml";
+constexpr std::size_t gitignore_limit = 1024 * 1024;
+
+bool regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool ascii_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// git in the site's folder, with nothing of the user's setup that could prompt or run a program.
+platform::SpawnRequest git_command(const fs::path& folder, std::vector<std::string> args) {
+    platform::SpawnRequest request;
+    request.program = "git";
+    request.args = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
+    request.cwd = folder.string();
+    return request;
+}
+
+// Adds wyvel.local.toml to .gitignore when git doesn't ignore it yet; the note it gives, if any.
+std::optional<std::string> keep_local_file_out_of_git(const fs::path& folder, std::chrono::milliseconds limit) {
+    auto checked = running::run_command_with_timeout(
+        git_command(folder, {"check-ignore", "--quiet", "--no-index", "--", std::string(local_file)}), limit, 64 * 1024);
+    // 1 means "not ignored"; anything else (ignored, no repository, no git) leaves the file alone.
+    if (!checked || checked->status != 1) return std::nullopt;
+
+    const fs::path path = folder / ".gitignore";
+    auto problem = [](std::string reason) {
+        return fmt::format("Add {} to .gitignore so your own changes stay out of Git: {}.", local_file, reason);
+    };
+    auto read = project::check_plain_file(path, gitignore_limit);
+    std::string text;
+    if (auto* bytes = std::get_if<std::string>(&read)) text = std::move(*bytes);
+    else if (auto* refused = std::get_if<project::RefusedFile>(&read))
+        return problem(fmt::format("Quenlo didn't change it because {}", refused->reason));
+    else if (auto* error = std::get_if<Error>(&read))
+        return problem(fmt::format("Quenlo couldn't read it ({})", error->message()));
+
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    text += fmt::format("{}\n", local_file);
+    if (auto written = platform::write_atomically(path, text, project::project_file_mode); !written)
+        return problem(fmt::format("Quenlo couldn't write it ({})", written.error().message()));
+    return fmt::format("Added {} to {}, so your own changes stay out of Git.", local_file, path.string());
+}
+
+void add_list_note(std::vector<std::string>& notes, const std::vector<std::string>& names, std::string_view one,
+                   std::string_view several) {
+    if (names.empty()) return;
+    notes.push_back(fmt::format(fmt::runtime(names.size() == 1 ? one : several), project::join_english_list(names)));
+}
+
+} // namespace
+
+engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine& engine, const std::string& name,
+                                                           bool overwrite, std::chrono::milliseconds git_limit) {
+    auto found = sites::site_by_name(engine, name);
+    if (!found) return std::unexpected(found.error());
+    const sites::Site& site = *found;
+    if (site.origin == sites::SiteOrigin::Service)
+        return std::unexpected(engine::EngineError::invalid(fmt::format(
+            "{} is Quenlo's address for a service, so it has no folder for {}.", site.domain, "wyvel.toml")));
+
+    auto proposal = sites::propose_project_file(site);
+    auto& settings = proposal.settings;
+    const auto config = engine::config_snapshot(engine);
+    const auto php_source = site.project ? site.project->merge.php_source : project::SettingSource::none;
+    const auto node_source = site.project ? site.project->merge.node_source : project::SettingSource::none;
+
+    // Pin the lines the site really runs, unless the developer's own file chose them.
+    const bool php_served = site.kind.variant == sites::KindVariant::Php ||
+                            (site.kind.variant == sites::KindVariant::Command && site.kind.framework == "Laravel Octane");
+    if (!settings.php && php_served && php_source != project::SettingSource::local && engine.php) {
+        constexpr std::array<std::string_view, 6> lines = {"8.0", "8.1", "8.2", "8.3", "8.4", "8.5"};
+        auto version = runtimes::php::php_version_for_site(*engine.php, site, config.php_version).version;
+        if (std::ranges::find(lines, version) != lines.end()) settings.php = version;
+    }
+    if (!settings.node && regular_file(site.folder / "package.json") && node_source != project::SettingSource::local) {
+        auto version = runtimes::node_runtime_for_site(config, site);
+        if (version && ascii_digits(*version)) settings.node = *version;
+    }
+
+    auto written = project::write_project_file(site.folder, settings, overwrite);
+    if (!written) return std::unexpected(project::project_engine_error(written.error()));
+
+    std::vector<std::string> notes = {fmt::format("Wrote {}", written->string())};
+    if (auto note = keep_local_file_out_of_git(site.folder, git_limit)) notes.push_back(std::move(*note));
+    add_list_note(notes, proposal.refused_env, "Left out {}: a project file can't set it.",
+                  "Left out {}: a project file can't set them.");
+    add_list_note(notes, proposal.secret_commands,
+                  "Left out process {}: its command looks like it has a secret in it. Keep secrets in .env.",
+                  "Left out processes {}: their commands look like they have secrets in them. Keep secrets in .env.");
+    add_list_note(notes, proposal.secret_names,
+                  "Left out process {}: its name looks like it has a secret in it. Keep secrets in .env.",
+                  "Left out processes {}: their names look like they have secrets in them. Keep secrets in .env.");
+    add_list_note(notes, proposal.secret_env, "Left out {}: it looks like a secret. Keep it in .env.",
+                  "Left out {}: they look like secrets. Keep them in .env.");
+    std::vector<std::string> hidden;
+    for (const auto& key : proposal.hidden_keys) hidden.push_back(project::escape_for_message(key));
+    add_list_note(notes, hidden,
+                  "Left out {}: it has a hidden or control character, so Quenlo wouldn't read the file. Remove the "
+                  "character in Quenlo to write it.",
+                  "Left out {}: they have hidden or control characters, so Quenlo wouldn't read the file. Remove the "
+                  "characters in Quenlo to write them.");
+
+    ProjectInitOutcome outcome;
+    outcome.path = written->string();
+    std::vector<std::string> env = proposal.secret_env;
+    env.insert(env.end(), proposal.refused_env.begin(), proposal.refused_env.end());
+    std::ranges::sort(env);
+    std::vector<std::string> processes = proposal.secret_commands;
+    processes.insert(processes.end(), proposal.secret_names.begin(), proposal.secret_names.end());
+    std::ranges::sort(processes);
+    outcome.left_out = std::move(env);
+    for (const auto& p : processes) outcome.left_out.push_back("processes." + p);
+    outcome.left_out.insert(outcome.left_out.end(), proposal.hidden_keys.begin(), proposal.hidden_keys.end());
+    for (const auto& note : notes) {
+        if (!outcome.text.empty()) outcome.text += '\n';
+        outcome.text += note;
+    }
+    return outcome;
+}
+
+} // namespace wyvel::site_processes
