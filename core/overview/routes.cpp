@@ -5,12 +5,22 @@
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/api/body.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/overview/env_view.hpp"
+#include "core/overview/project_init.hpp"
 #include "core/overview/site_overview.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace wyvel::overview {
+
+// POST /v1/sites/{name}/project/init
+struct InitBody {
+    bool overwrite = false;
+};
+BOOST_DESCRIBE_STRUCT(InitBody, (), (overwrite))
+
 namespace {
 
 using api::Call;
@@ -43,11 +53,21 @@ asio::awaitable<Response> get_site_dotenv(Call call) {
     co_return api::json_response(dotenv_json(**entries));
 }
 
+asio::awaitable<Response> init_project(Call call, InitBody body) {
+    auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
+        return init_project_file(*engine, name, overwrite);
+    };
+    auto outcome = co_await run_blocking(std::move(init));
+    if (!outcome || !*outcome) co_return engine::failed_or(outcome);
+    co_return api::json_response(codec::encode_json(**outcome));
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<InitBody>(init_project));
 }
 
 } // namespace wyvel::overview

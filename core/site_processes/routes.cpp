@@ -2,12 +2,10 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/codec/json_codec.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/apply_review.hpp"
-#include "core/site_processes/project_init.hpp"
 #include "core/site_processes/rename_site.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -33,12 +31,6 @@ struct RenameBody {
     std::string name;
 };
 BOOST_DESCRIBE_STRUCT(RenameBody, (), (name))
-
-// POST /v1/sites/{name}/project/init
-struct InitBody {
-    bool overwrite = false;
-};
-BOOST_DESCRIBE_STRUCT(InitBody, (), (overwrite))
 
 } // namespace wyvel::site_processes
 
@@ -148,13 +140,6 @@ asio::awaitable<Response> rename_handler(Call call, RenameBody body) {
     auto renamed = co_await rename_site(call.engine, call.captures.at(0), std::move(body.name));
     if (!renamed) co_return engine::engine_error_response(renamed.error());
     co_return api::json_response(nlohmann::ordered_json{{"name", *renamed}});
-asio::awaitable<Response> init_project(Call call, InitBody body) {
-    auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
-        return init_project_file(*engine, name, overwrite);
-    };
-    auto outcome = co_await run_blocking(std::move(init));
-    if (!outcome || !*outcome) co_return engine::failed_or(outcome);
-    co_return api::json_response(codec::encode_json(**outcome));
 }
 
 } // namespace
@@ -162,7 +147,6 @@ asio::awaitable<Response> init_project(Call call, InitBody body) {
 void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<RenameBody>(rename_handler));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
-    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<InitBody>(init_project));
 }
 
 } // namespace wyvel::site_processes

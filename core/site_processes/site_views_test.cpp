@@ -29,13 +29,18 @@ TEST(BreakpointTable, KeepsABoundedNumberOfFolders) {
     EXPECT_TRUE(table.last_request("/c"));
 }
 
-TEST(PortStates, AnUncheckedPortAnswers) {
+TEST(PortStates, AnUncheckedPortAnswersAndChangesAreTold) {
     PortStates ports;
     EXPECT_TRUE(ports.answers(5173));
-    ports.set(5173, false);
+    EXPECT_TRUE(ports.set(5173, false));
+    EXPECT_FALSE(ports.set(5173, false));
     EXPECT_FALSE(ports.answers(5173));
-    ports.set(5173, true);
+    EXPECT_TRUE(ports.set(5173, true));
     EXPECT_TRUE(ports.answers(5173));
+    ports.set(8000, false);
+    const std::uint16_t kept[] = {5173};
+    ports.keep_only(kept);
+    EXPECT_TRUE(ports.answers(8000));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Sites as the state record shows them: what each is, what it runs on, whether it is up, and what
 // could be added to it; and a site's settings written out as its committed project file.
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,8 @@ TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
     const fs::path blog = sites / "blog";
     Child git({.argv = {"/usr/bin/git", "init", "-q", blog.string()}, .env = {}});
     ASSERT_EQ(git.wait(20s), 0) << git.err();
+    write_file(blog / ".env", "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_PASSWORD=hunter2\n"
+                              "MAIL_MAILER=smtp\nMAIL_HOST=127.0.0.1\nMAIL_PORT=2525\n");
 
     auto first = daemon.call("POST", "/v1/sites/blog/project/init", "{}");
     ASSERT_EQ(first.status, 200) << first.body;
@@ -137,7 +140,10 @@ TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
     EXPECT_NE(text.find("\"admin\""), std::string::npos) << text;
     EXPECT_NE(text.find("php artisan schedule:work"), std::string::npos) << text;
     EXPECT_NE(text.find("APP_ENV = \"local\""), std::string::npos) << text;
-    for (const char* secret : {"abc123", "API_TOKEN", "mysqldump", "secret", ".OPT"})
+    // The database its .env uses is pinned; the mail catcher is Quenlo's own and is not.
+    EXPECT_NE(text.find("[services]\npostgres = \"15\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("mail"), std::string::npos) << text;
+    for (const char* secret : {"abc123", "API_TOKEN", "mysqldump", "secret", ".OPT", "hunter2"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
     EXPECT_EQ(read_file(blog / ".gitignore"), "wyvel.local.toml\n");
 
@@ -155,6 +161,27 @@ TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
 
     auto unknown = daemon.call("POST", "/v1/sites/nowhere/project/init", "{}");
     EXPECT_EQ(unknown.status, 404) << unknown.body;
+}
+
+TEST(SiteViewPort, APortSiteIsStoppedOnceItsPortWasFoundSilent) {
+    TempFolder work;
+    write_file(work.path() / "Sites" / "api" / "README", "an app on a port\n");
+    const auto port = free_loopback_port();
+    TestDaemon daemon({.config = "[sites.api]\nproxy_to = " + std::to_string(port) + "\n"});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+
+    // Never checked yet: it counts as answering.
+    auto api = site_in_state(daemon, "api");
+    EXPECT_EQ(api["kind"], "port");
+    EXPECT_EQ(api["server"], "port " + std::to_string(port));
+    EXPECT_EQ(api["state"], "running");
+
+    // Opening its overview checks the port.
+    ASSERT_EQ(daemon.call("GET", "/v1/sites/api/overview?quick=true").status, 200);
+    api = site_in_state(daemon, "api");
+    EXPECT_EQ(api["state"], "stopped");
+    EXPECT_EQ(api["error"], "Nothing answers on port " + std::to_string(port));
 }
 
 } // namespace

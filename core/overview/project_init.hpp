@@ -16,7 +16,7 @@ namespace wyvel::engine {
 struct Engine;
 }
 
-namespace wyvel::site_processes {
+namespace wyvel::overview {
 
 struct ProjectInitOutcome {
     std::string path;                   // the written file, as displayed
@@ -36,4 +36,4 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
                                                            bool overwrite,
                                                            std::chrono::milliseconds git_limit = check_ignore_limit);
 
-} // namespace wyvel::site_processes
+} // namespace wyvel::overview

@@ -1,4 +1,4 @@
-#include "core/site_processes/project_init.hpp"
+#include "core/overview/project_init.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-namespace wyvel::site_processes {
+namespace wyvel::overview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,6 +20,11 @@ class ProjectInit : public wyvel::testing::TempFolderTest {
 protected:
     std::shared_ptr<engine::Engine> engine = engine::testing::test_engine(dir / "home");
     fs::path folder = dir / "shop";
+
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        engine->tool_env.path = path ? path : "";
+    }
 
     void publish(sites::Site site) {
         auto table = std::make_shared<const std::vector<sites::Site>>(std::vector<sites::Site>{std::move(site)});
@@ -86,6 +91,23 @@ TEST_F(ProjectInit, GitignoreGetsTheLocalFileOnItsOwnLine) {
     EXPECT_EQ(read_file(dir / "elsewhere"), "/vendor\n");
 }
 
+TEST_F(ProjectInit, ServicesTheEnvUsesAreAddedButNotTheMailCatcher) {
+    publish(shop());
+    write_file(folder / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\n"
+                                "MAIL_MAILER=smtp\nMAIL_HOST=127.0.0.1\nMAIL_PORT=2525\n"
+                                "CACHE_STORE=redis\nREDIS_HOST=db.example.com\n");
+    ASSERT_TRUE(init_project_file(*engine, "shop", false));
+    const auto text = read_file(folder / "wyvel.toml");
+    EXPECT_NE(text.find("[services]\nmysql = \""), std::string::npos) << text;
+    EXPECT_EQ(text.find("mail"), std::string::npos) << text;
+    EXPECT_EQ(text.find("redis"), std::string::npos) << text;
+
+    // What the committed file already asks for stays as it is.
+    write_file(folder / "wyvel.toml", "[services]\nmysql = \"8.0\"\n");
+    ASSERT_TRUE(init_project_file(*engine, "shop", true));
+    EXPECT_NE(read_file(folder / "wyvel.toml").find("mysql = \"8.0\""), std::string::npos) << read_file(folder / "wyvel.toml");
+}
+
 TEST_F(ProjectInit, RefusalsLeaveTheFolderAlone) {
     auto service = shop();
     service.origin = sites::SiteOrigin::Service;
@@ -106,4 +128,4 @@ TEST_F(ProjectInit, RefusalsLeaveTheFolderAlone) {
 }
 
 } // namespace
-} // namespace wyvel::site_processes
+} // namespace wyvel::overview

@@ -1,6 +1,9 @@
-#include "core/site_processes/project_init.hpp"
+#include "core/overview/project_init.hpp"
 
+#include "core/base/utf8.hpp"
 #include "core/engine/engine.hpp"
+#include "core/overview/env_services.hpp"
+#include "core/overview/git_status.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/plain_file.hpp"
 #include "core/project/project_file_write.hpp"
@@ -8,6 +11,9 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
+#include "core/services/service_list.hpp"
+#include "core/services/service_port_views.hpp"
+#include "core/sites/env_file.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/project_proposal.hpp"
 
@@ -18,7 +24,7 @@
 #include <system_error>
 #include <variant>
 
-namespace wyvel::site_processes {
+namespace wyvel::overview {
 
 namespace fs = std::filesystem;
 
@@ -26,6 +32,7 @@ namespace {
 
 constexpr std::string_view local_file = "wyvel.local.toml";
 constexpr std::size_t gitignore_limit = 1024 * 1024;
+constexpr std::size_t env_limit = 1024 * 1024;
 
 bool regular_file(const fs::path& path) {
     std::error_code ec;
@@ -36,22 +43,34 @@ bool ascii_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// git in the site's folder, with nothing of the user's setup that could prompt or run a program.
-platform::SpawnRequest git_command(const fs::path& folder, std::vector<std::string> args) {
-    platform::SpawnRequest request;
-    request.program = "git";
-    request.args = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
-    request.args.insert(request.args.end(), args.begin(), args.end());
-    request.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
-    request.cwd = folder.string();
-    return request;
+// The services the site's .env points at, as the project file names them: by kind, with the
+// configured service's short version. The mail catcher is Quenlo's own, so it is left out.
+void add_env_services(const engine::Engine& engine, const config::Config& config, const fs::path& folder,
+                      project::ProjectSettings& settings) {
+    // Absent, refused or unreadable all read as empty: then no service is added.
+    const auto read = project::check_plain_file(folder / ".env", env_limit);
+    const auto* bytes = std::get_if<std::string>(&read);
+    const std::string text = bytes ? utf8_lossy(*bytes) : std::string();
+    const auto listed = services::list_services(config.services);
+    const auto views = services::service_port_views(engine, config, listed);
+    for (const auto& row : env_service_rows(sites::parse_env_text(text), views)) {
+        if (!row.service_id) continue;
+        auto service = std::ranges::find(listed, *row.service_id, &services::Service::id);
+        if (service == listed.end() || service->kind() == services::ServiceKind::mail) continue;
+        const std::string key(services::kind_id(service->kind()));
+        if (settings.services.contains(key)) continue;
+        settings.services[key] = project::ServiceSpec{project::short_service_version(key, service->version), {}};
+    }
 }
 
 // Adds wyvel.local.toml to .gitignore when git doesn't ignore it yet; the note it gives, if any.
-std::optional<std::string> keep_local_file_out_of_git(const fs::path& folder, std::chrono::milliseconds limit) {
-    auto checked = running::run_command_with_timeout(
-        git_command(folder, {"check-ignore", "--quiet", "--no-index", "--", std::string(local_file)}), limit, 64 * 1024);
-    // 1 means "not ignored"; anything else (ignored, no repository, no git) leaves the file alone.
+std::optional<std::string> keep_local_file_out_of_git(const fs::path& git, const fs::path& folder,
+                                                      std::chrono::milliseconds limit) {
+    auto command = git_command(GitRepository{git, folder, {}, limit});
+    for (const char* arg : {"check-ignore", "--quiet", "--no-index", "--"}) command.args.emplace_back(arg);
+    command.args.emplace_back(local_file);
+    auto checked = running::run_command_with_timeout(std::move(command), limit, 64 * 1024);
+    // 1 means "not ignored"; anything else (ignored, no repository) leaves the file alone.
     if (!checked || checked->status != 1) return std::nullopt;
 
     const fs::path path = folder / ".gitignore";
@@ -109,11 +128,14 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
         if (version && ascii_digits(*version)) settings.node = *version;
     }
 
+    add_env_services(engine, config, site.folder, settings);
+
     auto written = project::write_project_file(site.folder, settings, overwrite);
     if (!written) return std::unexpected(project::project_engine_error(written.error()));
 
     std::vector<std::string> notes = {fmt::format("Wrote {}", written->string())};
-    if (auto note = keep_local_file_out_of_git(site.folder, git_limit)) notes.push_back(std::move(*note));
+    if (auto git = git_program(engine.tool_env.path))
+        if (auto note = keep_local_file_out_of_git(*git, site.folder, git_limit)) notes.push_back(std::move(*note));
     add_list_note(notes, proposal.refused_env, "Left out {}: a project file can't set it.",
                   "Left out {}: a project file can't set them.");
     add_list_note(notes, proposal.secret_commands,
@@ -150,4 +172,4 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
     return outcome;
 }
 
-} // namespace wyvel::site_processes
+} // namespace wyvel::overview
