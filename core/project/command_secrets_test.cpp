@@ -26,6 +26,7 @@ TEST(CommandShowsSecret, Cases) {
         {"valkey-cli -as3cret", true},
         {"curl -H 'X-Authorization: Bearer abc' https://example.test", true},
         {"curl -H \"Authorization:\" https://example.test", true},
+        {"curl -H Proxy-Authorization: abc https://example.test", true},
         {"curl -H 'Accept: text/html' https://example.test", false},
         {"curl --header=\"X-Api-Token: abc\" https://example.test", true},
         {"curl -u alice:wonderland https://example.test", true},
