@@ -47,7 +47,7 @@ TEST(ServiceSpecForms, TomlKeepsAPlainVersionOnItsLineAndTablesOtherwise) {
     settings.services["mysql"] = {"8.4", {}};
     settings.services["postgres"] = {"17", {"postgis"}};
     settings.services["redis"] = {std::nullopt, {}};
-    const auto text = project_settings_toml(settings);
+    const auto text = project_settings_toml(settings).value();
     EXPECT_NE(text.find("mysql = \"8.4\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[services.postgres]\nversion = \"17\"\nextensions = [\"postgis\"]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[services.redis]\n"), std::string::npos) << text;

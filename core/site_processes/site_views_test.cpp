@@ -38,7 +38,7 @@ TEST(PortStates, AnUncheckedPortAnswersAndChangesAreTold) {
     EXPECT_TRUE(ports.set(5173, true));
     EXPECT_TRUE(ports.answers(5173));
     ports.set(8000, false);
-    const std::uint16_t kept[] = {5173};
+    const std::vector<std::uint16_t> kept{5173};
     ports.keep_only(kept);
     EXPECT_TRUE(ports.answers(8000));
 }

@@ -1,5 +1,6 @@
 #include "core/sites/project_proposal.hpp"
 
+#include "core/base/hidden_chars.hpp"
 #include "core/config/env_names.hpp"
 #include "core/project/command_secrets.hpp"
 #include "core/project/host_names.hpp"
@@ -30,7 +31,7 @@ bool has_hidden_or_control(std::string_view text, bool tab_allowed) {
     std::size_t pos = 0;
     while (auto code = project::decode_next(text, pos)) {
         if (tab_allowed && *code == U'\t') continue;
-        if (project::is_hidden_char(*code) || project::is_control_char(*code)) return true;
+        if (is_hidden_char(*code) || project::is_control_char(*code)) return true;
     }
     return false;
 }
