@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <csignal>
 #include <thread>
@@ -242,6 +243,12 @@ std::optional<std::string> argument_text_problem(std::string_view what, std::str
     if (text.find('\0') != std::string_view::npos)
         return fmt::format("{} holds a NUL character, which the system can't take. Remove it, then try again.", what);
     return std::nullopt;
+}
+
+std::filesystem::path expand_home_prefix(const std::string& text) {
+    const char* home = std::getenv("HOME");
+    if (text.starts_with("~/") && home && *home) return std::filesystem::path(home) / text.substr(2);
+    return std::filesystem::path(text);
 }
 
 std::optional<std::string> path_text_problem(std::string_view what, std::string_view text) {

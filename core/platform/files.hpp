@@ -46,6 +46,10 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
 // very process, so it is called at start before anything is written. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& root, int depth);
 
+// A folder the user typed: only a leading "~/" stands for the home folder ($HOME); "~" alone or
+// "~\\" stay as they are.
+std::filesystem::path expand_home_prefix(const std::string& text);
+
 // The longest path text the system takes (PATH_MAX less its terminating NUL).
 inline constexpr std::size_t max_path_bytes = 4095;
 

@@ -79,6 +79,44 @@ std::string without_hidden(std::string_view s) {
 
 } // namespace
 
+std::optional<std::string> last_output_line(std::string_view bytes) {
+    const auto text = utf8_lossy(bytes);
+    const auto lines = split_lines(text);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (auto kept = trim(*line); !kept.empty()) return std::string(kept);
+    }
+    return std::nullopt;
+}
+
+std::string strip_terminal_escapes(std::string_view text) {
+    constexpr char esc = '\x1b';
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != esc) {
+            out += text[i++];
+            continue;
+        }
+        if (i + 1 >= text.size()) break;
+        const char kind = text[i + 1];
+        if (kind == '[') {
+            // A control sequence ends at its final byte, '@' to '~'.
+            i += 2;
+            while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+            if (i < text.size()) ++i;
+        } else if (kind == ']') {
+            // An operating-system command ends at BEL, or at ESC and the byte after it.
+            i += 2;
+            while (i < text.size() && text[i] != '\a' && text[i] != esc) ++i;
+            if (i < text.size()) i += text[i] == esc ? 2 : 1;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string command_output_summary(std::string_view raw) {
     auto text = utf8_lossy(raw);
     auto lines = meaningful_lines(text);

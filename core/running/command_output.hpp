@@ -3,6 +3,7 @@
 
 #include "core/platform/child_process.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,14 @@ namespace wyvel::running {
 
 // One short fragment explaining a failed command from its output, or "it printed nothing".
 std::string command_output_summary(std::string_view text);
+
+// The last line of the output that holds more than white space, trimmed (invalid UTF-8 replaced);
+// none when there is no such line.
+std::optional<std::string> last_output_line(std::string_view bytes);
+
+// The text without terminal control sequences (colours, cursor moves, window titles) and without
+// stray escape characters; everything else stays as it is.
+std::string strip_terminal_escapes(std::string_view text);
 
 // Trimmed, ASCII lower case, without "ext-"; the spellings of Zend OPcache become "opcache".
 std::string php_extension_name(std::string_view name);

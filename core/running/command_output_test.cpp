@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace wyvel::running {
 namespace {
@@ -28,6 +29,38 @@ TEST(CommandOutputSummary, PicksTheExplainingLine) {
     for (int i = 0; i < 400; ++i) long_line += "\xC3\xA9"; // é
     auto cut = command_output_summary(long_line);
     EXPECT_EQ(cut.size(), 600u);
+}
+
+TEST(LastOutputLine, TakesTheLastLineThatSaysSomething) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"first\r\nsecond\r\n   \r\n", "second"},
+        {"  \n\n\t\n", std::nullopt},
+        {"", std::nullopt},
+        {"only", "only"},
+        {"  padded  \n", "padded"},
+        {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(last_output_line(c.bytes), c.line) << c.bytes;
+}
+
+TEST(StripTerminalEscapes, DropsSequencesAndKeepsText) {
+    struct Case {
+        std::string text;
+        std::string plain;
+    } cases[] = {
+        {"\x1b[32mOK\x1b[0m", "OK"},
+        {"\x1b]0;title\adone", "done"},
+        {"wo\x1bxrd", "woxrd"},
+        {"\x1b]0;title\x1b\\after", "after"},
+        {"tail\x1b", "tail"},
+        {"cut\x1b[12", "cut"},
+        {"\x1b\x1b[1mbold", "bold"},
+        {"caf\xC3\xA9 \x1b[1;31m\xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_terminal_escapes(c.text), c.plain) << c.text;
 }
 
 TEST(PhpModules, ListsKnownSectionsOnly) {

@@ -81,7 +81,7 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
             utf8 = false;
             return std::nullopt;
         }
-        auto text_after = sites::set_env_lines(text, env_pairs_to_write(pairs, sites::parse_env_text(text)));
+        auto text_after = sites::set_env_values(text, env_pairs_to_write(pairs, sites::parse_env_text(text)));
         // Nothing to change: leave the file (and its time, which dev servers watch) alone.
         if (text_after == text) return std::nullopt;
         return text_after;

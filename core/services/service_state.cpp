@@ -17,6 +17,13 @@ engine::EngineResult<Service> find_service(const engine::Engine& engine, std::st
     return std::unexpected(engine::EngineError::invalid(fmt::format("There's no service called {}", id)));
 }
 
+std::uint16_t mail_smtp_port(const engine::Engine& engine) {
+    for (const auto& service : list_services(engine::config_snapshot(engine).services)) {
+        if (service.kind() == ServiceKind::mail) return service.port;
+    }
+    return 2525;
+}
+
 Result<ServiceDirs> service_dirs_in_data(const engine::Engine& engine, const Service& service) {
     return service_dirs(services_folder(engine), service);
 }

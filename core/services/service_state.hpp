@@ -8,6 +8,7 @@
 #include "core/services/mail.hpp"
 #include "core/services/service_list.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ std::filesystem::path services_folder(const engine::Engine& engine);
 // The service of that id (exact bytes) in the list built from a settings copy; Invalid "There's
 // no service called {id}" when there is none.
 engine::EngineResult<Service> find_service(const engine::Engine& engine, std::string_view id);
+
+// Where sites send mail: the first mail catcher's SMTP port, 2525 when there is none.
+std::uint16_t mail_smtp_port(const engine::Engine& engine);
 
 // `service_dirs` under the services folder.
 Result<ServiceDirs> service_dirs_in_data(const engine::Engine& engine, const Service& service);

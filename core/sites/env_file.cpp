@@ -3,6 +3,8 @@
 #include "core/project/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace wyvel::sites {
@@ -76,25 +78,47 @@ std::vector<std::string> missing_env_keys(std::string_view env_text, std::string
     return missing;
 }
 
-std::string set_env_lines(std::string_view text,
-                          const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::vector<std::string> lines;
-    for (auto line : split_lines(text)) lines.emplace_back(line);
+std::string set_env_values(std::string_view text, const EnvValues& pairs) {
+    // Each line keeps its own ending; new lines, and a last line that had none, take the ending
+    // of the last line that has one.
+    struct Line {
+        std::string text;
+        std::string_view ending;
+    };
+    std::vector<Line> lines;
+    std::string_view fallback = "\n";
+    for (auto line : split_lines(text)) {
+        const bool ended = line.data() + line.size() < text.data() + text.size();
+        std::string_view ending;
+        if (ended && line.ends_with('\r')) {
+            line.remove_suffix(1);
+            ending = "\r\n";
+        } else if (ended) {
+            ending = "\n";
+        }
+        if (!ending.empty()) fallback = ending;
+        lines.push_back({std::string(line), ending});
+    }
     for (const auto& [name, value] : pairs) {
         auto line = name + "=" + value;
-        auto found = std::ranges::find_if(lines, [&](const std::string& old) { return assigns(old, name); });
+        auto found = std::ranges::find_if(lines, [&](const Line& old) { return assigns(old.text, name); });
         if (found != lines.end()) {
-            *found = std::move(line);
+            found->text = std::move(line);
         } else {
-            lines.push_back(std::move(line));
+            lines.push_back({std::move(line), {}});
         }
     }
     std::string out;
     for (const auto& line : lines) {
-        out += line;
-        out += '\n';
+        out += line.text;
+        out += line.ending.empty() ? fallback : line.ending;
     }
     return out;
+}
+
+EnvValues mail_env_values(std::uint16_t smtp_port, std::string_view site) {
+    return {{"MAIL_MAILER", "smtp"},          {"MAIL_HOST", "127.0.0.1"}, {"MAIL_PORT", std::to_string(smtp_port)},
+            {"MAIL_USERNAME", std::string(site)}, {"MAIL_PASSWORD", "null"},  {"MAIL_SCHEME", "null"}};
 }
 
 std::string env_quote_value(std::string_view value) {
@@ -140,6 +164,43 @@ bool rewrite_env_app_url(const std::filesystem::path& folder, std::string_view o
     };
     auto written = project::rewrite_plain_file(folder, ".env", max_env_file_bytes, change);
     return written && *written;
+}
+
+Status update_env_file(const std::filesystem::path& folder, const EnvValues& pairs) {
+    const auto path = folder / ".env";
+    bool utf8 = true;
+    auto change = [&](std::optional<std::string_view> old) -> std::optional<std::string> {
+        const std::string_view text = old.value_or("");
+        if (!project::valid_utf8(text)) {
+            utf8 = false;
+            return std::nullopt;
+        }
+        auto after = set_env_values(text, pairs);
+        // Nothing to change: leave the file (and its time, which dev servers watch) alone.
+        if (old && after == text) return std::nullopt;
+        return after;
+    };
+    auto written = project::rewrite_plain_file(folder, ".env", max_env_file_bytes, change);
+    if (!utf8) {
+        return fail(fmt::format("{} isn't UTF-8 text, so Quenlo left it as it is. Save it as UTF-8, then try again.",
+                                path.string()));
+    }
+    if (written) return {};
+    using Kind = project::RewriteError::Kind;
+    switch (written.error().kind) {
+    case Kind::leads_out:
+        return fail(fmt::format("{} is a link to a file outside the site, so Quenlo left it as it is.", path.string()));
+    case Kind::too_large:
+        return fail(fmt::format("Quenlo couldn't read {} (it's larger than {} KB), so it left the file as it is.",
+                                path.string(), max_env_file_bytes / 1024));
+    case Kind::unreadable:
+        return fail(fmt::format("Quenlo couldn't read {} ({}), so it left the file as it is.", path.string(),
+                                written.error().code.message()));
+    case Kind::unwritable:
+        break;
+    }
+    const auto code = written.error().code ? written.error().code : std::make_error_code(std::errc::io_error);
+    return fail(fmt::format("Quenlo couldn't write {} ({}).", path.string(), code.message()));
 }
 
 } // namespace wyvel::sites

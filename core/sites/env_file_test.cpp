@@ -3,11 +3,9 @@
 
 #include "core/base/testing/temp_folder.hpp"
 
-#include <fstream>
-
-#include "core/base/testing/temp_folder.hpp"
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -64,7 +62,7 @@ TEST(SiteFiles, FilesAreReadOnlyInsideTheSiteAndUpToTheLimit) {
     EXPECT_FALSE(read_site_file(site, "missing", 2000));
 }
 
-TEST(SetEnvLines, ReplacesTheFirstMatchOrAppends) {
+TEST(SetEnvValues, ReplacesTheFirstMatchOrAppends) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
@@ -86,20 +84,29 @@ TEST(SetEnvLines, ReplacesTheFirstMatchOrAppends) {
          {{"DB_HOST", "h"}},
          "DB_HOSTNAME=keep\nXDB_HOST=keep\nDB_HOST =keep\nDB_HOST=h\n"},
         {"only the first of two lines", "A=1\nA=2\n", {{"A", "3"}}, "A=3\nA=2\n"},
-        {"carriage returns of other lines stay", "X=1\r\nA=1\r\n", {{"A", "2"}}, "X=1\r\nA=2\n"},
+        {"CR LF endings stay, new lines too", "X=1\r\nA=1\r\n", {{"A", "2"}, {"B", "3"}}, "X=1\r\nA=2\r\nB=3\r\n"},
+        {"mixed endings stay as they were", "X=1\r\nA=1\nB=1\r\n", {{"A", "2"}, {"C", "3"}},
+         "X=1\r\nA=2\nB=1\r\nC=3\r\n"},
+        {"a last line without an end takes its neighbour's", "APP_URL=old\r\nB=2", {{"B", "3"}},
+         "APP_URL=old\r\nB=3\r\n"},
+        {"a commented line stays beside the switched-on one",
+         "APP_NAME=x\nDB_CONNECTION=sqlite\n# DB_HOST=127.0.0.1\n# DB_PORT=3306\n",
+         {{"DB_HOST", "127.0.0.1"}},
+         "APP_NAME=x\nDB_CONNECTION=sqlite\nDB_HOST=127.0.0.1\n# DB_PORT=3306\n"},
+        {"a line with blanks before its # is not the name's", "  # A=1\n", {{"A", "2"}}, "  # A=1\nA=2\n"},
         {"other lines keep their place",
          "APP=x\nA=1\n\n# end\n",
          {{"A", "2"}, {"B", "3"}},
          "APP=x\nA=2\n\n# end\nB=3\n"},
         {"an export line is not matched", "export A=1\n", {{"A", "2"}}, "export A=1\nA=2\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(set_env_lines(c.text, c.pairs), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(set_env_values(c.text, c.pairs), c.want) << c.name;
 }
 
-TEST(SetEnvLines, SettingTheSameValuesAgainChangesNothing) {
+TEST(SetEnvValues, SettingTheSameValuesAgainChangesNothing) {
     const std::vector<std::pair<std::string, std::string>> pairs{{"A", "1"}, {"B", "x y"}};
-    const auto once = set_env_lines("# A=0\nC=3\r\n", pairs);
-    EXPECT_EQ(set_env_lines(once, pairs), once);
+    const auto once = set_env_values("# A=0\nC=3\r\n", pairs);
+    EXPECT_EQ(set_env_values(once, pairs), once);
 }
 
 TEST(EnvQuoteValue, PlainNamesStayAndOthersAreQuoted) {
@@ -164,6 +171,66 @@ TEST_F(RewriteEnvAppUrl, TheFileKeepsItsModeAndNeverGoesThroughALink) {
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
     for (const auto& entry : std::filesystem::directory_iterator(dir / "site")) {
         EXPECT_EQ(entry.path().filename(), ".env") << "no temporary file stays behind";
+    }
+}
+
+TEST(MailEnvValues, SixValuesInOrder) {
+    const EnvValues want{{"MAIL_MAILER", "smtp"},  {"MAIL_HOST", "127.0.0.1"}, {"MAIL_PORT", "2525"},
+                         {"MAIL_USERNAME", "shop"}, {"MAIL_PASSWORD", "null"},  {"MAIL_SCHEME", "null"}};
+    EXPECT_EQ(mail_env_values(2525, "shop"), want);
+}
+
+class UpdateEnvFile : public testing::TempFolderTest {
+protected:
+    std::filesystem::path site = dir / "shop";
+    void SetUp() override { std::filesystem::create_directories(site); }
+};
+
+TEST_F(UpdateEnvFile, KeepsModeAndEndingsAndMakesAMissingFilePrivate) {
+    ASSERT_TRUE(update_env_file(site, {{"APP_URL", "https://shop.test"}}));
+    EXPECT_EQ(testing::read_file(site / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(testing::mode_of(site / ".env"), 0600u);
+
+    testing::write_file(site / ".env", "APP_URL=old\r\nDB_PASSWORD=secret\r\n");
+    ::chmod((site / ".env").c_str(), 0640);
+    ASSERT_TRUE(update_env_file(site, {{"APP_URL", "https://shop.test"}, {"DB_HOST", "127.0.0.1"}}));
+    EXPECT_EQ(testing::read_file(site / ".env"),
+              "APP_URL=https://shop.test\r\nDB_PASSWORD=secret\r\nDB_HOST=127.0.0.1\r\n");
+    EXPECT_EQ(testing::mode_of(site / ".env"), 0640u);
+}
+
+TEST_F(UpdateEnvFile, WritesThroughALinkInsideTheSiteOnly) {
+    testing::write_file(site / "config" / "shared.env", "A=1\n");
+    std::filesystem::create_symlink("config/shared.env", site / ".env");
+    ASSERT_TRUE(update_env_file(site, {{"A", "2"}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(site / ".env"));
+    EXPECT_EQ(testing::read_file(site / "config" / "shared.env"), "A=2\n");
+
+    testing::write_file(dir / "outside.env", "SECRET=1\n");
+    std::filesystem::remove(site / ".env");
+    std::filesystem::create_symlink(dir / "outside.env", site / ".env");
+    auto refused = update_env_file(site, {{"A", "2"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              (site / ".env").string() + " is a link to a file outside the site, so Quenlo left it as it is.");
+    EXPECT_EQ(testing::read_file(dir / "outside.env"), "SECRET=1\n");
+}
+
+TEST_F(UpdateEnvFile, LeavesAFileItCannotReadWholeAlone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"too large", std::string(max_env_file_bytes + 1, '#'), "it's larger than 1024 KB"},
+        {"not UTF-8", "A=\xff\n", "isn't UTF-8 text"},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(site / ".env", c.text);
+        auto refused = update_env_file(site, {{"A", "2"}});
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_NE(refused.error().message().find(c.said), std::string::npos) << refused.error().message();
+        EXPECT_EQ(testing::read_file(site / ".env"), c.text) << c.name;
     }
 }
 

@@ -8,12 +8,12 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/platform/files.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/parked_folders.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
-#include <cstdlib>
 
 namespace wyvel::sites {
 
@@ -46,28 +46,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only a leading "~/" stands for the home folder; "~" alone or "~\" stay as they are.
-fs::path expand_tilde(const std::string& text) {
-    const char* home = std::getenv("HOME");
-    if (text.size() > 1 && text.starts_with("~/") && home && *home) return fs::path(home) / text.substr(2);
-    return fs::path(text);
-}
-
 asio::awaitable<api::Response> park_handler(api::Call call, PathBody body) {
-    auto park = [engine = call.engine, folder = expand_tilde(body.path)] { return park_folder(*engine, folder); };
+    auto park = [engine = call.engine, folder = platform::expand_home_prefix(body.path)] { return park_folder(*engine, folder); };
     auto parked = co_await run_blocking(std::move(park));
     if (!parked || !*parked) co_return engine::failed_or(parked);
     co_return api::ok_response();
 }
 
 asio::awaitable<api::Response> forget_handler(api::Call call, PathBody body) {
-    auto forgotten = co_await forget_parked_folder(call.engine, expand_tilde(body.path));
+    auto forgotten = co_await forget_parked_folder(call.engine, platform::expand_home_prefix(body.path));
     if (!forgotten) co_return engine::engine_error_response(forgotten.error());
     co_return api::ok_response();
 }
 
 asio::awaitable<api::Response> link_handler(api::Call call, LinkBody body) {
-    auto link = [engine = call.engine, name = body.name, folder = expand_tilde(body.path)] {
+    auto link = [engine = call.engine, name = body.name, folder = platform::expand_home_prefix(body.path)] {
         return add_site_from_folder(*engine, name, folder);
     };
     auto linked = co_await run_blocking(std::move(link));
