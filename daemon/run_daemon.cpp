@@ -10,6 +10,7 @@
 #include "core/dns/dns_status.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
+#include "core/new_sites/new_site.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
@@ -189,6 +190,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     engine->events->close();  // open event streams end cleanly
     co_await server->drain(std::chrono::seconds(1));
     runtimes::stop_runtime_work(*engine);
+    new_sites::stop_new_site_jobs(*engine);
     co_await groups->stop_all();
     // Databases get their own clean stop before the daemon lets go of anything.
     co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
@@ -274,6 +276,7 @@ asio::awaitable<Status> run_daemon() {
     groups.started("services", engine->services->tasks);
     task_sweep.spawn(executor, tasks::run_task_sweep(engine));
     groups.started("task sweep", task_sweep);
+    groups.started("new sites", engine->new_sites->tasks);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.

@@ -6,6 +6,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/routes.hpp"
 #include "core/logfiles/routes.hpp"
+#include "core/new_sites/new_site_jobs.hpp"
+#include "core/new_sites/routes.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/notes/note_routes.hpp"
 #include "core/overview/routes.hpp"
@@ -35,11 +37,13 @@ void install_state(engine::Engine& engine) {
     engine.overview = std::make_shared<overview::OverviewState>();
     engine.breakpoints = std::make_shared<site_processes::BreakpointTable>();
     engine.port_states = std::make_shared<site_processes::PortStates>();
+    engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
 }
 
 engine::StateMembers state_members() {
     // Core items: the proxy and certificates come with the site proxy subsystem.
-    return {dns::write_state, site_processes::write_state, services::write_state, ca::write_state, runtimes::write_state};
+    return {dns::write_state, site_processes::write_state, services::write_state,
+            ca::write_state,  runtimes::write_state,       new_sites::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -56,6 +60,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     site_processes::add_routes(router);
     logfiles::add_routes(router);
     overview::add_routes(router);
+    new_sites::add_routes(router);
     return router;
 }
 

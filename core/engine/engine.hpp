@@ -62,6 +62,9 @@ struct TaskState;
 namespace wyvel::notes {
 struct NotesState;
 }
+namespace wyvel::new_sites {
+struct NewSiteJobs;
+}
 namespace wyvel::runtimes::php {
 struct PhpState;
 }
@@ -150,6 +153,8 @@ struct Engine {
     // at the last check (core/site_processes/site_views.hpp).
     std::shared_ptr<site_processes::BreakpointTable> breakpoints;
     std::shared_ptr<site_processes::PortStates> port_states;
+    // New-site jobs and their tasks (core/new_sites/new_site_jobs.hpp).
+    std::shared_ptr<new_sites::NewSiteJobs> new_sites;
 };
 
 } // namespace wyvel::engine
