@@ -121,10 +121,8 @@ std::string installer_failure(const CollectedRun& run) {
     auto line = running::last_output_line(run.err);
     if (!line) line = running::last_output_line(run.out);
     if (!line) {
-        line = run.code == 127
-                   ? "It couldn't start because a shared library it needs is missing. Install the package that "
-                     "provides it, then start it again."
-                   : fmt::format("PHP exited ({}) without a message", platform::exit_code_text(run.code));
+        line = run.code == 127 ? std::string(platform::missing_library_hint)
+                               : fmt::format("PHP exited ({}) without a message", platform::exit_code_text(run.code));
     }
     return "Couldn't install Laravel's installer: " + *line;
 }

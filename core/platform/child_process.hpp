@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct ChildExit {
     std::optional<std::uint32_t> code;
     int signal = 0;
 };
+
+// What to tell the user when a program couldn't start for a shared library the loader didn't find
+// (exit code 127 with nothing else said).
+inline constexpr std::string_view missing_library_hint =
+    "It couldn't start because a shared library it needs is missing. Install the package that provides it, "
+    "then start it again.";
 
 // "exit code: 3" (bit 31 set: "exit code: 0x" and eight hex digits) or "signal: 9 (SIGKILL)".
 std::string exit_text(const ChildExit& exit);

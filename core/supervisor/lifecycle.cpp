@@ -90,9 +90,7 @@ asio::awaitable<void> read_output_lines(int fd, LogStream stream, std::string ke
     if (!pending.empty()) log_line(*logs, key, stream, quiet, pending);
 }
 
-constexpr std::string_view missing_library_hint =
-    "It couldn't start because a shared library it needs is missing. Install the package that provides it, "
-    "then start it again.";
+using platform::missing_library_hint;
 
 // The last output lines, and a hint when the loader could not find a library the program needs
 // (exit 127 with the loader's message; 0xC0000135 is the same end on the other platform).

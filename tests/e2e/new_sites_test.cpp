@@ -193,5 +193,45 @@ TEST_F(NewSites, DismissingARunningJobStopsItsInstaller) {
     EXPECT_FALSE(fs::exists(sites / "slow" / "artisan"));
 }
 
+// Without Laravel's installer the first job installs it through Composer; a stand-in composer.phar
+// counts its runs and puts the stand-in installer in place.
+class NewSitesInstall : public NewSites {
+protected:
+    void SetUp() override {
+        NewSites::SetUp();
+        const auto installer = daemon.home() / "composer" / "vendor" / "bin" / "laravel";
+        fs::rename(installer, work.path() / "laravel.php");
+    }
+    void composer(const std::string& body) {
+        std::ofstream(daemon.home() / "bin" / "composer.phar") << "<?php\n$home = getenv('COMPOSER_HOME');\n" << body;
+    }
+};
+
+TEST_F(NewSitesInstall, TwoJobsInstallTheInstallerOnce) {
+    composer("file_put_contents('" + (work.path() / "runs.txt").string() + "', implode(' ', array_slice($argv, 1)) . \"\\n\", FILE_APPEND);\n"
+             "usleep(700000);\n"
+             "mkdir(\"$home/vendor/bin\", 0755, true);\n"
+             "copy('" + (work.path() / "laravel.php").string() + "', \"$home/vendor/bin/laravel\");\n");
+    for (const auto* name : {"alpha", "beta"}) {
+        const auto body = std::string(R"({"name":")") + name + R"(","kit":"none","database":"sqlite","tests":"pest"})";
+        ASSERT_EQ(daemon.call("POST", "/v1/sites/new", body).status, 200);
+    }
+    EXPECT_EQ(finished("alpha")["state"], "done") << finished("alpha").dump(2);
+    EXPECT_EQ(finished("beta")["state"], "done") << finished("beta").dump(2);
+    EXPECT_EQ(read(work.path() / "runs.txt"), "global require laravel/installer --no-interaction\n");
+}
+
+TEST_F(NewSitesInstall, AFailedInstallSaysWhatComposerSaid) {
+    composer("echo \"Loading composer repositories\\n\";\nfwrite(STDERR, \"  Could not find package laravel/installer.  \\n\\n\");\nexit(2);\n");
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"shop","kit":"none","database":"sqlite","tests":"pest"})").status, 200);
+    const auto failed = finished("shop");
+    EXPECT_EQ(failed["error"], "Couldn't install Laravel's installer: Could not find package laravel/installer.");
+    EXPECT_EQ(states(failed), (std::vector<std::string>{"failed", "waiting", "waiting", "waiting", "waiting", "waiting"}));
+
+    composer("exit(3);\n");
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"shop","kit":"none","database":"sqlite","tests":"pest"})").status, 200);
+    EXPECT_EQ(finished("shop")["error"], "Couldn't install Laravel's installer: PHP exited (exit code: 3) without a message");
+}
+
 } // namespace
 } // namespace wyvel::e2e
