@@ -3,12 +3,14 @@
 // a stand-in PHP script takes its place in Composer's home; it makes a folder with an artisan
 // whose migrations print and, for a site called "broken", fail.
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -41,10 +43,16 @@ std::string read(const fs::path& path) {
 
 class NewSites : public ::testing::Test {
 protected:
+    explicit NewSites(DaemonOptions options = {}) : unprivileged(options.unprivileged), daemon(std::move(options)) {}
+
     void SetUp() override {
         ASSERT_TRUE(daemon.healthy());
-        sites = work.path() / "Sites";
+        // An unprivileged daemon can only make sites in a folder of its own user.
+        sites = unprivileged ? daemon.home() / "Sites" : work.path() / "Sites";
         fs::create_directories(sites);
+        if (unprivileged) {
+            ASSERT_EQ(::chown(sites.c_str(), 65534, 65534), 0);
+        }
         const auto installer = daemon.home() / "composer" / "vendor" / "bin" / "laravel";
         fs::create_directories(installer.parent_path());
         std::ofstream(installer) << stand_in_installer;
@@ -75,6 +83,7 @@ protected:
 
     TempFolder work;
     fs::path sites;
+    bool unprivileged = false;
     TestDaemon daemon;
 };
 
@@ -191,6 +200,78 @@ TEST_F(NewSites, DismissingARunningJobStopsItsInstaller) {
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(job("slow")) << "the stopped job came back";
     EXPECT_FALSE(fs::exists(sites / "slow" / "artisan"));
+}
+
+// Database servers refuse to run as root, so under root this daemon runs as "nobody".
+class NewSitesWithDatabases : public NewSites {
+protected:
+    NewSitesWithDatabases() : NewSites(DaemonOptions{.unprivileged = true}) {}
+
+    void SetUp() override {
+        for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb", "/usr/lib/postgresql/15/bin/initdb", "/usr/bin/psql"}) {
+            if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        NewSites::SetUp();
+    }
+
+    // Polls until the service runs; its port.
+    int running_port(const std::string& id) {
+        int port = 0;
+        EXPECT_TRUE(eventually([&] {
+            const auto state = nlohmann::json::parse(daemon.call("GET", "/v1/state").body);
+            for (const auto& s : state["services"]) {
+                if (s["id"] == id && s["state"] == "running") port = s["port"].get<int>();
+            }
+            return port != 0;
+        }, 120s)) << id << " never ran";
+        return port;
+    }
+
+    std::string client(std::vector<std::string> argv) {
+        Child c({std::move(argv), {}});
+        EXPECT_EQ(c.wait(60s), 0) << c.err();
+        return c.out();
+    }
+};
+
+TEST_F(NewSitesWithDatabases, TheDatabaseIsMadeOnItsServiceWhichIsStartedWhenNeeded) {
+    for (const auto* kind : {"mariadb", "postgres"}) {
+        const auto body = nlohmann::json{{"kind", kind}, {"port", free_loopback_port()}}.dump();
+        auto added = daemon.call("POST", "/v1/services", body);
+        ASSERT_EQ(added.status, 200) << added.body;
+    }
+    const auto mariadb_port = running_port("mariadb");
+    running_port("postgres");
+    ASSERT_EQ(daemon.call("POST", "/v1/services/postgres/stop").status, 200);
+
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"pgshop","kit":"none","database":"postgres","tests":"pest"})").status, 200);
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"myshop","kit":"none","database":"mariadb","tests":"pest"})").status, 200);
+    const auto pg = finished("pgshop");
+    ASSERT_EQ(pg["state"], "done") << pg.dump(2);
+    EXPECT_EQ(pg["steps"][1]["meta"], "PostgreSQL 15");
+    const auto my = finished("myshop");
+    ASSERT_EQ(my["state"], "done") << my.dump(2);
+    EXPECT_EQ(my["steps"][1]["meta"], "MariaDB 10.11");
+
+    const auto postgres_port = running_port("postgres");
+    EXPECT_EQ(client({"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(postgres_port), "-U", "root", "-d",
+                      "postgres", "-tAc", "SELECT 1 FROM pg_database WHERE datname = 'pgshop'"}),
+              "1\n");
+    EXPECT_EQ(client({"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(mariadb_port), "-u", "root", "-N", "-e",
+                      "SHOW DATABASES LIKE 'myshop'"}),
+              "myshop\n");
+    const auto env = read(sites / "pgshop" / ".env");
+    EXPECT_NE(env.find("DB_HOST=127.0.0.1\r\nDB_CONNECTION=pgsql\r\nDB_PORT=" + std::to_string(postgres_port) +
+                       "\r\nDB_DATABASE=pgshop\r\nDB_USERNAME=root\r\nDB_PASSWORD=\r\n"),
+              std::string::npos)
+        << env;
+
+    // A database that is there already is used as it is.
+    client({"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(postgres_port), "-U", "root", "-d", "postgres",
+            "-c", "CREATE DATABASE pgagain"});
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"pgagain","kit":"none","database":"postgres","tests":"pest"})").status, 200);
+    const auto again = finished("pgagain");
+    EXPECT_EQ(again["state"], "done") << again.dump(2);
 }
 
 // Without Laravel's installer the first job installs it through Composer; a stand-in composer.phar
