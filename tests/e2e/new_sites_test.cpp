@@ -153,11 +153,30 @@ TEST_F(NewSites, AFailingStepEndsTheJobWithItsSentence) {
     EXPECT_EQ(states(failed), (std::vector<std::string>{"done", "done", "done", "failed", "waiting", "waiting"}));
     EXPECT_EQ(failed["log"][0], "$ laravel new broken --react --database=sqlite --phpunit --npm --no-interaction");
 
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"old","kit":"none","database":"sqlite","tests":"pest","php":"7.4"})").status,
+              200);
+    const auto old_php = finished("old");
+    EXPECT_EQ(old_php["error"], "PHP 7.4 isn't offered. Use one of 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0.");
+    EXPECT_EQ(states(old_php), std::vector<std::string>(6, "waiting"));
+
     auto unknown = daemon.call("POST", "/v1/sites/new", R"({"name":"other","kit":"none","database":"oracle","tests":"pest"})");
     ASSERT_EQ(unknown.status, 200);
     const auto no_service = finished("other");
     EXPECT_EQ(no_service["error"], "There's no service called oracle");
     EXPECT_EQ(states(no_service), (std::vector<std::string>{"failed", "waiting", "waiting", "waiting", "waiting", "waiting"}));
+}
+
+TEST_F(NewSites, WithNpmAndViteTheSiteGetsAViteProcess) {
+    ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"front","kit":"vue","database":"sqlite","tests":"pest","npm":true,"vite":true})")
+                  .status,
+              200);
+    const auto done = finished("front");
+    ASSERT_EQ(done["state"], "done") << done.dump(2);
+    EXPECT_EQ(done["steps"][4]["state"], "done");
+    EXPECT_EQ(done["steps"][4]["meta"], "npm run build");
+    const auto config = read(daemon.home() / "config.toml");
+    EXPECT_NE(config.find("id = \"vite\"\nname = \"Vite\"\ncommand = \"npm run dev\"\nkeep_running = true\n"), std::string::npos)
+        << config;
 }
 
 TEST_F(NewSites, RefusedRequestsRecordNoJob) {
