@@ -220,8 +220,8 @@ TEST_F(EnvToSite, ALinkIsWrittenThroughOnlyToAFileInsideTheSite) {
     ASSERT_TRUE(write("redis", "shop"));
     EXPECT_TRUE(fs::is_symlink(shop / ".env"));
     EXPECT_EQ(read_file(inside),
-              "APP_NAME=Shop\r\nREDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6390\n"
-              "REDIS_PASSWORD=null\n");
+              "APP_NAME=Shop\r\nREDIS_CLIENT=phpredis\r\nREDIS_HOST=127.0.0.1\r\nREDIS_PORT=6390\r\n"
+              "REDIS_PASSWORD=null\r\n");
     EXPECT_EQ(mode_of(inside), 0640u);
 
     const auto shared = file("shared.env", "APP_NAME=Shop\n");
