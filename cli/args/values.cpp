@@ -1,5 +1,6 @@
 #include "cli/args/values.hpp"
 
+#include "core/base/decimal_text.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>
@@ -10,36 +11,13 @@ namespace wyvel::cli::args {
 
 namespace {
 
-constexpr const char* empty_reason = "cannot parse integer from empty string";
-constexpr const char* digit_reason = "invalid digit found in string";
-constexpr const char* large_reason = "number too large to fit in target type";
-constexpr const char* small_reason = "number too small to fit in target type";
-
 // Signed reading for the narrow kinds, so "-1" is reported as out of range rather than as a
 // bad digit.
 std::expected<std::int64_t, std::string> parse_signed(std::string_view text) {
-    if (text.empty()) return std::unexpected(empty_reason);
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-        if (text.empty()) return std::unexpected(digit_reason);
-    }
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::unexpected(digit_reason);
-        int digit = c - '0';
-        if (negative) {
-            if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10)
-                return std::unexpected(small_reason);
-            value = value * 10 - digit;
-        } else {
-            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
-                return std::unexpected(large_reason);
-            value = value * 10 + digit;
-        }
-    }
-    return value;
+    auto value = parse_signed_decimal(text, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+    if (!value) return std::unexpected(std::string(value.error()));
+    return *value;
 }
 
 std::expected<std::string, std::string> check_ranged(std::string_view word, std::int64_t max) {
@@ -52,19 +30,9 @@ std::expected<std::string, std::string> check_ranged(std::string_view word, std:
 } // namespace
 
 std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max) {
-    if (text.empty()) return std::unexpected(empty_reason);
-    if (text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty()) return std::unexpected(digit_reason);
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::unexpected(digit_reason);
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10) return std::unexpected(large_reason);
-        value = value * 10 + digit;
-    }
-    return value;
+    auto value = parse_unsigned_decimal(text, max);
+    if (!value) return std::unexpected(std::string(value.error()));
+    return *value;
 }
 
 std::expected<std::string, std::string> check_value(const Arg& arg, std::string_view word) {

@@ -26,4 +26,9 @@ Response ok_response();
 // The error's status with {"error": message} and nothing else.
 Response error_response(const ApiError& error);
 
+// Every answer leaves through this: an error whose body is text, not JSON (the readers' 400, 413,
+// 415 and 422 refusals), becomes {"error": text} with the same status. Empty bodies (the router's
+// 404 and 405) and JSON bodies pass unchanged.
+Response json_error_middleware(Response response);
+
 } // namespace wyvel::api

@@ -93,7 +93,7 @@ struct wyvel::codec::Options<wyvel::api::EnabledBody> {
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::SiteBody> {
-    static constexpr FieldOption fields[] = {{.member = "site", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "site", .required = true}, {.member = "database", .left_off = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::InputBody> {

@@ -133,9 +133,13 @@ TEST(JsonBody, RefusalsAndRecordsThroughTheRouter) {
             EXPECT_EQ(nlohmann::json::parse(res.message.body()), nlohmann::json::parse(c.answer));
             continue;
         }
-        EXPECT_EQ(res.message[http::field::content_type], "text/plain; charset=utf-8");
-        if (c.prefix) EXPECT_TRUE(res.message.body().starts_with(c.answer)) << res.message.body();
-        else EXPECT_EQ(res.message.body(), c.answer);
+        // The readers' plain refusals leave as {"error": text}, their status kept.
+        EXPECT_EQ(res.message[http::field::content_type], "application/json");
+        auto answer = nlohmann::json::parse(res.message.body());
+        ASSERT_EQ(answer.size(), 1u) << res.message.body();
+        const auto text = answer.at("error").get<std::string>();
+        if (c.prefix) EXPECT_TRUE(text.starts_with(c.answer)) << text;
+        else EXPECT_EQ(text, c.answer);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/api/notification.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/base/error.hpp"
+#include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
@@ -121,6 +122,22 @@ using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, Termina
                            CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent,
                            Notification, LogEvent>;
 
+} // namespace wyvel::api
+
+template <>
+struct wyvel::codec::Options<wyvel::api::Event> {
+    static constexpr std::string_view name = "Event";
+    static constexpr std::string_view tag = "type";
+    // In the variant's order.
+    static constexpr std::string_view names[] = {
+        "state", "notice", "terminalOutput", "terminalClosed", "tasks", "notes", "notificationsChanged",
+        "scratchpadClosed", "calls", "callSending", "callSent", "canonical", "chat", "assist", "changesOutput",
+        "voice", "notification", "log",
+    };
+};
+
+namespace wyvel::api {
+
 // The engine's channel of live events, a type of its own so that holders need only declare it.
 struct EventChannel : Broadcast<Event> {
     using Broadcast<Event>::Broadcast;
@@ -133,8 +150,8 @@ std::string_view event_name(const Event& event);
 // absent optional as null. Fails only when the JSON writer does.
 Result<std::string> write_event(const Event& event);
 
-// An event from JSON text: `type` chooses the variant, and the payload's members are read from the
-// same object (unknown members skipped). An unknown `type` is an error.
+// An event from JSON text: `type`, anywhere in the object, chooses the variant, and the payload's
+// members are read from the same object (unknown members skipped). An unknown `type` is an error.
 Result<Event> read_event(std::string_view text);
 
 } // namespace wyvel::api

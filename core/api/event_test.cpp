@@ -114,8 +114,8 @@ TEST(EventJson, ReadingRefusals) {
         {R"({"type":"terminalOutput","id":"t","seq":"x","data":""})", "seq: invalid type"},
         {R"({"type":"tasks","site":"a"} x)", "trailing characters"},
         {R"({"type":"tasks",)", "line 1"},
-        {R"(["notice","hi"])", "expected an event object"},
-        {"", "expected an event object"},
+        {R"(["notice","hi"])", "invalid type: sequence, expected internally tagged enum Event"},
+        {"", "EOF while parsing a value"},
     };
     for (const auto& c : cases) {
         auto event = read_event(c.text);

@@ -242,10 +242,11 @@ asio::awaitable<Response> Router::dispatch(Prepared prepared, Request request) c
 asio::awaitable<Response> Router::handle(Request request) const {
     auto content_type = request[http::field::content_type];
     auto prepared = prepare(request.method(), request.target(), content_type);
-    if (auto* refusal = std::get_if<Response>(&prepared)) co_return std::move(*refusal);
+    if (auto* refusal = std::get_if<Response>(&prepared)) co_return json_error_middleware(std::move(*refusal));
     auto& ready = std::get<Prepared>(prepared);
-    if (request.body().size() > ready.body_limit) co_return too_large_response(ready);
-    co_return co_await dispatch(std::move(ready), std::move(request));
+    if (request.body().size() > ready.body_limit) co_return json_error_middleware(too_large_response(ready));
+    Response response = co_await dispatch(std::move(ready), std::move(request));
+    co_return json_error_middleware(std::move(response));
 }
 
 std::vector<std::pair<std::string, std::string>> Router::routes() const { return table_->order; }

@@ -78,7 +78,8 @@ public:
                                              std::string_view content_type) const;
     // Runs the handler of a prepared route on a request whose body has been read.
     asio::awaitable<Response> dispatch(Prepared prepared, Request request) const;
-    // Both steps for a request held in memory, the body limit included.
+    // Both steps for a request held in memory, the body limit included; the answer has passed
+    // json_error_middleware, as the socket server's do.
     asio::awaitable<Response> handle(Request request) const;
 
     // Every method and path pair served, in registration order.

@@ -134,10 +134,48 @@ TEST(Router, BodyRefusalsBeforeTheHandler) {
         SCOPED_TRACE(c.target + " " + c.content_type + " " + std::to_string(c.size));
         EXPECT_EQ(res.message.result_int(), c.status);
         if (!c.text.empty()) {
-            EXPECT_EQ(res.message.body(), c.text);
-            EXPECT_EQ(res.message[http::field::content_type], "text/plain; charset=utf-8");
+            EXPECT_EQ(res.message.body(), nlohmann::json({{"error", c.text}}).dump());
+            EXPECT_EQ(res.message[http::field::content_type], "application/json");
         }
     }
+}
+
+TEST(Router, TextRefusalsLeaveAsJsonErrors) {
+    Router router(nullptr);
+    router.add(http::verb::get, "/v1/text/{code}", [](Call call) -> asio::awaitable<Response> {
+        auto r = plain_response(static_cast<http::status>(std::stoi(call.captures.at(0))), "said \"no\"\n");
+        r.message.set(http::field::retry_after, "1");
+        co_return r;
+    });
+    router.add(http::verb::get, "/v1/ca", [](Call) -> asio::awaitable<Response> {
+        co_return plain_response(http::status::ok, "-----BEGIN CERTIFICATE-----");
+    });
+    router.add(http::verb::get, "/v1/gone", [](Call) -> asio::awaitable<Response> {
+        co_return error_response({"There's no site called blog", 404});
+    });
+
+    auto refused = run(router.handle(request(http::verb::get, "/v1/text/409")));
+    EXPECT_EQ(refused.message.result_int(), 409);
+    EXPECT_EQ(refused.message[http::field::content_type], "application/json");
+    EXPECT_EQ(refused.message.body(), R"({"error":"said \"no\"\n"})");
+    EXPECT_EQ(refused.message[http::field::retry_after], "1");
+    EXPECT_EQ(refused.message[http::field::content_length], std::to_string(refused.message.body().size()));
+
+    auto bad_path = run(router.handle(request(http::verb::get, "/v1/text/%FF")));
+    EXPECT_EQ(bad_path.message.result_int(), 400);
+    EXPECT_EQ(bad_path.message.body(), R"({"error":"Invalid URL: a path segment isn't valid text"})");
+
+    // Successes, JSON errors and the router's own empty 404 and 405 pass unchanged.
+    EXPECT_EQ(run(router.handle(request(http::verb::get, "/v1/ca"))).message.body(), "-----BEGIN CERTIFICATE-----");
+    EXPECT_EQ(run(router.handle(request(http::verb::get, "/v1/gone"))).message.body(),
+              R"({"error":"There's no site called blog"})");
+    auto missing = run(router.handle(request(http::verb::get, "/v1/nothing")));
+    EXPECT_EQ(missing.message.result_int(), 404);
+    EXPECT_EQ(missing.message.body(), "");
+    auto wrong_method = run(router.handle(request(http::verb::post, "/v1/ca")));
+    EXPECT_EQ(wrong_method.message.result_int(), 405);
+    EXPECT_EQ(wrong_method.message.body(), "");
+    EXPECT_EQ(wrong_method.message[http::field::allow], "GET,HEAD");
 }
 
 TEST(Answers, Shapes) {

@@ -42,7 +42,8 @@ constexpr std::string_view target = "wyveld::api";
 constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr auto accept_pause = std::chrono::milliseconds(50);
 
-asio::awaitable<bool> write_response(Stream& socket, Response response, bool keep_alive) {
+asio::awaitable<bool> write_response(Stream& socket, Response input, bool keep_alive) {
+    Response response = json_error_middleware(std::move(input));
     if (!response.stream) {
         response.message.keep_alive(keep_alive);
         auto [ec, n] = co_await http::async_write(socket, response.message, asio::as_tuple(asio::use_awaitable));

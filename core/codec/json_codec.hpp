@@ -3,13 +3,19 @@
 // omitted members are in record_options.hpp.
 //
 // Types: bool, integers of every width (JSON integers only, range-checked), double (any number),
-// std::string, std::vector<T>, std::optional<T>, std::map<std::string, T> (a key given twice: the
-// later value wins), nlohmann::json (any value, parsed), RawJson (the value's exact text), described
-// records and described enums.
+// std::string, std::vector<T>, std::optional<T>, Tristate<T>, std::map<std::string, T> (a key given
+// twice: the later value wins), nlohmann::json (any value, parsed), RawJson (the value's exact text),
+// described records, described enums, internally tagged unions (a std::variant of records whose
+// Options give its `tag` and the `names` of its alternatives) and enums whose variants may carry a
+// value (a std::variant whose Options give only `names`; an alternative that is a record without
+// members carries nothing).
 //
 // A record reads from an object (members matched exactly; unknown members skipped; a member given
-// twice refused) or from an array of its members' values in declared order, which may stop early.
+// twice refused) or from an array of its members' values in declared order, which may stop early
+// where record_options.hpp allows and may not run past its last member.
 // An enum reads from its text or from a one-member object {"text": null}.
+// A tagged union reads from an object whose tag member, anywhere in it, names the alternative; the
+// other members are that alternative's. It is written with the tag first.
 // Arrays and objects that are built nest at most JsonReader::max_depth levels; skipped members and
 // RawJson values have no nesting limit.
 //
@@ -35,23 +41,34 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace wyvel::codec {
 
-// A value kept as the exact characters it had in the text (inner whitespace included). Read from a
-// parsed value it holds that value's compact form.
-struct RawJson {
-    std::string text;
-    bool operator==(const RawJson&) const = default;
-};
-
 namespace detail {
 
 template <class T>
-struct is_optional : std::false_type {};
+struct is_tristate : std::false_type {};
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+struct is_tristate<std::optional<std::optional<T>>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+template <class T>
+constexpr bool is_tagged_union = is_variant<T>::value && requires { Options<T>::tag; };
+// A variant whose Options name its alternatives but give no tag: an enum whose variants may carry a
+// value. Alternatives that are records without members carry nothing.
+template <class T>
+constexpr bool is_value_enum = is_variant<T>::value && !is_tagged_union<T> && requires { Options<T>::names; };
+template <class T>
+consteval bool unit_alternative() {
+    if constexpr (is_record<T>) return member_count<T> == 0;
+    else return false;
+}
+template <class T>
+constexpr bool is_unit_alternative = unit_alternative<T>();
 template <class T>
 struct is_vector : std::false_type {};
 template <class T, class A>
@@ -71,7 +88,8 @@ constexpr bool unsupported = false;
 
 template <class T>
 std::string integer_name() {
-    return fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', sizeof(T) * 8);
+    if constexpr (std::is_same_v<T, Usize>) return "usize";
+    else return fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', sizeof(T) * 8);
 }
 
 // What a value of T is called in "expected ..." texts.
@@ -84,14 +102,30 @@ std::string expected_text() {
     else if constexpr (is_vector<T>::value) return "a sequence";
     else if constexpr (is_string_map<T>::value) return "a map";
     else if constexpr (std::is_enum_v<T>) return fmt::format("enum {}", type_name<T>());
+    else if constexpr (is_tagged_union<T>) return fmt::format("internally tagged enum {}", type_name<T>());
+    else if constexpr (is_value_enum<T>) return fmt::format("enum {}", type_name<T>());
     else return fmt::format("struct {}", type_name<T>());
+}
+
+// "struct X with 3 elements", as the array form's length texts name a record.
+template <class T>
+std::string length_text() {
+    constexpr std::size_t n = member_count<T>;
+    return fmt::format("struct {} with {} element{}", type_name<T>(), n, n == 1 ? "" : "s");
 }
 
 template <Source S, class T>
 bool read_any(S& src, T& out);
 
+// Sources whose values are all text parse scalars themselves.
+template <class S, class T>
+concept ParsesScalars = requires(S& src, T& out) {
+    { src.take_scalar(out) } -> std::same_as<bool>;
+};
+
 template <Source S, class T>
 bool read_integer(S& src, T& out) {
+    if constexpr (ParsesScalars<S, T>) return src.take_scalar(out);
     ValueKind kind{};
     if (!src.peek(kind)) return false;
     if (kind != ValueKind::number) return src.refuse_type(integer_name<T>());
@@ -156,19 +190,6 @@ bool read_map(S& src, T& out) {
     }
 }
 
-template <class E>
-std::string unknown_variant(std::string_view text) {
-    const auto& info = EnumInfo<E>::get();
-    std::string out = fmt::format("unknown variant `{}`, ", text);
-    if (info.size == 0) return out + "there are no variants";
-    out += info.size == 1 ? "expected " : "expected one of ";
-    for (std::size_t i = 0; i < info.size; ++i) {
-        if (i > 0) out += ", ";
-        out += fmt::format("`{}`", info.names[i]);
-    }
-    return out;
-}
-
 template <Source S, class E>
 bool find_variant(S& src, std::string_view text, E& out) {
     const auto& info = EnumInfo<E>::get();
@@ -178,7 +199,12 @@ bool find_variant(S& src, std::string_view text, E& out) {
             return true;
         }
     }
-    return src.fail_data(unknown_variant<E>(text));
+    if constexpr (has_fallback<E>) {
+        out = Options<E>::fallback;
+        return true;
+    } else {
+        return src.fail_data(unknown_name("variant", text, EnumInfo<E>::get().names));
+    }
 }
 
 template <Source S, class E>
@@ -189,18 +215,29 @@ bool read_enum(S& src, E& out) {
         std::string_view text;
         return src.take_string(text) && find_variant(src, text, out);
     }
-    if (kind != ValueKind::object) return src.refuse_type(expected_text<E>());
-    constexpr std::string_view single_key = "invalid value: map, expected map with a single key";
+    if constexpr (has_fallback<E>) return src.refuse_type("a string");
+    if (kind != ValueKind::object) return src.refuse_enum(false);
     std::string_view key;
     bool more = false;
     if (!src.begin_object() || !src.next_key(key, more)) return false;
-    if (!more) return src.fail_data(std::string(single_key));
+    if (!more) return src.refuse_enum(true);
     if (!find_variant(src, key, out)) return false;
     if (!src.peek(kind)) return false;
     if (kind != ValueKind::null) return src.refuse_type("unit variant");
     if (!src.take_null() || !src.next_key(key, more)) return false;
-    if (more) return src.fail_data(std::string(single_key));
+    if (more) return src.refuse_enum(true);
     return true;
+}
+
+// Reads `out` from members set aside, and reports a failure there as the outer source's own, its
+// path continuing the outer one.
+template <Source S, class T>
+bool read_held(S& src, const HeldObject& held, T& out) {
+    HeldSource inner(held);
+    if (read_any(inner, out)) return true;
+    CodecError error = inner.take_error();
+    for (PathStep& step : error.path) src.path.push_back(std::move(step));
+    return src.fail_data(std::move(error.message));
 }
 
 template <Source S, class T>
@@ -210,6 +247,18 @@ bool read_member(S& src, T& out, std::size_t index) {
         using D = boost::mp11::mp_at_c<members_of<T>, decltype(i)::value>;
         return read_any(src, out.*D::pointer);
     });
+}
+
+template <Source S, class T>
+bool read_flattened(S& src, T& out, const HeldObject& held) {
+    bool ok = true;
+    boost::mp11::mp_for_each<members_of<T>>([&](auto d) {
+        using D = decltype(d);
+        if constexpr (field_option<T>(D::name).flatten) {
+            if (ok) ok = read_held(src, held, out.*D::pointer);
+        }
+    });
+    return ok;
 }
 
 // Fails on the first required member that was not seen.
@@ -223,61 +272,187 @@ bool check_required(S& src, const std::array<bool, RecordInfo<T>::size>& seen) {
 }
 
 template <Source S, class T>
-bool read_record(S& src, T& out) {
+bool read_record_object(S& src, T& out) {
     using Info = RecordInfo<T>;
     const Info& info = Info::get();
     std::array<bool, Info::size> seen{};
+    HeldObject held;  // the members a flattened member takes
+    if (!src.begin_object()) return false;
+    for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!src.next_key(key, more)) return false;
+        if (!more) break;
+        const std::size_t index = info.find(key);
+        if (index == Info::size) {
+            if constexpr (record_flag_deny_unknown<T>()) return src.fail_data(unknown_name("field", key, info.names));
+            std::string name(key);
+            src.path.push_back(PathStep::member(name));
+            if (info.has_flatten) {
+                held.emplace_back(std::move(name), nullptr);
+                if (!src.take_held(held.back().second)) return false;
+            } else if (!src.skip()) {
+                return false;
+            }
+            src.path.pop_back();
+            continue;
+        }
+        if (seen[index]) return src.fail_data(fmt::format("duplicate field `{}`", info.names[index]));
+        seen[index] = true;
+        src.path.push_back(PathStep::member(info.names[index]));
+        if (!read_member(src, out, index)) return false;
+        src.path.pop_back();
+    }
+    if (!check_required<S, T>(src, seen)) return false;
+    return !info.has_flatten || read_flattened(src, out, held);
+}
+
+template <Source S, class T>
+bool read_record_array(S& src, T& out) {
+    using Info = RecordInfo<T>;
+    const Info& info = Info::get();
+    if (!src.begin_array()) return false;
+    std::size_t given = 0;
+    for (;; ++given) {
+        bool more = false;
+        if (!src.next_element(more)) return false;
+        if (!more) break;
+        if (given == Info::size) return src.refuse_extra();
+        src.path.push_back(PathStep::position(given));
+        if (!read_member(src, out, given)) return false;
+        src.path.pop_back();
+    }
+    for (std::size_t i = given; i < Info::size; ++i) {
+        if (!info.left_off[i]) return src.fail_data(fmt::format("invalid length {}, expected {}", i, length_text<T>()));
+    }
+    return true;
+}
+
+template <Source S, class T>
+bool read_record(S& src, T& out) {
+    using Info = RecordInfo<T>;
     ValueKind kind{};
     if (!src.peek(kind)) return false;
-    if (kind == ValueKind::object) {
-        if (!src.begin_object()) return false;
-        for (;;) {
-            std::string_view key;
-            bool more = false;
-            if (!src.next_key(key, more)) return false;
-            if (!more) break;
-            const std::size_t index = info.find(key);
-            if (index == Info::size) {
-                src.path.push_back(PathStep::member(std::string(key)));
-                if (!src.skip()) return false;
-                src.path.pop_back();
-                continue;
-            }
-            if (seen[index]) return src.fail_data(fmt::format("duplicate field `{}`", info.names[index]));
-            seen[index] = true;
-            src.path.push_back(PathStep::member(info.names[index]));
-            if (!read_member(src, out, index)) return false;
-            src.path.pop_back();
-        }
-    } else if (kind == ValueKind::array) {
-        if (!src.begin_array()) return false;
-        for (std::size_t index = 0;; ++index) {
-            bool more = false;
-            if (!src.next_element(more)) return false;
-            if (!more) break;
-            if (index == Info::size) {
-                std::size_t length = index;
-                while (more) {
-                    if (!src.skip() || !src.next_element(more)) return false;
-                    ++length;
-                }
-                return src.fail_data(fmt::format("invalid length {}, expected {} with at most {} elements", length,
-                                                 expected_text<T>(), Info::size));
-            }
-            seen[index] = true;
-            src.path.push_back(PathStep::position(index));
-            if (!read_member(src, out, index)) return false;
-            src.path.pop_back();
-        }
+    if constexpr (record_flag_raw_object<T>()) {
+        static_assert(Info::size == 1, "a raw_object record has one member, a RawJson");
+        if (kind != ValueKind::object) return src.refuse_type(expected_text<T>());
+        using D = boost::mp11::mp_at_c<members_of<T>, 0>;
+        return src.take_raw((out.*D::pointer).text);
     } else {
+        if (kind == ValueKind::object) return read_record_object(src, out);
+        if (kind == ValueKind::array && !record_flag_object_only<T>() && !Info::get().has_flatten)
+            return read_record_array(src, out);
         return src.refuse_type(expected_text<T>());
     }
-    return check_required<S, T>(src, seen);
+}
+
+template <class V>
+constexpr std::size_t alternative_count = std::variant_size_v<V>;
+
+template <class V>
+const std::array<std::string, alternative_count<V>>& alternative_names() {
+    static_assert(std::size(Options<V>::names) == alternative_count<V>, "a tagged union names each alternative");
+    static const auto names = [] {
+        std::array<std::string, alternative_count<V>> out;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::string(Options<V>::names[i]);
+        return out;
+    }();
+    return names;
+}
+
+// A unit alternative is its name, or {"name": null}; one that carries a value is {"name": value}.
+template <Source S, class V>
+bool read_value_enum(S& src, V& out) {
+    const auto& names = alternative_names<V>();
+    auto find = [&](std::string_view text, std::size_t& index) {
+        index = 0;
+        while (index < names.size() && names[index] != text) ++index;
+        return index < names.size() || src.fail_data(unknown_name("variant", text, names));
+    };
+    ValueKind kind{};
+    if (!src.peek(kind)) return false;
+    std::size_t index = 0;
+    if (kind == ValueKind::string) {
+        std::string_view text;
+        if (!src.take_string(text) || !find(text, index)) return false;
+        return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
+            using A = std::variant_alternative_t<decltype(i)::value, V>;
+            if constexpr (!is_unit_alternative<A>) return src.fail_data(invalid_type("unit variant", "newtype variant"));
+            out.template emplace<decltype(i)::value>();
+            return true;
+        });
+    }
+    if (kind != ValueKind::object) return src.refuse_enum(false);
+    std::string_view key;
+    bool more = false;
+    if (!src.begin_object() || !src.next_key(key, more)) return false;
+    if (!more) return src.refuse_enum(true);
+    if (!find(key, index)) return false;
+    const bool read = boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
+        using A = std::variant_alternative_t<decltype(i)::value, V>;
+        [[maybe_unused]] auto& alternative = out.template emplace<decltype(i)::value>();
+        if constexpr (is_unit_alternative<A>) {
+            if (!src.peek(kind)) return false;
+            if (kind != ValueKind::null) return src.refuse_type("unit variant");
+            return src.take_null();
+        } else {
+            return read_any(src, alternative);
+        }
+    });
+    if (!read || !src.next_key(key, more)) return false;
+    if (more) return src.refuse_enum(true);
+    return true;
+}
+
+// The object is set aside whole, so that the tag may stand anywhere in it.
+template <Source S, class V>
+bool read_tagged(S& src, V& out) {
+    constexpr std::string_view tag_name = Options<V>::tag;
+    ValueKind kind{};
+    if (!src.peek(kind)) return false;
+    if (kind != ValueKind::object) return src.refuse_type(expected_text<V>());
+    HeldObject held;
+    std::optional<std::string> tag;
+    if (!src.begin_object()) return false;
+    for (;;) {
+        std::string_view key;
+        bool more = false;
+        if (!src.next_key(key, more)) return false;
+        if (!more) break;
+        std::string name(key);
+        if (name == tag_name && tag) return src.fail_data(fmt::format("duplicate field `{}`", tag_name));
+        src.path.push_back(PathStep::member(name));
+        if (name == tag_name) {
+            std::string_view text;
+            if (!src.peek(kind)) return false;
+            if (kind != ValueKind::string) return src.refuse_type("variant identifier");
+            if (!src.take_string(text)) return false;
+            tag.emplace(text);
+        } else {
+            held.emplace_back(std::move(name), nullptr);
+            if (!src.take_held(held.back().second)) return false;
+        }
+        src.path.pop_back();
+    }
+    if (!tag) return src.fail_data(fmt::format("missing field `{}`", tag_name));
+    const auto& names = alternative_names<V>();
+    std::size_t index = 0;
+    while (index < names.size() && names[index] != *tag) ++index;
+    if (index == names.size()) {
+        src.path.push_back(PathStep::member(std::string(tag_name)));
+        return src.fail_data(unknown_name("variant", *tag, names));
+    }
+    return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
+        auto& alternative = out.template emplace<decltype(i)::value>();
+        return read_held(src, held, alternative);
+    });
 }
 
 template <Source S, class T>
 bool read_any(S& src, T& out) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr ((std::is_same_v<T, bool> || std::is_same_v<T, double>) && ParsesScalars<S, T>) {
+        return src.take_scalar(out);
+    } else if constexpr (std::is_same_v<T, bool>) {
         ValueKind kind{};
         if (!src.peek(kind)) return false;
         if (kind != ValueKind::boolean) return src.refuse_type(expected_text<T>());
@@ -304,6 +479,13 @@ bool read_any(S& src, T& out) {
         return src.take_raw(out.text);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return src.take_value(out);
+    } else if constexpr (is_tristate<T>::value) {
+        ValueKind kind{};
+        if (!src.peek(kind)) return false;
+        out.emplace();
+        if (kind == ValueKind::null) return src.take_null();
+        out->emplace();
+        return read_any(src, **out);
     } else if constexpr (is_optional<T>::value) {
         ValueKind kind{};
         if (!src.peek(kind)) return false;
@@ -319,6 +501,10 @@ bool read_any(S& src, T& out) {
         return read_map(src, out);
     } else if constexpr (is_described_enum<T>) {
         return read_enum(src, out);
+    } else if constexpr (is_tagged_union<T>) {
+        return read_tagged(src, out);
+    } else if constexpr (is_value_enum<T>) {
+        return read_value_enum(src, out);
     } else if constexpr (is_record<T>) {
         return read_record(src, out);
     } else {
@@ -353,20 +539,45 @@ bool equals_initial(const M& value, const M& initial) {
 template <class T>
 nlohmann::ordered_json encode_record(const T& value) {
     const auto& info = RecordInfo<T>::get();
+    if constexpr (record_flag_raw_object<T>()) {
+        using D = boost::mp11::mp_at_c<members_of<T>, 0>;
+        return raw_to_json(value.*D::pointer);
+    }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     std::size_t index = 0;
     boost::mp11::mp_for_each<members_of<T>>([&](auto d) {
         using D = decltype(d);
         const auto& member = value.*D::pointer;
+        using M = std::remove_cvref_t<decltype(member)>;
         constexpr FieldOption option = field_option<T>(D::name);
         bool omit = false;
-        if constexpr (option.omit_default) {
+        if constexpr (is_tristate<M>::value) {
+            omit = !member.has_value();
+        } else if constexpr (option.omit_default) {
             static const T initial{};
             omit = equals_initial(member, initial.*D::pointer);
         }
-        if (!omit) out[info.names[index]] = encode_any(member);
+        if constexpr (option.flatten) {
+            auto inner = encode_any(member);
+            for (auto it = inner.begin(); it != inner.end(); ++it) out[it.key()] = std::move(it.value());
+        } else if (!omit) {
+            out[info.names[index]] = encode_any(member);
+        }
         ++index;
     });
+    return out;
+}
+
+template <class V>
+nlohmann::ordered_json encode_tagged(const V& value) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out[std::string(Options<V>::tag)] = alternative_names<V>()[value.index()];
+    std::visit(
+        [&out](const auto& alternative) {
+            auto members = encode_any(alternative);
+            for (auto it = members.begin(); it != members.end(); ++it) out[it.key()] = std::move(it.value());
+        },
+        value);
     return out;
 }
 
@@ -396,6 +607,16 @@ nlohmann::ordered_json encode_any(const T& value) {
             if (info.values[i] == value) return info.names[i];
         }
         return std::to_underlying(value);  // not a declared enumerator: keep its number
+    } else if constexpr (is_tagged_union<T>) {
+        return encode_tagged(value);
+    } else if constexpr (is_value_enum<T>) {
+        const std::string& name = alternative_names<T>()[value.index()];
+        return std::visit(
+            [&name](const auto& alternative) -> nlohmann::ordered_json {
+                if constexpr (is_unit_alternative<std::remove_cvref_t<decltype(alternative)>>) return name;
+                else return nlohmann::ordered_json::object({{name, encode_any(alternative)}});
+            },
+            value);
     } else if constexpr (is_record<T>) {
         return encode_record(value);
     } else {

@@ -134,6 +134,19 @@ struct PinnedBody {
 };
 BOOST_DESCRIBE_STRUCT(PinnedBody, (), (site, pinned))
 
+struct Only1 {
+    std::optional<std::string> command;
+};
+BOOST_DESCRIBE_STRUCT(Only1, (), (command))
+
+enum class Side { left, right };
+BOOST_DESCRIBE_ENUM(Side, left, right)
+
+struct Pair2 {
+    Side side = Side::left;
+};
+BOOST_DESCRIBE_STRUCT(Pair2, (), (side))
+
 } // namespace
 
 template <>
@@ -142,7 +155,12 @@ struct Options<PinnedBody> {
 };
 template <>
 struct Options<Execution> {
-    static constexpr FieldOption fields[] = {{.member = "id", .required = true}, {.member = "source", .required = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},
+        {.member = "source", .required = true},
+        {.member = "request_id", .left_off = true},
+        {.member = "started_at_us", .left_off = true},
+    };
 };
 template <>
 struct Options<Batch> {
@@ -150,6 +168,7 @@ struct Options<Batch> {
         {.member = "v", .required = true},
         {.member = "site", .required = true},
         {.member = "execution", .required = true},
+        {.member = "end", .left_off = true},
     };
 };
 template <>
@@ -211,7 +230,7 @@ TEST(JsonCodec, AbsentMembersTakeTheirDefaults) {
     EXPECT_TRUE(prefs->keep_running_on_quit);
 
     EXPECT_EQ(*decode_json<Dump>("{}"), Dump{});
-    EXPECT_EQ(*decode_json<Dump>("[]"), Dump{});
+    EXPECT_TRUE(decode_json<Ints>("[]"));
 }
 
 TEST(JsonCodec, RequiredNullAndAbsence) {
@@ -257,12 +276,38 @@ TEST(JsonCodec, ArrayForm) {
     ASSERT_TRUE(from_object);
     EXPECT_EQ(*from_array, *from_object);
 
-    EXPECT_EQ(error_of<Batch>(R"([2,"tok"])"), "missing field `site` at line 1 column 9");
-    EXPECT_EQ(error_of<Query>(R"([])"), "missing field `sql` at line 1 column 2");
-    EXPECT_EQ(error_of<Dump>(R"([1,"s",2,[],true,null,"x",[8]])"),
-              "invalid length 8, expected struct Dump with at most 6 elements at line 1 column 30");
+    struct Case {
+        std::string text;
+        ErrorKind kind;
+        std::string want;
+    };
+    const Case batches[] = {
+        // A required member may not be left off; the length is its position.
+        {R"([2,"tok"])", ErrorKind::data, "invalid length 2, expected struct Batch with 7 elements at line 1 column 9"},
+        {R"([])", ErrorKind::data, "invalid length 0, expected struct Batch with 7 elements at line 1 column 2"},
+        {R"([2,"tok","site",["e","otel"],[],null,{}])", ErrorKind::data, ""},
+        // One element past the last member is broken text, not a wrong record.
+        {R"([2,"tok","site",["e","otel"],[],null,{}, 8])", ErrorKind::syntax, "trailing characters at line 1 column 42"},
+        {R"([2,"tok","site",["e","otel"],[],null,{},])", ErrorKind::syntax, "trailing comma at line 1 column 41"},
+    };
+    for (const auto& c : batches) {
+        auto r = decode_json<Batch>(c.text);
+        if (c.want.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().detail();
+            continue;
+        }
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().kind, c.kind) << c.text;
+        EXPECT_EQ(r.error().detail(), c.want) << c.text;
+    }
+    EXPECT_EQ(error_of<Query>(R"([])"), "invalid length 0, expected struct Query with 3 elements at line 1 column 2");
+    // Defaulted members may be left off, an optional one not unless marked so: the length names
+    // the position of the first member that had to be there.
+    EXPECT_EQ(error_of<Dump>(R"([])"), "invalid length 5, expected struct Dump with 6 elements at line 1 column 2");
     EXPECT_EQ(error_of<Dump>(R"([1,"s",null])"), "[2]: invalid type: null, expected u32 at line 1 column 11");
     EXPECT_EQ(*decode_json<Dump>(R"([0,"",0,[],false,null])"), Dump{});
+    EXPECT_EQ(error_of<Only1>(R"([])"), "invalid length 0, expected struct Only1 with 1 element at line 1 column 2");
+    EXPECT_EQ(error_of<Only1>(R"([null])"), "ok");
 }
 
 TEST(JsonCodec, Enums) {
@@ -279,12 +324,18 @@ TEST(JsonCodec, Enums) {
         {R"({"source":{"nope":null}})", "source: unknown variant `nope`, expected one of `request`, `job`, "
                                         "`command`, `schedule`, `otel`, `browser` at line 1 column 17"},
         {R"({"source":{"otel":1}})", "source: invalid type: integer `1`, expected unit variant at line 1 column 19"},
-        {R"({"source":{}})", "source: invalid value: map, expected map with a single key at line 1 column 12"},
-        {R"({"source":{"otel":null,"job":null}})",
-         "source: invalid value: map, expected map with a single key at line 1 column 28"},
-        {R"({"source":3})", "source: invalid type: integer `3`, expected enum Kind at line 1 column 11"},
+        // Text that can't be an enum is a syntax error.
+        {R"({"source":{}})", "source: expected value at line 1 column 12"},
+        {R"({"source":{"otel":null,"job":null}})", "source: expected value at line 1 column 28"},
+        {R"({"source":3})", "source: expected value at line 1 column 10"},
+        {R"({"source":null})", "source: expected value at line 1 column 10"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of<ImportBody>(c.text), c.want) << c.text;
+    EXPECT_EQ(decode_json<ImportBody>(R"({"source":3})").error().kind, ErrorKind::syntax);
+    // A parsed value has no syntax left to break: its texts are data errors.
+    EXPECT_EQ(value_error_of<ImportBody>(R"({"source":3})"), "source: invalid type: integer `3`, expected string or map");
+    EXPECT_EQ(value_error_of<ImportBody>(R"({"source":{}})"), "source: invalid value: map, expected map with a single key");
+    EXPECT_EQ(error_of<Pair2>(R"({"side":"top"})"), "side: unknown variant `top`, expected `left` or `right` at line 1 column 13");
 
     EXPECT_EQ(decode_json<Prefs>(R"({"key":"ctrlWin"})")->key, Key::ctrl_win);
     EXPECT_EQ(decode_json<Prefs>(R"({"key":"controlOption"})")->key, Key::control_option);
@@ -473,7 +524,7 @@ TEST(JsonCodec, ParsedValuesGiveTheSameDataErrorsWithoutPositions) {
         {R"({"v":1,"site":"a","execution":["e","job"],"events":[{"kind":false}]})",
          "events[0].kind: invalid type: boolean `false`, expected a string"},
         {R"({"v":1,"site":"a","execution":{"id":"e","source":"job"},"end":{"userId":"u"}})", "ok"},
-        {R"([1,"t","s",["e","job"],[],null,{},3])", "invalid length 8, expected struct Batch with at most 7 elements"},
+        {R"([1,"t","s",["e","job"],[],null,{},3])", "invalid length 8, expected fewer elements in array"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_error_of<Batch>(c.text), c.want) << c.text;
 

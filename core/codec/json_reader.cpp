@@ -140,6 +140,11 @@ bool JsonReader::fail(std::string_view message, std::size_t offset) {
     return false;
 }
 
+bool JsonReader::refuse_next(std::string_view message, bool after) {
+    skip_whitespace();
+    return fail(message, after && !at_end() ? pos_ + 1 : pos_);
+}
+
 void JsonReader::skip_whitespace() {
     while (pos_ < text_.size()) {
         char c = text_[pos_];

@@ -76,6 +76,8 @@ public:
     bool raw_value(std::string_view& raw);
     // True when only whitespace follows the document; else "trailing characters".
     bool finish();
+    // Fails with `message` before the next character, or just after it; always false.
+    bool refuse_next(std::string_view message, bool after);
 
     bool failed() const { return failed_; }
     const ReadError& error() const { return error_; }

@@ -83,12 +83,13 @@ bool TextSource::take_raw(std::string& out) {
 }
 
 // Built without recursion; the reader's nesting limit bounds the depth.
-bool TextSource::take_value(nlohmann::json& out) {
-    std::vector<nlohmann::json*> open;
+template <class J>
+bool TextSource::build(J& out) {
+    std::vector<J*> open;
     std::string key;
-    auto place = [&]() -> nlohmann::json& {
+    auto place = [&]() -> J& {
         if (open.empty()) return out;
-        nlohmann::json& top = *open.back();
+        J& top = *open.back();
         if (top.is_array()) {
             top.push_back(nullptr);
             return top.back();
@@ -100,14 +101,14 @@ bool TextSource::take_value(nlohmann::json& out) {
         switch (token_.kind) {
         case TokenKind::key: key.assign(token_.text); break;
         case TokenKind::begin_object: {
-            nlohmann::json& v = place();
-            v = nlohmann::json::object();
+            J& v = place();
+            v = J::object();
             open.push_back(&v);
             break;
         }
         case TokenKind::begin_array: {
-            nlohmann::json& v = place();
-            v = nlohmann::json::array();
+            J& v = place();
+            v = J::array();
             open.push_back(&v);
             break;
         }
@@ -128,6 +129,19 @@ bool TextSource::take_value(nlohmann::json& out) {
         }
     } while (!open.empty());
     return true;
+}
+
+bool TextSource::take_value(nlohmann::json& out) { return build(out); }
+bool TextSource::take_held(nlohmann::ordered_json& out) { return build(out); }
+
+bool TextSource::refuse_enum(bool) {
+    if (!reader_.failed()) reader_.refuse_next("expected value", false);
+    return syntax_failed();
+}
+
+bool TextSource::refuse_extra() {
+    if (!reader_.failed()) reader_.refuse_next("trailing characters", true);
+    return syntax_failed();
 }
 
 bool TextSource::fail_data(std::string message) {

@@ -4,6 +4,7 @@
 #include "core/codec/json_reader.hpp"
 #include "core/codec/source.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -32,8 +33,13 @@ public:
     bool skip();
     bool take_raw(std::string& out);
     bool take_value(nlohmann::json& out);
+    bool take_held(nlohmann::ordered_json& out);
     bool fail_data(std::string message);
     bool refuse_type(std::string_view expected);
+    // JSON text refuses a misshapen enum as a syntax error, "expected value".
+    bool refuse_enum(bool wrong_map);
+    // "trailing characters", a syntax error at the element.
+    bool refuse_extra();
     // Only whitespace may follow the value.
     bool finish();
 
@@ -43,21 +49,32 @@ public:
 private:
     bool take(Token& token);
     bool syntax_failed();
+    template <class J>
+    bool build(J& out);
 
     JsonReader reader_;
     Token token_;
     CodecError error_;
 };
 
-// A parsed value (nlohmann::json or ordered_json); errors have no position.
+// An object's members set aside in order, duplicates kept, to be read again as one object.
+using HeldObject = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+
+// A parsed value (nlohmann::json or ordered_json), or held members; errors have no position.
 template <class J>
 class ValueSource {
 public:
     explicit ValueSource(const J& root) : current_(&root) {}
+    // Reads the held members as one object.
+    explicit ValueSource(const std::vector<std::pair<std::string, J>>& held) : current_(nullptr), held_(&held) {}
 
     std::vector<PathStep> path;
 
     bool peek(ValueKind& kind) {
+        if (current_ == nullptr) {
+            kind = ValueKind::object;
+            return true;
+        }
         switch (current_->type()) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::binary:  // never made by parsing JSON
@@ -100,11 +117,27 @@ public:
         return true;
     }
     bool begin_object() {
+        if (current_ == nullptr) {
+            frames_.push_back({nullptr, {}});
+            return true;
+        }
         frames_.push_back({current_, current_->cbegin()});
         return true;
     }
     bool next_key(std::string_view& key, bool& more) {
         Frame& frame = frames_.back();
+        if (frame.container == nullptr) {
+            more = frame.held_next < held_->size();
+            if (!more) {
+                current_ = nullptr;
+                frames_.pop_back();
+                return true;
+            }
+            const auto& [name, value] = (*held_)[frame.held_next++];
+            key = name;
+            current_ = &value;
+            return true;
+        }
         more = frame.it != frame.container->cend();
         if (!more) {
             current_ = frame.container;
@@ -134,11 +167,25 @@ public:
     }
     bool skip() { return true; }
     bool take_raw(std::string& out) {
+        if (current_ == nullptr) {
+            nlohmann::ordered_json object = nlohmann::ordered_json::object();
+            for (const auto& [name, value] : *held_) object[name] = value;
+            out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return true;
+        }
         out = current_->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return true;
     }
     bool take_value(nlohmann::json& out) {
+        std::string text;
+        if (current_ == nullptr) return take_raw(text) && ((out = nlohmann::json::parse(text)), true);
         out = nlohmann::json(*current_);
+        return true;
+    }
+    bool take_held(nlohmann::ordered_json& out) {
+        std::string text;
+        if (current_ == nullptr) return take_raw(text) && ((out = nlohmann::ordered_json::parse(text)), true);
+        out = nlohmann::ordered_json(*current_);
         return true;
     }
     bool fail_data(std::string message) {
@@ -170,6 +217,14 @@ public:
         }
         return fail_data(invalid_type(unexpected, expected));
     }
+    bool refuse_enum(bool wrong_map) {
+        if (wrong_map) return fail_data("invalid value: map, expected map with a single key");
+        return refuse_type("string or map");
+    }
+    bool refuse_extra() {
+        return fail_data(fmt::format("invalid length {}, expected fewer elements in array",
+                                     frames_.back().container->size()));
+    }
 
     CodecError take_error() {
         error_.path = path;
@@ -178,10 +233,12 @@ public:
 
 private:
     struct Frame {
-        const J* container;
+        const J* container;  // none: the held members
         typename J::const_iterator it;
+        std::size_t held_next = 0;
     };
     const J* current_;
+    const std::vector<std::pair<std::string, J>>* held_ = nullptr;
     std::vector<Frame> frames_;
     std::string number_text_;
     CodecError error_;
@@ -189,5 +246,8 @@ private:
 
 static_assert(Source<TextSource>);
 static_assert(Source<ValueSource<nlohmann::json>>);
+
+// Held members read as one object.
+using HeldSource = ValueSource<nlohmann::ordered_json>;
 
 } // namespace wyvel::codec

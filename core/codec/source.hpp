@@ -30,7 +30,8 @@ struct Number {
 
 template <class S>
 concept Source = requires(S s, ValueKind& kind, bool& flag, Number& number, std::string_view& view,
-                          std::string& text, nlohmann::json& value, std::string message) {
+                          std::string& text, nlohmann::json& value, nlohmann::ordered_json& held,
+                          std::string message) {
     { s.path } -> std::same_as<std::vector<PathStep>&>;
     { s.peek(kind) } -> std::same_as<bool>;  // the kind of the next value, not taken
     { s.take_null() } -> std::same_as<bool>;
@@ -44,9 +45,15 @@ concept Source = requires(S s, ValueKind& kind, bool& flag, Number& number, std:
     { s.skip() } -> std::same_as<bool>;              // takes any value, building nothing
     { s.take_raw(text) } -> std::same_as<bool>;      // the value's exact text
     { s.take_value(value) } -> std::same_as<bool>;   // the value, parsed
+    { s.take_held(held) } -> std::same_as<bool>;     // the value, parsed, objects' members in order
     { s.fail_data(message) } -> std::same_as<bool>;  // records a data error here; false
     // Takes the next value when it is a scalar and records "invalid type: ..., expected {expected}".
     { s.refuse_type(std::string_view{}) } -> std::same_as<bool>;
+    // An enum given as neither a text nor an object (false), or as an object without exactly one
+    // member (true), each source wording it its own way.
+    { s.refuse_enum(bool{}) } -> std::same_as<bool>;
+    // A record's array form has an element past its last member; the next element is due.
+    { s.refuse_extra() } -> std::same_as<bool>;
 };
 
 // Texts shared by the sources.

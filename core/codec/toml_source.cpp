@@ -154,10 +154,23 @@ bool TomlSource::fail_data(std::string message) {
     return false;
 }
 
+bool TomlSource::take_held(nlohmann::ordered_json& out) {
+    out = toml_to_json(*current_);
+    return true;
+}
+
 bool TomlSource::refuse_type(std::string_view expected) {
-    // The codec asks for a described enum as "enum Name"; TOML readers word that one their own way.
-    if (expected.starts_with("enum ")) return fail_data("wanted string or table");
     return fail_data(invalid_type(describe_toml(*current_), expected));
+}
+
+bool TomlSource::refuse_enum(bool wrong_map) {
+    if (wrong_map) return fail_data("invalid value: map, expected map with a single key");
+    return fail_data("wanted string or table");
+}
+
+bool TomlSource::refuse_extra() {
+    return fail_data(
+        fmt::format("invalid length {}, expected fewer elements in array", frames_.back().entries.size()));
 }
 
 CodecError TomlSource::take_error() {

@@ -44,8 +44,11 @@ public:
     // The value as compact JSON, tables' keys in file order.
     bool take_raw(std::string& out);
     bool take_value(nlohmann::json& out);
+    bool take_held(nlohmann::ordered_json& out);
     bool fail_data(std::string message);
     bool refuse_type(std::string_view expected);
+    bool refuse_enum(bool wrong_map);
+    bool refuse_extra();
 
     // The first error, with the path where it happened.
     CodecError take_error();

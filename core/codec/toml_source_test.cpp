@@ -56,7 +56,7 @@ TEST(TomlSource, ErrorsCarryThePathAndThePositionOfTheValue) {
     const Case cases[] = {
         {"port = 70000", "invalid value: integer `70000`, expected u16", "port", 1, 8},
         {"port = 1.0", "invalid type: floating point `1.0`, expected u16", "port", 1, 8},
-        {"mode = \"Fast\"", "unknown variant `Fast`, expected one of `fast`, `slow`", "mode", 1, 8},
+        {"mode = \"Fast\"", "unknown variant `Fast`, expected `fast` or `slow`", "mode", 1, 8},
         {"mode = 2", "wanted string or table", "mode", 1, 8},
         {"mode = { fast = 1 }", "invalid type: integer `1`, expected unit variant", "mode", 1, 17},
         {"ratio = \"x\"", "invalid type: string \"x\", expected f64", "ratio", 1, 9},

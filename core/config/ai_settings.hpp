@@ -16,7 +16,7 @@ namespace wyvel::config {
 enum class ShortcutKey { fn, control_option, ctrl_win, custom };
 BOOST_DESCRIBE_ENUM(ShortcutKey, fn, control_option, ctrl_win, custom)
 
-// In the file any text but "hold" reads as double_tap (see parse_config_toml).
+// Any text but "hold" reads as double_tap.
 enum class ShortcutMode { double_tap, hold };
 BOOST_DESCRIBE_ENUM(ShortcutMode, double_tap, hold)
 
@@ -81,6 +81,11 @@ inline AiSettings default_ai_settings() { return {}; }
 } // namespace wyvel::config
 
 namespace wyvel::codec {
+
+template <>
+struct Options<config::ShortcutMode> {
+    static constexpr config::ShortcutMode fallback = config::ShortcutMode::double_tap;
+};
 
 template <>
 struct Options<config::Shortcut> {

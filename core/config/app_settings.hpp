@@ -115,9 +115,9 @@ struct Options<config::SiteGroup> {
 template <>
 struct Options<config::Preferences> {
     static constexpr FieldOption fields[] = {
-        {.member = "editor", .omit_default = true},
-        {.member = "terminal", .omit_default = true},
-        {.member = "database", .omit_default = true},
+        {.member = "editor", .omit_default = true, .left_off = true},
+        {.member = "terminal", .omit_default = true, .left_off = true},
+        {.member = "database", .omit_default = true, .left_off = true},
     };
 };
 

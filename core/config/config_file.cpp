@@ -26,62 +26,6 @@ constexpr std::string_view file_name = "config.toml";
 
 using codec::CodecError;
 
-CodecError data_error(std::string message, std::vector<codec::PathStep> path, const toml::node& at) {
-    CodecError error;
-    error.kind = codec::ErrorKind::data;
-    error.message = std::move(message);
-    error.path = std::move(path);
-    error.position = codec::toml_position(at.source());
-    return error;
-}
-
-// The generic reader has no aliases: `tasks` also takes its keys in snake_case, so those are
-// renamed before it runs. A key given under both names is a duplicate.
-std::optional<CodecError> mend_task_aliases(toml::table& root) {
-    auto* tasks = root["tasks"].as_table();
-    if (!tasks) return std::nullopt;
-    constexpr std::pair<std::string_view, std::string_view> aliases[] = {
-        {"review_agent_work", "reviewAgentWork"},
-        {"archive_done_days", "archiveDoneDays"},
-    };
-    for (const auto& [alias, name] : aliases) {
-        auto found = tasks->find(alias);
-        if (found == tasks->end()) continue;
-        if (const auto* other = tasks->get(name)) {
-            // Reported where the second of the two stands.
-            const toml::node& later = other->source().begin.line > found->second.source().begin.line ? *other
-                                                                                                      : found->second;
-            return data_error(fmt::format("duplicate field `{}`", name), {codec::PathStep::member("tasks")}, later);
-        }
-        // Moved, not copied: a moved node keeps its place in the file for the reader's order.
-        found->second.visit([&](auto& value) { tasks->insert(name, std::move(value)); });
-        tasks->erase(alias);
-    }
-    return std::nullopt;
-}
-
-// Any mode but "hold" reads as "doubleTap", as an enum would refuse it.
-void mend_shortcut_mode(toml::table& root) {
-    if (auto* mode = root["ai"]["shortcut"]["mode"].as_string(); mode && mode->get() != "hold")
-        mode->get() = "doubleTap";
-}
-
-// Beside keep_days, every key of `webhooks` is one webhook's definition, kept as read.
-std::optional<CodecError> read_webhook_definitions(const toml::table& root, Webhooks& out) {
-    const auto* section = root["webhooks"].as_table();
-    if (!section) return std::nullopt;
-    for (const auto& [key, node] : codec::entries_in_file_order(*section)) {
-        if (key->str() == "keep_days") continue;
-        if (!node->is_table())
-            return data_error(codec::invalid_type(codec::describe_toml(*node), "struct WebhookSettings"),
-                              {codec::PathStep::member("webhooks"), codec::PathStep::member(std::string(key->str()))},
-                              *node);
-        out.definitions[std::string(key->str())] = UnreadTable{
-            codec::toml_to_json(*node).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
-    }
-    return std::nullopt;
-}
-
 void clamp_counts(Config& config) {
     config.monitor.keep_days = warn_monitor_keep_days(config.monitor.keep_days);
     config.monitor.max_mb = check_monitor_max_mb(config.monitor.max_mb);
@@ -129,14 +73,8 @@ ConfigError io_error(const fs::path& path, const Error& error) {
 Result<Config> parse_config_toml(std::string_view text) {
     auto fail_at = [&](const CodecError& error) { return fail(codec::toml_error_text(text, error)); };
 
-    auto root = codec::parse_toml(text);
-    if (!root) return fail_at(root.error());
-    if (auto error = mend_task_aliases(*root)) return fail_at(*error);
-    mend_shortcut_mode(*root);
-
-    auto config = codec::decode_toml<Config>(*root);
+    auto config = codec::decode_toml<Config>(text);
     if (!config) return fail_at(config.error());
-    if (auto error = read_webhook_definitions(*root, config->webhooks)) return fail_at(*error);
     clamp_counts(*config);
     return std::move(*config);
 }
@@ -161,15 +99,12 @@ ConfigResult<LoadedConfig> load_config(const fs::path& data_dir) {
 }
 
 Result<std::string> config_toml(const Config& config) {
-    auto document = codec::encode_json(config);
-    auto& webhooks = document["webhooks"];
     for (const auto& [id, definition] : config.webhooks.definitions) {
         if (id == "keep_days") return fail("a webhook can't have the id keep_days");
-        auto value = nlohmann::ordered_json::parse(definition.json, nullptr, false);
-        if (!value.is_object()) return fail(fmt::format("webhooks.{} doesn't hold a table", id));
-        webhooks[id] = std::move(value);
+        if (!codec::read_json<nlohmann::json>(definition.json.text).value_or(nullptr).is_object())
+            return fail(fmt::format("webhooks.{} doesn't hold a table", id));
     }
-    return codec::write_toml(document);
+    return codec::write_toml(codec::encode_json(config));
 }
 
 ConfigResult<void> save_config(const Config& config, const fs::path& data_dir) {

@@ -37,23 +37,23 @@ BOOST_DESCRIBE_STRUCT(MonitorSettings, (), (keep_days, max_mb))
 // A table this build doesn't read yet, kept as it was read so that a save writes it back: its
 // value as JSON text, members in file order.
 struct UnreadTable {
-    std::string json;
+    codec::RawJson json;
 
     bool operator==(const UnreadTable&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(UnreadTable, (), (json))
 
 // The webhooks section: the retention of deliveries and, beside it in the same table, one
 // definition per webhook id. The definitions are carried as read until the webhooks feature
-// reads them; the codec sees only keep_days.
+// reads them.
 struct Webhooks {
     std::uint32_t keep_days = 14;  // read within 1..365
     std::map<std::string, UnreadTable> definitions;
 
     bool operator==(const Webhooks&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Webhooks, (), (keep_days))
+BOOST_DESCRIBE_STRUCT(Webhooks, (), (keep_days, definitions))
 
-// Also read under the snake_case names review_agent_work and archive_done_days.
 struct TaskSettings {
     bool review_agent_work = true;
     std::uint32_t archive_done_days = 30;  // 0: never archive; read as at most 3650
@@ -91,8 +91,27 @@ struct Options<config::MonitorSettings> {
 };
 
 template <>
+struct Options<config::UnreadTable> {
+    static constexpr std::string_view name = "WebhookSettings";
+    static constexpr bool raw_object = true;
+};
+
+// Every key beside keep_days is one webhook's definition.
+template <>
 struct Options<config::Webhooks> {
-    static constexpr FieldOption fields[] = {{.member = "keep_days", .name = "keep_days", .omit_default = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "keep_days", .name = "keep_days", .omit_default = true},
+        {.member = "definitions", .flatten = true},
+    };
+};
+
+// Also read under the snake_case names.
+template <>
+struct Options<config::TaskSettings> {
+    static constexpr FieldOption fields[] = {
+        {.member = "review_agent_work", .alias = "review_agent_work"},
+        {.member = "archive_done_days", .alias = "archive_done_days"},
+    };
 };
 
 } // namespace wyvel::codec

@@ -2,6 +2,7 @@
 #include "core/services/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/query.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
@@ -91,29 +92,15 @@ asio::awaitable<api::Response> stop_handler(api::Call call) {
     co_return api::ok_response();
 }
 
-// `deleteData`, a boolean, false when absent; another value or a second one is refused.
-std::expected<bool, api::ApiError> delete_data_flag(std::string_view query) {
-    std::optional<bool> flag;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (!pair.starts_with("deleteData=") && pair != "deleteData") continue;
-        const auto value = pair.substr(std::min(pair.size(), std::string_view("deleteData=").size()));
-        if (flag) return std::unexpected(api::ApiError{"Failed to deserialize query string: duplicate field `deleteData`", 400});
-        if (value != "true" && value != "false") {
-            return std::unexpected(api::ApiError{
-                "Failed to deserialize query string: invalid value for `deleteData`, expected `true` or `false`", 400});
-        }
-        flag = value == "true";
-    }
-    return flag.value_or(false);
-}
+struct DeleteServiceQuery {
+    bool delete_data = false;
+};
+BOOST_DESCRIBE_STRUCT(DeleteServiceQuery, (), (delete_data))
 
 asio::awaitable<api::Response> delete_handler(api::Call call) {
-    auto delete_data = delete_data_flag(call.query);
-    if (!delete_data) co_return api::error_response(delete_data.error());
-    auto removed = co_await remove_service(call.engine, call.captures.at(0), *delete_data);
+    auto query = api::read_query_record<DeleteServiceQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto removed = co_await remove_service(call.engine, call.captures.at(0), query->delete_data);
     if (!removed) co_return engine::engine_error_response(removed.error());
     co_return api::ok_response();
 }

@@ -45,7 +45,9 @@ TEST(Api, RefusalsBeforeAnyHandler) {
     auto oversized = d.curl({"-i", "-H", "Content-Type: application/json", "--data-binary", "@" + big.string(),
                              "http://wyveld/v1/shutdown"});
     EXPECT_NE(oversized.out.find("HTTP/1.1 413"), std::string::npos) << oversized.out;
-    EXPECT_NE(oversized.out.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
+    EXPECT_NE(oversized.out.find(R"({"error":"Failed to buffer the request body: length limit exceeded"})"),
+              std::string::npos)
+        << oversized.out;
     EXPECT_EQ(d.call("GET", "/v1/health").status, 200);
 }
 
@@ -68,8 +70,24 @@ TEST(Api, BodyRefusalsOnAJsonRoute) {
         auto r = d.curl({"-i", "-H", "Content-Type: " + c.content_type, "--data-binary", c.body,
                          "http://wyveld/v1/preferences"});
         EXPECT_NE(r.out.find("HTTP/1.1 " + c.status), std::string::npos) << c.body << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.body << "\n" << r.out;
+        if (c.status == "200") {
+            EXPECT_NE(r.out.find(c.text), std::string::npos) << c.body << "\n" << r.out;
+            continue;
+        }
+        // The readers' refusals leave as the API's JSON error, their status kept.
+        EXPECT_NE(r.out.find("\r\n\r\n{\"error\":\"" + c.text), std::string::npos) << c.body << "\n" << r.out;
+        EXPECT_NE(r.out.find("ontent-Type: application/json"), std::string::npos) << r.out;
     }
+    // Query refusals and undecodable path segments too; the router's own 404 stays empty.
+    auto query = d.call("DELETE", "/v1/services/redis?deleteData=yes");
+    EXPECT_EQ(query.status, 400);
+    EXPECT_EQ(query.body, R"({"error":"Failed to deserialize query string: provided string was not `true` or `false`"})");
+    auto path = d.call("POST", "/v1/services/redis%FF/start");
+    EXPECT_EQ(path.status, 400);
+    EXPECT_EQ(path.body, R"({"error":"Invalid URL: a path segment isn't valid text"})");
+    auto missing = d.call("GET", "/v1/no-such-route");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
 }
 
 TEST(Api, StopsOnSignalAndLeavesTheLock) {
