@@ -109,7 +109,7 @@ struct wyvel::codec::Options<wyvel::api::PinnedBody> {
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::RunBody> {
-    static constexpr FieldOption fields[] = {{.member = "code", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "code", .required = true}, {.member = "timeout", .left_off = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::Chosen> {

@@ -29,7 +29,8 @@ static_assert(codec::Source<BodySource>);
 } // namespace detail
 
 // 400 "Failed to parse the request body as JSON: ..." for broken JSON, 422 "Failed to deserialize
-// the JSON body into the target type: ..." for JSON that does not fit the record; plain text.
+// the JSON body into the target type: ..." for JSON that does not fit the record; plain text, which
+// json_error_middleware sends as {"error": text}.
 Response body_refusal(const codec::CodecError& error);
 
 // One JSON value of type T, with only whitespace after it; the refusal is sent back unchanged.

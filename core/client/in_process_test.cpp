@@ -1,6 +1,8 @@
 #include "core/client/in_process.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
 #include "core/base/testing/coroutines.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,20 @@ TEST(InProcess, AnswersBecomeValuesOrClientErrors) {
     EXPECT_EQ((*echoed)["type"], "application/json");
     auto bad = run(call_api_in_process(r, "/v1/has space"));
     EXPECT_EQ(bad.error().kind, ClientError::Kind::transport);
+}
+
+TEST(InProcess, ReaderRefusalsArriveWithTheirText) {
+    api::Router r(nullptr);
+    api::add(r, http::verb::post, "/v1/pinned",
+             api::with_body<api::PinnedBody>([](api::Call, api::PinnedBody) -> asio::awaitable<api::Response> {
+                 co_return api::ok_response();
+             }));
+    auto refused = run(call_api_in_process_b(r, "/v1/pinned", nlohmann::json{{"site", "a"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ClientError::Kind::api);
+    EXPECT_EQ(refused.error().text(),
+              "Failed to deserialize the JSON body into the target type: missing field `pinned` at line 1 column 12");
+    EXPECT_TRUE(run(call_api_in_process_b(r, "/v1/pinned", nlohmann::json{{"site", "a"}, {"pinned", true}})));
 }
 
 } // namespace

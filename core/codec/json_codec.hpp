@@ -322,10 +322,17 @@ bool read_record_array(S& src, T& out) {
         if (!read_member(src, out, given)) return false;
         src.path.pop_back();
     }
-    for (std::size_t i = given; i < Info::size; ++i) {
-        if (!info.left_off[i]) return src.fail_data(fmt::format("invalid length {}, expected {}", i, length_text<T>()));
+    if constexpr (record_flag_short_array_is_absence<T>()) {
+        std::array<bool, Info::size> seen{};
+        for (std::size_t i = 0; i < given; ++i) seen[i] = true;
+        return check_required<S, T>(src, seen);
+    } else {
+        for (std::size_t i = given; i < Info::size; ++i) {
+            if (!info.left_off[i])
+                return src.fail_data(fmt::format("invalid length {}, expected {}", i, length_text<T>()));
+        }
+        return true;
     }
-    return true;
 }
 
 template <Source S, class T>

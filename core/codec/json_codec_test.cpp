@@ -139,6 +139,13 @@ struct Only1 {
 };
 BOOST_DESCRIBE_STRUCT(Only1, (), (command))
 
+struct Absent {
+    std::string site;
+    std::optional<std::string> note;
+    std::uint32_t line = 0;
+};
+BOOST_DESCRIBE_STRUCT(Absent, (), (site, note, line))
+
 enum class Side { left, right };
 BOOST_DESCRIBE_ENUM(Side, left, right)
 
@@ -191,6 +198,11 @@ struct Options<Renamed> {
         {.member = "count", .omit_default = true},
         {.member = "items", .omit_default = true},
     };
+};
+template <>
+struct Options<Absent> {
+    static constexpr bool short_array_is_absence = true;
+    static constexpr FieldOption fields[] = {{.member = "line", .required = true}};
 };
 template <>
 struct Options<Only> {
@@ -307,6 +319,9 @@ TEST(JsonCodec, ArrayForm) {
     EXPECT_EQ(error_of<Dump>(R"([1,"s",null])"), "[2]: invalid type: null, expected u32 at line 1 column 11");
     EXPECT_EQ(*decode_json<Dump>(R"([0,"",0,[],false,null])"), Dump{});
     EXPECT_EQ(error_of<Only1>(R"([])"), "invalid length 0, expected struct Only1 with 1 element at line 1 column 2");
+    // Records whose array ends count the rest as absent.
+    EXPECT_EQ(error_of<Absent>(R"(["s"])"), "missing field `line` at line 1 column 5");
+    EXPECT_EQ(error_of<Absent>(R"(["s",null,1])"), "ok");
     EXPECT_EQ(error_of<Only1>(R"([null])"), "ok");
 }
 

@@ -25,6 +25,8 @@
 //   static constexpr bool deny_unknown = true;          // "unknown field `x`, expected `a` or `b`"
 //   static constexpr bool object_only = true;           // no array form
 //   static constexpr bool raw_object = true;            // one RawJson member holds the whole object
+//   static constexpr bool short_array_is_absence = true; // the members after a short array's end are
+//                                                       // absent, a required one "missing field"
 // An enum's Options may give `static constexpr E fallback = E::x;`: a text that names no variant
 // reads as x instead of failing, and only a text is taken.
 //
@@ -132,6 +134,11 @@ consteval bool record_flag_deny_unknown() {
 template <class T>
 consteval bool record_flag_object_only() {
     if constexpr (requires { Options<T>::object_only; }) return Options<T>::object_only;
+    else return false;
+}
+template <class T>
+consteval bool record_flag_short_array_is_absence() {
+    if constexpr (requires { Options<T>::short_array_is_absence; }) return Options<T>::short_array_is_absence;
     else return false;
 }
 template <class T>

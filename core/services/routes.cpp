@@ -43,7 +43,11 @@ BOOST_DESCRIBE_STRUCT(PortBody, (), (port))
 
 template <>
 struct wyvel::codec::Options<wyvel::services::AddServiceBody> {
-    static constexpr FieldOption fields[] = {{.member = "kind", .required = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "kind", .required = true},
+        {.member = "version", .left_off = true},
+        {.member = "port", .left_off = true},
+    };
 };
 
 namespace wyvel::services {

@@ -2,6 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
+#include "core/api/site_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
@@ -14,43 +15,13 @@
 
 namespace wyvel::site_processes {
 
-// The body of the visit action.
-struct EnabledBody {
-    bool enabled = false;
-};
-BOOST_DESCRIBE_STRUCT(EnabledBody, (), (enabled))
-
-// The optional body of the keep action: no body switches keeping running off.
-struct KeepBody {
-    bool enabled = false;
-};
-BOOST_DESCRIBE_STRUCT(KeepBody, (), (enabled))
-
-// The body of a rename: the new name as typed.
-struct RenameBody {
-    std::string name;
-};
-BOOST_DESCRIBE_STRUCT(RenameBody, (), (name))
-
-} // namespace wyvel::site_processes
-
-template <>
-struct wyvel::codec::Options<wyvel::site_processes::EnabledBody> {
-    static constexpr FieldOption fields[] = {{.member = "enabled", .required = true}};
-};
-template <>
-struct wyvel::codec::Options<wyvel::site_processes::RenameBody> {
-    static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
-};
-
-namespace wyvel::site_processes {
 namespace {
 
 using api::Call;
 using api::Response;
 
 asio::awaitable<Response> visit(Call call) {
-    auto body = api::read_json_body<EnabledBody>(call);
+    auto body = api::read_json_body<api::KeepBody>(call);
     if (!body) co_return std::move(body.error());
     auto change = [engine = call.engine, site = call.captures.at(0), id = call.captures.at(1), on = body->enabled] {
         return set_process_enabled(*engine, site, id, on);
@@ -111,7 +82,7 @@ asio::awaitable<Response> process_action(Call call) {
     if (action == "visit") co_return co_await visit(std::move(call));
     bool enabled = false;
     if (action == "keep" && call.request.find(api::http::field::content_type) != call.request.end()) {
-        auto body = api::read_json_body<KeepBody>(call);
+        auto body = api::read_json_body<api::KeepBody>(call);
         if (!body) co_return std::move(body.error());
         enabled = body->enabled;
     }
@@ -136,7 +107,7 @@ asio::awaitable<Response> process_action(Call call) {
     co_return api::ok_response();
 }
 
-asio::awaitable<Response> rename_handler(Call call, RenameBody body) {
+asio::awaitable<Response> rename_handler(Call call, api::RenameBody body) {
     auto renamed = co_await rename_site(call.engine, call.captures.at(0), std::move(body.name));
     if (!renamed) co_return engine::engine_error_response(renamed.error());
     co_return api::json_response(nlohmann::ordered_json{{"name", *renamed}});
@@ -145,7 +116,7 @@ asio::awaitable<Response> rename_handler(Call call, RenameBody body) {
 } // namespace
 
 void add_routes(api::Router& router) {
-    api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<RenameBody>(rename_handler));
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<api::RenameBody>(rename_handler));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
 }
 

@@ -17,7 +17,7 @@ namespace {
 template <class E>
 std::optional<std::string> unknown_text(const std::string& message) {
     constexpr std::string_view prefix = "unknown variant `";
-    const std::string generic = codec::detail::unknown_variant<E>("");
+    const std::string generic = codec::detail::unknown_name("variant", "", codec::detail::EnumInfo<E>::get().names);
     const std::string_view suffix = std::string_view(generic).substr(prefix.size());
     if (!message.starts_with(prefix) || !message.ends_with(suffix) || message.size() < prefix.size() + suffix.size())
         return std::nullopt;

@@ -103,8 +103,10 @@ nlohmann::ordered_json encode_task(const Task& task);
 
 } // namespace wyvel::store
 
+// Task files' array forms may stop before any member: the rest count as absent.
 template <>
 struct wyvel::codec::Options<wyvel::store::Blocked> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "by", .required = true},
         {.member = "reason", .required = true},
@@ -114,6 +116,7 @@ struct wyvel::codec::Options<wyvel::store::Blocked> {
 
 template <>
 struct wyvel::codec::Options<wyvel::store::Review> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "by", .required = true},
         {.member = "summary", .required = true},
@@ -124,6 +127,7 @@ struct wyvel::codec::Options<wyvel::store::Review> {
 
 template <>
 struct wyvel::codec::Options<wyvel::store::Task> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "id", .required = true},
         {.member = "title", .required = true},
@@ -141,6 +145,7 @@ struct wyvel::codec::Options<wyvel::store::Task> {
 
 template <>
 struct wyvel::codec::Options<wyvel::store::TaskFile> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "deleted", .omit_default = true},
     };

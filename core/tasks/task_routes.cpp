@@ -113,59 +113,81 @@ BOOST_DESCRIBE_STRUCT(ClearBody, (), (site))
 } // namespace wyvel::tasks
 
 namespace wyvel::codec {
+// The board's bodies may come as arrays that stop early: the members after the end are absent.
 template <>
 struct Options<tasks::TaskBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
 };
 template <>
 struct Options<tasks::ClaimBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
 };
 template <>
 struct Options<tasks::ReleaseBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
 };
 template <>
 struct Options<tasks::BlockBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "reason", .required = true}};
 };
 template <>
 struct Options<tasks::TaskReviewBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true},
                                              {.member = "summary", .required = true}};
 };
 template <>
 struct Options<tasks::SendBackBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "text", .required = true}};
 };
 template <>
 struct Options<tasks::NoteBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "by", .required = true}, {.member = "text", .required = true}};
 };
 template <>
 struct Options<tasks::BulkChange> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {
         {.member = "site", .required = true}, {.member = "id", .required = true}, {.member = "remove", .name = "delete"}};
 };
 template <>
 struct Options<tasks::BulkBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "changes", .required = true}};
 };
 template <>
 struct Options<tasks::TaskRefBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "site", .required = true}, {.member = "id", .required = true}};
 };
 template <>
 struct Options<tasks::TaskRestoreBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "tasks", .required = true}};
 };
 template <>
 struct Options<tasks::TaskOrderBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
 };
 template <>
 struct Options<tasks::TaskMoveBody> {
+    static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
+};
+template <>
+struct Options<tasks::ReadBody> {
+    static constexpr bool short_array_is_absence = true;
+};
+template <>
+struct Options<tasks::ClearBody> {
+    static constexpr bool short_array_is_absence = true;
 };
 } // namespace wyvel::codec
 
