@@ -65,6 +65,12 @@ TEST(Api, BodyRefusalsOnAJsonRoute) {
         {"application/json", R"({"appearance":"Dark"})", "422",
          "Failed to deserialize the JSON body into the target type: appearance: unknown variant `Dark`"},
         {"application/json", R"({"appearance":"dark"})", "200", R"({"ok":true})"},
+        // An enum given as null is broken text for the record; the array form may stop early here.
+        {"application/json", R"({"appearance":null})", "400",
+         "Failed to parse the request body as JSON: appearance: expected value at line 1 column 14"},
+        {"application/json", R"(["code",null,null,true])", "200", R"({"ok":true})"},
+        {"application/json", "[null,null,null,true,true,\"dark\",[],[],[],true,true,1]", "400",
+         "Failed to parse the request body as JSON: trailing characters"},
     };
     for (const auto& c : cases) {
         auto r = d.curl({"-i", "-H", "Content-Type: " + c.content_type, "--data-binary", c.body,
@@ -85,6 +91,11 @@ TEST(Api, BodyRefusalsOnAJsonRoute) {
     auto path = d.call("POST", "/v1/services/redis%FF/start");
     EXPECT_EQ(path.status, 400);
     EXPECT_EQ(path.body, R"({"error":"Invalid URL: a path segment isn't valid text"})");
+    // A record whose array form must hold every member names its length.
+    auto pinned = d.curl({"-H", "Content-Type: application/json", "--data-binary", R"(["blog"])",
+                          "http://wyveld/v1/preferences/pinned"});
+    EXPECT_EQ(pinned.out, R"({"error":"Failed to deserialize the JSON body into the target type: invalid length 1, )"
+                          R"(expected struct PinnedBody with 2 elements at line 1 column 8"})");
     auto missing = d.call("GET", "/v1/no-such-route");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "");
