@@ -33,6 +33,7 @@ struct CodecError {
     std::string message;
     std::vector<PathStep> path;
     std::optional<Position> position;  // none when read from a parsed value
+    bool sentence = false;             // the message is a whole sentence of a record's own
 
     // Members joined by ".", positions as "[n]" right after their list: `chosen[2].digest`.
     std::string path_text() const;

@@ -202,6 +202,8 @@ bool find_variant(S& src, std::string_view text, E& out) {
     if constexpr (has_fallback<E>) {
         out = Options<E>::fallback;
         return true;
+    } else if constexpr (requires { Options<E>::unknown; }) {
+        return src.fail_sentence(fmt::format(fmt::runtime(Options<E>::unknown), text));
     } else {
         return src.fail_data(unknown_name("variant", text, EnumInfo<E>::get().names));
     }
@@ -237,6 +239,7 @@ bool read_held(S& src, const HeldObject& held, T& out) {
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
     for (PathStep& step : error.path) src.path.push_back(std::move(step));
+    if (error.sentence) return src.fail_sentence(std::move(error.message));
     return src.fail_data(std::move(error.message));
 }
 

@@ -153,6 +153,11 @@ bool TextSource::fail_data(std::string message) {
     return false;
 }
 
+bool TextSource::fail_sentence(std::string message) {
+    if (error_.message.empty()) error_.sentence = true;
+    return fail_data(std::move(message));
+}
+
 bool TextSource::refuse_type(std::string_view expected) {
     ValueKind kind{};
     if (!peek(kind)) return false;

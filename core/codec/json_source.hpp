@@ -35,6 +35,7 @@ public:
     bool take_value(nlohmann::json& out);
     bool take_held(nlohmann::ordered_json& out);
     bool fail_data(std::string message);
+    bool fail_sentence(std::string message);
     bool refuse_type(std::string_view expected);
     // JSON text refuses a misshapen enum as a syntax error, "expected value".
     bool refuse_enum(bool wrong_map);
@@ -192,6 +193,10 @@ public:
         error_.kind = ErrorKind::data;
         error_.message = std::move(message);
         return false;
+    }
+    bool fail_sentence(std::string message) {
+        error_.sentence = true;
+        return fail_data(std::move(message));
     }
     bool refuse_type(std::string_view expected) {
         ValueKind kind{};

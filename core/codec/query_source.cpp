@@ -62,6 +62,11 @@ bool QuerySource::fail_data(std::string message) {
     return false;
 }
 
+bool QuerySource::fail_sentence(std::string message) {
+    if (error_.message.empty()) error_.sentence = true;
+    return fail_data(std::move(message));
+}
+
 bool QuerySource::refuse_type(std::string_view expected) {
     if (at_root_) return fail_data(invalid_type("map", expected));
     return fail_data(invalid_type(describe_string(value()), expected));

@@ -38,6 +38,7 @@ public:
     bool take_value(nlohmann::json& out);
     bool take_held(nlohmann::ordered_json& out);
     bool fail_data(std::string message);
+    bool fail_sentence(std::string message);
     bool refuse_type(std::string_view expected);
     bool refuse_enum(bool) { return refuse_type("string or map"); }
     bool refuse_extra() { return fail_data("invalid length, expected fewer elements"); }

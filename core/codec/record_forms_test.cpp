@@ -92,6 +92,14 @@ struct Shortcut {
 };
 BOOST_DESCRIBE_STRUCT(Shortcut, (), (mode))
 
+enum class Status { todo, done };
+BOOST_DESCRIBE_ENUM(Status, todo, done)
+
+struct Card {
+    Status status = Status::todo;
+};
+BOOST_DESCRIBE_STRUCT(Card, (), (status))
+
 struct CallPair {
     std::string peer;
 };
@@ -162,6 +170,10 @@ struct Options<Tasks> {
 template <>
 struct Options<Mode> {
     static constexpr Mode fallback = Mode::double_tap;
+};
+template <>
+struct Options<Status> {
+    static constexpr std::string_view unknown = "\"{}\" isn't a status. Use todo or done.";
 };
 template <>
 struct Options<CallPair> {
@@ -287,6 +299,19 @@ TEST(RecordForms, AFallbackVariantTakesUnknownTexts) {
     EXPECT_EQ(error_of<Shortcut>(R"({"mode":{"hold":null}})"),
               "mode: invalid type: map, expected a string at line 1 column 8");
     EXPECT_EQ(error_of<Shortcut>(R"({"mode":1})"), "mode: invalid type: integer `1`, expected a string at line 1 column 9");
+}
+
+TEST(RecordForms, AnEnumMaySayItsOwnSentence) {
+    auto card = decode_json<Card>(R"({"status":"Done"})");
+    ASSERT_FALSE(card);
+    EXPECT_TRUE(card.error().sentence);
+    EXPECT_EQ(card.error().detail(), "status: \"Done\" isn't a status. Use todo or done. at line 1 column 16");
+    auto listed = decode_json_value<std::vector<RunEvent>>(nlohmann::json::parse(R"([{"type":"idle"},{"type":"x"}])"));
+    ASSERT_FALSE(listed);
+    EXPECT_FALSE(listed.error().sentence);
+    auto held = decode_json<SharingView>(R"({"on":true,"zone":"z","token":5})");
+    ASSERT_FALSE(held);
+    EXPECT_FALSE(held.error().sentence);
 }
 
 TEST(RecordForms, NamesAndWholeObjects) {

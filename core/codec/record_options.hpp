@@ -28,7 +28,8 @@
 //   static constexpr bool short_array_is_absence = true; // the members after a short array's end are
 //                                                       // absent, a required one "missing field"
 // An enum's Options may give `static constexpr E fallback = E::x;`: a text that names no variant
-// reads as x instead of failing, and only a text is taken.
+// reads as x instead of failing, and only a text is taken. Or `static constexpr std::string_view
+// unknown = "\"{}\" isn't a status.";`: such a text fails with that sentence, {} the text.
 //
 // Specialise Options<T> to change that for one record or enum:
 //

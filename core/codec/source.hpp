@@ -47,6 +47,7 @@ concept Source = requires(S s, ValueKind& kind, bool& flag, Number& number, std:
     { s.take_value(value) } -> std::same_as<bool>;   // the value, parsed
     { s.take_held(held) } -> std::same_as<bool>;     // the value, parsed, objects' members in order
     { s.fail_data(message) } -> std::same_as<bool>;  // records a data error here; false
+    { s.fail_sentence(message) } -> std::same_as<bool>;  // the same, the message a whole sentence
     // Takes the next value when it is a scalar and records "invalid type: ..., expected {expected}".
     { s.refuse_type(std::string_view{}) } -> std::same_as<bool>;
     // An enum given as neither a text nor an object (false), or as an object without exactly one

@@ -159,6 +159,11 @@ bool TomlSource::take_held(nlohmann::ordered_json& out) {
     return true;
 }
 
+bool TomlSource::fail_sentence(std::string message) {
+    if (error_.message.empty()) error_.sentence = true;
+    return fail_data(std::move(message));
+}
+
 bool TomlSource::refuse_type(std::string_view expected) {
     return fail_data(invalid_type(describe_toml(*current_), expected));
 }

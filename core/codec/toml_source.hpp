@@ -46,6 +46,7 @@ public:
     bool take_value(nlohmann::json& out);
     bool take_held(nlohmann::ordered_json& out);
     bool fail_data(std::string message);
+    bool fail_sentence(std::string message);
     bool refuse_type(std::string_view expected);
     bool refuse_enum(bool wrong_map);
     bool refuse_extra();

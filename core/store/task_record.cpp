@@ -12,29 +12,6 @@ namespace wyvel::store {
 
 namespace {
 
-// The codec names an unknown enum text generically; task files have their own sentences for
-// these two. Extracts the received text when `message` is the codec's text for enum E.
-template <class E>
-std::optional<std::string> unknown_text(const std::string& message) {
-    constexpr std::string_view prefix = "unknown variant `";
-    const std::string generic = codec::detail::unknown_name("variant", "", codec::detail::EnumInfo<E>::get().names);
-    const std::string_view suffix = std::string_view(generic).substr(prefix.size());
-    if (!message.starts_with(prefix) || !message.ends_with(suffix) || message.size() < prefix.size() + suffix.size())
-        return std::nullopt;
-    return message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
-}
-
-} // namespace
-
-void reword_task_enum_error(codec::CodecError& error) {
-    if (auto text = unknown_text<TaskStatus>(error.message))
-        error.message = fmt::format("\"{}\" isn't a status. Use todo, doing, review or done.", *text);
-    else if (auto text = unknown_text<TaskPriority>(error.message))
-        error.message = fmt::format("\"{}\" isn't a priority. Use high, normal or low.", *text);
-}
-
-namespace {
-
 void bring_into_step(TaskFile& file) {
     for (Task& task : file.tasks) {
         if (task.done) task.status = TaskStatus::done;
@@ -80,10 +57,7 @@ std::uint64_t next_task_id(const TaskFile& file) {
 
 Result<TaskFile> parse_task_file(std::string_view text) {
     auto decoded = codec::decode_json<TaskFile>(text);
-    if (!decoded) {
-        reword_task_enum_error(decoded.error());
-        return fail(codec::to_error(decoded.error()));
-    }
+    if (!decoded) return fail(codec::to_error(decoded.error()));
     bring_into_step(*decoded);
     return std::move(*decoded);
 }

@@ -4,7 +4,6 @@
 // array form too, and skip members they don't know.
 
 #include "core/base/error.hpp"
-#include "core/codec/codec_error.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
@@ -95,13 +94,20 @@ Result<TaskFile> parse_task_file(std::string_view text);
 // the largest id that reads as a whole decimal number ("+" allowed); at least 1.
 std::uint64_t next_task_id(const TaskFile& file);
 
-// A reader's message about an unknown status or priority, in the task sentences.
-void reword_task_enum_error(codec::CodecError& error);
-
 // One task as its JSON object.
 nlohmann::ordered_json encode_task(const Task& task);
 
 } // namespace wyvel::store
+
+// A status or priority outside the set is refused in the board's own sentences.
+template <>
+struct wyvel::codec::Options<wyvel::store::TaskStatus> {
+    static constexpr std::string_view unknown = "\"{}\" isn't a status. Use todo, doing, review or done.";
+};
+template <>
+struct wyvel::codec::Options<wyvel::store::TaskPriority> {
+    static constexpr std::string_view unknown = "\"{}\" isn't a priority. Use high, normal or low.";
+};
 
 // Task files' array forms may stop before any member: the rest count as absent.
 template <>

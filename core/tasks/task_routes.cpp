@@ -207,10 +207,8 @@ std::expected<T, Response> read_task_body(const Call& call) {
     if (codec::detail::read_any(src, out) && src.finish()) return out;
     auto error = src.take_error();
     if (error.kind == codec::ErrorKind::syntax) return std::unexpected(api::body_refusal(error));
-    const std::string generic = error.message;
-    store::reword_task_enum_error(error);
     // The status and priority sentences stand alone; other messages say where they arose.
-    return std::unexpected(api::error_response({error.message != generic ? error.message : error.detail(), 400}));
+    return std::unexpected(api::error_response({error.sentence ? error.message : error.detail(), 400}));
 }
 
 template <class T>
