@@ -3,6 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/api/query.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/event.hpp"
@@ -109,6 +110,11 @@ struct ClearBody {
     std::optional<std::string> site;
 };
 BOOST_DESCRIBE_STRUCT(ClearBody, (), (site))
+
+struct TasksQuery {
+    std::optional<std::string> archived;
+};
+BOOST_DESCRIBE_STRUCT(TasksQuery, (), (archived))
 
 } // namespace wyvel::tasks
 
@@ -218,25 +224,24 @@ Response answer(const engine::EngineResult<T>& result) {
     else return api::json_response(codec::encode_json(*result));
 }
 
-bool archived_flag(const std::string& query) {
-    std::string_view rest = query;
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        if (pair == "archived=true" || pair == "archived=1") return true;
-        if (pair.starts_with("archived=")) return false;
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    }
-    return false;
+// The list routes include archived tasks only for `archived` "true" or "1".
+std::expected<bool, Response> archived_flag(std::string_view query) {
+    auto read = api::read_query_record<TasksQuery>(query);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return read->archived == "true" || read->archived == "1";
 }
 
 asio::awaitable<Response> board_handler(Call call) {
-    auto board = co_await list_tasks(call.engine, call.captures.at(0), archived_flag(call.query));
+    auto archived = archived_flag(call.query);
+    if (!archived) co_return std::move(archived.error());
+    auto board = co_await list_tasks(call.engine, call.captures.at(0), *archived);
     co_return answer(board);
 }
 
 asio::awaitable<Response> all_handler(Call call) {
-    auto boards = co_await list_all_tasks(call.engine, archived_flag(call.query));
+    auto archived = archived_flag(call.query);
+    if (!archived) co_return std::move(archived.error());
+    auto boards = co_await list_all_tasks(call.engine, *archived);
     co_return answer(boards);
 }
 

@@ -54,6 +54,9 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "A", "addedBy": "B"})", 400),
               "Say who added the task in `by` or `addedBy`, not both.");
     EXPECT_EQ(refusal("GET", "/v1/sites/nowhere/tasks", "", 404), "There's no site called nowhere");
+    EXPECT_EQ(ok("GET", "/v1/sites/@general/tasks?archived=1")["tasks"].size(), 2u);
+    EXPECT_EQ(refusal("GET", "/v1/tasks?archived=true&archived=1", "", 400),
+              "Failed to deserialize query string: duplicate field `archived`");
 
     // Edits: a stale copy is refused; the order puts task 2 first.
     const std::uint64_t seen = first["updatedMs"];
