@@ -119,7 +119,7 @@ void rename_in_settings(config::Config& settings, const RenamePlan& plan) {
     if (!plan.folders_own) settings.links.push_back({to, plan.folder.string(), plan.folder_named});
 
     for (auto& [id, definition] : settings.webhooks.definitions) {
-        if (auto renamed = rename_destinations(definition.json, from, to)) definition.json = std::move(*renamed);
+        if (auto renamed = rename_destinations(definition.json.text, from, to)) definition.json.text = std::move(*renamed);
     }
 
     auto& prefs = settings.preferences;

@@ -56,7 +56,7 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
         c.preferences.pinned_sites = {"shop", "cart"};
         c.preferences.site_order = {"blog", "shop"};
         c.preferences.site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
-        c.webhooks.definitions["hook"].json = R"({"name":"Hook","destinations":["shop","blog"]})";
+        c.webhooks.definitions["hook"].json.text = R"({"name":"Hook","destinations":["shop","blog"]})";
         config::Workspace ws;
         ws.name = "shop-ws";
         ws.parent = "shop";
@@ -77,7 +77,7 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     EXPECT_EQ(s.preferences.pinned_sites, Names{"cart"});
     EXPECT_EQ(s.preferences.site_order, Names{"blog"}) << "a grouped site leaves the order";
     EXPECT_EQ(s.preferences.site_groups[0].sites, Names{"cart"});
-    EXPECT_EQ(s.webhooks.definitions.at("hook").json, R"({"name":"Hook","destinations":["cart","blog"]})");
+    EXPECT_EQ(s.webhooks.definitions.at("hook").json.text, R"({"name":"Hook","destinations":["cart","blog"]})");
     EXPECT_EQ(s.workspaces[0].parent, "cart") << "the branch workspace follows its site";
     EXPECT_EQ(site_names(), (Names{"api", "blog", "cart", "shop-ws"}));
 

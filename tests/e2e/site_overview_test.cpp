@@ -96,7 +96,8 @@ TEST_F(SiteOverviewE2e, AFreshStaticSiteHasEmptyFiguresAndNothingToFix) {
     EXPECT_EQ(daemon.call("GET", "/v1/sites/plain/overview?quick=true&n=3").status, 200);
     auto malformed = daemon.call("GET", "/v1/sites/plain/overview?quick=1");
     EXPECT_EQ(malformed.status, 400);
-    EXPECT_EQ(malformed.body, "Failed to deserialize query string: provided string was not `true` or `false`");
+    EXPECT_EQ(malformed.body,
+              R"({"error":"Failed to deserialize query string: provided string was not `true` or `false`"})");
     auto missing = daemon.call("GET", "/v1/sites/nope/overview");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"error":"There's no site called nope"})");
