@@ -14,6 +14,7 @@
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
+#include "core/runtimes/php/breakpoints.hpp"
 #include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/runtime_updates.hpp"
 #include "core/runtimes/php/php_servers.hpp"
@@ -301,6 +302,8 @@ asio::awaitable<Status> run_daemon() {
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     // Packaged runtimes and uv's Pythons are read off the start-up path; the state follows.
     engine->runtimes->tasks.spawn(executor, runtimes::startup_runtime_refresh(engine));
+    // A missing default PHP line installs in the background; a failure is only logged.
+    runtimes::php::ensure_default_php_at_start(engine, executor, engine->runtimes->tasks);
     // Unfinished PHP swaps are put back first thing; then Quenlo's rebuilt PHP builds replace
     // the upstream ones they were made from.
     engine->runtimes->tasks.spawn(executor, runtimes::php::run_rebuilt_php_checks(engine));
@@ -310,8 +313,8 @@ asio::awaitable<Status> run_daemon() {
     groups.started("sites", engine->sites->tasks);
     engine->sites->tasks.spawn(executor, site_processes::start_kept_processes(engine));
     engine->sites->tasks.spawn(executor, overview::port_sites_loop(engine));
-    // Background starters (default PHP, webhooks, PHP rebuild check, backups) wait for their
-    // subsystems.
+    engine->runtimes->tasks.spawn(executor, runtimes::php::breakpoint_watch_task(engine));
+    // Background starters (webhooks, backups) wait for their subsystems.
 
     co_await shutdown_signal(signals, *engine);
     log::info(target, "wyveld stopping");

@@ -35,7 +35,6 @@ void install_state(engine::Engine& engine) {
     engine.notes = std::make_shared<notes::NotesState>();
     engine.traffic = std::make_shared<traffic::TrafficTable>();
     engine.overview = std::make_shared<overview::OverviewState>();
-    engine.breakpoints = std::make_shared<site_processes::BreakpointTable>();
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
 }

@@ -6,6 +6,7 @@
 #include "core/base/notify.hpp"
 #include "core/base/owned.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/breakpoint_table.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/listening.hpp"
@@ -53,7 +54,6 @@ class Supervisor;
 class LogBuffer;
 } // namespace wyvel::supervisor
 namespace wyvel::site_processes {
-class BreakpointTable;
 class PortStates;
 } // namespace wyvel::site_processes
 namespace wyvel::tasks {
@@ -120,6 +120,8 @@ struct Engine {
     std::unique_ptr<NotificationBoard> notifications;
     // Shared with the PHP runtime, which fills it (core/engine/composer_cache.hpp).
     std::shared_ptr<ComposerCache> composer_cache = std::make_shared<ComposerCache>();
+    // IDE breakpoints per project folder (core/engine/breakpoint_table.hpp).
+    std::shared_ptr<BreakpointTable> breakpoints = std::make_shared<BreakpointTable>();
 
     // Written by the start-up and the listeners, read by the state record.
     mutable std::mutex listening_lock;
@@ -149,9 +151,7 @@ struct Engine {
     std::shared_ptr<overview::OverviewState> overview;
     // The sites visited in this run (core/sites/removed_sites.hpp); made by the daemon.
     std::shared_ptr<sites::SiteVisits> visits;
-    // What the IDE breakpoint check found per site folder, and whether a Port site's port answered
-    // at the last check (core/site_processes/site_views.hpp).
-    std::shared_ptr<site_processes::BreakpointTable> breakpoints;
+    // Whether a Port site's port answered at the last check (core/site_processes/site_views.hpp).
     std::shared_ptr<site_processes::PortStates> port_states;
     // New-site jobs and their tasks (core/new_sites/new_site_jobs.hpp).
     std::shared_ptr<new_sites::NewSiteJobs> new_sites;

@@ -34,39 +34,6 @@ std::map<std::string, supervisor::SettingSource> process_sources(
 
 } // namespace
 
-BreakpointTable::Entry& BreakpointTable::entry(const fs::path& folder, Clock::time_point now) {
-    auto it = entries_.find(folder);
-    if (it != entries_.end()) return it->second;
-    if (entries_.size() >= std::max<std::size_t>(max_folders, 1)) {
-        auto oldest = std::ranges::min_element(entries_, {}, [](const auto& e) { return e.second.last_request; });
-        entries_.erase(oldest);
-    }
-    Entry fresh;
-    fresh.last_request = now;
-    return entries_.emplace(folder, fresh).first->second;
-}
-
-std::uint32_t BreakpointTable::count_for_view(const fs::path& folder, Clock::time_point now) {
-    std::lock_guard guard(lock_);
-    auto& e = entry(folder, now);
-    e.last_request = now;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(e.found, std::numeric_limits<std::uint32_t>::max()));
-}
-
-void BreakpointTable::record_check(const fs::path& folder, std::uint64_t found, Clock::time_point now) {
-    std::lock_guard guard(lock_);
-    auto& e = entry(folder, now);
-    e.last_check = now;
-    e.found = found;
-}
-
-std::optional<BreakpointTable::Clock::time_point> BreakpointTable::last_request(const fs::path& folder) const {
-    std::lock_guard guard(lock_);
-    auto it = entries_.find(folder);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.last_request;
-}
-
 bool PortStates::set(std::uint16_t port, bool answers) {
     std::lock_guard guard(lock_);
     auto [at, added] = states_.try_emplace(port, answers);
@@ -123,9 +90,9 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
         return !engine.port_states || engine.port_states->answers(port);
     };
     lookups.breakpoints = [&](const std::string& php) -> std::optional<std::uint32_t> {
-        if (!engine.php || !engine.breakpoints || !runtimes::php::php_version_installed(*engine.php, php))
-            return std::nullopt;
-        return engine.breakpoints->count_for_view(site.folder);
+        if (!engine.php || !runtimes::php::php_version_installed(*engine.php, php)) return std::nullopt;
+        // Asking keeps the folder's breakpoints watched while clients show the site.
+        return engine::peek_ide_breakpoints(*engine.breakpoints, site.folder);
     };
     return sites::site_view_of(site, lookups);
 }

@@ -21,23 +21,6 @@ struct Engine;
 
 namespace wyvel::site_processes {
 
-// Per site folder: when PHP last served it, and what the IDE breakpoint check last found there.
-class BreakpointTable {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // The last check's count (0 when the folder was never checked); notes the request time.
-    std::uint32_t count_for_view(const std::filesystem::path& folder, Clock::time_point now = Clock::now());
-    // What a breakpoint check of the folder found.
-    void record_check(const std::filesystem::path& folder, std::uint64_t found, Clock::time_point now = Clock::now());
-    std::optional<Clock::time_point> last_request(const std::filesystem::path& folder) const;
-
-    // Folders kept at most; the one served longest ago goes first.
-    std::size_t max_folders = 4096;
-
-private:
-    struct Entry {
-        Clock::time_point last_request{};
         std::optional<Clock::time_point> last_check;
         std::uint64_t found = 0;
     };

@@ -124,6 +124,12 @@ protected:
 
     fs::path line(const std::string& minor) const { return home_ / "runtimes" / "php" / minor; }
 
+    bool logged_default_php_failure() {
+        const auto log = daemon_->process().out() + daemon_->process().err();
+        const auto at = log.find("couldn't install the default PHP");
+        return at != std::string::npos && log.find("php=8.3", at) != std::string::npos;
+    }
+
     TempFolder work_;
     fixture::TestCa ca_;
     std::optional<fixture::Publisher> publisher_;
@@ -140,9 +146,12 @@ TEST_F(PhpInstall, AListedLineInstallsAndASiteAnswersThroughIt) {
     for (unsigned i = 0; filler.size() < 100'000; ++i) filler += std::to_string(i * 2654435761u % 1000003u);
     entries.push_back({"lib/filler.txt", filler});
     const auto digest = serve("php-8.3.1-nts-Win32-vs17-x64.zip", entries, 250ms);
-    list_release("8.3", "8.3.1", "php-8.3.1-nts-Win32-vs17-x64.zip", digest);
+    // Nothing is listed yet: the start's install of the default line fails, is logged and
+    // leaves the line to be installed on request.
     start_daemon();
+    ASSERT_TRUE(eventually([&] { return logged_default_php_failure(); })) << "no warning about the default PHP";
     EXPECT_EQ(php_entry("8.3")["installed"], false);
+    list_release("8.3", "8.3.1", "php-8.3.1-nts-Win32-vs17-x64.zip", digest);
 
     Answer installed;
     std::thread install([&] { installed = daemon_->call("POST", "/v1/runtimes/PHP/8.3/install"); });
@@ -250,6 +259,22 @@ TEST_F(PhpInstall, ARebuiltBuildThatCantStartLeavesTheInstalledOneServing) {
     ASSERT_EQ(daemon_->call("POST", "/v1/link", json{{"name", "blog"}, {"path", (work_.path() / "blog").string()}}.dump()).status, 200);
     const auto page = visit();
     EXPECT_TRUE(page.starts_with("blog on PHP 8.2.")) << page;
+}
+
+TEST_F(PhpInstall, AMissingDefaultLineInstallsAtStartAndOnlyThen) {
+    const auto digest = serve("php-8.3.1.zip", build_entries(wrapper));
+    list_release("8.3", "8.3.1", "php-8.3.1.zip", digest);
+    start_daemon();
+    ASSERT_TRUE(eventually([&] { return php_entry("8.3")["installed"] == true; }));
+    EXPECT_EQ(slurp(line("8.3") / "ARCHIVES"), digest);
+    EXPECT_FALSE(logged_default_php_failure());
+    ASSERT_EQ(daemon_->stop(), 0);
+
+    // Installed now: the next start downloads nothing.
+    start_daemon();
+    ASSERT_EQ(daemon_->call("POST", "/v1/link", json{{"name", "blog"}, {"path", (work_.path() / "blog").string()}}.dump()).status, 200);
+    EXPECT_TRUE(visit().starts_with("blog on PHP 8.2."));
+    EXPECT_EQ(publisher_->requests_for("/downloads/releases/php-8.3.1.zip").size(), 1u);
 }
 
 TEST_F(PhpInstall, AnUnfinishedSwapIsPutBackAtTheNextStart) {

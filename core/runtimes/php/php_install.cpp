@@ -6,7 +6,9 @@
 #include "core/base/version_text.hpp"
 #include "core/downloads/verified_download.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_processes.hpp"
 #include "core/runtimes/php/php_start_check.hpp"
@@ -305,6 +307,27 @@ asio::awaitable<void> run_rebuilt_php_checks(std::weak_ptr<engine::Engine> weak)
         }
         co_await sleep_for(period);
     }
+}
+
+namespace {
+
+asio::awaitable<void> install_default_php(std::shared_ptr<engine::Engine> engine, std::string version) {
+    auto installed = co_await engine->runtimes->install_php(version);
+    if (!installed) {
+        log::warn("php", "couldn't install the default PHP", {{"php", version}, {"error", installed.error().message()}});
+        co_return;
+    }
+    engine::emit_state_changed(*engine);
+}
+
+} // namespace
+
+void ensure_default_php_at_start(std::shared_ptr<engine::Engine> engine, asio::any_io_executor executor,
+                                 TaskGroup& tasks) {
+    if (!engine->php || !engine->runtimes || !engine->runtimes->install_php) return;
+    auto version = engine::config_snapshot(*engine).php_version;
+    if (php_version_installed(*engine->php, version)) return;
+    tasks.spawn(executor, install_default_php(std::move(engine), std::move(version)));
 }
 
 } // namespace wyvel::runtimes::php

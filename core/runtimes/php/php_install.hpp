@@ -3,6 +3,7 @@
 // proved to start, and only then swapped in for the installed build, whose servers are stopped
 // first. Also what the listing offers for installed lines (updates, Quenlo's rebuilt builds).
 
+#include "core/base/task_group.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/runtimes/php/php_layout.hpp"
@@ -91,5 +92,10 @@ asio::awaitable<downloads::InstallResult<std::vector<std::string>>> replace_with
 // At once and then every `rebuilt_period` while the engine lives: the rebuilt-build replacement,
 // the replaced lines' servers stopped and a state event.
 asio::awaitable<void> run_rebuilt_php_checks(std::weak_ptr<engine::Engine> engine);
+
+// Installs the configured default PHP line in the background of `tasks` when it is missing;
+// returns at once. A failed install is only logged: the next start tries again.
+void ensure_default_php_at_start(std::shared_ptr<engine::Engine> engine, asio::any_io_executor executor,
+                                 TaskGroup& tasks);
 
 } // namespace wyvel::runtimes::php

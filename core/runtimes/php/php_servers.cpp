@@ -58,19 +58,22 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
         !restored)
         co_return fail(restored.error().text());
     if (php_version_installed(*state, version)) co_return Status{};
-    downloads::InstallResult<void> installed;
+    Status attempt;
     if (system_php_line(version)) {
         auto install = [state, version] { return install_system_php(*state, version); };
         auto linked = co_await run_blocking(std::move(install));
-        if (!linked) co_return fail(std::move(linked.error()));
-        installed = std::move(*linked);
+        if (!linked) {
+            attempt = fail(std::move(linked.error()));
+        } else if (!*linked) {
+            attempt = fail(linked->error().text());
+        }
     } else {
-        installed = co_await install_listed_php(state, version, std::move(progress));
+        auto installed = co_await install_listed_php(state, version, std::move(progress));
+        if (!installed) attempt = fail(installed.error().text());
     }
-    if (!installed) co_return fail(installed.error().text());
-    // A newly installed line may now fit a project's constraint.
+    // Whatever came of the attempt, projects' constraints are matched again against the lines now there.
     engine::clear_composer_cache(*state->composer);
-    co_return Status{};
+    co_return attempt;
 }
 
 namespace {
