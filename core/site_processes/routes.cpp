@@ -9,11 +9,19 @@
 #include "core/project/apply_review.hpp"
 #include "core/site_processes/rename_site.hpp"
 #include "core/site_processes/site_processes.hpp"
+#include "core/site_processes/site_runtimes.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
 
 namespace wyvel::site_processes {
+
+// A version choice; both members may be left out (no version unpins).
+struct VersionBody {
+    std::optional<std::string> version;
+    std::optional<std::string> runtime;
+};
+BOOST_DESCRIBE_STRUCT(VersionBody, (), (version, runtime))
 
 namespace {
 
@@ -113,10 +121,28 @@ asio::awaitable<Response> rename_handler(Call call, api::RenameBody body) {
     co_return api::json_response(nlohmann::ordered_json{{"name", *renamed}});
 }
 
+asio::awaitable<Response> site_runtime_handler(Call call, VersionBody body) {
+    auto applied = co_await apply_site_runtimes(call.engine, call.captures.at(0), std::move(body.runtime),
+                                                std::move(body.version));
+    if (!applied) co_return engine::engine_error_response(applied.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> default_php_handler(Call call, VersionBody body) {
+    if (!body.version) {
+        co_return engine::engine_error_response(engine::EngineError::invalid("Pick the PHP version to use by default."));
+    }
+    auto set = co_await set_default_php(call.engine, std::move(*body.version));
+    if (!set) co_return engine::engine_error_response(set.error());
+    co_return api::ok_response();
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<api::RenameBody>(rename_handler));
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/runtime", api::with_body<VersionBody>(site_runtime_handler));
+    api::add(router, api::http::verb::post, "/v1/php/default", api::with_body<VersionBody>(default_php_handler));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
 }
 

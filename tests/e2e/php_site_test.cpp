@@ -1,11 +1,14 @@
 // A PHP site whose composer.json asks for another line than the default: the daemon serves it
-// with the installed line that fits, and its extension check names what the line lacks.
+// with the installed line that fits, and its extension check names what the line lacks. And the
+// IDE breakpoints of PHP sites whose line has Xdebug on, shown in the state as PhpStorm sets them.
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -89,6 +92,104 @@ TEST_F(PhpSite, ComposerPicksTheInstalledLineAndTheCheckNamesWhatItLacks) {
     EXPECT_EQ(pool.status, 200) << pool.body;
     EXPECT_EQ(pool.body, R"({"site":"pool","php":"8.4","required":[],"missing":[]})");
     EXPECT_EQ(daemon->call("GET", "/v1/sites/nope/extensions").status, 404);
+}
+
+std::string workspace(int breakpoints) {
+    std::string list;
+    for (int i = 0; i < breakpoints; ++i)
+        list += R"(<line-breakpoint enabled="true" type="php"><url>file://$PROJECT_DIR$/public/index.php</url><line>)" +
+                std::to_string(i) + "</line></line-breakpoint>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?><project version="4"><component name="XDebuggerManager">)"
+           "<breakpoint-manager><breakpoints>" + list + "</breakpoints></breakpoint-manager></component></project>\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(PhpSite, BreakpointsSetInPhpStormShowInTheStateWhileXdebugIsOn) {
+    write(sites / "app" / ".idea" / "workspace.xml", workspace(1));
+    // Pinned to a line without Xdebug: its breakpoints are never read.
+    write(sites / "pinned" / "index.php", "<?php echo 1;");
+    write(sites / "pinned" / ".idea" / "workspace.xml", workspace(3));
+    TestDaemon daemon(DaemonOptions{
+        .home = work.path() / "home",
+        .config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() +
+                  "]\n[xdebug]\nversions = [\"8.2\"]\n[sites.pinned]\nruntime_version = \"8.3\"\n"});
+    ASSERT_TRUE(daemon.healthy());
+    auto site = [&](const std::string& name) {
+        const auto state = json::parse(daemon.call("GET", "/v1/state").body);
+        for (const auto& entry : state["sites"])
+            if (entry["id"] == name) return entry;
+        return json();
+    };
+    auto breakpoints_of = [&](const std::string& name) {
+        const auto entry = site(name);
+        return entry.is_object() ? entry.value("breakpoints", 0) : -1;
+    };
+    // Asking through the state is what keeps a folder watched.
+    ASSERT_TRUE(eventually([&] { return breakpoints_of("app") == 1; }, 10s)) << site("app").dump();
+    EXPECT_EQ(site("app")["ideBreakpoints"], true);
+
+    auto events = daemon.follow_events(30s);
+    std::this_thread::sleep_for(300ms);  // let the stream subscribe before the edit
+    const auto before = count_of(events->out(), "event: state");
+    write(sites / "app" / ".idea" / "workspace.xml", workspace(2));
+    ASSERT_TRUE(eventually([&] { return count_of(events->out(), "event: state") > before; }, 10s)) << events->out();
+    ASSERT_TRUE(eventually([&] { return breakpoints_of("app") == 2; }, 10s)) << site("app").dump();
+    // Unedited, the file sends nothing more.
+    const auto seen = count_of(events->out(), "event: state");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(count_of(events->out(), "event: state"), seen) << events->out();
+    EXPECT_EQ(breakpoints_of("pinned"), 0) << site("pinned").dump();
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PhpSite, ASitePinsItsLineAndTheDefaultLineIsInstalledBeforeItIsSaved) {
+    auto daemon = start("8.3");
+    auto post = [&](const std::string& path, const json& body) {
+        auto answer = daemon->call("POST", path, body.dump());
+        return std::pair{answer.status, answer.status == 200 ? answer.body : json::parse(answer.body).value("error", "")};
+    };
+    using Result = std::pair<int, std::string>;
+    const auto config = daemon->home() / "config.toml";
+    const std::string ok = R"({"ok":true})";
+
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"version", "7.4"}}),
+              (Result{400, "PHP 7.4 isn't offered. Use one of 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0."}));
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"runtime", "Node"}, {"version", "v22"}}),
+              (Result{400, "Node v22 isn't a major version"}));
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"runtime", "Go"}, {"version", "1.23"}}), (Result{400, "Go 1.23 isn't offered"}));
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"runtime", "Ruby"}, {"version", "3.1"}}), (Result{400, "Ruby 3.1 isn't offered"}));
+    // Any other runtime name is taken as it stands, but its version still can't become a path.
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"runtime", "node"}, {"version", "../x"}}),
+              (Result{400, "../x isn't a version name."}));
+    EXPECT_EQ(post("/v1/sites/nope/runtime", {{"version", "8.2"}}).first, 404);
+    EXPECT_EQ(slurp(config).find("runtime_version"), std::string::npos) << slurp(config);
+
+    // A preview line can be a site's own.
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"version", "8.6"}}), (Result{200, ok}));
+    EXPECT_NE(slurp(config).find("runtime_version = \"8.6\""), std::string::npos) << slurp(config);
+    EXPECT_EQ(post("/v1/sites/app/runtime", json::object()), (Result{200, ok}));
+    EXPECT_EQ(slurp(config).find("runtime_version"), std::string::npos) << slurp(config);
+
+    EXPECT_EQ(post("/v1/php/default", {{"version", "8.6"}}),
+              (Result{400, "PHP 8.6 is a preview, so it can't be the default. Pin it to a site on its Site settings instead."}));
+    EXPECT_EQ(post("/v1/php/default", {{"version", "9.0"}}), (Result{400, "PHP 9.0 isn't available"}));
+    // Nothing can be downloaded here: the default stays as it was.
+    EXPECT_EQ(post("/v1/php/default", {{"version", "8.4"}}).first, 500);
+    EXPECT_NE(slurp(config).find("php_version = \"8.3\""), std::string::npos) << slurp(config);
+    // The packaged line is linked, then saved; the site follows it.
+    EXPECT_EQ(post("/v1/php/default", {{"version", "8.2"}}), (Result{200, ok}));
+    EXPECT_NE(slurp(config).find("php_version = \"8.2\""), std::string::npos) << slurp(config);
+    EXPECT_TRUE(fs::exists(daemon->home() / "runtimes" / "php" / "8.2" / "php-cgi"));
+    EXPECT_EQ(visit(*daemon, "app.test"), "8.2\n200");
 }
 
 } // namespace

@@ -1,0 +1,154 @@
+#include "core/site_processes/site_runtimes.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/runtime_installs.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
+#include "core/site_processes/site_processes.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace wyvel::site_processes {
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+constexpr std::array<std::string_view, 7> offered_site_php_versions{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0"};
+constexpr std::array<std::string_view, 5> offered_site_python_versions{"3.14", "3.13", "3.12", "3.11", "3.10"};
+constexpr std::array<std::string_view, 4> offered_go_versions{"1.27", "1.26", "1.25", "1.24"};
+constexpr std::array<std::string_view, 4> offered_ruby_versions{"4.0", "3.4", "3.3", "3.2"};
+// "8.6" is a preview: a site may pin it, but it can't be the default.
+constexpr std::array<std::string_view, 6> default_php_versions{"8.5", "8.4", "8.3", "8.2", "8.1", "8.0"};
+
+template <std::size_t N>
+bool offered(const std::array<std::string_view, N>& list, std::string_view version) {
+    return std::ranges::find(list, version) != list.end();
+}
+
+bool app_site(const sites::Site& site) { return site.kind.variant == sites::KindVariant::Command; }
+
+// Versions become folder names further on, so only plain version texts are kept.
+bool plain_version(std::string_view version) {
+    if (version.empty() || version.size() > 32 || version.find("..") != std::string_view::npos) return false;
+    if (!std::isalnum(static_cast<unsigned char>(version.front()))) return false;
+    return std::ranges::all_of(version, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+std::optional<EngineError> refusal(const sites::Site& site, const std::optional<std::string>& runtime,
+                                   const std::string& version) {
+    if (runtime == "Node" && !std::ranges::all_of(version, [](char c) { return c >= '0' && c <= '9'; }))
+        return EngineError::invalid(fmt::format("Node {} isn't a major version", version));
+    if (runtime == "Go" && !offered(offered_go_versions, version))
+        return EngineError::invalid(fmt::format("Go {} isn't offered", version));
+    if (runtime == "Ruby" && !offered(offered_ruby_versions, version))
+        return EngineError::invalid(fmt::format("Ruby {} isn't offered", version));
+    if (!runtime) {
+        const bool octane = app_site(site) && site.kind.framework == "Laravel Octane";
+        if ((sites::served_by_php(site.kind) || octane) && !offered(offered_site_php_versions, version))
+            return EngineError::invalid(fmt::format("PHP {} isn't offered. Use one of {}.", version,
+                                                    fmt::join(offered_site_php_versions, ", ")));
+        if (site.kind.variant == sites::KindVariant::Python && !offered(offered_site_python_versions, version))
+            return EngineError::invalid(fmt::format("Python {} isn't offered. Use one of {}.", version,
+                                                    fmt::join(offered_site_python_versions, ", ")));
+    }
+    if (!plain_version(version)) return EngineError::invalid(fmt::format("{} isn't a version name.", version));
+    return std::nullopt;
+}
+
+// Running processes of the site start again on the new version, one after the other.
+asio::awaitable<void> restart_running_processes(std::shared_ptr<engine::Engine> engine, sites::Site site) {
+    if (!engine->supervisor) co_return;
+    for (const auto& process : site.settings.processes) {
+        if (process.once) continue;
+        const auto key = fmt::format("proc:{}:{}", site.name, process.id);
+        const auto status = engine->supervisor->process_status(key);
+        using Kind = supervisor::ProcessStatus::Kind;
+        if (status.kind == Kind::stopped || status.kind == Kind::exited) continue;
+        co_await supervisor::stop_named_process(engine->supervisor, key);
+        // A process that can't start again shows that in its own status.
+        auto restarted = co_await start_site_process(engine, site.name, process.id);
+        (void)restarted;
+    }
+}
+
+} // namespace
+
+EngineResult<void> set_site_runtime_version(engine::Engine& engine, bool node, const std::string& name,
+                                            std::optional<std::string> version) {
+    auto changed = engine::change_settings(engine, [&](config::Config& config) {
+        auto& settings = config::site_settings_entry(config, name);
+        (node ? settings.node_version : settings.runtime_version) = version;
+    });
+    if (!changed) return changed;
+    sites::refresh_sites(engine);
+    return {};
+}
+
+EngineResult<void> set_default_php_setting(engine::Engine& engine, const std::string& version) {
+    auto changed = engine::change_settings(engine, [&](config::Config& config) { config.php_version = version; });
+    if (!changed) return changed;
+    sites::refresh_sites(engine);
+    return {};
+}
+
+asio::awaitable<EngineResult<void>> apply_site_runtimes(std::shared_ptr<engine::Engine> engine, std::string name,
+                                                        std::optional<std::string> runtime,
+                                                        std::optional<std::string> version) {
+    auto found = sites::site_by_name(*engine, name);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const auto site = std::move(*found);
+    const bool node = runtime == "Node" && !app_site(site);
+    if (version) {
+        if (auto refused = refusal(site, runtime, *version)) co_return std::unexpected(std::move(*refused));
+    }
+    auto save = [engine, node, name, version] { return set_site_runtime_version(*engine, node, name, version); };
+    auto saved = co_await run_blocking(std::move(save));
+    if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
+    if (!*saved) co_return std::move(*saved);
+
+    if (version && (runtime == "Node" || runtime == "Go" || runtime == "Ruby")) {
+        auto installed = co_await runtimes::install_runtime(engine, *runtime, *version);
+        // A Ruby line that can't be installed leaves the pin; the site's start says what's missing.
+        if (!installed && runtime != "Ruby") co_return installed;
+    }
+    co_await restart_running_processes(engine, site);
+    if (node) {
+        engine::emit_state_changed(*engine);
+    } else if (site.kind.variant == sites::KindVariant::Python || app_site(site)) {
+        if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
+    }
+    co_return EngineResult<void>{};
+}
+
+asio::awaitable<EngineResult<void>> set_default_php(std::shared_ptr<engine::Engine> engine, std::string version) {
+    if (version == "8.6") {
+        co_return std::unexpected(EngineError::invalid(fmt::format(
+            "PHP {} is a preview, so it can't be the default. Pin it to a site on its Site settings instead.", version)));
+    }
+    if (!offered(default_php_versions, version))
+        co_return std::unexpected(EngineError::invalid(fmt::format("PHP {} isn't available", version)));
+    if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
+    if (!installed) {
+        co_return std::unexpected(
+            EngineError::wrap(engine::EngineErrorKind::install, {installed.error().message(), std::nullopt, 500}));
+    }
+    auto save = [engine, version] { return set_default_php_setting(*engine, version); };
+    auto saved = co_await run_blocking(std::move(save));
+    if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
+    co_return std::move(*saved);
+}
+
+} // namespace wyvel::site_processes
