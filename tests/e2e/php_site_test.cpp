@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <signal.h>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -190,6 +191,34 @@ TEST_F(PhpSite, ASitePinsItsLineAndTheDefaultLineIsInstalledBeforeItIsSaved) {
     EXPECT_NE(slurp(config).find("php_version = \"8.2\""), std::string::npos) << slurp(config);
     EXPECT_TRUE(fs::exists(daemon->home() / "runtimes" / "php" / "8.2" / "php-cgi"));
     EXPECT_EQ(visit(*daemon, "app.test"), "8.2\n200");
+}
+
+TEST_F(PhpSite, ANewPinRestartsTheSitesRunningProcesses) {
+    // Each start of the worker notes its pid; the stopped one never starts.
+    const std::string worker = "echo $$ >> started.txt; exec sleep 300";
+    TestDaemon daemon(DaemonOptions{
+        .home = work.path() / "home",
+        .config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n" +
+                  "[[sites.app.processes]]\nid = \"worker\"\nname = \"Worker\"\ncommand = " + json(worker).dump() +
+                  "\nkeep_running = true\n" +
+                  "[[sites.app.processes]]\nid = \"idle\"\nname = \"Idle\"\ncommand = \"echo idle >> idle.txt\"\n"});
+    ASSERT_TRUE(daemon.healthy());
+    const auto started = sites / "app" / "started.txt";
+    auto pids = [&] {
+        std::ifstream in(started);
+        std::vector<int> out;
+        for (int pid = 0; in >> pid;) out.push_back(pid);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return pids().size() == 1; }, 10s)) << "the kept worker didn't start";
+
+    auto pinned = daemon.call("POST", "/v1/sites/app/runtime", R"({"version": "8.2"})");
+    ASSERT_EQ(pinned.status, 200) << pinned.body;
+    ASSERT_TRUE(eventually([&] { return pids().size() == 2; }, 10s)) << "the worker wasn't started again";
+    EXPECT_TRUE(eventually([&] { return ::kill(pids()[0], 0) != 0; }, 5s)) << "the old worker still runs";
+    EXPECT_EQ(::kill(pids()[1], 0), 0);
+    EXPECT_FALSE(fs::exists(sites / "app" / "idle.txt"));
+    ::kill(pids()[1], SIGTERM);
 }
 
 } // namespace
