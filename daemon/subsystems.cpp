@@ -12,6 +12,7 @@
 #include "core/notes/note_routes.hpp"
 #include "core/overview/routes.hpp"
 #include "core/overview/site_overview.hpp"
+#include "core/proxy/proxy_state.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
@@ -40,9 +41,9 @@ void install_state(engine::Engine& engine) {
 }
 
 engine::StateMembers state_members() {
-    // Core items: the proxy and certificates come with the site proxy subsystem.
-    return {dns::write_state, site_processes::write_state, services::write_state,
-            ca::write_state,  runtimes::write_state,       new_sites::write_state};
+    // In the order of the record's core items: proxy, DNS, certificates.
+    return {proxy::write_state,    dns::write_state, site_processes::write_state, services::write_state,
+            ca::write_state,       runtimes::write_state, new_sites::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {

@@ -56,6 +56,8 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     state.setup_needed = listening.fallback ||
                          !(ports::dns_rule_present(config.tld, listening.dns) && engine.ca &&
                            ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem));
+    state.core.push_back(
+        api::CoreService{.id = "ca", .label = "Certificates", .detail = "Quenlo CA", .state = "running", .problem = {}});
 }
 
 } // namespace wyvel::ca

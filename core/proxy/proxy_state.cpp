@@ -1,7 +1,10 @@
 #include "core/proxy/proxy_state.hpp"
 
+#include "core/engine/engine.hpp"
 #include "core/proxy/request_records.hpp"
 #include "core/sites/site.hpp"
+
+#include <fmt/format.h>
 
 #include <chrono>
 
@@ -44,6 +47,19 @@ sites::SitesSnapshot sites_snapshot(const ProxyState& state) {
     sites::SitesSnapshot table = state.sites ? state.sites() : nullptr;
     if (!table) table = std::make_shared<const std::vector<sites::Site>>();
     return table;
+}
+
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
+    const auto listening = engine::listening_snapshot(engine);
+    // The ports are recorded together once bound; until then the settings' ports are all there is.
+    const bool bound = listening.http != 0;
+    const auto http = bound ? listening.http : config.ports.http;
+    const auto https = bound ? listening.https : config.ports.https;
+    state.core.push_back(api::CoreService{.id = "proxy",
+                                          .label = "Proxy",
+                                          .detail = fmt::format("127.0.0.1:{}, :{}", http, https),
+                                          .state = bound ? "running" : "starting",
+                                          .problem = {}});
 }
 
 } // namespace wyvel::proxy

@@ -6,6 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
+#include "core/engine/state_record.hpp"
 #include "core/proxy/sharing.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -116,5 +117,8 @@ std::shared_ptr<ProxyState> new_proxy_state(std::string tld);
 
 // A new reference to the current site table; an empty one when none is published.
 sites::SitesSnapshot sites_snapshot(const ProxyState& state);
+
+// The record's `core` item of the proxy: its HTTP and HTTPS ports once bound, the settings' before.
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 
 } // namespace wyvel::proxy

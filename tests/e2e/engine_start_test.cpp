@@ -39,6 +39,16 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
         "webhookKeepDays", "runtimeUpdates", "notificationsUnread", "notificationSettings", "pairSettings",
         "models", "aiSettings", "llm", "voice", "meetings", "endpoint", "features"};
     EXPECT_EQ(keys, expected) << state.body;
+
+    // The core items: the proxy on its bound ports, DNS, the certificates.
+    const auto core = json["core"];
+    ASSERT_EQ(core.size(), 3u) << core.dump();
+    EXPECT_EQ(core[0], nlohmann::ordered_json::parse(R"({"id":"proxy","label":"Proxy","detail":"127.0.0.1:)" +
+                                                     std::to_string(http) + ", :" + std::to_string(d.https_port()) +
+                                                     R"(","state":"running"})"));
+    EXPECT_EQ(core[1]["id"], "dns");
+    EXPECT_EQ(core[2], nlohmann::ordered_json::parse(
+                           R"({"id":"ca","label":"Certificates","detail":"Quenlo CA","state":"running"})"));
 }
 
 TEST(EngineStart, ATakenProxyPortStopsTheStart) {
