@@ -21,15 +21,6 @@ struct Engine;
 
 namespace wyvel::site_processes {
 
-        std::optional<Clock::time_point> last_check;
-        std::uint64_t found = 0;
-    };
-    Entry& entry(const std::filesystem::path& folder, Clock::time_point now);
-
-    mutable std::mutex lock_;
-    std::map<std::filesystem::path, Entry> entries_;
-};
-
 // Whether something answered on a site's port at the last check. A port never checked answers.
 class PortStates {
 public:
