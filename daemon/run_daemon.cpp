@@ -19,6 +19,7 @@
 #include "core/runtimes/runtime_updates.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/backups/backups.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
 #include "core/site_processes/first_visit.hpp"
@@ -229,7 +230,7 @@ asio::awaitable<Status> run_daemon() {
     log::info(target, "leftovers are left to the servers whose ports they hold");
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
-    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops;
+    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler;
     Groups groups;
     groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
@@ -278,6 +279,8 @@ asio::awaitable<Status> run_daemon() {
     task_sweep.spawn(executor, tasks::run_task_sweep(engine));
     groups.started("task sweep", task_sweep);
     groups.started("new sites", engine->new_sites->tasks);
+    backup_scheduler.spawn(executor, backups::run_backup_scheduler(engine));
+    groups.started("backup scheduler", backup_scheduler);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.

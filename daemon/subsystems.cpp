@@ -1,5 +1,7 @@
 #include "daemon/subsystems.hpp"
 
+#include "core/backups/backups.hpp"
+#include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
@@ -25,12 +27,27 @@
 #include "core/tasks/task_state.hpp"
 #include "core/traffic/site_traffic.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 namespace wyvel::daemon {
 
 void install_state(engine::Engine& engine) {
     engine.sites = sites::make_registry();
     engine.services = services::make_board();
     engine.dns = dns::make_state();
+    engine.backups = backups::make_state();
+    // Tests run the daily backup check often rather than every minute.
+    if (const char* text = std::getenv("WYVEL_BACKUP_CHECK_MS")) {
+        std::uint32_t ms = 0;
+        const std::string_view value(text);
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (ec == std::errc{} && end == value.data() + value.size() && ms > 0) {
+            engine.backups->first_check = std::chrono::milliseconds(ms);
+            engine.backups->check_every = std::chrono::milliseconds(ms);
+        }
+    }
     runtimes::start_runtimes(engine);
     engine.tasks = std::make_shared<tasks::TaskState>();
     engine.notes = std::make_shared<notes::NotesState>();
@@ -61,6 +78,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     logfiles::add_routes(router);
     overview::add_routes(router);
     new_sites::add_routes(router);
+    backups::add_routes(router);
     return router;
 }
 

@@ -27,6 +27,9 @@
 namespace wyvel::api {
 struct EventChannel;
 }
+namespace wyvel::backups {
+struct BackupsState;
+}
 namespace wyvel::ca {
 struct LocalCa;
 }
@@ -134,6 +137,7 @@ struct Engine {
     Owned<sites::SiteRegistry> sites;  // the published site table (core/sites/site_registry.hpp)
     Owned<services::Board> services;   // progress, problems and ports of services (core/services/board.hpp)
     Owned<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
+    Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

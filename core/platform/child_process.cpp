@@ -116,6 +116,13 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
     UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd in_read, in_write;
+    if (request.pipe_stdin) {
+        int in_pipe[2];
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
+        in_read = UniqueFd(in_pipe[0]);
+        in_write = UniqueFd(in_pipe[1]);
+    }
 
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
@@ -130,7 +137,11 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     ::posix_spawnattr_setsigmask(&attr, &none);
     ::posix_spawnattr_setpgroup(&attr, 0);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (request.pipe_stdin) {
+        ::posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     if (request.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, request.cwd->c_str());
@@ -162,6 +173,7 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     }
     child.out = std::move(out_read);
     child.err = std::move(err_read);
+    child.in = std::move(in_write);
     return child;
 }
 

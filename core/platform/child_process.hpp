@@ -27,6 +27,8 @@ struct SpawnRequest {
     std::optional<std::string> cwd;
     // Start from an empty environment rather than the daemon's.
     bool clear_env = false;
+    // Standard input from a pipe the caller writes (SpawnedChild::in) instead of /dev/null.
+    bool pipe_stdin = false;
 };
 
 struct SpawnedChild {
@@ -34,6 +36,7 @@ struct SpawnedChild {
     UniqueFd pidfd;
     UniqueFd out; // read end of the child's standard output
     UniqueFd err; // read end of its standard error
+    UniqueFd in;  // write end of its standard input, with pipe_stdin only
 };
 
 // The child leads a new process group (its id is its pid), starts with default signal

@@ -1,0 +1,887 @@
+#include "core/backups/backups.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/task.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/platform/files.hpp"
+#include "core/services/connection_vars.hpp"
+#include "core/services/database_names.hpp"
+#include "core/services/service_control.hpp"
+#include "core/services/service_state.hpp"
+#include "core/sites/env_file.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::backups {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::EngineError;
+using engine::EngineResult;
+using services::Service;
+
+constexpr std::uint64_t day_ms = 86'400'000;
+
+BackupsState& state_of(const engine::Engine& engine) { return *engine.backups; }
+
+EngineError engine_error_of(const BackupError& error) {
+    return error.user_can_fix() ? EngineError::invalid(error.text()) : EngineError::other(error.text());
+}
+
+bool service_running(const engine::Engine& engine, std::string_view id) {
+    return engine.supervisor &&
+           engine.supervisor->process_status("service:" + std::string(id)).kind ==
+               supervisor::ProcessStatus::Kind::running;
+}
+
+std::optional<DatabaseEngine> engine_of(const Service& service) { return services::database_engine(service.kind()); }
+
+bool is_sql(const Service& service) {
+    auto engine = engine_of(service);
+    return engine && *engine != DatabaseEngine::mongodb;
+}
+
+ServiceTarget target_of(const engine::Engine& engine, const Service& service) {
+    ServiceTarget target;
+    if (auto dirs = services::service_dirs_in_data(engine, service)) target.folder = dirs->install;
+    target.port = service.port;
+    target.engine = engine_of(service).value_or(DatabaseEngine::mysql);
+    return target;
+}
+
+std::string invalid_name_text(std::string_view name) {
+    return fmt::format("Quenlo can't use {} as a database name. Don't start it with - or ., or use /, \\ or :.", name);
+}
+
+void forget_listing(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.listed_lock);
+    st.listed.erase(service);
+}
+
+void remember_listing(engine::Engine& engine, const std::string& service, std::vector<std::string> names) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.listed_lock);
+    st.listed[service] = {std::chrono::steady_clock::now(), std::move(names)};
+}
+
+// Changes the service's job, if there is one, and tells the clients.
+void update_job(engine::Engine& engine, const std::string& service, const std::function<void(BackupJob&)>& change) {
+    {
+        auto& st = state_of(engine);
+        std::lock_guard lock(st.jobs_lock);
+        if (auto it = st.jobs.find(service); it != st.jobs.end()) change(it->second);
+    }
+    engine::emit_state_changed(engine);
+}
+
+void set_step(BackupJob& job, std::size_t index, std::string state, std::optional<std::string> meta = std::nullopt) {
+    if (index >= job.steps.size()) return;
+    job.steps[index].state = std::move(state);
+    if (meta) job.steps[index].meta = std::move(meta);
+}
+
+void finish_job(engine::Engine& engine, const std::string& service, std::optional<std::string> error) {
+    update_job(engine, service, [&](BackupJob& job) {
+        job.state = error ? "failed" : "done";
+        job.error = std::move(error);
+    });
+}
+
+// At most one running job per service: a backup, a restore and a drop of one service exclude
+// each other.
+bool claim_backup_slot(engine::Engine& engine, BackupJob job) {
+    {
+        auto& st = state_of(engine);
+        std::lock_guard lock(st.jobs_lock);
+        auto it = st.jobs.find(job.service);
+        if (it != st.jobs.end() && it->second.state == "running") return false;
+        const auto key = job.service;
+        st.jobs.insert_or_assign(key, std::move(job));
+    }
+    engine::emit_state_changed(engine);
+    return true;
+}
+
+bool job_running(engine::Engine& engine, const std::string& service) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.jobs_lock);
+    auto it = st.jobs.find(service);
+    return it != st.jobs.end() && it->second.state == "running";
+}
+
+BackupJob new_job(std::string service, std::string kind, std::string title, std::vector<std::string> steps) {
+    BackupJob job;
+    job.service = std::move(service);
+    job.kind = std::move(kind);
+    job.title = std::move(title);
+    for (auto& label : steps) job.steps.push_back({std::move(label), "waiting", std::nullopt});
+    job.started_at_ms = now_unix_ms();
+    return job;
+}
+
+fs::path default_backups_dir(const engine::Engine& engine) { return engine.data_dir / "backups"; }
+
+// The default folder is made private on first use; a configured one must exist already.
+std::optional<std::string> prepare_backups_dir(const engine::Engine& engine, const fs::path& folder) {
+    if (folder.lexically_normal() != default_backups_dir(engine).lexically_normal()) return std::nullopt;
+    if (auto made = platform::ensure_private_dir(folder); !made)
+        return fmt::format("Couldn't make {}: {}", folder.string(), made.error().message());
+    return std::nullopt;
+}
+
+std::map<std::string, std::uint64_t> read_last_run_file(const fs::path& folder) {
+    std::map<std::string, std::uint64_t> out;
+    std::ifstream in(folder / std::string(last_run_file));
+    if (!in) return out;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!parsed.is_object()) return out;
+    for (const auto& [key, value] : parsed.items()) {
+        if (value.is_number_unsigned()) out[key] = value.get<std::uint64_t>();
+    }
+    return out;
+}
+
+std::map<std::string, std::uint64_t> read_backups_last_run(engine::Engine& engine) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.last_run_lock);
+    if (!st.last_run) st.last_run = read_last_run_file(backups_dir(engine, engine::config_snapshot(engine).backups));
+    return *st.last_run;
+}
+
+void record_backup_last_run(engine::Engine& engine, const std::string& service, std::uint64_t at) {
+    auto& st = state_of(engine);
+    std::lock_guard lock(st.last_run_lock);
+    const auto folder = backups_dir(engine, engine::config_snapshot(engine).backups);
+    if (!st.last_run) st.last_run = read_last_run_file(folder);
+    (*st.last_run)[service] = at;
+    nlohmann::ordered_json file = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : *st.last_run) file[key] = value;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (auto written = platform::write_atomically(folder / std::string(last_run_file), file.dump(2)); !written)
+        log::warn("wyveld", "couldn't save when backups last ran", {{"error", written.error().message()}});
+}
+
+// The dumps of one run, one after the other, each a step of the service's job.
+asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine, Service service,
+                                         std::optional<std::string> database, Reason reason) {
+    const auto target = target_of(*engine, service);
+    const auto limits = state_of(*engine).limits;
+    std::optional<std::string> run_error;
+    std::vector<std::string> names;
+    if (database) {
+        names.push_back(*database);
+    } else {
+        auto list = [target, limits] { return list_service_databases(target, limits); };
+        auto listed = co_await run_blocking(std::move(list));
+        if (!listed) {
+            run_error = listed.error().message();
+        } else if (!*listed) {
+            run_error = listed->error().text();
+        } else {
+            const auto skip = engine::config_snapshot(*engine).backups.skip;
+            for (auto& name : **listed) {
+                const auto key = service.id + "/" + name;
+                if (std::find(skip.begin(), skip.end(), key) == skip.end()) names.push_back(std::move(name));
+            }
+        }
+    }
+    update_job(*engine, service.id, [&](BackupJob& job) {
+        job.steps.clear();
+        for (const auto& name : names) job.steps.push_back({fmt::format("Backing up {}", name), "waiting", std::nullopt});
+    });
+    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    if (!run_error) run_error = prepare_backups_dir(*engine, folder);
+    if (!run_error) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            update_job(*engine, service.id, [&](BackupJob& job) { set_step(job, i, "running"); });
+            auto dump = [target, id = service.id, name = names[i], folder, reason, limits] {
+                return dump_database(target, id, name, folder, reason, now_unix_ms(), limits);
+            };
+            auto dumped = co_await run_blocking(std::move(dump));
+            std::optional<std::string> failure;
+            std::uint64_t size = 0;
+            if (!dumped) failure = dumped.error().message();
+            else if (!*dumped) failure = dumped->error().text();
+            else size = (*dumped)->size;
+            update_job(*engine, service.id, [&](BackupJob& job) {
+                if (failure) set_step(job, i, "failed", *failure);
+                else set_step(job, i, "done", format_size(size));
+            });
+            if (failure && !run_error) run_error = failure;
+        }
+    }
+    if (!database) {
+        {
+            auto& st = state_of(*engine);
+            std::lock_guard lock(st.errors_lock);
+            if (run_error) st.errors[service.id] = *run_error;
+            else st.errors.erase(service.id);
+        }
+        record_backup_last_run(*engine, service.id, state_of(*engine).clock());
+        const auto settings = engine::config_snapshot(*engine).backups;
+        auto prune = [folder = backups_dir(*engine, settings), keep = settings.keep_days] {
+            prune_old_backups(folder, keep);
+        };
+        co_await run_blocking(std::move(prune));
+    }
+    if (run_error) log::warn("wyveld", "backup failed", {{"service", service.id}, {"error", *run_error}});
+    forget_listing(*engine, service.id);
+    finish_job(*engine, service.id, run_error);
+}
+
+std::string partial_sentence(std::string_view database, bool replace, bool safety_made) {
+    if (!replace) return fmt::format("{} may be partly restored. Drop it, or restore into another name.", database);
+    if (safety_made)
+        return fmt::format("{} may be partly restored. To undo this, restore its Before restore backup.", database);
+    return fmt::format("{} may be partly restored. Try again, or restore an older backup.", database);
+}
+
+bool stands_alone(BackupError::Kind kind) {
+    using K = BackupError::Kind;
+    switch (kind) {
+    case K::bad_name: case K::already_exists: case K::create_failed: case K::restore_client_refused:
+    case K::script_refused: case K::ambiguous_name: case K::server_owned: case K::mongo_case_clash:
+    case K::path_not_utf8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string restore_failure_text(const BackupError& error, std::string_view database, bool replace, bool safety_made,
+                                 std::string_view display) {
+    if (stands_alone(error.kind)) return error.text();
+    const auto partial = partial_sentence(database, replace, safety_made);
+    if (error.kind == BackupError::Kind::needs_postgis)
+        return fmt::format("This backup uses PostGIS. Add PostGIS to {} in Services, then restore again.\n{}", display,
+                           partial);
+    return error.text() + "\n" + partial;
+}
+
+std::string precheck_failure_text(const BackupError& error, std::string_view display) {
+    if (error.kind == BackupError::Kind::needs_postgis)
+        return fmt::format("This backup uses PostGIS. Add PostGIS to {} in Services, then restore again.", display);
+    return error.text();
+}
+
+struct RestorePlan {
+    Service service;
+    ServiceTarget target;
+    fs::path backup_file;
+    DatabaseEngine backup_engine = DatabaseEngine::mysql;
+    std::string database;
+    fs::path backups_folder;
+    bool replace = false;
+};
+
+asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, RestorePlan plan) {
+    const auto& id = plan.service.id;
+    const auto display = services::service_title(plan.service);
+    const std::size_t restore_step = plan.replace ? 1 : 0;
+    const auto limits = state_of(*engine).limits;
+    bool safety_made = false;
+    auto finish = [&] {
+        forget_listing(*engine, id);
+    };
+
+    auto check = [target = plan.target, file = plan.backup_file, be = plan.backup_engine, db = plan.database, limits] {
+        return check_restore(target, file, be, db, limits);
+    };
+    auto checked = co_await run_blocking(std::move(check));
+    if (!checked || !*checked) {
+        const auto text = !checked ? checked.error().message()
+                                   : precheck_failure_text(checked->error(), display) +
+                                         fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
+        update_job(*engine, id, [&](BackupJob& job) {
+            if (plan.replace) set_step(job, 0, "skipped");
+            set_step(job, restore_step, "failed");
+        });
+        finish();
+        finish_job(*engine, id, text);
+        co_return;
+    }
+
+    if (plan.replace) {
+        update_job(*engine, id, [&](BackupJob& job) { set_step(job, 0, "running"); });
+        auto safety = [target = plan.target, id, db = plan.database, folder = plan.backups_folder,
+                       limits]() -> BackupResult<std::optional<Backup>> {
+            auto listed = list_service_databases(target, limits);
+            if (!listed) return std::unexpected(std::move(listed.error()));
+            if (std::find(listed->begin(), listed->end(), db) == listed->end()) return std::nullopt;
+            auto dumped = dump_database(target, id, db, folder, Reason::beforeRestore, now_unix_ms(), limits);
+            if (!dumped) return std::unexpected(std::move(dumped.error()));
+            return std::optional<Backup>(std::move(*dumped));
+        };
+        auto made = co_await run_blocking(std::move(safety));
+        if (!made || !*made) {
+            const auto text = (!made ? made.error().message() : made->error().text()) +
+                              fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
+            update_job(*engine, id, [&](BackupJob& job) { set_step(job, 0, "failed"); });
+            finish();
+            finish_job(*engine, id, text);
+            co_return;
+        }
+        if (**made) {
+            safety_made = true;
+            const auto size = (**made)->size;
+            update_job(*engine, id, [&](BackupJob& job) { set_step(job, 0, "done", format_size(size)); });
+        } else {
+            update_job(*engine, id, [&](BackupJob& job) { set_step(job, 0, "skipped"); });
+        }
+    }
+
+    update_job(*engine, id, [&](BackupJob& job) { set_step(job, restore_step, "running"); });
+    auto restore = [target = plan.target, file = plan.backup_file, db = plan.database, replace = plan.replace,
+                    limits] { return restore_database(target, file, db, replace, limits); };
+    auto restored = co_await run_blocking(std::move(restore));
+    finish();
+    std::optional<std::string> error;
+    if (!restored) error = restored.error().message();
+    else if (!*restored) error = restore_failure_text(restored->error(), plan.database, plan.replace, safety_made, display);
+    update_job(*engine, id, [&](BackupJob& job) { set_step(job, restore_step, error ? "failed" : "done"); });
+    finish_job(*engine, id, error);
+}
+
+engine::EngineResult<Service> backup_service_check(const engine::Engine& engine, std::string_view id) {
+    auto service = services::find_service(engine, id);
+    if (!service) return service;
+    const auto display = services::service_title(*service);
+    if (!engine_of(*service)) return std::unexpected(EngineError::invalid(display + " isn't a database Quenlo backs up"));
+    if (!service_running(engine, id))
+        return std::unexpected(
+            EngineError::invalid(fmt::format("Start {} first. Quenlo backs up databases while their service runs.", display)));
+    return service;
+}
+
+std::optional<std::string> env_value(const sites::EnvMap& env, const char* name) {
+    auto it = env.find(name);
+    if (it == env.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+// The database service and name a request means.
+asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_target(
+    std::shared_ptr<engine::Engine> engine, DatabaseTarget target) {
+    sites::EnvMap env;
+    if (target.site) {
+        auto site = sites::site_by_name(*engine, *target.site);
+        if (!site) co_return std::unexpected(std::move(site.error()));
+        auto read = [folder = site->folder] {
+            std::ifstream in(folder / ".env");
+            std::stringstream text;
+            if (in) text << in.rdbuf();
+            return sites::parse_env_text(text.str());
+        };
+        auto parsed = co_await run_blocking(std::move(read));
+        if (parsed) env = std::move(*parsed);
+    }
+    if (!target.name && !target.site)
+        co_return std::unexpected(EngineError::invalid("Name the database, or run this in a site's folder."));
+    std::string name;
+    if (target.name) name = *target.name;
+    else if (auto from_env = env_value(env, "DB_DATABASE")) name = *from_env;
+    else name = services::database_name_for_site(*target.site);
+    if (!services::is_valid_db_name(name)) co_return std::unexpected(EngineError::invalid(invalid_name_text(name)));
+
+    auto mongo_check = [&](const Service& service) -> EngineResult<void> {
+        if (engine_of(service) == DatabaseEngine::mongodb && !is_valid_mongodb_name(name))
+            return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::bad_name, name).text()));
+        return {};
+    };
+    if (target.service) {
+        auto service = database_service_by_id(*engine, *target.service);
+        if (!service) co_return std::unexpected(std::move(service.error()));
+        if (auto ok = mongo_check(*service); !ok) co_return std::unexpected(std::move(ok.error()));
+        co_return std::pair{std::move(*service), std::move(name)};
+    }
+    std::vector<Service> candidates;
+    for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
+        if (is_sql(s)) candidates.push_back(std::move(s));
+    }
+    // A site's .env that names a connection and a port picks the service on that port.
+    const auto connection = env_value(env, "DB_CONNECTION");
+    const auto port = env_value(env, "DB_PORT");
+    if (connection && port) {
+        const bool wants_pg = *connection == "pgsql" || *connection == "postgres" || *connection == "postgresql";
+        const bool wants_my = *connection == "mysql" || *connection == "mariadb";
+        for (const auto& s : candidates) {
+            const bool fits = wants_pg ? engine_of(s) == DatabaseEngine::postgres
+                                       : wants_my && engine_of(s) != DatabaseEngine::postgres;
+            if (fits && std::to_string(s.port) == *port) co_return std::pair{s, std::move(name)};
+        }
+    }
+    std::vector<Service> chosen;
+    for (const auto& s : candidates) {
+        if (service_running(*engine, s.id)) chosen.push_back(s);
+    }
+    if (chosen.empty()) {
+        for (const auto& s : candidates) {
+            if (s.enabled) chosen.push_back(s);
+        }
+    }
+    if (chosen.empty())
+        co_return std::unexpected(EngineError::invalid(
+            "No database service is on. Turn one on with `wyvel service start mysql`, or choose one with --service."));
+    if (chosen.size() > 1) {
+        std::vector<std::string> ids;
+        for (const auto& s : chosen) ids.push_back(s.id);
+        co_return std::unexpected(EngineError::invalid(
+            fmt::format("Several database services are on ({}). Choose one with --service.", fmt::join(ids, ", "))));
+    }
+    co_return std::pair{std::move(chosen.front()), std::move(name)};
+}
+
+} // namespace
+
+Owned<BackupsState> make_state() { return Owned<BackupsState>::make(); }
+
+fs::path backups_dir(const engine::Engine& engine, const config::BackupSettings& settings) {
+    if (settings.folder && !settings.folder->empty()) return fs::path(*settings.folder);
+    return default_backups_dir(engine);
+}
+
+EngineResult<Service> database_service_by_id(const engine::Engine& engine, std::string_view id) {
+    auto service = services::find_service(engine, id);
+    if (!service) return service;
+    if (!engine_of(*service))
+        return std::unexpected(EngineError::invalid(services::service_title(*service) + " isn't a database service"));
+    return service;
+}
+
+asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(std::shared_ptr<engine::Engine> engine,
+                                                                              std::optional<std::string> service) {
+    std::vector<Service> chosen;
+    if (service) {
+        auto one = database_service_by_id(*engine, *service);
+        if (!one) co_return std::unexpected(std::move(one.error()));
+        chosen.push_back(std::move(*one));
+    } else {
+        for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
+            if (engine_of(s)) chosen.push_back(std::move(s));
+        }
+    }
+    std::vector<DatabaseServiceView> views;
+    for (const auto& s : chosen) {
+        DatabaseServiceView view{s.id, services::service_title(s), *engine_of(s), service_running(*engine, s.id), {}};
+        if (view.running && view.engine != DatabaseEngine::mongodb) {
+            auto list = [target = target_of(*engine, s), limits = state_of(*engine).limits] {
+                return list_service_databases(target, limits);
+            };
+            auto listed = co_await run_blocking(std::move(list));
+            std::optional<EngineError> failure;
+            if (!listed) failure = EngineError::other(listed.error().message());
+            else if (!*listed) failure = engine_error_of(listed->error());
+            if (failure) {
+                if (service) co_return std::unexpected(std::move(*failure));
+                log::warn("wyveld", "couldn't list databases", {{"service", s.id}, {"error", failure->text()}});
+            } else {
+                view.databases = **listed;
+                remember_listing(*engine, s.id, view.databases);
+            }
+        }
+        views.push_back(std::move(view));
+    }
+    co_return views;
+}
+
+asio::awaitable<EngineResult<CreatedDatabase>> create_database(std::shared_ptr<engine::Engine> engine,
+                                                               DatabaseTarget request) {
+    auto resolved = co_await resolve_database_target(engine, std::move(request));
+    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    auto [service, name] = std::move(*resolved);
+    const auto title = services::service_title(service);
+    if (!service_running(*engine, service.id)) {
+        auto started = services::start_service(engine, service.id);
+        if (!started) co_return std::unexpected(std::move(started.error()));
+        const auto log_source = "service:" + service.id;
+        const auto until = std::chrono::steady_clock::now() + state_of(*engine).start_wait;
+        while (!service_running(*engine, service.id)) {
+            if (started->finished()) {
+                auto status = engine->supervisor->process_status(log_source);
+                if (status.kind == supervisor::ProcessStatus::Kind::failed) {
+                    auto reason = status.message;
+                    while (reason.ends_with('.')) reason.pop_back();
+                    co_return std::unexpected(EngineError::invalid(
+                        fmt::format("{} didn't start. {}. Its log is in Logs ({}).", title, reason, log_source)));
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                co_return std::unexpected(EngineError::invalid(
+                    fmt::format("{} didn't start within {} seconds. Its log is in Logs ({}).", title,
+                                std::chrono::duration_cast<std::chrono::seconds>(state_of(*engine).start_wait).count(),
+                                log_source)));
+            co_await sleep_for(std::chrono::milliseconds(500));
+        }
+        if (auto fresh = services::find_service(*engine, service.id)) service = std::move(*fresh);
+    }
+    auto create = [target = target_of(*engine, service), name, limits = state_of(*engine).limits] {
+        return create_service_database(target, name, limits);
+    };
+    auto made = co_await run_blocking(std::move(create));
+    if (!made) co_return std::unexpected(EngineError::other(made.error().message()));
+    if (!*made) co_return std::unexpected(engine_error_of(made->error()));
+    forget_listing(*engine, service.id);
+    auto url = services::connect_hint(service, name);
+    if (!url) co_return std::unexpected(EngineError::other(url.error().message()));
+    co_return CreatedDatabase{service.id, title, name, *url, **made};
+}
+
+asio::awaitable<EngineResult<DatabaseUrl>> database_url(std::shared_ptr<engine::Engine> engine, DatabaseTarget target) {
+    auto resolved = co_await resolve_database_target(engine, std::move(target));
+    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    auto url = services::connect_hint(resolved->first, resolved->second);
+    if (!url) co_return std::unexpected(EngineError::other(url.error().message()));
+    co_return DatabaseUrl{resolved->first.id, services::service_title(resolved->first), resolved->second, *url};
+}
+
+asio::awaitable<EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<engine::Engine> engine,
+                                                             DropDatabase request) {
+    if (!services::is_valid_db_name(request.name))
+        co_return std::unexpected(EngineError::invalid(invalid_name_text(request.name)));
+    auto service = database_service_by_id(*engine, request.service);
+    if (!service) co_return std::unexpected(std::move(service.error()));
+    const auto title = services::service_title(*service);
+    const auto busy = fmt::format("A backup or restore of {} is running. Try again when it's done.", title);
+    if (job_running(*engine, service->id)) co_return std::unexpected(EngineError::invalid(busy));
+    if (!service_running(*engine, service->id))
+        co_return std::unexpected(EngineError::invalid(fmt::format("{} is off. Turn it on in Services, then try again.", title)));
+    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    if (auto problem = prepare_backups_dir(*engine, folder)) co_return std::unexpected(EngineError::other(*problem));
+    const auto& id = service->id;
+    if (!claim_backup_slot(*engine, new_job(id, "drop", "Dropping " + request.name,
+                                            {"Backing up " + request.name, "Dropping " + request.name})))
+        co_return std::unexpected(EngineError::invalid(busy));
+    update_job(*engine, id, [](BackupJob& job) { set_step(job, 0, "running"); });
+
+    const auto target = target_of(*engine, *service);
+    const auto limits = state_of(*engine).limits;
+    // Nothing on the server changes before the backup is written and checked.
+    auto backup = [target, id, name = request.name, folder,
+                   limits]() -> EngineResult<std::pair<std::string, Backup>> {
+        auto exact = resolve_existing_database(target, name, limits);
+        if (!exact) return std::unexpected(engine_error_of(exact.error()));
+        auto dumped = dump_database(target, id, *exact, folder, Reason::beforeDrop, now_unix_ms(), limits);
+        if (!dumped) {
+            return std::unexpected(EngineError::other(
+                fmt::format("Couldn't back up {} first, so it wasn't dropped: {}", *exact, dumped.error().text())));
+        }
+        return std::pair{*exact, std::move(*dumped)};
+    };
+    auto backed_up = co_await run_blocking(std::move(backup));
+    std::optional<EngineError> failure;
+    std::size_t failed_step = 0;
+    std::string exact;
+    std::string backup_id;
+    if (!backed_up) {
+        failure = EngineError::other(backed_up.error().message());
+    } else if (!*backed_up) {
+        failure = backed_up->error();
+    } else {
+        exact = (*backed_up)->first;
+        backup_id = (*backed_up)->second.id;
+        const auto size = (*backed_up)->second.size;
+        update_job(*engine, id, [&](BackupJob& job) {
+            set_step(job, 0, "done", format_size(size));
+            set_step(job, 1, "running");
+        });
+        auto drop = [target, exact, limits] { return drop_service_database(target, exact, limits); };
+        auto dropped = co_await run_blocking(std::move(drop));
+        failed_step = 1;
+        if (!dropped) failure = EngineError::other(dropped.error().message());
+        else if (!*dropped) failure = engine_error_of(dropped->error());
+    }
+    forget_listing(*engine, id);
+    if (failure) {
+        update_job(*engine, id, [&](BackupJob& job) { set_step(job, failed_step, "failed"); });
+        finish_job(*engine, id, failure->text());
+        co_return std::unexpected(std::move(*failure));
+    }
+    update_job(*engine, id, [](BackupJob& job) { set_step(job, 1, "done"); });
+    finish_job(*engine, id, std::nullopt);
+    co_return DroppedDatabase{id, exact, backup_id};
+}
+
+EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& engine, const Service& service,
+                                       std::optional<std::string> database, Reason reason) {
+    const auto title = database ? "Backing up " + *database : "Backing up " + services::service_title(service);
+    if (!claim_backup_slot(*engine, new_job(service.id, "backup", title, {})))
+        return std::unexpected(EngineError::invalid(fmt::format(
+            "{} is already backing up or restoring. Wait for it to finish.", services::service_title(service))));
+    spawn(engine->supervisor->executor(), run_service_backup(engine, service, std::move(database), reason));
+    return {};
+}
+
+asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> engine,
+                                               std::optional<std::string> service, std::optional<std::string> database) {
+    if (database && !services::is_valid_db_name(*database))
+        co_return std::unexpected(EngineError::invalid(*database + " isn't a database name"));
+    if (service) {
+        auto checked = backup_service_check(*engine, *service);
+        if (!checked) co_return std::unexpected(std::move(checked.error()));
+        co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
+    }
+    std::vector<Service> running;
+    for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
+        if (engine_of(s) && service_running(*engine, s.id)) running.push_back(std::move(s));
+    }
+    if (running.empty())
+        co_return std::unexpected(EngineError::invalid(
+            "No database service is running. Start MySQL, MariaDB, PostgreSQL or MongoDB in Services first."));
+    for (const auto& s : running) {
+        if (auto started = backup_one_database(engine, s, database, Reason::manual); !started) co_return started;
+    }
+    co_return EngineResult<void>{};
+}
+
+EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
+                                           std::optional<std::string> into) {
+    if (into && into->empty()) into.reset();
+    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto path = backup_path(folder, id);
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec))
+        return std::unexpected(EngineError::invalid("There's no backup " + id));
+    const auto file_name = path->filename().string();
+    const auto parsed = parse_backup_file_name(file_name);
+    const auto service_id = id.substr(0, id.find('/'));
+    const auto own_database = path->parent_path().filename().string();
+    auto service = backup_service_check(*engine, service_id);
+    if (!service) return std::unexpected(std::move(service.error()));
+    const auto target = target_of(*engine, *service);
+    if (target.engine != parsed->engine) {
+        BackupError error = BackupError::of(BackupError::Kind::wrong_engine, {});
+        error.engine = parsed->engine;
+        return std::unexpected(EngineError::invalid(error.text()));
+    }
+    const auto database = into.value_or(own_database);
+    if (!services::is_valid_db_name(database)) return std::unexpected(EngineError::invalid(invalid_name_text(database)));
+    if (target.engine == DatabaseEngine::mongodb && !is_valid_mongodb_name(database))
+        return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::bad_name, database).text()));
+    if (is_system_database(target.engine, database))
+        return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::server_owned, database).text()));
+    const bool replace = !into || *into == own_database;
+    if (!replace) {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.listed_lock);
+        auto it = st.listed.find(service->id);
+        if (it != st.listed.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(20)) {
+            for (const auto& listed : it->second.names) {
+                if (eq_names(listed, database))
+                    return std::unexpected(EngineError::invalid(
+                        fmt::format("A database named {} already exists. Choose another name.", listed)));
+            }
+        }
+    }
+    auto job = new_job(service->id, "restore", "Restoring " + database,
+                       replace ? std::vector<std::string>{"Backing up current " + database, "Restoring " + database}
+                               : std::vector<std::string>{"Restoring into " + database});
+    if (!claim_backup_slot(*engine, std::move(job)))
+        return std::unexpected(EngineError::invalid(fmt::format(
+            "{} is already backing up or restoring. Wait for it to finish.", services::service_title(*service))));
+    RestorePlan plan{*service, target, *path, parsed->engine, database, folder, replace};
+    spawn(engine->supervisor->executor(), run_restore(engine, std::move(plan)));
+    return {};
+}
+
+asio::awaitable<EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id) {
+    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto path = backup_path(folder, id);
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec)) co_return std::unexpected(EngineError::invalid("There's no backup " + id));
+    auto remove = [p = *path]() -> std::optional<std::string> {
+        std::error_code error;
+        if (!fs::remove(p, error) || error) return error ? error.message() : std::string("it was already gone");
+        return std::nullopt;
+    };
+    auto removed = co_await run_blocking(std::move(remove));
+    if (!removed) co_return std::unexpected(EngineError::other(removed.error().message()));
+    if (*removed) co_return std::unexpected(EngineError::other(fmt::format("Couldn't delete {}: {}", path->string(), **removed)));
+    engine::emit_state_changed(*engine);
+    co_return EngineResult<void>{};
+}
+
+std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return std::nullopt;
+    auto digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    if (!digit(0) || !digit(1) || !digit(3) || !digit(4)) return std::nullopt;
+    const std::uint32_t h = static_cast<std::uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
+    const std::uint32_t m = static_cast<std::uint32_t>((text[3] - '0') * 10 + (text[4] - '0'));
+    if (h > 23 || m > 59) return std::nullopt;
+    return h * 60 + m;
+}
+
+EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings) {
+    if (!parse_time_of_day(settings.time))
+        return std::unexpected(EngineError::invalid("Use a time like 03:00 for daily backups."));
+    if (settings.keep_days < 1 || settings.keep_days > 3650)
+        return std::unexpected(EngineError::invalid("Keep backups for 1 to 3650 days."));
+    if (settings.folder && settings.folder->empty()) settings.folder.reset();
+    if (settings.folder && !fs::path(*settings.folder).is_absolute())
+        return std::unexpected(EngineError::invalid("Choose a full path for the backups folder."));
+    std::optional<std::string> old_folder;
+    auto changed = engine::change_settings(engine, [&](config::Config& config) {
+        old_folder = config.backups.folder;
+        config.backups = settings;
+    });
+    if (!changed) return changed;
+    if (old_folder != settings.folder) {
+        auto& st = state_of(engine);
+        std::lock_guard lock(st.last_run_lock);
+        st.last_run.reset();
+    }
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+EngineResult<void> set_backup_skip(engine::Engine& engine, std::string service, std::string database, bool skip) {
+    auto found = database_service_by_id(engine, service);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!services::is_valid_db_name(database)) return std::unexpected(EngineError::invalid(invalid_name_text(database)));
+    const auto key = service + "/" + database;
+    auto changed = engine::change_settings(engine, [&](config::Config& config) {
+        auto& list = config.backups.skip;
+        list.erase(std::remove(list.begin(), list.end(), key), list.end());
+        if (skip) list.push_back(key);
+    });
+    if (!changed) return changed;
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+std::uint64_t daily_due_ms(std::uint64_t now_ms, std::int32_t offset_minutes, std::uint32_t minutes) {
+    const std::int64_t offset_ms = static_cast<std::int64_t>(offset_minutes) * 60'000;
+    const std::int64_t local_now = static_cast<std::int64_t>(now_ms) + offset_ms;
+    const std::int64_t day = static_cast<std::int64_t>(day_ms);
+    std::int64_t day_start = local_now / day * day;
+    if (day_start > local_now) day_start -= day;
+    std::int64_t scheduled = day_start + static_cast<std::int64_t>(minutes) * 60'000;
+    if (scheduled > local_now) scheduled -= day;
+    const std::int64_t due = scheduled - offset_ms;
+    return due <= 0 ? 0 : static_cast<std::uint64_t>(due);
+}
+
+asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
+    std::chrono::milliseconds wait{30'000};
+    if (auto engine = weak.lock()) {
+        engine::emit_state_changed(*engine);
+        wait = state_of(*engine).first_check;
+    }
+    while (true) {
+        co_await sleep_for(wait);
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        auto& st = state_of(*engine);
+        wait = st.check_every;
+        const auto config = engine::config_snapshot(*engine);
+        if (!config.backups.enabled || !config.features.backups) continue;
+        const auto minutes = parse_time_of_day(config.backups.time);
+        if (!minutes) continue;
+        const auto last_run = read_backups_last_run(*engine);
+        const auto now = st.clock();
+        std::tm local{};
+        const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+        ::localtime_r(&seconds, &local);
+        const auto offset = static_cast<std::int32_t>(local.tm_gmtoff / 60);
+        const auto due = daily_due_ms(now, offset, *minutes);
+        for (const auto& s : services::list_services(config.services)) {
+            if (!engine_of(s) || !service_running(*engine, s.id)) continue;
+            auto it = last_run.find(s.id);
+            if (it != last_run.end() && it->second >= due) continue;
+            (void)backup_one_database(engine, s, std::nullopt, Reason::scheduled);
+        }
+    }
+}
+
+asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine) {
+    const auto config = engine::config_snapshot(*engine);
+    const auto folder = backups_dir(*engine, config.backups);
+    auto listing = [folder] { return list_backup_files(folder); };
+    auto files = co_await run_blocking(std::move(listing));
+    std::vector<Backup> backups = files ? std::move(*files) : std::vector<Backup>{};
+    auto databases = co_await list_databases(engine, std::nullopt);
+
+    nlohmann::ordered_json view = nlohmann::ordered_json::object();
+    view["settings"] = codec::encode_json(config.backups);
+    view["folder"] = folder.string();
+    view["displayFolder"] = folder.string();
+    const auto last_run = read_backups_last_run(*engine);
+    if (!last_run.empty()) {
+        std::uint64_t latest = 0;
+        for (const auto& [_, at] : last_run) latest = std::max(latest, at);
+        view["lastRunAtMs"] = latest;
+    }
+    if (const auto minutes = parse_time_of_day(config.backups.time); config.backups.enabled && minutes) {
+        const auto now = state_of(*engine).clock();
+        std::tm local{};
+        const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+        ::localtime_r(&seconds, &local);
+        view["nextRunAtMs"] = daily_due_ms(now, static_cast<std::int32_t>(local.tm_gmtoff / 60), *minutes) + day_ms;
+    }
+    auto services_json = nlohmann::ordered_json::array();
+    std::map<std::string, std::string> errors;
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.errors_lock);
+        errors = st.errors;
+    }
+    if (databases) {
+        for (const auto& s : *databases) {
+            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+            entry["id"] = s.service;
+            entry["label"] = s.label;
+            entry["engine"] = codec::encode_json(s.engine);
+            entry["running"] = s.running;
+            std::set<std::string> names(s.databases.begin(), s.databases.end());
+            for (const auto& b : backups) {
+                if (b.service == s.service) names.insert(b.database);
+            }
+            auto dbs = nlohmann::ordered_json::array();
+            for (const auto& name : names) {
+                nlohmann::ordered_json db = nlohmann::ordered_json::object();
+                db["name"] = name;
+                db["exists"] = std::find(s.databases.begin(), s.databases.end(), name) != s.databases.end();
+                std::uint64_t total = 0;
+                auto list = nlohmann::ordered_json::array();
+                for (const auto& b : backups) {
+                    if (b.service != s.service || b.database != name) continue;
+                    total += b.size;
+                    list.push_back(codec::encode_json(b));
+                }
+                db["totalSize"] = total;
+                const auto key = s.service + "/" + name;
+                db["skipped"] = std::find(config.backups.skip.begin(), config.backups.skip.end(), key) !=
+                                config.backups.skip.end();
+                db["backups"] = std::move(list);
+                dbs.push_back(std::move(db));
+            }
+            entry["databases"] = std::move(dbs);
+            if (auto it = errors.find(s.service); it != errors.end()) entry["error"] = it->second;
+            services_json.push_back(std::move(entry));
+        }
+    }
+    view["services"] = std::move(services_json);
+    auto jobs = nlohmann::ordered_json::array();
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.jobs_lock);
+        for (const auto& [_, job] : st.jobs) jobs.push_back(codec::encode_json(job));
+    }
+    view["jobs"] = std::move(jobs);
+    co_return view;
+}
+
+} // namespace wyvel::backups

@@ -1,0 +1,192 @@
+#pragma once
+// The engine's side of databases and their backups: the databases of the running database
+// services, the one job per service that a backup, restore or drop runs as, the daily scheduler
+// and the backups view. The state lives here; the engine holds it as `backups`.
+
+#include "core/backups/backup_files.hpp"
+#include "core/backups/db_tools.hpp"
+#include "core/base/owned.hpp"
+#include "core/base/runtime.hpp"
+#include "core/codec/record_options.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/engine/engine_error.hpp"
+#include "core/services/service_list.hpp"
+
+#include <boost/describe.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::backups {
+
+struct JobStep {
+    std::string label;
+    std::string state = "waiting"; // waiting, running, done, failed, skipped
+    std::optional<std::string> meta;
+};
+BOOST_DESCRIBE_STRUCT(JobStep, (), (label, state, meta))
+
+struct BackupJob {
+    std::string service;
+    std::string kind; // backup, restore, drop
+    std::string title;
+    std::vector<JobStep> steps;
+    std::string state = "running";
+    std::optional<std::string> error;
+    std::uint64_t started_at_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(BackupJob, (), (service, kind, title, steps, state, error, started_at_ms))
+
+struct DatabaseServiceView {
+    std::string service;
+    std::string label;
+    DatabaseEngine engine = DatabaseEngine::mysql;
+    bool running = false;
+    std::vector<std::string> databases;
+};
+BOOST_DESCRIBE_STRUCT(DatabaseServiceView, (), (service, label, engine, running, databases))
+
+struct DatabaseTarget {
+    std::optional<std::string> service;
+    std::optional<std::string> name;
+    std::optional<std::string> site;
+};
+BOOST_DESCRIBE_STRUCT(DatabaseTarget, (), (service, name, site))
+
+struct CreatedDatabase {
+    std::string service;
+    std::string label;
+    std::string name;
+    std::string url;
+    bool created = false;
+};
+BOOST_DESCRIBE_STRUCT(CreatedDatabase, (), (service, label, name, url, created))
+
+struct DatabaseUrl {
+    std::string service;
+    std::string label;
+    std::string name;
+    std::string url;
+};
+BOOST_DESCRIBE_STRUCT(DatabaseUrl, (), (service, label, name, url))
+
+struct DropDatabase {
+    std::string service;
+    std::string name;
+};
+BOOST_DESCRIBE_STRUCT(DropDatabase, (), (service, name))
+
+struct DroppedDatabase {
+    std::string service;
+    std::string name;
+    std::string backup;
+};
+BOOST_DESCRIBE_STRUCT(DroppedDatabase, (), (service, name, backup))
+
+// What the subsystem keeps while the daemon runs; each map has its own lock, never held across
+// an await or a tool run.
+struct BackupsState {
+    struct Listed {
+        std::chrono::steady_clock::time_point at;
+        std::vector<std::string> names;
+    };
+
+    std::mutex jobs_lock;
+    std::map<std::string, BackupJob> jobs;
+
+    std::mutex listed_lock;
+    std::map<std::string, Listed> listed;
+
+    std::mutex errors_lock;
+    std::map<std::string, std::string> errors; // the last failed whole-service run
+
+    std::mutex last_run_lock; // also serialises the writes of the last-run file
+    std::optional<std::map<std::string, std::uint64_t>> last_run;
+
+    std::mutex starting_lock;
+    std::set<std::string> starting;
+
+    // Limits of the tools, the scheduler's clock and its periods; tests shorten them.
+    RunLimits limits;
+    std::function<std::uint64_t()> clock = now_unix_ms;
+    std::chrono::milliseconds first_check{30'000};
+    std::chrono::milliseconds check_every{60'000};
+    std::chrono::milliseconds start_wait{60'000};
+};
+
+Owned<BackupsState> make_state();
+
+inline constexpr std::string_view last_run_file = ".wyvel-backups.json";
+
+// The configured folder, else <data dir>/backups.
+std::filesystem::path backups_dir(const engine::Engine& engine, const config::BackupSettings& settings);
+
+// Databases.
+engine::EngineResult<services::Service> database_service_by_id(const engine::Engine& engine, std::string_view id);
+asio::awaitable<engine::EngineResult<std::vector<DatabaseServiceView>>> list_databases(
+    std::shared_ptr<engine::Engine> engine, std::optional<std::string> service);
+asio::awaitable<engine::EngineResult<CreatedDatabase>> create_database(std::shared_ptr<engine::Engine> engine,
+                                                                       DatabaseTarget target);
+// Neither the service's state nor the database's existence matters.
+asio::awaitable<engine::EngineResult<DatabaseUrl>> database_url(std::shared_ptr<engine::Engine> engine,
+                                                                DatabaseTarget target);
+asio::awaitable<engine::EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<engine::Engine> engine,
+                                                                     DropDatabase request);
+
+// Backups: starts the run as a job of the service and returns at once.
+engine::EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& engine,
+                                               const services::Service& service,
+                                               std::optional<std::string> database, Reason reason);
+asio::awaitable<engine::EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> engine,
+                                                       std::optional<std::string> service,
+                                                       std::optional<std::string> database);
+// Checks what it can, claims the service and restores in the background: a safety backup of
+// the database it replaces first, and nothing restored when that fails.
+engine::EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
+                                                   std::optional<std::string> into);
+asio::awaitable<engine::EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id);
+engine::EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings);
+engine::EngineResult<void> set_backup_skip(engine::Engine& engine, std::string service, std::string database,
+                                           bool skip);
+asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine);
+
+// The scheduler: the UTC moment the daily run at `minutes` after local midnight was last due.
+std::uint64_t daily_due_ms(std::uint64_t now_ms, std::int32_t offset_minutes, std::uint32_t minutes);
+std::optional<std::uint32_t> parse_time_of_day(std::string_view text);
+// Runs until the engine is gone; holds it only during a check.
+asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> engine);
+
+} // namespace wyvel::backups
+
+namespace wyvel::codec {
+
+template <>
+struct Options<backups::JobStep> {
+    static constexpr FieldOption fields[] = {{.member = "meta", .omit_default = true}};
+};
+
+template <>
+struct Options<backups::BackupJob> {
+    static constexpr FieldOption fields[] = {{.member = "error", .omit_default = true}};
+};
+
+template <>
+struct Options<backups::DropDatabase> {
+    static constexpr FieldOption fields[] = {{.member = "service", .required = true},
+                                            {.member = "name", .required = true}};
+};
+
+} // namespace wyvel::codec

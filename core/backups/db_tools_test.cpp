@@ -1,0 +1,124 @@
+#include "core/backups/db_tools.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace wyvel::backups {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A service install whose dump program is a shell script standing in for the real one.
+class FakeDumpTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install.path() / "bin");
+        target.folder = install.path();
+        target.port = 1;
+        target.engine = DatabaseEngine::mariadb;
+        // A good backup that every failed run must leave alone.
+        fs::create_directories(folder.path() / "mariadb" / "shop");
+        std::ofstream(folder.path() / "mariadb" / "shop" / good) << "kept";
+    }
+
+    void tool(const std::string& body) {
+        const auto path = install.path() / "bin" / "mariadb-dump";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder.path() / "mariadb" / "shop")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    BackupResult<Backup> dump(RunLimits limits = {}) {
+        return dump_database(target, "mariadb", "shop", folder.path(), Reason::manual, 1718000000000, limits);
+    }
+
+    testing::TempFolder install;
+    testing::TempFolder folder;
+    ServiceTarget target;
+    const std::string good = "2024-06-01_000000-scheduled.mariadb.sql.gz";
+};
+
+TEST_F(FakeDumpTool, AFinishedDumpIsCompressedAndNamed) {
+    tool("echo \"CREATE TABLE t (id int);\"\necho '-- Dump completed on 2024-06-10'");
+    auto made = dump();
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(made->id, "mariadb/shop/2024-06-10_061320-manual.mariadb.sql.gz");
+    EXPECT_EQ(files(), (std::vector<std::string>{good, "2024-06-10_061320-manual.mariadb.sql.gz"}));
+    gzFile gz = ::gzopen((folder.path() / "mariadb" / "shop" / "2024-06-10_061320-manual.mariadb.sql.gz").c_str(), "rb");
+    char buf[256] = {};
+    const int n = ::gzread(gz, buf, sizeof buf - 1);
+    ::gzclose(gz);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "CREATE TABLE t (id int);\n-- Dump completed on 2024-06-10\n");
+    EXPECT_EQ(fs::status(folder.path() / "mariadb" / "shop").permissions() & fs::perms::group_all, fs::perms::none);
+}
+
+TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
+    struct Case {
+        const char* script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"echo 'partial'\necho 'mariadb-dump: Got error: 2013: Lost connection' >&2\nexit 2",
+         "Backing up shop failed: mariadb-dump: Got error: 2013: Lost connection"},
+        {"exit 1", "Backing up shop failed: it stopped without saying why"},
+        // Exit 0, but the script never got to its end.
+        {"echo 'CREATE TABLE t (id int);'", "Backing up shop failed: the dump ended before its last statement"},
+        // The tool and the child it started are ended when the limit passes.
+        {"echo 'partial'\nsleep 30 &\nwait", "Backing up shop failed: it didn't finish within 1 seconds, so it was stopped"},
+    };
+    for (const auto& c : cases) {
+        tool(c.script);
+        RunLimits limits;
+        limits.limit = std::chrono::seconds(1);
+        const auto started = std::chrono::steady_clock::now();
+        auto made = dump(limits);
+        ASSERT_FALSE(made) << c.script;
+        EXPECT_EQ(made.error().text(), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(files(), std::vector<std::string>{good}) << c.script;
+    }
+}
+
+TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
+    tool("touch " + (install.path() / "ran").string());
+    for (const char* name : {"../x", "-x", ".x", "a/b"}) {
+        auto made = dump_database(target, "mariadb", name, folder.path(), Reason::manual, 0);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().kind, BackupError::Kind::bad_name);
+    }
+    EXPECT_FALSE(fs::exists(install.path() / "ran"));
+    EXPECT_EQ(check_db_name(DatabaseEngine::postgres, "Postgres").error().text(),
+              "Postgres belongs to the database server, so Quenlo leaves it alone.");
+    EXPECT_EQ(quote_option_value("a=b'c\\"), "dbname='a=b\\'c\\\\'");
+    EXPECT_EQ(error_tail("1\n\n2\r\n3\n4\n  \n5\n6\n7\n"), "2\n3\n4\n5\n6\n7");
+    EXPECT_EQ(limit_words(std::chrono::hours(6)), "6 hours");
+    EXPECT_EQ(limit_words(std::chrono::seconds(3600)), "an hour");
+    EXPECT_EQ(limit_words(std::chrono::seconds(90)), "1 minutes");
+}
+
+TEST(BackupErrors, Texts) {
+    EXPECT_EQ(BackupError::of(BackupError::Kind::bad_name, "shop.old").text(),
+              "shop.old isn't a database name Quenlo can use. Use letters, digits, _ and -. MongoDB names can't contain . $ or spaces.");
+    EXPECT_EQ(BackupError::of(BackupError::Kind::bad_name, "-x").text(),
+              "-x isn't a database name Quenlo can use. Use letters, digits, _ and -.");
+    BackupError ambiguous = BackupError::of(BackupError::Kind::ambiguous_name, "Shop");
+    ambiguous.candidates = {"shop", "SHOP"};
+    EXPECT_EQ(ambiguous.text(), "Shop could mean shop or SHOP, which differ only in case. Use the exact name.");
+    BackupError wrong = BackupError::of(BackupError::Kind::wrong_engine, {});
+    wrong.engine = DatabaseEngine::mariadb;
+    EXPECT_EQ(wrong.text(), "That's a MariaDB backup. Restore it into a MariaDB service.");
+}
+
+} // namespace
+} // namespace wyvel::backups

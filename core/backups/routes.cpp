@@ -1,0 +1,144 @@
+// Routes of databases and backups.
+#include "core/backups/routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/body.hpp"
+#include "core/api/query.hpp"
+#include "core/backups/backups.hpp"
+#include "core/base/task.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace wyvel::backups {
+
+struct BackupRunBody {
+    std::optional<std::string> service;
+    std::optional<std::string> database;
+};
+BOOST_DESCRIBE_STRUCT(BackupRunBody, (), (service, database))
+
+struct RestoreBody {
+    std::string backup;
+    std::optional<std::string> into;
+};
+BOOST_DESCRIBE_STRUCT(RestoreBody, (), (backup, into))
+
+struct BackupSkipBody {
+    std::string service;
+    std::string database;
+    bool skip = false;
+};
+BOOST_DESCRIBE_STRUCT(BackupSkipBody, (), (service, database, skip))
+
+} // namespace wyvel::backups
+
+template <>
+struct wyvel::codec::Options<wyvel::backups::RestoreBody> {
+    static constexpr FieldOption fields[] = {{.member = "backup", .required = true}};
+};
+
+template <>
+struct wyvel::codec::Options<wyvel::backups::BackupSkipBody> {
+    static constexpr FieldOption fields[] = {{.member = "service", .required = true},
+                                            {.member = "database", .required = true},
+                                            {.member = "skip", .required = true}};
+};
+
+namespace wyvel::backups {
+namespace {
+
+asio::awaitable<api::Response> list_handler(api::Call call) {
+    auto query = api::read_query(call.query);
+    if (!query) co_return std::move(query.error());
+    std::optional<std::string> service;
+    if (auto it = query->find("service"); it != query->end()) service = it->second;
+    auto listed = co_await list_databases(call.engine, std::move(service));
+    if (!listed) co_return engine::engine_error_response(listed.error());
+    co_return api::json_response(codec::encode_json(*listed));
+}
+
+asio::awaitable<api::Response> create_handler(api::Call call, DatabaseTarget body) {
+    auto created = co_await create_database(call.engine, std::move(body));
+    if (!created) co_return engine::engine_error_response(created.error());
+    co_return api::json_response(codec::encode_json(*created));
+}
+
+asio::awaitable<api::Response> drop_handler(api::Call call, DropDatabase body) {
+    auto dropped = co_await drop_database(call.engine, std::move(body));
+    if (!dropped) co_return engine::engine_error_response(dropped.error());
+    co_return api::json_response(codec::encode_json(*dropped));
+}
+
+asio::awaitable<api::Response> url_handler(api::Call call) {
+    auto query = api::read_query(call.query);
+    if (!query) co_return std::move(query.error());
+    DatabaseTarget target;
+    auto member = [&](const char* name) -> std::optional<std::string> {
+        auto it = query->find(name);
+        if (it == query->end()) return std::nullopt;
+        return it->second;
+    };
+    target.service = member("service");
+    target.name = member("name");
+    target.site = member("site");
+    auto url = co_await database_url(call.engine, std::move(target));
+    if (!url) co_return engine::engine_error_response(url.error());
+    co_return api::json_response(codec::encode_json(*url));
+}
+
+asio::awaitable<api::Response> view_handler(api::Call call) {
+    auto view = co_await backups_view(call.engine);
+    co_return api::json_response(view);
+}
+
+asio::awaitable<api::Response> run_handler(api::Call call, BackupRunBody body) {
+    auto started = co_await backup_now(call.engine, std::move(body.service), std::move(body.database));
+    if (!started) co_return engine::engine_error_response(started.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> restore_handler(api::Call call, RestoreBody body) {
+    auto started = restore_database_backup(call.engine, std::move(body.backup), std::move(body.into));
+    if (!started) co_return engine::engine_error_response(started.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> delete_handler(api::Call call) {
+    auto removed = co_await delete_backup(call.engine, call.captures.at(0));
+    if (!removed) co_return engine::engine_error_response(removed.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> settings_handler(api::Call call, config::BackupSettings body) {
+    auto applied = apply_backup_settings(*call.engine, std::move(body));
+    if (!applied) co_return engine::engine_error_response(applied.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<api::Response> skip_handler(api::Call call, BackupSkipBody body) {
+    auto applied = set_backup_skip(*call.engine, std::move(body.service), std::move(body.database), body.skip);
+    if (!applied) co_return engine::engine_error_response(applied.error());
+    co_return api::ok_response();
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    using api::http::verb;
+    router.add(verb::get, "/v1/databases", list_handler);
+    api::add(router, verb::post, "/v1/databases", api::with_body<DatabaseTarget>(create_handler));
+    api::add(router, verb::post, "/v1/databases/drop", api::with_body<DropDatabase>(drop_handler));
+    router.add(verb::get, "/v1/databases/url", url_handler);
+    router.add(verb::get, "/v1/backups", view_handler);
+    api::add(router, verb::post, "/v1/backups/run", api::with_body<BackupRunBody>(run_handler));
+    api::add(router, verb::post, "/v1/backups/restore", api::with_body<RestoreBody>(restore_handler));
+    api::add(router, verb::post, "/v1/backups/settings", api::with_body<config::BackupSettings>(settings_handler));
+    api::add(router, verb::post, "/v1/backups/skip", api::with_body<BackupSkipBody>(skip_handler));
+    router.add(verb::delete_, "/v1/backups/{*id}", delete_handler);
+}
+
+} // namespace wyvel::backups
