@@ -51,6 +51,16 @@ bool is_sql(const Service& service) {
     return engine && *engine != DatabaseEngine::mongodb;
 }
 
+// The database services the settings hold, in the service list's order; the catalogue's other
+// kinds and its unconfigured first instances are not among them.
+std::vector<Service> configured_database_services(const config::Config& config) {
+    std::vector<Service> out;
+    for (auto& s : services::list_services(config.services)) {
+        if (engine_of(s) && config.services.contains(s.id)) out.push_back(std::move(s));
+    }
+    return out;
+}
+
 ServiceTarget target_of(const engine::Engine& engine, const Service& service) {
     ServiceTarget target;
     if (auto dirs = services::service_dirs_in_data(engine, service)) target.folder = dirs->install;
@@ -409,7 +419,7 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
         co_return std::pair{std::move(*service), std::move(name)};
     }
     std::vector<Service> candidates;
-    for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
+    for (auto& s : configured_database_services(engine::config_snapshot(*engine))) {
         if (is_sql(s)) candidates.push_back(std::move(s));
     }
     // A site's .env that names a connection and a port picks the service on that port.
@@ -470,9 +480,7 @@ asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(s
         if (!one) co_return std::unexpected(std::move(one.error()));
         chosen.push_back(std::move(*one));
     } else {
-        for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
-            if (engine_of(s)) chosen.push_back(std::move(s));
-        }
+        chosen = configured_database_services(engine::config_snapshot(*engine));
     }
     std::vector<DatabaseServiceView> views;
     for (const auto& s : chosen) {
@@ -635,8 +643,8 @@ asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> e
         co_return backup_one_database(engine, *checked, std::move(database), Reason::manual);
     }
     std::vector<Service> running;
-    for (auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
-        if (engine_of(s) && service_running(*engine, s.id)) running.push_back(std::move(s));
+    for (auto& s : configured_database_services(engine::config_snapshot(*engine))) {
+        if (service_running(*engine, s.id)) running.push_back(std::move(s));
     }
     if (running.empty())
         co_return std::unexpected(EngineError::invalid(
@@ -797,8 +805,8 @@ asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
         ::localtime_r(&seconds, &local);
         const auto offset = static_cast<std::int32_t>(local.tm_gmtoff / 60);
         const auto due = daily_due_ms(now, offset, *minutes);
-        for (const auto& s : services::list_services(config.services)) {
-            if (!engine_of(s) || !service_running(*engine, s.id)) continue;
+        for (const auto& s : configured_database_services(config)) {
+            if (!service_running(*engine, s.id)) continue;
             auto it = last_run.find(s.id);
             if (it != last_run.end() && it->second >= due) continue;
             (void)backup_one_database(engine, s, std::nullopt, Reason::scheduled);

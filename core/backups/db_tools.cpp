@@ -367,8 +367,7 @@ BackupResult<std::vector<std::string>> list_service_databases(const ServiceTarge
     if (!command) return std::unexpected(std::move(command.error()));
     if (target.engine == DatabaseEngine::postgres) {
         command->args.insert(command->args.end(),
-                             {"-d", "postgres", "-tAc", "SELECT datname FROM pg_database WHERE datallowconn OR "
-                                                        "datname <> 'template0'"});
+                             {"-d", "postgres", "-tAc", "SELECT datname FROM pg_database"});
     } else {
         command->args.insert(command->args.end(), {"-N", "-B", "-e", "SHOW DATABASES"});
     }
@@ -614,7 +613,7 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
         }
         auto create = client_command(target, "createdb");
         if (!create) return std::unexpected(std::move(create.error()));
-        create->args.push_back(quote_option_value(database));
+        create->args.push_back(std::string(database));
         if (auto made = created_or(run_client(std::move(*create), creating, limits)); !made) return made;
         auto restore = client_command(target, "pg_restore");
         if (!restore) return std::unexpected(std::move(restore.error()));

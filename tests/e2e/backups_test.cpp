@@ -1,0 +1,234 @@
+// Databases of real MariaDB and PostgreSQL servers through the API: listed, created, backed up,
+// restored over changed rows with a safety backup first, dropped only after a backup, and backed
+// up by the daily schedule, which prunes old backups but never a database's newest.
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+bool packages_present() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb-dump",
+                                "/usr/lib/postgresql/15/bin/initdb", "/usr/lib/postgresql/15/bin/pg_dump",
+                                "/usr/bin/mariadb", "/usr/bin/psql"}) {
+        if (!fs::exists(program)) return false;
+    }
+    return true;
+}
+
+class Backups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!packages_present()) GTEST_SKIP() << "the MariaDB and PostgreSQL packages are not installed";
+    }
+
+    void start_daemon(std::map<std::string, std::optional<std::string>> env = {}) {
+        daemon.emplace(DaemonOptions{.env = std::move(env), .unprivileged = true});
+        ASSERT_TRUE(daemon->healthy());
+    }
+
+    Answer call(const std::string& method, const std::string& path, const json& body = nullptr) {
+        return daemon->call(method, path, body.is_null() ? "" : body.dump());
+    }
+
+    json ok_json(const std::string& method, const std::string& path, const json& body = nullptr) {
+        auto answer = call(method, path, body);
+        EXPECT_EQ(answer.status, 200) << method << " " << path << ": " << answer.body;
+        return answer.status == 200 ? json::parse(answer.body) : json();
+    }
+
+    void add_and_wait(const std::string& kind) {
+        auto answer = call("POST", "/v1/services", json{{"kind", kind}, {"port", free_loopback_port()}});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        for (int i = 0; i < 600; ++i) {
+            auto state = ok_json("GET", "/v1/state");
+            for (const auto& s : state["services"]) {
+                if (s["id"] == kind && s["state"] == "running") {
+                    ports[kind] = s["port"].get<int>();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        FAIL() << kind << " never ran";
+    }
+
+    // The service's job once it has ended.
+    json wait_for_job(const std::string& service) {
+        json job;
+        for (int i = 0; i < 600; ++i) {
+            const auto view = ok_json("GET", "/v1/backups");
+            for (const auto& j : view["jobs"]) {
+                if (j["service"] == service) job = j;
+            }
+            if (job.is_object() && job["state"] != "running") return job;
+            std::this_thread::sleep_for(200ms);
+        }
+        ADD_FAILURE() << "the job of " << service << " never ended: " << job.dump(2);
+        return job;
+    }
+
+    // The backups of one database, newest first.
+    json backups_of(const std::string& service, const std::string& database) {
+        const auto view = ok_json("GET", "/v1/backups");
+        for (const auto& s : view["services"]) {
+            if (s["id"] != service) continue;
+            for (const auto& d : s["databases"]) {
+                if (d["name"] == database) return d["backups"];
+            }
+        }
+        return json::array();
+    }
+
+    // SQL through the server's own client as root over TCP; its output.
+    std::string sql(const std::string& service, const std::string& database, const std::string& statement) {
+        std::vector<std::string> argv;
+        if (service == "mariadb") {
+            argv = {"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(ports[service]), "-u", "root", "-N",
+                    "-B", database, "-e", statement};
+        } else {
+            argv = {"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(ports[service]), "-U", "root", "-d",
+                    database, "-v", "ON_ERROR_STOP=1", "-tA", "-c", statement};
+        }
+        Child c({argv, {}});
+        EXPECT_EQ(c.wait(60s), 0) << statement << ": " << c.err();
+        return c.out();
+    }
+
+    std::optional<TestDaemon> daemon;
+    std::map<std::string, int> ports;
+};
+
+TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("postgres"));
+
+    auto listed = ok_json("GET", "/v1/databases");
+    ASSERT_EQ(listed.size(), 2u) << listed.dump(2);
+    EXPECT_EQ(listed[0]["service"], "mariadb");
+    EXPECT_EQ(listed[0]["engine"], "mariadb");
+    EXPECT_EQ(listed[0]["running"], true);
+    EXPECT_EQ(listed[0]["databases"], json::array()) << "the server's own databases are left out";
+    EXPECT_EQ(listed[1]["engine"], "postgres");
+
+    for (const std::string service : {"mariadb", "postgres"}) {
+        SCOPED_TRACE(service);
+        auto created = ok_json("POST", "/v1/databases", {{"service", service}, {"name", "shop"}});
+        EXPECT_EQ(created["created"], true);
+        EXPECT_NE(created["url"].get<std::string>().find("/shop"), std::string::npos) << created.dump();
+        EXPECT_EQ(ok_json("POST", "/v1/databases", {{"service", service}, {"name", "shop"}})["created"], false);
+        EXPECT_EQ(ok_json("GET", "/v1/databases?service=" + service)[0]["databases"], json::array({"shop"}));
+
+        sql(service, "shop", "CREATE TABLE orders (id int); INSERT INTO orders VALUES (1), (2);");
+        ASSERT_EQ(ok_json("POST", "/v1/backups/run", {{"service", service}, {"database", "shop"}}), json({{"ok", true}}));
+        auto job = wait_for_job(service);
+        ASSERT_EQ(job["state"], "done") << job.dump(2);
+        auto kept = backups_of(service, "shop");
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string manual = kept[0]["id"];
+        EXPECT_EQ(kept[0]["reason"], "manual");
+
+        // Changes after the backup; the restore brings the rows back and keeps the changed state.
+        sql(service, "shop", "DELETE FROM orders WHERE id = 1; INSERT INTO orders VALUES (3);");
+        std::this_thread::sleep_for(1100ms); // the safety backup gets a name of its own second
+        ASSERT_EQ(ok_json("POST", "/v1/backups/restore", {{"backup", manual}}), json({{"ok", true}}));
+        job = wait_for_job(service);
+        ASSERT_EQ(job["state"], "done") << job.dump(2);
+        EXPECT_EQ(job["steps"][0]["state"], "done");
+        EXPECT_EQ(sql(service, "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
+
+        kept = backups_of(service, "shop");
+        ASSERT_EQ(kept.size(), 2u) << kept.dump(2);
+        EXPECT_EQ(kept[0]["reason"], "beforeRestore");
+        ASSERT_EQ(ok_json("POST", "/v1/backups/restore", {{"backup", kept[0]["id"]}, {"into", "shop_before"}}),
+                  json({{"ok", true}}));
+        job = wait_for_job(service);
+        ASSERT_EQ(job["state"], "done") << job.dump(2);
+        EXPECT_EQ(sql(service, "shop_before", "SELECT id FROM orders ORDER BY id"), "2\n3\n");
+
+        // Ids that would leave the backups folder name no backup.
+        auto refused = call("POST", "/v1/backups/restore", {{"backup", service + "/../" + manual}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+    }
+
+    // The servers' own databases are refused before any backup.
+    for (auto [service, name] : {std::pair{"mariadb", "mysql"}, std::pair{"postgres", "postgres"}}) {
+        auto refused = call("POST", "/v1/databases/drop", {{"service", service}, {"name", name}});
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(json::parse(refused.body)["error"],
+                  std::string(name) + " belongs to the database server, so Quenlo leaves it alone.");
+    }
+    auto missing = call("POST", "/v1/databases/drop", {{"service", "postgres"}, {"name", "SHOP"}});
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(json::parse(missing.body)["error"], "There's no database named SHOP.");
+
+    // MariaDB matches the name regardless of case, and drops only after its backup.
+    auto dropped = ok_json("POST", "/v1/databases/drop", {{"service", "mariadb"}, {"name", "SHOP"}});
+    EXPECT_EQ(dropped["name"], "shop");
+    const std::string drop_backup = dropped["backup"];
+    EXPECT_NE(drop_backup.find("-before-drop.mariadb.sql.gz"), std::string::npos) << drop_backup;
+    EXPECT_EQ(ok_json("GET", "/v1/databases?service=mariadb")[0]["databases"], json::array({"shop_before"}));
+    auto job = wait_for_job("mariadb");
+    EXPECT_EQ(job["kind"], "drop");
+    EXPECT_EQ(job["steps"][1]["state"], "done");
+    ASSERT_EQ(ok_json("POST", "/v1/backups/restore", {{"backup", drop_backup}}), json({{"ok", true}}));
+    EXPECT_EQ(wait_for_job("mariadb")["state"], "done");
+    EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
+}
+
+TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon({{"WYVEL_BACKUP_CHECK_MS", "300"}}));
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "shop"}});
+    ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "skipme"}});
+    // Two old backups written as the daemon's user: the older goes, and the lone one of "gone"
+    // stays as that database's newest.
+    const auto folder = daemon->home() / "backups";
+    Child make({daemon->as_daemon_user({"/bin/sh", "-c",
+                                        "mkdir -p \"$0/mariadb/shop\" \"$0/mariadb/gone\" && "
+                                        "echo old > \"$0/mariadb/shop/2020-01-01_000000-scheduled.mariadb.sql.gz\" && "
+                                        "echo old > \"$0/mariadb/gone/2020-01-01_000000-scheduled.mariadb.sql.gz\"",
+                                        folder.string()}),
+                {}});
+    ASSERT_EQ(make.wait(10s), 0) << make.err();
+
+    ASSERT_EQ(ok_json("POST", "/v1/backups/settings",
+                      {{"enabled", true}, {"time", "00:00"}, {"keepDays", 1}, {"skip", {"mariadb/skipme"}}}),
+              json({{"ok", true}}));
+    json job;
+    for (int i = 0; i < 300 && !job.is_object(); ++i) {
+        const auto view = ok_json("GET", "/v1/backups");
+        for (const auto& j : view["jobs"]) {
+            if (j["service"] == "mariadb" && j["state"] != "running") job = j;
+        }
+        if (!job.is_object()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(job.is_object()) << "the daily run never ran: " << ok_json("GET", "/v1/backups").dump(2);
+    EXPECT_EQ(job["state"], "done") << job.dump(2);
+    ASSERT_EQ(job["steps"].size(), 1u) << job.dump(2);
+    EXPECT_EQ(job["steps"][0]["label"], "Backing up shop");
+
+    auto shop = backups_of("mariadb", "shop");
+    ASSERT_EQ(shop.size(), 1u) << shop.dump(2);
+    EXPECT_EQ(shop[0]["reason"], "scheduled");
+    EXPECT_EQ(backups_of("mariadb", "skipme"), json::array());
+    EXPECT_EQ(backups_of("mariadb", "gone").size(), 1u);
+    auto view = ok_json("GET", "/v1/backups");
+    EXPECT_TRUE(view.contains("lastRunAtMs")) << view.dump(2);
+    EXPECT_TRUE(view.contains("nextRunAtMs")) << view.dump(2);
+
+    // The run is recorded: later checks that day leave the service alone.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u);
+}
+
+} // namespace
+} // namespace wyvel::e2e
