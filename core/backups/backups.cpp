@@ -70,7 +70,7 @@ ServiceTarget target_of(const engine::Engine& engine, const Service& service) {
 }
 
 std::string invalid_name_text(std::string_view name) {
-    return fmt::format("Quenlo can't use {} as a database name. Don't start it with - or ., or use /, \\ or :.", name);
+    return fmt::format(R"(Quenlo can't use {} as a database name. Don't start it with - or ., or use /, \ or :.)", name);
 }
 
 void forget_listing(engine::Engine& engine, const std::string& service) {
@@ -164,6 +164,15 @@ std::map<std::string, std::uint64_t> read_last_run_file(const fs::path& folder) 
     return out;
 }
 
+void write_last_run_file(const fs::path& folder, const std::map<std::string, std::uint64_t>& last_run) {
+    nlohmann::ordered_json file = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : last_run) file[key] = value;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (auto written = platform::write_atomically(folder / std::string(last_run_file), file.dump(2)); !written)
+        log::warn("wyveld", "couldn't save when backups last ran", {{"error", written.error().message()}});
+}
+
 std::map<std::string, std::uint64_t> read_backups_last_run(engine::Engine& engine) {
     auto& st = state_of(engine);
     std::lock_guard lock(st.last_run_lock);
@@ -177,12 +186,7 @@ void record_backup_last_run(engine::Engine& engine, const std::string& service, 
     const auto folder = backups_dir(engine, engine::config_snapshot(engine).backups);
     if (!st.last_run) st.last_run = read_last_run_file(folder);
     (*st.last_run)[service] = at;
-    nlohmann::ordered_json file = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : *st.last_run) file[key] = value;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (auto written = platform::write_atomically(folder / std::string(last_run_file), file.dump(2)); !written)
-        log::warn("wyveld", "couldn't save when backups last ran", {{"error", written.error().message()}});
+    write_last_run_file(folder, *st.last_run);
 }
 
 // The dumps of one run, one after the other, each a step of the service's job.
@@ -734,40 +738,80 @@ std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {
 
 EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings) {
     if (!parse_time_of_day(settings.time))
-        return std::unexpected(EngineError::invalid("Use a time like 03:00 for daily backups."));
-    if (settings.keep_days < 1 || settings.keep_days > 3650)
-        return std::unexpected(EngineError::invalid("Keep backups for 1 to 3650 days."));
-    if (settings.folder && settings.folder->empty()) settings.folder.reset();
+        return std::unexpected(
+            EngineError::invalid(fmt::format("{} isn't a time of day. Use 24-hour time like 03:00.", settings.time)));
+    if (settings.keep_days < 1 || settings.keep_days > 365)
+        return std::unexpected(EngineError::invalid("Keep backups for 1 to 365 days."));
     if (settings.folder && !fs::path(*settings.folder).is_absolute())
-        return std::unexpected(EngineError::invalid("Choose a full path for the backups folder."));
-    std::optional<std::string> old_folder;
-    auto changed = engine::change_settings(engine, [&](config::Config& config) {
-        old_folder = config.backups.folder;
-        config.backups = settings;
-    });
+        return std::unexpected(EngineError::invalid(fmt::format("{} isn't a full path to a folder.", *settings.folder)));
+    for (const auto& entry : settings.skip) {
+        const auto slash = entry.find('/');
+        if (slash == std::string::npos || slash == 0 || !services::is_valid_db_name(entry.substr(slash + 1)))
+            return std::unexpected(EngineError::invalid(fmt::format(
+                "{} isn't a database to skip. Use the form service/database, like mysql/shop.", entry)));
+    }
+    std::sort(settings.skip.begin(), settings.skip.end());
+    settings.skip.erase(std::unique(settings.skip.begin(), settings.skip.end()), settings.skip.end());
+    if (settings.folder) {
+        std::error_code ec;
+        fs::create_directories(*settings.folder, ec);
+        fs::path canonical;
+        if (!ec) canonical = fs::canonical(*settings.folder, ec);
+        if (ec) return std::unexpected(EngineError::invalid(fmt::format("Couldn't use {}: {}", *settings.folder, ec.message())));
+        settings.folder = canonical.string();
+    }
+    const auto before = engine::config_snapshot(engine);
+    const bool was_on = before.backups.enabled;
+    const bool folder_changed = before.backups.folder.has_value() != settings.folder.has_value() ||
+                                (settings.folder && fs::path(*before.backups.folder) != fs::path(*settings.folder));
+    const bool now_on = settings.enabled;
+    auto changed = engine::change_settings(engine, [&](config::Config& config) { config.backups = settings; });
     if (!changed) return changed;
-    if (old_folder != settings.folder) {
-        auto& st = state_of(engine);
+    auto& st = state_of(engine);
+    if (folder_changed) {
         std::lock_guard lock(st.last_run_lock);
         st.last_run.reset();
+    }
+    // Turning backups on starts no catch-up run: every database service counts as backed up now.
+    if (!was_on && now_on) {
+        std::lock_guard lock(st.last_run_lock);
+        const auto folder = backups_dir(engine, settings);
+        if (!st.last_run) st.last_run = read_last_run_file(folder);
+        const auto now = st.clock();
+        for (const auto& s : configured_database_services(engine::config_snapshot(engine))) st.last_run->try_emplace(s.id, now);
+        write_last_run_file(folder, *st.last_run);
     }
     engine::emit_state_changed(engine);
     return {};
 }
 
-EngineResult<void> set_backup_skip(engine::Engine& engine, std::string service, std::string database, bool skip) {
-    auto found = database_service_by_id(engine, service);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!services::is_valid_db_name(database)) return std::unexpected(EngineError::invalid(invalid_name_text(database)));
+asio::awaitable<EngineResult<void>> set_backup_skip(std::shared_ptr<engine::Engine> engine, std::string service,
+                                                    std::string database, bool skip) {
+    auto found = services::find_service(*engine, service);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    const auto label = services::service_title(*found);
+    if (!engine_of(*found)) co_return std::unexpected(EngineError::invalid(label + " isn't a database Quenlo backs up"));
+    if (!services::is_valid_db_name(database)) co_return std::unexpected(EngineError::invalid(database + " isn't a database name"));
+    if (skip && service_running(*engine, found->id)) {
+        auto list = [target = target_of(*engine, *found), limits = state_of(*engine).limits] {
+            return list_service_databases(target, limits);
+        };
+        auto listed = co_await run_blocking(std::move(list));
+        if (listed && *listed && std::find((*listed)->begin(), (*listed)->end(), database) == (*listed)->end())
+            co_return std::unexpected(EngineError::invalid(fmt::format(
+                "{} has no database named {}. Check the name with wyvel backup list.", label, database)));
+    }
     const auto key = service + "/" + database;
-    auto changed = engine::change_settings(engine, [&](config::Config& config) {
+    auto changed = engine::change_settings(*engine, [&](config::Config& config) {
         auto& list = config.backups.skip;
         list.erase(std::remove(list.begin(), list.end(), key), list.end());
         if (skip) list.push_back(key);
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
     });
-    if (!changed) return changed;
-    engine::emit_state_changed(engine);
-    return {};
+    if (!changed) co_return changed;
+    engine::emit_state_changed(*engine);
+    co_return EngineResult<void>{};
 }
 
 std::uint64_t daily_due_ms(std::uint64_t now_ms, std::int32_t offset_minutes, std::uint32_t minutes) {

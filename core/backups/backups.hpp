@@ -159,8 +159,8 @@ engine::EngineResult<void> restore_database_backup(const std::shared_ptr<engine:
                                                    std::optional<std::string> into);
 asio::awaitable<engine::EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id);
 engine::EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings);
-engine::EngineResult<void> set_backup_skip(engine::Engine& engine, std::string service, std::string database,
-                                           bool skip);
+asio::awaitable<engine::EngineResult<void>> set_backup_skip(std::shared_ptr<engine::Engine> engine,
+                                                            std::string service, std::string database, bool skip);
 asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine);
 
 // The scheduler: the UTC moment the daily run at `minutes` after local midnight was last due.

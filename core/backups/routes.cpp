@@ -120,7 +120,7 @@ asio::awaitable<api::Response> settings_handler(api::Call call, config::BackupSe
 }
 
 asio::awaitable<api::Response> skip_handler(api::Call call, BackupSkipBody body) {
-    auto applied = set_backup_skip(*call.engine, std::move(body.service), std::move(body.database), body.skip);
+    auto applied = co_await set_backup_skip(call.engine, std::move(body.service), std::move(body.database), body.skip);
     if (!applied) co_return engine::engine_error_response(applied.error());
     co_return api::ok_response();
 }

@@ -185,13 +185,16 @@ TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
-    ASSERT_NO_FATAL_FAILURE(start_daemon({{"WYVEL_BACKUP_CHECK_MS", "300"}}));
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_BACKUP_CHECK_MS", "300"}};
+    daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
+    ASSERT_TRUE(daemon->healthy());
     ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
     ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "shop"}});
     ok_json("POST", "/v1/databases", {{"service", "mariadb"}, {"name", "skipme"}});
     // Two old backups written as the daemon's user: the older goes, and the lone one of "gone"
     // stays as that database's newest.
-    const auto folder = daemon->home() / "backups";
+    const auto folder = home.path() / "backups";
     Child make({daemon->as_daemon_user({"/bin/sh", "-c",
                                         "mkdir -p \"$0/mariadb/shop\" \"$0/mariadb/gone\" && "
                                         "echo old > \"$0/mariadb/shop/2020-01-01_000000-scheduled.mariadb.sql.gz\" && "
@@ -200,11 +203,26 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
                 {}});
     ASSERT_EQ(make.wait(10s), 0) << make.err();
 
+    // Turning backups on counts every database service as backed up now: no catch-up run.
+    auto refused = call("POST", "/v1/backups/settings", {{"enabled", true}, {"time", "25:00"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"], "25:00 isn't a time of day. Use 24-hour time like 03:00.");
     ASSERT_EQ(ok_json("POST", "/v1/backups/settings",
                       {{"enabled", true}, {"time", "00:00"}, {"keepDays", 1}, {"skip", {"mariadb/skipme"}}}),
               json({{"ok", true}}));
+    EXPECT_TRUE(ok_json("GET", "/v1/backups").contains("lastRunAtMs"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ok_json("GET", "/v1/backups")["jobs"], json::array());
+    EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u);
+
+    // A day with no recorded run: the next daemon finds the daily run due at once.
+    EXPECT_EQ(daemon->stop(120s), 0);
+    daemon.reset();
+    fs::remove(folder / ".wyvel-backups.json");
+    daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
+    ASSERT_TRUE(daemon->healthy());
     json job;
-    for (int i = 0; i < 300 && !job.is_object(); ++i) {
+    for (int i = 0; i < 600 && !job.is_object(); ++i) {
         const auto view = ok_json("GET", "/v1/backups");
         for (const auto& j : view["jobs"]) {
             if (j["service"] == "mariadb" && j["state"] != "running") job = j;
@@ -222,7 +240,6 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     EXPECT_EQ(backups_of("mariadb", "skipme"), json::array());
     EXPECT_EQ(backups_of("mariadb", "gone").size(), 1u);
     auto view = ok_json("GET", "/v1/backups");
-    EXPECT_TRUE(view.contains("lastRunAtMs")) << view.dump(2);
     EXPECT_TRUE(view.contains("nextRunAtMs")) << view.dump(2);
 
     // The run is recorded: later checks that day leave the service alone.
