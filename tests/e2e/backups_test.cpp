@@ -182,6 +182,14 @@ TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     ASSERT_EQ(ok_json("POST", "/v1/backups/restore", {{"backup", drop_backup}}), json({{"ok", true}}));
     EXPECT_EQ(wait_for_job("mariadb")["state"], "done");
     EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
+
+    // Deleting: one backup by its id; an id outside the folder names none.
+    EXPECT_EQ(ok_json("DELETE", "/v1/backups/" + drop_backup), json({{"ok", true}}));
+    auto gone = call("DELETE", "/v1/backups/" + drop_backup);
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_EQ(json::parse(gone.body)["error"], "There's no backup " + drop_backup);
+    EXPECT_EQ(call("DELETE", "/v1/backups/mariadb/shop/..%2F..%2Fconfig.toml").status, 400);
+    EXPECT_TRUE(fs::exists(daemon->home() / "config.toml"));
 }
 
 TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
