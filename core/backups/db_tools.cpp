@@ -34,9 +34,9 @@ std::string system_text(int code) { return std::generic_category().message(code)
 
 // Where the output goes and where the input comes from, for one run of a client.
 struct Streams {
-    // Takes each piece of standard output; false stops the run with `sink_error`.
+    // Takes each chunk of standard output; false stops the run.
     std::function<bool(std::string_view)> sink;
-    // Fills the next piece of standard input; an empty piece is the end, nullopt an error.
+    // Fills the next chunk of standard input; an empty chunk is the end, nullopt an error.
     std::function<std::optional<std::string>()> source;
 };
 
@@ -409,8 +409,8 @@ BackupResult<std::string> resolve_existing_database(const ServiceTarget& target,
     auto listed = list_service_databases(target, limits);
     if (!listed) return std::unexpected(std::move(listed.error()));
     if (std::find(listed->begin(), listed->end(), name) != listed->end()) return std::string(name);
-    // MySQL and MariaDB match names regardless of case on this system's servers only when asked
-    // to; a typed name that differs only in case names the one database of that spelling.
+    // On MySQL and MariaDB a typed name that differs only in case names the one database spelled
+    // that way; PostgreSQL's names must match exactly.
     if (target.engine == DatabaseEngine::mysql || target.engine == DatabaseEngine::mariadb) {
         std::vector<std::string> candidates;
         for (const auto& listed_name : *listed) {
@@ -511,13 +511,13 @@ BackupResult<Backup> dump_database(const ServiceTarget& target, std::string_view
         return std::unexpected(std::move(error));
     };
     Streams streams;
-    streams.sink = [&](std::string_view piece) {
-        if (gz) return ::gzwrite(gz, piece.data(), static_cast<unsigned>(piece.size())) == static_cast<int>(piece.size());
-        while (!piece.empty()) {
-            const auto n = ::write(plain_fd, piece.data(), piece.size());
+    streams.sink = [&](std::string_view chunk) {
+        if (gz) return ::gzwrite(gz, chunk.data(), static_cast<unsigned>(chunk.size())) == static_cast<int>(chunk.size());
+        while (!chunk.empty()) {
+            const auto n = ::write(plain_fd, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
-            piece.remove_prefix(static_cast<std::size_t>(n));
+            chunk.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     };
@@ -652,11 +652,11 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
     client->args.push_back(std::string(database));
     Streams streams;
     streams.source = [gz]() -> std::optional<std::string> {
-        std::string piece(65536, '\0');
-        const int n = ::gzread(gz, piece.data(), static_cast<unsigned>(piece.size()));
+        std::string chunk(65536, '\0');
+        const int n = ::gzread(gz, chunk.data(), static_cast<unsigned>(chunk.size()));
         if (n < 0) return std::nullopt;
-        piece.resize(static_cast<std::size_t>(n));
-        return piece;
+        chunk.resize(static_cast<std::size_t>(n));
+        return chunk;
     };
     auto ran = run_tool(std::move(*client), label, limits.limit, std::move(streams));
     ::gzclose(gz);
