@@ -12,6 +12,8 @@
 #include "core/proxy/upstream.hpp"
 
 #include <algorithm>
+#include <ranges>
+#include <span>
 
 #include <sys/stat.h>
 
@@ -121,8 +123,9 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     fcgi.path_info = script.path_info;
     fcgi.request_uri = std::string(target_text);
     fcgi.document_root = docroot;
-    fcgi.query = script.query ? *script.query
-                              : (query_at == std::string_view::npos ? std::string() : std::string(target_text.substr(query_at + 1)));
+    const std::string_view request_query =
+        query_at == std::string_view::npos ? std::string_view() : target_text.substr(query_at + 1);
+    fcgi.query = script.query ? *script.query : std::string(request_query);
     fcgi.content_length = *length;
     fcgi.headers = &request.head.headers;
     fcgi.site_env = &site.settings.env;
@@ -130,12 +133,20 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     fcgi.client_port = request.facts.peer_port;
     fcgi.scheme = request.facts.scheme;
     fcgi.host = request.facts.public_host ? request.facts.public_host : request.head.authority;
-    const auto params = fastcgi_params(fcgi);
+    auto params = fastcgi_params(fcgi);
     const bool head_only = request.head.method == http::verb::head;
+
+    const auto cookies = joined_cookie_header(request.head.headers);
+    const bool triggered = xdebug_trigger_present(request_query, cookies ? *cookies : std::string());
+    bool wanted = false;
+    if (!triggered) wanted = co_await target.state->hooks.site_wants_debugging(site);
+    // A session the daemon opens for the IDE names the IDE's key; a request's own trigger stands.
+    if (wanted) params["XDEBUG_SESSION"] = "PHPSTORM";
+    const bool debug = triggered || wanted;
 
     std::expected<void, FastcgiFailure> outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto endpoint = co_await target.state->hooks.php_endpoint(site, false);
+        auto endpoint = co_await target.state->hooks.php_endpoint(site, debug);
         if (!endpoint) {
             co_await send_page(sink, 502, process_failed_page(site.domain, endpoint.error().message()));
             co_return;
@@ -203,6 +214,25 @@ std::string request_path(std::string_view target) {
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
     }
     return path.empty() ? "/" : std::string(path);
+}
+
+bool xdebug_trigger_present(std::string_view query, std::string_view cookies) {
+    constexpr std::string_view query_triggers[] = {"XDEBUG_SESSION", "XDEBUG_SESSION_START", "XDEBUG_TRIGGER",
+                                                   "XDEBUG_PROFILE", "XDEBUG_TRACE", "XDEBUG_CONFIG"};
+    constexpr std::string_view cookie_triggers[] = {"XDEBUG_SESSION", "XDEBUG_TRIGGER", "XDEBUG_PROFILE"};
+    auto any_named = [](std::string_view text, char separator, bool trim, std::span<const std::string_view> names) {
+        for (const auto piece : std::views::split(text, separator)) {
+            std::string_view part(piece.begin(), piece.end());
+            if (trim) {
+                const auto first = part.find_first_not_of(" \t\r\n");
+                part = first == std::string_view::npos ? std::string_view() : part.substr(first);
+                part = part.substr(0, part.find_last_not_of(" \t\r\n") + 1);
+            }
+            if (std::ranges::find(names, part.substr(0, part.find('='))) != names.end()) return true;
+        }
+        return false;
+    };
+    return any_named(query, '&', false, query_triggers) || any_named(cookies, ';', true, cookie_triggers);
 }
 
 bool is_own_port(const ProxyState& state, std::uint16_t port) {

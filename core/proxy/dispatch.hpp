@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace wyvel::proxy {
 
@@ -25,6 +26,9 @@ asio::awaitable<void> dispatch_site_request(SiteRequest& target, ProxyRequest& r
 // The request path: the target's path as received (not decoded), "/" when empty, "" for a
 // target in authority form.
 std::string request_path(std::string_view target);
+
+// Whether the query or the cookies name an Xdebug trigger (names compared exactly).
+bool xdebug_trigger_present(std::string_view query, std::string_view cookies);
 
 // Whether `port` is one of the daemon's own: the HTTPS or DNS port, or a proxy listener's.
 bool is_own_port(const ProxyState& state, std::uint16_t port);

@@ -2,12 +2,19 @@
 // deliveries, the proxy's own routes, the record of an exchange and the vite dev server branch.
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/proxy/dispatch.hpp"
+#include "core/proxy/fastcgi.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/own_routes.hpp"
 #include "core/proxy/pipeline.hpp"
+#include "core/proxy/request_identity.hpp"
 #include "core/proxy/request_records.hpp"
 #include "core/proxy/webhook_reception.hpp"
 #include "core/sites/site.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +303,99 @@ TEST(ViteBranch, SharedPhpSitesSendTheDevServersRequestsToIt) {
     // Locally the dev server is never asked: PHP serves the path.
     auto local = run(state, {.target = "/@vite/client", .host = "blog.test"});
     EXPECT_EQ(local.body.find("Vite"), std::string::npos);
+}
+
+TEST(PhpDebugging, TriggerNamesAreExactAndCookiePiecesTrimmed) {
+    struct Case {
+        std::string_view query, cookies;
+        bool trigger;
+    };
+    const Case cases[] = {
+        {"XDEBUG_SESSION", "", true},
+        {"a=1&XDEBUG_SESSION_START=x", "", true},
+        {"XDEBUG_TRACE=1", "", true},
+        {"xdebug_session=1", "", false},
+        {"a=XDEBUG_SESSION", "", false},
+        {"%58DEBUG_SESSION=1", "", false},
+        {"", "a=1; XDEBUG_TRIGGER=yes", true},
+        {"", "  XDEBUG_SESSION=PHPSTORM  ", true},
+        {"", "XDEBUG_TRACE=1", false},
+        {"", "XDEBUG_SESSIONS=1", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xdebug_trigger_present(c.query, c.cookies), c.trigger) << c.query << "|" << c.cookies;
+
+    http::fields headers;
+    EXPECT_EQ(joined_cookie_header(headers), std::nullopt);
+    headers.insert(http::field::cookie, "a=1");
+    headers.insert(http::field::cookie, "XDEBUG_SESSION=1");
+    EXPECT_EQ(joined_cookie_header(headers), "a=1; XDEBUG_SESSION=1");
+}
+
+// A PHP server that answers "ide" when the IDE's session parameter came with the request.
+asio::awaitable<void> session_reporting_server(asio::ip::tcp::acceptor& acceptor) {
+    for (;;) {
+        boost::system::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        std::string seen;
+        std::array<char, 4096> scratch{};
+        const std::string stdin_end = fastcgi_record(5, 1, "");
+        while (seen.find(stdin_end) == std::string::npos) {
+            const auto n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            seen.append(scratch.data(), n);
+        }
+        const bool ide = seen.find("\x0e\x08XDEBUG_SESSIONPHPSTORM") != std::string::npos;
+        const std::string reply = fastcgi_stream(6, 1, std::string("\r\n\r\n") + (ide ? "ide" : "plain")) +
+                                  fastcgi_record(3, 1, std::string(8, '\0'));
+        co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+TEST(PhpDebugging, ATriggerOrTheSitesWishPicksTheDebugServerAndOnlyTheWishNamesTheIde) {
+    wyvel::testing::TempFolder folder;
+    wyvel::testing::write_file(folder / "index.php", "<?php");
+    Runtime rt(1);
+    asio::ip::tcp::acceptor acceptor(rt.executor(), {asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(rt.executor(), session_reporting_server(acceptor), asio::detached);
+    const auto endpoint = acceptor.local_endpoint();
+
+    struct Case {
+        std::string target;
+        HeaderList headers;
+        bool wants;
+        bool debug;
+        bool asked;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/", {}, false, false, true, "plain"},
+        {"/", {}, true, true, true, "ide"},
+        {"/?XDEBUG_SESSION=1", {}, true, true, false, "plain"},
+        {"/", {{"Cookie", "XDEBUG_SESSION=vscode"}}, false, true, false, "plain"},
+        {"/", {{"Cookie", "XDEBUG_TRACE=1"}}, false, false, true, "plain"},
+    };
+    for (const auto& c : cases) {
+        auto state = state_with_site(folder.path());
+        auto asked = std::make_shared<bool>(false);
+        auto debug = std::make_shared<std::optional<bool>>();
+        state->hooks.site_wants_debugging = [asked, wants = c.wants](sites::Site) -> asio::awaitable<bool> {
+            *asked = true;
+            co_return wants;
+        };
+        state->hooks.php_endpoint = [debug, endpoint](sites::Site, bool flag) -> asio::awaitable<Result<FastcgiEndpoint>> {
+            *debug = flag;
+            co_return FastcgiEndpoint(endpoint);
+        };
+        InProcessAnswer answer;
+        Call call{.target = c.target, .headers = c.headers, .host = "blog.test"};
+        EXPECT_TRUE(testing::on_strand(rt, [&](Strand) { return send(state, call, &answer); }));
+        EXPECT_EQ(answer.body, c.body) << c.target;
+        EXPECT_EQ(*debug, c.debug) << c.target;
+        EXPECT_EQ(*asked, c.asked) << c.target;
+    }
+    acceptor.close();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/site_processes/rename_site.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/site_processes/site_runtimes.hpp"
+#include "core/site_processes/site_start.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
@@ -137,9 +138,23 @@ asio::awaitable<Response> default_php_handler(Call call, VersionBody body) {
     co_return api::ok_response();
 }
 
+asio::awaitable<Response> post_site_start(Call call) {
+    auto done = co_await start_site(call.engine, call.captures.at(0));
+    if (!done) co_return engine::engine_error_response(done.error());
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> post_site_stop(Call call) {
+    auto done = co_await stop_site(call.engine, call.captures.at(0));
+    if (!done) co_return engine::engine_error_response(done.error());
+    co_return api::ok_response();
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
+    router.add(api::http::verb::post, "/v1/sites/{name}/start", post_site_start);
+    router.add(api::http::verb::post, "/v1/sites/{name}/stop", post_site_stop);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<api::RenameBody>(rename_handler));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/runtime", api::with_body<VersionBody>(site_runtime_handler));
     api::add(router, api::http::verb::post, "/v1/php/default", api::with_body<VersionBody>(default_php_handler));

@@ -164,6 +164,13 @@ TEST_F(PhpRuntime, SystemInstallLinksThePackagedLine) {
     EXPECT_TRUE(version->starts_with("8.2.")) << *version;
     EXPECT_TRUE(std::filesystem::exists(php_ext_dir(state, "8.2") / "opcache.so"));
     EXPECT_FALSE(std::filesystem::exists(php_download_dir(state, "8.2").first));
+    // The packaged Xdebug module is the line's Xdebug, loaded once Xdebug is on for the line.
+    if (std::filesystem::exists(php_ext_dir(state, "8.2") / "xdebug.so")) {
+        EXPECT_TRUE(std::filesystem::exists(xdebug_dll_path(php_version_dir(state, "8.2"))));
+        EXPECT_FALSE(xdebug_active_for(state, "8.2"));
+        state.xdebug.versions = {"8.2"};
+        EXPECT_TRUE(xdebug_active_for(state, "8.2"));
+    }
 }
 
 void fake_line(const PhpState& state, std::string_view minor) {

@@ -76,9 +76,6 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
     co_return attempt;
 }
 
-namespace {
-
-// Starts (or finds running) the next server of the line and returns its address.
 asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
                                                                   std::shared_ptr<supervisor::Supervisor> supervisor,
                                                                   std::string version, bool debug) {
@@ -130,8 +127,6 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
     }
     co_return address;
 }
-
-} // namespace
 
 Status start_php(engine::Engine& engine) {
     auto state = std::make_shared<PhpState>(engine.data_dir);

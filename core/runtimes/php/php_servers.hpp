@@ -37,6 +37,12 @@ supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::str
 asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version,
                                            std::function<void(float)> progress = {});
 
+// Starts (or finds running) the next server of the line, installing the line first when it is
+// missing, and returns its address.
+asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                  std::string version, bool debug);
+
 // Makes the engine's PHP record from the settings and the user's settings folders. Fails only
 // when the shared settings folder can't be made.
 Status start_php(engine::Engine& engine);

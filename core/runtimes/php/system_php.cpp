@@ -112,6 +112,14 @@ downloads::InstallResult<void> install_system_php(const PhpState& state, std::st
             return made;
         }
     }
+    // The packaged Xdebug module stands where a line keeps its Xdebug; only the debug servers,
+    // and only while Xdebug is on for the line, load it.
+    if (const auto xdebug = facts->second / "xdebug.so"; is_plain_file(xdebug)) {
+        if (auto made = link(xdebug, xdebug_dll_path(staging)); !made) {
+            cleanup();
+            return made;
+        }
+    }
     {
         std::ofstream out(staging / "VERSION", std::ios::binary | std::ios::trunc);
         out << facts->first;
