@@ -103,7 +103,8 @@ protected:
     json service(const std::string& id) {
         auto answer = daemon->call("GET", "/v1/state");
         if (answer.status != 200) return json();
-        for (const auto& s : json::parse(answer.body)["services"])
+        const auto state = json::parse(answer.body);
+        for (const auto& s : state["services"])
             if (s["id"] == id) return s;
         return json();
     }
@@ -125,7 +126,7 @@ TEST_F(PhpApp, SessionsRedirectsAndTheDatabaseWorkThroughTheProxy) {
         std::this_thread::sleep_for(200ms);
         mariadb = service("mariadb");
     }
-    ASSERT_EQ(mariadb["state"], "running") << mariadb.dump(2) << daemon->call("GET", "/v1/state").body;
+    ASSERT_EQ(mariadb["state"], "running") << mariadb.dump(2);
     std::map<std::string, std::string> db;
     for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
     Child made({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
