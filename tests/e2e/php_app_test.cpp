@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -58,19 +59,39 @@ echo $_SESSION['user'], ' has ', $count, ' orders';
     write(root / "public" / "debugger.php", "<?php echo extension_loaded('xdebug') ? 'xdebug' : 'plain';");
 }
 
-// php-cgi processes of this home: pid to command line.
-std::map<std::string, std::string> php_servers(const fs::path& home) {
-    std::map<std::string, std::string> found;
+// The php-cgi processes of this home: each server is a master that holds the port and the worker
+// it replaces after the worker's 500 requests.
+struct PhpProcess {
+    std::string line;
+    bool worker = false;  // its parent is a php-cgi too
+};
+std::map<std::string, PhpProcess> php_servers(const fs::path& home) {
+    std::map<std::string, PhpProcess> found;
+    std::map<std::string, std::string> parents;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
         std::string line((std::istreambuf_iterator<char>(in)), {});
         std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find("php-cgi") != std::string::npos && line.find(home.string()) != std::string::npos)
-            found[pid] = line;
+        if (line.find("php-cgi") == std::string::npos || line.find(home.string()) == std::string::npos) continue;
+        found[pid].line = line;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        parents[pid] = parent;
     }
+    for (auto& [pid, process] : found) process.worker = found.contains(parents[pid]);
     return found;
+}
+
+std::set<std::string> pids(const std::map<std::string, PhpProcess>& processes, bool workers) {
+    std::set<std::string> out;
+    for (const auto& [pid, process] : processes)
+        if (process.worker == workers) out.insert(pid);
+    return out;
 }
 
 class PhpApp : public ::testing::Test {
@@ -163,9 +184,11 @@ TEST_F(PhpApp, SessionsRedirectsAndTheDatabaseWorkThroughTheProxy) {
 }
 
 TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
-    ASSERT_EQ(browse({}, "/"), "hello");
+    // Four requests start the line's four servers.
+    ASSERT_EQ(browse({}, "/?[1-4]"), "hellohellohellohello");
     const auto before = php_servers(home.path());
-    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(pids(before, false).size(), 4u);
+    ASSERT_EQ(pids(before, true).size(), 4u);
 
     // Each of the four servers serves its 500 requests and is restarted on the way.
     const auto codes = browse({"-o", "/dev/null", "-w", "%{http_code}\\n"}, "/?[1-2100]");
@@ -174,20 +197,31 @@ TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
     for (std::string line; std::getline(lines, line);) ++counted[line];
     EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << codes.substr(0, 2000);
 
+    // Sixteen at a time, requests that meet a worker being replaced wait for the next one.
+    const auto together = browse({"-Z", "--parallel-max", "16", "-o", "/dev/null", "-w", "%{http_code}\\n"}, "/?[1-2100]");
+    std::istringstream parallel(together);
+    counted.clear();
+    for (std::string line; std::getline(parallel, line);) ++counted[line];
+    EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << together.substr(0, 2000);
+
+    // The masters kept their ports; every worker was replaced.
     const auto after = php_servers(home.path());
-    EXPECT_EQ(after.size(), 4u);
-    for (const auto& [pid, line] : before) EXPECT_FALSE(after.contains(pid)) << line << " was never restarted";
+    EXPECT_EQ(pids(after, false), pids(before, false));
+    EXPECT_EQ(pids(after, true).size(), 4u);
+    for (const auto& pid : pids(before, true)) EXPECT_FALSE(after.contains(pid)) << before.at(pid).line << " served on";
 }
 
 TEST_F(PhpApp, ADebuggerTriggerStartsTheXdebugServerOfTheLine) {
     EXPECT_EQ(browse({}, "/debugger.php"), "plain");
-    for (const auto& [pid, line] : php_servers(home.path())) EXPECT_EQ(line.find("/debug/php.ini"), std::string::npos);
+    for (const auto& [pid, process] : php_servers(home.path()))
+        EXPECT_EQ(process.line.find("/debug/php.ini"), std::string::npos);
 
     EXPECT_EQ(browse({"-b", "XDEBUG_SESSION=vscode"}, "/debugger.php"), "xdebug");
     EXPECT_EQ(browse({}, "/debugger.php?XDEBUG_TRIGGER=1"), "xdebug");
     const fs::path ini = home.path() / "generated" / "php" / "8.2" / "debug" / "php.ini";
     bool debug_server = false;
-    for (const auto& [pid, line] : php_servers(home.path())) debug_server |= line.find(ini.string()) != std::string::npos;
+    for (const auto& [pid, process] : php_servers(home.path()))
+        debug_server |= process.line.find(ini.string()) != std::string::npos;
     EXPECT_TRUE(debug_server);
 
     // The debug server's settings load Xdebug; the plain ones don't.
@@ -216,7 +250,7 @@ TEST_F(PhpApp, StoppingAndStartingASiteKeepsItsFlagAndStartsItsPhpServer) {
     auto started = daemon->call("POST", "/v1/sites/shop/start");
     EXPECT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(config().find("stopped = true"), std::string::npos) << config();
-    EXPECT_EQ(php_servers(home.path()).size(), 1u);
+    EXPECT_EQ(pids(php_servers(home.path()), false).size(), 1u);
     EXPECT_EQ(browse({}, "/"), "hello");
 
     auto unknown = daemon->call("POST", "/v1/sites/nope/start");

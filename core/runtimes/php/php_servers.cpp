@@ -35,9 +35,13 @@ supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::str
     launch.program = php_cgi_path(state, version).string();
     const std::string where = fmt::format("127.0.0.1:{}", address.port());
     launch.args = {"-b", where, "-c", ini.string()};
+    // One worker under a master that holds the port: the worker that served its requests is
+    // replaced while connections wait, where a lone php-cgi would leave the port closed and
+    // refuse them until the supervisor restarted it.
     launch.env = {{"PHPRC", ini.parent_path().string()},
                 {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
-                {"PHP_FCGI_MAX_REQUESTS", std::string(max_requests)}};
+                {"PHP_FCGI_MAX_REQUESTS", std::string(max_requests)},
+                {"PHP_FCGI_CHILDREN", "1"}};
     launch.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
     launch.ready_timeout = ready_limit;
     launch.restart_on_exit = true;
