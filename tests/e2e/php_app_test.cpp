@@ -19,11 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 bool packages_present() {
     for (const char* program : {"/usr/bin/php-cgi8.2", "/usr/bin/php8.2", "/usr/sbin/mariadbd",
                                 "/usr/bin/mariadb-install-db", "/usr/bin/mariadb"}) {
@@ -34,7 +29,7 @@ bool packages_present() {
 
 // The shop: a sign-in that redirects, pages that need the session, orders kept in MariaDB.
 void write_app(const fs::path& root) {
-    write(root / "public" / "login.php", R"(<?php
+    testing::write_file(root / "public" / "login.php", R"(<?php
 session_start();
 if ($_SERVER['REQUEST_METHOD'] === 'POST') {
     $_SESSION['user'] = $_POST['name'];
@@ -43,7 +38,7 @@ if ($_SERVER['REQUEST_METHOD'] === 'POST') {
 }
 echo 'sign in';
 )");
-    write(root / "public" / "orders.php", R"(<?php
+    testing::write_file(root / "public" / "orders.php", R"(<?php
 session_start();
 if (!isset($_SESSION['user'])) {
     header('Location: /login.php');
@@ -54,9 +49,9 @@ $db->prepare('INSERT INTO orders (customer) VALUES (?)')->execute([$_SESSION['us
 $count = $db->query('SELECT COUNT(*) FROM orders')->fetchColumn();
 echo $_SESSION['user'], ' has ', $count, ' orders';
 )");
-    write(root / "public" / "log.php", "<?php error_log('shop-log-marker ' . $_GET['n']); echo 'logged';");
-    write(root / "public" / "index.php", "<?php echo 'hello';");
-    write(root / "public" / "debugger.php", "<?php echo extension_loaded('xdebug') ? 'xdebug' : 'plain';");
+    testing::write_file(root / "public" / "log.php", "<?php error_log('shop-log-marker ' . $_GET['n']); echo 'logged';");
+    testing::write_file(root / "public" / "index.php", "<?php echo 'hello';");
+    testing::write_file(root / "public" / "debugger.php", "<?php echo extension_loaded('xdebug') ? 'xdebug' : 'plain';");
 }
 
 // The php-cgi processes of this home: each server is a master that holds the port and the worker
@@ -155,7 +150,7 @@ TEST_F(PhpApp, SessionsRedirectsAndTheDatabaseWorkThroughTheProxy) {
                  "CREATE DATABASE shop; CREATE TABLE shop.orders (id INT AUTO_INCREMENT PRIMARY KEY, customer TEXT);"},
                 {}});
     ASSERT_EQ(made.wait(60s), 0) << made.err();
-    write(sites / "shop" / "db.php",
+    testing::write_file(sites / "shop" / "db.php",
           "<?php return new PDO(" +
               json("mysql:host=" + db["DB_HOST"] + ";port=" + db["DB_PORT"] + ";dbname=shop").dump() + ", " +
               json(db["DB_USERNAME"]).dump() + ", " + json(db["DB_PASSWORD"]).dump() + ");");
@@ -237,10 +232,7 @@ TEST_F(PhpApp, ADebuggerTriggerStartsTheXdebugServerOfTheLine) {
 }
 
 TEST_F(PhpApp, StoppingAndStartingASiteKeepsItsFlagAndStartsItsPhpServer) {
-    auto config = [&] {
-        std::ifstream in(home.path() / "config.toml");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
+    auto config = [&] { return testing::read_file(home.path() / "config.toml"); };
     auto stopped = daemon->call("POST", "/v1/sites/shop/stop");
     EXPECT_EQ(stopped.status, 200) << stopped.body;
     EXPECT_NE(config().find("stopped = true"), std::string::npos) << config();
