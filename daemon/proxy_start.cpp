@@ -6,10 +6,13 @@
 #include "core/engine/engine.hpp"
 #include "core/proxy/listeners.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/php_version.hpp"
 #include "core/proxy/request_records.hpp"
 #include "core/site_processes/first_visit.hpp"
 #include "core/sites/site.hpp"
+#include "core/sites/site_kind.hpp"
 #include "daemon/proxy_listener.hpp"
 
 namespace wyvel::daemon {
@@ -66,6 +69,14 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         auto port = co_await site_processes::start_site_upstream(weak, std::move(site));
         if (!port) co_return fail(std::move(port.error()));
         co_return proxy::UpstreamAddress{proxy::LoopbackPort{*port}};
+    };
+    hooks.site_wants_debugging = [weak](sites::Site site) -> asio::awaitable<bool> {
+        auto engine = weak.lock();
+        if (!engine || !engine->php || !sites::served_by_php(site.kind) || site.settings.no_ide_breakpoints) co_return false;
+        const auto line = runtimes::php::php_version_for_site(*engine, site).version;
+        if (!runtimes::php::xdebug_active_for(*engine->php, line)) co_return false;
+        const auto count = engine::ide_breakpoints_for_site(*engine->breakpoints, site.folder);
+        co_return count && *count > 0;
     };
     if (auto engine = weak.lock(); engine && engine->visits) {
         hooks.start_site_on_visit = [weak, visits = engine->visits](sites::Site site) -> asio::awaitable<void> {
