@@ -12,6 +12,7 @@
 #include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
 #include "core/proxy/docroot.hpp"
+#include "core/runtimes/php/php_extensions.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
@@ -249,6 +250,14 @@ std::optional<SiteCheck> php_version_problem(const sites::Site& site, const php:
                              site.domain);
 }
 
+// The extensions the project requires that the site's PHP line doesn't load; a check that can't
+// run asks nothing.
+std::optional<SiteCheck> extensions_problem(engine::Engine& engine, const sites::Site& site) {
+    auto report = php::check_site_php_extensions(engine, site.name);
+    if (!report || report->missing.empty()) return std::nullopt;
+    return make_check("extensions", php::extension_gap_text(report->missing, report->php));
+}
+
 std::optional<std::string> node_source(const config::Config& config, const sites::Site& site) {
     if (site.project) {
         if (auto source = project::setting_source_text(site.project->merge.node_source);
@@ -356,6 +365,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     }
     if (laravel_like && is_file(site.folder / "vendor/autoload.php")) add(migrations(engine, state, site, php_choice, probe));
     if (php_choice) add(php_version_problem(site, *php_choice));
+    if (php_choice && sites::served_by_php(site.kind)) add(extensions_problem(engine, site));
     if (laravel_like) {
         add(app_url_check(env, fmt::format("{}://{}", site.settings.secure ? "https" : "http", site.domain)));
         add(storage_link_check(site.folder));

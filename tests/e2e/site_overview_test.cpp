@@ -199,6 +199,13 @@ TEST_F(SiteOverviewE2e, PhpRunsComposerAndArtisanOnlyWhenAskedAndAtMostOnceAMinu
     write(app / "pending", "0");
     EXPECT_EQ(overview_of(daemon, "app")["checks"], json::array({pending}));
     EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({pending}));
+
+    // An extension the project requires and the line lacks is named with what to do.
+    write(app / "composer.json", R"({"require": {"php": "^8.2", "ext-nosuchthing": "*", "ext-json": "*"}})");
+    const json lacking = {{"id", "extensions"},
+                          {"text", "This project needs nosuchthing, which PHP 8.2 here doesn't have. No PHP version in "
+                                   "Quenlo has nosuchthing yet."}};
+    EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({pending, lacking}));
 }
 
 TEST_F(SiteOverviewE2e, ProcessesAndTheTrustOfTheirProjectFile) {

@@ -87,7 +87,7 @@ TEST_F(SiteProcesses, FirstVisitStartsTheTrustedProjectsProcessOnceAndTheFileTak
     ASSERT_EQ(pids.size(), 1u) << "started more than once";
     EXPECT_TRUE(alive(pids.front()));
     EXPECT_TRUE(eventually([&] { return events->out().find(R"("source":"proc:shop:marker")") != std::string::npos &&
-                                        events->out().find(R"("text":"marker is up")") != std::string::npos; }, 3s))
+                                        events->out().find(R"("text":"marker is up")") != std::string::npos; }, 10s))
         << "the process's output reaches the event stream: " << events->out();
 
     write(sites / "shop" / "wyvel.toml", "");

@@ -5,6 +5,7 @@
 #include "core/base/version_text.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/composer_files.hpp"
+#include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
 #include "core/running/command.hpp"
 #include "core/running/command_output.hpp"
@@ -230,6 +231,19 @@ engine::EngineResult<PhpExtensionReport> check_site_php_extensions(engine::Engin
         report.missing.push_back({extension, fix, missing_extension_text(fix, extension, minor, other, platform_name)});
     }
     return report;
+}
+
+std::string extension_gap_text(const std::vector<MissingExtension>& missing, std::string_view version) {
+    if (missing.empty()) return {};
+    std::vector<std::string> names;
+    for (const auto& entry : missing) names.push_back(entry.name);
+    auto text = fmt::format("This project needs {}, which PHP {} here doesn't have.", project::join_english_list(names),
+                            version);
+    for (const auto& entry : missing) {
+        text += ' ';
+        text += entry.text;
+    }
+    return text;
 }
 
 } // namespace wyvel::runtimes::php

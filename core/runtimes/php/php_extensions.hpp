@@ -54,6 +54,10 @@ struct MissingExtension {
 std::string missing_extension_text(ExtensionFix fix, std::string_view name, std::string_view version,
                                    std::optional<std::string_view> other, std::string_view platform);
 
+// "This project needs a, b and c, which PHP 8.4 here doesn't have." followed by each extension's
+// own advice; empty when nothing is missing.
+std::string extension_gap_text(const std::vector<MissingExtension>& missing, std::string_view version);
+
 // The extension names ("redis", not "ext-redis") the project at `folder` requires.
 std::set<std::string> composer_required_extensions(const fs::path& folder);
 
