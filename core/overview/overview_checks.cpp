@@ -263,7 +263,7 @@ std::vector<SiteCheck> project_differs_checks(const project::ProjectMerge& merge
     return checks;
 }
 
-std::string service_ask_label(std::string_view name, const project::ServiceSpec& ask) {
+std::string service_ask_label(std::string_view name, const project::ServiceAsk& ask) {
     const auto* entry = services::catalogue_entry(name);
     auto label = entry ? std::string(entry->label) : std::string(name);
     if (ask.version) label += " " + *ask.version;

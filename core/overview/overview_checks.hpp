@@ -74,7 +74,7 @@ std::optional<SiteCheck> project_trust_check(const project::ProjectMerge& merge,
 std::vector<SiteCheck> project_differs_checks(const project::ProjectMerge& merge, bool shows_php, bool shows_node);
 
 // The catalogue's name of the asked kind (the asked name when it has none), then the asked version.
-std::string service_ask_label(std::string_view name, const project::ServiceSpec& ask);
+std::string service_ask_label(std::string_view name, const project::ServiceAsk& ask);
 
 // For a trusted project: the asks that would add a service or need one that is off.
 std::optional<SiteCheck> project_services_check(const project::ProjectMerge& merge,

@@ -59,7 +59,7 @@ void add_env_services(const engine::Engine& engine, const config::Config& config
         if (service == listed.end() || service->kind() == services::ServiceKind::mail) continue;
         const std::string key(services::kind_id(service->kind()));
         if (settings.services.contains(key)) continue;
-        settings.services[key] = project::ServiceSpec{project::short_service_version(key, service->version), {}};
+        settings.services[key] = project::ServiceAsk{project::short_service_version(key, service->version), {}};
     }
 }
 

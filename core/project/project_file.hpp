@@ -18,21 +18,21 @@ namespace wyvel::project {
 // Largest project file read, in bytes.
 inline constexpr std::size_t project_file_limit = 65536;
 
-struct ServiceSpec {
+struct ServiceAsk {
     std::optional<std::string> version;
     std::vector<std::string> extensions;  // no repeats, in the order given
 
-    bool operator==(const ServiceSpec&) const = default;
+    bool operator==(const ServiceAsk&) const = default;
 };
 
-struct ProcessSpec {
+struct ProcessDefinition {
     std::optional<std::string> name;
     std::string command;
     bool keep_running = false;
     bool once = false;
     bool start_on_visit = false;
 
-    bool operator==(const ProcessSpec&) const = default;
+    bool operator==(const ProcessDefinition&) const = default;
 };
 
 // What one project file sets; also the two files merged.
@@ -42,8 +42,8 @@ struct ProjectSettings {
     std::optional<std::string> docroot;
     std::vector<std::string> aliases;
     std::optional<bool> secure;
-    std::map<std::string, ServiceSpec> services;
-    std::map<std::string, ProcessSpec> processes;
+    std::map<std::string, ServiceAsk> services;
+    std::map<std::string, ProcessDefinition> processes;
     std::map<std::string, std::string> env;
 
     bool operator==(const ProjectSettings&) const = default;

@@ -8,7 +8,7 @@
 #include "core/config/env_names.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/host_names.hpp"
-#include "core/project/service_spec.hpp"
+#include "core/project/service_ask.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -134,9 +134,9 @@ void read_secure(const toml::node& value, ProblemContext& context, ProjectSettin
     out.secure = flag->get();
 }
 
-std::optional<ServiceSpec> read_service(const std::string& name, const toml::node& value, ProblemContext& context) {
+std::optional<ServiceAsk> read_service(const std::string& name, const toml::node& value, ProblemContext& context) {
     const std::string path = "services." + name;
-    ServiceSpec declared;
+    ServiceAsk declared;
     if (const auto* version = value.as_string()) {
         declared.version = version->get();
     } else if (const auto* table = value.as_table()) {
@@ -200,9 +200,9 @@ void read_services(const toml::node& value, ProblemContext& context, ProjectSett
     }
 }
 
-std::optional<ProcessSpec> read_process(const std::string& name, const toml::table& table, ProblemContext& context) {
+std::optional<ProcessDefinition> read_process(const std::string& name, const toml::table& table, ProblemContext& context) {
     const std::string path = "processes." + name;
-    ProcessSpec declared;
+    ProcessDefinition declared;
     for (const auto& [key, member] : table) {
         const std::string_view key_text = key.str();
         const std::string member_path = path + "." + std::string(key_text);
@@ -391,7 +391,7 @@ nlohmann::ordered_json settings_value(const ProjectSettings& settings) {
     if (settings.secure) out["secure"] = *settings.secure;
     if (!settings.services.empty()) {
         nlohmann::ordered_json services = nlohmann::ordered_json::object();
-        for (const auto& [name, declared] : settings.services) write_service_spec(declared, services[name]);
+        for (const auto& [name, declared] : settings.services) write_service_ask(declared, services[name]);
         out["services"] = std::move(services);
     }
     if (!settings.processes.empty()) {

@@ -168,11 +168,11 @@ TEST(ProjectFileFormat, KeptValuesBesideDroppedOnes) {
 
     // A single text for extensions loses the extensions, not the service.
     auto service = convert("[services.postgres]\nversion = \"17\"\nextensions = \"postgis\"");
-    EXPECT_EQ(service.settings.services.at("postgres"), (ServiceSpec{"17", {}}));
+    EXPECT_EQ(service.settings.services.at("postgres"), (ServiceAsk{"17", {}}));
 
     // A bad name or flag keeps the process without them.
     auto process = convert("[processes.queue]\ncommand = \"run\"\nname = \"\"\nonce = \"yes\"");
-    EXPECT_EQ(process.settings.processes.at("queue"), (ProcessSpec{std::nullopt, "run", false, false, false}));
+    EXPECT_EQ(process.settings.processes.at("queue"), (ProcessDefinition{std::nullopt, "run", false, false, false}));
 
     // A random-looking value is kept with a warning.
     auto random = convert("[env]\nSEED = \"q8Z3vR7tL1mN5pK2xW9yB4cD6fG0hJsA\"");
@@ -263,7 +263,7 @@ B = "local"
     EXPECT_EQ(got.settings.php, "8.3");
     EXPECT_EQ(got.settings.node, "20");
     EXPECT_EQ(got.settings.aliases, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(got.settings.services.at("postgres"), (ServiceSpec{"17", {}}));
+    EXPECT_EQ(got.settings.services.at("postgres"), (ServiceAsk{"17", {}}));
     EXPECT_EQ(got.settings.env, (std::map<std::string, std::string>{{"A", "committed"}, {"B", "local"}}));
     EXPECT_EQ(got.local_keys, (std::set<std::string>{"aliases.c", "env.B", "php", "services.postgres"}));
 }

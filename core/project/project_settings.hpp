@@ -41,8 +41,8 @@ struct ProjectMerge {
     std::map<std::string, SettingSource> process_sources;  // by process id
     std::map<std::string, SettingSource> service_sources;
     // The project's own tables as read, whatever the trust.
-    std::map<std::string, ProcessSpec> processes;
-    std::map<std::string, ServiceSpec> services;
+    std::map<std::string, ProcessDefinition> processes;
+    std::map<std::string, ServiceAsk> services;
     std::map<std::string, std::string> env;
     bool has_committed_file = false;
     bool has_local_file = false;

@@ -5,7 +5,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/quoting.hpp"
-#include "core/project/service_spec.hpp"
+#include "core/project/service_ask.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ void put_env(std::string& out, const std::map<std::string, std::string>& env) {
     out += '}';
 }
 
-void put_processes(std::string& out, const std::map<std::string, ProcessSpec>& processes) {
+void put_processes(std::string& out, const std::map<std::string, ProcessDefinition>& processes) {
     out += '{';
     bool first = true;
     for (const auto& [id, declared] : processes) {
@@ -50,14 +50,14 @@ void put_processes(std::string& out, const std::map<std::string, ProcessSpec>& p
     out += '}';
 }
 
-void put_services(std::string& out, const std::map<std::string, ServiceSpec>& services) {
+void put_services(std::string& out, const std::map<std::string, ServiceAsk>& services) {
     out += '{';
     bool first = true;
     for (const auto& [name, declared] : services) {
         if (!std::exchange(first, false)) out += ',';
         put_text(out, name);
         out += ':';
-        write_service_spec_digest(service_spec_digest(declared), out);
+        write_service_ask_digest(service_ask_digest(declared), out);
     }
     out += '}';
 }

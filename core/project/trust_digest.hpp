@@ -16,8 +16,8 @@ namespace wyvel::project {
 struct TrustView {
     std::map<std::string, std::string> env;
     bool hooks = false;  // the folder holds a .git entry
-    std::map<std::string, ProcessSpec> processes;
-    std::map<std::string, ServiceSpec> services;
+    std::map<std::string, ProcessDefinition> processes;
+    std::map<std::string, ServiceAsk> services;
     bool unreadable = false;  // a project file exists but couldn't be read
 
     bool operator==(const TrustView&) const = default;

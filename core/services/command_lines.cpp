@@ -14,7 +14,7 @@ namespace wyvel::services {
 namespace {
 
 namespace fs = std::filesystem;
-using supervisor::LaunchSpec;
+using supervisor::ProcessLaunch;
 using supervisor::SocketAddress;
 
 constexpr std::string_view loopback = "127.0.0.1";
@@ -66,7 +66,7 @@ std::vector<std::string> mysql_args(ServiceKind kind, const fs::path& program, c
 
 // What the installed programs (of kind `runs`) are told: arguments, and where a kind needs them
 // its environment, readiness check and stop command.
-void set_server_command(LaunchSpec& launch, ServiceKind runs, std::uint16_t port, const fs::path& data_folder,
+void set_server_command(ProcessLaunch& launch, ServiceKind runs, std::uint16_t port, const fs::path& data_folder,
                         const fs::path& program, std::uint16_t companion_port, const LocalCredentials& credentials,
                         const ServerHost& host) {
     const auto p = std::to_string(port);
@@ -137,11 +137,11 @@ ServiceKind command_kind(ServiceKind kind, std::string_view version, std::string
     return kind;
 }
 
-LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::string_view version, std::uint16_t port,
+ProcessLaunch service_process_def(ServiceKind kind, std::string_view id, std::string_view version, std::uint16_t port,
                                const fs::path& data_folder, const fs::path& program, std::uint16_t companion_port,
                                const LocalCredentials& credentials, const ServerHost& host) {
     const auto runs = command_kind(kind, version, host.platform);
-    LaunchSpec launch;
+    ProcessLaunch launch;
     launch.name = "service:" + std::string(id);
     launch.program = program.native();
     launch.cwd = text_of(data_folder);
@@ -160,7 +160,7 @@ LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::strin
     return launch;
 }
 
-LaunchSpec service_process_def(const Service& service, const ServiceDirs& dirs, const fs::path& program,
+ProcessLaunch service_process_def(const Service& service, const ServiceDirs& dirs, const fs::path& program,
                                std::uint16_t companion_port, const LocalCredentials& credentials,
                                const ServerHost& host) {
     return service_process_def(service.kind(), service.id, service.version, service.port, dirs.data, program,

@@ -39,12 +39,12 @@ inline constexpr std::chrono::seconds ready_limit{90};
 // The supervisor's definition of the service's server. `program` is the program found in the
 // install folder (for Reverb the app's `artisan` script); `companion_port` is Mailpit's web port
 // or the RustFS console's port and is ignored by other kinds.
-supervisor::LaunchSpec service_process_def(const Service& service, const ServiceDirs& dirs,
+supervisor::ProcessLaunch service_process_def(const Service& service, const ServiceDirs& dirs,
                                            const std::filesystem::path& program, std::uint16_t companion_port,
                                            const LocalCredentials& credentials, const ServerHost& host = {});
 
 // The same from the service's parts, for callers that have no `Service` record.
-supervisor::LaunchSpec service_process_def(ServiceKind kind, std::string_view id, std::string_view version,
+supervisor::ProcessLaunch service_process_def(ServiceKind kind, std::string_view id, std::string_view version,
                                            std::uint16_t port, const std::filesystem::path& data_folder,
                                            const std::filesystem::path& program, std::uint16_t companion_port,
                                            const LocalCredentials& credentials, const ServerHost& host = {});

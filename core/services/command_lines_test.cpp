@@ -21,7 +21,7 @@ namespace wyvel::services {
 namespace {
 
 namespace fs = std::filesystem;
-using supervisor::LaunchSpec;
+using supervisor::ProcessLaunch;
 using supervisor::ReadyHttp;
 using supervisor::ReadyTcp;
 using ::testing::ElementsAre;

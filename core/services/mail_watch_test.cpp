@@ -106,7 +106,7 @@ protected:
         return done();
     }
     void run_mail_process() {
-        supervisor::LaunchSpec launch;
+        supervisor::ProcessLaunch launch;
         launch.name = "service:mail";
         launch.program = "/bin/sh";
         launch.args = {"-c", "sleep 60"};

@@ -57,11 +57,11 @@ KindCheck catalogue_kind_available(std::string_view kind, std::string_view platf
     return {};
 }
 
-std::vector<ServicePlanItem> check_project_services(const std::map<std::string, project::ServiceSpec>& asks,
+std::vector<ServicePlanItem> check_project_services(const std::map<std::string, project::ServiceAsk>& asks,
                                                     std::vector<ConfiguredService> configured,
                                                     std::string_view platform) {
     std::vector<Item> plan;
-    for (const auto& [name, spec] : asks) {
+    for (const auto& [name, ask] : asks) {
         const auto available = catalogue_kind_available(name, platform);
         if (available.availability == KindAvailability::not_offered) {
             plan.push_back(problem(fmt::format("{} asks for {}, which Quenlo can't run. It runs {}.", asker, name,
@@ -70,8 +70,8 @@ std::vector<ServicePlanItem> check_project_services(const std::map<std::string, 
         }
         const auto& entry = *available.entry;
         std::optional<std::string> asked;
-        if (available.availability == KindAvailability::offered && spec.version) {
-            auto trimmed = project::trim_white(*spec.version);
+        if (available.availability == KindAvailability::offered && ask.version) {
+            auto trimmed = project::trim_white(*ask.version);
             if (!trimmed.empty()) asked = std::string(trimmed);
         }
         std::vector<std::string> versions;
@@ -112,7 +112,7 @@ std::vector<ServicePlanItem> check_project_services(const std::map<std::string, 
             plan.push_back({Item::Kind::add, service_id, std::string(entry.id), *chosen, {}, {}});
             configured.push_back({service_id, entry.kind, *chosen, false});
         }
-        auto extensions = spec.extensions;
+        auto extensions = ask.extensions;
         std::ranges::sort(extensions);
         extensions.erase(std::unique(extensions.begin(), extensions.end()), extensions.end());
         for (const auto& extension : extensions) {

@@ -44,7 +44,7 @@ struct ServicePlanItem {
 
 // The asks in name order against `configured`, which services planned for adding join. Never
 // fails: what can't be met is a problem item.
-std::vector<ServicePlanItem> check_project_services(const std::map<std::string, project::ServiceSpec>& asks,
+std::vector<ServicePlanItem> check_project_services(const std::map<std::string, project::ServiceAsk>& asks,
                                                     std::vector<ConfiguredService> configured,
                                                     std::string_view platform = this_platform);
 

@@ -7,9 +7,9 @@ namespace {
 
 using Item = ServicePlanItem;
 
-std::map<std::string, project::ServiceSpec> ask(std::string name, std::optional<std::string> version = std::nullopt,
+std::map<std::string, project::ServiceAsk> ask(std::string name, std::optional<std::string> version = std::nullopt,
                                                 std::vector<std::string> extensions = {}) {
-    return {{std::move(name), project::ServiceSpec{std::move(version), std::move(extensions)}}};
+    return {{std::move(name), project::ServiceAsk{std::move(version), std::move(extensions)}}};
 }
 
 Item use(std::string id, bool enabled) {

@@ -161,7 +161,7 @@ protected:
 
     void set_status(const std::string& id, const ProcessStatus& status) {
         const auto key = "service:" + id;
-        supervisor::LaunchSpec launch;
+        supervisor::ProcessLaunch launch;
         launch.name = key;
         engine->supervisor->insert_run(std::move(launch), std::nullopt, 0);
         engine->supervisor->set_process_status(key, status);

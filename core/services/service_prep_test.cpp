@@ -240,8 +240,8 @@ protected:
         co_return Status{};
     }
 
-    static supervisor::LaunchSpec sleeper(std::string key) {
-        supervisor::LaunchSpec launch;
+    static supervisor::ProcessLaunch sleeper(std::string key) {
+        supervisor::ProcessLaunch launch;
         launch.name = std::move(key);
         launch.program = "sleep";
         launch.args = {"30"};

@@ -35,7 +35,7 @@ bool needs_php(const sites::Site& site) {
 // Installs the site's PHP line when it is missing and puts its programs first on the search path,
 // so `php artisan ...` runs the version the site is served with.
 asio::awaitable<EngineResult<void>> prepare_php(std::shared_ptr<Engine> engine, const sites::Site& site,
-                                                supervisor::LaunchSpec& launch) {
+                                                supervisor::ProcessLaunch& launch) {
     if (!needs_php(site) || !engine->php) co_return EngineResult<void>{};
     const auto version = runtimes::php::php_version_for_site(*engine, site).version;
     auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
@@ -101,10 +101,10 @@ std::vector<std::pair<std::string, std::string>> site_process_env(const Engine& 
     return env;
 }
 
-supervisor::LaunchSpec site_process_command(const Engine& engine, const sites::Site& site,
+supervisor::ProcessLaunch site_process_command(const Engine& engine, const sites::Site& site,
                                             const config::ProcessDef& process) {
     auto [program, args] = shell_wrapper(process.command);
-    supervisor::LaunchSpec launch;
+    supervisor::ProcessLaunch launch;
     launch.name = supervisor::process_key(site.name, process.id);
     launch.program = std::move(program);
     launch.args = std::move(args);

@@ -36,7 +36,7 @@ std::pair<std::string, std::vector<std::string>> shell_wrapper(const std::string
 std::vector<std::pair<std::string, std::string>> site_process_env(const engine::Engine& engine, const sites::Site& site);
 
 // Reads nothing and starts nothing.
-supervisor::LaunchSpec site_process_command(const engine::Engine& engine, const sites::Site& site,
+supervisor::ProcessLaunch site_process_command(const engine::Engine& engine, const sites::Site& site,
                                             const config::ProcessDef& process);
 
 // Each announces the change with the state event on success.

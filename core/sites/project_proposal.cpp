@@ -121,21 +121,21 @@ ProjectFileProposal propose_project_file(const Site& site) {
 
     for (const auto& process : own.processes) {
         if (from_project_file(source_in(merge.process_sources, process.id))) continue;
-        project::ProcessSpec spec;
-        if (process.name != process.id) spec.name = process.name;
-        spec.command = process.command;
-        spec.once = process.once;
-        spec.keep_running = process.keep_running && !process.once;
-        spec.start_on_visit = process.start_on_visit && !process.keep_running && !process.once;
-        settings.processes[process.id] = std::move(spec);
+        project::ProcessDefinition definition;
+        if (process.name != process.id) definition.name = process.name;
+        definition.command = process.command;
+        definition.once = process.once;
+        definition.keep_running = process.keep_running && !process.once;
+        definition.start_on_visit = process.start_on_visit && !process.keep_running && !process.once;
+        settings.processes[process.id] = std::move(definition);
     }
     for (auto it = settings.processes.begin(); it != settings.processes.end();) {
-        const auto& [name, spec] = *it;
-        bool hidden = has_hidden_or_control(spec.command, true) || has_hidden_or_control(name, true) ||
-                      (spec.name && has_hidden_or_control(*spec.name, true));
+        const auto& [name, definition] = *it;
+        bool hidden = has_hidden_or_control(definition.command, true) || has_hidden_or_control(name, true) ||
+                      (definition.name && has_hidden_or_control(*definition.name, true));
         if (hidden) out.hidden_keys.push_back("processes." + name);
-        else if (project::command_shows_secret(spec.command)) out.secret_commands.push_back(name);
-        else if (spec.name && project::command_shows_secret(*spec.name)) out.secret_names.push_back(name);
+        else if (project::command_shows_secret(definition.command)) out.secret_commands.push_back(name);
+        else if (definition.name && project::command_shows_secret(*definition.name)) out.secret_names.push_back(name);
         else {
             ++it;
             continue;

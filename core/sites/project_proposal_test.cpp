@@ -91,8 +91,8 @@ TEST_F(ProposeProjectFile, ProcessesAreNormalisedAndSecretsLeftOut) {
     auto proposal = propose_project_file(s);
     const auto& processes = proposal.settings.processes;
     ASSERT_EQ(processes.size(), 2u);
-    EXPECT_EQ(processes.at("queue"), (project::ProcessSpec{std::nullopt, "php artisan queue:work", false, true, false}));
-    EXPECT_EQ(processes.at("vite"), (project::ProcessSpec{std::string("Vite"), "npm run dev", false, false, true}));
+    EXPECT_EQ(processes.at("queue"), (project::ProcessDefinition{std::nullopt, "php artisan queue:work", false, true, false}));
+    EXPECT_EQ(processes.at("vite"), (project::ProcessDefinition{std::string("Vite"), "npm run dev", false, false, true}));
     EXPECT_EQ(proposal.secret_commands, (std::vector<std::string>{"dump"}));
     EXPECT_EQ(proposal.secret_names, (std::vector<std::string>{"tok"}));
     EXPECT_EQ(proposal.hidden_keys, (std::vector<std::string>{"processes.bell"}));

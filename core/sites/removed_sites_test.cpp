@@ -66,7 +66,7 @@ protected:
     void run(asio::awaitable<void> work) { run<void>(std::move(work)); }
 
     void start(std::string key) {
-        supervisor::LaunchSpec launch;
+        supervisor::ProcessLaunch launch;
         launch.name = std::move(key);
         launch.program = "/bin/sh";
         launch.args = {"-c", "sleep 60"};

@@ -153,7 +153,7 @@ TEST_F(RefreshSites, ProcessesNoSiteHasAnyMoreStopInTheBackground) {
         return done.get_future().get();
     };
     auto sleeper = [](std::string key) {
-        supervisor::LaunchSpec launch;
+        supervisor::ProcessLaunch launch;
         launch.name = std::move(key);
         launch.program = "/bin/sh";
         launch.args = {"-c", "sleep 60"};

@@ -39,7 +39,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::string starting_line(const LaunchSpec& launch) {
+std::string starting_line(const ProcessLaunch& launch) {
     std::string line = "Starting " + launch.program + " ";
     for (std::size_t i = 0; i < launch.args.size(); ++i) {
         if (i) line += ' ';
@@ -123,7 +123,7 @@ void spawn_background(const std::shared_ptr<Supervisor>& sup, asio::awaitable<vo
     sup->tasks().spawn(sup->executor(), std::move(work));
 }
 
-asio::awaitable<void> restart_later(std::shared_ptr<Supervisor> sup, std::string key, LaunchSpec launch,
+asio::awaitable<void> restart_later(std::shared_ptr<Supervisor> sup, std::string key, ProcessLaunch launch,
                                     std::uint64_t run, std::uint64_t delay_s, std::uint32_t streak) {
     sup->append_log_line(key, LogStream::system, fmt::format("Restarting in {} s", delay_s));
     co_await sleep_for(sup->times().restart_unit * static_cast<std::int64_t>(delay_s));
@@ -161,7 +161,7 @@ asio::awaitable<void> handle_process_exit(platform::SpawnedChild child, std::sha
     sup->append_log_line(key, LogStream::system, "Exited (" + exit_text + ")");
 
     bool present = false;
-    LaunchSpec launch;
+    ProcessLaunch launch;
     Clock::time_point started{};
     std::uint64_t run = 0;
     std::uint32_t streak = 0;
@@ -317,7 +317,7 @@ asio::awaitable<bool> check_ready(const ReadyCheck& ready, std::chrono::millisec
 
 } // namespace
 
-asio::awaitable<Status> start_process(LaunchSpec launch, std::shared_ptr<Supervisor> sup, std::uint32_t crash_streak) {
+asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supervisor> sup, std::uint32_t crash_streak) {
     const auto& times = sup->times();
     const std::string key = launch.name;
     if (auto* file = std::get_if<ReadyFile>(&launch.ready)) {
@@ -439,7 +439,7 @@ asio::awaitable<void> shut_down_supervisor(std::shared_ptr<Supervisor> sup, std:
     }
 }
 
-asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, LaunchSpec launch) {
+asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> sup, ProcessLaunch launch) {
     auto guard = co_await sup->process_lock(launch.name);
     auto entry = sup->entry(launch.name);
     bool stop_first = false;

@@ -26,7 +26,7 @@ ordered_json setting_sources_json(const std::map<std::string, SettingSource>& so
     return j;
 }
 
-ordered_json fingerprint_json(const ProcessSpec& launch) {
+ordered_json fingerprint_json(const ProcessDefinition& launch) {
     ordered_json j;
     if (launch.name) j["name"] = *launch.name;
     j["command"] = launch.command;
@@ -36,7 +36,7 @@ ordered_json fingerprint_json(const ProcessSpec& launch) {
     return j;
 }
 
-std::string trust_digest_json(const std::map<std::string, ProcessSpec>& processes) {
+std::string trust_digest_json(const std::map<std::string, ProcessDefinition>& processes) {
     ordered_json j = ordered_json::object();
     for (const auto& [id, launch] : processes) {
         ordered_json p;
@@ -60,6 +60,6 @@ Result<std::string> process_def_toml(const ProcessDef& def) {
     return codec::write_toml(j);
 }
 
-Result<std::string> process_spec_toml(const ProcessSpec& launch) { return codec::write_toml(fingerprint_json(launch)); }
+Result<std::string> process_definition_toml(const ProcessDefinition& launch) { return codec::write_toml(fingerprint_json(launch)); }
 
 } // namespace wyvel::supervisor

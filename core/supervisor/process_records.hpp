@@ -43,13 +43,13 @@ struct ProcessStatus {
 // A definition as the settings file holds it.
 using config::ProcessDef;
 
-struct ProcessSpec {
+struct ProcessDefinition {
     std::optional<std::string> name;
     std::string command;
     bool keep_running = false;
     bool once = false;
     bool start_on_visit = false;
-    bool operator==(const ProcessSpec&) const = default;
+    bool operator==(const ProcessDefinition&) const = default;
 };
 
 enum class ProcessState { running, starting, stopped, failed };
@@ -127,15 +127,15 @@ nlohmann::ordered_json setting_source_json(std::optional<SettingSource> source);
 // A map of setting sources, keys in ascending byte order.
 nlohmann::ordered_json setting_sources_json(const std::map<std::string, SettingSource>& sources);
 
-// A ProcessSpec inside the settings fingerprint: snake_case, name and true flags only.
-nlohmann::ordered_json fingerprint_json(const ProcessSpec& launch);
+// A ProcessDefinition inside the settings fingerprint: snake_case, name and true flags only.
+nlohmann::ordered_json fingerprint_json(const ProcessDefinition& launch);
 // The trust-digest form of a project's processes: ids ascending, each with exactly `command`,
 // `keep_running`, `once`, `start_on_visit`; the name never counts.
-std::string trust_digest_json(const std::map<std::string, ProcessSpec>& processes);
+std::string trust_digest_json(const std::map<std::string, ProcessDefinition>& processes);
 
 // TOML tables: a definition of the settings file, and a project file's process.
 Result<std::string> process_def_toml(const ProcessDef& def);
-Result<std::string> process_spec_toml(const ProcessSpec& launch);
+Result<std::string> process_definition_toml(const ProcessDefinition& launch);
 
 } // namespace wyvel::supervisor
 

@@ -32,9 +32,9 @@ TEST(ProcessRecords, JsonFormsLeaveOutAbsentMembers) {
 TEST(ProcessRecords, TomlAndDigestForms) {
     EXPECT_EQ(*process_def_toml(ProcessDef{"q", "Q", "run", false, false, false}),
               "id = \"q\"\nname = \"Q\"\ncommand = \"run\"\nkeep_running = false\n");
-    EXPECT_EQ(*process_spec_toml(ProcessSpec{std::nullopt, "run", false, false, false}), "command = \"run\"\n");
-    EXPECT_EQ(fingerprint_json(ProcessSpec{"N", "run", false, true, false}).dump(), R"({"name":"N","command":"run","once":true})");
-    std::map<std::string, ProcessSpec> a{{"web", {"Web", "serve", false, false, false}}, {"api", {std::nullopt, "x", true, false, true}}};
+    EXPECT_EQ(*process_definition_toml(ProcessDefinition{std::nullopt, "run", false, false, false}), "command = \"run\"\n");
+    EXPECT_EQ(fingerprint_json(ProcessDefinition{"N", "run", false, true, false}).dump(), R"({"name":"N","command":"run","once":true})");
+    std::map<std::string, ProcessDefinition> a{{"web", {"Web", "serve", false, false, false}}, {"api", {std::nullopt, "x", true, false, true}}};
     auto b = a;
     b["web"].name = "Other";
     EXPECT_EQ(trust_digest_json(a), trust_digest_json(b));
@@ -50,7 +50,7 @@ TEST(ProcessRecords, SiteViewsFollowTheStatus) {
         {"a", "A", "x", true, false, true}, {"b", "B", "x", true, true, true}, {"c", "C", "x", false, false, false},
         {"d", "D", "x", false, false, false}, {"e", "E", "x", false, false, false}, {"f", "F", "x", false, false, false}};
     auto put = [&](const std::string& id, ProcessStatus status) {
-        LaunchSpec launch;
+        ProcessLaunch launch;
         launch.name = process_key("shop", id);
         sup.insert_run(launch, std::nullopt, 0);
         sup.set_process_status(launch.name, status);

@@ -29,9 +29,9 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::siz
 
 } // namespace
 
-std::optional<LaunchSpec> expand_port_placeholders(const SiteServer& site, std::uint16_t port,
+std::optional<ProcessLaunch> expand_port_placeholders(const SiteServer& site, std::uint16_t port,
                                                    std::optional<std::uint16_t> admin_port, const RuntimePaths& paths) {
-    LaunchSpec launch;
+    ProcessLaunch launch;
     auto port_text = std::to_string(port);
     if (auto* py = std::get_if<PythonServer>(&site.server)) {
         launch.program = paths.python_runner;

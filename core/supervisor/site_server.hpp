@@ -39,7 +39,7 @@ struct RuntimePaths {
 
 // The process of the site's server on `port`; nothing for a site without one. A command runs
 // through /bin/sh -c with $PORT (and $ADMIN_PORT) filled in, or with the framework's port flags.
-std::optional<LaunchSpec> expand_port_placeholders(const SiteServer& site, std::uint16_t port,
+std::optional<ProcessLaunch> expand_port_placeholders(const SiteServer& site, std::uint16_t port,
                                                    std::optional<std::uint16_t> admin_port, const RuntimePaths& paths);
 
 // Writes the Caddyfile an Octane-on-FrankenPHP command needs (bound to loopback) under

@@ -87,7 +87,7 @@ bool same_stop(const std::optional<StopCommand>& a, const std::optional<StopComm
 
 } // namespace
 
-bool same_launch(const LaunchSpec& a, const LaunchSpec& b) {
+bool same_launch(const ProcessLaunch& a, const ProcessLaunch& b) {
     return a.restart_on_exit == b.restart_on_exit && a.clean_exit_ends_run == b.clean_exit_ends_run &&
            a.name == b.name && same_path(a.program, b.program) && a.args == b.args && a.env == b.env &&
            same_optional_path(a.cwd, b.cwd) && same_ready(a.ready, b.ready) && a.ready_timeout == b.ready_timeout &&
@@ -189,7 +189,7 @@ std::vector<Supervisor::LiveProcess> Supervisor::list_processes() const {
     return out;
 }
 
-std::uint64_t Supervisor::insert_run(LaunchSpec launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak) {
+std::uint64_t Supervisor::insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak) {
     std::lock_guard lock(mutex_);
     ProcessEntry next;
     auto it = processes_.find(launch.name);

@@ -85,7 +85,7 @@ struct StopCommand {
     std::optional<std::string> child_image;
 };
 
-struct LaunchSpec {
+struct ProcessLaunch {
     std::string name; // the key
     std::string program;
     std::vector<std::string> args;
@@ -103,10 +103,10 @@ struct LaunchSpec {
 };
 
 // Whether two launches start the same process; paths compare by their normal form.
-bool same_launch(const LaunchSpec& a, const LaunchSpec& b);
+bool same_launch(const ProcessLaunch& a, const ProcessLaunch& b);
 
 struct ProcessEntry {
-    LaunchSpec launch;
+    ProcessLaunch launch;
     std::optional<LastRun> last_run;
     ProcessStatus status;
     std::optional<std::uint32_t> pid;
@@ -181,7 +181,7 @@ public:
     // Sets `run` of the key to running, and announces it, only while it is still starting.
     bool mark_running(const std::string& key, std::uint64_t run);
     // Inserts a new run's entry and returns its run number.
-    std::uint64_t insert_run(LaunchSpec launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak);
+    std::uint64_t insert_run(ProcessLaunch launch, std::optional<std::uint32_t> pid, std::uint32_t crash_streak);
 
 private:
     asio::any_io_executor executor_;
@@ -195,10 +195,10 @@ private:
 };
 
 // Starts the launch's program and waits for it to be ready. The caller holds the key's lock.
-asio::awaitable<Status> start_process(LaunchSpec launch, std::shared_ptr<Supervisor> supervisor,
+asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supervisor> supervisor,
                                       std::uint32_t crash_streak);
 // Keeps a process that runs as asked, replaces one that runs differently, starts a missing one.
-asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> supervisor, LaunchSpec launch);
+asio::awaitable<Status> ensure_process_running(std::shared_ptr<Supervisor> supervisor, ProcessLaunch launch);
 // Takes the key's lock and ends the process and its tree.
 asio::awaitable<void> stop_named_process(std::shared_ptr<Supervisor> supervisor, std::string key);
 // Stops every key of the table, one after the other, as the daemon's shutdown does.

@@ -62,8 +62,8 @@ protected:
     void SetUp() override { sup = std::make_shared<Supervisor>(rt.executor(), std::make_shared<LogBuffer>(), fast_times()); }
     void TearDown() override { await_on(rt, stop_all_processes(sup)); }
 
-    static LaunchSpec sh(std::string key, std::string script) {
-        LaunchSpec launch;
+    static ProcessLaunch sh(std::string key, std::string script) {
+        ProcessLaunch launch;
         launch.name = std::move(key);
         launch.program = "sh";
         launch.args = {"-c", std::move(script)};
@@ -129,7 +129,7 @@ TEST_F(SupervisorTest, SecretArgumentsAreMaskedInTheStartLine) {
 }
 
 TEST_F(SupervisorTest, MissingProgramLeavesNoEntry) {
-    LaunchSpec launch;
+    ProcessLaunch launch;
     launch.name = "service:mail";
     launch.program = "/nonexistent/mailer";
     auto result = await_on(rt, ensure_process_running(sup, launch));
@@ -213,7 +213,7 @@ TEST_F(SupervisorTest, ExitClassification) {
     }
 }
 
-TEST_F(SupervisorTest, EnsureKeepsAnEqualSpecAndReplacesAChangedOne) {
+TEST_F(SupervisorTest, EnsureKeepsAnEqualLaunchAndReplacesAChangedOne) {
     auto launch = sh("proc:shop:web", "sleep 60");
     launch.env = {{"A", "1"}, {"B", "2"}};
     ASSERT_TRUE(await_on(rt, ensure_process_running(sup, launch)));
@@ -351,7 +351,7 @@ print(good.getsockname()[1], mute.getsockname()[1], flush=True)
 threading.Thread(target=serve, args=(good, b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello'), daemon=True).start()
 serve(mute, None)
 )";
-    LaunchSpec launch;
+    ProcessLaunch launch;
     launch.name = "proc:probe:server";
     launch.program = "python3";
     launch.args = {script.string()};
@@ -380,8 +380,8 @@ TEST(RestartDelay, Formula) {
     for (auto [streak, delay] : cases) EXPECT_EQ(restart_delay_s(streak), delay) << streak;
 }
 
-TEST(LaunchSpecs, ComparePathsByNormalFormAndListsInOrder) {
-    LaunchSpec a;
+TEST(ProcessLaunches, ComparePathsByNormalFormAndListsInOrder) {
+    ProcessLaunch a;
     a.name = "k";
     a.program = "/usr/bin/php";
     a.cwd = "/srv/site";

@@ -142,7 +142,7 @@ TEST(PhpProcesses, OnlyTheLinesOwnServersAreStopped) {
     const std::vector<std::string> keys = {"php:8.3", "php:8.3#2", "php:8.3:debug", "php:8.3#3:debug", "php:8.2", "php:8.30"};
     auto start_all = [](std::shared_ptr<supervisor::Supervisor> sup, std::vector<std::string> keys) -> asio::awaitable<Status> {
         for (const auto& key : keys) {
-            supervisor::LaunchSpec launch;
+            supervisor::ProcessLaunch launch;
             launch.name = key;
             launch.program = "sleep";
             launch.args = {"60"};

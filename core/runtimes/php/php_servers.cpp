@@ -27,10 +27,10 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
     return name;
 }
 
-supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
+supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
                                            const asio::ip::tcp::endpoint& address, const fs::path& ini,
                                            std::string scan_dirs) {
-    supervisor::LaunchSpec launch;
+    supervisor::ProcessLaunch launch;
     launch.name = name;
     launch.program = php_cgi_path(state, version).string();
     const std::string where = fmt::format("127.0.0.1:{}", address.port());

@@ -27,7 +27,7 @@ inline constexpr unsigned php_servers_per_line = 4;
 // "php:8.2", "php:8.2#3", "php:8.2#2:debug".
 std::string php_server_name(std::string_view version, bool debug, unsigned slot);
 // The supervisor's definition of one server.
-supervisor::LaunchSpec php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
+supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
                                            const asio::ip::tcp::endpoint& address, const fs::path& ini,
                                            std::string scan_dirs);
 

@@ -15,17 +15,17 @@ namespace wyvel::project {
 
 // A plain version string when the entry names no extensions; else a map with `version` (when
 // set) before `extensions` (when any). Both the TOML and the JSON writer take this value.
-void write_service_spec(const ServiceSpec& spec, nlohmann::ordered_json& out);
+void write_service_ask(const ServiceAsk& ask, nlohmann::ordered_json& out);
 
 // Views into the entry it was made from, which must outlive it.
-struct ServiceSpecDigest {
+struct ServiceAskDigest {
     std::vector<std::string_view> extensions;  // sorted by bytes, each once
     const std::optional<std::string>* version = nullptr;
 };
 
-ServiceSpecDigest service_spec_digest(const ServiceSpec& spec);
+ServiceAskDigest service_ask_digest(const ServiceAsk& ask);
 
 // {"extensions":[...],"version":"..."|null}, compact, both members always.
-void write_service_spec_digest(const ServiceSpecDigest& digest, std::string& buffer);
+void write_service_ask_digest(const ServiceAskDigest& digest, std::string& buffer);
 
 } // namespace wyvel::project

@@ -1,4 +1,4 @@
-#include "core/project/service_spec.hpp"
+#include "core/project/service_ask.hpp"
 
 #include "core/base/hash.hpp"
 #include "core/codec/toml_writer.hpp"
@@ -8,21 +8,21 @@
 namespace wyvel::project {
 namespace {
 
-std::string settings_json(const ServiceSpec& spec) {
+std::string settings_json(const ServiceAsk& ask) {
     nlohmann::ordered_json value;
-    write_service_spec(spec, value);
+    write_service_ask(ask, value);
     return value.dump();
 }
 
-std::string digest_json(const ServiceSpec& spec) {
+std::string digest_json(const ServiceAsk& ask) {
     std::string out;
-    write_service_spec_digest(service_spec_digest(spec), out);
+    write_service_ask_digest(service_ask_digest(ask), out);
     return out;
 }
 
-TEST(ServiceSpecForms, SettingsAndDigestForms) {
+TEST(ServiceAskForms, SettingsAndDigestForms) {
     struct Case {
-        ServiceSpec spec;
+        ServiceAsk ask;
         std::string_view settings;
         std::string_view digest;
     };
@@ -37,12 +37,12 @@ TEST(ServiceSpecForms, SettingsAndDigestForms) {
          "{\"extensions\":[\"B\",\"a\",\"ab\"],\"version\":\"1\\\"\\u0001\x7f\"}"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(settings_json(c.spec), c.settings);
-        EXPECT_EQ(digest_json(c.spec), c.digest);
+        EXPECT_EQ(settings_json(c.ask), c.settings);
+        EXPECT_EQ(digest_json(c.ask), c.digest);
     }
 }
 
-TEST(ServiceSpecForms, TomlKeepsAPlainVersionOnItsLineAndTablesOtherwise) {
+TEST(ServiceAskForms, TomlKeepsAPlainVersionOnItsLineAndTablesOtherwise) {
     ProjectSettings settings;
     settings.services["mysql"] = {"8.4", {}};
     settings.services["postgres"] = {"17", {"postgis"}};

@@ -1,4 +1,4 @@
-#include "core/project/service_spec.hpp"
+#include "core/project/service_ask.hpp"
 
 #include "core/base/quoting.hpp"
 
@@ -6,24 +6,24 @@
 
 namespace wyvel::project {
 
-void write_service_spec(const ServiceSpec& spec, nlohmann::ordered_json& out) {
-    if (spec.version && spec.extensions.empty()) {
-        out = *spec.version;
+void write_service_ask(const ServiceAsk& ask, nlohmann::ordered_json& out) {
+    if (ask.version && ask.extensions.empty()) {
+        out = *ask.version;
         return;
     }
     out = nlohmann::ordered_json::object();
-    if (spec.version) out["version"] = *spec.version;
-    if (!spec.extensions.empty()) out["extensions"] = spec.extensions;
+    if (ask.version) out["version"] = *ask.version;
+    if (!ask.extensions.empty()) out["extensions"] = ask.extensions;
 }
 
-ServiceSpecDigest service_spec_digest(const ServiceSpec& spec) {
-    ServiceSpecDigest digest{{spec.extensions.begin(), spec.extensions.end()}, &spec.version};
+ServiceAskDigest service_ask_digest(const ServiceAsk& ask) {
+    ServiceAskDigest digest{{ask.extensions.begin(), ask.extensions.end()}, &ask.version};
     std::sort(digest.extensions.begin(), digest.extensions.end());
     digest.extensions.erase(std::unique(digest.extensions.begin(), digest.extensions.end()), digest.extensions.end());
     return digest;
 }
 
-void write_service_spec_digest(const ServiceSpecDigest& digest, std::string& buffer) {
+void write_service_ask_digest(const ServiceAskDigest& digest, std::string& buffer) {
     buffer += "{\"extensions\":[";
     for (std::size_t i = 0; i < digest.extensions.size(); ++i) {
         if (i) buffer += ',';
