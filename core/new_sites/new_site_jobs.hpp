@@ -3,6 +3,7 @@
 // and the table of jobs by site name with the operations a job's task reports through. Every
 // change sends the state event after the table's lock is let go.
 
+#include "core/api/site_bodies.hpp"
 #include "core/base/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
 #include "core/codec/record_options.hpp"
@@ -35,18 +36,7 @@ struct WyvelState;
 namespace wyvel::new_sites {
 
 // The body of POST /v1/sites/new.
-struct NewSiteRequest {
-    std::string name;
-    std::optional<std::string> parent;
-    std::string kit;
-    std::string database;
-    std::string tests;
-    std::optional<std::string> php;
-    bool npm = false;
-    bool git = false;
-    bool vite = false;
-};
-BOOST_DESCRIBE_STRUCT(NewSiteRequest, (), (name, parent, kit, database, tests, php, npm, git, vite))
+using NewSiteRequest = api::NewSiteRequest;
 
 struct NewSiteStep {
     std::string label;
@@ -135,13 +125,6 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 
 } // namespace wyvel::new_sites
 
-template <>
-struct wyvel::codec::Options<wyvel::new_sites::NewSiteRequest> {
-    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
-                                             {.member = "kit", .required = true},
-                                             {.member = "database", .required = true},
-                                             {.member = "tests", .required = true}};
-};
 template <>
 struct wyvel::codec::Options<wyvel::new_sites::NewSiteStep> {
     static constexpr FieldOption fields[] = {{.member = "meta", .omit_default = true}};

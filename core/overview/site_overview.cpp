@@ -13,6 +13,7 @@
 #include "core/project/version_constraint.hpp"
 #include "core/proxy/docroot.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
+#include "core/runtimes/php/php_scripts.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
@@ -41,7 +42,6 @@ namespace php = runtimes::php;
 
 constexpr std::uint64_t renewal_lead_ms = 2'592'000'000;  // 30 days before expiry
 constexpr std::size_t composer_output_limit = 64 * 1024;
-constexpr std::size_t artisan_output_limit = 1024 * 1024;
 
 // An entry of its own, links not followed.
 bool has_entry(const fs::path& path) {
@@ -142,21 +142,6 @@ ProjectScanEntry cached_project_scan(const engine::Engine& engine, OverviewState
     return entry;
 }
 
-// `php artisan` in the site folder with Xdebug and prepend files off: its output, both streams.
-std::optional<std::string> run_artisan(const engine::Engine& engine, const OverviewState& state, const sites::Site& site,
-                                       const std::string& version, std::vector<std::string> args) {
-    if (!engine.php) return std::nullopt;
-    platform::SpawnRequest command;
-    command.program = php::php_exe_path(*engine.php, version).string();
-    command.args = {"-d", "xdebug.mode=off", "-d", "display_errors=stderr", "-d", "auto_prepend_file=", "artisan"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.args.insert(command.args.end(), {"--no-ansi", "--no-interaction"});
-    command.cwd = site.folder.string();
-    auto ran = running::run_command_with_timeout(std::move(command), state.artisan_limit, artisan_output_limit);
-    if (!ran) return std::nullopt;
-    return ran->stdout_bytes + ran->stderr_bytes;
-}
-
 std::optional<SiteCheck> migrations(const engine::Engine& engine, OverviewState& state, const sites::Site& site,
                                     const std::optional<php::PhpVersionChoice>& version, bool probe) {
     {
@@ -169,8 +154,8 @@ std::optional<SiteCheck> migrations(const engine::Engine& engine, OverviewState&
     }
     if (!probe || !version) return std::nullopt;
     std::optional<SiteCheck> check;
-    if (auto output = run_artisan(engine, state, site, version->version, {"migrate:status"})) {
-        check = migrations_check(pending_migrations(*output));
+    if (auto ran = php::run_site_php_script(engine, site, "artisan", {"migrate:status"}, state.artisan_limit)) {
+        check = migrations_check(pending_migrations(ran->out + ran->err));
     }
     std::lock_guard lock(state.migrations_lock);
     keep_bounded(state.migrations, state.cache_limit);

@@ -11,23 +11,11 @@
 
 namespace wyvel::project {
 
-PlainFile& PlainFile::operator=(PlainFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PlainFile::~PlainFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<PlainFile, OpenError> open_plain_file(const std::filesystem::path& path) {
+std::expected<platform::UniqueFd, OpenError> open_plain_file(const std::filesystem::path& path) {
     // O_NONBLOCK: a FIFO planted in the folder must not hang the reader; it is refused as not
     // being a regular file once open.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) return PlainFile(fd);
+    if (fd >= 0) return platform::UniqueFd(fd);
     int error = errno;
     std::error_code code(error, std::generic_category());
     if (error == ELOOP) return std::unexpected(OpenError{OpenFailure::link, code});
@@ -62,9 +50,9 @@ PlainFileRead check_plain_file(const std::filesystem::path& path, std::size_t li
         }
     }
     struct stat st {};
-    if (::fstat(opened->fd(), &st) != 0) return errno_error(path.string());
+    if (::fstat(opened->get(), &st) != 0) return errno_error(path.string());
     if (!S_ISREG(st.st_mode)) return RefusedFile{"it isn't a regular file"};
-    auto bytes = read_bounded(opened->fd(), limit + 1);
+    auto bytes = read_bounded(opened->get(), limit + 1);
     if (!bytes) return std::move(bytes.error());
     if (bytes->size() > limit) return RefusedFile{fmt::format("it's larger than {} KB", limit / 1024)};
     return std::move(*bytes);
@@ -129,22 +117,22 @@ std::expected<bool, RewriteError> rewrite_plain_file(const fs::path& folder, con
     }
     const auto dir = path.parent_path();
     const auto file_name = path.filename();
-    PlainFile parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd() < 0) return refuse(Kind::unwritable, last_errno());
+    platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return refuse(Kind::unwritable, last_errno());
 
     // Read through one descriptor whose identity is checked again right before the swap; a link
     // put there meanwhile is not followed.
     std::optional<std::string> old;
     struct stat read_stat {};
     {
-        PlainFile file(::openat(parent.fd(), file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-        if (file.fd() < 0 && errno == ELOOP) return refuse(Kind::leads_out, std::errc::too_many_symbolic_link_levels);
-        if (file.fd() < 0 && errno != ENOENT) return refuse(Kind::unreadable, last_errno());
-        if (file.fd() >= 0) {
-            if (::fstat(file.fd(), &read_stat) != 0) return refuse(Kind::unreadable, last_errno());
+        platform::UniqueFd file(::openat(parent.get(), file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        if (file.get() < 0 && errno == ELOOP) return refuse(Kind::leads_out, std::errc::too_many_symbolic_link_levels);
+        if (file.get() < 0 && errno != ENOENT) return refuse(Kind::unreadable, last_errno());
+        if (file.get() >= 0) {
+            if (::fstat(file.get(), &read_stat) != 0) return refuse(Kind::unreadable, last_errno());
             if (S_ISDIR(read_stat.st_mode)) return refuse(Kind::unreadable, std::errc::is_a_directory);
             if (!S_ISREG(read_stat.st_mode)) return refuse(Kind::unreadable, std::errc::invalid_argument);
-            auto bytes = read_bounded(file.fd(), limit + 1);
+            auto bytes = read_bounded(file.get(), limit + 1);
             if (!bytes) return refuse(Kind::unreadable, bytes.error().code());
             if (bytes->size() > limit) return refuse(Kind::too_large, std::errc::file_too_large);
             if (bytes->size() != static_cast<std::size_t>(read_stat.st_size))
@@ -156,28 +144,30 @@ std::expected<bool, RewriteError> rewrite_plain_file(const fs::path& folder, con
     if (!next) return false;
 
     const auto temp = fmt::format(".{}.{}-{}.tmp", file_name.string(), ::getpid(), rewrite_counter.fetch_add(1));
-    PlainFile out(::openat(parent.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd() < 0) return refuse(Kind::unwritable, last_errno());
+    platform::UniqueFd out(::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return refuse(Kind::unwritable, last_errno());
     auto discard = [&](std::error_code code) {
-        ::unlinkat(parent.fd(), temp.c_str(), 0);
+        ::unlinkat(parent.get(), temp.c_str(), 0);
         return refuse(Kind::unwritable, code);
     };
     if (old) {
         // Set explicitly so the umask can't change the mode the user chose.
-        if (::fchmod(out.fd(), read_stat.st_mode & 07777) != 0) return discard(last_errno());
+        if (::fchmod(out.get(), read_stat.st_mode & 07777) != 0) return discard(last_errno());
         // Only a privileged daemon can give the file back to its owner; otherwise it is ours anyway.
         if (read_stat.st_uid != ::geteuid() || read_stat.st_gid != ::getegid())
-            (void)::fchown(out.fd(), read_stat.st_uid, read_stat.st_gid);
+            (void)::fchown(out.get(), read_stat.st_uid, read_stat.st_gid);
     }
-    if (auto error = write_whole(out.fd(), *next)) return discard(error);
-    out = PlainFile();
+    if (auto error = write_whole(out.get(), *next)) return discard(error);
+    // On disk before it takes the old file's name, and a late write error is not lost.
+    if (::fsync(out.get()) != 0) return discard(last_errno());
+    if (!out.close()) return discard(last_errno());
 
     struct stat now {};
-    const bool there = ::fstatat(parent.fd(), file_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool there = ::fstatat(parent.get(), file_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (there != old.has_value() || (there && !same_file(now, read_stat)))
         return discard(std::make_error_code(std::errc::resource_unavailable_try_again));
-    if (::renameat(parent.fd(), temp.c_str(), parent.fd(), file_name.c_str()) != 0) return discard(last_errno());
-    (void)::fsync(parent.fd());
+    if (::renameat(parent.get(), temp.c_str(), parent.get(), file_name.c_str()) != 0) return discard(last_errno());
+    (void)::fsync(parent.get());
     return true;
 }
 

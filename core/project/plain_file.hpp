@@ -2,6 +2,7 @@
 // Reading small files of a user's folder without ever going through a link there. Blocks.
 
 #include "core/base/error.hpp"
+#include "core/platform/unique_fd.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -16,20 +17,6 @@
 
 namespace wyvel::project {
 
-// A file descriptor closed when it goes.
-class PlainFile {
-public:
-    PlainFile() = default;
-    explicit PlainFile(int fd) : fd_(fd) {}
-    PlainFile(PlainFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    PlainFile& operator=(PlainFile&& other) noexcept;
-    ~PlainFile();
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 enum class OpenFailure { link, absent, other };
 
 struct OpenError {
@@ -38,7 +25,7 @@ struct OpenError {
 };
 
 // Opens the path for reading without following a final link and without waiting on a FIFO.
-std::expected<PlainFile, OpenError> open_plain_file(const std::filesystem::path& path);
+std::expected<platform::UniqueFd, OpenError> open_plain_file(const std::filesystem::path& path);
 
 // The refusals of check_plain_file, told apart from other I/O errors.
 struct RefusedFile {

@@ -85,11 +85,11 @@ FileReadOutcome read_project_file_text(const fs::path& path, FileName file) {
         return couldnt_read(file, opened.error().code.message());
     }
     struct stat opened_st {};
-    if (::fstat(opened->fd(), &opened_st) != 0) return couldnt_read(file, "its details couldn't be read");
+    if (::fstat(opened->get(), &opened_st) != 0) return couldnt_read(file, "its details couldn't be read");
     // The path may have been swapped for something else after the first look.
     if (!S_ISREG(opened_st.st_mode)) return not_a_file(file);
 
-    auto bytes = read_bounded(opened->fd(), project_file_limit + 1);
+    auto bytes = read_bounded(opened->get(), project_file_limit + 1);
     if (!bytes) return couldnt_read(file, bytes.error().code().message());
     if (bytes->size() > project_file_limit) return too_large(file);
     if (!valid_utf8(*bytes))
