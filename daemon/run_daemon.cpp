@@ -34,6 +34,7 @@
 #include "daemon/engine_start.hpp"
 #include "daemon/env_port.hpp"
 #include "core/overview/port_sites.hpp"
+#include "daemon/discarded_sweep.hpp"
 #include "daemon/leaf_upkeep.hpp"
 #include "daemon/process_relay.hpp"
 #include "daemon/proxy_listener.hpp"
@@ -281,6 +282,8 @@ asio::awaitable<Status> run_daemon() {
     groups.started("new sites", engine->new_sites->tasks);
     backup_scheduler.spawn(executor, backups::run_backup_scheduler(engine));
     groups.started("backup scheduler", backup_scheduler);
+    // Nobody waits for it: the start goes on at once.
+    task_sweep.spawn(executor, sweep_discarded_copies(*data));
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.

@@ -15,6 +15,7 @@
 #include "core/overview/routes.hpp"
 #include "core/overview/site_overview.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/running_panel/routes.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
@@ -75,6 +76,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     runtimes::add_routes(router);
     runtimes::php::add_routes(router);
     site_processes::add_routes(router);
+    running_panel::add_routes(router);
     logfiles::add_routes(router);
     overview::add_routes(router);
     new_sites::add_routes(router);

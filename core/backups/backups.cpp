@@ -1,6 +1,7 @@
 #include "core/backups/backups.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
@@ -474,6 +475,37 @@ EngineResult<Service> database_service_by_id(const engine::Engine& engine, std::
     if (!engine_of(*service))
         return std::unexpected(EngineError::invalid(services::service_title(*service) + " isn't a database service"));
     return service;
+}
+
+EngineResult<DatabaseClient> service_client_command(const engine::Engine& engine, std::string_view id,
+                                                    std::optional<std::string> database) {
+    auto service = services::find_service(engine, id);
+    if (!service) return std::unexpected(std::move(service.error()));
+    const auto title = services::service_title(*service);
+    const auto kind = engine_of(*service);
+    if (kind == DatabaseEngine::mongodb) {
+        return std::unexpected(EngineError::invalid("MongoDB has no command-line client in Quenlo's install. Open it "
+                                                    "with Open in, or run your own mongosh."));
+    }
+    if (!kind) return std::unexpected(EngineError::invalid(title + " doesn't have a database client"));
+    if (database && database->empty()) database.reset();
+    if (database && !services::is_valid_db_name(*database))
+        return std::unexpected(EngineError::invalid(*database + " isn't a database name"));
+    const auto target = target_of(engine, *service);
+    auto client = sql_client(target);
+    if (!client) {
+        return std::unexpected(
+            EngineError::invalid(title + " isn't installed yet. Start it once in Services to download it."));
+    }
+    if (!service_running(engine, service->id))
+        return std::unexpected(EngineError::invalid(title + " is off. Turn it on in Services, then open it again."));
+
+    if (*kind == DatabaseEngine::postgres) client->args.push_back(database ? quote_option_value(*database) : "postgres");
+    else if (database) client->args.push_back(*database);
+    DatabaseClient out{client->program, std::move(client->args), {}};
+    out.command = shell_quote(out.program);
+    for (const auto& arg : out.args) out.command += " " + shell_quote(arg);
+    return out;
 }
 
 asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(std::shared_ptr<engine::Engine> engine,

@@ -218,16 +218,6 @@ std::vector<std::string> restore_options(const platform::SpawnRequest& client) {
             is_mariadb_client(client.program) ? "--sandbox" : "--system-command=OFF", "--one-database"};
 }
 
-BackupResult<platform::SpawnRequest> sql_client(const ServiceTarget& target) {
-    switch (target.engine) {
-    case DatabaseEngine::mysql: return client_command(target, "mysql");
-    case DatabaseEngine::mariadb: return client_command(target, "mariadb");
-    case DatabaseEngine::postgres: return client_command(target, "psql");
-    case DatabaseEngine::mongodb: break;
-    }
-    return std::unexpected(BackupError::of(BackupError::Kind::no_mongo_client, {}));
-}
-
 std::string sql_literal(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
@@ -316,6 +306,16 @@ BackupResult<platform::SpawnRequest> client_command(const ServiceTarget& target,
         break;
     }
     return command;
+}
+
+BackupResult<platform::SpawnRequest> sql_client(const ServiceTarget& target) {
+    switch (target.engine) {
+    case DatabaseEngine::mysql: return client_command(target, "mysql");
+    case DatabaseEngine::mariadb: return client_command(target, "mariadb");
+    case DatabaseEngine::postgres: return client_command(target, "psql");
+    case DatabaseEngine::mongodb: break;
+    }
+    return std::unexpected(BackupError::of(BackupError::Kind::no_mongo_client, {}));
 }
 
 std::string quote_option_value(std::string_view name) {

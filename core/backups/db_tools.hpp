@@ -31,6 +31,9 @@ struct RunLimits {
 // ever on it (the local servers take root without one).
 BackupResult<platform::SpawnRequest> client_command(const ServiceTarget& target, std::string_view program);
 
+// The service's SQL client (mysql, mariadb or psql) with its connection arguments.
+BackupResult<platform::SpawnRequest> sql_client(const ServiceTarget& target);
+
 // "{name}" unless it holds "=", which PostgreSQL's tools would read as a connection string.
 std::string quote_option_value(std::string_view name);
 

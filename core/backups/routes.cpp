@@ -4,6 +4,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
+#include "core/api/service_bodies.hpp"
 #include "core/backups/backups.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
@@ -73,6 +74,17 @@ asio::awaitable<api::Response> drop_handler(api::Call call, DropDatabase body) {
     co_return api::json_response(codec::encode_json(*dropped));
 }
 
+asio::awaitable<api::Response> client_handler(api::Call call) {
+    auto query = api::read_query_record<api::ClientQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto describe = [engine = call.engine, id = call.captures.at(0), database = std::move(query->database)] {
+        return service_client_command(*engine, id, database);
+    };
+    auto client = co_await run_blocking(std::move(describe));
+    if (!client || !*client) co_return engine::failed_or(client);
+    co_return api::json_response(codec::encode_json(**client));
+}
+
 asio::awaitable<api::Response> url_handler(api::Call call) {
     auto query = api::read_query(call.query);
     if (!query) co_return std::move(query.error());
@@ -133,6 +145,7 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/databases", api::with_body<DatabaseTarget>(create_handler));
     api::add(router, verb::post, "/v1/databases/drop", api::with_body<DropDatabase>(drop_handler));
     router.add(verb::get, "/v1/databases/url", url_handler);
+    router.add(verb::get, "/v1/services/{id}/client", client_handler);
     router.add(verb::get, "/v1/backups", view_handler);
     api::add(router, verb::post, "/v1/backups/run", api::with_body<BackupRunBody>(run_handler));
     api::add(router, verb::post, "/v1/backups/restore", api::with_body<RestoreBody>(restore_handler));

@@ -39,6 +39,14 @@ void append_escaped(std::string& out, std::string_view text, bool short_b_f, boo
     out += '"';
 }
 
+// Non-empty, and only ASCII letters, digits and `marks`.
+bool plain_word(std::string_view text, std::string_view marks) {
+    return !text.empty() && std::ranges::all_of(text, [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               marks.find(c) != std::string_view::npos;
+    });
+}
+
 } // namespace
 
 std::string sh_quote(std::string_view text) {
@@ -51,13 +59,13 @@ std::string sh_quote(std::string_view text) {
     return out;
 }
 
+std::string shell_quote(std::string_view text) {
+    if (plain_word(text, "/._-:=@")) return std::string(text);
+    return sh_quote(text);
+}
+
 std::string shell_quote_arg(std::string_view text) {
-    constexpr std::string_view plain_marks = "-_./:=@,+%";
-    auto plain = [&](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               plain_marks.find(c) != std::string_view::npos;
-    };
-    if (!text.empty() && std::ranges::all_of(text, plain)) return std::string(text);
+    if (plain_word(text, "-_./:=@,+%")) return std::string(text);
     if (text.find_first_of("\"$`") == std::string_view::npos) return "\"" + std::string(text) + "\"";
     return sh_quote(text);
 }

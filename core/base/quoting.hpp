@@ -9,6 +9,10 @@ namespace wyvel {
 // For /bin/sh: the whole text in single quotes, each ' written as '\''. Any byte is safe inside.
 std::string sh_quote(std::string_view text);
 
+// A word of a command line to paste into a shell: bare when it is only ASCII letters, digits and
+// "/._-:=@", else sh_quote.
+std::string shell_quote(std::string_view text);
+
 // An argument as a command line shown to a user: plain words bare, otherwise in double quotes
 // when nothing in it is special there, else sh_quote.
 std::string shell_quote_arg(std::string_view text);

@@ -35,6 +35,21 @@ TEST(Quoting, ShQuoteRoundTripsThroughSh) {
     EXPECT_EQ(got, text);
 }
 
+TEST(Quoting, ShellQuoteLeavesPlainWordsBare) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"3306", "3306"},
+        {"--plugin-dir=/usr/lib/plugin", "--plugin-dir=/usr/lib/plugin"},
+        {"root@host:5432", "root@host:5432"},
+        {"", "''"},
+        {"my shop", "'my shop'"},
+        {"it's", "'it'\\''s'"},
+        {"C:\\x", "'C:\\x'"},
+        {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"$HOME", "'$HOME'"},
+    };
+    for (const auto& [word, quoted] : cases) EXPECT_EQ(shell_quote(word), quoted) << word;
+}
+
 TEST(Quoting, ShellQuoteArg) {
     const Cases cases = {
         {"mcp", "mcp"},

@@ -79,4 +79,9 @@ void raise_notification(Engine& engine, NotificationInput input) {
     emit_state_changed(engine);
 }
 
+std::uint32_t recent_notification_count(const Engine& engine, std::string_view key, std::int64_t now_ms) {
+    std::lock_guard lock(engine.notifications->lock);
+    return engine.notifications->list.recent_count(key, now_ms);
+}
+
 } // namespace wyvel::engine

@@ -267,4 +267,22 @@ NotificationInput notify_exception(std::string_view site, std::string_view host,
                  NotificationCategory::dumps, std::string(site));
 }
 
+NotificationInput notify_new_mail(std::optional<std::string_view> site, std::string_view host, std::uint64_t count,
+                                  std::string_view subject) {
+    const auto for_site = site ? fmt::format(" for {}", host) : std::string();
+    std::string text;
+    if (count >= 2) {
+        text = fmt::format("{} new emails{}. Open Mail to read them.", count, for_site);
+    } else if (auto trimmed = trim(subject); !trimmed.empty()) {
+        text = fmt::format("New mail{}: “{}”. Open Mail to read it.", for_site, trimmed);
+    } else {
+        text = fmt::format("New mail{}. Open Mail to read it.", for_site);
+    }
+    std::optional<std::string> owner;
+    if (site) owner = std::string(*site);
+    return input(fmt::format("mail:{}", site.value_or("")), std::move(text),
+                 {action("Open Mail", ActionKind::open, "mail")}, NotificationLamp::on, NotificationCategory::mail,
+                 std::move(owner));
+}
+
 } // namespace wyvel::engine

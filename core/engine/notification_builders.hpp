@@ -54,6 +54,10 @@ NotificationInput notify_terminal(std::string_view site, std::string_view host, 
                                   std::string_view title, std::string_view message);
 NotificationInput notify_server_exited(std::string_view site, std::string_view host);
 NotificationInput notify_shared(std::string_view site, std::string_view host, std::string_view address);
+// New caught mail: `site` none for mail of no site (then `host` is unused), `count` the messages
+// to report, `subject` the newest one's.
+NotificationInput notify_new_mail(std::optional<std::string_view> site, std::string_view host, std::uint64_t count,
+                                  std::string_view subject);
 NotificationInput notify_exception(std::string_view site, std::string_view host, std::string_view message,
                                    std::int64_t dump);
 

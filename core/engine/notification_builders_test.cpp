@@ -63,5 +63,46 @@ TEST(NotificationBuilders, ExceptionMessagesAreCutByCharacters) {
     EXPECT_EQ(text, expected);
 }
 
+TEST(NotificationBuilders, NewMailNamesTheSiteTheCountOrTheSubject) {
+    struct Case {
+        std::optional<std::string_view> site;
+        std::uint64_t count;
+        std::string_view subject;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"shop", 1, "  Welcome \t", "New mail for shop.test: “Welcome”. Open Mail to read it."},
+        {"shop", 1, "   ", "New mail for shop.test. Open Mail to read it."},
+        {"shop", 3, "Welcome", "3 new emails for shop.test. Open Mail to read them."},
+        {std::nullopt, 1, "Hi", "New mail: “Hi”. Open Mail to read it."},
+        {std::nullopt, 0, "", "New mail. Open Mail to read it."},
+    };
+    for (const auto& c : cases) {
+        auto notice = notify_new_mail(c.site, "shop.test", c.count, c.subject);
+        EXPECT_EQ(notice.text, c.text);
+        EXPECT_EQ(notice.key, c.site ? "mail:shop" : "mail:");
+        EXPECT_EQ(notice.site, c.site ? std::optional<std::string>("shop") : std::nullopt);
+        EXPECT_EQ(notice.category, config::NotificationCategory::mail);
+        EXPECT_EQ(notice.detail, std::nullopt);
+        ASSERT_EQ(notice.actions.size(), 1u);
+        EXPECT_EQ(notice.actions[0].label, "Open Mail");
+        EXPECT_EQ(notice.actions[0].target, "mail");
+    }
+}
+
+TEST(NotificationList, TheRecentCountIsTheEntryARepeatWouldFoldInto) {
+    NotificationList list;
+    EXPECT_EQ(list.recent_count("mail:shop", 0), 0u);
+    NotificationInput input;
+    input.key = "mail:shop";
+    input.count = 2;
+    ASSERT_TRUE(list.raise(input, config::Level::app, 1000));
+    EXPECT_EQ(list.recent_count("mail:shop", 500000), 2u) << "unread counts whatever its age";
+    EXPECT_EQ(list.recent_count("mail:", 1000), 0u);
+    list.mark_read(std::nullopt, std::nullopt);
+    EXPECT_EQ(list.recent_count("mail:shop", 1000 + notification_fold_ms), 2u);
+    EXPECT_EQ(list.recent_count("mail:shop", 1001 + notification_fold_ms), 0u);
+}
+
 } // namespace
 } // namespace wyvel::engine

@@ -5,6 +5,22 @@
 
 namespace wyvel::engine {
 
+namespace {
+
+// An unread entry, or one read only a moment ago, takes in a repeat of its key.
+bool folds(const Notification& entry, std::int64_t now_ms) {
+    return !entry.read || now_ms - entry.at_ms <= notification_fold_ms;
+}
+
+} // namespace
+
+std::uint32_t NotificationList::recent_count(std::string_view key, std::int64_t now_ms) const {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (keys_[i] == key && folds(items_[i], now_ms)) return items_[i].count;
+    }
+    return 0;
+}
+
 std::optional<Notification> NotificationList::raise(NotificationInput input, config::Level level,
                                                     std::int64_t now_ms) {
     if (level == config::Level::off) return std::nullopt;
@@ -13,8 +29,7 @@ std::optional<Notification> NotificationList::raise(NotificationInput input, con
     Notification next;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const auto& old = items_[i];
-        if (keys_[i] != input.key) continue;
-        if (old.read && now_ms - old.at_ms > notification_fold_ms) continue;
+        if (keys_[i] != input.key || !folds(old, now_ms)) continue;
         next.id = old.id;
         const std::uint64_t sum = std::uint64_t{old.count} + added;
         next.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     bool clear(const std::optional<std::string>& site);
     // Removes the entry with that id; true when there was one.
     bool remove(const std::string& id);
+
+    // The count of the entry a new input with `key` would fold into at `now_ms`; 0 when none.
+    std::uint32_t recent_count(std::string_view key, std::int64_t now_ms) const;
 
     const std::deque<Notification>& items() const { return items_; }
     std::size_t unread() const;

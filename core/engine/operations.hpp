@@ -6,7 +6,9 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace wyvel::engine {
 
@@ -28,5 +30,8 @@ void emit_state_changed(Engine& engine);
 
 // Records a notification at its category's level and announces it; never fails for the caller.
 void raise_notification(Engine& engine, NotificationInput input);
+
+// The count of the notification a new one with `key` would fold into now; 0 when none would.
+std::uint32_t recent_notification_count(const Engine& engine, std::string_view key, std::int64_t now_ms);
 
 } // namespace wyvel::engine

@@ -4,6 +4,7 @@
 #include "core/base/utf8.hpp"
 #include "core/platform/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace wyvel::logfiles {
 namespace {
@@ -35,26 +37,36 @@ ReadFailure failure(const fs::path& file, int error) {
 }
 
 // Walks from the site folder one name at a time without following a link, so nothing swapped in
-// on the way can lead out of the folder; the file itself is opened the same way.
+// on the way can lead out of the folder. The last folder is opened with `mode` (O_PATH, or
+// O_RDONLY to list it); a failure is its errno (ELOOP or ENOTDIR for a link or a file).
+std::expected<UniqueFd, int> open_folders(const fs::path& folder, const std::vector<std::string_view>& pieces, int mode) {
+    UniqueFd dir(::open(folder.c_str(), (pieces.empty() ? mode : O_PATH) | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(errno);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string name(pieces[i]);
+        const int this_mode = i + 1 == pieces.size() ? mode : O_PATH;
+        UniqueFd next(::openat(dir.get(), name.c_str(), this_mode | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return std::unexpected(errno);
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// The file itself is opened without following a link too.
 LogResult<UniqueFd> open_log_file(const fs::path& folder, const std::string& path) {
     if (!is_log_file_path(path)) return std::unexpected(NotLogFile{path});
     const auto full = folder / path;
-    UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected(failure(full, errno));
-    const auto pieces = pieces_of(path);
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        const std::string name(pieces[i]);
-        UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) {
-            const int error = errno;
-            if (error == ELOOP || error == ENOTDIR) return std::unexpected(NotLogFile{path});
-            return std::unexpected(failure(full, error));
-        }
-        dir = std::move(next);
-    }
+    auto pieces = pieces_of(path);
     const std::string name(pieces.back());
+    pieces.pop_back();
+    auto dir = open_folders(folder, pieces, O_PATH);
+    if (!dir) {
+        const int error = dir.error();
+        if (error == ELOOP || error == ENOTDIR) return std::unexpected(NotLogFile{path});
+        return std::unexpected(failure(full, error));
+    }
     // Non-blocking, so a pipe put in the file's place can't hold the reader.
-    UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ELOOP) return std::unexpected(NotLogFile{path});
@@ -127,7 +139,69 @@ std::string cut_line(std::string text) {
     return text + "\u2026";
 }
 
+std::uint64_t modified_ms_of(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0) return 0;
+    const auto seconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+    if (seconds > std::numeric_limits<std::uint64_t>::max() / 1000) return std::numeric_limits<std::uint64_t>::max();
+    return seconds * 1000 + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+// The entry for a regular file named `name` in the folder `dir`; none for a link, a folder or
+// anything that can't be looked at.
+std::optional<LogFileEntry> log_file_entry(int dir, const std::string& name, const std::string& site,
+                                           std::string path) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return LogFileEntry{source_of(site, path), path, static_cast<std::uint64_t>(info.st_size), modified_ms_of(info)};
+}
+
+// The names in an open folder; the descriptor stays the caller's.
+std::vector<std::string> folder_names(const UniqueFd& dir) {
+    std::vector<std::string> names;
+    const int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return names;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 } // namespace
+
+std::vector<LogFileEntry> list_site_log_files(const std::string& site, const fs::path& folder) {
+    std::vector<LogFileEntry> found;
+    for (std::string_view place : {"storage/logs", "var/log", "logs", "log"}) {
+        auto dir = open_folders(folder, pieces_of(place), O_RDONLY);
+        if (!dir) continue;
+        for (const auto& name : folder_names(*dir)) {
+            if (!is_utf8(name)) continue;
+            auto path = std::string(place) + "/" + name;
+            if (!is_log_file_path(path)) continue;
+            if (auto entry = log_file_entry(dir->get(), name, site, std::move(path))) found.push_back(std::move(*entry));
+        }
+    }
+    for (std::string_view path : {"wp-content/debug.log", "web/app/debug.log"}) {
+        auto pieces = pieces_of(path);
+        const std::string name(pieces.back());
+        pieces.pop_back();
+        auto dir = open_folders(folder, pieces, O_PATH);
+        if (!dir) continue;
+        if (auto entry = log_file_entry(dir->get(), name, site, std::string(path))) found.push_back(std::move(*entry));
+    }
+    std::ranges::stable_sort(found, [](const LogFileEntry& a, const LogFileEntry& b) {
+        if (a.modified_ms != b.modified_ms) return a.modified_ms > b.modified_ms;
+        return a.path < b.path;
+    });
+    if (found.size() > listed_log_files) found.resize(listed_log_files);
+    return found;
+}
 
 bool is_log_file_path(std::string_view path) {
     for (auto piece : pieces_of(path)) {

@@ -5,6 +5,8 @@
 
 #include "core/base/error.hpp"
 
+#include <boost/describe.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,6 +59,24 @@ using LogFileError = std::variant<NotLogFile, ReadFailure>;
 
 template <class T>
 using LogResult = std::expected<T, LogFileError>;
+
+// One log file a site wrote, as the log viewer offers it.
+struct LogFileEntry {
+    std::string source;  // file:<site>:<path>
+    std::string path;    // relative to the site's folder
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+
+    bool operator==(const LogFileEntry&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(LogFileEntry, (), (source, path, size, modified_ms))
+
+inline constexpr std::size_t listed_log_files = 20;
+
+// The site's log files directly inside storage/logs, var/log, logs and log, and WordPress's
+// debug.log files: the newest first (equal times by path), at most 20. No link is followed, on
+// the way or at the end; whatever can't be read is left out.
+std::vector<LogFileEntry> list_site_log_files(const std::string& site, const std::filesystem::path& folder);
 
 // storage/logs, var/log, logs or log directly holding "<name>.log", or a WordPress debug.log.
 bool is_log_file_path(std::string_view path);

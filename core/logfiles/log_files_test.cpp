@@ -3,6 +3,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,6 +24,27 @@ std::vector<std::string> texts(const LogFilePage& page) {
     std::vector<std::string> out;
     for (const auto& line : page.lines) out.push_back(line.text);
     return out;
+}
+
+TEST(SiteLogFiles, TheTwentyNewestEqualTimesByPath) {
+    TempFolder site;
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int i = 0; i < 25; ++i) {
+        const auto name = fmt::format("storage/logs/{:02}.log", i);
+        write_file(site / name, "x");
+        // Two by two the same time, the pairs older as the numbers grow.
+        fs::last_write_time(site / name, base - std::chrono::minutes(i / 2));
+    }
+    write_file(site / "web" / "app" / "debug.log", "newest");
+    const auto files = list_site_log_files("shop", site.path());
+    ASSERT_EQ(files.size(), 20u);
+    EXPECT_EQ(files[0].path, "web/app/debug.log");
+    EXPECT_EQ(files[0].source, "file:shop:web/app/debug.log");
+    EXPECT_EQ(files[0].size, 6u);
+    EXPECT_EQ(files[1].path, "storage/logs/00.log");
+    EXPECT_EQ(files[2].path, "storage/logs/01.log");
+    EXPECT_EQ(files[19].path, "storage/logs/18.log");
+    EXPECT_TRUE(list_site_log_files("shop", site / "nothing").empty());
 }
 
 TEST(LogFilePath, OnlyFilesDirectlyInTheLogFoldersCount) {

@@ -2,7 +2,9 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/query.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/sites/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
 
 
@@ -49,8 +51,20 @@ asio::awaitable<Response> file_handler(Call call) {
     co_return api::json_response(page_json(*page));
 }
 
+asio::awaitable<Response> list_handler(Call call) {
+    auto site = sites::site_by_name(*call.engine, call.captures.at(0));
+    if (!site) co_return engine::engine_error_response(site.error());
+    auto list = [name = site->name, folder = site->folder] { return list_site_log_files(name, folder); };
+    auto files = co_await run_blocking(std::move(list));
+    if (!files) co_return api::error_response({files.error().message(), 500});
+    co_return api::json_response(codec::encode_json(*files));
+}
+
 } // namespace
 
-void add_routes(api::Router& router) { router.add(api::http::verb::get, "/v1/logs/file", file_handler); }
+void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/logs/file", file_handler);
+    router.add(api::http::verb::get, "/v1/sites/{name}/log-files", list_handler);
+}
 
 } // namespace wyvel::logfiles

@@ -18,18 +18,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace wyvel::services {
-
-struct CaughtMail {
-    std::vector<MailItem> messages;
-    std::uint64_t unread = 0;
-
-    bool operator==(const CaughtMail&) const = default;
-};
 
 struct Board {
     ports::ServiceBook book;
@@ -41,9 +35,12 @@ struct Board {
     std::map<std::string, ports::PortProblem, std::less<>> blocked_ports;
     mutable std::mutex mail_target_lock;
     std::optional<std::pair<std::filesystem::path, std::uint16_t>> mail_target;
-    // The mail the catcher holds as last polled, and how long the poller waits between polls.
+    // The mail the catcher held at its last listing, and how long the poller waits between polls.
     mutable std::mutex caught_mail_lock;
-    CaughtMail caught_mail;
+    MailList caught_mail;
+    // The ids of that listing, which tell new mail from old; none before the first listing.
+    std::mutex seen_mail_lock;
+    std::optional<std::set<std::string>> seen_mail;
     std::chrono::milliseconds mail_poll_pause{1500};
     TaskGroup tasks;
 };

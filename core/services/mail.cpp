@@ -1,6 +1,7 @@
 #include "core/services/mail.hpp"
 
 #include "core/client/exchange.hpp"
+#include "core/base/utf8.hpp"
 #include "core/services/service_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -152,20 +153,6 @@ std::uint32_t attachment_count(const json& message) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count_of(message, "Attachments"), UINT32_MAX));
 }
 
-std::vector<std::vector<std::string>> header_pairs(const json& headers) {
-    std::vector<std::vector<std::string>> out;
-    if (!headers.is_object()) return out;
-    for (const auto& [name, values] : headers.items()) {
-        if (!values.is_array()) continue;
-        for (const auto& value : values) {
-            if (value.is_string()) out.push_back({name, value.get<std::string>()});
-        }
-    }
-    // nlohmann's object keeps keys sorted already; sort anyway so the order never rests on that.
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
-    return out;
-}
-
 } // namespace
 
 std::optional<MailEndpoint> mailpit_process_def(const std::map<std::string, config::ServiceSettings>& settings,
@@ -236,6 +223,20 @@ MailList mail_list_from(const json& answer) {
     return list;
 }
 
+std::vector<std::vector<std::string>> mail_header_pairs(const json& headers) {
+    std::vector<std::vector<std::string>> out;
+    if (!headers.is_object()) return out;
+    for (const auto& [name, values] : headers.items()) {
+        if (!values.is_array()) continue;
+        for (const auto& value : values) {
+            if (value.is_string()) out.push_back({name, value.get<std::string>()});
+        }
+    }
+    // nlohmann's object keeps names sorted already; sorting keeps the order from resting on that.
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    return out;
+}
+
 MailMessage mail_message_from(const json& message, const json& headers) {
     MailItem item = mail_item_from(message);
     MailMessage out;
@@ -251,7 +252,7 @@ MailMessage mail_message_from(const json& message, const json& headers) {
     out.cc = addresses_of(message, "Cc");
     out.html = text_of(message, "HTML");
     out.text = text_of(message, "Text");
-    out.headers = header_pairs(headers);
+    out.headers = mail_header_pairs(headers);
     if (message.is_object()) {
         if (auto list = message.find("Attachments"); list != message.end() && list->is_array()) {
             for (const auto& part : *list) {
@@ -264,7 +265,7 @@ MailMessage mail_message_from(const json& message, const json& headers) {
     return out;
 }
 
-asio::awaitable<Result<MailList>> mail_counts(MailClient client, std::uint32_t limit) {
+asio::awaitable<Result<MailList>> mail_counts(MailClient client, std::uint64_t limit) {
     MailRequest request{MailMethod::get, "/messages?limit=" + std::to_string(limit), std::nullopt};
     auto answer = co_await mail_api_call(std::move(client), std::move(request));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -301,7 +302,7 @@ asio::awaitable<Result<std::string>> mail_raw(MailClient client, std::string id)
     if (answer.status != 0 && (answer.status < 200 || answer.status > 299))
         co_return fail("Mail answered " + wyvel::client::status_with_reason(answer.status));
     if (answer.stage != Exchange::Stage::sent) co_return fail(std::move(answer.failure));
-    co_return std::move(answer.body);
+    co_return utf8_lossy(answer.body);
 }
 
 asio::awaitable<Status> mark_all_mail_read(MailClient client) {
@@ -318,7 +319,7 @@ Status check_mail_id(std::string_view id) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     if (valid) return {};
-    return fail(std::string(id) + " isn't a mail id. Use one from the mail list.");
+    return fail(std::string(id) + std::string(not_a_mail_id_text));
 }
 
 } // namespace wyvel::services

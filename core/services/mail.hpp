@@ -22,6 +22,8 @@
 namespace wyvel::services {
 
 inline constexpr std::string_view mail_not_running_text = "Mail isn't running. Start it on the Services screen.";
+// Follows the refused id.
+inline constexpr std::string_view not_a_mail_id_text = " isn't a mail id. Use one from the mail list.";
 
 struct MailEndpoint {
     std::filesystem::path program;
@@ -84,7 +86,7 @@ struct MailMessage {
     std::string cc;
     std::string html;
     std::string text;
-    std::vector<std::vector<std::string>> headers; // [name, value] pairs
+    std::vector<std::vector<std::string>> headers; // [name, value] pairs, by name
     std::vector<MailAttachment> attachment_list;
     std::uint64_t size = 0;
 
@@ -94,26 +96,20 @@ BOOST_DESCRIBE_STRUCT(MailMessage, (),
                       (id, from, to, subject, inbox, received_at, read, preview, attachments, cc, html, text, headers,
                        attachment_list, size))
 
-struct MailList {
-    std::uint64_t total = 0;
-    std::uint64_t unread = 0;
-    std::vector<MailItem> messages;
-
-    bool operator==(const MailList&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(MailList, (), (total, unread, messages))
-
 // One message of the catcher's listing, lenient about every member.
 MailItem mail_item_from(const nlohmann::json& message);
 MailList mail_list_from(const nlohmann::json& answer);
-// The opened message and its headers answer (an object of name -> array of values).
+// Every text value of the catcher's headers object (name -> array of values) as a pair, by name.
+std::vector<std::vector<std::string>> mail_header_pairs(const nlohmann::json& headers);
+// The opened message and its headers answer.
 MailMessage mail_message_from(const nlohmann::json& message, const nlohmann::json& headers);
 
-asio::awaitable<Result<MailList>> mail_counts(MailClient client, std::uint32_t limit);
+asio::awaitable<Result<MailList>> mail_counts(MailClient client, std::uint64_t limit);
 // No ids, or an empty list, deletes every message.
 asio::awaitable<Status> delete_mail(MailClient client, std::optional<std::vector<std::string>> ids);
 asio::awaitable<Result<MailMessage>> get_mail_message(MailClient client, std::string id);
-// The raw source; the answer's status is not looked at.
+// The raw source as UTF-8 (undecodable bytes replaced). An answer outside 2xx fails like the
+// other calls: an error page is not the message.
 asio::awaitable<Result<std::string>> mail_raw(MailClient client, std::string id);
 asio::awaitable<Status> mark_all_mail_read(MailClient client);
 

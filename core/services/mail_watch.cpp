@@ -5,8 +5,9 @@
 #include "core/engine/operations.hpp"
 #include "core/services/board.hpp"
 #include "core/services/mail.hpp"
-#include "core/services/service_answers.hpp"
-#include "core/services/service_state.hpp"
+#include "core/base/time.hpp"
+#include "core/engine/notification_builders.hpp"
+#include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <algorithm>
@@ -16,45 +17,84 @@ namespace {
 
 constexpr std::uint32_t listed_messages = 100;
 
-std::optional<std::uint64_t> count_member(const nlohmann::json& answer, const char* name) {
-    auto it = answer.find(name);
-    if (it == answer.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-}
-
 // One poll: nothing when the catcher isn't running or doesn't answer with a listing.
 asio::awaitable<void> poll_mail(std::shared_ptr<engine::Engine> engine) {
     if (!engine->supervisor ||
         engine->supervisor->process_status("service:mail").kind != supervisor::ProcessStatus::Kind::running) {
         co_return;
     }
-    auto service = find_service(*engine, "mail");
-    if (!service) co_return;
-    auto client = mail_service_address(service_listen_port(*engine, *service));
+    auto client = running_mail_client(*engine);
     if (!client) co_return;
     MailRequest request{MailMethod::get, "/messages?limit=" + std::to_string(listed_messages), std::nullopt};
     auto answer = co_await mail_api_call(std::move(*client), std::move(request));
     if (!answer || !answer->is_object()) co_return;
-    std::vector<MailItem> messages;
-    if (auto list = answer->find("messages"); list != answer->end() && list->is_array()) {
-        for (const auto& message : *list) messages.push_back(mail_item_from(message));
+    mail_apply_list(*engine, mail_list_from(*answer));
+}
+
+struct MailGroup {
+    std::optional<std::string> site;
+    std::vector<const MailItem*> messages;
+};
+
+// New messages by the site their inbox names, in the order of each group's first message.
+std::vector<MailGroup> group_by_site(const engine::Engine& engine, const std::vector<const MailItem*>& fresh) {
+    const auto table = sites::sites_snapshot(engine);
+    std::vector<MailGroup> groups;
+    for (const auto* message : fresh) {
+        std::optional<std::string> site;
+        if (std::ranges::any_of(*table, [&](const sites::Site& s) { return s.name == message->inbox; }))
+            site = message->inbox;
+        auto group = std::ranges::find_if(groups, [&](const MailGroup& g) { return g.site == site; });
+        if (group == groups.end()) group = groups.insert(groups.end(), MailGroup{std::move(site), {}});
+        group->messages.push_back(message);
     }
-    record_mail_listing(*engine, std::move(messages), count_member(*answer, "total"), count_member(*answer, "unread"));
+    return groups;
+}
+
+void post_new_mail_notices(engine::Engine& engine, const std::vector<const MailItem*>& fresh) {
+    for (const auto& group : group_by_site(engine, fresh)) {
+        const auto host = group.site ? engine::site_host(engine, *group.site) : std::string();
+        const auto key = "mail:" + group.site.value_or("");
+        // A notice still showing takes the new messages into its number.
+        const auto earlier = engine::recent_notification_count(engine, key, now_ms());
+        auto notice = engine::notify_new_mail(group.site, host, group.messages.size() + earlier,
+                                              group.messages.front()->subject);
+        notice.count = static_cast<std::uint32_t>(group.messages.size());
+        engine::raise_notification(engine, std::move(notice));
+    }
 }
 
 } // namespace
 
-void record_mail_listing(engine::Engine& engine, std::vector<MailItem> messages, std::optional<std::uint64_t> total,
-                         std::optional<std::uint64_t> unread) {
-    (void)total;  // clients are shown the listing and the unread count only
-    CaughtMail next;
-    next.unread = unread.value_or(static_cast<std::uint64_t>(
-        std::count_if(messages.begin(), messages.end(), [](const MailItem& m) { return !m.read; })));
-    next.messages = std::move(messages);
+Result<MailClient> running_mail_client(const engine::Engine& engine) {
+    auto& book = engine.services->book;
+    std::optional<std::uint16_t> port;
     {
-        std::lock_guard lock(engine.services->caught_mail_lock);
-        if (engine.services->caught_mail == next) return;
-        engine.services->caught_mail = std::move(next);
+        std::lock_guard lock(book.admin_ports_lock);
+        if (auto it = book.admin_ports.find("mail"); it != book.admin_ports.end()) port = it->second;
+    }
+    return mail_service_address(port);
+}
+
+void mail_apply_list(engine::Engine& engine, MailList list) {
+    auto& board = *engine.services;
+    std::set<std::string> ids;
+    for (const auto& message : list.messages) ids.insert(message.id);
+    std::vector<const MailItem*> fresh;
+    {
+        std::lock_guard lock(board.seen_mail_lock);
+        if (board.seen_mail) {
+            for (const auto& message : list.messages) {
+                if (!board.seen_mail->contains(message.id)) fresh.push_back(&message);
+            }
+        }
+        board.seen_mail = std::move(ids);
+    }
+    if (!fresh.empty()) post_new_mail_notices(engine, fresh);
+    {
+        std::lock_guard lock(board.caught_mail_lock);
+        if (board.caught_mail == list) return;
+        board.caught_mail = std::move(list);
     }
     engine::emit_state_changed(engine);
 }

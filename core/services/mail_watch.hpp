@@ -3,12 +3,9 @@
 // engine's record of what it last answered.
 
 #include "core/base/runtime.hpp"
-#include "core/services/mail_item.hpp"
+#include "core/services/mail.hpp"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace wyvel::engine {
 struct Engine;
@@ -16,10 +13,14 @@ struct Engine;
 
 namespace wyvel::services {
 
-// Makes the listing the engine's caught mail and announces the state when it changed. Without an
-// unread count, the unread messages of the listing are counted.
-void record_mail_listing(engine::Engine& engine, std::vector<MailItem> messages, std::optional<std::uint64_t> total,
-                         std::optional<std::uint64_t> unread);
+// What every fresh listing of the catcher ends with: "New mail" notifications for the messages
+// the last listing didn't hold (none for the first listing since start), grouped by the site their
+// first tag names, then the listing becomes the engine's caught mail, announced when it changed.
+void mail_apply_list(engine::Engine& engine, MailList list);
+
+// The client for the running mail catcher's web port; fails with the sentence users see when the
+// catcher has no port recorded.
+Result<MailClient> running_mail_client(const engine::Engine& engine);
 
 // Polls the newest 100 messages while the mail service runs, one poll a pause after the last one
 // ended; a failed poll changes nothing. Ends once the engine is gone.

@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -96,7 +97,7 @@ protected:
                        [&stopped](std::exception_ptr) { stopped.set_value(); });
         stopped.get_future().get();
     }
-    CaughtMail caught() {
+    MailList caught() {
         std::lock_guard lock(engine->services->caught_mail_lock);
         return engine->services->caught_mail;
     }
@@ -121,30 +122,64 @@ protected:
     std::optional<Broadcast<api::Event>::Receiver> events;
 };
 
-TEST_F(MailWatch, ListingsWithoutAnUnreadCountCountTheUnreadMessagesAndOnlyChangesAnnounce) {
-    std::vector<MailItem> listing(3);
-    listing[0].id = "a";
-    listing[0].read = false;
-    listing[1].id = "b";
-    listing[2].id = "c";
-    listing[2].read = false;
-    record_mail_listing(*engine, listing, 3, std::nullopt);
-    EXPECT_EQ(caught().unread, 2u);
-    record_mail_listing(*engine, listing, 3, 7);
-    EXPECT_EQ(caught().unread, 7u);
-    record_mail_listing(*engine, listing, 3, 7);
+MailList listing(std::vector<std::pair<std::string, std::string>> messages, std::uint64_t unread = 0) {
+    MailList list;
+    for (auto& [id, subject] : messages) {
+        MailItem item;
+        item.id = id;
+        item.subject = subject;
+        list.messages.push_back(std::move(item));
+    }
+    list.total = list.messages.size();
+    list.unread = unread;
+    return list;
+}
+
+TEST_F(MailWatch, OnlyMailTheLastListingLackedIsAnnouncedAndARepeatFoldsIntoTheShownNotice) {
+    auto notices = [&] {
+        std::lock_guard lock(engine->notifications->lock);
+        return std::vector<engine::Notification>(engine->notifications->list.items().begin(),
+                                                 engine->notifications->list.items().end());
+    };
+    mail_apply_list(*engine, listing({{"a", "Old"}, {"b", "Older"}}, 1));
+    EXPECT_TRUE(notices().empty()) << "the first listing since start only primes";
+    EXPECT_EQ(caught().unread, 1u);
+
+    mail_apply_list(*engine, listing({{"c", "  Hello  "}, {"a", "Old"}, {"b", "Older"}}, 1));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].text, "New mail: “Hello”. Open Mail to read it.");
+    EXPECT_EQ(notices()[0].category, config::NotificationCategory::mail);
+    EXPECT_EQ(notices()[0].site, std::nullopt);
+    EXPECT_EQ(notices()[0].actions.at(0).label, "Open Mail");
+    EXPECT_EQ(notices()[0].actions.at(0).target, "mail");
+
+    // "a" dropped out and comes back: new again, with "d", and the unread notice counts on.
+    mail_apply_list(*engine, listing({{"c", "Hello"}}));
+    mail_apply_list(*engine, listing({{"d", "   "}, {"a", "Old"}, {"c", "Hello"}}));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].text, "3 new emails. Open Mail to read them.");
+    EXPECT_EQ(notices()[0].count, 3u);
+
     int announced = 0;
     for (auto got = events->try_recv(); got.kind != RecvKind::empty; got = events->try_recv()) {
         if (got.value && std::holds_alternative<api::StateEvent>(*got.value)) ++announced;
     }
-    EXPECT_EQ(announced, 2) << "the same listing again announces nothing";
+    mail_apply_list(*engine, listing({{"d", "   "}, {"a", "Old"}, {"c", "Hello"}}));
+    for (auto got = events->try_recv(); got.kind != RecvKind::empty; got = events->try_recv()) {
+        if (got.value && std::holds_alternative<api::StateEvent>(*got.value)) --announced;
+    }
+    EXPECT_GT(announced, 0);
+    EXPECT_EQ(notices()[0].count, 3u) << "the same listing again raises nothing";
 }
 
 TEST_F(MailWatch, PollsOnlyWhileTheCatcherRunsAndAFailedPollKeepsTheLastListing) {
     FakeCatcher catcher({http_answer(200, R"({"total": 2, "unread": 1, "messages": [{"ID": "m1", "Subject": "Hi",)"
                                           R"( "Read": false, "Tags": ["inbox"]}, {"ID": "m2"}]})"),
                          http_answer(500, R"({"error": "down"})"), http_answer(200, "not json")});
-    engine->services->book.mail_web_port = catcher.port;
+    {
+        std::lock_guard lock(engine->services->book.admin_ports_lock);
+        engine->services->book.admin_ports["mail"] = catcher.port;
+    }
     asio::co_spawn(rt.executor(), mail_counts_watcher(engine), asio::detached);
 
     std::this_thread::sleep_for(150ms);

@@ -4,6 +4,8 @@
 #include "core/api/answers.hpp"
 #include "core/api/query.hpp"
 #include "core/api/bodies.hpp"
+#include "core/api/service_bodies.hpp"
+#include "core/api/site_bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
@@ -15,6 +17,7 @@
 #include "core/services/env_to_site.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/service_control.hpp"
+#include "core/services/service_extensions.hpp"
 #include "core/services/service_port.hpp"
 
 #include <algorithm>
@@ -22,33 +25,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-
-namespace wyvel::services {
-
-// POST /v1/services: the kind to add; the version and the port are chosen when absent.
-struct AddServiceBody {
-    std::string kind;
-    std::optional<std::string> version;
-    std::optional<std::uint16_t> port;
-};
-BOOST_DESCRIBE_STRUCT(AddServiceBody, (), (kind, version, port))
-
-// POST /v1/services/{id}/port: none (or null) gives the kind's default port back.
-struct PortBody {
-    std::optional<std::uint16_t> port;
-};
-BOOST_DESCRIBE_STRUCT(PortBody, (), (port))
-
-} // namespace wyvel::services
-
-template <>
-struct wyvel::codec::Options<wyvel::services::AddServiceBody> {
-    static constexpr FieldOption fields[] = {
-        {.member = "kind", .required = true},
-        {.member = "version", .left_off = true},
-        {.member = "port", .left_off = true},
-    };
-};
 
 namespace wyvel::services {
 namespace {
@@ -62,7 +38,7 @@ asio::awaitable<api::Response> list_kinds_handler(api::Call call) {
     co_return api::json_response(*kinds);
 }
 
-asio::awaitable<api::Response> add_handler(api::Call call, AddServiceBody body) {
+asio::awaitable<api::Response> add_handler(api::Call call, api::AddServiceBody body) {
     auto add = [engine = call.engine, body = std::move(body)]() mutable {
         return add_service(engine, std::move(body.kind), std::move(body.version), body.port);
     };
@@ -84,7 +60,7 @@ asio::awaitable<api::Response> start_handler(api::Call call) {
     co_return api::ok_response();
 }
 
-asio::awaitable<api::Response> port_handler(api::Call call, PortBody body) {
+asio::awaitable<api::Response> port_handler(api::Call call, api::PortBody body) {
     auto changed = co_await change_service_port(call.engine, call.captures.at(0), body.port);
     if (!changed) co_return engine::engine_error_response(changed.error());
     co_return api::ok_response();
@@ -96,13 +72,8 @@ asio::awaitable<api::Response> stop_handler(api::Call call) {
     co_return api::ok_response();
 }
 
-struct DeleteServiceQuery {
-    bool delete_data = false;
-};
-BOOST_DESCRIBE_STRUCT(DeleteServiceQuery, (), (delete_data))
-
 asio::awaitable<api::Response> delete_handler(api::Call call) {
-    auto query = api::read_query_record<DeleteServiceQuery>(call.query);
+    auto query = api::read_query_record<api::DeleteServiceQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto removed = co_await remove_service(call.engine, call.captures.at(0), query->delete_data);
     if (!removed) co_return engine::engine_error_response(removed.error());
@@ -125,17 +96,28 @@ asio::awaitable<api::Response> env_to_site_handler(api::Call call, api::SiteBody
     co_return api::ok_response();
 }
 
+asio::awaitable<api::Response> extensions_handler(api::Call call, api::ExtensionBody body) {
+    auto add = [engine = call.engine, id = call.captures.at(0), name = std::move(body.name)] {
+        return add_service_extension(*engine, id, name);
+    };
+    auto added = co_await run_blocking(std::move(add));
+    if (!added || !*added) co_return engine::failed_or(added);
+    co_return api::ok_response();
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/services", list_kinds_handler);
-    api::add(router, api::http::verb::post, "/v1/services", api::with_body<AddServiceBody>(add_handler));
+    api::add(router, api::http::verb::post, "/v1/services", api::with_body<api::AddServiceBody>(add_handler));
     router.add(api::http::verb::post, "/v1/services/{id}/start", start_handler);
     router.add(api::http::verb::post, "/v1/services/{id}/stop", stop_handler);
-    api::add(router, api::http::verb::post, "/v1/services/{id}/port", api::with_body<PortBody>(port_handler));
+    api::add(router, api::http::verb::post, "/v1/services/{id}/port", api::with_body<api::PortBody>(port_handler));
     router.add(api::http::verb::delete_, "/v1/services/{id}", delete_handler);
     router.add(api::http::verb::post, "/v1/services/{id}/remove", remove_handler);
     api::add(router, api::http::verb::post, "/v1/services/{id}/env-to-site", api::with_body<api::SiteBody>(env_to_site_handler));
+    api::add(router, api::http::verb::post, "/v1/services/{id}/extensions", api::with_body<api::ExtensionBody>(extensions_handler));
+    add_mail_routes(router);
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {

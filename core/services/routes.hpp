@@ -11,6 +11,8 @@ struct Engine;
 namespace wyvel::services {
 
 void add_routes(api::Router& router);
+// The mail routes (mail_routes.cpp); add_routes adds them.
+void add_mail_routes(api::Router& router);
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 
 } // namespace wyvel::services

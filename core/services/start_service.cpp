@@ -53,9 +53,7 @@ asio::awaitable<bool> ensure_extensions_for(std::shared_ptr<engine::Engine> engi
         case ports::PostgisBegin::marked: {
             engine::emit_state_changed(*engine);
             set_progress(*engine, service.id, "Adding PostGIS");
-            std::string error = fmt::format("PostGIS isn't in {}'s program folder. Install the package "
-                                            "postgresql-{}-postgis-3, then start it again.",
-                                            service_title(service), short_version(service.kind(), service.version));
+            auto error = postgis_missing_text(service);
             log::warn(target, "couldn't add PostGIS", {{"service", service.id}, {"error", error}});
             set_progress(*engine, service.id, std::nullopt);
             ports::finish_postgis_add(engine->services->book, service.id, std::move(error));
@@ -206,6 +204,12 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     if (!running) co_return running;
     engine::emit_state_changed(*engine);
     co_return Status{};
+}
+
+std::string postgis_missing_text(const Service& service) {
+    return fmt::format("PostGIS isn't in {}'s program folder. Install the package postgresql-{}-postgis-3, then "
+                       "start it again.",
+                       service_title(service), short_version(service.kind(), service.version));
 }
 
 } // namespace wyvel::services

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
 
 namespace wyvel::engine {
 struct Engine;
@@ -19,5 +20,9 @@ namespace wyvel::services {
 // extension was added for it); otherwise the sentence the user sees, as the error's message.
 boost::asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> engine, Service service,
                                               bool ensure_extensions);
+
+// Why PostgreSQL can't have PostGIS here: its program folder lacks it, and only the system's
+// package can add it.
+std::string postgis_missing_text(const Service& service);
 
 } // namespace wyvel::services

@@ -43,19 +43,6 @@ bool is_there(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The port a running server was given; none for a key that runs nothing.
-std::optional<std::uint16_t> running_port(const supervisor::Supervisor& supervisor, const std::string& key) {
-    auto entry = supervisor.entry(key);
-    if (!entry || !status_is_active(entry->status)) return std::nullopt;
-    for (const auto& [name, value] : entry->launch.env) {
-        if (name != "PORT") continue;
-        std::uint16_t port = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (ec == std::errc() && end == value.data() + value.size() && port != 0) return port;
-    }
-    return std::nullopt;
-}
-
 asio::awaitable<void> wait_for_hot_file(fs::path folder, VisitTimes times) {
     const auto hot = folder / "public" / "hot";
     const auto deadline = std::chrono::steady_clock::now() + times.hot_file_wait;
@@ -151,6 +138,18 @@ asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, si
     auto needs = [folder = site.folder] { return needs_vite_hot_file(folder); };
     auto waits = co_await run_blocking(std::move(needs));
     if (waits && *waits) co_await wait_for_hot_file(site.folder, times);
+}
+
+std::optional<std::uint16_t> running_port(const supervisor::Supervisor& supervisor, const std::string& key) {
+    auto entry = supervisor.entry(key);
+    if (!entry || !status_is_active(entry->status)) return std::nullopt;
+    for (const auto& [name, value] : entry->launch.env) {
+        if (name != "PORT") continue;
+        std::uint16_t port = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec == std::errc() && end == value.data() + value.size() && port != 0) return port;
+    }
+    return std::nullopt;
 }
 
 asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine::Engine> weak, sites::Site site,

@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace wyvel::engine {
 struct Engine;
+}
+namespace wyvel::supervisor {
+class Supervisor;
 }
 
 namespace wyvel::site_processes {
@@ -43,6 +47,9 @@ asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, si
 // Python app, or the Reverb service); the failure is the sentence the proxy shows.
 asio::awaitable<Result<std::uint16_t>> start_site_upstream(std::weak_ptr<engine::Engine> weak, sites::Site site,
                                                            VisitTimes times = {});
+
+// The port a running server was given (its PORT); none for a key that runs nothing.
+std::optional<std::uint16_t> running_port(const supervisor::Supervisor& supervisor, const std::string& key);
 
 // Starts the own server of a site that was just renamed; a failure is logged, as nobody waits.
 asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> weak, sites::Site site);

@@ -103,6 +103,21 @@ ProjectView project_view_of(const SiteProject& project) {
     return view;
 }
 
+std::string site_server_label(const Site& site) {
+    const SiteKind& kind = site.kind;
+    switch (kind.variant) {
+    case KindVariant::Php: return "php-cgi";
+    case KindVariant::Python: return "granian";
+    case KindVariant::Static: return kind.docroot == "." ? std::string("folder") : kind.docroot + "/";
+    case KindVariant::Command:
+        if (kind.framework == "Laravel Octane") return fmt::format("octane ({})", site.settings.octane.value_or(""));
+        return kind.command;
+    case KindVariant::Port: return fmt::format("port {}", kind.port);
+    case KindVariant::Undetected: break;
+    }
+    return "nothing detected";
+}
+
 SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     const auto& settings = site.settings;
     const SiteKind& kind = site.kind;
@@ -122,31 +137,27 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     std::optional<std::string> php;
     if (kind.variant == KindVariant::Php || octane) php = ask(lookups.php_version, std::string());
 
+    view.server = site_server_label(site);
     switch (kind.variant) {
     case KindVariant::Php:
         view.framework = kind.framework;
         view.runtime = RuntimeRef{"PHP", *php};
-        view.server = "php-cgi";
         view.served_folder = kind.docroot;
         break;
     case KindVariant::Python:
         view.framework = kind.framework;
         view.runtime = RuntimeRef{"Python", python_version(site, lookups)};
-        view.server = "granian";
         break;
     case KindVariant::Static:
         view.framework = kind.framework;
-        view.server = kind.docroot == "." ? std::string("folder") : kind.docroot + "/";
         view.served_folder = kind.docroot;
         break;
     case KindVariant::Command:
         view.framework = kind.framework;
-        view.server = kind.command;
         if (kind.framework == "Rails" || kind.framework == "Rack") {
             view.runtime = RuntimeRef{"Ruby", ask(lookups.ruby_version, std::optional<std::string>()).value_or("")};
         } else if (octane) {
             view.runtime = RuntimeRef{"PHP", *php};
-            view.server = fmt::format("octane ({})", settings.octane.value_or(""));
         } else if (auto extra = ask(lookups.extra_runtime, std::optional<RuntimeRef>())) {
             view.runtime = std::move(*extra);
         } else if (kind.framework == "Go") {
@@ -157,11 +168,9 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
         break;
     case KindVariant::Port:
         view.framework = "Port";
-        view.server = fmt::format("port {}", kind.port);
         break;
     case KindVariant::Undetected:
         view.framework = "Unknown";
-        view.server = "nothing detected";
         break;
     }
     if (view.served_folder)

@@ -114,6 +114,9 @@ struct ViewLookups {
 // server; none for sites served without a process of their own.
 std::optional<std::string> log_source(const Site& site, const std::string& php_version);
 
+// What serves the site, as one word or line: "php-cgi", "granian", its command, ...
+std::string site_server_label(const Site& site);
+
 // The site as clients show it. Never fails; blocks (reads package.json, composer.json,
 // .python-version and what the suggestions look at).
 SiteView site_view_of(const Site& site, const ViewLookups& lookups);

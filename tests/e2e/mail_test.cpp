@@ -1,6 +1,7 @@
 // The caught mail reaches the state record while the mail catcher runs. Mailpit isn't packaged
 // here, so a small stand-in takes its place in its install folder: it answers the message list
 // on its web port and accepts connections on its SMTP port.
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* stand_in = R"(#!/usr/bin/python3
-import http.server, json, socket, sys, threading
+import http.server, json, socket, sys, threading, urllib.parse
 args = sys.argv[1:]
 def address(flag):
     host, port = args[args.index(flag) + 1].rsplit(':', 1)
@@ -27,22 +28,68 @@ smtp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 smtp.bind(address('--smtp'))
 smtp.listen()
 threading.Thread(target=lambda: [c.close() for c, _ in iter(smtp.accept, None)], daemon=True).start()
-listing = {'total': 2, 'unread': 1, 'messages': [
+messages = [
     {'ID': 'm1', 'From': {'Name': 'Shop', 'Address': 'shop@example.test'}, 'To': [{'Name': '', 'Address': 'you@example.test'}],
-     'Subject': 'Welcome', 'Read': False, 'Created': '2026-01-01T00:00:00Z', 'Snippet': 'Hello', 'Tags': ['shop']},
-    {'ID': 'm2', 'Subject': 'Older', 'Read': True}]}
+     'Cc': [{'Name': 'Boss', 'Address': 'boss@example.test'}], 'Subject': 'Welcome', 'Read': False,
+     'Created': '2026-01-01T00:00:00Z', 'Snippet': 'Hello', 'Tags': ['shop'], 'HTML': '<p>Hello</p>', 'Text': 'Hello',
+     'Size': 1234, 'Attachments': [{'PartID': '2', 'FileName': '../../invoice.pdf', 'ContentType': 'application/pdf', 'Size': 99}]},
+    {'ID': 'm2', 'Subject': 'Older', 'Read': True}]
+lock = threading.Lock()
 class Answer(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        found = self.path == '/api/v1/messages?limit=100'
-        body = json.dumps(listing if found else {'error': self.path}).encode()
-        self.send_response(200 if found else 404)
-        self.send_header('Content-Type', 'application/json')
-        self.send_header('Content-Length', str(len(body)))
+    def answer(self, status, body, kind='application/json'):
+        data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header('Content-Type', kind)
+        self.send_header('Content-Length', str(len(data)))
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.write(data)
+    def body(self):
+        return json.loads(self.rfile.read(int(self.headers.get('Content-Length', 0))) or b'{}')
+    def find(self, id):
+        return next((m for m in messages if m['ID'] == id), None)
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        parts = url.path.split('/')
+        with lock:
+            if url.path == '/api/v1/messages':
+                limit = int(urllib.parse.parse_qs(url.query)['limit'][0])
+                summary = [{k: v for k, v in m.items() if k not in ('HTML', 'Text', 'Cc')} for m in messages]
+                return self.answer(200, {'total': len(messages), 'unread': sum(1 for m in messages if not m.get('Read', True)),
+                                         'messages': summary[:limit]})
+            if len(parts) >= 5 and parts[3] == 'message':
+                found = self.find(parts[4])
+                if not found:
+                    return self.answer(404, 'no such message', 'text/plain')
+                if len(parts) == 5:
+                    return self.answer(200, found)
+                if parts[5] == 'headers':
+                    return self.answer(200, {'To': ['a@example.test', 'b@example.test'], 'Subject': [found['Subject']],
+                                             'X-Count': 7})
+                if parts[5] == 'raw':
+                    return self.answer(200, 'Subject: ' + found['Subject'] + '\r\n\r\nHello \u00e9', 'message/rfc822')
+        self.answer(404, {'error': self.path})
+    def do_PUT(self):
+        with lock:
+            read = self.body()['Read']
+            for m in messages:
+                m['Read'] = read
+        self.answer(200, 'ok', 'text/plain')
+    def do_DELETE(self):
+        with lock:
+            ids = self.body().get('IDs')
+            messages[:] = [m for m in messages if ids is not None and m['ID'] not in ids]
+        self.answer(200, 'ok', 'text/plain')
+    def do_POST(self):
+        # The test's own hook: mail arrives.
+        with lock:
+            messages[:0] = self.body()
+        self.answer(200, 'ok', 'text/plain')
     def log_message(self, *a):
         pass
-http.server.HTTPServer(address('--listen'), Answer).serve_forever()
+# Where the test finds the web port the daemon chose.
+with open(sys.argv[0] + '.web', 'w') as f:
+    f.write('%s:%d' % address('--listen'))
+http.server.ThreadingHTTPServer(address('--listen'), Answer).serve_forever()
 )";
 
 TEST(CaughtMail, TheStateShowsTheCatchersNewestMailWhileItRuns) {
@@ -74,6 +121,140 @@ TEST(CaughtMail, TheStateShowsTheCatchersNewestMailWhileItRuns) {
     EXPECT_EQ(first["read"], false);
     EXPECT_EQ(first["preview"], "Hello");
     EXPECT_EQ(state["mail"][1]["read"], true);
+}
+
+// The daemon with the stand-in as its mail service and the folder "shop" parked as a site.
+class MailRoutes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto program = home.path() / "services" / "mail" / "1.31.4" / "mailpit";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << stand_in;
+        fs::permissions(program, fs::perms(0755));
+        fs::create_directories(work.path() / "Sites" / "shop");
+        std::ofstream(work.path() / "Sites" / "shop" / "index.html") << "shop";
+        const auto config = "[services.mail]\nversion = \"1.31.4\"\nenabled = true\nport = " +
+                            std::to_string(free_loopback_port()) + "\n";
+        daemon.emplace(DaemonOptions{.home = home.path(), .config = config});
+        ASSERT_TRUE(daemon->healthy());
+        auto parked = call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+        // The first listing only tells old mail from new.
+        ASSERT_TRUE(eventually([&] { return !state()["mail"].empty(); }, 20s)) << state().dump(2);
+        std::ifstream(program.string() + ".web") >> web_url;
+        ASSERT_FALSE(web_url.empty());
+        web_url = "http://" + web_url;
+    }
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
+        return daemon->call(method, path, body);
+    }
+    json state() { return json::parse(call("GET", "/v1/state").body); }
+    json notices() { return json::parse(call("GET", "/v1/notifications").body)["items"]; }
+    json mail(const std::string& query = "") { return json::parse(call("GET", "/v1/mail" + query).body); }
+
+    // New mail reaches the stand-in.
+    void deliver(const json& messages) {
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "10", "-X", "POST", "--data-binary", messages.dump(),
+                  web_url + "/arrive"},
+                 {}});
+        ASSERT_EQ(c.wait(15s), 0) << c.err();
+    }
+
+    TempFolder home;
+    TempFolder work;
+    std::optional<TestDaemon> daemon;
+    std::string web_url;
+};
+
+TEST_F(MailRoutes, ListsOpensAndShowsTheSourceOfCaughtMail) {
+    auto list = mail();
+    EXPECT_EQ(list["total"], 2);
+    EXPECT_EQ(list["unread"], 1);
+    ASSERT_EQ(list["messages"].size(), 2u);
+    EXPECT_EQ(list["messages"][0]["to"], "you@example.test");
+    EXPECT_EQ(list["messages"][0]["attachments"], 1);
+    EXPECT_EQ(mail("?limit=1&site=x&source=y")["messages"].size(), 1u) << "site and source change nothing";
+    EXPECT_EQ(call("GET", "/v1/mail?limit=lots").status, 400);
+
+    auto opened = call("GET", "/v1/mail/m1");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    auto message = json::parse(opened.body);
+    EXPECT_EQ(message["cc"], "Boss <boss@example.test>");
+    EXPECT_EQ(message["html"], "<p>Hello</p>");
+    EXPECT_EQ(message["text"], "Hello");
+    EXPECT_EQ(message["size"], 1234);
+    EXPECT_EQ(message["headers"], json::parse(R"([["Subject","Welcome"],["To","a@example.test"],["To","b@example.test"]])"));
+    EXPECT_EQ(message["attachmentList"],
+              json::parse(R"([{"partId":"2","name":"../../invoice.pdf","contentType":"application/pdf","size":99}])"));
+
+    auto raw = daemon->curl({"-sS", "-D", "-", "http://wyveld/v1/mail/m1/raw"});
+    EXPECT_NE(raw.out.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << raw.out;
+    EXPECT_NE(raw.out.find("Subject: Welcome\r\n\r\nHello \xc3\xa9"), std::string::npos) << raw.out;
+
+    struct Refusal {
+        std::string path;
+        int status;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {"/v1/mail/a.b", 400, "a.b isn't a mail id. Use one from the mail list."},
+        {"/v1/mail/a.b/raw", 400, "\"a.b\" isn't a mail id. Use one from the mail list."},
+        {"/v1/mail/" + std::string(65, 'x'), 400, std::string(65, 'x') + " isn't a mail id. Use one from the mail list."},
+        {"/v1/mail/nope", 503, "Mail answered 404 Not Found"},
+        {"/v1/mail/nope/raw", 503, "Mail answered 404 Not Found"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = call("GET", r.path);
+        EXPECT_EQ(answer.status, r.status) << r.path << ": " << answer.body;
+        EXPECT_EQ(json::parse(answer.body)["error"], r.error) << r.path;
+    }
+    EXPECT_EQ(call("GET", "/v1/mail/" + std::string(64, 'x')).status, 503) << "64 characters reach the catcher";
+}
+
+TEST_F(MailRoutes, NewMailIsAnnouncedPerSiteAndChangesReachTheCatcher) {
+    deliver(json::parse(R"([{"ID": "n1", "Subject": "Order 1", "Tags": ["shop"], "Read": false},
+                            {"ID": "n2", "Subject": "Order 2", "Tags": ["shop"], "Read": false},
+                            {"ID": "n3", "Subject": "  Hi  ", "Read": false}])"));
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : notices()) out.push_back(n["text"]);
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return texts().size() == 2; }, 10s)) << notices().dump(2);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"New mail: “Hi”. Open Mail to read it.",
+                                                  "2 new emails for shop.test. Open Mail to read them."}));
+    deliver(json::parse(R"([{"ID": "n4", "Subject": "Order 3", "Tags": ["shop"]}])"));
+    ASSERT_TRUE(eventually([&] { return texts().back() == "3 new emails for shop.test. Open Mail to read them." ||
+                                        texts().front() == "3 new emails for shop.test. Open Mail to read them."; }, 10s))
+        << notices().dump(2);
+    for (const auto& n : notices()) {
+        if (n["site"] == "shop") {
+            EXPECT_EQ(n["count"], 3);
+        }
+    }
+
+    EXPECT_EQ(call("POST", "/v1/mail/read").body, R"({"ok":true})");
+    EXPECT_EQ(mail()["unread"], 0);
+    EXPECT_EQ(call("DELETE", "/v1/mail/n1").status, 200);
+    auto after = mail();
+    EXPECT_EQ(after["total"], 5);
+    for (const auto& m : after["messages"]) EXPECT_NE(m["id"], "n1");
+    EXPECT_EQ(call("DELETE", "/v1/mail").status, 200);
+    EXPECT_EQ(mail()["total"], 0);
+    EXPECT_TRUE(eventually([&] { return state()["mail"].empty(); }, 5s)) << "the change reaches the state";
+}
+
+TEST(MailRoutesOff, WithoutARunningCatcherEveryRouteSaysSo) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/v1/mail"}, {"DELETE", "/v1/mail"}, {"POST", "/v1/mail/read"}, {"GET", "/v1/mail/m1"},
+             {"DELETE", "/v1/mail/m1"}, {"GET", "/v1/mail/m1/raw"}}) {
+        auto answer = daemon.call(method, path);
+        EXPECT_EQ(answer.status, 400) << method << " " << path;
+        EXPECT_EQ(answer.body, R"({"error":"Mail isn't running. Start it on the Services screen."})") << path;
+    }
 }
 
 } // namespace

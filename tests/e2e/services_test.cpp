@@ -316,6 +316,54 @@ TEST_F(Services, AnAddedServiceIsRemovedWithItsDataOnlyWhenAskedAndABuiltInOneIs
     EXPECT_EQ(servers_left(), std::vector<std::string>{});
 }
 
+// The client command opens the running database as given, and the running panel turns a service
+// off by its id.
+TEST_F(Services, TheClientCommandOpensTheRunningDatabaseAndTheRunningPanelTurnsItOff) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_EQ(add("mariadb", free_loopback_port()), "mariadb");
+    ASSERT_EQ(add("postgres", free_loopback_port()), "postgres");
+    wait_for_state("mariadb", "running");
+    wait_for_state("postgres", "running");
+
+    auto open_client = [&](const std::string& query, std::vector<std::string> more) -> std::optional<std::string> {
+        auto answer = call("GET", "/v1/services/" + query);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        if (answer.status != 200) return std::nullopt;
+        auto client = json::parse(answer.body);
+        std::vector<std::string> argv{client["program"].get<std::string>()};
+        for (const auto& arg : client["args"]) argv.push_back(arg);
+        // Every word here is plain, so the shell line is the words as they are.
+        std::string line;
+        for (const auto& word : argv) line += (line.empty() ? "" : " ") + word;
+        EXPECT_EQ(client["command"], line);
+        argv.insert(argv.end(), more.begin(), more.end());
+        return run(std::move(argv));
+    };
+    auto my = open_client("mariadb/client", {"-N", "-e", "SELECT 6 * 7"});
+    EXPECT_EQ(my, "42\n");
+    auto pg = open_client("postgres/client?database=", {"-tA", "-c", "SELECT current_database()"});
+    EXPECT_EQ(pg, "postgres\n");
+
+    auto running = json::parse(call("GET", "/v1/running").body);
+    json item;
+    for (const auto& i : running) {
+        if (i["id"] == "service:postgres") item = i;
+    }
+    ASSERT_TRUE(item.is_object()) << running.dump(2);
+    EXPECT_EQ(item["group"], "services");
+    EXPECT_EQ(item["detail"], "127.0.0.1:" + std::to_string(service("postgres")["port"].get<int>()));
+    EXPECT_EQ(item["stopLabel"], "Turn off");
+    EXPECT_EQ(call("POST", "/v1/running/service%3Apostgres/stop").status, 200);
+    auto off = service("postgres");
+    EXPECT_EQ(off["state"], "stopped") << off.dump(2);
+    EXPECT_EQ(off["autostart"], false) << "stopped from the panel is turned off";
+    auto refused = call("GET", "/v1/services/postgres/client");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find(" is off. Turn it on in Services, then open it again."), std::string::npos) << refused.body;
+    stop_daemon();
+    EXPECT_EQ(servers_left(), std::vector<std::string>{});
+}
+
 TEST_F(Services, AMovedServiceRunsOnItsNewPortAndAClashOrALowPortIsRefused) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     ASSERT_EQ(add("redis", free_loopback_port()), "redis");

@@ -8,6 +8,7 @@
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/system_php.hpp"
+#include "core/sites/site_kind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,19 @@ TEST_F(PhpRuntime, VersionChoiceNamesItsSource) {
     site.project.emplace();
     site.project->merge.php_source = project::SettingSource::local;
     EXPECT_EQ(php_version_source_text(php_version_for_site(state, site, "8.2").source), "wyvel.local.toml");
+}
+
+TEST_F(PhpRuntime, ASiteUsesTheServersOfItsOwnLineOnlyWhenPhpServesIt) {
+    auto engine = engine::testing::test_engine(dir / "home");
+    sites::Site site;
+    site.folder = dir;
+    site.kind = sites::php_kind("Laravel", "public");
+    site.settings.runtime_version = "8.3";
+    const std::pair<std::string_view, bool> keys[] = {
+        {"8.3", true}, {"8.3:debug", true}, {"8.2", false}, {"8.33", false}, {"8", false}};
+    for (const auto& [key, uses] : keys) EXPECT_EQ(site_uses_php_server(*engine, key, site), uses) << key;
+    site.kind = sites::static_kind("Static", ".", false);
+    EXPECT_FALSE(site_uses_php_server(*engine, "8.3", site)) << "files are served without PHP";
 }
 
 TEST_F(PhpRuntime, SystemInstallRefusesLinesWithoutAPackageOrWithMissingPackages) {

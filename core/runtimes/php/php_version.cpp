@@ -105,4 +105,10 @@ PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites:
     return {std::move(default_version), PhpVersionSource::default_version};
 }
 
+bool site_uses_php_server(const engine::Engine& engine, std::string_view key, const sites::Site& site) {
+    if (!sites::served_by_php(site.kind)) return false;
+    if (auto debug = key.find(":debug"); debug != std::string_view::npos) key = key.substr(0, debug);
+    return php_version_for_site(engine, site).version == key;
+}
+
 } // namespace wyvel::runtimes::php

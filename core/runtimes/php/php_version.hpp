@@ -33,6 +33,10 @@ PhpVersionChoice php_version_for_site(PhpState& state, const sites::Site& site, 
 // The same with the default from the current settings.
 PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites::Site& site);
 
+// Whether the site runs on the PHP server of `key`, the part of its name after "php:" without an
+// instance number ("8.3" or "8.3:debug"). Blocks (may read composer.json).
+bool site_uses_php_server(const engine::Engine& engine, std::string_view key, const sites::Site& site);
+
 // The newest of `installed` that the folder's composer constraint surely admits, the preview line
 // only when nothing else fits; none without a constraint or a fitting line.
 std::optional<std::string> installed_php_for_constraint(const std::filesystem::path& folder,

@@ -1,0 +1,42 @@
+#include "core/api/call_part.hpp"
+
+#include "core/codec/json_codec.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace wyvel::api {
+namespace {
+
+// "ok" with the part written back, or the reader's message; read from a parsed value as a call's
+// body holds its parts.
+std::string read(std::string_view text) {
+    auto part = codec::decode_json_value<CallPart>(nlohmann::json::parse(text));
+    if (part) return "ok " + codec::write_json(*part);
+    return part.error().message;
+}
+
+TEST(CallPartReader, ObjectsArraysAndTheirRefusals) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"name": "avatar", "file": "~/a.png"})", R"(ok {"name":"avatar","value":"","file":"~/a.png","enabled":true})"},
+        {R"({"name": "a", "extra": [1, {"x": 2}]})", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
+        {R"({"name": "a", "file": null, "enabled": false})", R"(ok {"name":"a","value":"","file":null,"enabled":false})"},
+        {R"({"name": "a", "enabled": "yes"})", R"(invalid type: string "yes", expected a boolean)"},
+        {R"({"value": "v"})", "missing field `name`"},
+        {R"({"name": 1})", "invalid type: integer `1`, expected a string"},
+        {R"(["a"])", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
+        {R"(["a", "v", null, false])", R"(ok {"name":"a","value":"v","file":null,"enabled":false})"},
+        {"[]", "invalid length 0, expected struct Part with 4 elements"},
+        {R"(["a", "b", null, false, 1])", "invalid length 5, expected fewer elements in array"},
+        {R"("a")", R"(invalid type: string "a", expected struct Part)"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
+
+    // A parsed value has already lost a repeated member; the text reader sees it.
+    auto twice = codec::decode_json<CallPart>(R"({"name": "a", "name": "b"})");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "duplicate field `name`");
+}
+
+} // namespace
+} // namespace wyvel::api

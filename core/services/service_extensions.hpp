@@ -1,0 +1,20 @@
+#pragma once
+// Adding a database extension to a service; PostGIS for PostgreSQL is the one there is.
+
+#include "core/engine/engine_error.hpp"
+
+#include <string>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::services {
+
+// Records the extension in the service's settings (once) and answers at once. PostgreSQL takes it
+// at its next start; when its server is installed without the extension's files, the service
+// shows why it can't have it. Blocks (saves the settings).
+engine::EngineResult<void> add_service_extension(engine::Engine& engine, const std::string& id,
+                                                 const std::string& name);
+
+} // namespace wyvel::services
