@@ -67,9 +67,12 @@ void post_new_mail_notices(engine::Engine& engine, const std::vector<const MailI
 } // namespace
 
 Result<MailClient> running_mail_client(const engine::Engine& engine) {
-    auto& book = engine.services->book;
+    using Kind = supervisor::ProcessStatus::Kind;
     std::optional<std::uint16_t> port;
-    {
+    // The port stays booked after a stop; only a catcher that runs (or is on its way) has one.
+    const auto status = engine.supervisor ? engine.supervisor->process_status("service:mail").kind : Kind::stopped;
+    if (status == Kind::starting || status == Kind::running || status == Kind::restarting) {
+        auto& book = engine.services->book;
         std::lock_guard lock(book.admin_ports_lock);
         if (auto it = book.admin_ports.find("mail"); it != book.admin_ports.end()) port = it->second;
     }

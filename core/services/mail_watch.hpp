@@ -18,8 +18,8 @@ namespace wyvel::services {
 // first tag names, then the listing becomes the engine's caught mail, announced when it changed.
 void mail_apply_list(engine::Engine& engine, MailList list);
 
-// The client for the running mail catcher's web port; fails with the sentence users see when the
-// catcher has no port recorded.
+// The client for the mail catcher's web port while it runs; fails with the sentence users see when
+// it doesn't run or has no port recorded.
 Result<MailClient> running_mail_client(const engine::Engine& engine);
 
 // Polls the newest 100 messages while the mail service runs, one poll a pause after the last one

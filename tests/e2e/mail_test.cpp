@@ -243,6 +243,10 @@ TEST_F(MailRoutes, NewMailIsAnnouncedPerSiteAndChangesReachTheCatcher) {
     EXPECT_EQ(call("DELETE", "/v1/mail").status, 200);
     EXPECT_EQ(mail()["total"], 0);
     EXPECT_TRUE(eventually([&] { return state()["mail"].empty(); }, 5s)) << "the change reaches the state";
+
+    ASSERT_EQ(call("POST", "/v1/services/mail/stop").status, 200);
+    auto stopped = call("GET", "/v1/mail");
+    EXPECT_EQ(stopped.status, 400) << "a stopped catcher has no port, whatever was booked: " << stopped.body;
 }
 
 TEST(MailRoutesOff, WithoutARunningCatcherEveryRouteSaysSo) {
