@@ -29,6 +29,20 @@ TEST(Utf8, LossyReplacesIllFormedSequences) {
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want) << c.in;
 }
 
+TEST(Utf8, TextInACharsetBecomesUtf8WithUndecodableBytesReplaced) {
+    const struct {
+        std::string_view bytes, charset, text;
+    } cases[] = {
+        {"caf\xe9", "ISO-8859-1", "caf\xc3\xa9"},
+        {"\x80 \x81", "windows-1252", "\xe2\x82\xac \xef\xbf\xbd"},
+        {"caf\xc3\xa9 \xff", "", "caf\xc3\xa9 \xef\xbf\xbd"},
+        {"caf\xc3\xa9", "UTF-8", "caf\xc3\xa9"},
+        {"caf\xc3\xa9", "no-such-set", "caf\xc3\xa9"},
+        {"a\xe3\x81", "utf-8", "a\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_in_charset(c.bytes, c.charset), c.text) << c.charset;
+}
+
 TEST(Utf8, ValidityAgreesWithTheLossyForm) {
     // Long ASCII runs with the interesting byte at every offset of an eight-byte word.
     const std::string pieces[] = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xE2\x82", ""};

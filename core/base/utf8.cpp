@@ -1,5 +1,10 @@
 #include "core/base/utf8.hpp"
 
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -121,6 +126,33 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
     for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (byte(k) & 0x3f);
     pos += n;
     return code;
+}
+
+std::string text_in_charset(std::string_view bytes, std::string_view charset) {
+    std::string name(charset);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.empty() || name == "utf-8" || name == "utf8") return utf8_lossy(bytes);
+    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    std::string buffer(4096, '\0');
+    auto* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    while (in_left > 0) {
+        char* to = buffer.data();
+        std::size_t to_left = buffer.size();
+        const auto done = ::iconv(cd, &in, &in_left, &to, &to_left);
+        const int error = errno;
+        out.append(buffer.data(), buffer.size() - to_left);
+        if (done != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+        // An undecodable byte, or an incomplete sequence at the end: one replacement, one byte on.
+        out += replacement;
+        ++in;
+        --in_left;
+    }
+    ::iconv_close(cd);
+    return out;
 }
 
 } // namespace wyvel

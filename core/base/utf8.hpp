@@ -8,6 +8,10 @@ namespace wyvel {
 // Valid UTF-8 passes unchanged; each ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Bytes of the named character set ("ISO-8859-1", "windows-1252", ...) as UTF-8, each byte that
+// can't be decoded replaced with U+FFFD. No name, or one the system doesn't know, reads as UTF-8.
+std::string text_in_charset(std::string_view bytes, std::string_view charset);
+
 // The length of the Unicode White_Space character that starts at `at`, or 0.
 std::size_t unicode_space_at(std::string_view text, std::size_t at);
 // The text without Unicode White_Space at either end.

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 namespace wyvel::services {
 namespace {
@@ -36,6 +37,7 @@ struct Exchange {
     Stage stage = Stage::sent;
     std::string failure; // the transport's text when not sent or unread
     unsigned status = 0;
+    std::string content_type;
     std::string body;
 };
 
@@ -91,6 +93,7 @@ asio::awaitable<Exchange> exchange(MailClient client, MailRequest request) {
         co_return out;
     }
     out.status = parser.get().result_int();
+    out.content_type = std::string(parser.get()[http::field::content_type]);
     if (head_ec) {
         // A declared length over the limit is refused as soon as the head is read.
         out.stage = Exchange::Stage::body_unread;
@@ -108,6 +111,19 @@ asio::awaitable<Exchange> exchange(MailClient client, MailRequest request) {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     co_return out;
+}
+
+// The charset parameter of a content type, without quotes; empty when there is none.
+std::string charset_of(std::string_view content_type) {
+    std::string lower(content_type);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    auto value = std::string_view(content_type).substr(at + 8);
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '"')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '"')) value.remove_prefix(1);
+    return std::string(value);
 }
 
 std::string text_of(const json& value, std::string_view key) {
@@ -302,7 +318,7 @@ asio::awaitable<Result<std::string>> mail_raw(MailClient client, std::string id)
     if (answer.status != 0 && (answer.status < 200 || answer.status > 299))
         co_return fail("Mail answered " + wyvel::client::status_with_reason(answer.status));
     if (answer.stage != Exchange::Stage::sent) co_return fail(std::move(answer.failure));
-    co_return utf8_lossy(answer.body);
+    co_return text_in_charset(answer.body, charset_of(answer.content_type));
 }
 
 asio::awaitable<Status> mark_all_mail_read(MailClient client) {

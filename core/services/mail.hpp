@@ -108,8 +108,9 @@ asio::awaitable<Result<MailList>> mail_counts(MailClient client, std::uint64_t l
 // No ids, or an empty list, deletes every message.
 asio::awaitable<Status> delete_mail(MailClient client, std::optional<std::vector<std::string>> ids);
 asio::awaitable<Result<MailMessage>> get_mail_message(MailClient client, std::string id);
-// The raw source as UTF-8 (undecodable bytes replaced). An answer outside 2xx fails like the
-// other calls: an error page is not the message.
+// The raw source, decoded with the charset the answer declares (UTF-8 when none), undecodable
+// bytes replaced. An answer outside 2xx fails like the other calls: an error page is not the
+// message.
 asio::awaitable<Result<std::string>> mail_raw(MailClient client, std::string id);
 asio::awaitable<Status> mark_all_mail_read(MailClient client);
 

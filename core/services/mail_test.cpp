@@ -36,6 +36,7 @@ struct Reply {
     std::string body;
     bool hang_up = false; // close without answering
     std::chrono::milliseconds stall{0}; // before answering
+    std::string content_type = {};
 };
 
 // A stand-in for the catcher's HTTP API on 127.0.0.1: one connection at a time, answered by `route`.
@@ -83,6 +84,7 @@ private:
             if (reply.hang_up) continue;
             http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
             response.body() = reply.body;
+            if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
             response.prepare_payload();
             http::write(socket, response, ec);
         }
@@ -198,6 +200,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
                             "ContentType": "application/pdf", "Size": 10}, {"Size": -4}]})"};
         if (s.target == "/api/v1/message/a1/headers") return {200, R"({"Subject": ["Hi"]})"};
         if (s.target == "/api/v1/message/a1/raw") return {200, "Subject: Hi\r\n\r\nbody"};
+        if (s.target == "/api/v1/message/l1/raw") return {.body = "caf\xe9", .content_type = "text/plain; charset=\"ISO-8859-1\""};
         return {200, ""};
     });
     auto client = client_for(catcher.port());
@@ -221,6 +224,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
     auto raw = run(mail_raw(client, "a1"));
     ASSERT_TRUE(raw) << raw.error().message();
     EXPECT_EQ(*raw, "Subject: Hi\r\n\r\nbody");
+    EXPECT_EQ(run(mail_raw(client, "l1")).value_or(""), "caf\xc3\xa9") << "decoded with the declared charset";
 
     EXPECT_TRUE(run(delete_mail(client, std::vector<std::string>{"b2", "a1"})));
     EXPECT_TRUE(run(delete_mail(client, std::vector<std::string>{})));
@@ -228,7 +232,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
     EXPECT_TRUE(run(mark_all_mail_read(client)));
 
     auto seen = catcher.seen();
-    ASSERT_EQ(seen.size(), 8u);
+    ASSERT_EQ(seen.size(), 9u);
     std::vector<std::string> calls;
     for (const auto& s : seen) calls.push_back(s.method + " " + s.target + " " + s.body);
     EXPECT_EQ(calls, (std::vector<std::string>{
@@ -236,6 +240,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
                          "GET /api/v1/message/a1 ",
                          "GET /api/v1/message/a1/headers ",
                          "GET /api/v1/message/a1/raw ",
+                         "GET /api/v1/message/l1/raw ",
                          R"(DELETE /api/v1/messages {"IDs":["b2","a1"]})",
                          "DELETE /api/v1/messages {}",
                          "DELETE /api/v1/messages {}",
