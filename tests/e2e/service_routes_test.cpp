@@ -1,5 +1,7 @@
 // The small service routes against services that are configured but not running: the client
-// command's refusals in their order, adding PostGIS, and a site's log files.
+// command's refusals in their order, adding PostGIS; a site's log files; the start-up sweep of
+// discarded copies.
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +95,21 @@ TEST(SiteLogFiles, TheNewestLogFilesOfTheKnownPlacesAreListedWithoutFollowingLin
     EXPECT_GT(files[0]["modifiedMs"].get<std::uint64_t>(), files[1]["modifiedMs"].get<std::uint64_t>());
     EXPECT_EQ(files[1]["path"], "wp-content/debug.log");
     EXPECT_EQ(daemon.call("GET", "/v1/sites/nope/log-files").status, 404);
+}
+
+TEST(DiscardedCopies, TheStartMovesCopiesADayOldToTheTrashAndKeepsNewerOnes) {
+    TempFolder home;
+    testing::write_file(home.path() / "discarded" / "old.php", "old");
+    testing::write_file(home.path() / "discarded" / "new.php", "new");
+    fs::last_write_time(home.path() / "discarded" / "old.php",
+                        fs::file_time_type::clock::now() - std::chrono::hours(25));
+    const auto trash = home.path() / "xdg" / "Trash";
+    TestDaemon daemon(DaemonOptions{.home = home.path(), .env = {{"XDG_DATA_HOME", (home.path() / "xdg").string()}}});
+    ASSERT_TRUE(daemon.healthy());
+    EXPECT_TRUE(eventually([&] { return fs::exists(trash / "files" / "old.php"); }, 10s));
+    EXPECT_TRUE(fs::exists(trash / "info" / "old.php.trashinfo"));
+    EXPECT_FALSE(fs::exists(home.path() / "discarded" / "old.php"));
+    EXPECT_TRUE(fs::exists(home.path() / "discarded" / "new.php"));
 }
 
 } // namespace
