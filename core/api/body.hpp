@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,18 @@ std::expected<T, Response> read_json_body(const Call& call) {
     T out{};
     if (!codec::detail::read_any(src, out) || !src.finish()) return std::unexpected(body_refusal(src.take_error()));
     return out;
+}
+
+// A body that may be left out: none without a Content-Type header, the record with a JSON type,
+// 415 with any other type.
+template <class T>
+std::expected<std::optional<T>, Response> read_optional_json_body(const Call& call) {
+    auto type = call.request.find(http::field::content_type);
+    if (type == call.request.end()) return std::optional<T>{};
+    if (!is_json_content_type(type->value())) return std::unexpected(content_type_refusal());
+    auto record = read_json_body<T>(call);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return std::optional<T>(std::move(*record));
 }
 
 // Any JSON value, for handlers that pick their members themselves; a member given twice in an

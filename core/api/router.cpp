@@ -87,6 +87,10 @@ int hex_value(char c) {
 
 } // namespace
 
+Response content_type_refusal() {
+    return plain_response(http::status::unsupported_media_type, "Expected request with `Content-Type: application/json`");
+}
+
 Response plain_response(http::status status, std::string text) {
     Response r;
     r.message.result(status);
@@ -219,10 +223,7 @@ std::variant<Response, Prepared> Router::prepare(http::verb method, std::string_
         if (!decoded) return plain_response(http::status::bad_request, "Invalid URL: a path segment isn't valid text");
         prepared.captures.push_back(std::move(*decoded));
     }
-    if (it->options.json_body && !is_json_content_type(content_type)) {
-        return plain_response(http::status::unsupported_media_type,
-                              "Expected request with `Content-Type: application/json`");
-    }
+    if (it->options.json_body && !is_json_content_type(content_type)) return content_type_refusal();
     return prepared;
 }
 

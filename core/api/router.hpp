@@ -99,6 +99,8 @@ std::optional<std::string> percent_decode(std::string_view segment);
 
 // Plain-text refusal made before a handler runs.
 Response plain_response(http::status status, std::string text);
+// The 415 answer of a route that needs a JSON body.
+Response content_type_refusal();
 // The 413 answer of a prepared route whose body is over its limit.
 Response too_large_response(const Prepared& prepared);
 

@@ -1,4 +1,5 @@
 #include "core/api/bodies.hpp"
+#include "core/api/check_op.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/site_bodies.hpp"
@@ -143,6 +144,22 @@ TEST(SiteBodies, Preferences) {
     EXPECT_NE(group.find(R"("siteGroups":[{"id":"g-1","name":"Work","sites":[],"collapsed":false}])"), std::string::npos) << group;
     EXPECT_EQ(read<config::Preferences>(R"({"siteGroups":[["g-1"]]})"),
               refused(shape, "siteGroups[0]: invalid length 1, expected struct SiteGroup with 4 elements at line 1 column 22"));
+}
+
+TEST(SiteBodies, CheckOperators) {
+    auto op = [](const char* text) {
+        auto read = read_check_op_record(nlohmann::json::parse(text));
+        return read ? codec::write_json(*read) : read.error().message;
+    };
+    const Case cases[] = {
+        {R"("isNot")", R"("isNot")"},
+        {R"({"exists":null})", R"("exists")"},
+        {R"("IsNot")", "unknown variant `IsNot`, expected one of `is`, `isNot`, `under`, `over`, `contains`, `exists`, `matches`"},
+        {"1", "invalid type: integer `1`, expected string or map"},
+        {R"({"is":null,"over":null})", "invalid value: map, expected map with a single key"},
+        {R"({"is":1})", "invalid type: integer `1`, expected unit variant"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(op(c.body.c_str()), c.want) << c.body;
 }
 
 } // namespace

@@ -3,7 +3,12 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/site_processes/site_views.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/sites/site_changes.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,6 +58,40 @@ bool port_answers(std::uint16_t port, std::chrono::milliseconds limit) {
 
 bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers) {
     return engine.port_states && engine.port_states->set(port, answers);
+}
+
+std::vector<std::uint16_t> own_ports(const engine::Engine& engine) {
+    const auto configured = engine::config_snapshot(engine).ports;
+    const auto bound = engine::listening_snapshot(engine);
+    std::vector<std::uint16_t> ports{configured.http, configured.https, configured.dns};
+    for (auto port : {bound.http, bound.https, bound.dns, bound.share}) {
+        if (port != 0) ports.push_back(port);
+    }
+    std::ranges::sort(ports);
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
+}
+
+asio::awaitable<engine::EngineResult<void>> set_site_proxy(std::shared_ptr<engine::Engine> engine, std::string name,
+                                                           std::optional<std::uint16_t> port) {
+    using engine::EngineError;
+    if (auto site = sites::site_by_name(*engine, name); !site) co_return std::unexpected(std::move(site.error()));
+    if (port && *port == 0) co_return std::unexpected(EngineError::invalid("Use a port number, like 3000."));
+    if (port && std::ranges::binary_search(own_ports(*engine), *port)) {
+        co_return std::unexpected(
+            EngineError::invalid(fmt::format("Port {} is Quenlo's own. Use the port your app listens on.", *port)));
+    }
+    auto save = [engine, name, port] { return sites::set_site_port(*engine, name, port); };
+    auto saved = co_await run_blocking(std::move(save));
+    if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
+    if (!*saved) co_return std::move(*saved);
+    if (engine->supervisor) co_await supervisor::stop_named_process(engine->supervisor, "site:" + name);
+    if (port && engine->overview) {
+        auto ask = [engine, port = *port] { port_state_changed(*engine, port, port_answers(port, engine->overview->port_limit)); };
+        co_await run_blocking(std::move(ask));
+    }
+    engine::emit_state_changed(*engine);
+    co_return engine::EngineResult<void>{};
 }
 
 void recheck_port_sites(engine::Engine& engine) {

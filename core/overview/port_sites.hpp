@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace wyvel::overview {
 
@@ -17,6 +20,15 @@ bool port_answers(std::uint16_t port, std::chrono::milliseconds limit);
 // Records the answer in the engine's port states; true when it differs from the one recorded
 // before (or there was none).
 bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers);
+
+// The daemon's own listening ports, sorted and without repeats: the proxy's and the DNS server's
+// as configured and as bound, and the sharing tunnels' way in.
+std::vector<std::uint16_t> own_ports(const engine::Engine& engine);
+
+// Serves the site from the app on `port` (loopback only), or from its folder again without one:
+// saves the port, stops the site's own server and records at once whether the port answers.
+asio::awaitable<engine::EngineResult<void>> set_site_proxy(std::shared_ptr<engine::Engine> engine, std::string name,
+                                                           std::optional<std::uint16_t> port);
 
 // Tests every port site's port once, forgets ports no site uses any more, and announces the
 // state once when any answer changed. Blocks.

@@ -7,7 +7,9 @@
 #include "core/engine/error_status.hpp"
 #include "core/api/body.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/api/site_bodies.hpp"
 #include "core/overview/env_view.hpp"
+#include "core/overview/port_sites.hpp"
 #include "core/overview/project_init.hpp"
 #include "core/overview/site_overview.hpp"
 
@@ -27,16 +29,9 @@ using api::Call;
 using api::Response;
 
 asio::awaitable<Response> get_site_overview(Call call) {
-    auto query = api::read_query(call.query);
+    auto query = api::read_query_record<api::OverviewQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    bool quick = false;
-    if (auto given = query->find("quick"); given != query->end()) {
-        if (given->second != "true" && given->second != "false") {
-            co_return api::plain_response(api::http::status::bad_request,
-                                          "Failed to deserialize query string: provided string was not `true` or `false`");
-        }
-        quick = given->second == "true";
-    }
+    const bool quick = query->quick;
     // Git, Composer and file reads: on the blocking pool, never on the request workers.
     auto work = [engine = call.engine, name = call.captures.at(0), quick] {
         return build_site_overview(*engine, name, !quick);
@@ -44,6 +39,12 @@ asio::awaitable<Response> get_site_overview(Call call) {
     auto built = co_await run_blocking(std::move(work));
     if (!built || !*built) co_return engine::failed_or(built);
     co_return api::json_response(site_summary(**built));
+}
+
+asio::awaitable<Response> post_site_proxy(Call call, api::ProxyBody body) {
+    auto set = co_await set_site_proxy(call.engine, call.captures.at(0), body.port);
+    if (!set) co_return engine::engine_error_response(set.error());
+    co_return api::ok_response();
 }
 
 asio::awaitable<Response> get_site_dotenv(Call call) {
@@ -67,6 +68,7 @@ asio::awaitable<Response> init_project(Call call, InitBody body) {
 void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/proxy", api::with_body<api::ProxyBody>(post_site_proxy));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<InitBody>(init_project));
 }
 

@@ -32,18 +32,6 @@ using engine::EngineResult;
 
 constexpr std::string_view log_target = "wyvel_core::site_processes";
 
-std::optional<EngineError> refuse_workspace_site(const config::Config& settings, const std::string& name,
-                                                 std::string_view action) {
-    for (const auto& w : settings.workspaces) {
-        if (w.name != name) continue;
-        return EngineError::invalid(fmt::format(
-            "{0} is a branch workspace of {1}, so it can't be {2} on its own. Remove it instead with wyvel workspace "
-            "remove {0}.",
-            name, w.parent, action));
-    }
-    return std::nullopt;
-}
-
 void rename_in(std::vector<std::string>& names, const std::string& from, const std::string& to) {
     std::replace(names.begin(), names.end(), from, to);
 }
@@ -65,13 +53,19 @@ std::optional<std::string> rename_destinations(const std::string& json, const st
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::vector<std::string> names_of(const sites::SitesSnapshot& table) {
-    std::vector<std::string> names;
-    for (const auto& site : *table) names.push_back(site.name);
-    return names;
-}
-
 } // namespace
+
+std::optional<EngineError> refuse_branch_workspace(const config::Config& settings, const std::string& name,
+                                                 std::string_view action) {
+    for (const auto& w : settings.workspaces) {
+        if (w.name != name) continue;
+        return EngineError::invalid(fmt::format(
+            "{0} is a branch workspace of {1}, so it can't be {2} on its own. Remove it instead with wyvel workspace "
+            "remove {0}.",
+            name, w.parent, action));
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> site_name_for_folder(const config::Config& settings, const fs::path& folder) {
     const auto name = folder.filename();
@@ -139,7 +133,7 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
             EngineError::invalid(fmt::format("{} belongs to a service, so its address can't change.", site.domain)));
     }
     const auto settings = engine::config_snapshot(*engine);
-    if (auto refused = refuse_workspace_site(settings, old_name, "renamed")) co_return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_branch_workspace(settings, old_name, "renamed")) co_return std::unexpected(std::move(*refused));
 
     auto checked = project::check_site_name(wanted, settings.tld);
     if (!checked) co_return std::unexpected(EngineError::invalid(checked.error().message()));
@@ -155,7 +149,7 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
     plan.old_name = old_name;
     plan.new_name = new_name;
     plan.folder = site.folder;
-    const auto names_before = names_of(before);
+    const auto names_before = sites::site_names(*before);
     const auto restart = site_processes_to_restart(*engine, old_name);
 
     // Looks at folders, so it runs off the runtime's threads with the change it decides.

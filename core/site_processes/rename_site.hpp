@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvel::engine {
@@ -21,6 +22,11 @@ namespace wyvel::site_processes {
 // The name a folder directly inside a parked folder gets by itself; none for another folder, a
 // hidden one, a link or a name that makes no address. Blocks (looks at the folder).
 std::optional<std::string> site_name_for_folder(const config::Config& settings, const std::filesystem::path& folder);
+
+// The refusal to treat a branch workspace as a site of its own; `action` is the past participle
+// ("renamed", "unlinked").
+std::optional<engine::EngineError> refuse_branch_workspace(const config::Config& settings, const std::string& name,
+                                                           std::string_view action);
 
 // What of a site was running before its rename, to be started again under the new name.
 struct ProcessesToRestart {

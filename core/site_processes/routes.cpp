@@ -11,6 +11,8 @@
 #include "core/site_processes/site_processes.hpp"
 #include "core/site_processes/site_runtimes.hpp"
 #include "core/site_processes/site_start.hpp"
+#include "core/site_processes/unlink_site.hpp"
+#include "core/sites/site_changes.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
@@ -29,15 +31,12 @@ namespace {
 using api::Call;
 using api::Response;
 
-asio::awaitable<Response> visit(Call call) {
-    auto body = api::read_json_body<api::KeepBody>(call);
-    if (!body) co_return std::move(body.error());
-    auto change = [engine = call.engine, site = call.captures.at(0), id = call.captures.at(1), on = body->enabled] {
-        return set_process_enabled(*engine, site, id, on);
-    };
+asio::awaitable<engine::EngineResult<void>> visit_process(std::shared_ptr<engine::Engine> engine, std::string site,
+                                                          std::string id, bool enabled) {
+    auto change = [engine, site, id, enabled] { return set_process_enabled(*engine, site, id, enabled); };
     auto changed = co_await run_blocking(std::move(change));
-    if (!changed || !*changed) co_return engine::failed_or(changed);
-    co_return api::ok_response();
+    if (!changed) co_return std::unexpected(engine::EngineError::other(changed.error().message()));
+    co_return std::move(*changed);
 }
 
 // Only the site's own settings can lose a process; one from a project file is changed there.
@@ -87,14 +86,11 @@ asio::awaitable<engine::EngineResult<void>> keep_process(std::shared_ptr<engine:
 }
 
 asio::awaitable<Response> process_action(Call call) {
+    // Read whatever the action: without a Content-Type there is no body and `enabled` is off.
+    auto body = api::read_optional_json_body<api::KeepBody>(call);
+    if (!body) co_return std::move(body.error());
+    const bool enabled = *body && (*body)->enabled;
     const auto& action = call.captures.at(2);
-    if (action == "visit") co_return co_await visit(std::move(call));
-    bool enabled = false;
-    if (action == "keep" && call.request.find(api::http::field::content_type) != call.request.end()) {
-        auto body = api::read_json_body<api::KeepBody>(call);
-        if (!body) co_return std::move(body.error());
-        enabled = body->enabled;
-    }
     auto engine = call.engine;
     auto site = call.captures.at(0);
     auto id = call.captures.at(1);
@@ -109,11 +105,42 @@ asio::awaitable<Response> process_action(Call call) {
         done = co_await remove_process(engine, site, id);
     } else if (action == "keep") {
         done = co_await keep_process(engine, site, id, enabled);
+    } else if (action == "visit") {
+        done = co_await visit_process(engine, site, id, enabled);
     } else {
         co_return api::error_response({"Unknown action " + action, 404});
     }
     if (!done) co_return engine::engine_error_response(done.error());
     co_return api::ok_response();
+}
+
+// The body picks one mode: running once wins over starting on a visit, which wins over keeping
+// it running. Only a process meant to run now is started.
+asio::awaitable<Response> post_site_processes(Call call, api::ProcessBody body) {
+    const bool once = body.once;
+    const bool on_visit = !once && body.start_on_visit;
+    const bool keep = !once && !on_visit && body.keep_running;
+    auto add = [engine = call.engine, site = call.captures.at(0), body, keep, once, on_visit] {
+        return sites::add_site_process(*engine, site, body.name, body.command, keep, once, on_visit);
+    };
+    auto added = co_await run_blocking(std::move(add));
+    if (!added || !*added) co_return engine::failed_or(added);
+    const auto id = **added;
+    if (once || on_visit) {
+        engine::emit_state_changed(*call.engine);
+    } else if (auto started = co_await start_site_process(call.engine, call.captures.at(0), id); !started) {
+        co_return engine::engine_error_response(started.error());
+    }
+    co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"id", id}});
+}
+
+asio::awaitable<Response> post_site_unlink(Call call) {
+    auto unlinked = co_await unlink_site(call.engine, call.captures.at(0));
+    if (!unlinked) co_return engine::engine_error_response(unlinked.error());
+    nlohmann::ordered_json answer{{"ok", true}, {"name", nullptr}, {"domain", nullptr}};
+    if (unlinked->name) answer["name"] = *unlinked->name;
+    if (unlinked->domain) answer["domain"] = *unlinked->domain;
+    co_return api::json_response(answer);
 }
 
 asio::awaitable<Response> rename_handler(Call call, api::RenameBody body) {
@@ -158,7 +185,9 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<api::RenameBody>(rename_handler));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/runtime", api::with_body<VersionBody>(site_runtime_handler));
     api::add(router, api::http::verb::post, "/v1/php/default", api::with_body<VersionBody>(default_php_handler));
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/processes", api::with_body<api::ProcessBody>(post_site_processes));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
+    router.add(api::http::verb::post, "/v1/sites/{name}/unlink", post_site_unlink);
 }
 
 } // namespace wyvel::site_processes

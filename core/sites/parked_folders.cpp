@@ -8,7 +8,6 @@
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/sites/site_table.hpp"
-#include "core/store/background_save.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>
@@ -24,12 +23,6 @@ namespace {
 
 bool names_a_site(const std::vector<Site>& sites, const std::string& name) {
     return std::any_of(sites.begin(), sites.end(), [&name](const Site& s) { return s.name == name; });
-}
-
-std::vector<std::string> names_of(const std::vector<Site>& sites) {
-    std::vector<std::string> names;
-    for (const auto& s : sites) names.push_back(s.name);
-    return names;
 }
 
 bool is_folder(const fs::path& path) {
@@ -130,7 +123,7 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
         if (site.origin != SiteOrigin::Parked || !project::path_eq_b(site.folder.parent_path(), folder)) continue;
         if (auto allowed = workspace_blocks_forget(*engine, site); !allowed) co_return allowed;
     }
-    const auto names_before = names_of(*before);
+    const auto names_before = site_names(*before);
 
     auto unpark = [engine, folder] { return unpark_folder(*engine, folder); };
     auto unparked = co_await run_blocking(std::move(unpark));
@@ -144,16 +137,7 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
     for (const auto& name : names_before) {
         if (!names_a_site(*after, name)) removed.push_back(name);
     }
-    if (engine->store) {
-        for (const auto& name : removed) {
-            store::save_in_background(*engine->store, "comments of a removed site",
-                                      [name](store::Connection& c) -> store::StoreStatus {
-                                          auto r = c.execute("DELETE FROM change_comments WHERE site = ?1", name);
-                                          if (!r) return store::store_fail(std::move(r.error()));
-                                          return {};
-                                      });
-        }
-    }
+    for (const auto& name : removed) forget_site_comments(*engine, name);
     auto forget = [engine, removed] { return forget_site(*engine, removed); };
     auto forgotten = co_await run_blocking(std::move(forget));
     if (!forgotten) co_return std::unexpected(engine::EngineError::other(forgotten.error().message()));

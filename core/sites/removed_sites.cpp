@@ -3,6 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/store/background_save.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <algorithm>
@@ -31,6 +32,15 @@ bool key_of_site(std::string_view key, std::string_view name) {
     constexpr std::string_view proc = "proc:";
     return key.size() > proc.size() + name.size() + 1 && key.starts_with(proc) &&
            key.substr(proc.size(), name.size()) == name && key[proc.size() + name.size()] == ':';
+}
+
+void forget_site_comments(engine::Engine& engine, const std::string& name) {
+    if (!engine.store) return;
+    store::save_in_background(*engine.store, "comments of a removed site", [name](store::Connection& c) -> store::StoreStatus {
+        auto r = c.execute("DELETE FROM change_comments WHERE site = ?1", name);
+        if (!r) return store::store_fail(std::move(r.error()));
+        return {};
+    });
 }
 
 asio::awaitable<void> clear_removed_site(std::shared_ptr<engine::Engine> engine, std::string name) {

@@ -38,6 +38,9 @@ void forget_visited_site(engine::Engine& engine, std::string_view name);
 // "proc:{name}:{id}".
 bool key_of_site(std::string_view key, std::string_view name);
 
+// Hands the deletion of the site's review comments to the store thread; nothing without a store.
+void forget_site_comments(engine::Engine& engine, const std::string& name);
+
 // Clears each of `names` that the current site table no longer has; names still there are left
 // alone. Callers run it right after their settings change. Never fails.
 asio::awaitable<void> clear_removed_sites(std::shared_ptr<engine::Engine> engine, std::vector<std::string> names);

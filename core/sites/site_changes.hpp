@@ -4,6 +4,8 @@
 
 #include "core/engine/engine_error.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,21 @@ namespace wyvel::sites {
 // Turning HTTPS on issues the site's certificate first; a failure writes nothing. Either way the
 // choice is recorded as the user's own. Blocks.
 engine::EngineResult<void> set_site_secure(engine::Engine& engine, const std::string& site, bool secure);
+
+// Stores the command that starts the site's own server; none, or only white space, clears it.
+// A running server keeps its command until it starts again. Blocks.
+engine::EngineResult<void> set_site_command(engine::Engine& engine, const std::string& site,
+                                            std::optional<std::string> command);
+
+// The request monitor's switches: two are stored negated, so a site without them is watched.
+// Blocks.
+engine::EngineResult<void> set_site_monitor(engine::Engine& engine, const std::string& site, bool browser_capture,
+                                            bool otel_to_wyvel, bool agent);
+
+// Serves the site from an app of the user's on that loopback port; none serves its folder again.
+// Blocks.
+engine::EngineResult<void> set_site_port(engine::Engine& engine, const std::string& site,
+                                         std::optional<std::uint16_t> port);
 
 // The id of a process named `name`: its host label (a leading "www." dropped), "process" when
 // that is empty or too long, then "-2", "-3", ... while the id is taken.

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/engine/engine_error.hpp"
 
 namespace wyvel::sites {
 
@@ -18,5 +21,10 @@ std::optional<std::string> read_site_file(const std::filesystem::path& folder, c
 
 // The site's .env, as read_site_file reads it.
 std::optional<std::string> read_site_env_file(const std::filesystem::path& folder);
+
+// A folder the user named for the site's data, as a "/"-separated path relative to the site's
+// folder: a relative path as given, a full one when it lies inside the folder (links resolved).
+// Invalid for a full path outside it, a relative one that climbs out, and a NUL byte. Blocks.
+engine::EngineResult<std::string> site_relative_folder(const std::filesystem::path& site_folder, std::string_view given);
 
 } // namespace wyvel::sites

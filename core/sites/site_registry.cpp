@@ -120,6 +120,13 @@ bool site_exists(const engine::Engine& engine, std::string_view name) {
     return std::any_of(sites->begin(), sites->end(), [name](const Site& s) { return s.name == name; });
 }
 
+std::vector<std::string> site_names(const std::vector<Site>& sites) {
+    std::vector<std::string> names;
+    names.reserve(sites.size());
+    for (const auto& s : sites) names.push_back(s.name);
+    return names;
+}
+
 std::filesystem::path generated_php_folder(const std::filesystem::path& data_dir) {
     return data_dir / "generated" / "php";
 }

@@ -77,6 +77,9 @@ SitesSnapshot sites_snapshot(const engine::Engine& engine);
 // Whether a site of that name is in the published table.
 bool site_exists(const engine::Engine& engine, std::string_view name);
 
+// The names of the sites, in table order.
+std::vector<std::string> site_names(const std::vector<Site>& sites);
+
 // Rebuilds, publishes and announces the table. Never fails: each step that goes wrong logs a
 // warning and the refresh goes on. Blocks (reads every site folder): run it on the blocking pool.
 void refresh_sites(engine::Engine& engine);
