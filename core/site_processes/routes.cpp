@@ -128,8 +128,10 @@ asio::awaitable<Response> post_site_processes(Call call, api::ProcessBody body) 
     const auto id = **added;
     if (once || on_visit) {
         engine::emit_state_changed(*call.engine);
-    } else if (auto started = co_await start_site_process(call.engine, call.captures.at(0), id); !started) {
-        co_return engine::engine_error_response(started.error());
+    } else {
+        // A start that fails leaves the process saved, to be started later.
+        auto started = co_await start_site_process(call.engine, call.captures.at(0), id);
+        if (!started) co_return engine::engine_error_response(started.error());
     }
     co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"id", id}});
 }

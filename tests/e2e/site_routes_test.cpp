@@ -154,6 +154,21 @@ TEST_F(SiteRoutes, SecureCommandAndMonitorAreSavedAndRefusalsChangeNothing) {
     EXPECT_EQ(read_file(daemon.home() / "config.toml"), before);
 }
 
+// The server's environment carries the agent and OpenTelemetry switches, so a change of either
+// stops it (its next start reads them); browser capture alone leaves it running.
+TEST_F(SiteRoutes, MonitorSwitchesForTheServersEnvironmentStopIt) {
+    ASSERT_EQ(post("/v1/sites/docs/command", {{"command", "exec python3 -m http.server $PORT --bind 127.0.0.1"}}).status, 200);
+    auto started = daemon.call("POST", "/v1/sites/docs/start");
+    ASSERT_EQ(started.status, 200) << started.body;
+    ASSERT_TRUE(eventually([&] { return site_view("docs")["state"] == "running"; }, 20s)) << site_view("docs");
+
+    ASSERT_EQ(post("/v1/sites/docs/monitor", {{"browserCapture", false}, {"otelToWyvel", false}}).status, 200);
+    EXPECT_EQ(site_view("docs")["state"], "running");
+    ASSERT_EQ(post("/v1/sites/docs/monitor", {{"browserCapture", false}, {"otelToWyvel", false}, {"agent", false}}).status, 200);
+    EXPECT_NE(site_view("docs")["state"], "running");
+    EXPECT_TRUE(settings_of("docs").no_agent);
+}
+
 TEST_F(SiteRoutes, AProxiedSiteTakesAnyPortButQuenlosOwn) {
     const auto https = daemon.https_port();
     ASSERT_NE(https, 0);
