@@ -21,6 +21,7 @@
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
 #include "core/site_processes/routes.hpp"
+#include "core/site_processes/setting_routes.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/routes.hpp"
 #include "core/sites/site_registry.hpp"
@@ -77,6 +78,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     runtimes::php::add_routes(router);
     site_processes::add_routes(router);
     running_panel::add_routes(router);
+    site_processes::add_setting_routes(router);
     logfiles::add_routes(router);
     overview::add_routes(router);
     new_sites::add_routes(router);

@@ -89,6 +89,36 @@ struct NewSiteRequest {
 };
 BOOST_DESCRIBE_STRUCT(NewSiteRequest, (), (name, parent, kit, database, tests, php, npm, git, vite))
 
+// A variable the daemon gives a site; no value removes it.
+struct EnvBody {
+    std::string key;
+    std::optional<std::string> value;
+};
+BOOST_DESCRIBE_STRUCT(EnvBody, (), (key, value))
+
+// The Octane server a Laravel site runs under; none turns Octane off.
+struct OctaneBody {
+    std::optional<std::string> server;
+};
+BOOST_DESCRIBE_STRUCT(OctaneBody, (), (server))
+
+// Every extra host name of a site, as typed; an empty list removes them all.
+struct AliasesBody {
+    std::vector<std::string> aliases;
+};
+BOOST_DESCRIBE_STRUCT(AliasesBody, (), (aliases))
+
+// The folder a site is served from; none or blank serves it as detected.
+struct DocrootBody {
+    std::optional<std::string> docroot;
+};
+BOOST_DESCRIBE_STRUCT(DocrootBody, (), (docroot))
+
+struct SiteDebuggingBody {
+    bool ide_breakpoints = false;
+};
+BOOST_DESCRIBE_STRUCT(SiteDebuggingBody, (), (ide_breakpoints))
+
 // The query of a site's overview.
 struct OverviewQuery {
     bool quick = false;
@@ -151,6 +181,18 @@ struct Options<api::SiteMonitorBody> {
 template <>
 struct Options<api::ProcessBody> {
     static constexpr FieldOption fields[] = {{.member = "name", .required = true}, {.member = "command", .required = true}};
+};
+template <>
+struct Options<api::EnvBody> {
+    static constexpr FieldOption fields[] = {{.member = "key", .required = true}};
+};
+template <>
+struct Options<api::AliasesBody> {
+    static constexpr FieldOption fields[] = {{.member = "aliases", .required = true}};
+};
+template <>
+struct Options<api::SiteDebuggingBody> {
+    static constexpr FieldOption fields[] = {{.member = "ide_breakpoints", .required = true}};
 };
 template <>
 struct Options<api::RemoveWorkspaceBody> {

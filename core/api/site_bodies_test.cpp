@@ -85,6 +85,57 @@ TEST(SiteBodies, SiteRecords) {
     EXPECT_EQ(read<RenameBody>("5"), refused(shape, "invalid type: integer `5`, expected struct RenameBody at line 1 column 1"));
 }
 
+TEST(SiteBodies, SettingRecords) {
+    const Case env[] = {
+        {R"({"key":"A"})", R"(ok {"key":"A","value":null})"},
+        {R"({"key":"A","value":null})", R"(ok {"key":"A","value":null})"},
+        {R"({"key":" a ","value":""})", R"(ok {"key":" a ","value":""})"},
+        {R"({"value":"1"})", refused(shape, "missing field `key` at line 1 column 13")},
+        {R"({"key":"A","key":"B"})", refused(shape, "duplicate field `key` at line 1 column 16")},
+        {R"(["A",null])", R"(ok {"key":"A","value":null})"},
+        {R"(["A"])", refused(shape, "invalid length 1, expected struct EnvBody with 2 elements at line 1 column 5")},
+    };
+    for (const auto& c : env) EXPECT_EQ(read<EnvBody>(c.body), c.want) << c.body;
+
+    const Case octane[] = {
+        {"{}", R"(ok {"server":null})"},
+        {R"({"server":"frankenphp","other":[1]})", R"(ok {"server":"frankenphp"})"},
+        {"[null]", R"(ok {"server":null})"},
+        {"[]", refused(shape, "invalid length 0, expected struct OctaneBody with 1 element at line 1 column 2")},
+        {R"({"server":1})", refused(shape, "server: invalid type: integer `1`, expected a string at line 1 column 11")},
+    };
+    for (const auto& c : octane) EXPECT_EQ(read<OctaneBody>(c.body), c.want) << c.body;
+
+    const Case aliases[] = {
+        {R"({"aliases":[]})", R"(ok {"aliases":[]})"},
+        {R"({"aliases":["a"]} x)", refused(syntax, "trailing characters at line 1 column 19")},
+        {"{}", refused(shape, "missing field `aliases` at line 1 column 2")},
+        {R"({"aliases":"a"})", refused(shape, "aliases: invalid type: string \"a\", expected a sequence at line 1 column 14")},
+        {R"({"aliases":["a",1]})", refused(shape, "aliases[1]: invalid type: integer `1`, expected a string at line 1 column 17")},
+        {R"({"aliases":[],"aliases":[]})", refused(shape, "duplicate field `aliases` at line 1 column 23")},
+        {R"({"x":{"y":[1,2]},"aliases":["b"]})", R"(ok {"aliases":["b"]})"},
+        {R"([["a","b"]])", R"(ok {"aliases":["a","b"]})"},
+        {"[]", refused(shape, "invalid length 0, expected struct AliasesBody with 1 element at line 1 column 2")},
+    };
+    for (const auto& c : aliases) EXPECT_EQ(read<AliasesBody>(c.body), c.want) << c.body;
+
+    EXPECT_EQ(read<DocrootBody>("{}"), R"(ok {"docroot":null})");
+    EXPECT_EQ(read<DocrootBody>(R"(["public"])"), R"(ok {"docroot":"public"})");
+
+    const Case debugging[] = {
+        {R"({"ideBreakpoints":false})", R"(ok {"ideBreakpoints":false})"},
+        {"{}", refused(shape, "missing field `ideBreakpoints` at line 1 column 2")},
+        {R"({"ideBreakpoints":"on"})", refused(shape, "ideBreakpoints: invalid type: string \"on\", expected a boolean at line 1 column 22")},
+        {"[]", refused(shape, "invalid length 0, expected struct SiteDebuggingBody with 1 element at line 1 column 2")},
+        {"[true]", R"(ok {"ideBreakpoints":true})"},
+    };
+    for (const auto& c : debugging) EXPECT_EQ(read<SiteDebuggingBody>(c.body), c.want) << c.body;
+
+    EXPECT_EQ(read<VersionBody>(R"(["8.3"])"),
+              refused(shape, "invalid length 1, expected struct VersionBody with 2 elements at line 1 column 7"));
+    EXPECT_EQ(read<VersionBody>(R"(["22","Node"])"), R"(ok {"version":"22","runtime":"Node"})");
+}
+
 TEST(SiteBodies, OverviewQuery) {
     auto quick = [](std::string_view query) {
         auto r = read_query_record<OverviewQuery>(query);

@@ -64,6 +64,9 @@ TEST(StateRecordTest, NestedViewsInTheirOrder) {
     EXPECT_EQ(json["sharing"]["expireMinutes"], 30);
     EXPECT_EQ(keys_of(json["pairSettings"]).at(10), "relayKeyId");
     EXPECT_EQ(json["llm"].dump(), R"({"phase":"off","error":"crashed"})");
+    state.endpoint = {.on = true, .listening = false, .port = 11434, .error = "address in use"};
+    EXPECT_EQ(written(state)["endpoint"].dump(),
+              R"({"on":true,"listening":false,"port":11434,"error":"address in use"})");
 }
 
 TEST(StateRecordTest, SiteTextsJoinAsItems) {

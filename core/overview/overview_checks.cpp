@@ -264,10 +264,7 @@ std::vector<SiteCheck> project_differs_checks(const project::ProjectMerge& merge
 }
 
 std::string service_ask_label(std::string_view name, const project::ServiceAsk& ask) {
-    const auto* entry = services::catalogue_entry(name);
-    auto label = entry ? std::string(entry->label) : std::string(name);
-    if (ask.version) label += " " + *ask.version;
-    return label;
+    return services::describe_requested_service(name, {ask.version, {}});
 }
 
 std::optional<SiteCheck> project_services_check(const project::ProjectMerge& merge,

@@ -18,6 +18,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
+#include "core/services/project_services.hpp"
 #include "core/services/service_list.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/link_folder.hpp"
@@ -372,9 +373,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
         const bool shows_php = sites::served_by_php(site.kind) || is_octane(site);
         const bool shows_node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
         for (auto& check : project_differs_checks(merge, shows_php, shows_node)) checks.push_back(std::move(check));
-        std::vector<services::ConfiguredService> configured;
-        for (const auto& service : listed) configured.push_back({service.id, service.kind(), service.version, service.enabled});
-        add(project_services_check(merge, configured));
+        add(project_services_check(merge, services::configured_services(listed)));
         add(project_problems_check(merge.problems));
     }
     if (scan.local_file_tracked) {

@@ -98,7 +98,8 @@ Result<std::string> docroot_inside_site(std::string_view text) {
         std::size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
         if (part == "..") return refuse();
-        if (part.find(':') != std::string_view::npos) return refuse();
+        // A NUL would cut the path short wherever it reaches the system.
+        if (part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return refuse();
         if (!part.empty() && part != ".") parts.push_back(part);
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);

@@ -54,7 +54,8 @@ TEST(HostNames, DocumentRoots) {
         ASSERT_TRUE(root) << in;
         EXPECT_EQ(*root, out) << in;
     }
-    for (const char* refused : {"/var/www", "../x", "C:/x", "web/../../x", "\\\\server\\share"}) {
+    using namespace std::string_view_literals;
+    for (std::string_view refused : {"/var/www"sv, "../x"sv, "C:/x"sv, "web/../../x"sv, "\\\\server\\share"sv, "pub\0lic"sv}) {
         auto root = docroot_inside_site(refused);
         ASSERT_FALSE(root) << refused;
         EXPECT_EQ(root.error().message(), "Use a folder inside the project, like public.");

@@ -191,6 +191,19 @@ TEST(MailClient, NoWebPortMeansNotRunning) {
     EXPECT_EQ(client->base, "/api/v1");
 }
 
+TEST(MailMessage, AttachmentsTakeOnlyTextsAndCountsOfTheirOwnKind) {
+    const auto message = json::parse(R"({"Attachments": [
+        {"PartID": "1", "FileName": null, "ContentType": 5, "Size": 2.5},
+        {"PartID": ["2"], "FileName": "a.txt", "ContentType": "text/plain", "Size": "10"},
+        7,
+        {"Size": 18446744073709551615}]})");
+    EXPECT_EQ(mail_message_from(message, json::object()).attachment_list,
+              (std::vector<MailAttachment>{{"1", "", "", 0},
+                                           {"", "a.txt", "text/plain", 0},
+                                           {"", "", "", 0},
+                                           {"", "", "", 18446744073709551615u}}));
+}
+
 TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
     FakeCatcher catcher([](const Seen& s) -> Reply {
         if (s.target == "/api/v1/messages?limit=50") return {200, listing};

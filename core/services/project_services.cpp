@@ -131,4 +131,38 @@ std::vector<ServicePlanItem> check_project_services(const std::map<std::string, 
     return plan;
 }
 
+std::vector<ConfiguredService> configured_services(const std::vector<Service>& listed) {
+    std::vector<ConfiguredService> out;
+    out.reserve(listed.size());
+    for (const auto& service : listed) out.push_back({service.id, service.kind(), service.version, service.enabled});
+    return out;
+}
+
+std::string describe_requested_service(std::string_view name, const project::ServiceAsk& ask) {
+    std::string text(name);
+    for (const auto& entry : service_catalogue()) {
+        if (entry.id == name && kind_offered(entry.kind)) {
+            text = entry.label;
+            break;
+        }
+    }
+    if (ask.version) text += " " + *ask.version;
+    for (std::size_t i = 0; i < ask.extensions.size(); ++i) text += (i == 0 ? " with " : " and ") + ask.extensions[i];
+    return text;
+}
+
+std::string_view requested_service_state(const std::string& name, const project::ServiceAsk& ask,
+                                         const std::vector<ConfiguredService>& configured) {
+    const auto plan = check_project_services({{name, ask}}, configured);
+    if (plan.empty()) return "missing";
+    switch (plan.front().kind) {
+    case Item::Kind::use_enabled: return "on";
+    case Item::Kind::use_disabled: return "off";
+    case Item::Kind::add:
+    case Item::Kind::extension:
+    case Item::Kind::problem: return "missing";
+    }
+    return "missing";
+}
+
 } // namespace wyvel::services

@@ -4,6 +4,7 @@
 
 #include "core/project/project_file.hpp"
 #include "core/services/catalogue.hpp"
+#include "core/services/service_list.hpp"
 
 #include <map>
 #include <string>
@@ -47,5 +48,16 @@ struct ServicePlanItem {
 std::vector<ServicePlanItem> check_project_services(const std::map<std::string, project::ServiceAsk>& asks,
                                                     std::vector<ConfiguredService> configured,
                                                     std::string_view platform = this_platform);
+
+// The listed services as a plan reads them.
+std::vector<ConfiguredService> configured_services(const std::vector<Service>& listed);
+
+// One line for a service a project file asks for: its label (the name as asked when the
+// catalogue offers no such kind here), its version, then " with " and its extensions.
+std::string describe_requested_service(std::string_view name, const project::ServiceAsk& ask);
+
+// "on" when a fitting service runs, "off" when one is added but stopped, "missing" otherwise.
+std::string_view requested_service_state(const std::string& name, const project::ServiceAsk& ask,
+                                         const std::vector<ConfiguredService>& configured);
 
 } // namespace wyvel::services

@@ -63,5 +63,32 @@ TEST(ProjectServices, WhatCantBeMetIsAProblem) {
                                         "pgvector and postgis."}}));
 }
 
+TEST(ProjectServices, RequestedServicesAsOneLineAndAState) {
+    struct Row {
+        std::string name;
+        std::optional<std::string> version;
+        std::vector<std::string> extensions;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"mysql", "8.4", {}, "MySQL 8.4"},
+        {"postgres", std::nullopt, {"postgis", "pgvector"}, "PostgreSQL with postgis and pgvector"},
+        {"postgres", "17", {"postgis"}, "PostgreSQL 17 with postgis"},
+        {"reverb", std::nullopt, {}, "Reverb"},
+        {"oracle", "19", {}, "oracle 19"},
+        {"MySQL", std::nullopt, {}, "MySQL"},  // ids match exactly: shown as asked
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(describe_requested_service(row.name, {row.version, row.extensions}), row.text) << row.name;
+    }
+
+    const std::vector<ConfiguredService> configured = {{"mysql", ServiceKind::mysql, "8.4.1", true},
+                                                       {"postgres", ServiceKind::postgres, "15", false}};
+    EXPECT_EQ(requested_service_state("mysql", {"8.4", {}}, configured), "on");
+    EXPECT_EQ(requested_service_state("postgres", {}, configured), "off");
+    EXPECT_EQ(requested_service_state("mysql", {"9.9", {}}, configured), "missing");
+    EXPECT_EQ(requested_service_state("oracle", {}, configured), "missing");
+}
+
 } // namespace
 } // namespace wyvel::services

@@ -1,6 +1,7 @@
 #include "core/site_processes/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/site_bodies.hpp"
 #include "core/engine/error_status.hpp"
@@ -19,17 +20,11 @@
 
 namespace wyvel::site_processes {
 
-// A version choice; both members may be left out (no version unpins).
-struct VersionBody {
-    std::optional<std::string> version;
-    std::optional<std::string> runtime;
-};
-BOOST_DESCRIBE_STRUCT(VersionBody, (), (version, runtime))
-
 namespace {
 
 using api::Call;
 using api::Response;
+using api::VersionBody;
 
 asio::awaitable<engine::EngineResult<void>> visit_process(std::shared_ptr<engine::Engine> engine, std::string site,
                                                           std::string id, bool enabled) {

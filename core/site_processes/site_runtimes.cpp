@@ -48,6 +48,8 @@ bool plain_version(std::string_view version) {
 
 std::optional<EngineError> refusal(const sites::Site& site, const std::optional<std::string>& runtime,
                                    const std::string& version) {
+    // An empty text would name no line at all, and no folder to install into.
+    if (version.empty()) return EngineError::invalid("Type a version, or leave it out to go back to the default.");
     if (runtime == "Node" && !std::ranges::all_of(version, [](char c) { return c >= '0' && c <= '9'; }))
         return EngineError::invalid(fmt::format("Node {} isn't a major version", version));
     if (runtime == "Go" && !offered(offered_go_versions, version))

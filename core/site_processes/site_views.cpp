@@ -6,6 +6,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
+#include "core/services/project_services.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -94,7 +95,13 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
         // Asking keeps the folder's breakpoints watched while clients show the site.
         return engine::peek_ide_breakpoints(*engine.breakpoints, site.folder);
     };
-    return sites::site_view_of(site, lookups);
+    auto view = sites::site_view_of(site, lookups);
+    if (view.project && !site.project->merge.services.empty()) {
+        const auto configured = services::configured_services(services::list_services(config.services));
+        for (const auto& [name, ask] : site.project->merge.services)
+            view.project->service_states.emplace_back(services::requested_service_state(name, ask, configured));
+    }
+    return view;
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {

@@ -8,6 +8,7 @@
 #include "core/project/host_names.hpp"
 #include "core/sites/site_kind.hpp"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ Site resolve_site(const config::Config& config, const config::TrustStore& trust,
 
 // The site's own settings: its entry in the configuration, or the defaults.
 config::SiteSettings resolve_inside_folder(const config::Config& config, const std::string& name);
+
+// The Octane servers a Laravel site can run under here, in the order clients offer them.
+inline constexpr std::array<std::string_view, 2> octane_servers{"swoole", "frankenphp"};
 
 // The command that runs a Laravel site under Octane with `server` ("swoole", "frankenphp").
 std::string octane_start_command(const std::filesystem::path& folder, const std::string& server);

@@ -95,7 +95,7 @@ ProjectView project_view_of(const SiteProject& project) {
         view.processes.push_back({.id = id,
                                   .name = declared.name.value_or(id),
                                   .command = declared.command,
-                                  .keep_running = declared.keep_running,
+                                  .keep_running = declared.keep_running && !declared.once,
                                   .once = declared.once,
                                   .start_on_visit = declared.start_on_visit,
                                   .overridden = overridden});
@@ -209,7 +209,8 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     if (kind.variant != KindVariant::Port) view.octane = settings.octane;
     const bool laravel = kind.framework == "Laravel" && kind.variant != KindVariant::Port &&
                          kind.variant != KindVariant::Undetected;
-    if ((laravel || octane) && octane_in_composer(site.folder)) view.octane_servers = {"swoole", "frankenphp"};
+    if ((laravel || octane) && octane_in_composer(site.folder))
+        view.octane_servers.assign(octane_servers.begin(), octane_servers.end());
     view.browser_capture = !settings.no_browser_capture;
     view.otel_to_wyvel = settings.otel_to_wyvel;
     view.agent = !settings.no_agent;

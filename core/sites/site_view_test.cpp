@@ -105,6 +105,22 @@ TEST(SiteViewJson, ProjectWithoutChangeLeavesOutChangedBecause) {
     EXPECT_TRUE(json["sources"]["php"].is_null());
 }
 
+TEST(SiteViewJson, ProjectProcessesInNameOrderRunOnceNeverKeepsRunning) {
+    SiteProject project;
+    auto& merge = project.merge;
+    merge.processes["queue"] = {.name = "Queue", .command = "q", .keep_running = true, .once = true};
+    merge.processes["Vite"] = {.name = std::nullopt, .command = "v", .keep_running = true, .start_on_visit = true};
+    merge.overrides = {{.key = "processes.queue", .site_value = "a", .project_value = "b"}};
+    const auto pv = project_view_of(project);
+    ASSERT_EQ(pv.processes.size(), 2u);
+    EXPECT_EQ(pv.processes[0], (supervisor::ProjectProcessView{.id = "Vite", .name = "Vite", .command = "v",
+                                                               .keep_running = true, .once = false,
+                                                               .start_on_visit = true, .overridden = false}));
+    EXPECT_EQ(pv.processes[1], (supervisor::ProjectProcessView{.id = "queue", .name = "Queue", .command = "q",
+                                                               .keep_running = false, .once = true,
+                                                               .start_on_visit = false, .overridden = true}));
+}
+
 TEST(SiteViewJson, ProjectInfoWritesOnlyWhatIsSet) {
     ProjectInfo info;
     EXPECT_EQ(project_info_json(info).dump(), R"({"xdebug":false})");
