@@ -180,11 +180,25 @@ TEST_F(SiteSettings, OctaneIsChosenOnlyForALaravelSiteThatHasItAndTurnedOffForAn
     EXPECT_EQ(post("/v1/sites/nope/octane", "{}").first, 404);
     EXPECT_EQ(config().find("octane"), std::string::npos) << config();
 
+    const auto worker_starts = [&] { return lines_of(sites / "blog" / "worker.txt").size(); };
+    ASSERT_TRUE(eventually([&] { return worker_starts() == 1; }, 10s)) << "the worker didn't start";
     EXPECT_EQ(post("/v1/sites/blog/octane", R"({"server":"frankenphp"})"), (Result{200, ok}));
+    EXPECT_EQ(worker_starts(), 1u) << "only the site's own server stops";
+    EXPECT_EQ(::kill(std::atoi(lines_of(sites / "blog" / "worker.txt")[0].c_str()), 0), 0);
     EXPECT_NE(config().find("octane = \"frankenphp\""), std::string::npos) << config();
     auto blog = site("blog");
     EXPECT_EQ(blog["octane"], "frankenphp");
     EXPECT_EQ(blog["server"], "octane (frankenphp)");
+    // FrankenPHP brings its own extensions; a static site has none to check.
+    auto extensions = [&](const std::string& site) {
+        auto answer = daemon->call("GET", "/v1/sites/" + site + "/extensions");
+        return Result{answer.status, json::parse(answer.body).value("error", answer.body)};
+    };
+    EXPECT_EQ(extensions("blog"), (Result{400,
+                                          "blog.test runs on Octane with FrankenPHP. Extensions come from "
+                                          "FrankenPHP's build, so Quenlo doesn't check them."}));
+    EXPECT_EQ(extensions("shop"),
+              (Result{400, "shop.test isn't a PHP site, so it has no PHP extensions to check."}));
     // Running under Octane, it is still a Laravel site.
     EXPECT_EQ(post("/v1/sites/blog/octane", R"({"server":"swoole"})"), (Result{200, ok}));
 
