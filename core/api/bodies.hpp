@@ -68,23 +68,6 @@ struct RunBody {
 };
 BOOST_DESCRIBE_STRUCT(RunBody, (), (code, timeout))
 
-// Where an import reads from.
-enum class ImportSource { herd, valet, flock, projects };
-BOOST_DESCRIBE_ENUM(ImportSource, herd, valet, flock, projects)
-
-// One item the user picked from an import plan; `digest` ties it to the plan it was shown in.
-struct Chosen {
-    std::string id;
-    std::string digest;
-};
-BOOST_DESCRIBE_STRUCT(Chosen, (), (id, digest))
-
-struct ImportBody {
-    ImportSource source = ImportSource::herd;
-    std::vector<Chosen> chosen;
-};
-BOOST_DESCRIBE_STRUCT(ImportBody, (), (source, chosen))
-
 } // namespace wyvel::api
 
 template <>
@@ -110,12 +93,4 @@ struct wyvel::codec::Options<wyvel::api::PinnedBody> {
 template <>
 struct wyvel::codec::Options<wyvel::api::RunBody> {
     static constexpr FieldOption fields[] = {{.member = "code", .required = true}, {.member = "timeout", .left_off = true}};
-};
-template <>
-struct wyvel::codec::Options<wyvel::api::Chosen> {
-    static constexpr FieldOption fields[] = {{.member = "id", .required = true}, {.member = "digest", .required = true}};
-};
-template <>
-struct wyvel::codec::Options<wyvel::api::ImportBody> {
-    static constexpr FieldOption fields[] = {{.member = "source", .required = true}};
 };

@@ -4,7 +4,8 @@
 //
 // Types: bool, integers of every width (JSON integers only, range-checked), double (any number),
 // std::string, std::vector<T>, std::optional<T>, Tristate<T>, std::map<std::string, T> (a key given
-// twice: the later value wins), nlohmann::json (any value, parsed), RawJson (the value's exact text),
+// twice: the later value wins), std::pair and std::tuple (an array of exactly their size, "a tuple of
+// size 2"), nlohmann::json (any value, parsed), RawJson (the value's exact text),
 // described records, described enums, internally tagged unions (a std::variant of records whose
 // Options give its `tag` and the `names` of its alternatives) and enums whose variants may carry a
 // value (a std::variant whose Options give only `names`; an alternative that is a record without
@@ -15,7 +16,9 @@
 // where record_options.hpp allows and may not run past its last member.
 // An enum reads from its text or from a one-member object {"text": null}.
 // A tagged union reads from an object whose tag member, anywhere in it, names the alternative; the
-// other members are that alternative's. It is written with the tag first.
+// other members are that alternative's. It is written with the tag first. When its Options give
+// `path_stops_here = true`, a failure of its tag or of its alternative's members names the path of
+// the union itself, no deeper.
 // Arrays and objects that are built nest at most JsonReader::max_depth levels; skipped members and
 // RawJson values have no nesting limit.
 //
@@ -39,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -74,6 +78,12 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
+struct is_tuple : std::false_type {};
+template <class A, class B>
+struct is_tuple<std::pair<A, B>> : std::true_type {};
+template <class... A>
+struct is_tuple<std::tuple<A...>> : std::true_type {};
+template <class T>
 struct is_string_map : std::false_type {};
 template <class V, class C, class A>
 struct is_string_map<std::map<std::string, V, C, A>> : std::true_type {};
@@ -100,6 +110,7 @@ std::string expected_text() {
     else if constexpr (std::is_same_v<T, double>) return "f64";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
     else if constexpr (is_vector<T>::value) return "a sequence";
+    else if constexpr (is_tuple<T>::value) return fmt::format("a tuple of size {}", std::tuple_size_v<T>);
     else if constexpr (is_string_map<T>::value) return "a map";
     else if constexpr (std::is_enum_v<T>) return fmt::format("enum {}", type_name<T>());
     else if constexpr (is_tagged_union<T>) return fmt::format("internally tagged enum {}", type_name<T>());
@@ -169,6 +180,33 @@ bool read_list(S& src, T& out) {
     }
 }
 
+// Exactly as many elements as the tuple has: fewer fail with the length message, more as trailing
+// characters.
+template <Source S, class T>
+bool read_tuple(S& src, T& out) {
+    constexpr std::size_t size = std::tuple_size_v<T>;
+    ValueKind kind{};
+    if (!src.peek(kind)) return false;
+    if (kind != ValueKind::array) return src.refuse_type(expected_text<T>());
+    if (!src.begin_array()) return false;
+    auto element = [&](auto index, auto& value) {
+        bool more = false;
+        if (!src.next_element(more)) return false;
+        if (!more) return src.fail_data(fmt::format("invalid length {}, expected {}", index, expected_text<T>()));
+        src.path.push_back(PathStep::position(index));
+        if (!read_any(src, value)) return false;
+        src.path.pop_back();
+        return true;
+    };
+    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (element(I, std::get<I>(out)) && ...);
+    }(std::make_index_sequence<size>{});
+    if (!read) return false;
+    bool more = false;
+    if (!src.next_element(more)) return false;
+    return !more || src.refuse_extra();
+}
+
 template <Source S, class T>
 bool read_map(S& src, T& out) {
     ValueKind kind{};
@@ -232,13 +270,15 @@ bool read_enum(S& src, E& out) {
 }
 
 // Reads `out` from members set aside, and reports a failure there as the outer source's own, its
-// path continuing the outer one.
+// path continuing the outer one unless `inner_path` is false.
 template <Source S, class T>
-bool read_held(S& src, const HeldObject& held, T& out) {
+bool read_held(S& src, const HeldObject& held, T& out, bool inner_path = true) {
     HeldSource inner(held);
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
-    for (PathStep& step : error.path) src.path.push_back(std::move(step));
+    if (inner_path) {
+        for (PathStep& step : error.path) src.path.push_back(std::move(step));
+    }
     if (error.sentence) return src.fail_sentence(std::move(error.message));
     return src.fail_data(std::move(error.message));
 }
@@ -414,10 +454,17 @@ bool read_value_enum(S& src, V& out) {
     return true;
 }
 
+template <class V>
+consteval bool tagged_path_stops_here() {
+    if constexpr (requires { Options<V>::path_stops_here; }) return Options<V>::path_stops_here;
+    else return false;
+}
+
 // The object is set aside whole, so that the tag may stand anywhere in it.
 template <Source S, class V>
 bool read_tagged(S& src, V& out) {
     constexpr std::string_view tag_name = Options<V>::tag;
+    constexpr bool inner_path = !tagged_path_stops_here<V>();
     ValueKind kind{};
     if (!src.peek(kind)) return false;
     if (kind != ValueKind::object) return src.refuse_type(expected_text<V>());
@@ -431,30 +478,32 @@ bool read_tagged(S& src, V& out) {
         if (!more) break;
         std::string name(key);
         if (name == tag_name && tag) return src.fail_data(fmt::format("duplicate field `{}`", tag_name));
-        src.path.push_back(PathStep::member(name));
         if (name == tag_name) {
+            if (inner_path) src.path.push_back(PathStep::member(name));
             std::string_view text;
             if (!src.peek(kind)) return false;
             if (kind != ValueKind::string) return src.refuse_type("variant identifier");
             if (!src.take_string(text)) return false;
             tag.emplace(text);
+            if (inner_path) src.path.pop_back();
         } else {
+            src.path.push_back(PathStep::member(name));
             held.emplace_back(std::move(name), nullptr);
             if (!src.take_held(held.back().second)) return false;
+            src.path.pop_back();
         }
-        src.path.pop_back();
     }
     if (!tag) return src.fail_data(fmt::format("missing field `{}`", tag_name));
     const auto& names = alternative_names<V>();
     std::size_t index = 0;
     while (index < names.size() && names[index] != *tag) ++index;
     if (index == names.size()) {
-        src.path.push_back(PathStep::member(std::string(tag_name)));
+        if (inner_path) src.path.push_back(PathStep::member(std::string(tag_name)));
         return src.fail_data(unknown_name("variant", *tag, names));
     }
     return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
         auto& alternative = out.template emplace<decltype(i)::value>();
-        return read_held(src, held, alternative);
+        return read_held(src, held, alternative, inner_path);
     });
 }
 
@@ -507,6 +556,8 @@ bool read_any(S& src, T& out) {
         return read_any(src, *out);
     } else if constexpr (is_vector<T>::value) {
         return read_list(src, out);
+    } else if constexpr (is_tuple<T>::value) {
+        return read_tuple(src, out);
     } else if constexpr (is_string_map<T>::value) {
         return read_map(src, out);
     } else if constexpr (is_described_enum<T>) {
@@ -606,6 +657,10 @@ nlohmann::ordered_json encode_any(const T& value) {
     } else if constexpr (is_vector<T>::value) {
         nlohmann::ordered_json out = nlohmann::ordered_json::array();
         for (const auto& item : value) out.push_back(encode_any(item));
+        return out;
+    } else if constexpr (is_tuple<T>::value) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        std::apply([&out](const auto&... item) { (out.push_back(encode_any(item)), ...); }, value);
         return out;
     } else if constexpr (is_string_map<T>::value) {
         nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -63,6 +63,14 @@ struct Idle {
 BOOST_DESCRIBE_STRUCT(Idle, (), ())
 
 using RunEvent = std::variant<Started, Stopped, Idle>;
+// A union whose failures are reported at its own path.
+using Sealed = std::variant<Started, Idle>;
+
+struct Holder {
+    Sealed event;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+BOOST_DESCRIBE_STRUCT(Holder, (), (event, headers))
 
 struct Removal {
     bool force = false;
@@ -146,6 +154,17 @@ struct Options<RunEvent> {
     static constexpr std::string_view name = "RunEvent";
     static constexpr std::string_view tag = "type";
     static constexpr std::string_view names[] = {"started", "stopped", "idle"};
+};
+template <>
+struct Options<Sealed> {
+    static constexpr std::string_view name = "Sealed";
+    static constexpr std::string_view tag = "kind";
+    static constexpr std::string_view names[] = {"started", "idle"};
+    static constexpr bool path_stops_here = true;
+};
+template <>
+struct Options<Holder> {
+    static constexpr FieldOption fields[] = {{.member = "event", .required = true}};
 };
 template <>
 struct Options<Removal> {
@@ -271,6 +290,41 @@ TEST(RecordForms, TaggedUnions) {
     auto listed = decode_json<std::vector<RunEvent>>(R"([{"type":"idle"},{"type":"stopped","code":0}])");
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->at(1).index(), 1u);
+}
+
+TEST(RecordForms, ASealedUnionReportsItsOwnPath) {
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {R"({"event":{"kind":"started","site":"s","pid":-1}})", "event: invalid value: integer `-1`, expected u32 at line 1 column 47"},
+        {R"({"event":{"kind":"gone"}})", "event: unknown variant `gone`, expected `started` or `idle` at line 1 column 24"},
+        {R"({"event":{"kind":1}})", "event: invalid type: integer `1`, expected variant identifier at line 1 column 18"},
+        {R"({"event":{"site":"s"}})", "event: missing field `kind` at line 1 column 21"},
+        {R"({"event":{"kind":"idle","x":[1,}})", "event.x: expected value at line 1 column 32"},
+        {R"({"event":{"kind":"idle","pid":"x"}})", "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<Holder>(c.text), c.want) << c.text;
+}
+
+TEST(RecordForms, TuplesHaveTheirExactSize) {
+    auto held = decode_json<Holder>(R"({"event":{"kind":"idle"},"headers":[["a","1"],["a","2"]]})");
+    ASSERT_TRUE(held) << held.error().detail();
+    ASSERT_EQ(held->headers.size(), 2u);
+    EXPECT_EQ(held->headers[1].second, "2");
+    EXPECT_EQ(write_json(*held), R"({"event":{"kind":"idle"},"headers":[["a","1"],["a","2"]]})");
+    struct Case {
+        std::string headers, want;
+    };
+    const Case cases[] = {
+        {R"([["a"]])", "headers[0]: invalid length 1, expected a tuple of size 2 at line 1 column 41"},
+        {R"([["a","1","x"]])", "headers[0]: trailing characters at line 1 column 46"},
+        {R"([["a",1]])", "headers[0][1]: invalid type: integer `1`, expected a string at line 1 column 42"},
+        {R"({"a":"1"})", "headers: invalid type: map, expected a sequence at line 1 column 35"},
+        {R"(["a"])", "headers[0]: invalid type: string \"a\", expected a tuple of size 2 at line 1 column 39"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of<Holder>(R"({"event":{"kind":"idle"},"headers":)" + c.headers + "}"), c.want) << c.headers;
 }
 
 TEST(RecordForms, RefusedUnknownMembersListTheNames) {

@@ -92,13 +92,13 @@ struct Options<config::Shortcut> {
     static constexpr FieldOption fields[] = {
         {.member = "key", .required = true},
         {.member = "mode", .required = true},
-        {.member = "custom", .omit_default = true},
+        {.member = "custom", .omit_default = true, .left_off = true},
     };
 };
 
 template <>
 struct Options<config::CustomKeys> {
-    static constexpr FieldOption fields[] = {{.member = "key", .omit_default = true}};
+    static constexpr FieldOption fields[] = {{.member = "key", .omit_default = true, .left_off = true}};
 };
 
 template <>
