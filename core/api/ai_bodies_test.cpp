@@ -8,15 +8,7 @@
 namespace wyvel::api {
 namespace {
 
-using testing::read;
-using testing::refused;
-using testing::shape;
-using testing::syntax;
-
-struct Case {
-    std::string body;
-    std::string want;
-};
+using namespace testing;
 
 constexpr std::string_view no_settings =
     R"(ok {"chatDays":null,"commentDays":null,"meetings":null,"mcpMeetings":null,"chatPullRequests":null,)"

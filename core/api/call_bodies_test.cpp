@@ -8,16 +8,7 @@
 namespace wyvel::api::calls {
 namespace {
 
-using api::testing::read;
-using api::testing::read_query;
-using api::testing::refused;
-using api::testing::shape;
-using api::testing::syntax;
-
-struct Case {
-    std::string body;
-    std::string want;
-};
+using namespace api::testing;
 
 // A request inside a new call, so that paths show where a failure sits.
 std::string call_with(std::string_view request) {

@@ -9,16 +9,7 @@
 namespace wyvel::api {
 namespace {
 
-using testing::read;
-using testing::read_query;
-using testing::refused;
-using testing::shape;
-using testing::syntax;
-
-struct Case {
-    std::string body;
-    std::string want;
-};
+using namespace testing;
 
 TEST(ProjectBodies, FoldersAndProjectFiles) {
     const Case paths[] = {

@@ -2,6 +2,7 @@
 #include "core/backups/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/backup_bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/service_bodies.hpp"
@@ -16,18 +17,6 @@
 
 namespace wyvel::backups {
 
-struct BackupRunBody {
-    std::optional<std::string> service;
-    std::optional<std::string> database;
-};
-BOOST_DESCRIBE_STRUCT(BackupRunBody, (), (service, database))
-
-struct RestoreBody {
-    std::string backup;
-    std::optional<std::string> into;
-};
-BOOST_DESCRIBE_STRUCT(RestoreBody, (), (backup, into))
-
 struct BackupSkipBody {
     std::string service;
     std::string database;
@@ -36,11 +25,6 @@ struct BackupSkipBody {
 BOOST_DESCRIBE_STRUCT(BackupSkipBody, (), (service, database, skip))
 
 } // namespace wyvel::backups
-
-template <>
-struct wyvel::codec::Options<wyvel::backups::RestoreBody> {
-    static constexpr FieldOption fields[] = {{.member = "backup", .required = true}};
-};
 
 template <>
 struct wyvel::codec::Options<wyvel::backups::BackupSkipBody> {
@@ -107,13 +91,13 @@ asio::awaitable<api::Response> view_handler(api::Call call) {
     co_return api::json_response(view);
 }
 
-asio::awaitable<api::Response> run_handler(api::Call call, BackupRunBody body) {
+asio::awaitable<api::Response> run_handler(api::Call call, api::BackupRunBody body) {
     auto started = co_await backup_now(call.engine, std::move(body.service), std::move(body.database));
     if (!started) co_return engine::engine_error_response(started.error());
     co_return api::ok_response();
 }
 
-asio::awaitable<api::Response> restore_handler(api::Call call, RestoreBody body) {
+asio::awaitable<api::Response> restore_handler(api::Call call, api::RestoreBody body) {
     auto started = restore_database_backup(call.engine, std::move(body.backup), std::move(body.into));
     if (!started) co_return engine::engine_error_response(started.error());
     co_return api::ok_response();
@@ -147,8 +131,8 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/databases/url", url_handler);
     router.add(verb::get, "/v1/services/{id}/client", client_handler);
     router.add(verb::get, "/v1/backups", view_handler);
-    api::add(router, verb::post, "/v1/backups/run", api::with_body<BackupRunBody>(run_handler));
-    api::add(router, verb::post, "/v1/backups/restore", api::with_body<RestoreBody>(restore_handler));
+    api::add(router, verb::post, "/v1/backups/run", api::with_body<api::BackupRunBody>(run_handler));
+    api::add(router, verb::post, "/v1/backups/restore", api::with_body<api::RestoreBody>(restore_handler));
     api::add(router, verb::post, "/v1/backups/settings", api::with_body<config::BackupSettings>(settings_handler));
     api::add(router, verb::post, "/v1/backups/skip", api::with_body<BackupSkipBody>(skip_handler));
     router.add(verb::delete_, "/v1/backups/{*id}", delete_handler);

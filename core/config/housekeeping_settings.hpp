@@ -76,7 +76,7 @@ namespace wyvel::codec {
 template <>
 struct Options<config::BackupSettings> {
     static constexpr FieldOption fields[] = {
-        {.member = "folder", .omit_default = true},
+        {.member = "folder", .omit_default = true, .left_off = true},
         {.member = "skip", .omit_default = true},
     };
 };

@@ -119,7 +119,7 @@ std::optional<std::string> optional_site_filter(const Engine& engine, const std:
 }
 
 Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input) {
-    if (auto c = check_note_fields(input.title, input.body.value_or("")); !c) co_return std::unexpected(c.error());
+    if (auto c = check_note_fields(input.title, input.body); !c) co_return std::unexpected(c.error());
     NewNoteRow row;
     row.now = unsigned_now(*engine);
     auto id = new_note_id();
@@ -133,7 +133,7 @@ Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input) {
     }
     row.by = input.by ? cut_author(*input.by) : std::string();
     if (row.by.empty()) row.by = "you";
-    row.body = input.body.value_or("");
+    row.body = std::move(input.body);
     const std::string note_id = row.id;
     auto work = [row = std::move(row)](store::Connection& conn) -> SqlResult<bool> {
         if (auto s = insert_note(conn, row); !s) return sql_fail(std::move(s.error()));

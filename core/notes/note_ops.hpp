@@ -2,13 +2,13 @@
 // The notes' engine operations: checks and defaults here, the store work in one job on the
 // database thread, then the `notes` event.
 
+#include "core/api/note_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/notes/note_records.hpp"
 #include "core/notes/note_store.hpp"
 
-#include <boost/describe.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,23 +50,8 @@ engine::EngineResult<std::optional<std::string>> note_site_arg(const Engine& eng
 // A list filter: the same cut, never checked.
 std::optional<std::string> optional_site_filter(const Engine& engine, const std::optional<std::string>& value);
 
-// The bodies of the create and change routes, as sent.
-struct NewNote {
-    std::string title;
-    std::optional<std::string> body;
-    std::optional<std::string> site;
-    std::optional<std::string> by;
-};
-BOOST_DESCRIBE_STRUCT(NewNote, (), (title, body, site, by))
-struct NotePatch {
-    std::optional<std::string> title;
-    std::optional<std::string> body;
-    std::optional<std::string> site;
-    std::optional<bool> pinned;
-    std::optional<std::string> append;
-    std::optional<std::string> by;
-};
-BOOST_DESCRIBE_STRUCT(NotePatch, (), (title, body, site, pinned, append, by))
+using api::NewNote;
+using api::NotePatch;
 
 Op<Note> create_note(std::shared_ptr<Engine> engine, NewNote input);
 Op<Note> change_note(std::shared_ptr<Engine> engine, std::string id, NotePatch patch);
@@ -89,10 +74,3 @@ Op<PictureData> get_note_image(std::shared_ptr<Engine> engine, std::string name)
 asio::awaitable<void> sweep_note_pictures(std::weak_ptr<Engine> engine, std::int64_t now);
 
 } // namespace wyvel::notes
-
-namespace wyvel::codec {
-template <>
-struct Options<notes::NewNote> {
-    static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
-};
-} // namespace wyvel::codec

@@ -54,18 +54,12 @@ std::optional<NoteSort> parse_note_sort(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::string> query_value(const api::QueryPairs& pairs, std::string_view name) {
-    auto it = pairs.find(name);
-    if (it == pairs.end()) return std::nullopt;
-    return it->second;
-}
-
 asio::awaitable<Response> list_handler(Call call) {
-    auto pairs = api::read_query(call.query);
-    if (!pairs) co_return std::move(pairs.error());
+    auto read = api::read_query_record<api::NotesQuery>(call.query);
+    if (!read) co_return std::move(read.error());
     NoteQuery query;
-    if (auto sort = query_value(*pairs, "sort")) {
-        auto text = trim_unicode_space(*sort);
+    if (read->sort) {
+        auto text = trim_unicode_space(*read->sort);
         if (!text.empty()) {
             auto parsed = parse_note_sort(text);
             if (!parsed) {
@@ -75,16 +69,16 @@ asio::awaitable<Response> list_handler(Call call) {
             query.sort = *parsed;
         }
     }
-    query.site = optional_site_filter(*call.engine, query_value(*pairs, "site"));
-    query.text = query_value(*pairs, "q");
-    query.tag = query_value(*pairs, "tag");
+    query.site = optional_site_filter(*call.engine, read->site);
+    query.text = std::move(read->q);
+    query.tag = std::move(read->tag);
     co_return answer(co_await list_notes(call.engine, std::move(query)));
 }
 
 asio::awaitable<Response> tags_handler(Call call) {
-    auto pairs = api::read_query(call.query);
-    if (!pairs) co_return std::move(pairs.error());
-    auto site = optional_site_filter(*call.engine, query_value(*pairs, "site"));
+    auto read = api::read_query_record<api::SiteQuery>(call.query);
+    if (!read) co_return std::move(read.error());
+    auto site = optional_site_filter(*call.engine, read->site);
     co_return answer(co_await list_note_tags(call.engine, std::move(site)));
 }
 

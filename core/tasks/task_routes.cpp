@@ -4,6 +4,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
+#include "core/api/task_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/event.hpp"
@@ -26,12 +27,6 @@ struct TaskBody {
     std::optional<std::string> by;
 };
 BOOST_DESCRIBE_STRUCT(TaskBody, (), (title, notes, priority, tags, added_by, by))
-
-struct ClaimBody {
-    std::string by;
-    std::optional<std::uint64_t> seconds;
-};
-BOOST_DESCRIBE_STRUCT(ClaimBody, (), (by, seconds))
 
 struct ReleaseBody {
     std::string by;
@@ -89,33 +84,6 @@ struct TaskRestoreBody {
 };
 BOOST_DESCRIBE_STRUCT(TaskRestoreBody, (), (tasks))
 
-struct TaskOrderBody {
-    std::vector<std::string> ids;
-};
-BOOST_DESCRIBE_STRUCT(TaskOrderBody, (), (ids))
-
-struct TaskMoveBody {
-    std::vector<std::string> ids;
-    std::string to;
-};
-BOOST_DESCRIBE_STRUCT(TaskMoveBody, (), (ids, to))
-
-struct ReadBody {
-    std::optional<std::vector<std::string>> ids;
-    std::optional<std::string> site;
-};
-BOOST_DESCRIBE_STRUCT(ReadBody, (), (ids, site))
-
-struct ClearBody {
-    std::optional<std::string> site;
-};
-BOOST_DESCRIBE_STRUCT(ClearBody, (), (site))
-
-struct TasksQuery {
-    std::optional<std::string> archived;
-};
-BOOST_DESCRIBE_STRUCT(TasksQuery, (), (archived))
-
 } // namespace wyvel::tasks
 
 namespace wyvel::codec {
@@ -124,11 +92,6 @@ template <>
 struct Options<tasks::TaskBody> {
     static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "title", .required = true}};
-};
-template <>
-struct Options<tasks::ClaimBody> {
-    static constexpr bool short_array_is_absence = true;
-    static constexpr FieldOption fields[] = {{.member = "by", .required = true}};
 };
 template <>
 struct Options<tasks::ReleaseBody> {
@@ -177,31 +140,19 @@ struct Options<tasks::TaskRestoreBody> {
     static constexpr bool short_array_is_absence = true;
     static constexpr FieldOption fields[] = {{.member = "tasks", .required = true}};
 };
-template <>
-struct Options<tasks::TaskOrderBody> {
-    static constexpr bool short_array_is_absence = true;
-    static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
-};
-template <>
-struct Options<tasks::TaskMoveBody> {
-    static constexpr bool short_array_is_absence = true;
-    static constexpr FieldOption fields[] = {{.member = "ids", .required = true}};
-};
-template <>
-struct Options<tasks::ReadBody> {
-    static constexpr bool short_array_is_absence = true;
-};
-template <>
-struct Options<tasks::ClearBody> {
-    static constexpr bool short_array_is_absence = true;
-};
 } // namespace wyvel::codec
 
 namespace wyvel::tasks {
 namespace {
 
 using api::Call;
+using api::ClaimBody;
+using api::ClearBody;
+using api::ReadBody;
 using api::Response;
+using api::TaskMoveBody;
+using api::TaskOrderBody;
+using api::TasksQuery;
 namespace http = api::http;
 
 // The board's own bodies answer 400 with the reader's message, in the task sentences for a bad

@@ -106,6 +106,26 @@ protected:
     std::map<std::string, int> ports;
 };
 
+// The bodies are read in their array forms too; a read that fails answers before any handler runs.
+TEST(BackupRequests, ArrayFormsReachTheHandlers) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto settings = daemon.call("POST", "/v1/backups/settings", R"([false,"04:30",3])");
+    ASSERT_EQ(settings.status, 200) << settings.body;
+    const auto view = json::parse(daemon.call("GET", "/v1/backups").body);
+    EXPECT_EQ(view["settings"]["time"], "04:30");
+    EXPECT_EQ(view["settings"]["keepDays"], 3);
+
+    auto empty = daemon.call("POST", "/v1/backups/restore", "[]");
+    EXPECT_EQ(empty.status, 422);
+    EXPECT_EQ(json::parse(empty.body)["error"],
+              "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct RestoreBody with 2 "
+              "elements at line 1 column 2");
+    auto named = daemon.call("POST", "/v1/backups/restore", R"(["mariadb/shop/none.sql.gz"])");
+    EXPECT_NE(named.status, 422) << named.body;
+    EXPECT_NE(named.status, 200) << named.body;
+}
+
 TEST_F(Backups, DatabasesAreCreatedBackedUpRestoredAndDroppedOnlyAfterABackup) {
     ASSERT_NO_FATAL_FAILURE(start_daemon());
     ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));

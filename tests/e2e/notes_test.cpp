@@ -116,6 +116,23 @@ TEST_F(Notes, WrittenLinkedFoundAndDeleted) {
     EXPECT_EQ(ok("GET", "/v1/notes/titles").size(), 2u);
 }
 
+// A new note's text may be left out but is not null; a change's array form may leave off only its author.
+TEST_F(Notes, BodiesAreReadByTheirMembersRules) {
+    EXPECT_EQ(refusal("POST", "/v1/notes", R"({"title": "Plan", "body": null})", 422),
+              "Failed to deserialize the JSON body into the target type: body: invalid type: null, expected a string at line 1 "
+              "column 30");
+    auto plan = ok("POST", "/v1/notes", R"(["Plan"])");
+    EXPECT_EQ(plan["body"], "");
+    const std::string id = plan["id"];
+    EXPECT_EQ(ok("POST", "/v1/notes/" + id, R"([null, "#Work text", null, true, null])")["body"], "#Work text");
+    EXPECT_EQ(refusal("POST", "/v1/notes/" + id, R"([null, "x", null, true])", 422),
+              "Failed to deserialize the JSON body into the target type: invalid length 4, expected struct NotePatch with 6 "
+              "elements at line 1 column 23");
+    EXPECT_EQ(ok("GET", "/v1/notes?tag=work").size(), 1u);
+    EXPECT_EQ(refusal("GET", "/v1/notes?tag=a&tag=b", "", 400), "Failed to deserialize query string: duplicate field `tag`");
+    EXPECT_EQ(refusal("GET", "/v1/notes/tags?site=a&site=a", "", 400), "Failed to deserialize query string: duplicate field `site`");
+}
+
 TEST_F(Notes, PicturesAreKeptByTheirBytes) {
     auto png = upload(" " + png_b64 + "\n");
     const std::string name = png["name"];

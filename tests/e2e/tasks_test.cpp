@@ -115,6 +115,23 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
     EXPECT_EQ(all[0]["tasks"][0]["priority"], "normal");
 }
 
+TEST_F(Tasks, ArrayBodiesStopOnlyWhereTheirMembersMayBeLeftOff) {
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "One"})");
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Two"})");
+    ok("POST", "/v1/sites/@general/tasks/order", R"([["2", "1"]])");
+    EXPECT_EQ(ok("GET", "/v1/sites/@general/tasks")["tasks"][0]["id"], "2");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/order", "[]", 422),
+              "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct TaskOrderBody with 1 "
+              "element at line 1 column 2");
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1/claim", "[]", 422),
+              "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct ClaimBody with 2 "
+              "elements at line 1 column 2");
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"(["Bot"])");
+    EXPECT_EQ(activity("@general", "1").back(), "claimed");
+    ok("POST", "/v1/notifications/read", "[]");
+    ok("POST", "/v1/notifications/clear", "[]");
+}
+
 TEST_F(Tasks, TwentyAgentsClaimingOneTaskGiveOneWinner) {
     ok("POST", "/v1/sites/@general/tasks", R"({"title": "Contended"})");
     std::vector<std::future<Answer>> answers;

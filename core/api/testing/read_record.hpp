@@ -12,6 +12,12 @@ namespace wyvel::api::testing {
 inline constexpr std::string_view shape = "422 Failed to deserialize the JSON body into the target type: ";
 inline constexpr std::string_view syntax = "400 Failed to parse the request body as JSON: ";
 
+// A body or query and the outcome it should have.
+struct Case {
+    std::string body;
+    std::string want;
+};
+
 inline std::string refused(std::string_view prefix, std::string_view detail) {
     return std::string(prefix) + std::string(detail);
 }
