@@ -1,6 +1,7 @@
 #include "core/logfiles/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/error_status.hpp"
@@ -16,14 +17,6 @@ using api::Response;
 
 constexpr std::size_t default_limit = 500;
 
-struct FileQuery {
-    std::optional<std::string> source;
-    std::optional<std::uint64_t> offset;
-    std::optional<std::string> head;
-    std::optional<std::uint64_t> limit;
-};
-BOOST_DESCRIBE_STRUCT(FileQuery, (), (source, offset, head, limit))
-
 nlohmann::ordered_json page_json(const LogFilePage& page) {
     auto lines = nlohmann::ordered_json::array();
     for (const auto& line : page.lines) {
@@ -37,7 +30,7 @@ nlohmann::ordered_json page_json(const LogFilePage& page) {
 }
 
 asio::awaitable<Response> file_handler(Call call) {
-    auto query = api::read_query_record<FileQuery>(call.query);
+    auto query = api::read_query_record<api::LogFileQuery>(call.query);
     if (!query) co_return std::move(query.error());
     if (!query->source) co_return api::error_response({"Say which log to read in `source`.", 400});
     if (query->offset.has_value() != query->head.has_value()) {
