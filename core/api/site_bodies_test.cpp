@@ -3,6 +3,7 @@
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/site_bodies.hpp"
+#include "core/api/testing/body_reads.hpp"
 #include "core/config/app_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,11 @@
 namespace wyvel::api {
 namespace {
 
-// "ok" with the record written back as JSON, or the refusal's status and text.
-template <class T>
-std::string read(std::string body) {
-    Call call;
-    call.request.body() = std::move(body);
-    auto record = read_json_body<T>(call);
-    if (record) return "ok " + codec::write_json(*record);
-    return std::to_string(record.error().message.result_int()) + " " + record.error().message.body();
-}
-
-struct Case {
-    std::string body;
-    std::string want;
-};
-
-constexpr std::string_view shape = "422 Failed to deserialize the JSON body into the target type: ";
-constexpr std::string_view syntax = "400 Failed to parse the request body as JSON: ";
-
-std::string refused(std::string_view prefix, std::string_view detail) { return std::string(prefix) + std::string(detail); }
+using testing::Case;
+using testing::read;
+using testing::refused;
+using testing::shape;
+using testing::syntax;
 
 TEST(SiteBodies, SiteRecords) {
     const Case monitor[] = {

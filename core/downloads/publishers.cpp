@@ -44,6 +44,9 @@ void apply_overrides(Publishers& out) {
         text(*origins, "mysql", o.mysql);
         text(*origins, "quenlo", o.quenlo);
         text(*origins, "php", o.php);
+        text(*origins, "composer", o.composer);
+        text(*origins, "phpSource", o.php_source);
+        text(*origins, "xdebug", o.xdebug);
     }
     text(doc, "buildsKey", out.builds_key);
     std::string ca;
@@ -66,6 +69,9 @@ const ReleaseOrigins& release_origins() {
         .mysql = "https://cdn.mysql.com",
         .quenlo = "https://download.quenlo.dev",
         .php = "",
+        .composer = "https://getcomposer.org",
+        .php_source = "https://www.php.net",
+        .xdebug = "https://xdebug.org",
     };
     return origins;
 }

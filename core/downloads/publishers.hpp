@@ -22,6 +22,9 @@ struct ReleaseOrigins {
     // PHP builds for this platform, listed in /downloads/releases/ and /downloads/qa/. No one
     // publishes Linux builds, so the public value is empty and PHP comes from the system's packages.
     std::string php;
+    std::string composer;  // composer.phar and its published digest
+    std::string php_source; // the PHP project's site: source archives under /distributions
+    std::string xdebug;     // Xdebug's site: source archives under /files
 };
 
 struct Publishers {

@@ -2,9 +2,9 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/supervisor/supervisor.hpp"
 
 #include <mutex>
-#include <unistd.h>
 
 namespace wyvel::engine {
 namespace {
@@ -26,16 +26,17 @@ std::filesystem::path own_program_dir() {
     return exe.parent_path();
 }
 
-std::string wyvel_command(const std::filesystem::path& data_dir) {
+} // namespace
+
+std::string cli_command_path(const std::filesystem::path& data_dir) {
     auto dir = own_program_dir();
     if (!dir.empty()) {
         auto beside = dir / "wyvel";
-        if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+        std::error_code ec;
+        if (std::filesystem::exists(beside, ec) && !std::filesystem::is_directory(beside, ec)) return beside.string();
     }
     return (data_dir / "bin" / "wyvel").string();
 }
-
-} // namespace
 
 api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members) {
     const auto config = config_snapshot(engine);
@@ -50,11 +51,14 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.preferences = config.preferences;
     s.php_settings = config.php_settings;
     s.php_conf_dir = (engine.data_dir / "php" / "conf.d").string();
-    s.wyvel_command = wyvel_command(engine.data_dir);
+    s.wyvel_command = cli_command_path(engine.data_dir);
     s.xdebug = config.xdebug;
     s.sharing.settings = config.sharing;  // hasPassword waits for the sharing secrets
-    // running count, new sites, workspace jobs: empty until the supervisor report and jobs land.
+    // Every entry of the process table counts, whatever its state.
+    if (engine.supervisor) s.running_count = engine.supervisor->process_names().size();
+    // workspace jobs: empty until the branch workspaces land.
     s.php_default = config.php_version;
+    // No newer default is suggested: no line newer than the packaged ones can be installed here.
     s.webhook_keep_days = config.webhooks.keep_days;  // webhook views wait for the webhooks subsystem
     {
         std::lock_guard lock(engine.notifications->lock);

@@ -1,4 +1,5 @@
 #include "core/runtimes/cloudflared.hpp"
+#include "core/runtimes/composer.hpp"
 #include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/node.hpp"
 
@@ -279,6 +280,72 @@ TEST_F(InstallersTest, FailedSwapPutsTheOldInstallBackOrSaysItCouldNot) {
     ASSERT_TRUE(replace_runtime_folder(partial, version, "Node 20"));
     EXPECT_EQ(read_file(version / "new"), "new");
     EXPECT_FALSE(fs::exists(version.string() + ".old"));
+}
+
+TEST_F(InstallersTest, ComposerComesOnceWithItsPublishedDigest) {
+    const std::string phar = "<?php echo 'Composer';";
+    const auto phar_file = dir / "served.phar";
+    write_file(phar_file, phar);
+    const auto digest = wyvel::testing::sha256sum(phar_file);
+    const auto origin = server_.origin();
+    const std::string target = "/download/latest-stable/composer.phar";
+    const auto bin = dir / "bin";
+    auto install = [&] { return wyvel::testing::run(install_composer(bin, origin)); };
+
+    struct Case {
+        std::string checksum; // the published text
+        unsigned status;
+        std::string error;    // empty: installed
+    };
+    const std::string uppered = [&] {
+        std::string out = digest;
+        for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }();
+    const Case cases[] = {
+        {std::string(63, 'a') + "  composer.phar\n", 200, "127.0.0.1 didn't publish a checksum"},
+        {std::string(65, 'a'), 200, "127.0.0.1 didn't publish a checksum"},
+        {"", 404, "127.0.0.1 didn't publish a checksum"},
+        {std::string(64, 'a') + "\n", 200,
+         "checksum mismatch for " + origin + target + ": expected " + std::string(64, 'a') + ", got " + digest},
+        {"\t" + uppered + "  composer.phar\n", 200, ""},
+    };
+    server_.route(target, ok_reply(phar));
+    for (const auto& c : cases) {
+        server_.route(target + ".sha256", wyvel::testing::status_reply(c.status, c.checksum));
+        auto got = install();
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(*got, bin / "composer.phar");
+        } else {
+            ASSERT_FALSE(got) << c.checksum;
+            EXPECT_EQ(got.error().text(), c.error);
+            EXPECT_FALSE(fs::exists(bin / "composer.phar"));
+            EXPECT_FALSE(fs::exists(bin / "composer.part"));
+        }
+    }
+    EXPECT_EQ(read_file(bin / "composer.phar"), phar);
+
+    // An existing file is used as it is, with no request.
+    server_.forget_requests();
+    write_file(bin / "composer.phar", "damaged");
+    ASSERT_TRUE(install());
+    EXPECT_TRUE(server_.requests().empty());
+
+    // A folder in its place doesn't count; a missing file is "download failed".
+    fs::remove(bin / "composer.phar");
+    fs::create_directories(bin / "composer.phar" / "inside");
+    auto folder = install();
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, downloads::InstallErrorKind::io);
+    EXPECT_EQ(folder.error().path, bin / "composer.phar");
+    fs::remove_all(bin);
+    server_.route(target + ".sha256", ok_reply(digest));
+    server_.route(target, wyvel::testing::status_reply(404));
+    auto missing = install();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, downloads::InstallErrorKind::not_found);
+    EXPECT_TRUE(missing.error().text().starts_with("download failed: " + origin + target + ": ")) << missing.error().text();
 }
 
 } // namespace

@@ -2,69 +2,28 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
+#include "core/api/runtime_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
+#include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/node.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-namespace wyvel::runtimes {
-
-struct CliBody {
-    std::string dir;
-    bool composer = false;
-};
-BOOST_DESCRIBE_STRUCT(CliBody, (), (dir, composer))
-
-} // namespace wyvel::runtimes
-
-template <>
-struct wyvel::codec::Options<wyvel::runtimes::CliBody> {
-    static constexpr FieldOption fields[] = {{.member = "dir", .required = true}};
-};
 
 namespace wyvel::runtimes {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path canonical_or_plain(const fs::path& path) {
-    std::error_code ec;
-    auto resolved = fs::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : resolved;
-}
-
-bool inside(const fs::path& folder, const fs::path& path) {
-    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
-// The site whose folder holds `dir`; the deepest one when folders nest.
-std::optional<sites::Site> site_for_path(const engine::Engine& engine, const fs::path& dir) {
-    const auto wanted = canonical_or_plain(dir);
-    std::optional<sites::Site> best;
-    std::size_t depth = 0;
-    for (const auto& site : *sites::sites_snapshot(engine)) {
-        const auto folder = canonical_or_plain(site.folder);
-        const auto parts = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
-        if (inside(folder, wanted) && (!best || parts > depth)) {
-            best = site;
-            depth = parts;
-        }
-    }
-    return best;
-}
-
 api::Response refused(std::string text) {
     return engine::engine_error_response(engine::EngineError::invalid(std::move(text)));
 }
 
-asio::awaitable<api::Response> node_cli_handler(api::Call call, CliBody body) {
+asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody body) {
     auto engine = call.engine;
     auto find = [engine, dir = fs::path(body.dir)] { return site_for_path(*engine, dir); };
     auto found = co_await run_blocking(std::move(find));
@@ -95,8 +54,7 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, CliBody body) {
     auto env = nlohmann::ordered_json::array();
     if (site) {
         out["pathPrefix"] = site_runtime_path(engine->data_dir, config, *site);
-        env.push_back({"WYVEL_SITE", site->name});
-        for (const auto& [name, value] : site->settings.env) env.push_back({name, value});
+        for (const auto& [name, value] : cli_site_env(*site)) env.push_back({name, value});
     } else {
         out["pathPrefix"] = nlohmann::ordered_json::array({bin->string()});
     }
@@ -107,7 +65,7 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, CliBody body) {
 } // namespace
 
 void add_node_cli_route(api::Router& router) {
-    api::add(router, boost::beast::http::verb::post, "/v1/node/cli", api::with_body<CliBody>(node_cli_handler));
+    api::add(router, boost::beast::http::verb::post, "/v1/node/cli", api::with_body<api::CliBody>(node_cli_handler));
 }
 
 } // namespace wyvel::runtimes

@@ -49,9 +49,7 @@ std::span<const std::string_view> published_lines(std::string_view name) {
     return {};
 }
 
-engine::EngineError install_error(const downloads::InstallError& error) {
-    return engine::EngineError::wrap(engine::EngineErrorKind::install, {error.text(), std::nullopt, 500});
-}
+engine::EngineError install_error(const downloads::InstallError& error) { return install_failure(error.text()); }
 
 std::vector<SystemLine> system_lines(const engine::Engine& engine) {
     if (!engine.runtimes) return {};
@@ -82,9 +80,7 @@ asio::awaitable<engine::EngineResult<void>> run_installer(std::shared_ptr<engine
             co_return std::unexpected(
                 engine::EngineError::other("PHP can't be installed while Quenlo is starting. Try again in a moment."));
         auto installed = co_await state.install_php(version);
-        if (!installed)
-            co_return std::unexpected(engine::EngineError::wrap(
-                engine::EngineErrorKind::install, {installed.error().message(), std::nullopt, 500}));
+        if (!installed) co_return std::unexpected(install_failure(installed.error().message()));
         co_return engine::EngineResult<void>{};
     }
     if (auto system = system_line_of(*engine, name, version)) {
@@ -128,6 +124,18 @@ asio::awaitable<engine::EngineResult<void>> run_installer(std::shared_ptr<engine
     co_return engine::EngineResult<void>{};
 }
 
+// Node, Go, Ruby and Python lines found in place; the others are the installers' own business.
+bool line_installed(const engine::Engine& engine, std::string_view name, const std::string& version) {
+    const auto runtimes = runtimes_dir(engine);
+    if (name == "Node") return node_install_dir(runtimes, version).has_value();
+    if (name == "Go") return go_install_dir(runtimes, version).has_value();
+    if (name == "Ruby") return ruby_exe_path(runtimes, version).has_value();
+    if (name != "Python") return false;
+    if (auto packaged = system_line_of(engine, name, version)) return system_line_installed(runtimes, *packaged);
+    std::lock_guard lock(engine.runtimes->pythons_lock);
+    return engine.runtimes->installed_pythons.contains(version);
+}
+
 } // namespace
 
 std::optional<SystemLine> system_line_of(const engine::Engine& engine, std::string_view name, std::string_view line) {
@@ -148,6 +156,22 @@ void record_install_progress(engine::Engine& engine, const std::string& label, s
     engine::emit_state_changed(engine);
 }
 
+engine::EngineError install_failure(std::string text) {
+    return engine::EngineError::wrap(engine::EngineErrorKind::install, {std::move(text), std::nullopt, 500});
+}
+
+void set_job_progress(engine::Engine& engine, const std::string& key, std::optional<std::string> text) {
+    {
+        std::lock_guard lock(engine.runtimes->progress_lock);
+        if (text) {
+            engine.runtimes->job_progress[key] = std::move(*text);
+        } else {
+            engine.runtimes->job_progress.erase(key);
+        }
+    }
+    engine::emit_state_changed(engine);
+}
+
 asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engine::Engine> engine, std::string name,
                                                             std::string version) {
     using engine::EngineError;
@@ -158,7 +182,7 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
                 fmt::format("{} {} isn't offered: Quenlo installs its newest release", name, version)));
     } else if (name == "PHP") {
         if (!contains(php_lines, version))
-            co_return std::unexpected(EngineError::invalid(fmt::format("{} {} isn't offered", name, version)));
+            co_return std::unexpected(install_error(downloads::unavailable(fmt::format("PHP {} isn't supported", version)).error()));
     } else if (name == "Node" || name == "Go" || name == "Ruby" || name == "Python") {
         if (!contains(published_lines(name), version) && !system_line_of(*engine, name, version))
             co_return std::unexpected(EngineError::invalid(fmt::format("{} {} isn't offered", name, version)));
@@ -169,6 +193,7 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
     const std::string label = fmt::format("{} {}", name, version);
     // A second request for the same label waits here and then finds the line installed.
     auto guard = co_await engine->runtimes->installs.lock(label);
+    if (line_installed(*engine, name, version)) co_return engine::EngineResult<void>{};
     record_install_progress(*engine, label, 0.0f);
     auto done = co_await run_installer(engine, name, version, label);
     record_install_progress(*engine, label, std::nullopt);
@@ -182,10 +207,12 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     const auto config = engine::config_snapshot(engine);
     std::map<std::string, float, std::less<>> progress;
     std::map<std::string, std::string, std::less<>> unverified;
+    std::map<std::string, std::string, std::less<>> jobs;
     {
         std::lock_guard lock(engine.runtimes->progress_lock);
         progress = engine.runtimes->install_progress;
         unverified = engine.runtimes->unverified;
+        jobs = engine.runtimes->job_progress;
     }
     InstalledPythons pythons;
     {
@@ -252,6 +279,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         const auto& xdebug = config.xdebug.versions;
         view.xdebug = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
         if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) view.progress = it->second;
+        if (auto it = jobs.find(fmt::format("Xdebug {}", version)); it != jobs.end()) view.xdebug_status = it->second;
         view.preview = version == "8.6";
         if (installed) view.conf_dir = (engine.data_dir / "php" / version / "conf.d").string();
         out.push_back(runtime_version_json(view));

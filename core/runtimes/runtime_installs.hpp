@@ -49,6 +49,8 @@ struct RuntimesState {
     // Fraction done per install label ("Node 20"); an entry lives only while its install runs.
     mutable std::mutex progress_lock;
     std::map<std::string, float, std::less<>> install_progress;
+    // Short texts of jobs that have no fraction to show ("Xdebug 8.3": "Downloading Xdebug").
+    std::map<std::string, std::string, std::less<>> job_progress;
     // Labels whose program came with no published digest anywhere, with the address it came from.
     std::map<std::string, std::string, std::less<>> unverified;
     // One install per label: a second request waits for the first and then finds it installed.
@@ -88,6 +90,12 @@ struct RuntimesState {
 
 // Sets (or, without a fraction, removes) a label's progress and tells the clients.
 void record_install_progress(engine::Engine& engine, const std::string& label, std::optional<float> fraction);
+
+// An install that failed, with its sentence: status 500.
+engine::EngineError install_failure(std::string text);
+
+// Sets (or, without a text, removes) a job's progress text and tells the clients.
+void set_job_progress(engine::Engine& engine, const std::string& key, std::optional<std::string> text);
 
 asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engine::Engine> engine, std::string name,
                                                             std::string version);

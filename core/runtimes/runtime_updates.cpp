@@ -171,10 +171,6 @@ bool one_folder_name(std::string_view text) {
            text.find('\0') == std::string_view::npos;
 }
 
-engine::EngineError install_failure(std::string text) {
-    return engine::EngineError::wrap(engine::EngineErrorKind::install, {std::move(text), std::nullopt, 500});
-}
-
 void forget_update(engine::Engine& engine, std::string_view name, std::string_view version) {
     std::lock_guard lock(engine.runtimes->updates_lock);
     std::erase_if(engine.runtimes->updates.updates,

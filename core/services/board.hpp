@@ -11,11 +11,15 @@
 #include "core/ports/service_book.hpp"
 #include "core/services/mail_item.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,10 +27,26 @@
 #include <utility>
 #include <vector>
 
+namespace wyvel::engine {
+struct Engine;
+}
+
 namespace wyvel::services {
+
+// How a service that runs on PHP starts: the PHP program and the script it runs.
+struct PhpApp {
+    std::filesystem::path php;
+    std::filesystem::path script;
+};
 
 struct Board {
     ports::ServiceBook book;
+    // Makes the PHP application of a service ready in its install folder (engine, id, version,
+    // folder); a failure is the sentence its start shows. Set by the PHP runtime, which builds on
+    // this module.
+    std::function<boost::asio::awaitable<std::expected<PhpApp, std::string>>(
+        std::shared_ptr<engine::Engine>, std::string, std::string, std::filesystem::path)>
+        prepare_php_app;
     mutable std::mutex progress_lock;
     std::map<std::string, std::string, std::less<>> progress;
     mutable std::mutex service_problems_lock;

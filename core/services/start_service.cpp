@@ -132,23 +132,29 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
 
     // 3-5. Programs, one install per install folder at a time.
     std::filesystem::path program;
+    std::optional<std::filesystem::path> php;
     {
         auto install_lock = co_await ports::service_start_lock(engine->services->book, dirs->install);
         if (service.entry->runs_on_php) {
-            co_return fail(std::string(service.entry->label) +
-                           " runs on PHP, which this version of Quenlo doesn't run yet.");
+            auto prepare = engine->services->prepare_php_app;
+            if (!prepare) co_return fail(title + " can't start while Quenlo is starting. Try again in a moment.");
+            auto app = co_await prepare(engine, service.id, service.version, dirs->install);
+            if (!app) co_return fail(std::move(app.error()));
+            program = std::move(app->script);
+            php = std::move(app->php);
+        } else {
+            InstallEnv env;
+            // Downloads trust what the daemon's children trust: the system roots and the local authority.
+            env.http.ca_bundle = engine->tool_env.ca_bundle;
+            env.progress = [engine, id = service.id](std::string_view text) {
+                set_progress(*engine, id, std::string(text));
+            };
+            auto installed = co_await install_service_binaries(service, dirs->install,
+                                                               download_source(service.kind(), service.version),
+                                                               std::move(env));
+            if (!installed) co_return fail(installed.error().message());
+            program = std::move(*installed);
         }
-        InstallEnv env;
-        // Downloads trust what the daemon's children trust: the system roots and the local authority.
-        env.http.ca_bundle = engine->tool_env.ca_bundle;
-        env.progress = [engine, id = service.id](std::string_view text) {
-            set_progress(*engine, id, std::string(text));
-        };
-        auto installed = co_await install_service_binaries(service, dirs->install,
-                                                           download_source(service.kind(), service.version),
-                                                           std::move(env));
-        if (!installed) co_return fail(installed.error().message());
-        program = std::move(*installed);
     }
 
     // 6. PHP sends mail to the catcher: a moved endpoint means PHP must start again.
@@ -198,6 +204,8 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
     auto credentials = co_await run_blocking(std::move(load));
     if (!credentials) co_return fail(credentials.error().message());
     auto launch = service_process_def(service, *dirs, program, *companion, *credentials, this_server_host());
+    // The script is the first argument of its PHP.
+    if (php) launch.program = php->native();
 
     // 15-16. Run and announce.
     auto running = co_await supervisor::ensure_process_running(engine->supervisor, std::move(launch));

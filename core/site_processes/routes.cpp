@@ -146,18 +146,26 @@ asio::awaitable<Response> rename_handler(Call call, api::RenameBody body) {
     co_return api::json_response(nlohmann::ordered_json{{"name", *renamed}});
 }
 
-asio::awaitable<Response> site_runtime_handler(Call call, VersionBody body) {
+asio::awaitable<Response> site_runtime_handler(Call call, api::VersionBody body) {
     auto applied = co_await apply_site_runtimes(call.engine, call.captures.at(0), std::move(body.runtime),
                                                 std::move(body.version));
     if (!applied) co_return engine::engine_error_response(applied.error());
     co_return api::ok_response();
 }
 
-asio::awaitable<Response> default_php_handler(Call call, VersionBody body) {
-    if (!body.version) {
-        co_return engine::engine_error_response(engine::EngineError::invalid("Pick the PHP version to use by default."));
-    }
+Response version_required() { return api::error_response({"version is required", 400}); }
+
+asio::awaitable<Response> default_php_handler(Call call, api::VersionBody body) {
+    if (!body.version) co_return version_required();
     auto set = co_await set_default_php(call.engine, std::move(*body.version));
+    if (!set) co_return engine::engine_error_response(set.error());
+    co_return api::ok_response();
+}
+
+// The kind comes from the path; the body's `runtime` isn't read.
+asio::awaitable<Response> default_runtime_handler(Call call, api::VersionBody body) {
+    if (!body.version) co_return version_required();
+    auto set = co_await set_default_runtime(call.engine, call.captures.at(0), std::move(*body.version));
     if (!set) co_return engine::engine_error_response(set.error());
     co_return api::ok_response();
 }
@@ -182,6 +190,7 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/rename", api::with_body<api::RenameBody>(rename_handler));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/runtime", api::with_body<VersionBody>(site_runtime_handler));
     api::add(router, api::http::verb::post, "/v1/php/default", api::with_body<VersionBody>(default_php_handler));
+    api::add(router, api::http::verb::post, "/v1/runtimes/{name}/default", api::with_body<VersionBody>(default_runtime_handler));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/processes", api::with_body<api::ProcessBody>(post_site_processes));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
     router.add(api::http::verb::post, "/v1/sites/{name}/unlink", post_site_unlink);

@@ -105,6 +105,20 @@ EngineResult<void> set_default_php_setting(engine::Engine& engine, const std::st
     return {};
 }
 
+EngineResult<void> set_default_runtime_version(engine::Engine& engine, std::string_view name,
+                                               const std::string& version) {
+    auto changed = engine::change_settings(engine, [&](config::Config& config) {
+        auto& key = name == "Node"     ? config.node_version
+                    : name == "Python" ? config.python_version
+                    : name == "Ruby"   ? config.ruby_version
+                                       : config.go_version;
+        key = version;
+    });
+    if (!changed) return changed;
+    sites::refresh_sites(engine);
+    return {};
+}
+
 asio::awaitable<EngineResult<void>> apply_site_runtimes(std::shared_ptr<engine::Engine> engine, std::string name,
                                                         std::optional<std::string> runtime,
                                                         std::optional<std::string> version) {
@@ -144,10 +158,23 @@ asio::awaitable<EngineResult<void>> set_default_php(std::shared_ptr<engine::Engi
     if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
     auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
     if (!installed) {
-        co_return std::unexpected(
-            EngineError::wrap(engine::EngineErrorKind::install, {installed.error().message(), std::nullopt, 500}));
+        co_return std::unexpected(runtimes::install_failure(installed.error().message()));
     }
     auto save = [engine, version] { return set_default_php_setting(*engine, version); };
+    auto saved = co_await run_blocking(std::move(save));
+    if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
+    co_return std::move(*saved);
+}
+
+
+asio::awaitable<EngineResult<void>> set_default_runtime(std::shared_ptr<engine::Engine> engine, std::string name,
+                                                        std::string version) {
+    if (name == "PHP") co_return co_await set_default_php(engine, std::move(version));
+    if (name != "Go" && name != "Node" && name != "Ruby" && name != "Python")
+        co_return std::unexpected(EngineError::invalid(fmt::format("Unknown runtime {}", name)));
+    // The installer refuses a line the kind doesn't offer, and finds an installed one at once.
+    if (auto installed = co_await runtimes::install_runtime(engine, name, version); !installed) co_return installed;
+    auto save = [engine, name, version] { return set_default_runtime_version(*engine, name, version); };
     auto saved = co_await run_blocking(std::move(save));
     if (!saved) co_return std::unexpected(EngineError::other(saved.error().message()));
     co_return std::move(*saved);

@@ -198,7 +198,9 @@ TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     php = daemon.call("POST", "/v1/runtimes/PHP/8.4/install");
     EXPECT_EQ(php.status, 500);
     EXPECT_NE(php.body.find("No PHP 8.4 build for linux/x86_64"), std::string::npos) << php.body;
-    EXPECT_EQ(daemon.call("POST", "/v1/runtimes/PHP/7.4/install").status, 400);
+    php = daemon.call("POST", "/v1/runtimes/PHP/7.4/install");
+    EXPECT_EQ(php.status, 500);
+    EXPECT_EQ(json::parse(php.body)["error"], "PHP 7.4 isn't supported");
 
     // The Node line the web site is pinned to is linked on first use and leads its PATH.
     auto cli = daemon.call("POST", "/v1/node/cli", json{{"dir", (web / "sub").string()}}.dump());

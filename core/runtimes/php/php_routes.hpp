@@ -1,5 +1,6 @@
 #pragma once
-// The PHP runtime's routes: a site's extension check.
+// The PHP runtime's routes: a site's extension check, installs, the PHP limits, Xdebug and the
+// command-line record.
 
 namespace wyvel::api {
 class Router;

@@ -7,6 +7,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/php/reverb_app.hpp"
 #include "core/runtimes/php/system_php.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
@@ -173,6 +174,7 @@ Status start_php(engine::Engine& engine) {
             return ensure_php_version(state, std::move(version), std::move(progress));
         };
     }
+    wire_php_services(engine);
     engine.php = std::move(state);
     return {};
 }

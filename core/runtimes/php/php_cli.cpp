@@ -1,0 +1,72 @@
+#include "core/runtimes/php/php_cli.hpp"
+
+#include "core/downloads/publishers.hpp"
+#include "core/engine/engine.hpp"
+#include "core/runtimes/cli_site.hpp"
+#include "core/runtimes/composer.hpp"
+#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/runtime_installs.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+} // namespace
+
+nlohmann::ordered_json cli_php_json(const CliPhp& record) {
+    nlohmann::ordered_json out{{"binary", record.binary}};
+    auto env = nlohmann::ordered_json::array();
+    for (const auto& [name, value] : record.env) env.push_back({name, value});
+    out["env"] = std::move(env);
+    if (record.composer) out["composer"] = *record.composer;
+    return out;
+}
+
+asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<engine::Engine> engine,
+                                                                std::string dir, bool composer) {
+    if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    // The site and its line read folders and composer.json.
+    auto choose = [engine, dir]() -> std::pair<std::optional<sites::Site>, std::string> {
+        auto site = site_for_path(*engine, dir);
+        if (site) return {site, php_version_for_site(*engine, *site).version};
+        return {std::nullopt, engine::config_snapshot(*engine).php_version};
+    };
+    auto chosen = co_await run_blocking(std::move(choose));
+    if (!chosen) co_return std::unexpected(EngineError::other(chosen.error().message()));
+    const auto site = std::move(chosen->first);
+    const auto version = std::move(chosen->second);
+
+    if (auto installed = co_await ensure_php_version(engine->php, version); !installed)
+        co_return std::unexpected(install_failure(installed.error().message()));
+    auto prepare = [state = engine->php, version]() -> Result<std::pair<fs::path, std::string>> {
+        auto generated = ensure_php_ini_dir(*state, version);
+        if (!generated) return std::unexpected(std::move(generated.error()));
+        return std::pair{*generated, cli_ini_scan_dirs(*state, version, *generated)};
+    };
+    auto prepared = co_await run_blocking(std::move(prepare));
+    if (!prepared) co_return std::unexpected(EngineError::other(prepared.error().message()));
+
+    CliPhp out;
+    out.env = {{"PHPRC", prepared->first.string()}, {"PHP_INI_SCAN_DIR", prepared->second}};
+    if (site)
+        for (auto& pair : cli_site_env(*site)) out.env.push_back(std::move(pair));
+    const fs::path bin = engine->data_dir / "bin";
+    if (composer) {
+        auto phar = co_await install_composer(bin, downloads::publishers().origins.composer);
+        if (!phar) co_return std::unexpected(install_failure(phar.error().text()));
+        out.composer = phar->string();
+    } else if (is_plain_file(bin / "composer.phar")) {
+        out.composer = (bin / "composer.phar").string();
+    }
+    out.binary = php_exe_path(*engine->php, version).string();
+    co_return out;
+}
+
+} // namespace wyvel::runtimes::php

@@ -1,0 +1,121 @@
+// The Reverb app built with this system's PHP 8.2 and a stand-in composer.phar that does what the
+// real one would do to the folder, so the steps' command lines, folders, variables and failures
+// can be seen without the package registry.
+#include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/testing/test_engine.hpp"
+#include "core/runtimes/php/php_layout.hpp"
+#include "core/runtimes/php/reverb_app.hpp"
+#include "core/runtimes/php/system_php.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+using testing::read_file;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// create-project makes artisan and .env.example; require adds the package folder. Each run notes
+// its folder and variables in the data folder's steps.txt.
+constexpr std::string_view fake_composer = R"(<?php
+$note = dirname(__DIR__) . '/steps.txt';
+file_put_contents($note, $argv[1] . ' ' . getcwd() . ' ' . getenv('NO_COLOR') . ' ' . getenv('COMPOSER_HOME') . "\n", FILE_APPEND);
+if ($argv[1] === 'create-project') {
+    if (getenv('FAIL_CREATE')) { fwrite(STDERR, "  Could not find package\n\n  \n"); exit(1); }
+    mkdir($argv[3], 0777, true);
+    file_put_contents($argv[3] . '/artisan', '<?php file_put_contents(".env", "APP_KEY=base64:k\n", FILE_APPEND);');
+    file_put_contents($argv[3] . '/.env.example', "APP_NAME=Reverb\n");
+} elseif ($argv[1] === 'require') {
+    mkdir('vendor/laravel/reverb', 0777, true);
+    file_put_contents('required.txt', $argv[2]);
+}
+)";
+
+asio::awaitable<Status> prepare_into(std::shared_ptr<engine::Engine> engine, ReverbAppRequest request,
+                                     std::expected<fs::path, std::string>* out) {
+    *out = co_await install_composer_and_app(std::move(engine), std::move(request));
+    co_return Status{};
+}
+
+asio::awaitable<Status> step_into(SetupStep step, std::expected<void, std::string>* out) {
+    *out = co_await run_setup_step(std::move(step), std::chrono::seconds(10));
+    co_return Status{};
+}
+
+class ReverbApp : public testing::TempFolderTest {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+        engine = engine::testing::test_engine(dir / "home");
+        engine->config.php_version = "8.2";
+        engine->tool_env.path = "/usr/bin:/bin";
+        engine->php = std::make_shared<PhpState>(engine->data_dir);
+        write_file(engine->data_dir / "bin" / "composer.phar", std::string(fake_composer));
+        app = engine->data_dir / "services" / "reverb";
+    }
+
+    std::expected<fs::path, std::string> prepare() {
+        ReverbAppRequest request;
+        request.version = "1.12";
+        request.app = app;
+        request.composer_origin = "http://127.0.0.1:9";  // composer.phar is there already
+        request.progress = [this](std::string text) { progress.push_back(std::move(text)); };
+        request.step_limit = std::chrono::seconds(30);
+        Runtime rt{2};
+        std::expected<fs::path, std::string> out;
+        EXPECT_TRUE(rt.block_on([&] { return prepare_into(engine, request, &out); }));
+        return out;
+    }
+
+    std::shared_ptr<engine::Engine> engine;
+    fs::path app;
+    std::vector<std::string> progress;
+};
+
+TEST_F(ReverbApp, TheAppIsBuiltOnceAndThenTakenAsItIs) {
+    // An incomplete app is thrown away whole.
+    write_file(app / "artisan", "old");
+    write_file(app / "stale.txt", "old");
+    auto built = prepare();
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(*built, app / "artisan");
+    EXPECT_FALSE(fs::exists(app / "stale.txt"));
+    EXPECT_TRUE(fs::exists(engine->data_dir / "runtimes" / "php" / "8.2" / "php"));
+    const auto home = (engine->data_dir / "composer").string();
+    EXPECT_EQ(read_file(engine->data_dir / "steps.txt"),
+              "create-project " + engine->data_dir.string() + " 1 " + home + "\nrequire " + app.string() + " 1 " + home + "\n");
+    EXPECT_EQ(read_file(app / "required.txt"), "laravel/reverb:^1.12");
+    EXPECT_EQ(read_file(app / ".env"), "APP_NAME=Reverb\nAPP_KEY=base64:k\n");
+    EXPECT_EQ(progress, (std::vector<std::string>{"Downloading Laravel", "Downloading Reverb"}));
+
+    // Complete: nothing runs, nothing is shown.
+    progress.clear();
+    fs::remove(engine->data_dir / "steps.txt");
+    ASSERT_TRUE(prepare());
+    EXPECT_FALSE(fs::exists(engine->data_dir / "steps.txt"));
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(ReverbApp, AFailedStepIsToldByItsLastErrorLine) {
+    ::setenv("FAIL_CREATE", "1", 1);
+    auto failed = prepare();
+    ::unsetenv("FAIL_CREATE");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Creating the Reverb app failed:   Could not find package");
+
+    SetupStep silent{"/bin/sh", {"-c", "echo out; exit 3"}, {}, dir, "Preparing Reverb"};
+    Runtime rt{1};
+    std::expected<void, std::string> ran;
+    ASSERT_TRUE(rt.block_on([&] { return step_into(silent, &ran); }));
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "Preparing Reverb failed: ");
+    SetupStep missing{dir / "nowhere", {}, {}, dir, "Installing Reverb"};
+    ASSERT_TRUE(rt.block_on([&] { return step_into(missing, &ran); }));
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().starts_with("Installing Reverb: ")) << ran.error();
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
