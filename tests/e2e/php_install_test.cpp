@@ -6,6 +6,7 @@
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"
 #include "tests/support/test_daemon.hpp"
+#include "tests/support/xdebug_sources.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,7 +58,11 @@ protected:
         ca_ = fixture::make_test_ca(work_.path() / "ca");
         publisher_.emplace(ca_.identity);
         key_ = fixture::make_minisign_key(work_.path() / "keys");
-        json overrides{{"origins", {{"php", publisher_->origin()}, {"quenlo", publisher_->origin()}}},
+        json overrides{{"origins",
+                        {{"php", publisher_->origin()},
+                         {"quenlo", publisher_->origin()},
+                         {"phpSource", publisher_->origin()},
+                         {"xdebug", publisher_->origin()}}},
                        {"buildsKey", key_.public_b64},
                        {"extraCa", ca_.bundle.string()}};
         std::ofstream(work_.path() / "publishers.json") << overrides.dump();
@@ -294,6 +299,24 @@ TEST_F(PhpInstall, AnUnfinishedSwapIsPutBackAtTheNextStart) {
     // The put-back build serves the site.
     ASSERT_EQ(daemon_->call("POST", "/v1/link", json{{"name", "blog"}, {"path", (work_.path() / "blog").string()}}.dump()).status, 200);
     EXPECT_TRUE(visit().starts_with("blog on PHP 8.2."));
+}
+
+
+TEST_F(PhpInstall, XdebugIsBuiltFromSourceForALineNoPackageProvides) {
+    list_release("8.3", "8.3.1", "php-8.3.1.zip", serve("php-8.3.1.zip", build_entries(wrapper)));
+    fixture::serve_xdebug_sources(*publisher_, work_.path() / "sources", "8.3.1", "3.5.3");
+    start_daemon();
+    auto on = daemon_->call("POST", "/v1/php/8.3/xdebug", R"({"enabled":true})");
+    ASSERT_EQ(on.status, 200) << on.body;
+    EXPECT_EQ(slurp(line("8.3") / "xdebug.so"), "module");
+    EXPECT_EQ(json::parse(daemon_->call("GET", "/v1/state").body)["xdebug"]["versions"], json({"8.3"}));
+    EXPECT_EQ(php_entry("8.3")["xdebug"], true);
+    EXPECT_FALSE(php_entry("8.3").contains("xdebugStatus"));
+
+    // Built once: turning it on again fetches nothing.
+    publisher_->forget_requests();
+    ASSERT_EQ(daemon_->call("POST", "/v1/php/8.3/xdebug", R"({"enabled":true})").status, 200);
+    EXPECT_TRUE(publisher_->requests_for("/files/xdebug-3.5.3.tgz").empty());
 }
 
 } // namespace

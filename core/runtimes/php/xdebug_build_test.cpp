@@ -1,10 +1,10 @@
 // Xdebug built from source against stand-in archives whose configure scripts and makefiles stand
-// for PHP's and Xdebug's, so each step's command line, working folder and failure can be seen.
+// for PHP's and Xdebug's, so each step's order, progress and failure can be seen.
 #include "core/base/testing/temp_folder.hpp"
 #include "core/runtimes/php/xdebug_build.hpp"
 #include "core/runtimes/php/xdebug_install.hpp"
 #include "tests/support/publisher.hpp"
-#include "tests/support/test_archives.hpp"
+#include "tests/support/xdebug_sources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,19 +72,7 @@ asio::awaitable<Status> build_into(XdebugBuild build, downloads::InstallResult<v
 class XdebugSourceBuild : public testing::TempFolderTest {
 protected:
     void SetUp() override {
-        const auto kit = dir / "kit";
-        std::filesystem::create_directories(kit);
-        // PHP's configure makes the prefix's phpize and php-config; its makefile installs nothing.
-        const std::string php_configure =
-            "#!/bin/sh\nfor a; do case $a in "
-            "--prefix=*) p=${a#--prefix=};; esac; done\nmkdir -p \"$p/bin\"\nprintf '#!/bin/sh\\nexit 0\\n' > "
-            "\"$p/bin/phpize\"\nprintf '#!/bin/sh\\necho 20230831\\n' > \"$p/bin/php-config\"\nchmod +x \"$p/bin/\"*\n";
-        fixture::write_python_archive(kit / "php.tar.gz", fixture::ArchiveFormat::tar_gz,
-                                      {{"php-8.3.14/configure", php_configure, fixture::EntryType::file, 0755},
-                                       {"php-8.3.14/Makefile", "install-headers install-build install-programs:\n\t@true\n"}});
-        publisher_.route("/distributions/php-8.3.14.tar.gz", fixture::ok_reply(fixture::file_bytes(kit / "php.tar.gz")));
-        serve_xdebug("#!/bin/sh\ncase \"$1\" in --with-php-config=*/bin/php-config) exit 0;; esac\nexit 1\n");
-
+        fixture::serve_xdebug_sources(publisher_, dir / "kit", "8.3.14", "3.5.3");
         build_.folder = dir / "runtimes" / "php" / "8.3";
         std::filesystem::create_directories(build_.folder);
         build_.version = "8.3";
@@ -105,15 +93,6 @@ protected:
         } else {
             ::unsetenv("TMPDIR");
         }
-    }
-
-    void serve_xdebug(const std::string& configure) {
-        const auto archive = dir / "xdebug.tgz";
-        fixture::write_python_archive(
-            archive, fixture::ArchiveFormat::tar_gz,
-            {{"xdebug-3.5.3/configure", configure, fixture::EntryType::file, 0755},
-             {"xdebug-3.5.3/Makefile", "all:\n\tmkdir -p modules && printf 'module' > modules/xdebug.so\n"}});
-        publisher_.route("/files/xdebug-3.5.3.tgz", fixture::ok_reply(fixture::file_bytes(archive)));
     }
 
     downloads::InstallResult<void> build() {
@@ -147,7 +126,8 @@ TEST_F(XdebugSourceBuild, TheModuleIsBuiltAgainstTheInstalledReleaseAndPlaced) {
 }
 
 TEST_F(XdebugSourceBuild, AFailedStepLeavesNoModuleAndNoScratchFolder) {
-    serve_xdebug("#!/bin/sh\necho 'checking for gcc... gcc'\necho 'configure: error: no php-config' >&2\nexit 1\n");
+    fixture::serve_xdebug_sources(publisher_, dir / "kit", "8.3.14", "3.5.3",
+                                  "#!/bin/sh\necho 'checking for gcc... gcc'\necho 'configure: error: no php-config' >&2\nexit 1\n");
     auto failed = build();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "Configuring Xdebug failed: checking for gcc... gcc\n\nconfigure: error: no php-config");
