@@ -55,6 +55,8 @@ struct RuntimesState {
     std::map<std::string, std::string, std::less<>> unverified;
     // One install per label: a second request waits for the first and then finds it installed.
     KeyedLock installs;
+    // One update per line: a second waits, then updates the line the first left.
+    KeyedLock line_updates;
     BuildsManifestCache builds;
 
     // uv's Pythons, replaced whole by each listing.

@@ -182,6 +182,7 @@ asio::awaitable<engine::EngineResult<void>> reinstall_line(std::shared_ptr<engin
                                                            std::string version) {
     std::string kind = name == "Go" ? "go" : name == "Node" ? "node" : "ruby";
     const fs::path folder = engine->data_dir / "runtimes" / kind / version;
+    auto guard = co_await engine->runtimes->line_updates.lock(fmt::format("{} {}", name, version));
     std::error_code ec;
     if (!one_folder_name(version) || !fs::is_directory(folder, ec))
         co_return std::unexpected(engine::EngineError::invalid(fmt::format("{} {} isn't installed", name, version)));

@@ -54,6 +54,7 @@ protected:
         sites_ = work_.path() / "Sites";
         write(sites_ / "shop" / "index.php", "<?php echo ini_get('memory_limit'), ' ', getenv('WYVEL_SITE') ?: '-';");
         write(sites_ / "shop" / "src" / ".keep", "");
+        write(sites_ / "shop" / "admin" / "index.html", "admin");
         publisher_.route("/download/latest-stable/composer.phar", wyvel::testing::ok_reply(phar_));
         const auto served = work_.path() / "composer.phar";
         write(served, phar_);
@@ -67,7 +68,8 @@ protected:
             .home = work_.path() / "home",
             .env = {{"WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string()}},
             .config = "php_version = \"8.2\"\nparked = [" + json(sites_.string()).dump() + "]\n" +
-                      "[sites.shop.env]\nB_VAR = \"2\"\nA_VAR = \"1\"\n" + extra_config});
+                      "[[links]]\nname = \"admin\"\npath = " + json((sites_ / "shop" / "admin").string()).dump() +
+                      "\n[sites.shop.env]\nB_VAR = \"2\"\nA_VAR = \"1\"\n" + extra_config});
         ASSERT_TRUE(daemon_->healthy());
     }
 
@@ -250,6 +252,17 @@ TEST_F(PhpRoutes, TheCommandLineRecordRunsTheSitesLineWithItsVariablesAndCompose
     Child composer({{record["binary"].get<std::string>(), phar.string(), "install"}, env});
     ASSERT_EQ(composer.wait(20s), 0) << composer.err();
     EXPECT_EQ(composer.out(), "Composer install\n");
+
+    // Folders match whole components, and of nested site folders the deepest wins.
+    auto site_of = [&](const fs::path& dir) {
+        auto answer = json::parse(daemon_->call("POST", "/v1/php/cli", json{{"dir", dir.string()}}.dump()).body);
+        for (const auto& pair : answer["env"])
+            if (pair[0] == "WYVEL_SITE") return pair[1].get<std::string>();
+        return std::string("-");
+    };
+    EXPECT_EQ(site_of(sites_ / "shop" / "admin" / "public"), "admin");
+    EXPECT_EQ(site_of(sites_ / "shop" / "." / "src" / ".." / "src"), "shop");
+    EXPECT_EQ(site_of(sites_ / "shopping"), "-");
 
     // Without asking for Composer, the one there is named and nothing is fetched.
     publisher_.forget_requests();
