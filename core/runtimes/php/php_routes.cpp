@@ -10,7 +10,6 @@
 #include "core/engine/error_status.hpp"
 #include "core/runtimes/php/php_cli.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
-#include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
 #include "core/runtimes/php/xdebug_install.hpp"
 #include "core/runtimes/runtime_installs.hpp"
@@ -35,13 +34,10 @@ asio::awaitable<Response> site_extensions(Call call) {
     co_return api::json_response(php_extension_report_json(**report));
 }
 
+// The runtime installer's PHP branch: the install shows its progress in the state.
 asio::awaitable<Response> install_line(Call call) {
-    auto engine = call.engine;
-    if (!engine->php) co_return engine::engine_error_response(EngineError::other("Quenlo is shutting down"));
-    auto installed = co_await ensure_php_version(engine->php, call.captures.at(0));
-    if (!installed)
-        co_return engine::engine_error_response(install_failure(installed.error().message()));
-    co_return api::ok_response();
+    auto installed = co_await install_runtime(call.engine, "PHP", call.captures.at(0));
+    co_return done_or_error(installed);
 }
 
 asio::awaitable<Response> settings_handler(Call call, api::PhpSettingsBody body) {
