@@ -13,12 +13,9 @@
 #include <nlohmann/json.hpp>
 
 namespace wyvel::runtimes::php {
-namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-
-} // namespace
 
 nlohmann::ordered_json cli_php_json(const CliPhp& record) {
     nlohmann::ordered_json out{{"binary", record.binary}};
