@@ -162,6 +162,15 @@ TEST_F(PhpRoutes, LinesInstallAndDefaultsNeedAVersionTheKindOffers) {
     EXPECT_EQ(post("/v1/runtimes/Node/default", R"({"version":"22","runtime":"Go"})"), (Result{200, ok}));
     EXPECT_NE(slurp(config()).find("node_version = \"22\""), std::string::npos) << slurp(config());
     EXPECT_EQ(slurp(config()).find("go_version"), std::string::npos) << slurp(config());
+    // Each kind has its own key.
+    write(daemon_->home() / "runtimes" / "go" / "1.25" / "go" / "bin" / "go", "");
+    write(daemon_->home() / "runtimes" / "ruby" / "3.4" / "ruby" / "bin" / "ruby", "");
+    EXPECT_EQ(post("/v1/runtimes/Go/default", R"({"version":"1.25"})"), (Result{200, ok}));
+    EXPECT_EQ(post("/v1/runtimes/Ruby/default", R"({"version":"3.4"})"), (Result{200, ok}));
+    const auto saved = slurp(config());
+    EXPECT_NE(saved.find("go_version = \"1.25\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("ruby_version = \"3.4\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("node_version = \"22\""), std::string::npos) << saved;
     const auto state = json::parse(daemon_->call("GET", "/v1/state").body);
     bool node_default = false;
     for (const auto& entry : state["runtimes"])
