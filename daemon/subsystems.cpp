@@ -61,8 +61,9 @@ void install_state(engine::Engine& engine) {
 
 engine::StateMembers state_members() {
     // In the order of the record's core items: proxy, DNS, certificates.
-    return {proxy::write_state,    dns::write_state, site_processes::write_state, services::write_state,
-            ca::write_state,       runtimes::write_state, new_sites::write_state};
+    // Backups fill in the service rows that services write, so they come after them.
+    return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
+            backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {

@@ -1,5 +1,6 @@
 #include "core/backups/backups.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/task.hpp"
@@ -10,6 +11,7 @@
 #include "core/platform/files.hpp"
 #include "core/services/connection_vars.hpp"
 #include "core/services/database_names.hpp"
+#include "core/services/env_database.hpp"
 #include "core/services/service_control.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/env_file.hpp"
@@ -20,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -46,11 +50,6 @@ bool service_running(const engine::Engine& engine, std::string_view id) {
 }
 
 std::optional<DatabaseEngine> engine_of(const Service& service) { return services::database_engine(service.kind()); }
-
-bool is_sql(const Service& service) {
-    auto engine = engine_of(service);
-    return engine && *engine != DatabaseEngine::mongodb;
-}
 
 // The database services the settings hold, in the service list's order; the catalogue's other
 // kinds and its unconfigured first instances are not among them.
@@ -255,6 +254,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
     }
     if (run_error) log::warn("wyveld", "backup failed", {{"service", service.id}, {"error", *run_error}});
     forget_listing(*engine, service.id);
+    co_await scan_backups_folder(engine);
     finish_job(*engine, service.id, run_error);
 }
 
@@ -314,7 +314,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     };
 
     auto check = [target = plan.target, file = plan.backup_file, be = plan.backup_engine, db = plan.database, limits] {
-        return check_restore(target, file, be, db, limits);
+        return check_restore(target, file, be, db, true, limits);
     };
     auto checked = co_await run_blocking(std::move(check));
     if (!checked || !*checked) {
@@ -326,6 +326,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
             set_step(job, restore_step, "failed");
         });
         finish();
+        co_await scan_backups_folder(engine);
         finish_job(*engine, id, text);
         co_return;
     }
@@ -347,6 +348,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
                               fmt::format("\nNothing was restored, so {} is as it was.", plan.database);
             update_job(*engine, id, [&](BackupJob& job) { set_step(job, 0, "failed"); });
             finish();
+            co_await scan_backups_folder(engine);
             finish_job(*engine, id, text);
             co_return;
         }
@@ -368,6 +370,7 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
     if (!restored) error = restored.error().message();
     else if (!*restored) error = restore_failure_text(restored->error(), plan.database, plan.replace, safety_made, display);
     update_job(*engine, id, [&](BackupJob& job) { set_step(job, restore_step, error ? "failed" : "done"); });
+    co_await scan_backups_folder(engine);
     finish_job(*engine, id, error);
 }
 
@@ -388,6 +391,72 @@ std::optional<std::string> env_value(const sites::EnvMap& env, const char* name)
     return it->second;
 }
 
+bool is_local_host(std::string_view host) {
+    if (host.starts_with('[')) host.remove_prefix(1);
+    if (host.ends_with(']')) host.remove_suffix(1);
+    std::string lower(host);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "::1" || lower == "127.0.0.1" || lower == "localhost";
+}
+
+// The database a site's .env names: its URL's first path segment, else DB_DATABASE.
+std::optional<std::string> env_database_name(const sites::EnvMap& env,
+                                             const std::optional<services::EnvDatabase>& found) {
+    if (found) {
+        if (const auto* url = std::get_if<services::EnvDatabaseUrl>(&*found)) {
+            const auto segments = boost::urls::url_view(url->url).segments();
+            if (!segments.empty() && !(*segments.begin()).empty()) return std::string(*segments.begin());
+        }
+    }
+    return env_value(env, "DB_DATABASE");
+}
+
+// The port of DB_PORT ("+" allowed) on a local DB_HOST, else the default; none for another
+// machine or a port that isn't one.
+std::optional<std::uint16_t> env_db_port(const sites::EnvMap& env, std::uint16_t default_port) {
+    if (auto host = env_value(env, "DB_HOST"); host && !is_local_host(*host)) return std::nullopt;
+    auto port = env_value(env, "DB_PORT");
+    if (!port) return default_port;
+    std::string_view digits = *port;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint16_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// The database service a site's .env points at: same port, same engine (MySQL and MariaDB one
+// family); a running one first, then the exact engine, then the earlier in the list.
+std::optional<Service> env_database_service(const engine::Engine& engine, const sites::EnvMap& env,
+                                            const std::optional<services::EnvDatabase>& found,
+                                            const std::vector<Service>& services_list) {
+    if (!found) return std::nullopt;
+    std::optional<std::pair<DatabaseEngine, std::uint16_t>> wanted;
+    if (const auto* server = std::get_if<services::EnvDatabaseServer>(&*found)) {
+        if (auto port = env_db_port(env, server->default_port)) wanted = std::pair{server->engine, *port};
+    } else if (const auto* url = std::get_if<services::EnvDatabaseUrl>(&*found)) {
+        auto scheme = services::engine_for_scheme(url->url.scheme());
+        if (scheme && is_local_host(url->url.host())) {
+            wanted = std::pair{scheme->first, url->url.has_port() ? url->url.port_number() : scheme->second};
+        }
+    }
+    if (!wanted) return std::nullopt;
+    auto family = [](DatabaseEngine e) { return e == DatabaseEngine::mariadb ? DatabaseEngine::mysql : e; };
+    const Service* best = nullptr;
+    int best_score = -1;
+    for (const auto& s : services_list) {
+        const auto kind = engine_of(s);
+        if (!kind || s.port != wanted->second || family(*kind) != family(wanted->first)) continue;
+        const int score = (service_running(engine, s.id) ? 2 : 0) + (*kind == wanted->first ? 1 : 0);
+        if (score > best_score) {
+            best = &s;
+            best_score = score;
+        }
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
 // The database service and name a request means.
 asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_target(
     std::shared_ptr<engine::Engine> engine, DatabaseTarget target) {
@@ -406,10 +475,15 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
     }
     if (!target.name && !target.site)
         co_return std::unexpected(EngineError::invalid("Name the database, or run this in a site's folder."));
+    const auto env_database = services::database_from_env(env);
     std::string name;
-    if (target.name) name = *target.name;
-    else if (auto from_env = env_value(env, "DB_DATABASE")) name = *from_env;
-    else name = services::database_name_for_site(*target.site);
+    if (target.name) {
+        name = *target.name;
+    } else {
+        // A name the .env gives that Quenlo can't use is passed over for the site's own.
+        auto named = env_database_name(env, env_database);
+        name = named && services::is_valid_db_name(*named) ? *named : services::database_name_for_site(*target.site);
+    }
     if (!services::is_valid_db_name(name)) co_return std::unexpected(EngineError::invalid(invalid_name_text(name)));
 
     auto mongo_check = [&](const Service& service) -> EngineResult<void> {
@@ -423,21 +497,10 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
         if (auto ok = mongo_check(*service); !ok) co_return std::unexpected(std::move(ok.error()));
         co_return std::pair{std::move(*service), std::move(name)};
     }
-    std::vector<Service> candidates;
-    for (auto& s : configured_database_services(engine::config_snapshot(*engine))) {
-        if (is_sql(s)) candidates.push_back(std::move(s));
-    }
-    // A site's .env that names a connection and a port picks the service on that port.
-    const auto connection = env_value(env, "DB_CONNECTION");
-    const auto port = env_value(env, "DB_PORT");
-    if (connection && port) {
-        const bool wants_pg = *connection == "pgsql" || *connection == "postgres" || *connection == "postgresql";
-        const bool wants_my = *connection == "mysql" || *connection == "mariadb";
-        for (const auto& s : candidates) {
-            const bool fits = wants_pg ? engine_of(s) == DatabaseEngine::postgres
-                                       : wants_my && engine_of(s) != DatabaseEngine::postgres;
-            if (fits && std::to_string(s.port) == *port) co_return std::pair{s, std::move(name)};
-        }
+    const auto candidates = configured_database_services(engine::config_snapshot(*engine));
+    if (auto pointed = env_database_service(*engine, env, env_database, candidates)) {
+        if (auto ok = mongo_check(*pointed); !ok) co_return std::unexpected(std::move(ok.error()));
+        co_return std::pair{std::move(*pointed), std::move(name)};
     }
     std::vector<Service> chosen;
     for (const auto& s : candidates) {
@@ -457,6 +520,7 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
         co_return std::unexpected(EngineError::invalid(
             fmt::format("Several database services are on ({}). Choose one with --service.", fmt::join(ids, ", "))));
     }
+    if (auto ok = mongo_check(chosen.front()); !ok) co_return std::unexpected(std::move(ok.error()));
     co_return std::pair{std::move(chosen.front()), std::move(name)};
 }
 
@@ -521,7 +585,7 @@ asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(s
     std::vector<DatabaseServiceView> views;
     for (const auto& s : chosen) {
         DatabaseServiceView view{s.id, services::service_title(s), *engine_of(s), service_running(*engine, s.id), {}};
-        if (view.running && view.engine != DatabaseEngine::mongodb) {
+        if (view.running) {
             auto list = [target = target_of(*engine, s), limits = state_of(*engine).limits] {
                 return list_service_databases(target, limits);
             };
@@ -592,6 +656,35 @@ asio::awaitable<EngineResult<DatabaseUrl>> database_url(std::shared_ptr<engine::
     co_return DatabaseUrl{resolved->first.id, services::service_title(resolved->first), resolved->second, *url};
 }
 
+EngineResult<DatabaseClient> database_client(const engine::Engine& engine, std::string_view service_id,
+                                             std::optional<std::string> database) {
+    auto service = services::find_service(engine, service_id);
+    if (!service) return std::unexpected(std::move(service.error()));
+    const auto label = services::service_title(*service);
+    const auto kind = engine_of(*service);
+    if (kind == DatabaseEngine::mongodb)
+        return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::no_mongo_client, {}).text()));
+    if (!kind) return std::unexpected(EngineError::invalid(fmt::format("{} doesn't have a database client", label)));
+    if (database && !services::is_valid_db_name(*database))
+        return std::unexpected(EngineError::invalid(fmt::format("{} isn't a database name", *database)));
+    const std::string_view program = *kind == DatabaseEngine::mysql ? "mysql"
+                                     : *kind == DatabaseEngine::mariadb ? "mariadb"
+                                                                        : "psql";
+    auto command = client_command(target_of(engine, *service), program);
+    if (!command) {
+        return std::unexpected(
+            EngineError::invalid(fmt::format("{} isn't installed yet. Start it once in Services to download it.", label)));
+    }
+    if (!service_running(engine, service->id))
+        return std::unexpected(EngineError::invalid(fmt::format("{} is off. Turn it on in Services, then open it again.", label)));
+    if (database) command->args.push_back(*kind == DatabaseEngine::postgres ? quote_option_value(*database) : *database);
+    else if (*kind == DatabaseEngine::postgres) command->args.emplace_back("postgres");
+    DatabaseClient client{command->program, std::move(command->args), {}};
+    client.command = shell_quote(client.program);
+    for (const auto& arg : client.args) client.command += " " + shell_quote(arg);
+    return client;
+}
+
 asio::awaitable<EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<engine::Engine> engine,
                                                              DropDatabase request) {
     if (!services::is_valid_db_name(request.name))
@@ -651,10 +744,12 @@ asio::awaitable<EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<eng
     forget_listing(*engine, id);
     if (failure) {
         update_job(*engine, id, [&](BackupJob& job) { set_step(job, failed_step, "failed"); });
+        co_await scan_backups_folder(engine);
         finish_job(*engine, id, failure->text());
         co_return std::unexpected(std::move(*failure));
     }
     update_job(*engine, id, [](BackupJob& job) { set_step(job, 1, "done"); });
+    co_await scan_backups_folder(engine);
     finish_job(*engine, id, std::nullopt);
     co_return DroppedDatabase{id, exact, backup_id};
 }
@@ -754,6 +849,7 @@ asio::awaitable<EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine
     auto removed = co_await run_blocking(std::move(remove));
     if (!removed) co_return std::unexpected(EngineError::other(removed.error().message()));
     if (*removed) co_return std::unexpected(EngineError::other(fmt::format("Couldn't delete {}: {}", path->string(), **removed)));
+    co_await scan_backups_folder(engine);
     engine::emit_state_changed(*engine);
     co_return EngineResult<void>{};
 }
@@ -801,8 +897,12 @@ EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupS
     if (!changed) return changed;
     auto& st = state_of(engine);
     if (folder_changed) {
-        std::lock_guard lock(st.last_run_lock);
-        st.last_run.reset();
+        {
+            std::lock_guard lock(st.last_run_lock);
+            st.last_run.reset();
+        }
+        std::lock_guard lock(st.backup_files_lock);
+        st.backup_files.reset();
     }
     // Turning backups on starts no catch-up run: every database service counts as backed up now.
     if (!was_on && now_on) {
@@ -861,6 +961,7 @@ std::uint64_t daily_due_ms(std::uint64_t now_ms, std::int32_t offset_minutes, st
 asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
     std::chrono::milliseconds wait{30'000};
     if (auto engine = weak.lock()) {
+        co_await scan_backups_folder(engine);
         engine::emit_state_changed(*engine);
         wait = state_of(*engine).first_check;
     }
@@ -890,12 +991,59 @@ asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
     }
 }
 
+asio::awaitable<void> scan_backups_folder(std::shared_ptr<engine::Engine> engine) {
+    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    auto listing = [folder] { return list_backup_files(folder); };
+    auto files = co_await run_blocking(std::move(listing));
+    if (!files) co_return;
+    auto& st = state_of(*engine);
+    std::lock_guard lock(st.backup_files_lock);
+    st.backup_files = std::move(*files);
+}
+
+void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
+    std::map<std::string, std::int64_t> newest;
+    {
+        auto& st = state_of(engine);
+        std::lock_guard lock(st.backup_files_lock);
+        if (st.backup_files) {
+            for (const auto& b : *st.backup_files) {
+                auto [it, fresh] = newest.try_emplace(b.service, b.created_at_ms);
+                if (!fresh) it->second = std::max(it->second, b.created_at_ms);
+            }
+        }
+    }
+    // The member sits after `problem` and before the members that follow it in a row.
+    for (auto& row : state.services) {
+        if (!row.is_object() || !row.contains("id") || !row.contains("kind")) continue;
+        const auto kind = row["kind"].get<std::string>();
+        if (kind != "mysql" && kind != "mariadb" && kind != "postgres" && kind != "mongodb") continue;
+        auto it = newest.find(row["id"].get<std::string>());
+        if (it == newest.end()) continue;
+        nlohmann::ordered_json rebuilt = nlohmann::ordered_json::object();
+        bool placed = false;
+        for (auto& [key, value] : row.items()) {
+            if (!placed && (key == "standardPortHolder" || key == "extensions")) {
+                rebuilt["lastBackupAtMs"] = it->second;
+                placed = true;
+            }
+            if (key != "lastBackupAtMs") rebuilt[key] = std::move(value);
+        }
+        if (!placed) rebuilt["lastBackupAtMs"] = it->second;
+        row = std::move(rebuilt);
+    }
+}
+
 asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine) {
     const auto config = engine::config_snapshot(*engine);
     const auto folder = backups_dir(*engine, config.backups);
-    auto listing = [folder] { return list_backup_files(folder); };
-    auto files = co_await run_blocking(std::move(listing));
-    std::vector<Backup> backups = files ? std::move(*files) : std::vector<Backup>{};
+    co_await scan_backups_folder(engine);
+    std::vector<Backup> backups;
+    {
+        auto& st = state_of(*engine);
+        std::lock_guard lock(st.backup_files_lock);
+        if (st.backup_files) backups = *st.backup_files;
+    }
     auto databases = co_await list_databases(engine, std::nullopt);
 
     nlohmann::ordered_json view = nlohmann::ordered_json::object();

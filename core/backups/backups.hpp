@@ -3,6 +3,7 @@
 // services, the one job per service that a backup, restore or drop runs as, the daily scheduler
 // and the backups view. The state lives here; the engine holds it as `backups`.
 
+#include "core/api/database_bodies.hpp"
 #include "core/backups/backup_files.hpp"
 #include "core/backups/db_tools.hpp"
 #include "core/base/owned.hpp"
@@ -28,6 +29,12 @@
 
 namespace wyvel::engine {
 struct Engine;
+}
+namespace wyvel::api {
+struct WyvelState;
+}
+namespace wyvel::config {
+struct Config;
 }
 
 namespace wyvel::backups {
@@ -59,12 +66,7 @@ struct DatabaseServiceView {
 };
 BOOST_DESCRIBE_STRUCT(DatabaseServiceView, (), (service, label, engine, running, databases))
 
-struct DatabaseTarget {
-    std::optional<std::string> service;
-    std::optional<std::string> name;
-    std::optional<std::string> site;
-};
-BOOST_DESCRIBE_STRUCT(DatabaseTarget, (), (service, name, site))
+using api::DatabaseTarget;
 
 struct CreatedDatabase {
     std::string service;
@@ -83,11 +85,7 @@ struct DatabaseUrl {
 };
 BOOST_DESCRIBE_STRUCT(DatabaseUrl, (), (service, label, name, url))
 
-struct DropDatabase {
-    std::string service;
-    std::string name;
-};
-BOOST_DESCRIBE_STRUCT(DropDatabase, (), (service, name))
+using api::DropDatabase;
 
 struct DroppedDatabase {
     std::string service;
@@ -95,6 +93,14 @@ struct DroppedDatabase {
     std::string backup;
 };
 BOOST_DESCRIBE_STRUCT(DroppedDatabase, (), (service, name, backup))
+
+// How a user's terminal starts the service's own command-line client; the daemon never runs it.
+struct DatabaseClient {
+    std::string program;
+    std::vector<std::string> args;
+    std::string command; // for sh
+};
+BOOST_DESCRIBE_STRUCT(DatabaseClient, (), (program, args, command))
 
 // What the subsystem keeps while the daemon runs; each map has its own lock, never held across
 // an await or a tool run.
@@ -118,6 +124,11 @@ struct BackupsState {
 
     std::mutex starting_lock;
     std::set<std::string> starting;
+
+    // The backup files as the last scan of the backups folder found them, newest first; none
+    // before the first scan and after the folder changes.
+    std::mutex backup_files_lock;
+    std::optional<std::vector<Backup>> backup_files;
 
     // Limits of the tools, the scheduler's clock and its periods; tests shorten them.
     RunLimits limits;
@@ -143,6 +154,9 @@ asio::awaitable<engine::EngineResult<CreatedDatabase>> create_database(std::shar
 // Neither the service's state nor the database's existence matters.
 asio::awaitable<engine::EngineResult<DatabaseUrl>> database_url(std::shared_ptr<engine::Engine> engine,
                                                                 DatabaseTarget target);
+// Reads the settings, the install folder and the process table; changes nothing.
+engine::EngineResult<DatabaseClient> database_client(const engine::Engine& engine, std::string_view service_id,
+                                                     std::optional<std::string> database);
 asio::awaitable<engine::EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<engine::Engine> engine,
                                                                      DropDatabase request);
 
@@ -170,6 +184,10 @@ asio::awaitable<engine::EngineResult<void>> backup_now(std::shared_ptr<engine::E
 engine::EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
                                                    std::optional<std::string> into);
 asio::awaitable<engine::EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id);
+// Rescans the backups folder into the cached list; a scan that fails keeps the list as it was.
+asio::awaitable<void> scan_backups_folder(std::shared_ptr<engine::Engine> engine);
+// The newest backup time of each database service in the state's service rows.
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 engine::EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings);
 asio::awaitable<engine::EngineResult<void>> set_backup_skip(std::shared_ptr<engine::Engine> engine,
                                                             std::string service, std::string database, bool skip);
@@ -193,12 +211,6 @@ struct Options<backups::JobStep> {
 template <>
 struct Options<backups::BackupJob> {
     static constexpr FieldOption fields[] = {{.member = "error", .omit_default = true}};
-};
-
-template <>
-struct Options<backups::DropDatabase> {
-    static constexpr FieldOption fields[] = {{.member = "service", .required = true},
-                                            {.member = "name", .required = true}};
 };
 
 } // namespace wyvel::codec

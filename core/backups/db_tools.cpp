@@ -1,5 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
+#include "core/backups/dump_scanner.hpp"
+
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/command_lines.hpp"
@@ -32,6 +34,10 @@ constexpr std::size_t short_output_cap = 16 * 1024 * 1024;
 
 std::string system_text(int code) { return std::generic_category().message(code); }
 
+services::MongoWireError mongo_unreadable(std::string phrase) {
+    return {services::MongoWireError::Kind::protocol, std::move(phrase), 0, 0};
+}
+
 // Where the output goes and where the input comes from, for one run of a client.
 struct Streams {
     // Takes each chunk of standard output; false stops the run.
@@ -49,7 +55,7 @@ struct ToolExit {
 // Runs a client under its limit; its whole process group is ended when the limit passes or a
 // stream fails, so no grandchild outlives the run.
 BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view label,
-                                std::chrono::milliseconds limit, Streams streams = {}) {
+                                std::chrono::milliseconds limit, const CancelToken& cancel, Streams streams = {}) {
     const std::string step(label);
     command.pipe_stdin = static_cast<bool>(streams.source);
     auto spawned = platform::spawn_child(command);
@@ -149,6 +155,10 @@ BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view
             if (*reaped) ended = **reaped;
         }
         if (ended && !out_open && !err_open) break;
+        if (cancel && cancel->load()) {
+            end_child();
+            return std::unexpected(BackupError::step(step, "its job was canceled, so it was stopped"));
+        }
         const auto now = Clock::now();
         if (now >= deadline) {
             end_child();
@@ -184,7 +194,7 @@ BackupResult<ToolExit> run_tool(platform::SpawnRequest command, std::string_view
 // A short client that must exit 0; its standard output.
 BackupResult<std::string> run_client(platform::SpawnRequest command, std::string_view label,
                                      const RunLimits& limits) {
-    auto ran = run_tool(std::move(command), label, limits.short_limit);
+    auto ran = run_tool(std::move(command), label, limits.short_limit, limits.cancel);
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (ran->status != 0) return std::unexpected(BackupError::step(std::string(label), error_tail(ran->err)));
     return utf8_lossy(ran->out);
@@ -362,34 +372,99 @@ BackupResult<void> check_db_name(DatabaseEngine engine, std::string_view name) {
     return {};
 }
 
-BackupResult<std::vector<std::string>> list_service_databases(const ServiceTarget& target, const RunLimits& limits) {
-    auto command = sql_client(target);
-    if (!command) return std::unexpected(std::move(command.error()));
-    if (target.engine == DatabaseEngine::postgres) {
-        command->args.insert(command->args.end(),
-                             {"-d", "postgres", "-tAc", "SELECT datname FROM pg_database"});
-    } else {
-        command->args.insert(command->args.end(), {"-N", "-B", "-e", "SHOW DATABASES"});
-    }
-    auto out = run_client(std::move(*command), "Listing databases", limits);
-    if (!out) return std::unexpected(std::move(out.error()));
+services::MongoResult<std::string> listed_database_name(const services::BsonValue& element) {
+    const auto* document = std::get_if<services::BsonDocument>(&element.value);
+    if (!document) return std::unexpected(mongo_unreadable("a database that isn't a document"));
+    const auto* name = document->find("name");
+    const auto* text = name ? std::get_if<std::string>(&name->value) : nullptr;
+    if (!text) return std::unexpected(mongo_unreadable("a database without a name"));
+    return *text;
+}
+
+services::MongoResult<std::vector<std::string>> mongo_list_databases(std::uint16_t port) {
+    services::BsonDocument command;
+    command.add("listDatabases", {std::int32_t{1}}).add("nameOnly", {true});
+    auto reply = services::mongo_wire_call(port, "admin", std::move(command));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    const auto* databases = reply->find("databases");
+    const auto* array = databases ? std::get_if<services::BsonArray>(&databases->value) : nullptr;
+    if (!array) return std::unexpected(mongo_unreadable("no list of databases"));
     std::vector<std::string> names;
-    for (auto& line : lines_of(*out)) {
-        if (!is_system_database_name(target.engine, line)) names.push_back(std::move(line));
+    for (const auto& element : array->items) {
+        auto name = listed_database_name(element);
+        if (!name) return std::unexpected(std::move(name.error()));
+        names.push_back(std::move(*name));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
+services::MongoResult<void> mongo_drop_database(std::uint16_t port, std::string_view name) {
+    services::BsonDocument command;
+    command.add("dropDatabase", {std::int32_t{1}});
+    auto reply = services::mongo_wire_call(port, name, std::move(command));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return {};
+}
+
+BackupResult<std::vector<std::string>> list_service_databases(const ServiceTarget& target, const RunLimits& limits) {
+    constexpr std::string_view label = "Listing databases";
+    std::string out;
+    if (target.engine == DatabaseEngine::mongodb) {
+        auto listed = mongo_list_databases(target.port);
+        if (!listed) return std::unexpected(BackupError::step(std::string(label), listed.error().display()));
+        out = fmt::format("{}", fmt::join(*listed, "\n"));
+    } else {
+        auto command = sql_client(target);
+        if (!command) return std::unexpected(std::move(command.error()));
+        if (target.engine == DatabaseEngine::postgres) {
+            command->args.insert(command->args.end(),
+                                 {"-d", "postgres", "-tAc",
+                                  "SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname"});
+        } else {
+            command->args.insert(command->args.end(), {"-N", "-B", "-e", "SHOW DATABASES"});
+        }
+        auto ran = run_client(std::move(*command), label, limits);
+        if (!ran) return std::unexpected(std::move(ran.error()));
+        out = std::move(*ran);
+    }
+    std::vector<std::string> names;
+    for (const auto& line : lines_of(out)) {
+        const auto name = trim_unicode_space(line);
+        if (!name.empty() && !is_system_database_name(target.engine, name)) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BackupResult<std::optional<std::string>> match_database_name(DatabaseEngine engine,
+                                                           const std::vector<std::string>& listed,
+                                                           std::string_view wanted) {
+    if (auto exact = std::find(listed.begin(), listed.end(), wanted); exact != listed.end()) return *exact;
+    // On MySQL and MariaDB a typed name that differs only in case names the one database spelled
+    // that way; the other engines' names must match exactly.
+    if (engine != DatabaseEngine::mysql && engine != DatabaseEngine::mariadb) return std::nullopt;
+    std::vector<std::string> candidates;
+    for (const auto& name : listed) {
+        if (eq_names(name, wanted)) candidates.push_back(name);
+    }
+    if (candidates.empty()) return std::nullopt;
+    if (candidates.size() == 1) return candidates.front();
+    BackupError error = BackupError::of(BackupError::Kind::ambiguous_name, std::string(wanted));
+    error.candidates = std::move(candidates);
+    return std::unexpected(std::move(error));
+}
+
 BackupResult<bool> create_service_database(const ServiceTarget& target, std::string_view name,
                                            const RunLimits& limits) {
     if (auto checked = check_db_name(target.engine, name); !checked) return std::unexpected(std::move(checked.error()));
-    if (target.engine == DatabaseEngine::mongodb) {
-        return std::unexpected(BackupError::of(BackupError::Kind::mongo_creates_on_write, {}));
-    }
     auto listed = list_service_databases(target, limits);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    if (std::find(listed->begin(), listed->end(), name) != listed->end()) return false;
+    auto matched = match_database_name(target.engine, *listed, name);
+    if (!matched) return std::unexpected(std::move(matched.error()));
+    if (*matched) return false;
+    if (target.engine == DatabaseEngine::mongodb)
+        return std::unexpected(BackupError::of(BackupError::Kind::mongo_creates_on_write, {}));
     auto command = sql_client(target);
     if (!command) return std::unexpected(std::move(command.error()));
     if (target.engine == DatabaseEngine::postgres) {
@@ -408,28 +483,22 @@ BackupResult<std::string> resolve_existing_database(const ServiceTarget& target,
     if (auto checked = check_db_name(target.engine, name); !checked) return std::unexpected(std::move(checked.error()));
     auto listed = list_service_databases(target, limits);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    if (std::find(listed->begin(), listed->end(), name) != listed->end()) return std::string(name);
-    // On MySQL and MariaDB a typed name that differs only in case names the one database spelled
-    // that way; PostgreSQL's names must match exactly.
-    if (target.engine == DatabaseEngine::mysql || target.engine == DatabaseEngine::mariadb) {
-        std::vector<std::string> candidates;
-        for (const auto& listed_name : *listed) {
-            if (eq_names(listed_name, name)) candidates.push_back(listed_name);
-        }
-        if (candidates.size() == 1) return candidates.front();
-        if (candidates.size() > 1) {
-            BackupError error = BackupError::of(BackupError::Kind::ambiguous_name, std::string(name));
-            error.candidates = std::move(candidates);
-            return std::unexpected(std::move(error));
-        }
-    }
-    return std::unexpected(BackupError::of(BackupError::Kind::no_such_database, std::string(name)));
+    auto matched = match_database_name(target.engine, *listed, name);
+    if (!matched) return std::unexpected(std::move(matched.error()));
+    if (!*matched) return std::unexpected(BackupError::of(BackupError::Kind::no_such_database, std::string(name)));
+    return std::move(**matched);
 }
 
 BackupResult<void> drop_service_database(const ServiceTarget& target, std::string_view exact_name,
                                          const RunLimits& limits) {
     if (auto checked = check_db_name(target.engine, exact_name); !checked)
         return std::unexpected(std::move(checked.error()));
+    if (target.engine == DatabaseEngine::mongodb) {
+        auto dropped = mongo_drop_database(target.port, exact_name);
+        if (!dropped)
+            return std::unexpected(BackupError::step(fmt::format("Dropping {}", exact_name), dropped.error().display()));
+        return {};
+    }
     auto command = sql_client(target);
     if (!command) return std::unexpected(std::move(command.error()));
     if (target.engine == DatabaseEngine::postgres) {
@@ -521,7 +590,7 @@ BackupResult<Backup> dump_database(const ServiceTarget& target, std::string_view
         }
         return true;
     };
-    auto ran = run_tool(std::move(*command), label, limits.limit, std::move(streams));
+    auto ran = run_tool(std::move(*command), label, limits.limit, limits.cancel, std::move(streams));
     if (!ran) return discard(std::move(ran.error()));
     if (ran->status != 0) return discard(BackupError::step(label, error_tail(ran->err)));
 
@@ -561,7 +630,7 @@ BackupResult<Backup> dump_database(const ServiceTarget& target, std::string_view
 }
 
 BackupResult<void> check_restore(const ServiceTarget& target, const fs::path& file, DatabaseEngine backup_engine,
-                                 std::string_view database, const RunLimits& limits) {
+                                 std::string_view database, bool own_backup, const RunLimits& limits) {
     if (backup_engine != target.engine) {
         BackupError error = BackupError::of(BackupError::Kind::wrong_engine, {});
         error.engine = backup_engine;
@@ -569,9 +638,8 @@ BackupResult<void> check_restore(const ServiceTarget& target, const fs::path& fi
     }
     if (auto checked = check_db_name(target.engine, database); !checked) return checked;
     if (target.engine != DatabaseEngine::mysql && target.engine != DatabaseEngine::mariadb) return {};
-    if (auto problem = dump_file_problem(target.engine, file))
-        return std::unexpected(BackupError::io_error(file, *problem));
     const std::string_view program = target.engine == DatabaseEngine::mariadb ? "mariadb" : "mysql";
+    if (auto passed = check_dump_before_restore(file, program, own_backup); !passed) return passed;
     auto command = client_command(target, program);
     if (!command) return std::unexpected(std::move(command.error()));
     auto options = restore_options(*command);
@@ -619,7 +687,7 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
         if (!restore) return std::unexpected(std::move(restore.error()));
         restore->args.insert(restore->args.end(),
                              {"--no-owner", "--no-privileges", "-d", quote_option_value(database), file.string()});
-        auto ran = run_tool(std::move(*restore), label, limits.limit);
+        auto ran = run_tool(std::move(*restore), label, limits.limit, limits.cancel);
         if (!ran) return std::unexpected(std::move(ran.error()));
         if (ran->status == 0) return {};
         for (const auto& line : lines_of(utf8_lossy(ran->err))) {
@@ -658,7 +726,7 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
         chunk.resize(static_cast<std::size_t>(n));
         return chunk;
     };
-    auto ran = run_tool(std::move(*client), label, limits.limit, std::move(streams));
+    auto ran = run_tool(std::move(*client), label, limits.limit, limits.cancel, std::move(streams));
     ::gzclose(gz);
     if (!ran) return std::unexpected(std::move(ran.error()));
     if (ran->status != 0) return std::unexpected(BackupError::step(label, error_tail(ran->err)));

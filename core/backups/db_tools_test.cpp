@@ -1,6 +1,7 @@
 #include "core/backups/db_tools.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "tests/support/mongo_test_server.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -88,6 +89,12 @@ TEST_F(FakeDumpTool, FailedDumpsLeaveNoFileAndTheGoodBackupAlone) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_EQ(files(), std::vector<std::string>{good}) << c.script;
     }
+    // A canceled job stops its tool the same way, whatever time is left.
+    tool("echo 'partial'\nsleep 30 &\nwait");
+    RunLimits canceled;
+    canceled.cancel = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(dump(canceled).error().text(), "Backing up shop failed: its job was canceled, so it was stopped");
+    EXPECT_EQ(files(), std::vector<std::string>{good});
 }
 
 TEST_F(FakeDumpTool, NamesAreCheckedBeforeAnythingRuns) {
@@ -118,6 +125,96 @@ TEST(BackupErrors, Texts) {
     BackupError wrong = BackupError::of(BackupError::Kind::wrong_engine, {});
     wrong.engine = DatabaseEngine::mariadb;
     EXPECT_EQ(wrong.text(), "That's a MariaDB backup. Restore it into a MariaDB service.");
+}
+
+TEST(DatabaseNames, MatchingIgnoresCaseOnlyForMysqlAndMariadb) {
+    const std::vector<std::string> listed = {"SHOP", "other", "shop"};
+    EXPECT_EQ(*match_database_name(DatabaseEngine::mysql, listed, "shop"), "shop") << "an exact match wins";
+    EXPECT_EQ(*match_database_name(DatabaseEngine::mariadb, {"shop"}, "Shop"), "shop");
+    EXPECT_EQ(*match_database_name(DatabaseEngine::postgres, {"shop"}, "Shop"), std::nullopt);
+    EXPECT_EQ(*match_database_name(DatabaseEngine::mongodb, {"shop"}, "SHOP"), std::nullopt);
+    auto ambiguous = match_database_name(DatabaseEngine::mysql, listed, "Shop");
+    ASSERT_FALSE(ambiguous.has_value());
+    EXPECT_EQ(ambiguous.error().candidates, (std::vector<std::string>{"SHOP", "shop"}));
+}
+
+services::BsonValue bson_database(std::vector<services::BsonElement> elements) {
+    return services::BsonValue{services::BsonDocument{std::move(elements)}};
+}
+
+TEST(MongoDatabases, EachListedElementGivesItsFirstTextName) {
+    using services::BsonValue;
+    const auto name = [](BsonValue element) -> std::string {
+        auto got = listed_database_name(element);
+        return got ? *got : got.error().display();
+    };
+    EXPECT_EQ(name(bson_database({{"name", BsonValue{std::string("shop")}}})), "shop");
+    EXPECT_EQ(name(bson_database({{"name", BsonValue{std::string()}}})), "");
+    EXPECT_EQ(name(BsonValue{std::string("shop")}), "MongoDB's reply couldn't be read: a database that isn't a document");
+    for (auto element : {bson_database({}), bson_database({{"name", BsonValue{std::int32_t{3}}}}),
+                         bson_database({{"Name", BsonValue{std::string("x")}}}),
+                         bson_database({{"name", BsonValue{1.0}}, {"name", BsonValue{std::string("x")}}})})
+        EXPECT_EQ(name(element), "MongoDB's reply couldn't be read: a database without a name");
+    EXPECT_EQ(name(bson_database({{"name", BsonValue{std::string("a")}}, {"name", BsonValue{std::string("b")}}})), "a");
+}
+
+// A stand-in server answering listDatabases and dropDatabase as MongoDB does.
+class MongoService : public ::testing::Test {
+protected:
+    MongoService()
+        : server([this](const std::string& request) -> std::optional<std::string> {
+              std::string body;
+              services::write_bson_document(body, reply);
+              return testing::MongoTestServer::reply(testing::MongoTestServer::request_id(request), body);
+          }) {
+        target.port = server.port();
+        target.engine = DatabaseEngine::mongodb;
+    }
+
+    services::BsonDocument sent(std::size_t index) const {
+        const auto body = testing::MongoTestServer::request_body(server.requests().at(index));
+        std::size_t at = 0;
+        std::size_t budget = services::bson_element_budget;
+        return *services::read_bson_document(body, at, 0, budget);
+    }
+
+    services::BsonDocument reply;
+    testing::MongoTestServer server;
+    ServiceTarget target;
+};
+
+TEST_F(MongoService, ListsSortedWithoutTheServersOwnAndDrops) {
+    using services::BsonValue;
+    services::BsonArray databases;
+    for (const char* name : {"config", "shop", "admin", "b", "local", "B"})
+        databases.items.push_back(bson_database({{"name", BsonValue{std::string(name)}}, {"sizeOnDisk", BsonValue{1.0}}}));
+    reply.add("databases", BsonValue{databases}).add("ok", BsonValue{1.0});
+    auto listed = list_service_databases(target);
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(*listed, (std::vector<std::string>{"B", "b", "shop"}));
+    const auto command = sent(0);
+    ASSERT_EQ(command.elements.size(), 3u);
+    EXPECT_EQ(command.elements[0].name, "listDatabases");
+    EXPECT_EQ(std::get<bool>(command.find("nameOnly")->value), true);
+    EXPECT_EQ(std::get<std::string>(command.find("$db")->value), "admin");
+
+    // Existing databases count as created; a new one is made by the app's first write.
+    EXPECT_EQ(create_service_database(target, "shop"), false);
+    EXPECT_EQ(create_service_database(target, "new").error().text(),
+              "MongoDB makes a database the first time your app writes to it, so Quenlo doesn't create one.");
+
+    ASSERT_TRUE(drop_service_database(target, "shop").has_value());
+    const auto drop = sent(server.requests().size() - 1);
+    EXPECT_EQ(drop.elements[0].name, "dropDatabase");
+    EXPECT_EQ(std::get<std::string>(drop.find("$db")->value), "shop");
+
+    reply = services::BsonDocument{};
+    reply.add("databases", BsonValue{services::BsonDocument{}}).add("ok", BsonValue{1.0});
+    EXPECT_EQ(list_service_databases(target).error().text(),
+              "Listing databases failed: MongoDB's reply couldn't be read: no list of databases");
+    reply = services::BsonDocument{};
+    reply.add("ok", BsonValue{0.0}).add("errmsg", BsonValue{std::string("not allowed")});
+    EXPECT_EQ(drop_service_database(target, "shop").error().text(), "Dropping shop failed: MongoDB said: not allowed");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/backup_bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/api/database_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/api/service_bodies.hpp"
 #include "core/backups/backups.hpp"
@@ -37,11 +38,9 @@ namespace wyvel::backups {
 namespace {
 
 asio::awaitable<api::Response> list_handler(api::Call call) {
-    auto query = api::read_query(call.query);
+    auto query = api::read_query_record<api::DatabasesQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    std::optional<std::string> service;
-    if (auto it = query->find("service"); it != query->end()) service = it->second;
-    auto listed = co_await list_databases(call.engine, std::move(service));
+    auto listed = co_await list_databases(call.engine, std::move(query->service));
     if (!listed) co_return engine::engine_error_response(listed.error());
     co_return api::json_response(codec::encode_json(*listed));
 }
@@ -70,20 +69,19 @@ asio::awaitable<api::Response> client_handler(api::Call call) {
 }
 
 asio::awaitable<api::Response> url_handler(api::Call call) {
-    auto query = api::read_query(call.query);
+    auto query = api::read_query_record<api::DatabaseUrlQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    DatabaseTarget target;
-    auto member = [&](const char* name) -> std::optional<std::string> {
-        auto it = query->find(name);
-        if (it == query->end()) return std::nullopt;
-        return it->second;
-    };
-    target.service = member("service");
-    target.name = member("name");
-    target.site = member("site");
-    auto url = co_await database_url(call.engine, std::move(target));
+    auto url = co_await database_url(call.engine, std::move(*query));
     if (!url) co_return engine::engine_error_response(url.error());
     co_return api::json_response(codec::encode_json(*url));
+}
+
+asio::awaitable<api::Response> client_handler(api::Call call) {
+    auto query = api::read_query_record<api::ClientQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto client = database_client(*call.engine, call.captures.at(0), std::move(query->database));
+    if (!client) co_return engine::engine_error_response(client.error());
+    co_return api::json_response(codec::encode_json(*client));
 }
 
 asio::awaitable<api::Response> view_handler(api::Call call) {

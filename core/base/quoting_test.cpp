@@ -66,6 +66,18 @@ TEST(Quoting, ShellQuoteArg) {
     for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote_arg(in), out) << in;
 }
 
+TEST(Quoting, ShWord) {
+    const Cases cases = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"--plugin-dir=/usr/lib/mysql/plugin", "--plugin-dir=/usr/lib/mysql/plugin"},
+        {"", "''"},
+        {"dbname='x'", R"('dbname='\''x'\''')"},
+        {"my shop", "'my shop'"},
+        {"a,b", "'a,b'"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote(in), out) << in;
+}
+
 // The three double-quoted forms differ only in their control escapes; one row per difference.
 TEST(Quoting, DoubleQuotedForms) {
     struct Case {

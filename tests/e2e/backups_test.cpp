@@ -1,6 +1,10 @@
 // Databases of real MariaDB and PostgreSQL servers through the API: listed, created, backed up,
 // restored over changed rows with a safety backup first, dropped only after a backup, and backed
-// up by the daily schedule, which prunes old backups but never a database's newest.
+// up by the daily schedule, which prunes old backups but never a database's newest. A dump that
+// reaches another database is refused before anything changes; copies keep their rows; the
+// client route answers a command line that really connects.
+#include "core/backups/database_copy.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -273,6 +277,93 @@ TEST_F(Backups, TheDailyRunBacksUpWhatIsNotSkippedAndPrunesOldBackups) {
     // The run is recorded: later checks that day leave the service alone.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u);
+}
+
+TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientCommandConnects) {
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("mariadb"));
+    ASSERT_NO_FATAL_FAILURE(add_and_wait("postgres"));
+    for (const std::string service : {"mariadb", "postgres"}) {
+        ok_json("POST", "/v1/databases", {{"service", service}, {"name", "shop"}});
+        sql(service, "shop", "CREATE TABLE orders (id int); INSERT INTO orders VALUES (1), (2);");
+    }
+
+    // A backup whose second line switches to another database: refused on restore with the line
+    // and advice, before the safety backup or anything else happens.
+    const auto folder = daemon->home() / "backups";
+    Child make({daemon->as_daemon_user({"/bin/sh", "-c",
+                                        "mkdir -p \"$0/mariadb/shop\" && printf '%s\\n' 'DROP TABLE orders;' "
+                                        "'USE `other`;' 'DROP TABLE orders;' | gzip > "
+                                        "\"$0/mariadb/shop/2024-06-01_000000-manual.mariadb.sql.gz\"",
+                                        folder.string()}),
+                {}});
+    ASSERT_EQ(make.wait(10s), 0) << make.err();
+    ASSERT_EQ(ok_json("POST", "/v1/backups/restore", {{"backup", "mariadb/shop/2024-06-01_000000-manual.mariadb.sql.gz"}}),
+              json({{"ok", true}}));
+    auto job = wait_for_job("mariadb");
+    EXPECT_EQ(job["state"], "failed") << job.dump(2);
+    EXPECT_NE(job["error"].get<std::string>().find(
+                  "Line 2 of the dump starts a statement with USE, which reaches another database, so Quenlo won't "
+                  "restore it. Restore a backup of the one database, as Quenlo's own backups are."),
+              std::string::npos)
+        << job.dump(2);
+    EXPECT_EQ(sql("mariadb", "shop", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
+    EXPECT_EQ(backups_of("mariadb", "shop").size(), 1u) << "no safety backup for a restore that never starts";
+    // The state's service rows carry the newest backup's time.
+    for (const auto& row : ok_json("GET", "/v1/state")["services"]) {
+        if (row["id"] == "mariadb") {
+            EXPECT_EQ(row["lastBackupAtMs"], 1717200000000) << row.dump();
+        } else if (row["id"] == "postgres") {
+            EXPECT_FALSE(row.contains("lastBackupAtMs")) << row.dump();
+        }
+    }
+
+    // Copies through a scratch folder, with the servers' own dump and restore clients.
+    const std::map<std::string, std::pair<std::string, services::DatabaseEngine>> installs = {
+        {"mariadb", {"/usr", services::DatabaseEngine::mariadb}},
+        {"postgres", {"/usr/lib/postgresql/15", services::DatabaseEngine::postgres}}};
+    for (const auto& [service, install] : installs) {
+        SCOPED_TRACE(service);
+        const backups::ServiceTarget target{install.first, static_cast<std::uint16_t>(ports[service]), install.second};
+        TempFolder scratch_parent;
+        const auto scratch = scratch_parent.path() / "work" / "copy";
+        auto copied = backups::copy_database(target, "shop", "shop_copy", scratch);
+        ASSERT_TRUE(copied.has_value()) << copied.error().text();
+        EXPECT_EQ(sql(service, "shop_copy", "SELECT id FROM orders ORDER BY id"), "1\n2\n");
+        EXPECT_FALSE(fs::exists(scratch)) << "the scratch folder goes when the copy ends";
+        auto again = backups::copy_database(target, "shop", "shop_copy", scratch);
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().text(), "A database named shop_copy already exists. Choose another name.");
+        auto missing = backups::copy_database(target, "nothing", "other", scratch);
+        EXPECT_EQ(missing.error().text(), "There's no database named nothing.");
+    }
+    auto listed = ok_json("GET", "/v1/databases?service=postgres");
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop", "shop_copy"}));
+
+    // The client route's command line runs as it is through sh and reaches the database.
+    auto client = ok_json("GET", "/v1/services/mariadb/client?database=shop");
+    const auto args = client["args"].get<std::vector<std::string>>();
+    ASSERT_GE(args.size(), 4u) << client.dump(2);
+    EXPECT_EQ(args[0], "--no-defaults");
+    EXPECT_EQ(args.back(), "shop");
+    Child run({{"/bin/sh", "-c", client["command"].get<std::string>() + " -N -B -e 'SELECT COUNT(*) FROM orders'"}, {}});
+    EXPECT_EQ(run.wait(60s), 0) << run.err();
+    EXPECT_EQ(run.out(), "2\n");
+    auto pg = ok_json("GET", "/v1/services/postgres/client");
+    EXPECT_EQ(pg["args"].back(), "postgres");
+    EXPECT_EQ(pg["args"][0], "-h");
+
+    const std::vector<std::tuple<std::string, int, std::string>> refusals = {
+        {"/v1/services/nope/client", 400, "There's no service called nope"},
+        {"/v1/services/mariadb/client?database=-x", 400, "-x isn't a database name"},
+        {"/v1/services/mariadb/client?database=a&database=b", 400,
+         "Failed to deserialize query string: duplicate field `database`"},
+    };
+    for (const auto& [path, status, text] : refusals) {
+        auto answer = call("GET", path);
+        EXPECT_EQ(answer.status, status) << path;
+        EXPECT_EQ(json::parse(answer.body)["error"], text) << path;
+    }
 }
 
 } // namespace
