@@ -336,16 +336,6 @@ bool eq_names(std::string_view a, std::string_view b) {
     return lower(a) == lower(b);
 }
 
-std::string quote_mysql_ident(std::string_view name) {
-    std::string out = "`";
-    for (char c : name) {
-        out.push_back(c);
-        if (c == '`') out.push_back('`');
-    }
-    out.push_back('`');
-    return out;
-}
-
 std::string format_size(std::uint64_t n) {
     if (n < 1024) return fmt::format("{} bytes", n);
     if (n < 1'048'576) return fmt::format("{} KB", n / 1024);

@@ -72,7 +72,6 @@ bool is_system_database(DatabaseEngine engine, std::string_view name);
 // Names typed by the user against names a server reported: equal after lower-casing.
 bool eq_names(std::string_view a, std::string_view b);
 
-std::string quote_mysql_ident(std::string_view name);
 std::string format_size(std::uint64_t bytes);
 std::uint64_t now_unix_ms();
 

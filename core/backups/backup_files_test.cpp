@@ -62,7 +62,6 @@ TEST(BackupFileNames, NameRulesAndSizes) {
     EXPECT_TRUE(is_valid_mongodb_name(std::string(63, 'a')));
     EXPECT_TRUE(eq_names("Shop", "sHOP"));
     EXPECT_TRUE(eq_names("\xc3\x84pfel", "\xc3\xa4pfel"));
-    EXPECT_EQ(quote_mysql_ident("my`db"), "`my``db`");
     EXPECT_EQ(format_size(1023), "1023 bytes");
     EXPECT_EQ(format_size(1024), "1 KB");
     EXPECT_EQ(format_size(1048575), "1023 KB");

@@ -2,6 +2,7 @@
 
 #include "core/backups/dump_scanner.hpp"
 
+#include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/command_lines.hpp"
@@ -228,26 +229,6 @@ std::vector<std::string> restore_options(const platform::SpawnRequest& client) {
             is_mariadb_client(client.program) ? "--sandbox" : "--system-command=OFF", "--one-database"};
 }
 
-std::string sql_literal(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
-    return out;
-}
-
-std::string pg_ident(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '"') out.push_back('"');
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -469,9 +450,9 @@ BackupResult<bool> create_service_database(const ServiceTarget& target, std::str
     if (!command) return std::unexpected(std::move(command.error()));
     if (target.engine == DatabaseEngine::postgres) {
         command->args.insert(command->args.end(), {"-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
-                                                   "CREATE DATABASE " + pg_ident(name)});
+                                                   "CREATE DATABASE " + sql_pg_ident(name)});
     } else {
-        command->args.insert(command->args.end(), {"-e", "CREATE DATABASE " + quote_mysql_ident(name)});
+        command->args.insert(command->args.end(), {"-e", "CREATE DATABASE " + sql_mysql_ident(name)});
     }
     auto made = run_client(std::move(*command), fmt::format("Creating {}", name), limits);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -506,13 +487,13 @@ BackupResult<void> drop_service_database(const ServiceTarget& target, std::strin
         close.args.insert(close.args.end(),
                           {"-d", "postgres", "-tAc",
                            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = " +
-                               sql_literal(exact_name) + " AND pid <> pg_backend_pid()"});
+                               sql_string(exact_name) + " AND pid <> pg_backend_pid()"});
         auto closed = run_client(std::move(close), fmt::format("Closing connections to {}", exact_name), limits);
         if (!closed) return std::unexpected(std::move(closed.error()));
         command->args.insert(command->args.end(), {"-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
-                                                   "DROP DATABASE IF EXISTS " + pg_ident(exact_name)});
+                                                   "DROP DATABASE IF EXISTS " + sql_pg_ident(exact_name)});
     } else {
-        command->args.insert(command->args.end(), {"-e", "DROP DATABASE " + quote_mysql_ident(exact_name)});
+        command->args.insert(command->args.end(), {"-e", "DROP DATABASE " + sql_mysql_ident(exact_name)});
     }
     auto dropped = run_client(std::move(*command), fmt::format("Dropping {}", exact_name), limits);
     if (!dropped) return std::unexpected(std::move(dropped.error()));
@@ -702,7 +683,7 @@ BackupResult<void> restore_database(const ServiceTarget& target, const fs::path&
     const std::string_view program = target.engine == DatabaseEngine::mariadb ? "mariadb" : "mysql";
     auto create = client_command(target, program);
     if (!create) return std::unexpected(std::move(create.error()));
-    const auto quoted = quote_mysql_ident(database);
+    const auto quoted = sql_mysql_ident(database);
     create->args.insert(create->args.end(),
                         {"-e", fmt::format("{}CREATE DATABASE {}", replace ? fmt::format("DROP DATABASE IF EXISTS {}; ", quoted) : "", quoted)});
     if (auto made = created_or(run_client(std::move(*create), creating, limits)); !made) return made;

@@ -47,7 +47,21 @@ bool plain_word(std::string_view text, std::string_view marks) {
     });
 }
 
+std::string sql_quoted(std::string_view text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out.push_back(c);
+        if (c == quote) out.push_back(quote);
+    }
+    out.push_back(quote);
+    return out;
+}
+
 } // namespace
+
+std::string sql_mysql_ident(std::string_view name) { return sql_quoted(name, '`'); }
+std::string sql_pg_ident(std::string_view name) { return sql_quoted(name, '"'); }
+std::string sql_string(std::string_view text) { return sql_quoted(text, '\''); }
 
 std::string sh_quote(std::string_view text) {
     std::string out = "'";

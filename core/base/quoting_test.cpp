@@ -66,6 +66,16 @@ TEST(Quoting, ShellQuoteArg) {
     for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote_arg(in), out) << in;
 }
 
+// A name can't end its quotes early, whatever it holds.
+TEST(Quoting, SqlQuotes) {
+    EXPECT_EQ(sql_mysql_ident("my`db"), "`my``db`");
+    EXPECT_EQ(sql_mysql_ident("a'b\"c"), "`a'b\"c`");
+    EXPECT_EQ(sql_pg_ident("my\"db"), "\"my\"\"db\"");
+    EXPECT_EQ(sql_pg_ident("o'neil"), "\"o'neil\"");
+    EXPECT_EQ(sql_string("o'neil"), "'o''neil'");
+    EXPECT_EQ(sql_string(""), "''");
+}
+
 TEST(Quoting, ShWord) {
     const Cases cases = {
         {"127.0.0.1", "127.0.0.1"},
