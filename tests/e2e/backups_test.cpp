@@ -364,6 +364,40 @@ TEST_F(Backups, ADumpThatReachesFurtherIsRefusedCopiesKeepRowsAndTheClientComman
         EXPECT_EQ(answer.status, status) << path;
         EXPECT_EQ(json::parse(answer.body)["error"], text) << path;
     }
+
+    // With both services on, only a site's .env can say which one a new database goes to.
+    const auto parked = daemon->home() / "Sites";
+    auto env_file = [&](const std::string& text) {
+        Child write({daemon->as_daemon_user({"/bin/sh", "-c", "mkdir -p \"$0/my-shop\" && printf '%s' \"$1\" > \"$0/my-shop/.env\"",
+                                             parked.string(), text}),
+                     {}});
+        EXPECT_EQ(write.wait(10s), 0) << write.err();
+    };
+    const auto pg_port = std::to_string(ports["postgres"]);
+    env_file("DB_CONNECTION=pgsql\nDB_PORT=" + pg_port + "\nDB_DATABASE=shop\n");
+    ASSERT_EQ(call("POST", "/v1/park", json{{"path", parked.string()}}).status, 200);
+    struct Pick {
+        std::string env;
+        std::string service;
+        std::string name;
+        bool created;
+    };
+    const std::vector<Pick> picks = {
+        {"DB_CONNECTION=pgsql\nDB_PORT=" + pg_port + "\nDB_DATABASE=shop\n", "postgres", "shop", false},
+        {"DB_URL=mysql://127.0.0.1:" + std::to_string(ports["mariadb"]) + "/from_url\nDB_CONNECTION=pgsql\n", "mariadb",
+         "from_url", true},
+        // A name Quenlo can't use gives way to the site's own.
+        {"DB_CONNECTION=pgsql\nDB_HOST=localhost\nDB_PORT=+" + pg_port + "\nDB_DATABASE=-bad\n", "postgres", "my_shop", true},
+    };
+    for (const auto& pick : picks) {
+        env_file(pick.env);
+        auto made = ok_json("POST", "/v1/databases", {{"site", "my-shop"}});
+        EXPECT_EQ(made["service"], pick.service) << pick.env;
+        EXPECT_EQ(made["name"], pick.name) << pick.env;
+        EXPECT_EQ(made["created"], pick.created) << pick.env;
+    }
+    auto several = call("POST", "/v1/databases", {{"name", "x"}});
+    EXPECT_EQ(json::parse(several.body)["error"], "Several database services are on (mariadb, postgres). Choose one with --service.");
 }
 
 } // namespace
