@@ -24,12 +24,6 @@ struct DeleteServiceQuery {
 };
 BOOST_DESCRIBE_STRUCT(DeleteServiceQuery, (), (delete_data))
 
-// The query of GET /v1/services/{id}/client.
-struct ClientQuery {
-    std::optional<std::string> database;
-};
-BOOST_DESCRIBE_STRUCT(ClientQuery, (), (database))
-
 // The query of GET /v1/mail: the list query of the list routes, of which mail reads the limit.
 struct MailQuery {
     std::uint64_t limit = 100;

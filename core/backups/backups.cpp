@@ -541,37 +541,6 @@ EngineResult<Service> database_service_by_id(const engine::Engine& engine, std::
     return service;
 }
 
-EngineResult<DatabaseClient> service_client_command(const engine::Engine& engine, std::string_view id,
-                                                    std::optional<std::string> database) {
-    auto service = services::find_service(engine, id);
-    if (!service) return std::unexpected(std::move(service.error()));
-    const auto title = services::service_title(*service);
-    const auto kind = engine_of(*service);
-    if (kind == DatabaseEngine::mongodb) {
-        return std::unexpected(EngineError::invalid("MongoDB has no command-line client in Quenlo's install. Open it "
-                                                    "with Open in, or run your own mongosh."));
-    }
-    if (!kind) return std::unexpected(EngineError::invalid(title + " doesn't have a database client"));
-    if (database && database->empty()) database.reset();
-    if (database && !services::is_valid_db_name(*database))
-        return std::unexpected(EngineError::invalid(*database + " isn't a database name"));
-    const auto target = target_of(engine, *service);
-    auto client = sql_client(target);
-    if (!client) {
-        return std::unexpected(
-            EngineError::invalid(title + " isn't installed yet. Start it once in Services to download it."));
-    }
-    if (!service_running(engine, service->id))
-        return std::unexpected(EngineError::invalid(title + " is off. Turn it on in Services, then open it again."));
-
-    if (*kind == DatabaseEngine::postgres) client->args.push_back(database ? quote_option_value(*database) : "postgres");
-    else if (database) client->args.push_back(*database);
-    DatabaseClient out{client->program, std::move(client->args), {}};
-    out.command = shell_quote(out.program);
-    for (const auto& arg : out.args) out.command += " " + shell_quote(arg);
-    return out;
-}
-
 asio::awaitable<EngineResult<std::vector<DatabaseServiceView>>> list_databases(std::shared_ptr<engine::Engine> engine,
                                                                               std::optional<std::string> service) {
     std::vector<Service> chosen;
@@ -665,6 +634,7 @@ EngineResult<DatabaseClient> database_client(const engine::Engine& engine, std::
     if (kind == DatabaseEngine::mongodb)
         return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::no_mongo_client, {}).text()));
     if (!kind) return std::unexpected(EngineError::invalid(fmt::format("{} doesn't have a database client", label)));
+    if (database && database->empty()) database.reset();
     if (database && !services::is_valid_db_name(*database))
         return std::unexpected(EngineError::invalid(fmt::format("{} isn't a database name", *database)));
     const std::string_view program = *kind == DatabaseEngine::mysql ? "mysql"

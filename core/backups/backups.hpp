@@ -154,23 +154,12 @@ asio::awaitable<engine::EngineResult<CreatedDatabase>> create_database(std::shar
 // Neither the service's state nor the database's existence matters.
 asio::awaitable<engine::EngineResult<DatabaseUrl>> database_url(std::shared_ptr<engine::Engine> engine,
                                                                 DatabaseTarget target);
-// Reads the settings, the install folder and the process table; changes nothing.
+// Reads the settings, the install folder and the process table; changes nothing. Blocks (looks
+// for the program).
 engine::EngineResult<DatabaseClient> database_client(const engine::Engine& engine, std::string_view service_id,
                                                      std::optional<std::string> database);
 asio::awaitable<engine::EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<engine::Engine> engine,
                                                                      DropDatabase request);
-
-// How to open a database service's own client against it: the program, its arguments (no
-// password: the local servers take root without one) and the same as one shell line. The service
-// must be installed and running; nothing is started. Blocks (looks for the program).
-struct DatabaseClient {
-    std::string program;
-    std::vector<std::string> args;
-    std::string command;
-};
-BOOST_DESCRIBE_STRUCT(DatabaseClient, (), (program, args, command))
-engine::EngineResult<DatabaseClient> service_client_command(const engine::Engine& engine, std::string_view id,
-                                                            std::optional<std::string> database);
 
 // Backups: starts the run as a job of the service and returns at once.
 engine::EngineResult<void> backup_one_database(const std::shared_ptr<engine::Engine>& engine,

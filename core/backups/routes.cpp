@@ -6,7 +6,6 @@
 #include "core/api/body.hpp"
 #include "core/api/database_bodies.hpp"
 #include "core/api/query.hpp"
-#include "core/api/service_bodies.hpp"
 #include "core/backups/backups.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
@@ -61,7 +60,7 @@ asio::awaitable<api::Response> client_handler(api::Call call) {
     auto query = api::read_query_record<api::ClientQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto describe = [engine = call.engine, id = call.captures.at(0), database = std::move(query->database)] {
-        return service_client_command(*engine, id, database);
+        return database_client(*engine, id, database);
     };
     auto client = co_await run_blocking(std::move(describe));
     if (!client || !*client) co_return engine::failed_or(client);
@@ -74,14 +73,6 @@ asio::awaitable<api::Response> url_handler(api::Call call) {
     auto url = co_await database_url(call.engine, std::move(*query));
     if (!url) co_return engine::engine_error_response(url.error());
     co_return api::json_response(codec::encode_json(*url));
-}
-
-asio::awaitable<api::Response> client_handler(api::Call call) {
-    auto query = api::read_query_record<api::ClientQuery>(call.query);
-    if (!query) co_return std::move(query.error());
-    auto client = database_client(*call.engine, call.captures.at(0), std::move(query->database));
-    if (!client) co_return engine::engine_error_response(client.error());
-    co_return api::json_response(codec::encode_json(*client));
 }
 
 asio::awaitable<api::Response> view_handler(api::Call call) {

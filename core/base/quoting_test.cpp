@@ -45,6 +45,8 @@ TEST(Quoting, ShellQuoteLeavesPlainWordsBare) {
         {"it's", "'it'\\''s'"},
         {"C:\\x", "'C:\\x'"},
         {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"dbname='x'", R"('dbname='\''x'\''')"},
+        {"a,b", "'a,b'"},
         {"$HOME", "'$HOME'"},
     };
     for (const auto& [word, quoted] : cases) EXPECT_EQ(shell_quote(word), quoted) << word;
@@ -76,17 +78,6 @@ TEST(Quoting, SqlQuotes) {
     EXPECT_EQ(sql_string(""), "''");
 }
 
-TEST(Quoting, ShWord) {
-    const Cases cases = {
-        {"127.0.0.1", "127.0.0.1"},
-        {"--plugin-dir=/usr/lib/mysql/plugin", "--plugin-dir=/usr/lib/mysql/plugin"},
-        {"", "''"},
-        {"dbname='x'", R"('dbname='\''x'\''')"},
-        {"my shop", "'my shop'"},
-        {"a,b", "'a,b'"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(shell_quote(in), out) << in;
-}
 
 // The three double-quoted forms differ only in their control escapes; one row per difference.
 TEST(Quoting, DoubleQuotedForms) {
