@@ -1,6 +1,7 @@
 // The subcommand tables of the larger groups.
 
 #include "cli/table_helpers.hpp"
+#include "cli/value_sets.hpp"
 
 namespace wyvel::cli::tables {
 
@@ -30,10 +31,7 @@ std::vector<Command> process_subcommands() {
              {id(),
               positional("when", "When it starts: `manually`, `with-wyvel` or `on-visit`")
                   .req()
-                  .values({{"manually", "Only when you start it"},
-                           {"with-wyvel", "With Quenlo, and again whenever it stops"},
-                           {"on-visit",
-                            "On the site's first visit since Quenlo (or the site) started, and again whenever it stops"}}),
+                  .values(possible_values(start_modes)),
               site_option()}),
         simple("run", "Run a command that runs once, wait for it to end, and exit with its status, e.g. "
                       "`wyvel process run migrate`"),
@@ -73,7 +71,7 @@ std::vector<Command> task_subcommands() {
              {id(),
               positional("status", "Where it goes")
                   .req()
-                  .values({{"todo", "To do"}, {"doing", "In progress"}, {"review", "Waiting for review"}, {"done", "Done"}}),
+                  .values(possible_values(task_statuses)),
               by("Who is moving it: you, or an agent's name, e.g. \"Claude Code\""), site_option()}),
         leaf("done", "Mark a task done. An agent's done waits for your review when Review is on",
              {id(), by("Who finished it: you, or an agent's name, e.g. \"Claude Code\""), site_option()}),

@@ -1,6 +1,7 @@
 #include "cli/command_tree.hpp"
 
 #include "cli/table_helpers.hpp"
+#include "cli/value_sets.hpp"
 #include "core/base/version.hpp"
 
 namespace wyvel::cli {
@@ -214,7 +215,7 @@ Command monitor_group() {
                       .short_('q'),
                   option("format", "How lines are printed")
                       .def("logfmt")
-                      .values({{"logfmt", "`key=value` pairs"}, {"json", "One JSON object per line"}}),
+                      .values(possible_values(log_formats)),
                   option("lines", "How many saved lines to start with").short_('n').as(ValueKind::usize).def("50"),
                   flag("follow", follow_help).short_('f')}),
             leaf("trace", "Show one request's trace: stages, queries, events, N+1s, exceptions",

@@ -3,6 +3,7 @@
 #include "cli/args/parse.hpp"
 #include "cli/args/values.hpp"
 #include "cli/entry.hpp"
+#include "cli/value_sets.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -235,7 +236,7 @@ TEST(CliCommandTree, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(CliCommandTree, ParsedCommandsWithoutHandlersSaySo) {
-    auto outcome = run_cli({"sites"});
+    auto outcome = run_cli({"park"});
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.err, "not available yet\n");
 }
@@ -333,6 +334,24 @@ TEST(CliExtraction, RecordGettersReadTheirFieldKinds) {
     auto json = parse_command_line({"sites", "--json"});
     ASSERT_TRUE(json.cli);
     EXPECT_TRUE(json.cli->command.flag("json"));
+}
+
+TEST(CliValueSets, ChosenNamesBecomeTheirEnums) {
+    auto value = [](std::vector<std::string> argv, const char* id) {
+        auto outcome = parse_command_line(argv);
+        EXPECT_TRUE(outcome.cli) << outcome.err;
+        return outcome.cli ? outcome.cli->command.sub()->text(id).value_or("") : "";
+    };
+    EXPECT_EQ(chosen_value(start_modes, value({"process", "starts", "vite", "on-visit"}, "when")), StartMode::on_visit);
+    EXPECT_EQ(chosen_value(task_statuses, value({"task", "status", "7", "review"}, "status")), TaskStatus::review);
+    EXPECT_EQ(chosen_value(log_formats, value({"monitor", "tail"}, "format")), LogFormat::logfmt);
+    EXPECT_EQ(chosen_value(log_formats, value({"monitor", "tail", "--format", "json"}, "format")), LogFormat::json);
+    EXPECT_EQ(chosen_value(start_modes, "onvisit"), std::nullopt);
+    auto help = run_cli({"task", "status", "--help"});
+    const auto todo = help.out.find("- todo:"), doing = help.out.find("- doing:"), review = help.out.find("- review:"),
+               done = help.out.find("- done:");
+    EXPECT_TRUE(todo < doing && doing < review && review < done && done != std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Waiting for review"), std::string::npos) << help.out;
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "cli/args/help.hpp"
 #include "cli/args/parse.hpp"
 #include "cli/command_tree.hpp"
+#include "cli/commands.hpp"
 #include "cli/reference.hpp"
+#include "core/client/endpoint.hpp"
 
 namespace wyvel::cli {
 
@@ -26,9 +28,17 @@ Outcome run_cli(const std::vector<std::string>& words) {
         outcome.out = cli_reference(root_command());
         return outcome;
     }
-    outcome.code = 1;
-    outcome.err = "not available yet\n";
-    return outcome;
+    // Every other command needs the daemon's endpoint, whether or not the daemon runs.
+    auto data = client::data_dir();
+    auto endpoint = data ? client::socket_path(*data) : std::unexpected(data.error());
+    if (!endpoint) {
+        outcome.code = 1;
+        outcome.err = endpoint.error().text() + "\n";
+        return outcome;
+    }
+    Outcome ran = run_command(*outcome.cli, *endpoint);
+    ran.cli = std::move(outcome.cli);
+    return ran;
 }
 
 } // namespace wyvel::cli

@@ -1,5 +1,5 @@
 #pragma once
-// From process arguments to a parsed command, and the run of what has a handler so far.
+// From process arguments to a parsed command, and its run.
 
 #include "cli/cli_record.hpp"
 
@@ -20,8 +20,8 @@ struct Outcome {
 // `words` are the arguments after the program name.
 Outcome parse_command_line(const std::vector<std::string>& words);
 
-// Parses and runs: `docs` prints the reference page; commands whose handlers are not built
-// yet say so and end with status 1.
+// Parses and runs: `docs` prints the reference page; every other command first resolves the
+// daemon's endpoint (its failure ends with status 1), then runs against the daemon.
 Outcome run_cli(const std::vector<std::string>& words);
 
 } // namespace wyvel::cli

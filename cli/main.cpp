@@ -1,6 +1,7 @@
 // The `wyvel` program.
 
 #include "cli/entry.hpp"
+#include "cli/link/client_thread.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -29,8 +30,10 @@ void write_all(int fd, const std::string& text) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto outcome = wyvel::cli::run_cli(words);
-    write_all(STDOUT_FILENO, outcome.out);
-    write_all(STDERR_FILENO, outcome.err);
-    return outcome.code;
+    return wyvel::cli::start_client_thread([&words] {
+        auto outcome = wyvel::cli::run_cli(words);
+        write_all(STDOUT_FILENO, outcome.out);
+        write_all(STDERR_FILENO, outcome.err);
+        return outcome.code;
+    });
 }

@@ -2,8 +2,10 @@
 // The daemon's state record, GET /v1/state: everything the app's main screens show at a glance.
 // Records that other subsystems own travel as JSON values until those subsystems land.
 
+#include "core/codec/record_options.hpp"
 #include "core/config/config.hpp"
 
+#include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -30,6 +32,7 @@ struct SharingView {
     config::SharingSettings settings;
     bool has_password = false;
 };
+BOOST_DESCRIBE_STRUCT(SharingView, (), (settings, has_password))
 
 struct PairSettingsView {
     config::PairSettings settings;
@@ -38,6 +41,7 @@ struct PairSettingsView {
     std::optional<std::string> relay_key_id;
     bool avatar = false;
 };
+BOOST_DESCRIBE_STRUCT(PairSettingsView, (), (settings, default_name, relay_key, relay_key_id, avatar))
 
 struct ModelsView {
     nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
@@ -48,6 +52,7 @@ struct ModelsView {
     std::uint64_t disk_used = 0;
     std::optional<std::uint64_t> disk_free;
 };
+BOOST_DESCRIBE_STRUCT(ModelsView, (), (hardware, published, catalogue_error, jobs, models, disk_used, disk_free))
 
 struct LlmStatus {
     std::string phase = "off";
@@ -55,6 +60,7 @@ struct LlmStatus {
     std::optional<std::string> model;
     std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(LlmStatus, (), (phase, backend, model, error))
 
 struct EndpointView {
     bool on = false;
@@ -62,6 +68,7 @@ struct EndpointView {
     std::uint16_t port = 0;
     std::optional<std::string> error;
 };
+BOOST_DESCRIBE_STRUCT(EndpointView, (), (on, listening, port, error))
 
 struct WyvelState {
     std::vector<CoreService> core;
@@ -102,6 +109,42 @@ struct WyvelState {
     EndpointView endpoint;
     config::Features features;
 };
+
+} // namespace wyvel::api
+
+// The members each record's readers insist on; the daemon writes every one of them.
+template <>
+struct wyvel::codec::Options<wyvel::api::SharingView> {
+    static constexpr FieldOption fields[] = {{.member = "settings", .flatten = true},
+                                             {.member = "has_password", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::api::PairSettingsView> {
+    static constexpr FieldOption fields[] = {{.member = "settings", .flatten = true},
+                                             {.member = "default_name", .required = true},
+                                             {.member = "relay_key", .required = true},
+                                             {.member = "avatar", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::api::ModelsView> {
+    static constexpr FieldOption fields[] = {{.member = "hardware", .required = true},
+                                             {.member = "published", .required = true},
+                                             {.member = "jobs", .required = true},
+                                             {.member = "models", .required = true},
+                                             {.member = "disk_used", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::api::LlmStatus> {
+    static constexpr FieldOption fields[] = {{.member = "phase", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::api::EndpointView> {
+    static constexpr FieldOption fields[] = {{.member = "on", .required = true},
+                                             {.member = "listening", .required = true},
+                                             {.member = "port", .required = true}};
+};
+
+namespace wyvel::api {
 
 // The record as JSON text, members in their fixed order, absent optional ones left out.
 std::string write_daemon_state(const WyvelState& state);

@@ -19,6 +19,9 @@ constexpr auto busy_wait = std::chrono::milliseconds(20);
 asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint,
                                                                            int busy_retries) {
     auto executor = co_await asio::this_coro::executor;
+    auto place = platform::check_private_socket(endpoint);
+    if (place.place == platform::SocketPlace::missing) co_return std::unexpected(ClientError::not_running());
+    if (place.place == platform::SocketPlace::unsafe) co_return std::unexpected(ClientError::transport(place.problem));
     for (int attempt = 0;; ++attempt) {
         DaemonSocket socket(executor);
         auto [ec] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(endpoint.native()),

@@ -14,7 +14,8 @@ namespace wyvel::client {
 using DaemonSocket = asio::local::stream_protocol::socket;
 
 // Connects to `endpoint`, retrying a full listen queue `busy_retries` times 20 ms apart. Any other
-// failure, and a peer that isn't this user, is `NotRunning`.
+// failure, and a peer that isn't this user, is `NotRunning`; a socket or run folder that isn't
+// private to this user is `Transport`, and nothing is sent.
 asio::awaitable<std::expected<DaemonSocket, ClientError>> connect_endpoint(std::filesystem::path endpoint,
                                                                            int busy_retries = 100);
 

@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/client/connect.hpp"
+#include "core/client/exchange.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -36,6 +37,7 @@ namespace {
 // Events are small; this only bounds what a runaway block can cost.
 constexpr std::size_t block_limit = 8 * 1024 * 1024;
 constexpr std::uint32_t head_limit = 64 * 1024;
+constexpr std::size_t error_body_limit = 64 * 1024;
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -119,6 +121,21 @@ void end_stream(EventReaderState& s) {
     s.skipping = false;
 }
 
+// A refused stream is an error like any other answer's, not a stream that ends at once.
+asio::awaitable<ClientError> refusal(std::shared_ptr<EventReaderState> state, unsigned status) {
+    std::string body;
+    while (!state->parser.is_done() && body.size() < error_body_limit) {
+        auto& piece = state->parser.get().body();
+        piece.data = state->piece.data();
+        piece.size = state->piece.size();
+        auto [ec, n] = co_await http::async_read_some(state->socket, state->buffer, state->parser,
+                                                      asio::as_tuple(asio::use_awaitable));
+        if (ec && ec != http::error::need_buffer) break;
+        body.append(state->piece.data(), state->piece.size() - piece.size);
+    }
+    co_return api_error_from_body(status, body);
+}
+
 } // namespace
 
 asio::awaitable<std::expected<EventReader, ClientError>> event_stream(std::filesystem::path endpoint) {
@@ -138,6 +155,8 @@ asio::awaitable<std::expected<EventReader, ClientError>> event_stream(std::files
     auto [read_ec, read] = co_await http::async_read_header(state->socket, state->buffer, state->parser,
                                                             asio::as_tuple(asio::use_awaitable));
     if (read_ec) co_return std::unexpected(ClientError::transport(read_ec.message()));
+    const unsigned status = state->parser.get().result_int();
+    if (status < 200 || status > 299) co_return std::unexpected(co_await refusal(state, status));
     co_return EventReader{std::move(state)};
 }
 

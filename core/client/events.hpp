@@ -20,8 +20,9 @@ struct EventReader {
     std::shared_ptr<EventReaderState> state;
 };
 
-// Opens GET /v1/events and reads the answer's head; its status is not examined. `NotRunning`
-// when no daemon answers, `Transport` when the exchange breaks.
+// Opens GET /v1/events and reads the answer's head. `NotRunning` when no daemon answers,
+// `Transport` when the exchange breaks, and an answer outside 2xx is the error of its body, as
+// for any other request.
 asio::awaitable<std::expected<EventReader, ClientError>> event_stream(std::filesystem::path endpoint);
 
 // The next event, or nothing once the stream has ended: the body ended, the connection broke, or

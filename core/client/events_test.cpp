@@ -78,6 +78,7 @@ asio::awaitable<Status> within_limit(asio::awaitable<Status> body) {
 struct Outcome {
     std::string request_head;
     std::vector<std::string> events; // as JSON
+    std::string error;               // the stream was refused
 };
 
 asio::awaitable<Status> script_body(fs::path socket, Script script, std::shared_ptr<Outcome> out) {
@@ -86,7 +87,10 @@ asio::awaitable<Status> script_body(fs::path socket, Script script, std::shared_
     auto head = std::make_shared<std::string>();
     asio::co_spawn(executor, serve_script(acceptor, script, head), asio::detached);
     auto reader = co_await event_stream(socket);
-    if (!reader) co_return fail(reader.error().debug());
+    if (!reader) {
+        out->error = reader.error().text();
+        co_return Status{};
+    }
     while (true) {
         auto event = co_await next_server_event(*reader);
         if (!event) break;
@@ -154,15 +158,19 @@ TEST(EventReader, BlockAndDataLineRules) {
     }
 }
 
-TEST(EventReader, AnswerThatIsNoStreamJustEnds) {
+TEST(EventReader, AStreamRefusedIsAnErrorAndAPlainBodyIsReadAlike) {
     auto out = run_script({.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n", .chunks = {"Not Found"},
                            .chunked = false});
-    EXPECT_EQ(out.events, Events{});
-    // The status is not examined: a plain body is read by the same rules.
+    EXPECT_EQ(out.error, "404 Not Found: Not Found");
+    out = run_script({.head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 26\r\n\r\n",
+                      .chunks = {R"({"error":"Shutting down."})"},
+                      .chunked = false});
+    EXPECT_EQ(out.error, "Shutting down.");
     std::string body = "data: " + tasks("a") + "\n\n";
     out = run_script({.head = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()),
                       .chunks = {body},
                       .chunked = false});
+    EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.events, Events{tasks("a")});
 }
 

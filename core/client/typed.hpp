@@ -1,37 +1,42 @@
 #pragma once
-// Requests whose answers are read into a record.
+// Requests whose answers are read straight from their text into a record or a list.
 
+#include "core/base/utf8.hpp"
 #include "core/client/exchange.hpp"
 #include "core/codec/json_codec.hpp"
 
 namespace wyvel::client {
 
-// Reads an answer's value into T; a text answer that isn't the record is tried as a JSON string.
+// A 2xx body read as T. An empty body is read as null; any other body as one JSON text (nested at
+// most 128 deep, only whitespace around it). When that fails, for whatever reason, its error is
+// dropped and T is read from the body's text as a JSON string instead, so a record's failure
+// always quotes the answer: "invalid type: string \"...\", expected struct X". Failures are
+// `Transport` with the reader's message, which carries no position.
 template <class T>
-ClientResult<T> decode_answer(const nlohmann::json& value) {
-    auto record = codec::decode_json_value<T>(value);
-    if (record) return std::move(*record);
-    if (!value.is_string()) {
-        // An empty answer arrived as null; its text is empty.
-        auto as_text = codec::decode_json_value<T>(nlohmann::json(value.is_null() ? std::string() : value.dump()));
-        if (as_text) return std::move(*as_text);
-        return std::unexpected(ClientError::transport(as_text.error().detail()));
+ClientResult<T> read_answer(std::string_view body) {
+    if (!body.empty()) {
+        auto record = codec::decode_json<T>(body);
+        if (record) return std::move(*record);
     }
-    return std::unexpected(ClientError::transport(record.error().detail()));
+    auto fallback = body.empty() ? codec::decode_json_value<T>(nlohmann::json(nullptr))
+                                 : codec::decode_json_value<T>(nlohmann::json(utf8_lossy(body)));
+    if (fallback) return std::move(*fallback);
+    return std::unexpected(ClientError::transport(fallback.error().detail()));
 }
 
 template <class T>
-asio::awaitable<ClientResult<T>> get_json(std::filesystem::path endpoint, std::string target) {
-    auto value = co_await get_value(std::move(endpoint), std::move(target));
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return decode_answer<T>(*value);
+asio::awaitable<ClientResult<T>> get_record(std::filesystem::path endpoint, std::string target) {
+    auto body = co_await send_for_text(std::move(endpoint), Method::get, std::move(target), std::nullopt);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    co_return read_answer<T>(*body);
 }
 
 template <class T>
-asio::awaitable<ClientResult<T>> post_json(std::filesystem::path endpoint, std::string target, nlohmann::json body) {
-    auto value = co_await post_value(std::move(endpoint), std::move(target), std::move(body));
-    if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return decode_answer<T>(*value);
+asio::awaitable<ClientResult<T>> post_record(std::filesystem::path endpoint, std::string target,
+                                             nlohmann::json body) {
+    auto answer = co_await send_for_text(std::move(endpoint), Method::post, std::move(target), std::move(body));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    co_return read_answer<T>(*answer);
 }
 
 } // namespace wyvel::client

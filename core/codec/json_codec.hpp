@@ -5,7 +5,8 @@
 // Types: bool, integers of every width (JSON integers only, range-checked), double (any number),
 // std::string, std::vector<T>, std::optional<T>, Tristate<T>, std::map<std::string, T> (a key given
 // twice: the later value wins), std::pair and std::tuple (an array of exactly their size, "a tuple of
-// size 2"), nlohmann::json (any value, parsed), RawJson (the value's exact text),
+// size 2"), nlohmann::json (any value, parsed), nlohmann::ordered_json (any value, members in their
+// order), RawJson (the value's exact text),
 // described records, described enums, internally tagged unions (a std::variant of records whose
 // Options give its `tag` and the `names` of its alternatives) and enums whose variants may carry a
 // value (a std::variant whose Options give only `names`; an alternative that is a record without
@@ -538,6 +539,8 @@ bool read_any(S& src, T& out) {
         return src.take_raw(out.text);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return src.take_value(out);
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return src.take_held(out);
     } else if constexpr (is_tristate<T>::value) {
         ValueKind kind{};
         if (!src.peek(kind)) return false;
@@ -651,6 +654,8 @@ nlohmann::ordered_json encode_any(const T& value) {
         return raw_to_json(value);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return nlohmann::ordered_json(value);
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        return value;
     } else if constexpr (is_optional<T>::value) {
         if (!value) return nullptr;
         return encode_any(*value);

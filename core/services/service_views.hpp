@@ -137,6 +137,20 @@ struct Options<services::ServiceExtensionView> {
 template <>
 struct Options<services::ServiceView> {
     static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},
+        {.member = "kind", .required = true},
+        {.member = "label", .required = true},
+        {.member = "version", .required = true},
+        {.member = "port", .required = true},
+        {.member = "state", .required = true},
+        {.member = "autostart", .required = true},
+        {.member = "installed", .required = true},
+        {.member = "available", .required = true},
+        {.member = "connection", .required = true},
+        {.member = "log_source", .required = true},
+        {.member = "data_path", .required = true},
+        {.member = "display_data_path", .required = true},
+        {.member = "removable", .required = true},
         {.member = "unavailable_reason", .omit_default = true},
         {.member = "detail", .omit_default = true},
         {.member = "client_url", .omit_default = true},
@@ -150,7 +164,11 @@ struct Options<services::ServiceView> {
 
 template <>
 struct Options<services::CoreService> {
-    static constexpr FieldOption fields[] = {{.member = "problem", .omit_default = true}};
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "label", .required = true},
+                                             {.member = "detail", .required = true},
+                                             {.member = "state", .required = true},
+                                             {.member = "problem", .omit_default = true}};
 };
 
 template <>

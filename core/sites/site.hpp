@@ -8,6 +8,8 @@
 #include "core/project/host_names.hpp"
 #include "core/sites/site_kind.hpp"
 
+#include <boost/describe.hpp>
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -29,6 +31,7 @@ struct RuntimeRef {
 
     bool operator==(const RuntimeRef&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(RuntimeRef, (), (name, version))
 
 // The folder's project files as far as the site uses them: the merge with the site's own
 // settings (sources, overrides, problems, what the file adds) plus the digests.
@@ -49,6 +52,7 @@ struct WorkspaceLink {
 
     bool operator==(const WorkspaceLink&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(WorkspaceLink, (), (parent, branch, base, site_gone))
 
 struct Site {
     std::string name;    // a host label

@@ -2,9 +2,11 @@
 // How sites leave the daemon: the `sites` items of the state record and the project record
 // inside them, with fixed member order and absent members left out.
 
+#include "core/codec/record_options.hpp"
 #include "core/sites/site.hpp"
 #include "core/supervisor/process_records.hpp"
 
+#include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct ShareView {
 
     bool operator==(const ShareView&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ShareView, (), (mode, url, state, requests, is_protected, error))
 
 // The `project` member of a site: the site's project record with what the engine knows of it.
 struct ProjectView {
@@ -76,6 +79,13 @@ struct SiteView {
 
     bool operator==(const SiteView&) const = default;
 };
+// Clients read a site through this description; `project` has a shape of its own on the wire and
+// is not described yet, so a reader skips it.
+BOOST_DESCRIBE_STRUCT(SiteView, (),
+                      (id, domain, path, display_path, kind, framework, runtime, server, secure, state, source,
+                       workspace, share, error, node, recent_log, processes, suggestions, env, aliases, octane,
+                       octane_servers, browser_capture, otel_to_wyvel, agent, ide_breakpoints, breakpoints, docroot,
+                       proxy_to, served_folder))
 
 // A summary of a site's runtimes, for its overview.
 struct ProjectInfo {
@@ -134,3 +144,38 @@ nlohmann::ordered_json runtime_ref_json(const RuntimeRef& runtime);
 nlohmann::ordered_json project_info_json(const ProjectInfo& info);
 
 } // namespace wyvel::sites
+
+template <>
+struct wyvel::codec::Options<wyvel::sites::RuntimeRef> {
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
+                                             {.member = "version", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::sites::WorkspaceLink> {
+    static constexpr std::string_view name = "WorkspaceRef";
+    static constexpr FieldOption fields[] = {{.member = "parent", .required = true},
+                                             {.member = "branch", .required = true},
+                                             {.member = "base", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::sites::ShareView> {
+    static constexpr FieldOption fields[] = {{.member = "mode", .required = true},
+                                             {.member = "state", .required = true},
+                                             {.member = "requests", .required = true},
+                                             {.member = "is_protected", .name = "protected", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::sites::SiteView> {
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},          {.member = "domain", .required = true},
+        {.member = "path", .required = true},        {.member = "display_path", .required = true},
+        {.member = "kind", .required = true},        {.member = "framework", .required = true},
+        {.member = "server", .required = true},      {.member = "secure", .required = true},
+        {.member = "state", .required = true},       {.member = "source", .required = true},
+        {.member = "recent_log", .required = true},  {.member = "processes", .required = true},
+        {.member = "suggestions", .required = true}, {.member = "env", .required = true},
+        {.member = "aliases", .required = true},     {.member = "octane_servers", .required = true},
+        {.member = "breakpoints", .left_off = true}, {.member = "docroot", .left_off = true},
+        {.member = "proxy_to", .left_off = true},    {.member = "served_folder", .left_off = true},
+    };
+};

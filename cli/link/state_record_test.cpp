@@ -1,0 +1,251 @@
+#include "cli/link/state_record.hpp"
+
+#include "core/codec/json_codec.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace wyvel::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+sites::SiteView full_site() {
+    sites::SiteView site;
+    site.id = "shop";
+    site.domain = "shop.test";
+    site.path = "/home/ann/Sites/shop";
+    site.display_path = "~/Sites/shop";
+    site.kind = "Laravel";
+    site.framework = "Laravel";
+    site.runtime = sites::RuntimeRef{"PHP", "8.2"};
+    site.server = "php-cgi";
+    site.secure = true;
+    site.state = "running";
+    site.source = "parked";
+    site.workspace = sites::WorkspaceLink{"app", "feature/x", "main", true};
+    site.share = sites::ShareView{"quick", "https://x.example", "live", 7, true, std::nullopt};
+    site.error = "it broke";
+    site.node = sites::RuntimeRef{"Node", "22"};
+    site.recent_log = {"one", "two \xE2\x9C\x93"};
+    supervisor::ProcessView process;
+    process.id = "queue";
+    process.name = "Queue";
+    process.command = "php artisan queue:work";
+    process.keep_running = true;
+    process.last_run = supervisor::LastRun{supervisor::Outcome::failed, 3, 10, 20, "exit 3"};
+    process.state = supervisor::ProcessState::failed;
+    process.log_source = "shop:queue";
+    process.from = supervisor::SettingSource::committed;
+    site.processes = {process};
+    site.suggestions = {supervisor::SuggestionView{"vite", "npm run dev", false}};
+    site.env = {{"A", "1"}, {"B", ""}};
+    site.aliases = {"www.shop.test"};
+    site.octane = "swoole";
+    site.octane_servers = {"swoole", "frankenphp"};
+    site.browser_capture = false;
+    site.otel_to_wyvel = true;
+    site.agent = false;
+    site.ide_breakpoints = false;
+    site.breakpoints = 4294967295u;
+    site.docroot = "public";
+    site.proxy_to = 65535;
+    site.served_folder = "/home/ann/Sites/shop/public";
+    return site;
+}
+
+// The daemon's own writer gives the answer the client reads.
+std::string daemon_answer(const std::vector<sites::SiteView>& views) {
+    api::WyvelState state;
+    for (const auto& view : views)
+        state.sites.push_back(std::make_shared<const std::string>(sites::site_view_json(view).dump()));
+    state.core.push_back({"proxy", "Proxy", "ports 80, 443", "running", std::nullopt});
+    state.core.push_back({"dns", "DNS", "port 53 is held", "failed",
+                          Json::parse(R"({"port":53,"holder":null,"message":"held","retryInSecs":5})")});
+    services::ServiceView service;
+    service.id = "postgres";
+    service.kind = "postgres";
+    service.connection = {{"DB_HOST", "127.0.0.1"}};
+    state.services.push_back(codec::encode_json(service));
+    services::MailItem mail;
+    mail.id = "m1";
+    mail.subject = "Hi";
+    state.mail.push_back(codec::encode_json(mail));
+    state.otlp_port = 4318;
+    state.php_default = "8.2";
+    state.sharing.has_password = true;
+    state.pair_settings.default_name = "ann";
+    state.webhook_keep_days = 7;
+    return api::write_daemon_state(state);
+}
+
+TEST(StateRecord, ReadsWhatTheDaemonWritesMemberForMember) {
+    const sites::SiteView site = full_site();
+    sites::SiteView bare;
+    bare.id = "blog";
+    auto state = read_wyvel_state_json(daemon_answer({site, bare}));
+    ASSERT_TRUE(state) << state.error().detail();
+    ASSERT_EQ(state->sites.size(), 2u);
+    EXPECT_EQ(state->sites[0], site);
+    EXPECT_EQ(state->sites[1], bare);
+    ASSERT_EQ(state->core.size(), 2u);
+    EXPECT_EQ(state->core[1].state, services::ServiceState::failed);
+    ASSERT_TRUE(state->core[1].problem);
+    EXPECT_EQ(state->core[1].problem->retry_in_secs, 5u);
+    ASSERT_EQ(state->services.size(), 1u);
+    EXPECT_EQ(state->services[0].connection[0][1], "127.0.0.1");
+    EXPECT_EQ(state->mail.at(0).subject, "Hi");
+    EXPECT_EQ(state->otlp_port, 4318);
+    EXPECT_TRUE(state->sharing.has_password);
+    EXPECT_EQ(state->pair_settings.default_name, "ann");
+    EXPECT_EQ(state->webhook_keep_days, 7u);
+    EXPECT_FALSE(state->pair);
+
+    // The same from a parsed answer.
+    auto parsed = read_state_value(nlohmann::json::parse(daemon_answer({site})));
+    ASSERT_TRUE(parsed) << parsed.error().detail();
+    EXPECT_EQ(parsed->sites.at(0), site);
+}
+
+// The daemon's answer with `change` applied to its parsed form.
+std::string changed(const std::function<void(Json&)>& change) {
+    Json answer = Json::parse(daemon_answer({full_site()}));
+    change(answer);
+    return answer.dump();
+}
+
+TEST(StateRecord, UnknownMembersAnywhereAreSkipped) {
+    auto state = read_wyvel_state_json(changed([](Json& a) {
+        a["comingSoon"] = Json::parse(R"({"deep":[[[{"x":null}]]],"n":-0.5e3})");
+        a["sites"][0]["newMember"] = Json::array({1, "two"});
+        a["sites"][0]["processes"][0]["later"] = true;
+        a["preferences"]["sidebarWidth"] = 300;
+        a["sharing"]["tunnelsOfTomorrow"] = Json::object();
+        a["features"]["laterFeature"] = false;
+    }));
+    ASSERT_TRUE(state) << state.error().detail();
+    EXPECT_EQ(state->sites.at(0), full_site());
+    // Deeper than any record may nest, but skipped whole.
+    std::string deep = std::string(400, '[') + std::string(400, ']');
+    std::string answer = daemon_answer({});
+    answer.insert(1, "\"future\":" + deep + ",");
+    EXPECT_TRUE(read_wyvel_state_json(answer)) << answer.substr(0, 50);
+}
+
+TEST(StateRecord, RefusalsNameTheMemberAndTheExpectedKind) {
+    struct Case {
+        std::function<void(Json&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {[](Json& a) { a.erase("core"); a.erase("sites"); }, "missing field `core`"},
+        {[](Json& a) { a.erase("voice"); }, "missing field `voice`"},
+        {[](Json& a) { a["sites"][0].erase("kind"); a["sites"][0].erase("secure"); }, "sites[0]: missing field `kind`"},
+        {[](Json& a) { a["sites"][0]["secure"] = nullptr; }, "sites[0].secure: invalid type: null, expected a boolean"},
+        {[](Json& a) { a["sites"][0]["browserCapture"] = nullptr; },
+         "sites[0].browserCapture: invalid type: null, expected a boolean"},
+        {[](Json& a) { a["sites"][0]["recentLog"] = nullptr; },
+         "sites[0].recentLog: invalid type: null, expected a sequence"},
+        {[](Json& a) { a["sites"][0]["proxyTo"] = 65536; },
+         "sites[0].proxyTo: invalid value: integer `65536`, expected u16"},
+        {[](Json& a) { a["sites"][0]["proxyTo"] = -1; }, "sites[0].proxyTo: invalid value: integer `-1`, expected u16"},
+        {[](Json& a) { a["sites"][0]["proxyTo"] = 8080.0; },
+         "sites[0].proxyTo: invalid type: floating point `8080.0`, expected u16"},
+        {[](Json& a) { a["sites"][0]["breakpoints"] = 4294967296u; },
+         "sites[0].breakpoints: invalid value: integer `4294967296`, expected u32"},
+        {[](Json& a) { a["sites"][0]["env"]["A"] = 5; }, "sites[0].env.A: invalid type: integer `5`, expected a string"},
+        {[](Json& a) { a["sites"][0]["processes"][0]["state"] = "sleeping"; },
+         "sites[0].processes[0].state: unknown variant `sleeping`, expected one of `running`, `starting`, `stopped`, "
+         "`failed`"},
+        {[](Json& a) { a["core"][0]["state"] = "Running"; },
+         "core[0].state: unknown variant `Running`, expected one of `running`, `starting`, `stopped`, `failed`"},
+        {[](Json& a) { a["core"][0] = Json::array({"proxy", "Proxy", "d", "running"}); },
+         "core[0]: invalid length 4, expected struct CoreService with 5 elements"},
+        {[](Json& a) { a["otlpPort"] = "4318"; }, R"(otlpPort: invalid type: string "4318", expected u16)"},
+        {[](Json& a) { a["mailUnread"] = -1; }, "mailUnread: invalid value: integer `-1`, expected u64"},
+        {[](Json& a) { a["sites"] = Json::object(); }, "sites: invalid type: map, expected a sequence"},
+        {[](Json& a) { a["endpoint"] = "on"; }, R"(endpoint: invalid type: string "on", expected struct EndpointView)"},
+        {[](Json& a) { a["sharing"].erase("hasPassword"); }, "sharing: missing field `hasPassword`"},
+    };
+    for (const auto& c : cases) {
+        auto text = changed(c.change);
+        auto from_text = read_wyvel_state_json(text);
+        ASSERT_FALSE(from_text) << c.error;
+        EXPECT_TRUE(from_text.error().detail().starts_with(c.error + " at line 1 column "))
+            << from_text.error().detail();
+        auto from_value = read_state_value(nlohmann::json::parse(text));
+        ASSERT_FALSE(from_value) << c.error;
+        EXPECT_EQ(from_value.error().detail(), c.error);
+    }
+}
+
+TEST(StateRecord, PresenceRulesOfTheStateMembers) {
+    // Optional members absent or null; the three defaulted ones absent.
+    auto state = read_wyvel_state_json(changed([](Json& a) {
+        a.erase("otlpPort");
+        a["phpSuggestedDefault"] = nullptr;
+        a["pair"] = nullptr;
+        a.erase("meetings");
+        a.erase("endpoint");
+        a.erase("features");
+    }));
+    ASSERT_TRUE(state) << state.error().detail();
+    EXPECT_FALSE(state->otlp_port);
+    EXPECT_FALSE(state->php_suggested_default);
+    EXPECT_EQ(state->features, config::Features{});
+    EXPECT_FALSE(state->endpoint.on);
+    EXPECT_EQ(state->meetings["on"], false);
+    // Null is no stand-in for a defaulted member.
+    auto null_features = read_wyvel_state_json(changed([](Json& a) { a["features"] = nullptr; }));
+    ASSERT_FALSE(null_features);
+    EXPECT_TRUE(null_features.error().message.starts_with("invalid type: null, expected struct Features"))
+        << null_features.error().detail();
+    // A member given twice in the text is refused before its second value is read.
+    std::string twice = daemon_answer({});
+    twice.insert(1, R"("mailUnread":1,)");
+    auto duplicate = read_wyvel_state_json(twice);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message, "duplicate field `mailUnread`");
+}
+
+TEST(StateRecord, ArrayFormsStandForTheirRecords) {
+    // A site with every member given, as its members by position.
+    auto positional = read_wyvel_state_json(changed([](Json& a) {
+        Json site = a["sites"][0];
+        Json array = Json::array();
+        for (auto& [key, value] : site.items()) array.push_back(value);
+        a["sites"][0] = array;
+    }));
+    ASSERT_TRUE(positional) << positional.error().detail();
+    EXPECT_EQ(positional->sites.at(0), full_site());
+
+    struct Case {
+        std::string sites;
+        std::string error;  // empty: read
+    };
+    const std::string base = R"("a","a.test","/a","~/a","Static","Static",null,"static",false,"stopped","parked",)"
+                             R"(null,null,null,null,[],[],[],{},[],null,[])";
+    const Case cases[] = {
+        {"[" + base + "]", ""},
+        {"[" + base + ",true,false,true,true,null,null,null,null]", ""},
+        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 30 elements"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null]",
+         "sites[0]: invalid length 31, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        auto text = changed([&](Json& a) { a["sites"] = Json::array({Json::parse(c.sites)}); });
+        auto state = read_state_value(nlohmann::json::parse(text));
+        if (c.error.empty()) {
+            ASSERT_TRUE(state) << state.error().detail();
+            EXPECT_EQ(state->sites.at(0).domain, "a.test");
+        } else {
+            ASSERT_FALSE(state) << c.sites;
+            EXPECT_EQ(state.error().detail(), c.error);
+        }
+    }
+}
+
+} // namespace
+} // namespace wyvel::cli

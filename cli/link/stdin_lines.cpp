@@ -1,0 +1,110 @@
+#include "cli/link/stdin_lines.hpp"
+
+#include "core/base/keyed_lock.hpp"
+#include "core/base/notify.hpp"
+#include "core/base/utf8.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace wyvel::cli {
+
+struct StdinLines::State {
+    int fd;
+    KeyedLock turns;
+    Notify ready;
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::size_t requests = 0;  // asked for, not yet read
+    std::deque<LineOutcome> outcomes;
+    bool started = false;
+    bool closing = false;
+    bool finished = false;  // the reader ended after the end of input or an error
+};
+
+namespace {
+
+// One byte per read: the only way to take a line from a pipe without taking what follows it.
+LineOutcome read_line(int fd) {
+    std::string line;
+    for (;;) {
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {LineOutcome::Kind::error, std::strerror(errno)};
+        }
+        if (n == 0) break;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    if (line.empty()) return {LineOutcome::Kind::end, {}};
+    if (!is_utf8(line)) return {LineOutcome::Kind::error, "stream did not contain valid UTF-8"};
+    return {LineOutcome::Kind::line, std::move(line)};
+}
+
+void reader(std::shared_ptr<StdinLines::State> state) {
+    for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            state->asked.wait(lock, [&] { return state->requests > 0 || state->closing; });
+            if (state->closing) return;
+            --state->requests;
+        }
+        LineOutcome outcome = read_line(state->fd);
+        const bool last = outcome.kind != LineOutcome::Kind::line;
+        {
+            std::lock_guard lock(state->mutex);
+            state->outcomes.push_back(std::move(outcome));
+            state->finished = last;
+        }
+        state->ready.notify_one();
+        if (last) return;
+    }
+}
+
+} // namespace
+
+StdinLines::StdinLines(int fd) : state_(std::make_shared<State>()) { state_->fd = fd; }
+
+StdinLines::~StdinLines() {
+    std::lock_guard lock(state_->mutex);
+    state_->closing = true;
+    state_->asked.notify_all();
+}
+
+asio::awaitable<LineOutcome> StdinLines::next_line() {
+    auto state = state_;
+    auto turn = co_await state->turns.lock("stdin");
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->finished && state->outcomes.empty()) co_return LineOutcome{};
+        ++state->requests;
+        if (!state->started) {
+            state->started = true;
+            std::thread(reader, state).detach();
+        }
+        state->asked.notify_one();
+    }
+    for (;;) {
+        co_await state->ready.wait();
+        std::lock_guard lock(state->mutex);
+        if (state->outcomes.empty()) continue;
+        LineOutcome outcome = std::move(state->outcomes.front());
+        state->outcomes.pop_front();
+        co_return outcome;
+    }
+}
+
+StdinLines& stdin_lines() {
+    static auto* lines = new StdinLines(STDIN_FILENO);
+    return *lines;
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,21 @@
+#pragma once
+// The two read-only overviews drawn from one fetch of the daemon's state: `wyvel sites` and
+// `wyvel status`.
+
+#include "cli/link/state_record.hpp"
+
+#include <string>
+#include <vector>
+
+namespace wyvel::cli {
+
+// The site table, one line a site; a line of advice when there are none.
+std::string site_list_text(const std::vector<sites::SiteView>& sites);
+
+// The sites as a JSON array in the daemon's member order, two-space indented, with a newline.
+std::string site_list_json(const std::vector<sites::SiteView>& sites);
+
+// The core services, the default PHP line and the number of sites.
+std::string status_text(const WyvelState& state);
+
+} // namespace wyvel::cli

@@ -1,0 +1,247 @@
+// `wyvel` against the real daemon: its typed requests, the live event stream and the two overviews.
+
+#include "cli/link/daemon_requests.hpp"
+#include "core/client/events.hpp"
+#include "core/client/typed.hpp"
+#include "core/services/catalogue.hpp"
+#include "tests/support/folder_trust.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using nlohmann::json;
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Run wyvel(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+    args.insert(args.begin(), WYVEL_PATH);
+    Child child({std::move(args), std::move(env)});
+    Run run;
+    run.status = child.wait(30s).value_or(-1);
+    run.out = child.out();
+    run.err = child.err();
+    return run;
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+template <class T>
+T block_on(std::function<asio::awaitable<T>()> body) {
+    Runtime rt(1);
+    T out{};
+    auto status = rt.block_on([&]() -> asio::awaitable<Status> {
+        out = co_await body();
+        co_return Status{};
+    });
+    EXPECT_TRUE(status);
+    return out;
+}
+
+TEST(CliLink, WithoutADaemonOrADataDirectoryTheCommandsSaySoAndEndWithOne) {
+    TempFolder home;
+    auto status = wyvel({"status"}, {{"WYVEL_HOME", home.path().string()}});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_EQ(status.out, "");
+    EXPECT_EQ(status.err, "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.\n");
+
+    const std::map<std::string, std::optional<std::string>> homeless{
+        {"WYVEL_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}};
+    auto sites = wyvel({"sites"}, homeless);
+    EXPECT_EQ(sites.status, 1);
+    EXPECT_EQ(sites.err, "couldn't find a data directory; set WYVEL_HOME\n");
+    auto help = wyvel({"--help"}, homeless);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: wyvel"), std::string::npos);
+    auto docs = wyvel({"docs"}, homeless);
+    EXPECT_EQ(docs.status, 0);
+    EXPECT_TRUE(docs.out.starts_with("---\ntitle: CLI reference\n"));
+
+    // A run folder others may enter is refused before anything is sent.
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    auto open = wyvel({"status"}, {{"WYVEL_HOME", home.path().string()}});
+    EXPECT_EQ(open.status, 1);
+    EXPECT_EQ(open.err, "couldn't talk to Quenlo: " + (home.path() / "run").string() +
+                            " is open to other users; it must be mode 0700\n");
+}
+
+// Every kind of service, none started, and a hundred parked sites.
+class CliLinkState : public ::testing::Test {
+protected:
+    static std::string every_service() {
+        std::string config;
+        for (std::size_t i = 0; i < services::service_kind_count; ++i) {
+            auto kind = services::kind_id(static_cast<services::ServiceKind>(i));
+            config += fmt::format("[services.{0}]\nkind = \"{0}\"\nenabled = false\n\n", kind);
+        }
+        return config;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(daemon.healthy());
+        for (int i = 0; i < 100; ++i) write(work.path() / "Sites" / fmt::format("site{:03}", i) / "index.html", "hi");
+        auto parked = daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    TempFolder work;
+    TestDaemon daemon{{.config = every_service()}};
+};
+
+TEST_F(CliLinkState, TheStateOfAHundredSitesAndEveryServiceKindReads) {
+    auto state = block_on<client::ClientResult<cli::WyvelState>>(
+        [endpoint = daemon.socket()] { return cli::get_state(endpoint); });
+    ASSERT_TRUE(state) << state.error().debug();
+    ASSERT_EQ(state->sites.size(), 100u);
+    EXPECT_EQ(state->sites.front().domain, "site000.test");
+    EXPECT_EQ(state->sites.front().kind, "static");
+    // Every kind this system offers (the two without a Linux build are left out of the list).
+    std::set<std::string> kinds, offered;
+    for (const auto& service : state->services) kinds.insert(service.kind);
+    const auto raw = json::parse(daemon.call("GET", "/v1/state").body);
+    for (const auto& service : raw["services"]) offered.insert(service["kind"].get<std::string>());
+    EXPECT_EQ(kinds, offered);
+    EXPECT_EQ(kinds.size(), services::service_kind_count - 2);
+    EXPECT_FALSE(state->core.empty());
+    EXPECT_EQ(state->parked_paths.size(), 1u);
+    // A fresh daemon shows the defaults of every settings section.
+    EXPECT_EQ(state->preferences, config::Preferences{});
+    EXPECT_EQ(state->php_settings, config::PhpSettings{});
+    EXPECT_EQ(state->xdebug, config::XdebugSettings{});
+    EXPECT_EQ(state->notification_settings, config::NotificationSettings{});
+    EXPECT_EQ(state->ai_settings, config::AiSettings{});
+    EXPECT_EQ(state->features, config::Features{});
+    EXPECT_EQ(state->sharing.settings, config::SharingSettings{});
+    EXPECT_EQ(state->pair_settings.settings, config::PairSettings{});
+
+    auto env = std::map<std::string, std::optional<std::string>>{{"WYVEL_HOME", daemon.home().string()}};
+    auto sites = wyvel({"sites"}, env);
+    ASSERT_EQ(sites.status, 0) << sites.err;
+    EXPECT_EQ(std::count(sites.out.begin(), sites.out.end(), '\n'), 100);
+    EXPECT_TRUE(sites.out.starts_with("● site000.test  Static")) << sites.out.substr(0, 200);
+    auto listed = json::parse(wyvel({"sites", "--json"}, env).out, nullptr, false);
+    ASSERT_TRUE(listed.is_array());
+    EXPECT_EQ(listed.size(), 100u);
+    auto status = wyvel({"status"}, env);
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\nSites         100\n"), std::string::npos) << status.out;
+
+    // Output into a pipe nobody reads any more ends the client quietly with 141.
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+    Child closed({{"/usr/bin/python3", "-c",
+                   "import os, subprocess, sys\n"
+                   "r, w = os.pipe()\nos.close(r)\n"
+                   "run = subprocess.run([sys.argv[1], 'sites'], stdout=w, stderr=subprocess.PIPE)\n"
+                   "print(run.returncode, len(run.stderr))\n",
+                   WYVEL_PATH},
+                  env});
+    ASSERT_EQ(closed.wait(30s), 0) << closed.err();
+    EXPECT_EQ(closed.out(), "141 0\n");
+}
+
+TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {
+    const auto endpoint = daemon.socket();
+    auto databases = block_on<client::ClientResult<std::vector<backups::DatabaseServiceView>>>(
+        [endpoint] { return cli::get_database_services(endpoint); });
+    ASSERT_TRUE(databases) << databases.error().debug();
+    auto task = block_on<client::ClientResult<store::Task>>([endpoint] {
+        return cli::post_for_task(endpoint, "/v1/sites/site000/tasks", json{{"title", "Write the docs"}});
+    });
+    ASSERT_TRUE(task) << task.error().debug();
+    EXPECT_EQ(task->title, "Write the docs");
+    // An error answer keeps the daemon's sentence.
+    auto missing = block_on<client::ClientResult<store::Task>>(
+        [endpoint] { return cli::post_for_task(endpoint, "/v1/sites/nope/tasks", json{{"title", "x"}}); });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, client::ClientError::Kind::api);
+    // A route that answers something else than the record quotes the answer.
+    auto wrong = block_on<client::ClientResult<store::Task>>(
+        [endpoint] { return client::get_record<store::Task>(endpoint, "/v1/health"); });
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().text().starts_with("couldn't talk to Quenlo: invalid type: string \"{"))
+        << wrong.error().text();
+    EXPECT_TRUE(wrong.error().text().ends_with("\", expected struct Task")) << wrong.error().text();
+}
+
+// The live events the daemon sends today, each read into its record by the client's stream reader.
+TEST(CliLinkEvents, EveryLiveEventTheDaemonSendsReads) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder work;
+    const fs::path worker = work.path() / "Sites" / "worker";
+    write(worker / "index.html", "hi");
+    write(worker / "wyvel.toml", "[processes.marker]\ncommand = \"echo marker is up; exec sleep 300\"\n");
+    trust(daemon.home(), worker);
+
+    const std::set<std::string> wanted{"state", "tasks", "notes", "notification", "notificationsChanged", "log"};
+    std::mutex lock;
+    std::set<std::string> seen;
+    std::vector<std::string> texts;
+    Runtime rt(1);
+    std::promise<void> opened;
+    std::thread reader([&] {
+        auto status = rt.block_on([&]() -> asio::awaitable<Status> {
+            auto stream = co_await client::event_stream(daemon.socket());
+            opened.set_value();
+            if (!stream) co_return fail(stream.error().debug());
+            while (auto event = co_await client::next_server_event(*stream)) {
+                std::lock_guard hold(lock);
+                seen.insert(std::string(api::event_name(*event)));
+                texts.push_back(api::write_event(*event).value_or("?"));
+                if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end())) break;
+            }
+            co_return Status{};
+        });
+        EXPECT_TRUE(status) << status.error().message();
+    });
+    opened.get_future().wait();
+
+    auto ok = [&](const std::string& method, const std::string& path, const std::string& body) {
+        auto answer = daemon.call(method, path, body);
+        EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+    };
+    ok("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump());
+    ok("POST", "/v1/sites/worker/processes/marker/start", "");
+    ok("POST", "/v1/notes", R"({"title": "Hello"})");
+    ok("POST", "/v1/sites/@general/tasks", R"({"title": "Write the docs"})");
+    ok("POST", "/v1/sites/@general/tasks/1/claim", R"({"by": "Claude Code"})");
+    ok("POST", "/v1/sites/@general/tasks/1/review", R"({"by": "Claude Code", "summary": "Written"})");
+    ok("POST", "/v1/notifications/read", "{}");
+
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    for (bool all = false; !all && std::chrono::steady_clock::now() < limit; std::this_thread::sleep_for(50ms)) {
+        std::lock_guard hold(lock);
+        all = std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end());
+    }
+    daemon.stop();
+    reader.join();
+    std::lock_guard hold(lock);
+    EXPECT_TRUE(std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
+        << fmt::format("{}", fmt::join(texts, "\n"));
+}
+
+} // namespace
+} // namespace wyvel::e2e
