@@ -47,6 +47,11 @@ TEST(SettingsRecords, GivenMembersReplaceOnlyThemselves) {
     const auto php = read<config::PhpSettings>(R"(["1G"])");
     EXPECT_EQ(php.memory_limit, "1G");
     EXPECT_EQ(php.max_execution_time, 120u);
+    const auto backups = read<config::BackupSettings>(R"([true, "04:30"])");
+    EXPECT_TRUE(backups.enabled);
+    EXPECT_EQ(backups.time, "04:30");
+    EXPECT_EQ(backups.keep_days, 7u);
+    EXPECT_FALSE(backups.folder);
     // Null is not absence for a member with a default.
     auto null_days = codec::decode_json<config::PhpSettings>(R"({"maxExecutionTime": null})");
     ASSERT_FALSE(null_days);

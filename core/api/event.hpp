@@ -124,6 +124,44 @@ using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, Termina
 
 } // namespace wyvel::api
 
+// A variant's own members are all required but the optional ones; texts name them as variants.
+#define WYVEL_EVENT_PAYLOAD(Record, Variant, ...)                            \
+    template <>                                                             \
+    struct wyvel::codec::Options<wyvel::api::Record> {                      \
+        static constexpr std::string_view name = "variant Event::" Variant; \
+        static constexpr FieldOption fields[] = {__VA_ARGS__};              \
+    };
+WYVEL_EVENT_PAYLOAD(NoticeEvent, "Notice", {.member = "text", .required = true})
+WYVEL_EVENT_PAYLOAD(TerminalOutputEvent, "TerminalOutput", {.member = "id", .required = true},
+                    {.member = "seq", .required = true}, {.member = "data", .required = true})
+WYVEL_EVENT_PAYLOAD(TerminalClosedEvent, "TerminalClosed", {.member = "id", .required = true})
+WYVEL_EVENT_PAYLOAD(TasksEvent, "Tasks", {.member = "site", .required = true})
+WYVEL_EVENT_PAYLOAD(ScratchpadClosedEvent, "ScratchpadClosed", {.member = "id", .required = true})
+WYVEL_EVENT_PAYLOAD(CallsEvent, "Calls", {.member = "site", .required = true})
+WYVEL_EVENT_PAYLOAD(CallSendingEvent, "CallSending", {.member = "site", .required = true},
+                    {.member = "id", .required = true})
+WYVEL_EVENT_PAYLOAD(CallSentEvent, "CallSent", {.member = "site", .required = true},
+                    {.member = "id", .required = true})
+WYVEL_EVENT_PAYLOAD(CanonicalEvent, "Canonical", {.member = "fields", .required = true})
+WYVEL_EVENT_PAYLOAD(ChatEvent, "Chat", {.member = "site", .required = true}, {.member = "kind", .required = true},
+                    {.member = "data", .required = true})
+WYVEL_EVENT_PAYLOAD(AssistEvent, "Assist", {.member = "site", .required = true},
+                    {.member = "kind", .required = true}, {.member = "data", .required = true})
+WYVEL_EVENT_PAYLOAD(ChangesOutputEvent, "ChangesOutput", {.member = "site", .required = true},
+                    {.member = "text", .required = true})
+WYVEL_EVENT_PAYLOAD(VoiceEvent, "Voice", {.member = "kind", .required = true}, {.member = "data", .required = true})
+#undef WYVEL_EVENT_PAYLOAD
+
+// A log line's `seq` is 0 when absent; its other members are required.
+template <>
+struct wyvel::codec::Options<wyvel::api::LogEvent> {
+    static constexpr std::string_view name = "LogLine";
+    static constexpr FieldOption fields[] = {{.member = "source", .required = true},
+                                             {.member = "at_ms", .required = true},
+                                             {.member = "stream", .required = true},
+                                             {.member = "text", .required = true}};
+};
+
 template <>
 struct wyvel::codec::Options<wyvel::api::Event> {
     static constexpr std::string_view name = "Event";

@@ -114,7 +114,7 @@ TEST(EventJson, ReadingRefusals) {
         {R"({"type":"terminalOutput","id":"t","seq":"x","data":""})", "seq: invalid type"},
         {R"({"type":"tasks","site":"a"} x)", "trailing characters"},
         {R"({"type":"tasks",)", "line 1"},
-        {R"(["notice","hi"])", "invalid type: sequence, expected internally tagged enum Event"},
+        {R"("notice")", R"(invalid type: string "notice", expected internally tagged enum Event)"},
         {"", "EOF while parsing a value"},
     };
     for (const auto& c : cases) {
@@ -122,6 +122,56 @@ TEST(EventJson, ReadingRefusals) {
         ASSERT_FALSE(event.has_value()) << c.text;
         EXPECT_NE(event.error().message().find(c.want), std::string::npos)
             << c.text << " -> " << event.error().message();
+    }
+}
+
+// The forms the client meets: the tag anywhere in an object or first in an array, the payload's
+// members by name or by position.
+TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
+    struct Case {
+        std::string text;
+        std::string want;  // the event written back, or "!" and the error
+    };
+    const std::string notification_values = R"("n-1",5,"tasks",null,"on","Done",null,[],false,"app")";
+    const Case cases[] = {
+        {R"(["notice","hi"])", R"({"type":"notice","text":"hi"})"},
+        {R"(["state"])", R"({"type":"state"})"},
+        {R"({"x":[1,{"y":2}],"type":"notes","z":null})", R"({"type":"notes"})"},
+        {R"(["callSent","shop",7,null,null])", R"({"type":"callSent","site":"shop","id":7,"call":null,"status":null})"},
+        {R"({"type":"log","source":"shop","atMs":1,"stream":"stderr","text":"x"})",
+         R"({"type":"log","seq":0,"source":"shop","atMs":1,"stream":"stderr","text":"x"})"},
+        {R"(["notification",)" + notification_values + ",1]",
+         R"({"type":"notification","id":"n-1","atMs":5,"category":"tasks","lamp":"on","text":"Done","actions":[],)"
+         R"("read":false,"level":"app","count":1})"},
+        {"[]", "!missing field `type`"},
+        {"[5]", "![0]: invalid type: integer `5`, expected variant identifier"},
+        {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `notice`,"},
+        {R"(["state",1])", "!invalid length 1, expected fewer elements in array"},
+        {R"(["notice"])", "!invalid length 0, expected struct variant Event::Notice with 1 element"},
+        {R"(["callSent","shop",7])", "!invalid length 2, expected struct variant Event::CallSent with 4 elements"},
+        {R"(["notification",)" + notification_values + "]",
+         "!invalid length 10, expected struct Notification with 11 elements"},
+        {R"({"type":"notice","text":5})", "!text: invalid type: integer `5`, expected a string"},
+        {R"({"type":"notice"})", "!missing field `text`"},
+        {R"({"type":"notice","text":"a","type":"notice"})", "!duplicate field `type`"},
+        {R"({"type":"log","seq":null,"source":"s","atMs":1,"stream":"stdout","text":"x"})",
+         "!seq: invalid type: null, expected u64"},
+        {R"({"type":"notification","id":"n","category":"tasks","lamp":"on","text":"t","actions":[],"read":false,)"
+         R"("level":"app"})",
+         "!missing field `atMs`"},
+        {R"({"type":"notification","id":"n","atMs":1,"category":"tasks","lamp":"on","text":"t","read":false,)"
+         R"("level":"app","count":1,"actions":[{"label":"Open","kind":"Open","target":"x"}]})",
+         "!actions[0].kind: unknown variant `Open`, expected one of"},
+    };
+    for (const auto& c : cases) {
+        auto event = read_event(c.text);
+        if (!c.want.starts_with('!')) {
+            ASSERT_TRUE(event) << c.text << " -> " << event.error().message();
+            EXPECT_EQ(json_of(*event), c.want);
+            continue;
+        }
+        ASSERT_FALSE(event) << c.text;
+        EXPECT_TRUE(event.error().message().starts_with(c.want.substr(1))) << c.text << " -> " << event.error().message();
     }
 }
 

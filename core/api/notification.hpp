@@ -50,14 +50,22 @@ namespace wyvel::codec {
 
 template <>
 struct Options<api::NotificationAction> {
-    static constexpr FieldOption fields[] = {{.member = "line", .omit_default = true}};
+    static constexpr std::string_view name = "Action";
+    static constexpr FieldOption fields[] = {{.member = "label", .required = true},
+                                             {.member = "kind", .required = true},
+                                             {.member = "target", .required = true},
+                                             {.member = "line", .omit_default = true}};
 };
 
 template <>
 struct Options<api::Notification> {
     static constexpr FieldOption fields[] = {
-        {.member = "site", .omit_default = true},
-        {.member = "detail", .omit_default = true},
+        {.member = "id", .required = true},         {.member = "at_ms", .required = true},
+        {.member = "category", .required = true},   {.member = "site", .omit_default = true},
+        {.member = "lamp", .required = true},       {.member = "text", .required = true},
+        {.member = "detail", .omit_default = true}, {.member = "actions", .required = true},
+        {.member = "read", .required = true},       {.member = "level", .required = true},
+        {.member = "count", .required = true},
     };
 };
 

@@ -35,4 +35,8 @@ void append_json_string(std::string& out, std::string_view text);
 // A TOML basic string: as JSON, but \uXXXX in upper-case hex, DEL escaped too.
 void append_toml_string(std::string& out, std::string_view text);
 
+// One segment of a URL path or one query value: letters, digits and "-._~" stay, every other byte
+// becomes "%XX" (upper-case hex), so "/", "?", "&", "#" and spaces stay inside the segment.
+std::string percent_encode_segment(std::string_view text);
+
 } // namespace wyvel

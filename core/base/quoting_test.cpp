@@ -104,5 +104,20 @@ TEST(Quoting, DoubleQuotedForms) {
     }
 }
 
+TEST(Quoting, PercentEncodedSegments) {
+    struct Case {
+        std::string_view text, want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Shop-2.test_~x", "Shop-2.test_~x"},
+        {"a b/c?d&e#f", "a%20b%2Fc%3Fd%26e%23f"},
+        {"+%", "%2B%25"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"\xAB", "%AB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode_segment(c.text), c.want) << c.text;
+}
+
 } // namespace
 } // namespace wyvel

@@ -17,9 +17,10 @@
 // where record_options.hpp allows and may not run past its last member.
 // An enum reads from its text or from a one-member object {"text": null}.
 // A tagged union reads from an object whose tag member, anywhere in it, names the alternative; the
-// other members are that alternative's. It is written with the tag first. When its Options give
-// `path_stops_here = true`, a failure of its tag or of its alternative's members names the path of
-// the union itself, no deeper.
+// other members are that alternative's. It also reads from an array whose first element is the tag
+// and whose other elements are the alternative's members by position. It is written as an object
+// with the tag first. When its Options give `path_stops_here = true`, a failure of its tag or of its
+// alternative's members names the path of the union itself, no deeper.
 // Arrays and objects that are built nest at most JsonReader::max_depth levels; skipped members and
 // RawJson values have no nesting limit.
 //
@@ -270,10 +271,10 @@ bool read_enum(S& src, E& out) {
     return true;
 }
 
-// Reads `out` from members set aside, and reports a failure there as the outer source's own, its
-// path continuing the outer one unless `inner_path` is false.
-template <Source S, class T>
-bool read_held(S& src, const HeldObject& held, T& out, bool inner_path = true) {
+// Reads `out` from members (or array elements) set aside, and reports a failure there as the outer
+// source's own, its path continuing the outer one unless `inner_path` is false.
+template <Source S, class H, class T>
+bool read_held(S& src, const H& held, T& out, bool inner_path = true) {
     HeldSource inner(held);
     if (read_any(inner, out)) return true;
     CodecError error = inner.take_error();
@@ -461,6 +462,44 @@ consteval bool tagged_path_stops_here() {
     else return false;
 }
 
+template <Source S, class V>
+bool find_alternative(S& src, std::string_view tag, std::size_t& index) {
+    const auto& names = alternative_names<V>();
+    index = 0;
+    while (index < names.size() && names[index] != tag) ++index;
+    return index < names.size() || src.fail_data(unknown_name("variant", tag, names));
+}
+
+// The array form: the tag first, then the alternative's members by position.
+template <Source S, class V>
+bool read_tagged_array(S& src, V& out) {
+    constexpr std::string_view tag_name = Options<V>::tag;
+    ValueKind kind{};
+    bool more = false;
+    if (!src.begin_array() || !src.next_element(more)) return false;
+    if (!more) return src.fail_data(fmt::format("missing field `{}`", tag_name));
+    src.path.push_back(PathStep::position(0));
+    std::string_view text;
+    if (!src.peek(kind)) return false;
+    if (kind != ValueKind::string) return src.refuse_type("variant identifier");
+    if (!src.take_string(text)) return false;
+    std::size_t index = 0;
+    if (!find_alternative<S, V>(src, text, index)) return false;
+    src.path.pop_back();
+    nlohmann::ordered_json rest = nlohmann::ordered_json::array();
+    for (std::size_t i = 1;; ++i) {
+        if (!src.next_element(more)) return false;
+        if (!more) break;
+        src.path.push_back(PathStep::position(i));
+        if (!src.take_held(rest.emplace_back())) return false;
+        src.path.pop_back();
+    }
+    return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
+        auto& alternative = out.template emplace<decltype(i)::value>();
+        return read_held(src, rest, alternative);
+    });
+}
+
 // The object is set aside whole, so that the tag may stand anywhere in it.
 template <Source S, class V>
 bool read_tagged(S& src, V& out) {
@@ -468,6 +507,7 @@ bool read_tagged(S& src, V& out) {
     constexpr bool inner_path = !tagged_path_stops_here<V>();
     ValueKind kind{};
     if (!src.peek(kind)) return false;
+    if (kind == ValueKind::array) return read_tagged_array(src, out);
     if (kind != ValueKind::object) return src.refuse_type(expected_text<V>());
     HeldObject held;
     std::optional<std::string> tag;
@@ -495,13 +535,10 @@ bool read_tagged(S& src, V& out) {
         }
     }
     if (!tag) return src.fail_data(fmt::format("missing field `{}`", tag_name));
-    const auto& names = alternative_names<V>();
     std::size_t index = 0;
-    while (index < names.size() && names[index] != *tag) ++index;
-    if (index == names.size()) {
-        if (inner_path) src.path.push_back(PathStep::member(std::string(tag_name)));
-        return src.fail_data(unknown_name("variant", *tag, names));
-    }
+    if (inner_path) src.path.push_back(PathStep::member(std::string(tag_name)));
+    if (!find_alternative<S, V>(src, *tag, index)) return false;
+    if (inner_path) src.path.pop_back();
     return boost::mp11::mp_with_index<alternative_count<V>>(index, [&](auto i) {
         auto& alternative = out.template emplace<decltype(i)::value>();
         return read_held(src, held, alternative, inner_path);

@@ -283,10 +283,16 @@ TEST(RecordForms, TaggedUnions) {
         {R"({"type":"idle","type":"idle"})", "duplicate field `type` at line 1 column 21"},
         {R"({"type":"started","pid":1})", "missing field `site` at line 1 column 26"},
         {R"({"type":"started","site":"s","pid":-1})", "pid: invalid value: integer `-1`, expected u32 at line 1 column 38"},
-        {R"(["started","s",1])", "invalid type: sequence, expected internally tagged enum RunEvent at line 1 column 0"},
+        {R"("started")", R"(invalid type: string "started", expected internally tagged enum RunEvent at line 1 column 9)"},
+        {R"(["started"])", "invalid length 0, expected struct Started with 2 elements at line 1 column 11"},
+        {R"([])", "missing field `type` at line 1 column 2"},
         {R"({"type":"idle",)", "EOF while parsing a value at line 1 column 15"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of<RunEvent>(c.text), c.want) << c.text;
+    // The array form: the tag first, then the alternative's members by position.
+    auto positional = decode_json<RunEvent>(R"(["started","s",1])");
+    ASSERT_TRUE(positional) << positional.error().detail();
+    EXPECT_EQ(std::get<Started>(*positional), (Started{"s", 1}));
     auto listed = decode_json<std::vector<RunEvent>>(R"([{"type":"idle"},{"type":"stopped","code":0}])");
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->at(1).index(), 1u);

@@ -75,6 +75,7 @@ namespace wyvel::codec {
 
 template <>
 struct Options<config::BackupSettings> {
+    // A short array form takes the defaults of the members after its end.
     static constexpr FieldOption fields[] = {
         {.member = "folder", .omit_default = true, .left_off = true},
         {.member = "skip", .omit_default = true},

@@ -1,5 +1,6 @@
 #include "core/services/connection_vars.hpp"
 
+#include "core/base/quoting.hpp"
 #include "core/services/local_credentials.hpp"
 #include "core/services/service_list.hpp"
 
@@ -67,7 +68,7 @@ EnvVars app_env_vars(const Service& service, std::uint16_t companion_port, EnvSt
 
 Result<std::string> connect_hint(const Service& service, std::string_view database) {
     // No database URL carries a credential, so none is needed here.
-    auto vars = app_env_vars(service, 0, EnvStyle::generic, percent_encode_path_segment(database), LocalCredentials{});
+    auto vars = app_env_vars(service, 0, EnvStyle::generic, percent_encode_segment(database), LocalCredentials{});
     if (auto url = find_connection_url(vars)) return *url;
     return fail(fmt::format("Quenlo doesn't know how to connect to {} by URL", service_title(service)));
 }
@@ -77,25 +78,6 @@ std::optional<std::string> find_connection_url(const EnvVars& vars) {
         if (name == "DATABASE_URL" || name == "MONGODB_URI") return value;
     }
     return std::nullopt;
-}
-
-std::string percent_encode_path_segment(std::string_view text) {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
 }
 
 } // namespace wyvel::services

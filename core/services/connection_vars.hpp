@@ -42,7 +42,4 @@ Result<std::string> connect_hint(const Service& service, std::string_view databa
 // The value of the first DATABASE_URL or MONGODB_URI.
 std::optional<std::string> find_connection_url(const EnvVars& vars);
 
-// Letters, digits and "-._~" stay; every other byte becomes "%XX" (upper-case hex).
-std::string percent_encode_path_segment(std::string_view text);
-
 } // namespace wyvel::services

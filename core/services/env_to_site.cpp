@@ -1,6 +1,7 @@
 #include "core/services/env_to_site.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
@@ -67,7 +68,7 @@ engine::EngineResult<void> env_to_site(std::shared_ptr<engine::Engine> engine, s
         return other(
             fmt::format("Quenlo couldn't read its local service keys: {}", credentials.error().message()));
     auto pairs =
-        service_env_template(*engine, *service, style, percent_encode_path_segment(name), *credentials);
+        service_env_template(*engine, *service, style, percent_encode_segment(name), *credentials);
     if (database && style == EnvStyle::laravel && sql_service(service->kind()))
         pairs.emplace_back("DB_DATABASE", sites::env_quote_value(*database));
 

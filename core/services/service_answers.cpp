@@ -1,6 +1,7 @@
 #include "core/services/service_answers.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
@@ -128,7 +129,7 @@ std::optional<std::string> service_client_url(const Service& service) {
     auto url = fmt::format("{}{}{}", client.before_port, service.port, client.after_port);
     if (!client.named) return url;
     // Spaces become %20; so does anything else a hand-edited version could smuggle into the query.
-    return url + "?name=" + percent_encode_path_segment("Quenlo " + service_title(service)) +
+    return url + "?name=" + percent_encode_segment("Quenlo " + service_title(service)) +
            "&env=local&statusColor=F5A524";
 }
 
