@@ -8,6 +8,11 @@ asio::awaitable<ClientResult<WyvelState>> get_state(std::filesystem::path endpoi
     return client::get_record<WyvelState>(std::move(endpoint), std::move(path));
 }
 
+asio::awaitable<ClientResult<backups::BackupsView>> get_backups_view(std::filesystem::path endpoint,
+                                                                    std::string path) {
+    return client::get_record<backups::BackupsView>(std::move(endpoint), std::move(path));
+}
+
 asio::awaitable<ClientResult<std::vector<backups::DatabaseServiceView>>> get_database_services(
     std::filesystem::path endpoint, std::string path) {
     return client::get_record<std::vector<backups::DatabaseServiceView>>(std::move(endpoint), std::move(path));

@@ -18,6 +18,10 @@ using client::ClientResult;
 // GET /v1/state.
 asio::awaitable<ClientResult<WyvelState>> get_state(std::filesystem::path endpoint, std::string path = "/v1/state");
 
+// GET /v1/backups.
+asio::awaitable<ClientResult<backups::BackupsView>> get_backups_view(std::filesystem::path endpoint,
+                                                                    std::string path = "/v1/backups");
+
 // GET /v1/databases: one record per element of the answer's array.
 asio::awaitable<ClientResult<std::vector<backups::DatabaseServiceView>>> get_database_services(
     std::filesystem::path endpoint, std::string path = "/v1/databases");

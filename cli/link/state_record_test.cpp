@@ -1,5 +1,6 @@
 #include "cli/link/state_record.hpp"
 
+#include "core/backups/backups.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <fmt/format.h>
@@ -245,6 +246,54 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
             EXPECT_EQ(state.error().detail(), c.error);
         }
     }
+}
+
+} // namespace
+} // namespace wyvel::cli
+
+namespace wyvel::cli {
+namespace {
+
+// The backups view in its array form: seven elements in member order.
+TEST(BackupsViewRecord, ArrayFormLengthsAndValues) {
+    const std::string settings = R"({"enabled":false,"time":"03:00","keepDays":7})";
+    const std::string service =
+        R"({"id":"mysql","label":"MySQL","engine":"mysql","running":true,"databases":[{"name":"shop","exists":true,)"
+        R"("totalSize":0,"skipped":false,"backups":[]}]})";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {"[" + settings + R"(,"/b","~/b",null,null,[)" + service + "],[]]", ""},
+        {R"([[true,"04:00"],"/b","~/b",5,6,[],[]])", ""},
+        {"[" + settings + R"(,"/b","~/b",null,null,[]])",
+         "invalid length 6, expected struct BackupsView with 7 elements"},
+        {"[" + settings + R"(,"/b","~/b",null,null,[],[],1])", "invalid length 8, expected fewer elements in array"},
+        {"[]", "invalid length 0, expected struct BackupsView with 7 elements"},
+        {"[" + settings + R"(,"/b","~/b",-1,null,[],[]])", "[3]: invalid value: integer `-1`, expected u64"},
+        {"[" + settings + R"(,"/b","~/b",1.5,null,[],[]])", "[3]: invalid type: floating point `1.5`, expected u64"},
+        {"[" + settings + R"(,5,"~/b",null,null,[],[]])", "[1]: invalid type: integer `5`, expected a string"},
+        {"[" + settings + R"(,"/b","~/b",null,null,{},[]])", "[5]: invalid type: map, expected a sequence"},
+        {R"("view")", R"(invalid type: string "view", expected struct BackupsView)"},
+    };
+    for (const auto& c : cases) {
+        auto view = codec::decode_json_value<backups::BackupsView>(nlohmann::json::parse(c.text));
+        if (c.error.empty()) {
+            ASSERT_TRUE(view) << c.text << ": " << view.error().detail();
+            EXPECT_EQ(view->folder, "/b");
+        } else {
+            ASSERT_FALSE(view) << c.text;
+            EXPECT_EQ(view.error().detail(), c.error);
+        }
+    }
+    auto positional = codec::decode_json_value<backups::BackupsView>(
+        nlohmann::json::parse(R"([[true,"04:00"],"/b","~/b",5,null,[],[]])"));
+    ASSERT_TRUE(positional);
+    EXPECT_TRUE(positional->settings.enabled);
+    EXPECT_EQ(positional->settings.keep_days, 7u);
+    EXPECT_EQ(positional->last_run_at_ms, 5u);
+    EXPECT_FALSE(positional->next_run_at_ms);
 }
 
 } // namespace

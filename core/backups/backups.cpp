@@ -1004,7 +1004,7 @@ void write_state(const engine::Engine& engine, const config::Config&, api::Wyvel
     }
 }
 
-asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine) {
+asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine) {
     const auto config = engine::config_snapshot(*engine);
     const auto folder = backups_dir(*engine, config.backups);
     co_await scan_backups_folder(engine);
@@ -1016,24 +1016,23 @@ asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Eng
     }
     auto databases = co_await list_databases(engine, std::nullopt);
 
-    nlohmann::ordered_json view = nlohmann::ordered_json::object();
-    view["settings"] = codec::encode_json(config.backups);
-    view["folder"] = folder.string();
-    view["displayFolder"] = folder.string();
+    BackupsView view;
+    view.settings = config.backups;
+    view.folder = folder.string();
+    view.display_folder = folder.string();
     const auto last_run = read_backups_last_run(*engine);
     if (!last_run.empty()) {
         std::uint64_t latest = 0;
         for (const auto& [_, at] : last_run) latest = std::max(latest, at);
-        view["lastRunAtMs"] = latest;
+        view.last_run_at_ms = latest;
     }
     if (const auto minutes = parse_time_of_day(config.backups.time); config.backups.enabled && minutes) {
         const auto now = state_of(*engine).clock();
         std::tm local{};
         const std::time_t seconds = static_cast<std::time_t>(now / 1000);
         ::localtime_r(&seconds, &local);
-        view["nextRunAtMs"] = daily_due_ms(now, static_cast<std::int32_t>(local.tm_gmtoff / 60), *minutes) + day_ms;
+        view.next_run_at_ms = daily_due_ms(now, static_cast<std::int32_t>(local.tm_gmtoff / 60), *minutes) + day_ms;
     }
-    auto services_json = nlohmann::ordered_json::array();
     std::map<std::string, std::string> errors;
     {
         auto& st = state_of(*engine);
@@ -1042,47 +1041,34 @@ asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Eng
     }
     if (databases) {
         for (const auto& s : *databases) {
-            nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-            entry["id"] = s.service;
-            entry["label"] = s.label;
-            entry["engine"] = codec::encode_json(s.engine);
-            entry["running"] = s.running;
+            BackupService entry{s.service, s.label, s.engine, s.running, {}, std::nullopt};
             std::set<std::string> names(s.databases.begin(), s.databases.end());
             for (const auto& b : backups) {
                 if (b.service == s.service) names.insert(b.database);
             }
-            auto dbs = nlohmann::ordered_json::array();
             for (const auto& name : names) {
-                nlohmann::ordered_json db = nlohmann::ordered_json::object();
-                db["name"] = name;
-                db["exists"] = std::find(s.databases.begin(), s.databases.end(), name) != s.databases.end();
-                std::uint64_t total = 0;
-                auto list = nlohmann::ordered_json::array();
+                BackupDatabase db;
+                db.name = name;
+                db.exists = std::find(s.databases.begin(), s.databases.end(), name) != s.databases.end();
                 for (const auto& b : backups) {
                     if (b.service != s.service || b.database != name) continue;
-                    total += b.size;
-                    list.push_back(codec::encode_json(b));
+                    db.total_size += b.size;
+                    db.backups.push_back(b);
                 }
-                db["totalSize"] = total;
                 const auto key = s.service + "/" + name;
-                db["skipped"] = std::find(config.backups.skip.begin(), config.backups.skip.end(), key) !=
-                                config.backups.skip.end();
-                db["backups"] = std::move(list);
-                dbs.push_back(std::move(db));
+                db.skipped = std::find(config.backups.skip.begin(), config.backups.skip.end(), key) !=
+                             config.backups.skip.end();
+                entry.databases.push_back(std::move(db));
             }
-            entry["databases"] = std::move(dbs);
-            if (auto it = errors.find(s.service); it != errors.end()) entry["error"] = it->second;
-            services_json.push_back(std::move(entry));
+            if (auto it = errors.find(s.service); it != errors.end()) entry.error = it->second;
+            view.services.push_back(std::move(entry));
         }
     }
-    view["services"] = std::move(services_json);
-    auto jobs = nlohmann::ordered_json::array();
     {
         auto& st = state_of(*engine);
         std::lock_guard lock(st.jobs_lock);
-        for (const auto& [_, job] : st.jobs) jobs.push_back(codec::encode_json(job));
+        for (const auto& [_, job] : st.jobs) view.jobs.push_back(job);
     }
-    view["jobs"] = std::move(jobs);
     co_return view;
 }
 

@@ -66,6 +66,39 @@ struct DatabaseServiceView {
 };
 BOOST_DESCRIBE_STRUCT(DatabaseServiceView, (), (service, label, engine, running, databases))
 
+// GET /v1/backups: the settings, where backups go, and each database service's databases with
+// their backups, newest run first in time.
+struct BackupDatabase {
+    std::string name;
+    bool exists = false;
+    std::uint64_t total_size = 0;
+    bool skipped = false;
+    std::vector<Backup> backups;
+};
+BOOST_DESCRIBE_STRUCT(BackupDatabase, (), (name, exists, total_size, skipped, backups))
+
+struct BackupService {
+    std::string id;
+    std::string label;
+    DatabaseEngine engine = DatabaseEngine::mysql;
+    bool running = false;
+    std::vector<BackupDatabase> databases;
+    std::optional<std::string> error;
+};
+BOOST_DESCRIBE_STRUCT(BackupService, (), (id, label, engine, running, databases, error))
+
+struct BackupsView {
+    config::BackupSettings settings;
+    std::string folder;
+    std::string display_folder;
+    std::optional<std::uint64_t> last_run_at_ms;
+    std::optional<std::uint64_t> next_run_at_ms;
+    std::vector<BackupService> services;
+    std::vector<BackupJob> jobs;
+};
+BOOST_DESCRIBE_STRUCT(BackupsView, (), (settings, folder, display_folder, last_run_at_ms, next_run_at_ms, services,
+                                        jobs))
+
 using api::DatabaseTarget;
 
 struct CreatedDatabase {
@@ -180,7 +213,7 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 engine::EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupSettings settings);
 asio::awaitable<engine::EngineResult<void>> set_backup_skip(std::shared_ptr<engine::Engine> engine,
                                                             std::string service, std::string database, bool skip);
-asio::awaitable<nlohmann::ordered_json> backups_view(std::shared_ptr<engine::Engine> engine);
+asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine);
 
 // The scheduler: the UTC moment the daily run at `minutes` after local midnight was last due.
 std::uint64_t daily_due_ms(std::uint64_t now_ms, std::int32_t offset_minutes, std::uint32_t minutes);
@@ -200,6 +233,36 @@ struct Options<backups::JobStep> {
 template <>
 struct Options<backups::BackupJob> {
     static constexpr FieldOption fields[] = {{.member = "error", .omit_default = true}};
+};
+
+template <>
+struct Options<backups::BackupDatabase> {
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
+                                             {.member = "exists", .required = true},
+                                             {.member = "total_size", .required = true},
+                                             {.member = "skipped", .required = true},
+                                             {.member = "backups", .required = true}};
+};
+
+template <>
+struct Options<backups::BackupService> {
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "label", .required = true},
+                                             {.member = "engine", .required = true},
+                                             {.member = "running", .required = true},
+                                             {.member = "databases", .required = true},
+                                             {.member = "error", .omit_default = true}};
+};
+
+template <>
+struct Options<backups::BackupsView> {
+    static constexpr FieldOption fields[] = {{.member = "settings", .required = true},
+                                             {.member = "folder", .required = true},
+                                             {.member = "display_folder", .required = true},
+                                             {.member = "last_run_at_ms", .omit_default = true},
+                                             {.member = "next_run_at_ms", .omit_default = true},
+                                             {.member = "services", .required = true},
+                                             {.member = "jobs", .required = true}};
 };
 
 } // namespace wyvel::codec

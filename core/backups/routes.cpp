@@ -77,7 +77,7 @@ asio::awaitable<api::Response> url_handler(api::Call call) {
 
 asio::awaitable<api::Response> view_handler(api::Call call) {
     auto view = co_await backups_view(call.engine);
-    co_return api::json_response(view);
+    co_return api::json_response(codec::encode_json(view));
 }
 
 asio::awaitable<api::Response> run_handler(api::Call call, api::BackupRunBody body) {

@@ -167,6 +167,14 @@ TEST_F(CliLinkState, TypedRequestsReadTheirRecords) {
     auto databases = block_on<client::ClientResult<std::vector<backups::DatabaseServiceView>>>(
         [endpoint] { return cli::get_database_services(endpoint); });
     ASSERT_TRUE(databases) << databases.error().debug();
+    auto backups = block_on<client::ClientResult<backups::BackupsView>>(
+        [endpoint] { return cli::get_backups_view(endpoint); });
+    ASSERT_TRUE(backups) << backups.error().debug();
+    EXPECT_EQ(backups->settings, config::BackupSettings{});
+    EXPECT_FALSE(backups->folder.empty());
+    auto updates = block_on<client::ClientResult<runtimes::RuntimeUpdates>>(
+        [endpoint] { return cli::post_for_runtime_updates(endpoint); });
+    EXPECT_TRUE(updates || updates.error().kind == client::ClientError::Kind::api) << updates.error().debug();
     auto task = block_on<client::ClientResult<store::Task>>([endpoint] {
         return cli::post_for_task(endpoint, "/v1/sites/site000/tasks", json{{"title", "Write the docs"}});
     });
