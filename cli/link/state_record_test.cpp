@@ -254,6 +254,19 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
 namespace wyvel::cli {
 namespace {
 
+TEST(ReadinessValues, NamesOrOneMemberObjects) {
+    auto read = [](std::string_view text) { return codec::decode_json<std::vector<sites::Readiness>>(text); };
+    auto states = read(R"(["missing", {"on": null}, "off"])");
+    ASSERT_TRUE(states) << states.error().detail();
+    EXPECT_EQ(*states, (std::vector{sites::Readiness::missing, sites::Readiness::on, sites::Readiness::off}));
+    auto wrong = read(R"(["Missing"])");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "unknown variant `Missing`, expected one of `on`, `off`, `missing`");
+    auto number = codec::decode_json_value<std::vector<sites::Readiness>>(nlohmann::json::parse("[1]"));
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error().detail(), "[0]: invalid type: integer `1`, expected string or map");
+}
+
 // The backups view in its array form: seven elements in member order.
 TEST(BackupsViewRecord, ArrayFormLengthsAndValues) {
     const std::string settings = R"({"enabled":false,"time":"03:00","keepDays":7})";

@@ -1,5 +1,6 @@
 #include "core/sites/site_view.hpp"
 
+#include "core/codec/json_codec.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/sites/suggestions.hpp"
 
@@ -284,7 +285,7 @@ Json project_view_json(const ProjectView& view) {
     Json services = Json::array();
     for (const auto& [name, declared] : merge.services) services.push_back(name);
     out["services"] = std::move(services);
-    out["serviceStates"] = view.service_states;
+    out["serviceStates"] = codec::encode_json(view.service_states);
     out["sources"] = sources_json(merge);
     Json env = Json::object();
     for (const auto& [name, value] : merge.env) env[name] = value;

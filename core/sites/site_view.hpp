@@ -31,6 +31,10 @@ struct ShareView {
 };
 BOOST_DESCRIBE_STRUCT(ShareView, (), (mode, url, state, requests, is_protected, error))
 
+// Whether a service the project file asks for is there: running, stopped, or not added at all.
+enum class Readiness { on, off, missing };
+BOOST_DESCRIBE_ENUM(Readiness, on, off, missing)
+
 // The `project` member of a site: the site's project record with what the engine knows of it.
 struct ProjectView {
     SiteProject project;
@@ -38,7 +42,7 @@ struct ProjectView {
     bool repo = false;
     bool offer = false;
     std::vector<supervisor::ProjectProcessView> processes;
-    std::vector<std::string> service_states;  // "on", "off", "missing", one per service
+    std::vector<Readiness> service_states;  // one per service
     std::vector<project::ProjectOverride> replaces;
 
     bool operator==(const ProjectView&) const = default;

@@ -74,7 +74,7 @@ TEST(SiteViewJson, EveryMemberInOrder) {
     merge.problems = {{.key = "aliases.x", .text = "No.", .file = project::FileName::committed}};
     ProjectView pv = project_view_of(project);
     pv.changed_because = "runs";
-    pv.service_states = {"off"};
+    pv.service_states = {Readiness::off};
     view.project = pv;
 
     EXPECT_EQ(site_view_json(view).dump(),
