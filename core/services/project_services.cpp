@@ -151,18 +151,19 @@ std::string describe_requested_service(std::string_view name, const project::Ser
     return text;
 }
 
-std::string_view requested_service_state(const std::string& name, const project::ServiceAsk& ask,
-                                         const std::vector<ConfiguredService>& configured) {
+sites::Readiness requested_service_state(const std::string& name, const project::ServiceAsk& ask,
+                                       const std::vector<ConfiguredService>& configured) {
+    using sites::Readiness;
     const auto plan = check_project_services({{name, ask}}, configured);
-    if (plan.empty()) return "missing";
+    if (plan.empty()) return Readiness::missing;
     switch (plan.front().kind) {
-    case Item::Kind::use_enabled: return "on";
-    case Item::Kind::use_disabled: return "off";
+    case Item::Kind::use_enabled: return Readiness::on;
+    case Item::Kind::use_disabled: return Readiness::off;
     case Item::Kind::add:
     case Item::Kind::extension:
-    case Item::Kind::problem: return "missing";
+    case Item::Kind::problem: return Readiness::missing;
     }
-    return "missing";
+    return Readiness::missing;
 }
 
 } // namespace wyvel::services

@@ -5,6 +5,7 @@
 #include "core/project/project_file.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/service_list.hpp"
+#include "core/sites/site_view.hpp"
 
 #include <map>
 #include <string>
@@ -56,8 +57,8 @@ std::vector<ConfiguredService> configured_services(const std::vector<Service>& l
 // catalogue offers no such kind here), its version, then " with " and its extensions.
 std::string describe_requested_service(std::string_view name, const project::ServiceAsk& ask);
 
-// "on" when a fitting service runs, "off" when one is added but stopped, "missing" otherwise.
-std::string_view requested_service_state(const std::string& name, const project::ServiceAsk& ask,
-                                         const std::vector<ConfiguredService>& configured);
+// On when a fitting service runs, off when one is added but stopped, missing otherwise.
+sites::Readiness requested_service_state(const std::string& name, const project::ServiceAsk& ask,
+                                       const std::vector<ConfiguredService>& configured);
 
 } // namespace wyvel::services

@@ -84,10 +84,10 @@ TEST(ProjectServices, RequestedServicesAsOneLineAndAState) {
 
     const std::vector<ConfiguredService> configured = {{"mysql", ServiceKind::mysql, "8.4.1", true},
                                                        {"postgres", ServiceKind::postgres, "15", false}};
-    EXPECT_EQ(requested_service_state("mysql", {"8.4", {}}, configured), "on");
-    EXPECT_EQ(requested_service_state("postgres", {}, configured), "off");
-    EXPECT_EQ(requested_service_state("mysql", {"9.9", {}}, configured), "missing");
-    EXPECT_EQ(requested_service_state("oracle", {}, configured), "missing");
+    EXPECT_EQ(requested_service_state("mysql", {"8.4", {}}, configured), sites::Readiness::on);
+    EXPECT_EQ(requested_service_state("postgres", {}, configured), sites::Readiness::off);
+    EXPECT_EQ(requested_service_state("mysql", {"9.9", {}}, configured), sites::Readiness::missing);
+    EXPECT_EQ(requested_service_state("oracle", {}, configured), sites::Readiness::missing);
 }
 
 } // namespace
