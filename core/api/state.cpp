@@ -68,15 +68,15 @@ std::string default_pair_name() {
     return "Host";
 }
 
-std::string write_daemon_state(const WyvelState& s) {
+std::string write_daemon_state(WyvelState s) {
     Json core = Json::array();
     for (const auto& item : s.core) core.push_back(write_core(item));
     // The sites go in as the texts they already are; the rest is small.
     Json out = Json::object();
-    out["parkedPaths"] = s.parked_paths;
-    out["services"] = s.services;
-    out["runtimes"] = s.runtimes;
-    out["mail"] = s.mail;
+    out["parkedPaths"] = std::move(s.parked_paths);
+    out["services"] = std::move(s.services);
+    out["runtimes"] = std::move(s.runtimes);
+    out["mail"] = std::move(s.mail);
     out["mailUnread"] = s.mail_unread;
     out["dumpsCapturing"] = s.dumps_capturing;
     put_optional(out, "otlpPort", s.otlp_port);
@@ -89,23 +89,23 @@ std::string write_daemon_state(const WyvelState& s) {
     out["xdebug"] = codec::encode_json(s.xdebug);
     out["sharing"] = write_sharing(s.sharing);
     out["runningCount"] = s.running_count;
-    out["newSites"] = s.new_sites;
-    out["workspaceJobs"] = s.workspace_jobs;
+    out["newSites"] = std::move(s.new_sites);
+    out["workspaceJobs"] = std::move(s.workspace_jobs);
     out["phpDefault"] = s.php_default;
     put_optional(out, "phpSuggestedDefault", s.php_suggested_default);
     out["setupNeeded"] = s.setup_needed;
-    out["webhooks"] = s.webhooks;
+    out["webhooks"] = std::move(s.webhooks);
     out["webhookKeepDays"] = s.webhook_keep_days;
     out["runtimeUpdates"] = s.runtime_updates;
     out["notificationsUnread"] = s.notifications_unread;
     out["notificationSettings"] = codec::encode_json(s.notification_settings);
-    put_optional(out, "pair", s.pair);
+    if (s.pair) out["pair"] = std::move(*s.pair);
     out["pairSettings"] = write_pair_settings(s.pair_settings);
     out["models"] = write_models(s.models);
     out["aiSettings"] = codec::encode_json(s.ai_settings);
     out["llm"] = write_llm(s.llm);
-    out["voice"] = s.voice;
-    out["meetings"] = s.meetings;
+    out["voice"] = std::move(s.voice);
+    out["meetings"] = std::move(s.meetings);
     out["endpoint"] = write_endpoint(s.endpoint);
     out["features"] = codec::encode_json(s.features);
 

@@ -147,7 +147,7 @@ struct wyvel::codec::Options<wyvel::api::EndpointView> {
 namespace wyvel::api {
 
 // The record as JSON text, members in their fixed order, absent optional ones left out.
-std::string write_daemon_state(const WyvelState& state);
+std::string write_daemon_state(WyvelState state);
 
 // The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
 std::string default_pair_name();

@@ -31,8 +31,11 @@ asio::awaitable<api::Response> events_handler(api::Call call) {
     co_return api::serve_event_stream(call.engine->events->subscribe());
 }
 
-asio::awaitable<api::Response> state_handler(api::Call call, std::shared_ptr<const StateMembers> members) {
-    auto build = [engine = call.engine, members] { return api::write_daemon_state(state_snapshot(*engine, *members)); };
+asio::awaitable<api::Response> state_handler(api::Call call, std::shared_ptr<const StateMembers> members,
+                                             std::shared_ptr<SharedBuilds> builds) {
+    auto build = [engine = call.engine, members, builds] {
+        return builds->text([&] { return api::write_daemon_state(state_snapshot(*engine, *members)); });
+    };
     auto state = co_await run_blocking(std::move(build));
     if (!state) co_return api::error_response({state.error().message(), 500});
     co_return api::json_text(api::http::status::ok, std::move(*state));
@@ -80,7 +83,8 @@ asio::awaitable<api::Response> overview_handler(api::Call) { co_return api::json
 
 void add_routes(api::Router& router, StateMembers members) {
     auto shared = std::make_shared<const StateMembers>(std::move(members));
-    auto state = [shared](api::Call call) { return state_handler(std::move(call), shared); };
+    auto builds = std::make_shared<SharedBuilds>();
+    auto state = [shared, builds](api::Call call) { return state_handler(std::move(call), shared, builds); };
     router.add(api::http::verb::get, "/v1/health", health);
     router.add(api::http::verb::post, "/v1/shutdown", shutdown);
     router.add(api::http::verb::get, "/v1/events", events_handler);

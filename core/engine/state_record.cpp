@@ -5,6 +5,8 @@
 #include "core/supervisor/supervisor.hpp"
 
 #include <mutex>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace wyvel::engine {
 namespace {
@@ -80,6 +82,37 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.features = config.features;
     for (const auto& write : members) write(engine, config, s);
     return s;
+}
+
+std::string SharedBuilds::text(const std::function<std::string()>& build) {
+    std::unique_lock hold(lock_);
+    const std::uint64_t ticket = ++calls_;
+    for (;;) {
+        if (covered_ >= ticket) {
+            if (failed_) throw std::runtime_error("the state build failed");
+            return latest_;
+        }
+        if (!building_) {
+            building_ = true;
+            const std::uint64_t covers = calls_;
+            hold.unlock();
+            std::string text;
+            bool failed = false;
+            try {
+                text = build();
+            } catch (...) {
+                failed = true;
+            }
+            hold.lock();
+            latest_ = std::move(text);
+            failed_ = failed;
+            covered_ = covers;
+            building_ = false;
+            built_.notify_all();
+            continue;
+        }
+        built_.wait(hold);
+    }
 }
 
 } // namespace wyvel::engine

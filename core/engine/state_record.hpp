@@ -4,8 +4,11 @@
 
 #include "core/api/state.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,5 +27,24 @@ std::string cli_command_path(const std::filesystem::path& data_dir);
 // Builds the record from one settings copy and the engine's live state, then runs each writer in
 // order (their order is the order of the `core` items). Blocking: run it on the blocking pool.
 api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members);
+
+// One build of the answer serves every call waiting for one: a call gets the text of the first
+// build that began after it came in, so it never sees a record older than itself, and clients
+// asking together after a state event cost about two builds in all rather than one each.
+// Blocking: call it on the blocking pool.
+class SharedBuilds {
+public:
+    // `build` runs when this call is the one to build; every call passes the same kind of build.
+    std::string text(const std::function<std::string()>& build);
+
+private:
+    std::mutex lock_;
+    std::condition_variable built_;
+    std::uint64_t calls_ = 0;    // calls taken in
+    std::uint64_t covered_ = 0;  // calls the latest finished build answers
+    bool building_ = false;
+    bool failed_ = false;        // the latest build threw
+    std::string latest_;
+};
 
 } // namespace wyvel::engine

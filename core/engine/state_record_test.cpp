@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 namespace wyvel::engine {
 namespace {
 
@@ -38,6 +44,38 @@ TEST(StateRecordTest, SubsystemsWriteTheirMembersLast) {
     auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, members)));
     EXPECT_EQ(json["core"][0]["label"], "local");
     EXPECT_EQ(json["setupNeeded"], true);
+}
+
+TEST(SharedBuildsTest, EveryCallSeesABuildBegunAfterItAndCallsTogetherShareBuilds) {
+    SharedBuilds builds;
+    std::atomic<std::uint64_t> world{0};
+    std::atomic<int> built{0};
+    const auto build = [&] {
+        const auto seen = world.load();
+        ++built;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::to_string(seen);
+    };
+    constexpr int threads = 16, calls = 20;
+    std::atomic<int> stale{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < calls; ++i) {
+                const auto changed = ++world;
+                if (std::stoull(builds.text(build)) < changed) ++stale;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(stale, 0);
+    EXPECT_LT(built, threads * calls);
+}
+
+TEST(SharedBuildsTest, AFailedBuildFailsItsCallsAndTheNextCallBuildsAgain) {
+    SharedBuilds builds;
+    EXPECT_THROW(builds.text([]() -> std::string { throw std::runtime_error("no"); }), std::runtime_error);
+    EXPECT_EQ(builds.text([] { return std::string("fine"); }), "fine");
 }
 
 } // namespace

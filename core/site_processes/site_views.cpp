@@ -7,6 +7,7 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/project_services.hpp"
+#include "core/sites/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -95,6 +96,8 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
         // Asking keeps the folder's breakpoints watched while clients show the site.
         return engine::peek_ide_breakpoints(*engine.breakpoints, site.folder);
     };
+    if (engine.sites)
+        lookups.folder_facts = [&engine, &site] { return engine.sites->folder_facts->facts(site.folder); };
     auto view = sites::site_view_of(site, lookups);
     if (view.project && !site.project->merge.services.empty()) {
         const auto configured = services::configured_services(services::list_services(config.services));

@@ -6,6 +6,7 @@
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
+#include "core/sites/folder_facts.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -78,7 +79,7 @@ asio::awaitable<void> stop_orphaned_processes(std::shared_ptr<supervisor::Superv
 
 } // namespace
 
-SiteRegistry::SiteRegistry() : table_(std::make_shared<Table>()) {
+SiteRegistry::SiteRegistry() : folder_facts(std::make_shared<FolderFactsCache>()), table_(std::make_shared<Table>()) {
     table_->list = std::make_shared<const std::vector<Site>>();
 }
 

@@ -27,6 +27,7 @@ struct Engine;
 namespace wyvel::sites {
 
 struct Site;
+class FolderFactsCache;
 
 // A counted, read-only list of sites; readers keep using it without any lock.
 using SitesSnapshot = std::shared_ptr<const std::vector<Site>>;
@@ -56,6 +57,8 @@ public:
 
     // The state record's site items; readers of a const engine fill it too.
     mutable SiteTexts state_texts;
+    // What the sites' folders hold, for their views.
+    const std::shared_ptr<FolderFactsCache> folder_facts;
 
 private:
     struct Table {

@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/config/bounded_file.hpp"
+#include "core/sites/folder_facts.hpp"
 #include "core/sites/suggestions.hpp"
 
 #include <fmt/format.h>
@@ -16,31 +17,15 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool regular_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-std::string trimmed(std::string text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    std::size_t start = text.find_first_not_of(space);
-    if (start == std::string::npos) return {};
-    std::size_t end = text.find_last_not_of(space);
-    return text.substr(start, end - start + 1);
-}
-
 template <class T, class F, class... Args>
 T ask(const F& lookup, T fallback, Args&&... args) {
     if (!lookup) return fallback;
     return lookup(std::forward<Args>(args)...);
 }
 
-std::string python_version(const Site& site, const ViewLookups& lookups) {
+std::string python_version(const Site& site, const FolderFacts& facts, const ViewLookups& lookups) {
     if (site.settings.runtime_version) return *site.settings.runtime_version;
-    if (auto bytes = config::read_file_bounded(site.folder / ".python-version", 4096)) {
-        std::string text = trimmed(*bytes);
-        if (!text.empty()) return text;
-    }
+    if (facts.python_version) return *facts.python_version;
     return lookups.python_default.value_or("project");
 }
 
@@ -131,7 +116,9 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     view.secure = settings.secure;
     view.source = std::string(origin_text(site.origin));
     view.workspace = site.workspace;
-    const bool has_package = regular_file(site.folder / "package.json");
+    const auto facts = lookups.folder_facts ? lookups.folder_facts()
+                                            : std::make_shared<const FolderFacts>(read_folder_facts(site.folder));
+    const bool has_package = facts->has_package;
     const bool octane = kind.variant == KindVariant::Command && kind.framework == "Laravel Octane";
 
     // Asked once: it may read composer.json.
@@ -147,7 +134,7 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
         break;
     case KindVariant::Python:
         view.framework = kind.framework;
-        view.runtime = RuntimeRef{"Python", python_version(site, lookups)};
+        view.runtime = RuntimeRef{"Python", python_version(site, *facts, lookups)};
         break;
     case KindVariant::Static:
         view.framework = kind.framework;
@@ -199,7 +186,7 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     view.share = ask(lookups.share, std::optional<ShareView>());
     view.processes = ask(lookups.processes, std::vector<supervisor::ProcessView>());
     view.suggestions =
-        site_suggestions(settings.processes, suggested_processes(site.folder), setup_steps(site.folder));
+        site_suggestions(settings.processes, facts->processes, facts->steps);
 
     view.env = settings.env;
     std::string tld = "test";
@@ -210,7 +197,7 @@ SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
     if (kind.variant != KindVariant::Port) view.octane = settings.octane;
     const bool laravel = kind.framework == "Laravel" && kind.variant != KindVariant::Port &&
                          kind.variant != KindVariant::Undetected;
-    if ((laravel || octane) && octane_in_composer(site.folder))
+    if ((laravel || octane) && facts->octane_in_composer)
         view.octane_servers.assign(octane_servers.begin(), octane_servers.end());
     view.browser_capture = !settings.no_browser_capture;
     view.otel_to_wyvel = settings.otel_to_wyvel;

@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wyvel::sites {
+
+struct FolderFacts;
 
 // A site's active share.
 struct ShareView {
@@ -122,6 +125,8 @@ struct ViewLookups {
     // For a PHP site that may show breakpoints: the count found in its folder.
     std::function<std::optional<std::uint32_t>(const std::string& php_version)> breakpoints;
     std::function<std::optional<ShareView>()> share;
+    // What the folder's files say, when kept between views; read from the folder otherwise.
+    std::function<std::shared_ptr<const FolderFacts>()> folder_facts;
 };
 
 // The supervisor key whose status and output stand for the site: its PHP server or its own

@@ -114,6 +114,20 @@ TEST_F(SiteView, StaticLaravelAndNodeSitesAsTheStateShowsThem) {
                                                     {"once", true}}}));
 }
 
+TEST_F(SiteView, TheNextStateShowsWhatChangedInASitesFolder) {
+    // Read once, so that what follows is answered from what the daemon kept.
+    ASSERT_EQ(suggestion_names(site_in_state(daemon, "app"), false), std::vector<std::string>{"Dev server"});
+    ASSERT_EQ(site_in_state(daemon, "app")["server"], "yarn dev");
+    write_file(sites / "app" / "package.json",
+               R"({"name": "app", "scripts": {"dev": "node server.js", "watch": "node watch.js"}})");
+    EXPECT_EQ(suggestion_names(site_in_state(daemon, "app"), false), (std::vector<std::string>{"Dev server", "Watcher"}));
+    write_file(sites / "app" / "Procfile", "queue: node queue.js\n");
+    EXPECT_EQ(suggestion_names(site_in_state(daemon, "app"), false),
+              (std::vector<std::string>{"Dev server", "Watcher", "Queue"}));
+    fs::remove(sites / "app" / "Procfile");
+    EXPECT_EQ(suggestion_names(site_in_state(daemon, "app"), false), (std::vector<std::string>{"Dev server", "Watcher"}));
+}
+
 TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
     const fs::path blog = sites / "blog";
     Child git({.argv = {"/usr/bin/git", "init", "-q", blog.string()}, .env = {}});

@@ -1,0 +1,71 @@
+#pragma once
+// What a site's view reads from its folder (package.json present, the offered processes and
+// steps, Octane in composer.json, .python-version), kept between state answers. An entry is
+// dropped as soon as the folder's notices say something in it changed, so the state record
+// rereads only the folders that changed.
+
+#include "core/platform/folder_notices.hpp"
+#include "core/sites/suggestions.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::sites {
+
+struct FolderFacts {
+    bool has_package = false;  // package.json is a file, through links
+    std::vector<Offer> processes;
+    std::vector<Offer> steps;
+    bool octane_in_composer = false;
+    std::optional<std::string> python_version;  // .python-version, trimmed, when not empty
+
+    bool operator==(const FolderFacts&) const = default;
+};
+
+// Reads them now. Blocks.
+FolderFacts read_folder_facts(const std::filesystem::path& folder);
+
+// The facts of up to `limit` folders. Safe from several threads; blocks.
+class FolderFactsCache {
+public:
+    explicit FolderFactsCache(std::size_t limit = 4096) : limit_(limit) {}
+
+    std::shared_ptr<const FolderFacts> facts(const std::filesystem::path& folder);
+
+    // Folders held now; for tests of the bound.
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::uint64_t version = 0;  // a new one with every notice
+        std::shared_ptr<const FolderFacts> facts;
+    };
+
+    // All under lock_.
+    void apply_notices();
+    void drop_all();
+    void drop(const std::filesystem::path& folder);
+    bool watch(const std::filesystem::path& folder);
+
+    std::size_t limit_;
+    mutable std::mutex lock_;
+    platform::FolderNotices notices_;
+    std::uint64_t versions_ = 0;
+    std::unordered_map<std::string, Entry> entries_;  // by the folder's path
+    // Watch id -> the folders it stands for: the folder itself and its bin folder both count.
+    std::multimap<int, std::string> watchers_;
+};
+
+} // namespace wyvel::sites
