@@ -110,6 +110,31 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+TEST_F(PhpSite, SettingsFilesRemovedBetweenRequestsAreWrittenAgainByTheNext) {
+    auto daemon = start("8.2");
+    const fs::path home = work.path() / "home";
+    const fs::path ini = home / "generated" / "php" / "8.2" / "php.ini";
+    const fs::path custom = home / "php" / "conf.d" / "custom.ini";
+    // The first requests write the line's files; the later ones find them kept.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(visit(*daemon, "app.test"), "8.2\n200");
+    ASSERT_TRUE(fs::exists(ini));
+    ASSERT_TRUE(fs::exists(custom));
+
+    fs::remove(ini);
+    fs::remove_all(custom.parent_path());
+    EXPECT_EQ(visit(*daemon, "app.test"), "8.2\n200");
+    EXPECT_TRUE(fs::exists(ini));
+    EXPECT_TRUE(fs::exists(custom));
+
+    // A file that is there but isn't what the daemon wrote is put right too.
+    write(ini, "memory_limit = 1\n");
+    EXPECT_EQ(visit(*daemon, "app.test"), "8.2\n200");
+    std::ifstream in(ini);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("memory_limit = "), std::string::npos);
+    EXPECT_EQ(text.find("memory_limit = 1\n"), std::string::npos) << text;
+}
+
 TEST_F(PhpSite, BreakpointsSetInPhpStormShowInTheStateWhileXdebugIsOn) {
     write(sites / "app" / ".idea" / "workspace.xml", workspace(1));
     // Pinned to a line without Xdebug: its breakpoints are never read.

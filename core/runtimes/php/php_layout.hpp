@@ -5,6 +5,7 @@
 #include "core/base/keyed_lock.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
+#include "core/runtimes/php/server_files.hpp"
 
 #include <array>
 #include <atomic>
@@ -65,6 +66,8 @@ struct PhpState {
     std::mutex ports_lock;
     std::unordered_map<std::string, std::uint16_t> ports;
     std::atomic<std::uint64_t> server_starts{0};  // names that got a port
+    // What the servers of each line start with, between requests.
+    ServerFilesCache server_files;
 
     // One install per line.
     KeyedLock installs;

@@ -115,6 +115,45 @@ TEST_F(PhpRuntime, XdebugTextFollowsTheSettings) {
     EXPECT_TRUE(xdebug_cli_ini_dir(state, "8.2"));
 }
 
+TEST_F(PhpRuntime, ServerFilesAreKeptUntilALineFolderOrASettingChanges) {
+    ServerFilesCache cache;
+    const std::vector<std::filesystem::path> folders = {dir / "ext", dir / "generated"};
+    for (const auto& folder : folders) std::filesystem::create_directories(folder);
+    const ServerFiles files{dir / "generated" / "php.ini", "a:b"};
+    const ServerFileInputs inputs;
+    auto keep = [&] {
+        auto ticket = cache.watch(folders);
+        ASSERT_TRUE(ticket);
+        cache.keep(*ticket, "8.2", inputs, files);
+    };
+
+    keep();
+    EXPECT_EQ(cache.find("8.2", inputs), files);
+    EXPECT_EQ(cache.find("8.3", inputs), std::nullopt);
+    ServerFileInputs other = inputs;
+    other.settings.memory_limit = "1G";
+    EXPECT_EQ(cache.find("8.2", other), std::nullopt) << "other settings, other files";
+    other = inputs;
+    other.mail_port = 2526;
+    EXPECT_EQ(cache.find("8.2", other), std::nullopt);
+
+    for (const auto& change : {dir / "ext" / "redis.so", dir / "generated" / "php.ini"}) {
+        keep();
+        ASSERT_EQ(cache.find("8.2", inputs), files);
+        write_file(change, "x");
+        EXPECT_EQ(cache.find("8.2", inputs), std::nullopt) << change;
+    }
+
+    // A change while the files were being prepared: what was prepared before it isn't kept.
+    auto ticket = cache.watch(folders);
+    ASSERT_TRUE(ticket);
+    std::filesystem::remove(dir / "ext" / "redis.so");
+    cache.keep(*ticket, "8.2", inputs, files);
+    EXPECT_EQ(cache.find("8.2", inputs), std::nullopt);
+
+    EXPECT_EQ(cache.watch({dir / "missing"}), std::nullopt);
+}
+
 TEST(PhpServers, NamesRotateOverFourSlotsPerVariant) {
     EXPECT_EQ(php_server_name("8.3", false, 0), "php:8.3");
     EXPECT_EQ(php_server_name("8.3", false, 3), "php:8.3#4");

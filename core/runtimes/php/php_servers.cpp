@@ -81,9 +81,31 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
     co_return attempt;
 }
 
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
-                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
-                                                                  std::string version, bool debug) {
+namespace {
+
+ServerFileInputs server_file_inputs(const PhpState& state) {
+    std::lock_guard hold(state.settings_lock);
+    return {state.settings, state.xdebug, state.mail_port};
+}
+
+// Every folder whose change can change what a line's servers start with: the line's programs
+// and extensions, the generated settings, the prepend file and the user's ini folders.
+std::vector<fs::path> server_file_folders(const PhpState& state, std::string_view version, bool debug) {
+    const fs::path line = php_version_dir(state, version);
+    const fs::path generated = php_generated_dir(state, version);
+    std::vector<fs::path> folders = {line.parent_path(),         line, php_ext_dir(state, version),
+                                     generated.parent_path(),    generated,
+                                     state.data_dir / "php",     state.data_dir / "php" / version};
+    if (debug) {
+        folders.push_back(generated / "debug");
+        folders.push_back(state.data_dir / "generated");
+    }
+    return folders;
+}
+
+// Installs the line when it is missing and writes its settings files; what its servers start with.
+asio::awaitable<Result<ServerFiles>> prepare_server_files(std::shared_ptr<PhpState> state, std::string version,
+                                                          bool debug) {
     if (auto ensured = co_await ensure_php_version(state, version); !ensured)
         co_return fail(fmt::format("Installing PHP {} failed: {}", version, ensured.error().message()));
 
@@ -99,6 +121,25 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
         if (auto written = write_if_changed(ini, php_ini_text(*state, version) + xdebug_ini_text(*state, version));
             !written)
             co_return fail(written.error().message());
+    }
+    co_return ServerFiles{ini, php_ini_scan_dirs(*state, version, *generated)};
+}
+
+} // namespace
+
+asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                  std::string version, bool debug) {
+    const std::string files_key = debug ? version + ":debug" : version;
+    const auto inputs = server_file_inputs(*state);
+    auto files = state->server_files.find(files_key, inputs);
+    if (!files) {
+        const auto ticket = is_known_minor(version) ? state->server_files.watch(server_file_folders(*state, version, debug))
+                                                    : std::nullopt;
+        auto prepared = co_await prepare_server_files(state, version, debug);
+        if (!prepared) co_return fail(std::move(prepared.error()));
+        if (ticket) state->server_files.keep(*ticket, files_key, inputs, *prepared);
+        files = std::move(*prepared);
     }
 
     std::uint64_t count = 0;
@@ -122,8 +163,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
         ++state->server_starts;
     }
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
-    auto launch = php_cgi_process_def(*state, name, version, address, ini,
-                                    php_ini_scan_dirs(*state, version, *generated));
+    auto launch = php_cgi_process_def(*state, name, version, address, files->ini, files->scan_dirs);
     auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
     if (!started) {
         std::lock_guard hold(state->ports_lock);
