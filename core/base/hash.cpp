@@ -7,8 +7,10 @@ namespace wyvel {
 Sha256 sha256(std::string_view bytes) {
     Sha256 out{};
     unsigned int len = 0;
-    // One-shot EVP digest: cannot fail for SHA-256 with the default provider.
-    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+    // Fetched once: EVP_sha256() makes every digest look the algorithm up again under a lock
+    // that all threads share. One-shot EVP digest: cannot fail for SHA-256 with the default provider.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, algorithm ? algorithm : EVP_sha256(), nullptr);
     return out;
 }
 

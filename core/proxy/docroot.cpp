@@ -2,7 +2,13 @@
 
 #include "core/base/utf8.hpp"
 
+#include "core/platform/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -37,6 +43,32 @@ bool starts_with_folder(const fs::path& path, const fs::path& folder) {
         if (p == path.end() || *p != *f) return false;
     }
     return true;
+}
+
+// True when `path` surely resolves inside `root`: the kernel resolves it from the opened root and
+// refuses any step that leaves it. False says only that this quick look can't tell (a link that
+// is absolute or climbs out and back, a missing file, an older kernel): ask the canonical paths.
+// Two calls where the canonical paths would take a readlink per component, on every request.
+bool surely_within(const fs::path& root, const fs::path& path) {
+    const std::string& r = root.native();
+    const std::string& p = path.native();
+    if (r.empty() || p.size() <= r.size() || !p.starts_with(r)) return false;
+    std::string_view rest = std::string_view(p).substr(r.size());
+    if (r.back() != '/') {
+        if (rest.front() != '/') return false;
+        rest.remove_prefix(1);
+    }
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    const platform::UniqueFd folder(::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return false;
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative(rest);
+    const platform::UniqueFd found(
+        static_cast<int>(::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how)));
+    return static_cast<bool>(found);
 }
 
 } // namespace
@@ -77,15 +109,17 @@ std::optional<fs::path> docroot_candidate(const fs::path& docroot, std::string_v
 }
 
 bool path_within_root(const fs::path& root, const fs::path& path) {
+    if (surely_within(root, path)) return true;
     auto r = resolved(root);
     auto p = resolved(path);
     return r && p && starts_with_folder(*p, *r);
 }
 
 std::optional<std::string> check_no_links(const fs::path& root, std::string_view relative) {
+    const fs::path joined = root / relative;
+    if (surely_within(root, joined)) return std::nullopt;
     auto r = resolved(root);
     if (!r) return std::nullopt;
-    const fs::path joined = root / relative;
     auto target = resolved(joined);
     if (!target || starts_with_folder(*target, *r)) return std::nullopt;
     std::string shown(relative);

@@ -78,6 +78,18 @@ TEST_F(Docroot, ContainmentComparesWholeComponentsWithCase) {
     EXPECT_FALSE(path_within_root(site, dir / "Shop" / "x.txt"));
     EXPECT_TRUE(path_within_root(site, docroot / "index.html"));
     EXPECT_FALSE(path_within_root(site, docroot / "missing.html"));
+
+    // Relative links, which the kernel resolves from the site itself, and a site reached by a link.
+    fs::create_symlink("../private.txt", docroot / "rel-in.txt");
+    fs::create_symlink("../../secret/key.txt", docroot / "rel-out.txt");
+    fs::create_symlink("./../about/../index.html", docroot / "about" / "up.html");
+    EXPECT_EQ(served("/rel-in.txt"), "inside the site, outside the root");
+    EXPECT_EQ(served("/rel-out.txt"), std::nullopt);
+    EXPECT_EQ(served("/about/up.html"), "home");
+    fs::create_symlink(site, dir / "shop-link");
+    EXPECT_TRUE(path_within_root(dir / "shop-link", dir / "shop-link" / "public" / "index.html"));
+    EXPECT_TRUE(path_within_root(dir / "shop-link/", dir / "shop-link" / "public" / "index.html"));
+    EXPECT_FALSE(path_within_root(dir / "shop-link", dir / "shop-link" / "public" / "out.txt"));
 }
 
 TEST_F(Docroot, DocumentRootsThatLeadOutAreRefused) {
