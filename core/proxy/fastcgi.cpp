@@ -222,9 +222,9 @@ struct Exchange {
     void moved() { last_move = std::chrono::steady_clock::now(); }
 };
 
-asio::awaitable<void> write_body(Exchange& x, BodySource& body) {
+asio::awaitable<void> write_body(Exchange& x, BodySource& body, bool sent_already) {
     boost::system::error_code ec;
-    for (;;) {
+    while (!sent_already) {
         auto piece = co_await body.read(max_content);
         if (!piece) {
             x.body_started = true;
@@ -267,6 +267,42 @@ struct ReadOutcome {
     std::expected<void, FastcgiFailure> result;
 };
 
+// The answer's bytes as they arrive, a whole socket read at a time rather than a record header
+// and its content each on their own.
+struct Received {
+    std::string bytes;
+    std::size_t at = 0;  // where the next record starts
+
+    // The record's length from `from` (header, content and padding) when it is all there, else 0.
+    std::size_t record_at(std::size_t from) const {
+        if (bytes.size() - from < header_size) return 0;
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + from);
+        const std::size_t whole = header_size + (static_cast<std::size_t>(h[4]) << 8 | h[5]) + h[6];
+        return bytes.size() - from < whole ? 0 : whole;
+    }
+    // Whether the end of the request is among the records already here.
+    bool holds_end() const {
+        for (std::size_t from = at, whole = record_at(from); whole > 0; from += whole, whole = record_at(from))
+            if (static_cast<unsigned char>(bytes[from + 1]) == end_request) return true;
+        return false;
+    }
+};
+
+asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& in) {
+    if (in.at > 0) {
+        in.bytes.erase(0, in.at);
+        in.at = 0;
+    }
+    const std::size_t had = in.bytes.size();
+    in.bytes.resize(had + 64 * 1024);
+    boost::system::error_code ec;
+    const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
+    in.bytes.resize(had + (ec ? 0 : n));
+    if (!ec) x.moved();
+    co_return ec;
+}
+
 asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink& sink, std::string& stderr_text) {
     auto failure = [&x](std::string text) -> ReadOutcome {
         return {std::unexpected(FastcgiFailure{std::move(text), false, x.body_started})};
@@ -274,34 +310,38 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
     std::string head_bytes;
     bool head_sent = false;
     bool ended = false;
-    std::array<unsigned char, header_size> header{};
-    std::string content;
-    boost::system::error_code ec;
+    bool released = false;
+    Received in;
     while (!ended) {
-        co_await asio::async_read(x.socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
-            if (ec == asio::error::eof) co_return failure("PHP closed the connection before the answer was complete");
-            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
-                co_return failure("PHP sent nothing for " + std::to_string(x.limits.idle.count()) + " s");
-            co_return failure(ec.message());
+        std::size_t whole = in.record_at(in.at);
+        while (whole == 0) {
+            auto ec = co_await receive_more(x, in);
+            if (ec) {
+                if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
+                if (ec == asio::error::eof)
+                    co_return failure(in.bytes.size() - in.at < header_size
+                                          ? "PHP closed the connection before the answer was complete"
+                                          : "PHP closed the connection inside a record");
+                if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+                    co_return failure("PHP sent nothing for " + std::to_string(x.limits.idle.count()) + " s");
+                co_return failure(ec.message());
+            }
+            whole = in.record_at(in.at);
         }
-        x.moved();
+        // A PHP server serves nobody else until its connection closes: once the whole answer is
+        // here, let it go before passing the answer on.
+        if (!released && in.holds_end()) {
+            boost::system::error_code ignored;
+            x.socket.close(ignored);
+            released = true;
+        }
+        const auto* header = reinterpret_cast<const unsigned char*>(in.bytes.data() + in.at);
         const std::uint8_t type = header[1];
         const std::uint16_t id = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
         const std::size_t length = static_cast<std::size_t>(header[4] << 8 | header[5]);
-        const std::size_t padding = header[6];
         if (header[0] != fcgi_version) co_return failure("PHP sent a record of FastCGI version " + std::to_string(header[0]));
-        content.resize(length + padding);
-        if (!content.empty()) {
-            co_await asio::async_read(x.socket, asio::buffer(content), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) {
-                if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
-                co_return failure(ec == asio::error::eof ? "PHP closed the connection inside a record" : ec.message());
-            }
-            x.moved();
-        }
-        content.resize(length);
+        const std::string_view content(in.bytes.data() + in.at + header_size, length);
+        in.at += whole;
         if (id != request_id) co_return failure("PHP answered a request it wasn't sent (" + std::to_string(id) + ")");
         switch (type) {
         case stdout_type: {
@@ -336,7 +376,7 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             break;
         }
         case stderr_type:
-            stderr_text.append(content, 0, std::min(content.size(), x.limits.max_stderr - std::min(x.limits.max_stderr, stderr_text.size())));
+            stderr_text.append(content.substr(0, std::min(content.size(), x.limits.max_stderr - std::min(x.limits.max_stderr, stderr_text.size()))));
             break;
         case end_request: ended = true; break;
         default: co_return failure("PHP sent a FastCGI record of unknown type " + std::to_string(type));
@@ -389,10 +429,14 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     opening += fastcgi_record(begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
     opening += fastcgi_stream(params_type, request_id, encode_params(params));
     opening += fastcgi_record(params_type, request_id, {});
+    // A request without a body goes out whole in one write: its end of input too.
+    const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
+    if (no_body) opening += fastcgi_record(stdin_type, request_id, {});
     co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
 
-    auto outcome = co_await (read_then_stop(x, head_only, sink, stderr_text) || write_body(x, body) || watchdog(x));
+    auto outcome = co_await (read_then_stop(x, head_only, sink, stderr_text) || write_body(x, body, no_body) ||
+                             watchdog(x));
     if (outcome.index() != 0)
         co_return std::unexpected(FastcgiFailure{"PHP sent nothing for " + std::to_string(limits.idle.count()) + " s",
                                                  false, x.body_started});

@@ -109,14 +109,20 @@ TEST(FastcgiRecords, SplitLargeContentAndPad) {
     EXPECT_EQ(pairs.substr(0, 5), std::string("\x01\x80\x00\x00\xc8", 5));
 }
 
-// A FastCGI server that reads the request and answers with `reply`, then closes.
-asio::awaitable<void> scripted_server(tcp::acceptor& acceptor, std::string reply) {
+// A FastCGI server that reads the request and answers with `reply`, in writes of `piece` bytes
+// (all at once when 0), then closes.
+asio::awaitable<void> scripted_server(tcp::acceptor& acceptor, std::string reply, std::size_t piece) {
     auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    socket.set_option(tcp::no_delay(true));
     boost::system::error_code ec;
     std::array<char, 4096> scratch{};
     // Enough of the request to know it came; the reply doesn't wait for all of it.
     co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
-    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    if (piece == 0) piece = reply.size();
+    for (std::size_t at = 0; at < reply.size() && !ec; at += piece) {
+        const auto part = std::string_view(reply).substr(at, piece);
+        co_await asio::async_write(socket, asio::buffer(part.data(), part.size()), asio::redirect_error(asio::use_awaitable, ec));
+    }
     socket.close(ec);
 }
 
@@ -126,10 +132,11 @@ struct Exchanged {
     std::string stderr_text;
 };
 
-asio::awaitable<void> run_exchange(std::string reply, std::string body, Exchanged* out, AnswerSink& sink) {
+asio::awaitable<void> run_exchange(std::string reply, std::string body, std::size_t piece, Exchanged* out,
+                                   AnswerSink& sink) {
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
-    asio::co_spawn(executor, scripted_server(acceptor, std::move(reply)), asio::detached);
+    asio::co_spawn(executor, scripted_server(acceptor, std::move(reply), piece), asio::detached);
     auto source = buffered_body(std::move(body));
     FastcgiParams params{{"REQUEST_METHOD", "POST"}};
     auto result =
@@ -137,9 +144,9 @@ asio::awaitable<void> run_exchange(std::string reply, std::string body, Exchange
     if (!result) out->failure = result.error().text;
 }
 
-Exchanged exchange_with(std::string reply, std::string body = "hello") {
+Exchanged exchange_with(std::string reply, std::string body = "hello", std::size_t piece = 0) {
     Exchanged out;
-    out.answer = testing::record([&](AnswerSink& sink) { return run_exchange(reply, body, &out, sink); });
+    out.answer = testing::record([&](AnswerSink& sink) { return run_exchange(reply, body, piece, &out, sink); });
     return out;
 }
 
@@ -172,6 +179,19 @@ TEST(FastcgiExchange, StreamsTheAnswerAndCollectsErrors) {
     auto bare = exchange_with(fastcgi_stream(6, 1, "just text") + end_record());
     EXPECT_EQ(bare.answer.status, 200u);
     EXPECT_EQ(bare.answer.body, "just text");
+
+    // Records cut anywhere by the network read the same, a large one and a padded one among them.
+    const std::string large(70'000, 'z');
+    const std::string reply = fastcgi_stream(6, 1, "X-A: 1\r\n\r\nab") + fastcgi_stream(7, 1, "e") +
+                              fastcgi_stream(6, 1, large) + fastcgi_stream(6, 1, "c") + end_record();
+    for (std::size_t piece : {1, 3, 8, 4096}) {
+        auto cut = exchange_with(reply, "", piece);
+        EXPECT_FALSE(cut.failure) << piece << ": " << *cut.failure;
+        EXPECT_EQ(cut.answer.header("X-A"), "1") << piece;
+        EXPECT_EQ(cut.answer.body, "ab" + large + "c") << piece;
+        EXPECT_EQ(cut.stderr_text, "e") << piece;
+        EXPECT_TRUE(cut.answer.ended) << piece;
+    }
 }
 
 TEST(FastcgiExchange, BrokenServersFailTheRequestOnly) {
