@@ -116,6 +116,8 @@ bool path_within_root(const fs::path& root, const fs::path& path) {
 }
 
 std::optional<std::string> check_no_links(const fs::path& root, std::string_view relative) {
+    // The folder itself can't lead out of itself.
+    if (relative.empty() || relative == ".") return std::nullopt;
     const fs::path joined = root / relative;
     if (surely_within(root, joined)) return std::nullopt;
     auto r = resolved(root);

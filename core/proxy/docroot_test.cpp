@@ -104,6 +104,9 @@ TEST_F(Docroot, DocumentRootsThatLeadOutAreRefused) {
               "web/public goes through a link to a folder outside the site. Point it at a folder inside the site.");
     EXPECT_EQ(check_no_links(site, "alias"), std::nullopt);
     EXPECT_EQ(check_no_links(site, "missing"), std::nullopt);
+    EXPECT_EQ(check_no_links(site, "."), std::nullopt);
+    EXPECT_EQ(check_no_links(site, ""), std::nullopt);
+    EXPECT_EQ(check_no_links(dir / "missing", "."), std::nullopt);
 }
 
 TEST_F(Docroot, StaticSitesAnswerFilesIndexesAndTheirFallback) {
