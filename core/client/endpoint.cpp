@@ -30,7 +30,7 @@ fs::path run_dir(const fs::path& data) {
     auto digest = sha256(data.native());
     const char* tmpdir = env("TMPDIR");
     fs::path tmp = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-    return tmp / ("wyvel-" + to_hex(std::span(digest).first(4)));
+    return tmp / ("wyvel-" + to_hex(digest));
 }
 
 config::ConfigResult<fs::path> socket_path(const fs::path& data) {

@@ -73,7 +73,7 @@ TEST(SocketPath, RunFolderAndLengthLimit) {
     EXPECT_EQ(run_dir(d76).native(), d76 + "/run");
     EXPECT_EQ(socket_path(d76)->native(), d76 + "/run/wyveld.sock");
     EXPECT_EQ(run_dir(d77).parent_path().native(), "/tmp");
-    EXPECT_EQ(run_dir(d77).filename().native().size(), 14u); // wyvel- and 8 hex digits
+    EXPECT_EQ(run_dir(d77).filename().native().size(), 70u); // wyvel- and 64 hex digits
     EXPECT_EQ(run_dir("/tmp/data-1").native(), "/tmp/data-1/run");
     EXPECT_EQ(run_dir("/tmp/data-1" + std::string(80, '/')).parent_path(), "/tmp");
 
@@ -84,16 +84,16 @@ TEST(SocketPath, RunFolderAndLengthLimit) {
     for (int i = 0; i < 38; ++i) wide += "\xC3\xA9";
     EXPECT_EQ(run_dir(wide).parent_path().native(), "/tmp");
 
-    // The temporary folder is the only way past 104 bytes: the socket then needs 27 bytes of it.
-    std::string tmp77 = "/" + std::string(76, 't');  // 77 + "/wyvel-xxxxxxxx" (15) + "/wyveld.sock" (12) = 104
-    env.set("TMPDIR", tmp77);
+    // The temporary folder is the only way past 104 bytes: the socket then needs 83 bytes of it.
+    std::string tmp21 = "/" + std::string(20, 't');  // 21 + "/wyvel-" and 64 hex digits (71) + "/wyveld.sock" (12) = 104
+    env.set("TMPDIR", tmp21);
     auto at_limit = socket_path(d77);
     ASSERT_TRUE(at_limit);
     EXPECT_EQ(at_limit->native().size(), 104u);
-    env.set("TMPDIR", tmp77 + "t");
+    env.set("TMPDIR", tmp21 + "t");
     auto over = socket_path(d77);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), "socket path " + tmp77 + "t/wyvel-" +
+    EXPECT_EQ(over.error().text(), "socket path " + tmp21 + "t/wyvel-" +
                                        run_dir(d77).filename().native().substr(6) +
                                        "/wyveld.sock is longer than 104 bytes");
 }
