@@ -1,5 +1,7 @@
 #include "core/base/io_pool.hpp"
 
+#include "core/base/runtime.hpp"
+
 #include <algorithm>
 
 namespace wyvel {
@@ -20,6 +22,7 @@ IoPool::~IoPool() {
     }
     for (auto& loop : loops_) {
         if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) loop->thread.join();
+        detail::close_result_gate(loop->io);
     }
 }
 

@@ -25,6 +25,7 @@ void Runtime::stop() {
     for (auto& t : workers_) {
         if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     }
+    detail::close_result_gate(io_);
 }
 
 Status Runtime::block_on(std::function<asio::awaitable<Status>()> main) {
@@ -59,6 +60,36 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
     co_await timer.async_wait(asio::use_awaitable);
 }
+
+namespace detail {
+namespace {
+
+class ResultGateService : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit ResultGateService(asio::execution_context& context)
+        : service(context), gate(std::make_shared<ResultGate>()) {}
+    void shutdown() override { gate->close(); }
+
+    const std::shared_ptr<ResultGate> gate;
+};
+
+asio::execution_context::id ResultGateService::id;
+
+} // namespace
+
+void ResultGate::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+std::shared_ptr<ResultGate> result_gate(asio::execution_context& context) {
+    return asio::use_service<ResultGateService>(context).gate;
+}
+
+void close_result_gate(asio::execution_context& context) { result_gate(context)->close(); }
+
+} // namespace detail
 
 asio::thread_pool& blocking_pool() {
     static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));

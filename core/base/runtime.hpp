@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace wyvel {
@@ -83,7 +86,75 @@ struct as_result<T> {
     using type = T;
 };
 
+// Lets another thread hand a result to an event loop only while that loop still exists. The
+// loop's owner closes the gate before destroying it.
+class ResultGate {
+public:
+    // Runs `deliver` under the gate unless it is closed; false when it was.
+    template <class F>
+    bool pass(F&& deliver) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        deliver();
+        return true;
+    }
+    // Waits for a delivery under way to finish.
+    void close();
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+};
+
+// The gate of `context`'s results; closed at the latest when the context shuts down.
+std::shared_ptr<ResultGate> result_gate(asio::execution_context& context);
+void close_result_gate(asio::execution_context& context);
+
 } // namespace detail
+
+// An awaiting coroutine's completion, held by a thread outside its loop until the answer is ready
+// and then posted to the coroutine's own executor. Everything that touches that loop, down to the
+// last copy of its executor, happens under the loop's gate: once the loop is gone the answer is
+// dropped and the completion left undestroyed, since even destroying an executor of a dead loop
+// takes a lock that went with it.
+template <class Handler>
+class HomeReturn {
+public:
+    explicit HomeReturn(Handler handler) {
+        auto home = asio::get_associated_executor(handler);
+        gate_ = detail::result_gate(asio::query(home, asio::execution::context));
+        parcel_ = std::make_unique<Parcel>(std::move(handler), std::move(home));
+    }
+    HomeReturn(HomeReturn&&) = default;
+    HomeReturn& operator=(HomeReturn&&) = delete;
+    ~HomeReturn() {
+        if (parcel_) settle([](Parcel&) {});
+    }
+
+    template <class T>
+    void answer(T value) {
+        settle([&value](Parcel& parcel) {
+            asio::post(parcel.second, [handler = std::move(parcel.first), value = std::move(value)]() mutable {
+                std::move(handler)(std::move(value));
+            });
+        });
+    }
+
+private:
+    using Parcel = std::pair<Handler, asio::associated_executor_t<Handler>>;
+
+    template <class F>
+    void settle(F use) {
+        const bool passed = gate_->pass([&] {
+            auto parcel = std::move(parcel_);
+            use(*parcel);
+        });
+        if (!passed) (void)parcel_.release();
+    }
+
+    std::shared_ptr<detail::ResultGate> gate_;
+    std::unique_ptr<Parcel> parcel_;
+};
 
 template <class T>
 using as_result_t = typename detail::as_result<T>::type;
@@ -102,25 +173,21 @@ auto run_blocking(F f) -> asio::awaitable<as_result_t<std::invoke_result_t<F&>>>
     // coroutine's handler carries its own executor. So the work runs inside the posted function
     // and only the finished result travels home.
     auto initiate = [](auto handler, F work) {
-        auto home = asio::get_associated_executor(handler);
-        asio::post(blocking_pool(),
-                   [handler = std::move(handler), work = std::move(work), home]() mutable {
-                       Out out = fail("background task failed");
-                       try {
-                           if constexpr (std::is_void_v<R>) {
-                               work();
-                               out = Status{};
-                           } else {
-                               out = work();
-                           }
-                       } catch (const std::exception& e) {
-                           out = fail(Error("background task failed").caused_by(e.what()));
-                       } catch (...) {
-                       }
-                       asio::post(home, [handler = std::move(handler), out = std::move(out)]() mutable {
-                           std::move(handler)(std::move(out));
-                       });
-                   });
+        asio::post(blocking_pool(), [home = HomeReturn(std::move(handler)), work = std::move(work)]() mutable {
+            Out out = fail("background task failed");
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work();
+                    out = Status{};
+                } else {
+                    out = work();
+                }
+            } catch (const std::exception& e) {
+                out = fail(Error("background task failed").caused_by(e.what()));
+            } catch (...) {
+            }
+            home.answer(std::move(out));
+        });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Out)>(
         initiate, asio::use_awaitable, std::move(f));

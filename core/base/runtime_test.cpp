@@ -2,6 +2,7 @@
 #include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -61,6 +62,49 @@ TEST(Runtime, RunBlockingRunsOnThePoolAndResumesOnTheCallersExecutor) {
     Runtime rt(4);
     auto strand = asio::make_strand(rt.io());
     EXPECT_TRUE(rt.block_on([&] { return asio::co_spawn(strand, threads_body(&rt, strand), asio::use_awaitable); }));
+}
+
+// A pool thread that hands back a result must be done with the loop before the loop goes:
+// tearing the runtime down right after its last result once left that thread waiting on a lock
+// of the destroyed loop, and the process hung at exit.
+TEST(Runtime, ARuntimeTornDownRightAfterABlockingResultLeavesThePoolFree) {
+    for (int i = 0; i < 200; ++i) {
+        Runtime rt(1);
+        auto main = []() -> asio::awaitable<Status> { co_return co_await run_blocking([] {}); };
+        ASSERT_TRUE(rt.block_on(main));
+    }
+    std::promise<void> pool_free;
+    asio::post(blocking_pool(), [&pool_free] { pool_free.set_value(); });
+    EXPECT_EQ(pool_free.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, AResultThatOutlivesItsRuntimeIsDroppedNotDelivered) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> job_gone;
+    auto gone = job_gone.get_future();
+    std::atomic<bool> resumed = false;
+    {
+        Runtime rt(1);
+        std::promise<void> started;
+        auto has_started = started.get_future();
+        // The job's last trace is its sentinel: the pool drops the job only after the delivery.
+        auto sentinel = std::shared_ptr<void>(nullptr, [&job_gone](void*) { job_gone.set_value(); });
+        auto work = [released, sentinel, &started] {
+            started.set_value();
+            released.wait();
+        };
+        sentinel.reset();
+        auto waiter = [](decltype(work) job, std::atomic<bool>* flag) -> asio::awaitable<void> {
+            co_await run_blocking(std::move(job));
+            flag->store(true);
+        };
+        asio::co_spawn(rt.executor(), waiter(std::move(work), &resumed), asio::detached);
+        ASSERT_EQ(has_started.wait_for(5s), std::future_status::ready);
+    }
+    release.set_value();
+    ASSERT_EQ(gone.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(resumed.load());
 }
 
 // Racing operations cancel the loser from whichever thread completes the winner; off a strand

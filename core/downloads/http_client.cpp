@@ -453,8 +453,7 @@ asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client
     using Done = std::expected<void, HttpFailure>;
     auto initiate = [](auto handler, HttpClient client, HttpRequest request,
                        std::function<bool(const HttpHead&)> on_head, std::function<bool(std::string_view)> on_chunk) {
-        auto home = asio::get_associated_executor(handler);
-        std::thread([handler = std::move(handler), home, client = std::move(client), request = std::move(request),
+        std::thread([home = HomeReturn(std::move(handler)), client = std::move(client), request = std::move(request),
                      on_head = std::move(on_head), on_chunk = std::move(on_chunk)]() mutable {
             Done done = std::unexpected(failure("the download stopped unexpectedly"));
             try {
@@ -462,9 +461,7 @@ asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client
             } catch (const std::exception& e) {
                 done = std::unexpected(failure(e.what()));
             }
-            asio::post(home, [handler = std::move(handler), done = std::move(done)]() mutable {
-                std::move(handler)(std::move(done));
-            });
+            home.answer(std::move(done));
         }).detach();
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Done)>(
