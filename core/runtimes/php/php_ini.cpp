@@ -69,6 +69,10 @@ std::vector<std::string> plain_modules(const fs::path& ext) {
 
 fs::path user_conf_d(const PhpState& state) { return state.data_dir / "php" / "conf.d"; }
 
+// PHP's compiled-in session folder is one a user can write to but not list, so its clean-up of
+// old sessions prints a warning into pages; sessions live in a folder of our own instead.
+fs::path sessions_dir(const PhpState& state) { return state.data_dir / "php" / "sessions"; }
+
 Status write_starter(const fs::path& folder, std::string_view text) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -121,6 +125,7 @@ std::string php_ini_base_text(const PhpState& state) {
     add_line(out, "curl.cainfo = " + quoted(state.ca_bundle));
     add_line(out, "SMTP = 127.0.0.1");
     add_line(out, "smtp_port = " + (mail_port ? std::to_string(*mail_port) : std::string(default_smtp_port)));
+    add_line(out, "session.save_path = " + quoted(sessions_dir(state)));
     return out;
 }
 
@@ -138,6 +143,8 @@ Result<fs::path> ensure_php_ini_dir(const PhpState& state, std::string_view mino
     std::error_code ec;
     fs::create_directories(generated / "conf.d", ec);
     if (ec) return fail(system_error((generated / "conf.d").string(), ec));
+    if (auto made = platform::ensure_private_dir(sessions_dir(state)); !made)
+        return std::unexpected(std::move(made.error()));
     if (auto written = write_if_changed(generated / "php.ini", php_ini_text(state, minor)); !written)
         return std::unexpected(std::move(written.error()));
     if (auto made = ensure_version_conf_d(state, minor); !made)

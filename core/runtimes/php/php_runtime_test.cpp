@@ -72,8 +72,11 @@ TEST_F(PhpRuntime, PhpIniLoadsEveryModuleOfTheExtensionFolderInLoadOrder) {
 
 TEST_F(PhpRuntime, PhpIniCarriesTheSettingsAndRefusesInjectedLines) {
     std::string text = php_ini_base_text(state);
-    for (auto line : {"memory_limit = 512M\n", "upload_max_filesize = 100M\n", "post_max_size = 100M\n",
-                      "max_execution_time = 120\n", "smtp_port = 2525\n", "SMTP = 127.0.0.1\n"})
+    const auto sessions = "session.save_path = \"" + (dir / "php" / "sessions").string() + "\"\n";
+    const std::vector<std::string> lines{"memory_limit = 512M\n", "upload_max_filesize = 100M\n",
+                                         "post_max_size = 100M\n", "max_execution_time = 120\n",
+                                         "smtp_port = 2525\n", "SMTP = 127.0.0.1\n", sessions};
+    for (const auto& line : lines)
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("auto_prepend_file"), std::string::npos);
 
@@ -91,6 +94,9 @@ TEST_F(PhpRuntime, UserSettingsFoldersGetAStarterFileOnce) {
     auto generated = ensure_php_ini_dir(state, "8.2");
     ASSERT_TRUE(generated) << generated.error().message();
     EXPECT_TRUE(std::filesystem::is_directory(*generated / "conf.d"));
+    const auto sessions = std::filesystem::status(dir / "php" / "sessions");
+    EXPECT_EQ(sessions.type(), std::filesystem::file_type::directory) << "PHP's sessions get a folder of their own";
+    EXPECT_EQ(sessions.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     EXPECT_EQ(php_ini_scan_dirs(state, "8.2", *generated),
               (*generated / "conf.d").string() + ":" + (dir / "php" / "conf.d").string() + ":" +
                   (dir / "php" / "8.2" / "conf.d").string());
