@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/body.hpp"
+#include "core/api/project_bodies.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/site_bodies.hpp"
 #include "core/overview/env_view.hpp"
@@ -16,12 +17,6 @@
 #include <nlohmann/json.hpp>
 
 namespace wyvel::overview {
-
-// POST /v1/sites/{name}/project/init
-struct InitBody {
-    bool overwrite = false;
-};
-BOOST_DESCRIBE_STRUCT(InitBody, (), (overwrite))
 
 namespace {
 
@@ -54,7 +49,7 @@ asio::awaitable<Response> get_site_dotenv(Call call) {
     co_return api::json_response(dotenv_json(**entries));
 }
 
-asio::awaitable<Response> init_project(Call call, InitBody body) {
+asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
         return init_project_file(*engine, name, overwrite);
     };
@@ -69,7 +64,7 @@ void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/proxy", api::with_body<api::ProxyBody>(post_site_proxy));
-    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<InitBody>(init_project));
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<api::InitBody>(init_project));
 }
 
 } // namespace wyvel::overview

@@ -5,6 +5,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/api/project_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/engine.hpp"
@@ -21,52 +22,25 @@
 
 #include <algorithm>
 
-
-namespace wyvel::sites {
-
-// The folder of POST /v1/park and /v1/forget.
-struct PathBody {
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(PathBody, (), (path))
-
-// POST /v1/link: the name as the user typed it and the folder to serve.
-struct LinkBody {
-    std::string name;
-    std::string path;
-};
-BOOST_DESCRIBE_STRUCT(LinkBody, (), (name, path))
-
-} // namespace wyvel::sites
-
-template <>
-struct wyvel::codec::Options<wyvel::sites::PathBody> {
-    static constexpr FieldOption fields[] = {{.member = "path", .required = true}};
-};
-template <>
-struct wyvel::codec::Options<wyvel::sites::LinkBody> {
-    static constexpr FieldOption fields[] = {{.member = "name", .required = true}, {.member = "path", .required = true}};
-};
-
 namespace wyvel::sites {
 namespace {
 
 namespace fs = std::filesystem;
 
-asio::awaitable<api::Response> park_handler(api::Call call, PathBody body) {
+asio::awaitable<api::Response> park_handler(api::Call call, api::PathBody body) {
     auto park = [engine = call.engine, folder = platform::expand_home_prefix(body.path)] { return park_folder(*engine, folder); };
     auto parked = co_await run_blocking(std::move(park));
     if (!parked || !*parked) co_return engine::failed_or(parked);
     co_return api::ok_response();
 }
 
-asio::awaitable<api::Response> forget_handler(api::Call call, PathBody body) {
+asio::awaitable<api::Response> forget_handler(api::Call call, api::PathBody body) {
     auto forgotten = co_await forget_parked_folder(call.engine, platform::expand_home_prefix(body.path));
     if (!forgotten) co_return engine::engine_error_response(forgotten.error());
     co_return api::ok_response();
 }
 
-asio::awaitable<api::Response> link_handler(api::Call call, LinkBody body) {
+asio::awaitable<api::Response> link_handler(api::Call call, api::LinkBody body) {
     auto link = [engine = call.engine, name = body.name, folder = platform::expand_home_prefix(body.path)] {
         return add_site_from_folder(*engine, name, folder);
     };
@@ -186,9 +160,9 @@ asio::awaitable<api::Response> post_site_unshare(api::Call call) {
 
 void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/preferences/pinned", api::with_body<api::PinnedBody>(pinned_handler));
-    api::add(router, api::http::verb::post, "/v1/park", api::with_body<PathBody>(park_handler));
-    api::add(router, api::http::verb::post, "/v1/forget", api::with_body<PathBody>(forget_handler));
-    api::add(router, api::http::verb::post, "/v1/link", api::with_body<LinkBody>(link_handler));
+    api::add(router, api::http::verb::post, "/v1/park", api::with_body<api::PathBody>(park_handler));
+    api::add(router, api::http::verb::post, "/v1/forget", api::with_body<api::PathBody>(forget_handler));
+    api::add(router, api::http::verb::post, "/v1/link", api::with_body<api::LinkBody>(link_handler));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/secure", api::with_body<api::SecureBody>(post_site_secure));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/command", api::with_body<api::CommandBody>(post_site_command));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/monitor", api::with_body<api::SiteMonitorBody>(post_site_monitor));
