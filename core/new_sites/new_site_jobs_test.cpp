@@ -5,12 +5,14 @@
 #include "core/platform/child_process.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/testing/engine_tree.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <string>
 
 namespace wyvel::new_sites {
 namespace {
@@ -104,20 +106,27 @@ TEST_F(NewSiteJobTable, DismissingARunningJobEndsItsCommandsProcessGroup) {
         std::lock_guard hold(control->lock);
         control->group = child->pid;
     }
-    for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The shell creates the file before it writes the number: wait for the whole line.
     int background = 0;
-    std::ifstream(marker) >> background;
-    ASSERT_GT(background, 0);
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            std::ifstream in(marker);
+            std::string line;
+            return std::getline(in, line) && !in.eof() && (background = std::atoi(line.c_str())) > 0;
+        },
+        std::chrono::seconds(10)));
     dismiss_new_site_job(*engine, "shop");
     EXPECT_TRUE(control->stopped);
     EXPECT_FALSE(new_site_job_copy(*engine, "shop"));
-    auto ended = platform::try_reap(child->pidfd.get());
-    for (int i = 0; i < 50 && ended && !*ended; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ended = platform::try_reap(child->pidfd.get());
-    }
-    ASSERT_TRUE(ended && *ended);
-    EXPECT_FALSE(alive(background)) << "the group's other member lives on";
+    // Killed processes end when the scheduler lets them, which under load takes a while.
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+            auto ended = platform::try_reap(child->pidfd.get());
+            return ended && *ended;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(e2e::eventually([&] { return !alive(background); }, std::chrono::seconds(10)))
+        << "the group's other member lives on";
 }
 
 class NewSiteChecks : public sites::testing::EngineTree {
