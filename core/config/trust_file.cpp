@@ -112,16 +112,18 @@ std::string trust_lookup_path(const fs::path& folder) {
     return utf8_lossy(result.string());
 }
 
-Result<bool> forget_folder_trust(const fs::path& data_dir, const fs::path& folder) {
+std::size_t drop_folder_trust(TrustStore& store, const fs::path& folder) {
     const std::string lookup = trust_lookup_path(folder);
     std::optional<std::string> identity;
     if (auto canonical = canonical_folder(folder)) identity = folder_identity_key(*canonical);
-
-    TrustStore store = read_trust_file(data_dir);
-    auto removed = std::erase_if(store.folders, [&](const TrustRecord& record) {
+    return std::erase_if(store.folders, [&](const TrustRecord& record) {
         return record.path == lookup || (identity && record.identity == *identity);
     });
-    if (removed == 0) return false;
+}
+
+Result<bool> forget_folder_trust(const fs::path& data_dir, const fs::path& folder) {
+    TrustStore store = read_trust_file(data_dir);
+    if (drop_folder_trust(store, folder) == 0) return false;
     if (auto saved = save_trust_store(data_dir, store); !saved) return std::unexpected(std::move(saved.error()));
     return true;
 }

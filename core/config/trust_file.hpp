@@ -66,6 +66,10 @@ std::optional<std::string> folder_identity_key(const std::filesystem::path& path
 // canonical path of its deepest existing ancestor followed by the remaining names.
 std::string trust_lookup_path(const std::filesystem::path& folder);
 
+// Drops from the store the records under the folder's lookup path and, while it exists, those
+// with its identity key. How many were dropped.
+std::size_t drop_folder_trust(TrustStore& store, const std::filesystem::path& folder);
+
 // Removes the records stored under the folder's lookup path and, while it exists, those with its
 // identity key. Whether any was removed; the file is only written when one was.
 Result<bool> forget_folder_trust(const std::filesystem::path& data_dir, const std::filesystem::path& folder);

@@ -104,6 +104,9 @@ struct Engine {
     mutable std::shared_mutex config_lock;
     config::Config config;
 
+    // Serialises every read-change-write of trust.json; never held across an await.
+    std::mutex trust_lock;
+
     // The local certificate authority, loaded or made by the start; shared with the HTTPS listener.
     std::shared_ptr<const ca::LocalCa> ca;
     // The log channel and the supervisor that owns every child process; the daemon makes both

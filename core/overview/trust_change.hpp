@@ -8,7 +8,7 @@
 
 namespace wyvel::overview {
 
-// None when the folder has no record, the record predates per-part digests, or all parts match.
+// None when the folder is trusted, has no record, or its record predates per-part digests.
 // Blocks (reads trust.json and the project files).
 TrustChange folder_trust_change(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
 

@@ -72,6 +72,38 @@ TrustState trust_record_for_folder(const std::vector<config::TrustRecord>& recor
     return TrustState::changed;
 }
 
+std::string_view changed_because_text(ChangedBecause part) {
+    switch (part) {
+    case ChangedBecause::runs: return "runs";
+    case ChangedBecause::env: return "env";
+    case ChangedBecause::folder: return "folder";
+    }
+    return "folder";
+}
+
+std::optional<ChangedBecause> trust_record_parts(const std::vector<config::TrustRecord>& records, const fs::path& folder,
+                                                 const ProjectFile& project) {
+    if (trust_record_for_folder(records, folder, project_trust_digest(folder, project)) != TrustState::changed)
+        return std::nullopt;
+    auto canonical = config::canonical_folder(folder);
+    if (!canonical) return std::nullopt;
+    const std::string text = utf8_lossy(canonical->string());
+    auto record = std::find_if(records.begin(), records.end(),
+                               [&](const config::TrustRecord& each) { return each.path == text; });
+    if (record == records.end()) return std::nullopt;
+    auto identity = config::folder_identity_key(*canonical);
+    if (!identity || *identity != record->identity) return ChangedBecause::folder;
+    if (!record->parts) return std::nullopt;
+    const auto fresh = project_trust_digests(folder, project);
+    const auto& stored = *record->parts;
+    // An unreadable file hides what it would run, so the folder itself is what changed.
+    if (fresh.folder != stored.folder && project_trust_view(folder, project).unreadable) return ChangedBecause::folder;
+    if (fresh.runs != stored.runs) return ChangedBecause::runs;
+    if (fresh.env != stored.env) return ChangedBecause::env;
+    if (fresh.folder != stored.folder) return ChangedBecause::folder;
+    return std::nullopt;
+}
+
 TrustState folder_trust_state(const fs::path& data_dir, const fs::path& folder) {
     const config::TrustStore store = config::read_trust_file(data_dir);
     return trust_record_for_folder(store.folders, folder, folder_fingerprint(folder));
@@ -82,6 +114,31 @@ std::expected<void, ProjectError> write_trust_store(const fs::path& data_dir, co
     if (saved) return {};
     const auto kind = store.version >= 2 ? ProjectError::Kind::invalid : ProjectError::Kind::io;
     return std::unexpected(ProjectError{kind, saved.error().message(), saved.error().code()});
+}
+
+std::expected<void, ProjectError> grant_folder_trust(const fs::path& data_dir, const fs::path& folder,
+                                                     std::string_view shown, std::optional<std::string> git) {
+    auto resolved = resolve_trust_folder(folder);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    const ProjectFile project = read_project_files(resolved->path, "test");
+    if (shown.empty() || project_trust_digest(resolved->path, project) != shown) {
+        return std::unexpected(ProjectError{ProjectError::Kind::invalid,
+                                            "What this folder runs changed after you reviewed it, so it wasn't "
+                                            "trusted. Review it again, then trust it.",
+                                            {}});
+    }
+    auto parts = project_trust_digests(resolved->path, project);
+    config::TrustStore store = config::read_trust_file(data_dir);
+    replace_trust_record(store, make_trust_record(resolved->path, std::move(resolved->identity), std::string(shown),
+                                                  std::move(parts), std::move(git)));
+    return write_trust_store(data_dir, store);
+}
+
+std::expected<bool, ProjectError> revoke_folder_trust(const fs::path& data_dir, const fs::path& folder) {
+    config::TrustStore store = config::read_trust_file(data_dir);
+    if (config::drop_folder_trust(store, folder) == 0) return false;
+    if (auto written = write_trust_store(data_dir, store); !written) return std::unexpected(std::move(written.error()));
+    return true;
 }
 
 void forget_gone_trusted_folders(const fs::path& data_dir) {

@@ -6,6 +6,7 @@
 #include "core/base/error.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_error.hpp"
+#include "core/project/project_file.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,12 +44,36 @@ void replace_trust_record(config::TrustStore& store, config::TrustRecord record)
 TrustState trust_record_for_folder(const std::vector<config::TrustRecord>& records,
                                    const std::filesystem::path& folder, std::string_view fingerprint);
 
+// Which part of a folder changed since its record was made.
+enum class ChangedBecause : std::uint8_t { runs, env, folder };
+
+// "runs", "env", "folder".
+std::string_view changed_because_text(ChangedBecause part);
+
+// Why a folder whose record no longer matches lost its trust; none for a trusted folder, one
+// without a record, and a record that predates the part digests while the folder is the same.
+// `project` is the folder's as read. Blocks (looks at the folder).
+std::optional<ChangedBecause> trust_record_parts(const std::vector<config::TrustRecord>& records,
+                                                 const std::filesystem::path& folder, const ProjectFile& project);
+
 // Reads trust.json, computes the folder's fingerprint and judges it.
 TrustState folder_trust_state(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
 
 // Writes the store; a newer file's store (invalid) or a write failure (io) leaves the file as it was.
 std::expected<void, ProjectError> write_trust_store(const std::filesystem::path& data_dir,
                                                     const config::TrustStore& store);
+
+// Trusts the folder as it is now, when `shown` is the fingerprint of what it runs now; else
+// nothing is read or written and the grant fails (invalid). Takes no lock: the caller holds the
+// engine's trust lock. Blocks.
+std::expected<void, ProjectError> grant_folder_trust(const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& folder, std::string_view shown,
+                                                     std::optional<std::string> git);
+
+// Removes the folder's records; whether there was one. trust.json is written only then. Takes no
+// lock. Blocks.
+std::expected<bool, ProjectError> revoke_folder_trust(const std::filesystem::path& data_dir,
+                                                      const std::filesystem::path& folder);
 
 // Drops the records of folders that are gone, keeping the others in order; writes trust.json only
 // when one was dropped. A failed write is logged and leaves the file as it was.

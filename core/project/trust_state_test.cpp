@@ -26,16 +26,10 @@ protected:
         write_file(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
     }
 
-    // Grants trust as the grant operation does: resolve, digest, record, write.
-    void trust(const fs::path& folder) {
-        auto resolved = resolve_trust_folder(folder);
-        ASSERT_TRUE(resolved);
-        auto project = read_project_files(resolved->path, "test");
-        config::TrustStore store = config::read_trust_file(data);
-        replace_trust_record(store, make_trust_record(resolved->path, resolved->identity,
-                                                      project_trust_digest(resolved->path, project),
-                                                      project_trust_digests(resolved->path, project), std::nullopt));
-        ASSERT_TRUE(write_trust_store(data, store));
+    void trust(const fs::path& folder) { ASSERT_TRUE(grant_folder_trust(data, folder, folder_fingerprint(folder), std::nullopt)); }
+
+    std::optional<ChangedBecause> why() {
+        return trust_record_parts(config::read_trust_file(data).folders, site, read_project_files(site, "test"));
     }
 
     fs::path data;
@@ -151,6 +145,75 @@ TEST_F(FolderTrustState, FoldersThatAreGoneAreForgottenAndTheRestKeepTheirOrder)
     ASSERT_EQ(store.folders.size(), 2u);
     EXPECT_EQ(store.folders[0].path, fs::canonical(site).string());
     EXPECT_EQ(store.folders[1].path, fs::canonical(docs).string());
+}
+
+TEST_F(FolderTrustState, AGrantNeedsTheFingerprintShownAndStoresNothingElse) {
+    const std::string refused =
+        "What this folder runs changed after you reviewed it, so it wasn't trusted. Review it again, then trust it.";
+    for (const std::string& shown : {std::string(), std::string(64, 'a')}) {
+        auto grant = grant_folder_trust(data, site, shown, std::nullopt);
+        ASSERT_FALSE(grant);
+        EXPECT_EQ(grant.error().kind, ProjectError::Kind::invalid);
+        EXPECT_EQ(grant.error().text, refused);
+    }
+    EXPECT_FALSE(fs::exists(data / "trust.json"));
+
+    auto gone = grant_folder_trust(data, dir / "nowhere", "x", std::nullopt);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, (dir / "nowhere").string() + " isn't a folder Quenlo can find.");
+
+    ASSERT_TRUE(grant_folder_trust(data, site, folder_fingerprint(site), "gitkey"));
+    const auto store = config::read_trust_file(data);
+    ASSERT_EQ(store.folders.size(), 1u);
+    EXPECT_EQ(store.folders[0].git, "gitkey");
+    EXPECT_TRUE(store.folders[0].parts);
+
+    auto revoked = revoke_folder_trust(data, site);
+    ASSERT_TRUE(revoked);
+    EXPECT_TRUE(*revoked);
+    EXPECT_TRUE(config::read_trust_file(data).folders.empty());
+    const auto written = fs::last_write_time(data / "trust.json");
+    revoked = revoke_folder_trust(data, site);
+    ASSERT_TRUE(revoked);
+    EXPECT_FALSE(*revoked);
+    EXPECT_EQ(fs::last_write_time(data / "trust.json"), written);
+}
+
+TEST_F(FolderTrustState, WhyARecordNoLongerMatches) {
+    EXPECT_EQ(why(), std::nullopt);  // no record
+    trust(site);
+    EXPECT_EQ(why(), std::nullopt);  // trusted
+
+    struct Case {
+        const char* name;
+        std::string toml;
+        std::optional<ChangedBecause> want;
+    };
+    const Case cases[] = {
+        {"runs and env", "[processes.queue]\ncommand = \"x\"\n[env]\nA = \"1\"\n", ChangedBecause::runs},
+        {"env only", "[processes.queue]\ncommand = \"php artisan queue:work\"\n[env]\nA = \"1\"\n",
+         ChangedBecause::env},
+        {"faulty text reads as empty", "[processes.queue\n", ChangedBecause::runs},
+        {"unreadable file, though runs differs too", "\xff\n", ChangedBecause::folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(site / "wyvel.toml", c.toml);
+        EXPECT_EQ(why(), c.want);
+    }
+
+    // A record from before part digests says nothing while the folder is the same one...
+    auto store = config::read_trust_file(data);
+    store.folders[0].parts.reset();
+    ASSERT_TRUE(write_trust_store(data, store));
+    EXPECT_EQ(why(), std::nullopt);
+    // ...and a folder put in its place is the folder that changed, whatever the digests say.
+    const std::string old_identity = store.folders[0].identity;
+    fs::rename(site, dir / "Sites" / "old");
+    fs::create_directories(site);
+    write_file(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
+    ASSERT_NE(config::folder_identity_key(site), old_identity);
+    EXPECT_EQ(why(), ChangedBecause::folder);
 }
 
 TEST(TrustStateText, Names) {
