@@ -23,6 +23,7 @@
 #include "core/site_processes/routes.hpp"
 #include "core/site_processes/setting_routes.hpp"
 #include "core/site_processes/site_views.hpp"
+#include "core/site_processes/trust_routes.hpp"
 #include "core/sites/routes.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
@@ -80,6 +81,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     site_processes::add_routes(router);
     running_panel::add_routes(router);
     site_processes::add_setting_routes(router);
+    site_processes::add_trust_routes(router);
     logfiles::add_routes(router);
     overview::add_routes(router);
     new_sites::add_routes(router);

@@ -8,6 +8,7 @@
 #include "core/api/body.hpp"
 #include "core/api/project_bodies.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/api/project_bodies.hpp"
 #include "core/api/site_bodies.hpp"
 #include "core/overview/env_view.hpp"
 #include "core/overview/port_sites.hpp"

@@ -149,6 +149,11 @@ std::string hosts_file_text(const std::vector<Site>& sites) {
     return text;
 }
 
+asio::awaitable<void> stop_processes_no_site_has(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->supervisor) co_return;
+    co_await stop_orphaned_processes(engine->supervisor, engine->sites->reader(), *engine->events);
+}
+
 bool process_has_no_site(std::string_view key, const std::vector<Site>& sites) {
     constexpr std::string_view prefix = "proc:";
     if (!key.starts_with(prefix) || key.size() <= prefix.size()) return false;

@@ -6,6 +6,7 @@
 // Kept light: Site stays incomplete here.
 
 #include "core/base/owned.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
 #include "core/sites/site_texts.hpp"
 
@@ -93,6 +94,10 @@ std::filesystem::path generated_php_folder(const std::filesystem::path& data_dir
 // wyvel-hosts.php's text: every site's domain and alias hosts, in table order, leaving out hosts
 // with characters other than ASCII letters, digits, "-" and ".".
 std::string hosts_file_text(const std::vector<Site>& sites);
+
+// Stops, one after another, the live site processes that no site of the current table has, and
+// sends the state event when one was stopped. Service processes are never touched.
+asio::awaitable<void> stop_processes_no_site_has(std::shared_ptr<engine::Engine> engine);
 
 // Whether `key` is a site process ("proc:{site}:{id}") whose site or process the table lacks.
 bool process_has_no_site(std::string_view key, const std::vector<Site>& sites);

@@ -1,0 +1,134 @@
+// Trusting a site's folder for what its project file runs, bound to the fingerprint the user
+// reviewed, and forgetting that trust, which stops the processes only the project file defined.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include "core/config/trust_file.hpp"
+#include "core/project/trust_digest.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+using testing::write_file;
+
+constexpr const char* queue_project =
+    "[processes.queue]\ncommand = \"echo $$ >> queue.txt; exec sleep 300\"\nkeep_running = true\n";
+constexpr const char* refused =
+    "What this folder runs changed after you reviewed it, so it wasn't trusted. Review it again, then trust it.";
+
+std::vector<int> pids_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+std::string error_of(const Answer& answer) {
+    auto body = json::parse(answer.body, nullptr, false);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
+}
+
+class ProjectTrust : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shop = work.path() / "Sites" / "shop";
+        write_file(shop / "index.html", "shop");
+        write_file(shop / "wyvel.toml", queue_project);
+        ASSERT_TRUE(daemon.healthy());
+        auto parked = daemon.call("POST", "/v1/park", json{{"path", shop.parent_path().string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    void TearDown() override {
+        for (const auto* file : {"queue.txt", "own.txt"})
+            for (int pid : pids_in(shop / file)) ::kill(pid, SIGKILL);
+    }
+
+    Answer trust_with(const std::string& fingerprint) const {
+        return daemon.call("POST", "/v1/sites/shop/project/trust", json{{"fingerprint", fingerprint}}.dump());
+    }
+
+    std::size_t records() const { return config::read_trust_file(daemon.home()).folders.size(); }
+
+    TempFolder work;
+    fs::path shop;
+    TestDaemon daemon;
+};
+
+TEST_F(ProjectTrust, TrustHoldsOnlyForTheFingerprintTheUserReviewed) {
+    auto bare = daemon.call("POST", "/v1/sites/shop/project/trust", "{}");
+    EXPECT_EQ(bare.status, 400);
+    EXPECT_EQ(error_of(bare), refused);
+
+    const auto reviewed = project::folder_fingerprint(shop);
+    write_file(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 301\"\nkeep_running = true\n");
+    auto stale = trust_with(reviewed);
+    EXPECT_EQ(stale.status, 400);
+    EXPECT_EQ(error_of(stale), refused);
+    EXPECT_EQ(records(), 0u);
+
+    const auto fresh = project::folder_fingerprint(shop);
+    for (int round = 0; round < 2; ++round) {
+        auto granted = trust_with(fresh);
+        ASSERT_EQ(granted.status, 200) << granted.body;
+        EXPECT_EQ(granted.body, R"({"ok":true})");
+        EXPECT_EQ(records(), 1u) << "trusting again replaces the record";
+    }
+
+    for (const char* route : {"trust", "untrust"}) {
+        auto unknown = daemon.call("POST", std::string("/v1/sites/nowhere/project/") + route, "{}");
+        EXPECT_EQ(unknown.status, 404) << route;
+        EXPECT_EQ(error_of(unknown), "There's no site called nowhere") << route;
+    }
+}
+
+TEST_F(ProjectTrust, UntrustStopsWhatOnlyTheProjectFileRanAndKeepsTheSitesOwn) {
+    ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    auto added = daemon.call("POST", "/v1/sites/shop/processes",
+                             json{{"name", "own"}, {"command", "echo $$ >> own.txt; exec sleep 300"}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string own = json::parse(added.body)["id"];
+    for (const std::string& id : {std::string("queue"), own}) {
+        auto started = daemon.call("POST", "/v1/sites/shop/processes/" + id + "/start");
+        ASSERT_EQ(started.status, 200) << id << ": " << started.body;
+    }
+    ASSERT_TRUE(eventually([&] { return !pids_in(shop / "queue.txt").empty() && !pids_in(shop / "own.txt").empty(); }, 10s));
+    const int queue_pid = pids_in(shop / "queue.txt").front();
+    const int own_pid = pids_in(shop / "own.txt").front();
+
+    auto untrusted = daemon.call("POST", "/v1/sites/shop/project/untrust");
+    ASSERT_EQ(untrusted.status, 200) << untrusted.body;
+    EXPECT_EQ(json::parse(untrusted.body), (json{{"text", "No longer trusted"}}));
+    EXPECT_EQ(records(), 0u);
+    // The stop is part of the request.
+    EXPECT_TRUE(eventually([&] { return !alive(queue_pid); }, 2s));
+    EXPECT_TRUE(alive(own_pid));
+
+    auto again = daemon.call("POST", "/v1/sites/shop/project/untrust");
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(json::parse(again.body), (json{{"text", "Nothing was trusted here"}}));
+    EXPECT_TRUE(alive(own_pid));
+}
+
+TEST_F(ProjectTrust, TrustingAChangedFolderAgainStartsItsKeptProcesses) {
+    ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    write_file(shop / "wyvel.toml", "[processes.queue]\ncommand = \"echo $$ >> queue.txt; exec sleep 301\"\nkeep_running = true\n");
+    // A refused grant refreshes the sites too, so the table knows the folder changed.
+    ASSERT_EQ(trust_with("0").status, 400);
+    EXPECT_TRUE(pids_in(shop / "queue.txt").empty());
+
+    ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    EXPECT_TRUE(eventually([&] { return !pids_in(shop / "queue.txt").empty(); }, 10s)) << "the kept process started again";
+}
+
+} // namespace
+} // namespace wyvel::e2e
