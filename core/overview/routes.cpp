@@ -13,6 +13,7 @@
 #include "core/overview/env_view.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/project_init.hpp"
+#include "core/overview/project_status.hpp"
 #include "core/overview/site_overview.hpp"
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,13 @@ asio::awaitable<Response> get_site_dotenv(Call call) {
     co_return api::json_response(dotenv_json(**entries));
 }
 
+asio::awaitable<Response> get_project_status(Call call) {
+    auto work = [engine = call.engine, name = call.captures.at(0)] { return site_project_status(*engine, name); };
+    auto status = co_await run_blocking(std::move(work));
+    if (!status || !*status) co_return engine::failed_or(status);
+    co_return api::json_response(**status);
+}
+
 asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
         return init_project_file(*engine, name, overwrite);
@@ -65,6 +73,7 @@ void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/proxy", api::with_body<api::ProxyBody>(post_site_proxy));
+    router.add(api::http::verb::get, "/v1/sites/{name}/project", get_project_status);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<api::InitBody>(init_project));
 }
 

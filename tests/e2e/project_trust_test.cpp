@@ -43,6 +43,7 @@ protected:
         shop = work.path() / "Sites" / "shop";
         write_file(shop / "index.html", "shop");
         write_file(shop / "wyvel.toml", queue_project);
+        write_file(shop.parent_path() / "plain" / "index.html", "plain");
         ASSERT_TRUE(daemon.healthy());
         auto parked = daemon.call("POST", "/v1/park", json{{"path", shop.parent_path().string()}}.dump());
         ASSERT_EQ(parked.status, 200) << parked.body;
@@ -55,6 +56,12 @@ protected:
 
     Answer trust_with(const std::string& fingerprint) const {
         return daemon.call("POST", "/v1/sites/shop/project/trust", json{{"fingerprint", fingerprint}}.dump());
+    }
+
+    json status() const {
+        auto answer = daemon.call("GET", "/v1/sites/shop/project");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body, nullptr, false);
     }
 
     std::size_t records() const { return config::read_trust_file(daemon.home()).folders.size(); }
@@ -128,6 +135,42 @@ TEST_F(ProjectTrust, TrustingAChangedFolderAgainStartsItsKeptProcesses) {
 
     ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
     EXPECT_TRUE(eventually([&] { return !pids_in(shop / "queue.txt").empty(); }, 10s)) << "the kept process started again";
+}
+
+TEST_F(ProjectTrust, TheStatusGivesTheFingerprintToTrustAndSaysWhatChanged) {
+    auto first = daemon.call("GET", "/v1/sites/shop/project");
+    ASSERT_EQ(first.status, 200) << first.body;
+    // Members come sorted by name.
+    EXPECT_EQ(first.body.find(R"({"committed":true,"differs":[],"env":{},"fingerprint":")"), 0u) << first.body;
+    auto view = json::parse(first.body);
+    EXPECT_EQ(view["trust"], "untrusted");
+    EXPECT_FALSE(view.contains("changedBecause"));
+    EXPECT_EQ(view["fingerprint"], project::folder_fingerprint(shop));
+    EXPECT_EQ(view["local"], false);
+    EXPECT_EQ(view["repo"], false);
+    EXPECT_EQ(view["offer"], true) << "an untrusted folder that runs something is offered";
+    ASSERT_EQ(view["processes"].size(), 1u);
+    EXPECT_EQ(view["processes"][0]["id"], "queue");
+    EXPECT_EQ(view["processes"][0]["keepRunning"], true);
+
+    ASSERT_EQ(trust_with(view["fingerprint"]).status, 200);
+    view = status();
+    EXPECT_EQ(view["trust"], "trusted");
+    EXPECT_EQ(view["offer"], false);
+
+    write_file(shop / "wyvel.toml", std::string(queue_project) + "[env]\nQUEUE = \"fast\"\n");
+    EXPECT_TRUE(eventually([&] { return status()["trust"] == "changed"; }, 10s)) << status().dump();
+    view = status();
+    EXPECT_EQ(view["changedBecause"], "env");
+    EXPECT_EQ(view["env"], (json{{"QUEUE", "fast"}}));
+    EXPECT_EQ(view["offer"], true);
+
+    auto plain = daemon.call("GET", "/v1/sites/plain/project");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body, "null");
+    auto unknown = daemon.call("GET", "/v1/sites/nowhere/project");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(error_of(unknown), "There's no site called nowhere");
 }
 
 } // namespace
