@@ -10,6 +10,9 @@
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_kind.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,10 +20,14 @@
 namespace wyvel::overview {
 namespace {
 
+bool php_serves(const sites::Site& site) {
+    return sites::served_by_php(site.kind) || site.kind.framework == "Laravel Octane";
+}
+
 // Apply replaces the site's own HTTPS and document root, and a runtime version only where that
 // runtime serves the site.
 std::vector<project::ProjectOverride> replaced_by_apply(const sites::Site& site) {
-    const bool php = sites::served_by_php(site.kind) || site.kind.framework == "Laravel Octane";
+    const bool php = php_serves(site);
     const bool node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
     std::vector<project::ProjectOverride> replaces;
     for (const auto& difference : site.project->merge.overrides) {
@@ -69,6 +76,64 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
     out["services"] = std::move(labels);
     // nlohmann::json keeps its members sorted by name.
     return nlohmann::json::parse(out.dump());
+}
+
+engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine, const std::string& name,
+                                                         const std::string& key, const std::optional<std::string>& shown) {
+    using engine::EngineError;
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(std::move(site.error()));
+    if (key != "php" && key != "node" && key != "docroot" && key != "secure") {
+        return std::unexpected(EngineError::invalid(
+            fmt::format("{} can't be taken from wyvel.toml. Choose php, node, docroot or secure.", key)));
+    }
+    if (!site->project)
+        return std::unexpected(EngineError::invalid(fmt::format("{} has no wyvel.toml. Add one with wyvel init.", site->domain)));
+
+    const auto project = project::read_project_files(site->folder, "test");
+    if (project.failure) {
+        return std::unexpected(EngineError::invalid(project.problems.empty() ? std::string("wyvel.toml can't be read.")
+                                                                             : project.problems.front().text));
+    }
+    const std::string file = project.local_keys.contains(key) ? "wyvel.local.toml" : "wyvel.toml";
+    if (key == "php" && !php_serves(*site)) {
+        return std::unexpected(
+            EngineError::invalid(fmt::format("{} isn't served by PHP, so {}'s php isn't used.", site->domain, file)));
+    }
+    const auto& asked = project.settings;
+    std::optional<std::string> value;
+    std::string what, label;
+    if (key == "php") {
+        value = asked.php, what = "the PHP version";
+        if (value) label = "PHP " + *value;
+    } else if (key == "node") {
+        value = asked.node, what = "the Node version";
+        if (value) label = "Node " + *value;
+    } else if (key == "docroot") {
+        value = asked.docroot, what = "a document root";
+        if (value) label = "document root: " + *value;
+    } else {
+        if (asked.secure) value = *asked.secure ? "true" : "false";
+        what = "HTTPS";
+        if (value) label = std::string("HTTPS: ") + (*asked.secure ? "on" : "off");
+    }
+    if (!value) return std::unexpected(EngineError::invalid(fmt::format("{} doesn't set {}.", file, what)));
+    if (shown && *shown != *value) {
+        return std::unexpected(EngineError::invalid(
+            fmt::format("{} changed since you looked: it asks for {} now. Look at it again.", file, label)));
+    }
+
+    auto saved = engine::change_settings(engine, [&](config::Config& config) {
+        auto& own = config::site_settings_entry(config, name);
+        if (key == "php") own.runtime_version.reset();
+        else if (key == "node") own.node_version.reset();
+        else if (key == "docroot") own.docroot.reset();
+        else own.secure = false, own.secure_chosen = false;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    engine::clear_composer_cache(*engine.composer_cache);
+    sites::refresh_sites(engine);
+    return fmt::format("Using {}'s {}", file, label);
 }
 
 } // namespace wyvel::overview

@@ -58,6 +58,15 @@ asio::awaitable<Response> get_project_status(Call call) {
     co_return api::json_response(**status);
 }
 
+asio::awaitable<Response> use_project_file(Call call, api::UseFileBody body) {
+    auto work = [engine = call.engine, name = call.captures.at(0), key = std::move(body.key), shown = std::move(body.shown)] {
+        return use_project_file_value(*engine, name, key, shown);
+    };
+    auto used = co_await run_blocking(std::move(work));
+    if (!used || !*used) co_return engine::failed_or(used);
+    co_return api::json_response(nlohmann::json{{"text", **used}});
+}
+
 asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
         return init_project_file(*engine, name, overwrite);
@@ -74,6 +83,8 @@ void add_routes(api::Router& router) {
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/proxy", api::with_body<api::ProxyBody>(post_site_proxy));
     router.add(api::http::verb::get, "/v1/sites/{name}/project", get_project_status);
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/use-file",
+             api::with_body<api::UseFileBody>(use_project_file));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<api::InitBody>(init_project));
 }
 

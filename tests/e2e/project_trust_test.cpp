@@ -173,5 +173,51 @@ TEST_F(ProjectTrust, TheStatusGivesTheFingerprintToTrustAndSaysWhatChanged) {
     EXPECT_EQ(error_of(unknown), "There's no site called nowhere");
 }
 
+TEST(ProjectUseFile, TheFilesValueAppliesOnlyAsTheUserSawIt) {
+    TempFolder work;
+    const fs::path shop = work.path() / "Sites" / "shop";
+    write_file(shop / "index.html", "shop");
+    write_file(shop / "wyvel.toml", "docroot = \"public\"\nsecure = false\n");
+    TestDaemon daemon({.config = "[sites.shop]\ndocroot = \"web\"\nsecure = true\nsecure_chosen = true\n"});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", shop.parent_path().string()}}.dump()).status, 200);
+    const auto use = [&](const json& body) { return daemon.call("POST", "/v1/sites/shop/project/use-file", body.dump()); };
+
+    struct Refusal {
+        json body;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {{{"key", "color"}}, "color can't be taken from wyvel.toml. Choose php, node, docroot or secure."},
+        {{{"key", "node"}}, "wyvel.toml doesn't set the Node version."},
+        {{{"key", "docroot"}, {"shown", "dist"}},
+         "wyvel.toml changed since you looked: it asks for document root: public now. Look at it again."},
+        // HTTPS is shown as the file writes it, not as on or off.
+        {{{"key", "secure"}, {"shown", "off"}},
+         "wyvel.toml changed since you looked: it asks for HTTPS: off now. Look at it again."},
+    };
+    for (const auto& r : refusals) {
+        auto refused = use(r.body);
+        EXPECT_EQ(refused.status, 400) << r.body.dump();
+        EXPECT_EQ(error_of(refused), r.error);
+    }
+    const auto before = json::parse(daemon.call("GET", "/v1/sites/shop/project").body);
+    EXPECT_EQ(before["differs"].size(), 2u) << "nothing changed: " << before.dump();
+
+    auto docroot = use({{"key", "docroot"}, {"shown", "public"}});
+    ASSERT_EQ(docroot.status, 200) << docroot.body;
+    EXPECT_EQ(json::parse(docroot.body), (json{{"text", "Using wyvel.toml's document root: public"}}));
+    auto secure = use({{"key", "secure"}, {"shown", "false"}});
+    ASSERT_EQ(secure.status, 200) << secure.body;
+    EXPECT_EQ(json::parse(secure.body), (json{{"text", "Using wyvel.toml's HTTPS: off"}}));
+    const auto view = json::parse(daemon.call("GET", "/v1/sites/shop/project").body);
+    EXPECT_EQ(view["differs"], json::array()) << view.dump();
+    EXPECT_EQ(view["sources"]["docroot"], "wyvel.toml");
+    EXPECT_EQ(view["sources"]["secure"], "wyvel.toml");
+
+    auto unknown = daemon.call("POST", "/v1/sites/nowhere/project/use-file", R"({"key": "php"})");
+    EXPECT_EQ(unknown.status, 404);
+}
+
 } // namespace
 } // namespace wyvel::e2e
