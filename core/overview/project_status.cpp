@@ -44,7 +44,7 @@ bool offer_of(const sites::ProjectView& view) {
     if (runs_something && merge.trust != project::TrustState::trusted) return true;
     if (!view.replaces.empty()) return true;
     return std::any_of(view.service_states.begin(), view.service_states.end(),
-                       [](const std::string& state) { return state != "on"; });
+                       [](sites::Readiness state) { return state != sites::Readiness::on; });
 }
 
 } // namespace
