@@ -1,4 +1,4 @@
-#include "core/api/call_part.hpp"
+#include "core/api/call_bodies.hpp"
 
 #include "core/codec/json_codec.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 // "ok" with the part written back, or the reader's message; read from a parsed value as a call's
 // body holds its parts.
 std::string read(std::string_view text) {
-    auto part = codec::decode_json_value<CallPart>(nlohmann::json::parse(text));
+    auto part = codec::decode_json_value<calls::CallPart>(nlohmann::json::parse(text));
     if (part) return "ok " + codec::write_json(*part);
     return part.error().message;
 }
@@ -33,7 +33,7 @@ TEST(CallPartReader, ObjectsArraysAndTheirRefusals) {
     for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
 
     // A parsed value has already lost a repeated member; the text reader sees it.
-    auto twice = codec::decode_json<CallPart>(R"({"name": "a", "name": "b"})");
+    auto twice = codec::decode_json<calls::CallPart>(R"({"name": "a", "name": "b"})");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "duplicate field `name`");
 }

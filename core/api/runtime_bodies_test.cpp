@@ -1,6 +1,6 @@
 #include "core/api/bodies.hpp"
 #include "core/api/runtime_bodies.hpp"
-#include "core/api/testing/body_reads.hpp"
+#include "core/api/testing/read_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/site_bodies.hpp"
-#include "core/api/testing/body_reads.hpp"
+#include "core/api/testing/read_record.hpp"
 #include "core/config/app_settings.hpp"
 
 #include <gtest/gtest.h>
