@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view target = "wyveld";
 
 bool move_one(const fs::path& path, const fs::path& trash) {
-    auto moved = platform::move_to_trash(path, trash);
-    if (!moved) log::warn(target, "couldn't move a leftover copy to the bin: " + moved.error().message());
-    return moved.has_value();
+    auto refused = platform::move_to_recycle_bin(path, trash);
+    if (refused) log::warn(target, "couldn't move a leftover copy to the bin: " + *refused);
+    return !refused;
 }
 
 std::vector<fs::path> entries_of(const fs::path& folder) {

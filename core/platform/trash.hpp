@@ -6,6 +6,8 @@
 #include "core/base/error.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace wyvel::platform {
 
@@ -15,5 +17,10 @@ std::filesystem::path home_trash_folder();
 // Moves `path` itself (a link stays a link) into `trash`. Fails, leaving `path` where it was,
 // when it lies on another file system than the trash or can't be moved.
 Status move_to_trash(const std::filesystem::path& path, const std::filesystem::path& trash = home_trash_folder());
+
+// The same after checking the path; the reason in plain words when the move was refused, none when
+// it moved. Never deletes anything.
+std::optional<std::string> move_to_recycle_bin(const std::filesystem::path& path,
+                                               const std::filesystem::path& trash = home_trash_folder());
 
 } // namespace wyvel::platform

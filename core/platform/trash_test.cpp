@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace wyvel::platform {
 namespace {
 
@@ -46,6 +48,38 @@ TEST_F(Trash, ASecondItemOfTheSameNameGetsANumberAndAMissingOneLeavesNoRecord) {
 
     EXPECT_FALSE(move_to_trash(dir / "gone", trash));
     EXPECT_FALSE(fs::exists(trash / "info" / "gone.trashinfo"));
+}
+
+TEST_F(Trash, ACheckedMoveNamesWhyItRefusedAndLeavesThePathAlone) {
+    write_file(dir / "kept.txt", "kept");
+    struct Refusal {
+        fs::path path;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        // The checks run in order: a relative path to nothing is refused as relative.
+        {"kept.txt", "the path isn't absolute"},
+        {"gone", "the path isn't absolute"},
+        {dir / "kept.txt" / "..", "the path doesn't end in a file or folder name"},
+        {dir / "sub" / "", "the path doesn't end in a file or folder name"},
+        {dir / "gone", "it doesn't exist"},
+        {dir / "nowhere" / "gone", "it doesn't exist"},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(move_to_recycle_bin(r.path, trash), r.reason) << r.path;
+    EXPECT_EQ(read_file(dir / "kept.txt"), "kept");
+
+    EXPECT_EQ(move_to_recycle_bin(dir / "kept.txt", trash), std::nullopt);
+    EXPECT_EQ(read_file(trash / "files" / "kept.txt"), "kept");
+}
+
+TEST_F(Trash, ATrashOnAnotherFileSystemCantBeReached) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || ::access(shm.c_str(), W_OK) != 0) GTEST_SKIP() << "needs a writable /dev/shm";
+    write_file(dir / "far.txt", "far");
+    const auto other_trash = shm / ("wyvel-trash-test-" + std::to_string(::getpid()));
+    EXPECT_EQ(move_to_recycle_bin(dir / "far.txt", other_trash), "it can't be reached");
+    EXPECT_EQ(read_file(dir / "far.txt"), "far");
+    fs::remove_all(other_trash);
 }
 
 } // namespace
