@@ -1,5 +1,7 @@
 #include "core/engine/engine_error.hpp"
 
+#include "core/base/log.hpp"
+
 #include <fmt/format.h>
 
 namespace wyvel::engine {
@@ -94,6 +96,12 @@ Error EngineError::to_error() const {
     Error error(text());
     if (auto c = cause()) return std::move(error).caused_by(*c);
     return error;
+}
+
+EngineError import_step_failed(std::string_view step, const Error& cause) {
+    log::warn("wyveld", fmt::format("{} stopped before it finished", step), {{"error", cause.message()}});
+    return EngineError::other(fmt::format(
+        "Couldn't finish {}: Quenlo's task stopped. Try again, and restart Quenlo if it keeps happening.", step));
 }
 
 } // namespace wyvel::engine

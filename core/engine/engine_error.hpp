@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace wyvel::engine {
@@ -104,6 +105,10 @@ struct EngineError {
 
 template <class T>
 using EngineResult = std::expected<T, EngineError>;
+
+// A background step that didn't complete: logged as "{step} stopped before it finished", answered
+// as Other with a sentence that names the step.
+EngineError import_step_failed(std::string_view step, const Error& cause);
 
 // The cause of a settings error: the I/O, parse or writer error beneath the sentence.
 std::optional<std::string> config_error_cause(const config::ConfigError& error);

@@ -3,6 +3,7 @@
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/overview/site_overview.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/project_services.hpp"
@@ -20,22 +21,12 @@
 namespace wyvel::overview {
 namespace {
 
-bool php_serves(const sites::Site& site) {
-    return sites::served_by_php(site.kind) || site.kind.framework == "Laravel Octane";
-}
-
-// Apply replaces the site's own HTTPS and document root, and a runtime version only where that
-// runtime serves the site.
-std::vector<project::ProjectOverride> replaced_by_apply(const sites::Site& site) {
-    const bool php = php_serves(site);
-    const bool node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
-    std::vector<project::ProjectOverride> replaces;
-    for (const auto& difference : site.project->merge.overrides) {
-        const auto& key = difference.key;
-        if (key == "secure" || key == "docroot" || (key == "php" && php) || (key == "node" && node))
-            replaces.push_back(difference);
-    }
-    return replaces;
+bool dismissed(const engine::Engine& engine, const sites::Site& site) {
+    if (!engine.overview) return false;
+    auto& state = *engine.overview;
+    std::lock_guard lock(state.dismissals_lock);
+    auto found = state.dismissals.find(site.folder.string());
+    return found != state.dismissals.end() && found->second == site.project->settings_fingerprint;
 }
 
 bool offer_of(const sites::ProjectView& view) {
@@ -48,6 +39,58 @@ bool offer_of(const sites::ProjectView& view) {
 }
 
 } // namespace
+
+engine::EngineError no_project_file(const sites::Site& site) {
+    return engine::EngineError::invalid(fmt::format("{} has no wyvel.toml. Add one with wyvel init.", site.domain));
+}
+
+engine::EngineResult<sites::Site> site_with_project(const engine::Engine& engine, const std::string& name) {
+    auto site = sites::site_by_name(engine, name);
+    if (site && !site->project) return std::unexpected(no_project_file(*site));
+    return site;
+}
+
+bool site_served_by_php(const sites::Site& site) {
+    return sites::served_by_php(site.kind) || site.kind.framework == "Laravel Octane";
+}
+
+std::vector<project::ProjectOverride> replaced_by_apply(const sites::Site& site) {
+    std::vector<project::ProjectOverride> replaces;
+    if (!site.project) return replaces;
+    const bool php = site_served_by_php(site);
+    const bool node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
+    for (const auto& difference : site.project->merge.overrides) {
+        const auto& key = difference.key;
+        if (key == "secure" || key == "docroot" || (key == "php" && php) || (key == "node" && node))
+            replaces.push_back(difference);
+    }
+    return replaces;
+}
+
+engine::EngineResult<void> clear_site_settings(engine::Engine& engine, const sites::Site& site,
+                                               const std::vector<std::string>& keys) {
+    const bool php = site_served_by_php(site);
+    const bool node_app = runtimes::is_node_app(site);
+    auto saved = engine::change_settings(engine, [&](config::Config& config) {
+        auto& own = config::site_settings_entry(config, site.name);
+        for (const auto& key : keys) {
+            if (key == "php") {
+                if (php) own.runtime_version.reset();
+            } else if (key == "node") {
+                // A Node app without a Node version of its own keeps its Node line in the runtime version.
+                if (own.node_version) own.node_version.reset();
+                else if (node_app) own.runtime_version.reset();
+            } else if (key == "secure") {
+                own.secure = false, own.secure_chosen = false;
+            } else if (key == "docroot") {
+                own.docroot.reset();
+            }
+        }
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    sites::refresh_sites(engine);
+    return {};
+}
 
 engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& engine, const std::string& name) {
     auto site = sites::site_by_name(engine, name);
@@ -68,7 +111,7 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
     view.repo = std::filesystem::symlink_status(site->folder / ".git", ec).type() != std::filesystem::file_type::not_found &&
                 !ec;
     view.replaces = replaced_by_apply(*site);
-    view.offer = offer_of(view);
+    view.offer = !dismissed(engine, *site) && offer_of(view);
 
     auto out = sites::project_view_json(view);
     nlohmann::ordered_json labels = nlohmann::ordered_json::array();
@@ -76,6 +119,20 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
     out["services"] = std::move(labels);
     // nlohmann::json keeps its members sorted by name.
     return nlohmann::json::parse(out.dump());
+}
+
+engine::EngineResult<void> dismiss_project_changes(engine::Engine& engine, const std::string& name) {
+    auto site = site_with_project(engine, name);
+    if (!site) return std::unexpected(std::move(site.error()));
+    if (engine.overview) {
+        auto& state = *engine.overview;
+        std::lock_guard lock(state.dismissals_lock);
+        // Only parked and linked folders land here, so the bound is never reached in practice.
+        if (state.dismissals.size() >= state.cache_limit) state.dismissals.clear();
+        state.dismissals[site->folder.string()] = site->project->settings_fingerprint;
+    }
+    engine::emit_state_changed(engine);
+    return {};
 }
 
 engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine, const std::string& name,
@@ -87,8 +144,7 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
         return std::unexpected(EngineError::invalid(
             fmt::format("{} can't be taken from wyvel.toml. Choose php, node, docroot or secure.", key)));
     }
-    if (!site->project)
-        return std::unexpected(EngineError::invalid(fmt::format("{} has no wyvel.toml. Add one with wyvel init.", site->domain)));
+    if (!site->project) return std::unexpected(no_project_file(*site));
 
     const auto project = project::read_project_files(site->folder, "test");
     if (project.failure) {
@@ -96,7 +152,7 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
                                                                              : project.problems.front().text));
     }
     const std::string file = project.local_keys.contains(key) ? "wyvel.local.toml" : "wyvel.toml";
-    if (key == "php" && !php_serves(*site)) {
+    if (key == "php" && !site_served_by_php(*site)) {
         return std::unexpected(
             EngineError::invalid(fmt::format("{} isn't served by PHP, so {}'s php isn't used.", site->domain, file)));
     }
@@ -123,16 +179,8 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
             fmt::format("{} changed since you looked: it asks for {} now. Look at it again.", file, label)));
     }
 
-    auto saved = engine::change_settings(engine, [&](config::Config& config) {
-        auto& own = config::site_settings_entry(config, name);
-        if (key == "php") own.runtime_version.reset();
-        else if (key == "node") own.node_version.reset();
-        else if (key == "docroot") own.docroot.reset();
-        else own.secure = false, own.secure_chosen = false;
-    });
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    engine::clear_composer_cache(*engine.composer_cache);
-    sites::refresh_sites(engine);
+    auto cleared = clear_site_settings(engine, *site, {key});
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
     return fmt::format("Using {}'s {}", file, label);
 }
 

@@ -8,10 +8,10 @@
 #include "core/api/body.hpp"
 #include "core/api/project_bodies.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/api/project_bodies.hpp"
 #include "core/api/site_bodies.hpp"
 #include "core/overview/env_view.hpp"
 #include "core/overview/port_sites.hpp"
+#include "core/overview/project_apply.hpp"
 #include "core/overview/project_init.hpp"
 #include "core/overview/project_status.hpp"
 #include "core/overview/site_overview.hpp"
@@ -67,6 +67,18 @@ asio::awaitable<Response> use_project_file(Call call, api::UseFileBody body) {
     co_return api::json_response(nlohmann::json{{"text", **used}});
 }
 
+asio::awaitable<Response> apply_project(Call call, api::ApplyBody body) {
+    auto applied = co_await apply_project_file(call.engine, call.captures.at(0), std::move(body));
+    if (!applied) co_return engine::engine_error_response(applied.error());
+    co_return api::json_response(codec::encode_json(*applied));
+}
+
+asio::awaitable<Response> dismiss_project(Call call) {
+    auto dismissed = dismiss_project_changes(*call.engine, call.captures.at(0));
+    if (!dismissed) co_return engine::engine_error_response(dismissed.error());
+    co_return api::ok_response();
+}
+
 asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     auto init = [engine = call.engine, name = call.captures.at(0), overwrite = body.overwrite] {
         return init_project_file(*engine, name, overwrite);
@@ -86,6 +98,8 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/use-file",
              api::with_body<api::UseFileBody>(use_project_file));
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<api::InitBody>(init_project));
+    router.add(api::http::verb::post, "/v1/sites/{name}/project/dismiss", dismiss_project);
+    api::add(router, api::http::verb::post, "/v1/sites/{name}/project/apply", api::with_body<api::ApplyBody>(apply_project));
 }
 
 } // namespace wyvel::overview

@@ -80,6 +80,10 @@ struct OverviewState {
     std::map<std::filesystem::path, MigrationsEntry> migrations;
     std::mutex memory_lock;
     std::optional<ProcessMemorySnapshot> memory;
+    // Site folder to the project settings fingerprint the user dismissed the apply offer at; not
+    // saved, so a restart offers again.
+    std::mutex dismissals_lock;
+    std::map<std::string, std::string> dismissals;
 
     std::size_t cache_limit = 4096;
     std::chrono::seconds scan_fresh{59};

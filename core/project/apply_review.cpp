@@ -76,8 +76,8 @@ std::optional<engine::EngineError> review_project_apply(std::string_view domain,
     }
     if (!dropped.empty()) {
         const bool one = dropped.size() == 1;
-        parts.push_back(fmt::format("Quenlo's {} {} for {} no longer {} {}'s.", one ? "setting" : "settings",
-                                    labels_of(dropped), domain, one ? "hides" : "hide", fallback));
+        parts.push_back(fmt::format("Quenlo's {} {} for {} no longer {} {}'s.", labels_of(dropped),
+                                    one ? "setting" : "settings", domain, one ? "hides" : "hide", fallback));
     }
     parts.push_back("Look at what Apply replaces again, then apply.");
 

@@ -28,14 +28,14 @@ TEST(ApplyReview, ConflictSentences) {
     ProjectMerge committed;
     committed.has_committed_file = true;
     EXPECT_EQ(text_of(review_project_apply("shop.test", committed, {}, {"secure", "docroot"})),
-              "Quenlo's settings document root and HTTPS for shop.test no longer hide wyvel.toml's. Look at what "
+              "Quenlo's document root and HTTPS settings for shop.test no longer hide wyvel.toml's. Look at what "
               "Apply replaces again, then apply.");
 
     ProjectMerge local_only;
     local_only.has_local_file = true;
     EXPECT_EQ(text_of(review_project_apply("shop.test", local_only, {"secure", "php", "env.A"}, {"node"})),
               "Quenlo's env.A, PHP and HTTPS settings for shop.test now hide wyvel.local.toml's, so Apply would "
-              "replace them too. Quenlo's setting Node for shop.test no longer hides wyvel.local.toml's. Look at "
+              "replace them too. Quenlo's Node setting for shop.test no longer hides wyvel.local.toml's. Look at "
               "what Apply replaces again, then apply.");
 }
 

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <mutex>
 
 namespace wyvel::site_processes {
@@ -63,23 +62,28 @@ engine::EngineResult<std::vector<std::string>> trust_site_folder(engine::Engine&
     return restart;
 }
 
+asio::awaitable<ProjectStarts> start_project_processes(std::shared_ptr<engine::Engine> engine, std::string name) {
+    ProjectStarts outcome;
+    if (!engine->supervisor) co_return outcome;
+    auto site = sites::site_by_name(*engine, name);
+    if (!site || !site->project) co_return outcome;
+    for (const auto& process : site->settings.processes) {
+        if (!from_project_file(*site, process.id) || !process.keep_running || process.once) continue;
+        if (status_is_active(engine->supervisor->process_status(supervisor::process_key(name, process.id)))) continue;
+        auto started = co_await start_site_process(engine, name, process.id);
+        if (started) outcome.started.push_back(process.name);
+        else outcome.problems.push_back(fmt::format("Couldn't start {}: {}", process.name, started.error().text()));
+    }
+    co_return outcome;
+}
+
 asio::awaitable<void> restart_trusted_sites(std::weak_ptr<engine::Engine> weak, std::vector<std::string> names) {
     for (const auto& name : names) {
         auto engine = weak.lock();
-        if (!engine || !engine->supervisor) co_return;
-        const auto table = sites::sites_snapshot(*engine);
-        auto site = std::find_if(table->begin(), table->end(), [&](const sites::Site& s) { return s.name == name; });
-        if (site == table->end()) continue;
-        for (const auto& process : site->settings.processes) {
-            if (!from_project_file(*site, process.id) || !process.keep_running || process.once) continue;
-            if (status_is_active(engine->supervisor->process_status(supervisor::process_key(name, process.id)))) continue;
-            auto started = co_await start_site_process(engine, name, process.id);
-            if (!started) {
-                log::warn(log_target, "couldn't start a project file's process",
-                          {{"site", name},
-                           {"error", fmt::format("Couldn't start {}: {}", process.name, started.error().text())}});
-            }
-        }
+        if (!engine) co_return;
+        const auto outcome = co_await start_project_processes(engine, name);
+        for (const auto& problem : outcome.problems)
+            log::warn(log_target, "couldn't start a project file's process", {{"site", name}, {"error", problem}});
     }
 }
 

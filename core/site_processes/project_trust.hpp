@@ -21,8 +21,16 @@ namespace wyvel::site_processes {
 engine::EngineResult<std::vector<std::string>> trust_site_folder(engine::Engine& engine, const std::string& name,
                                                                  const std::string& fingerprint);
 
-// Starts, site after site, the keep-running processes the project files add that aren't running.
-// Never fails: a failed start is logged.
+struct ProjectStarts {
+    std::vector<std::string> started;   // process names
+    std::vector<std::string> problems;  // "Couldn't start {name}: {error}"
+};
+
+// Starts, one after another, the site's keep-running processes that its project files define and
+// that aren't running. Never fails; a site that is gone or has no project files starts nothing.
+asio::awaitable<ProjectStarts> start_project_processes(std::shared_ptr<engine::Engine> engine, std::string name);
+
+// The same, site after site. Never fails: a failed start is logged.
 asio::awaitable<void> restart_trusted_sites(std::weak_ptr<engine::Engine> weak, std::vector<std::string> names);
 
 // Forgets the trust of the site's folder; whether there was one. Refreshes the sites after a

@@ -50,14 +50,7 @@ asio::awaitable<Response> post_project_untrust(Call call) {
 
     auto work = [engine = call.engine, name] { return untrust_site_folder(*engine, name); };
     auto revoked = co_await run_blocking(std::move(work));
-    if (!revoked) {
-        constexpr std::string_view step = "forgetting the folder's trust";
-        log::warn(log_target, fmt::format("{} stopped before it finished", step), {{"error", revoked.error().message()}});
-        co_return api::error_response(
-            {fmt::format("Couldn't finish {}: Quenlo's task stopped. Try again, and restart Quenlo if it keeps happening.",
-                         step),
-             500});
-    }
+    if (!revoked) co_return engine::engine_error_response(engine::import_step_failed("forgetting the folder's trust", revoked.error()));
     if (!*revoked) co_return engine::engine_error_response(revoked->error());
     const bool removed = **revoked;
     // The processes only the project file defined have no site any more; services keep running.
