@@ -251,5 +251,36 @@ TEST_F(ProjectApply, ADismissedOfferReturnsWhenTheFileChanges) {
     EXPECT_EQ(error_of(unknown), "There's no site called nowhere");
 }
 
+// Sites whose own Node version is a full version or an old line; a project file gives only a line.
+class ProjectApplyNode : public ProjectApply {
+protected:
+    ProjectApplyNode() : ProjectApply("[sites.full]\nnode_version = \"22.4.0\"\n[sites.old]\nnode_version = \"16\"\n") {}
+};
+
+TEST_F(ProjectApplyNode, OnlyAMajorNodeLineIsInstalled) {
+    for (const char* site : {"full", "old"}) {
+        const auto folder = shop.parent_path() / site;
+        write_file(folder / "public" / "index.html", site);
+        write_file(folder / "wyvel.toml", "docroot = \"public\"\n");
+    }
+    write_file(shop.parent_path() / "line" / "index.html", "line");
+    write_file(shop.parent_path() / "line" / "wyvel.toml", "node = \"22\"\n");
+    park();
+    for (const char* site : {"full", "old"}) {
+        auto applied = apply(json::object(), site);
+        ASSERT_EQ(applied.status, 200) << site << ": " << applied.body;
+        const auto report = json::parse(applied.body);
+        EXPECT_EQ(report["installed"], json::array()) << site;
+        EXPECT_EQ(report["problems"], json::array()) << site;
+    }
+    // Nothing publishes Node here: the install is tried, and its failure doesn't fail Apply.
+    auto tried = apply(json::object(), "line");
+    ASSERT_EQ(tried.status, 200) << tried.body;
+    const auto report = json::parse(tried.body);
+    if (report["installed"] == json{"Node 22"}) return;  // the system packages this line
+    ASSERT_EQ(report["problems"].size(), 1u) << tried.body;
+    EXPECT_TRUE(report["problems"][0].get<std::string>().starts_with("Couldn't install Node 22: ")) << tried.body;
+}
+
 } // namespace
 } // namespace wyvel::e2e
