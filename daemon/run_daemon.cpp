@@ -20,6 +20,9 @@
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/backups/backups.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_settings.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
 #include "core/site_processes/first_visit.hpp"
@@ -265,6 +268,11 @@ asio::awaitable<Status> run_daemon() {
     groups.started("proxy listeners", proxy_loops);
     if (!share_port) co_return co_await abandon_start(engine, &groups, std::move(share_port.error()));
     engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
+    // The proxy's sharing rules before the first tunnel can reach it.
+    auto sharing_rules = [engine] { sharing::start_sharing(*engine); };
+    co_await run_blocking(std::move(sharing_rules));
+    engine->sharing->tasks.spawn(executor, sharing::count_tunnel_requests(engine));
+    groups.started("sharing", engine->sharing->tasks);
     publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);
 
     dns::DnsServerSettings dns_settings;

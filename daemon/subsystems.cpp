@@ -20,6 +20,9 @@
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
+#include "core/sharing/routes.hpp"
+#include "core/sharing/sharing_settings.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/site_processes/routes.hpp"
 #include "core/site_processes/setting_routes.hpp"
 #include "core/site_processes/site_views.hpp"
@@ -31,10 +34,26 @@
 #include "core/traffic/site_traffic.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <string_view>
 
 namespace wyvel::daemon {
+namespace {
+
+// A positive count of milliseconds from the environment; none when unset or not one.
+std::optional<std::chrono::milliseconds> env_ms(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text) return std::nullopt;
+    std::uint32_t ms = 0;
+    const std::string_view value(text);
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc{} || end != value.data() + value.size() || ms == 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+} // namespace
 
 void install_state(engine::Engine& engine) {
     engine.sites = sites::make_registry();
@@ -42,15 +61,15 @@ void install_state(engine::Engine& engine) {
     engine.dns = dns::make_state();
     engine.backups = backups::make_state();
     // Tests run the daily backup check often rather than every minute.
-    if (const char* text = std::getenv("WYVEL_BACKUP_CHECK_MS")) {
-        std::uint32_t ms = 0;
-        const std::string_view value(text);
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-        if (ec == std::errc{} && end == value.data() + value.size() && ms > 0) {
-            engine.backups->first_check = std::chrono::milliseconds(ms);
-            engine.backups->check_every = std::chrono::milliseconds(ms);
-        }
+    if (auto ms = env_ms("WYVEL_BACKUP_CHECK_MS")) {
+        engine.backups->first_check = *ms;
+        engine.backups->check_every = *ms;
     }
+    engine.sharing = sharing::make_state();
+    // Tests shorten a share's minute, its tunnel's wait for an address and the publish wait.
+    if (auto ms = env_ms("WYVEL_SHARE_MINUTE_MS")) engine.sharing->times.minute = *ms;
+    if (auto ms = env_ms("WYVEL_SHARE_GIVE_UP_MS")) engine.sharing->times.give_up = *ms;
+    if (auto ms = env_ms("WYVEL_SHARE_PUBLISH_WAIT_MS")) engine.sharing->checks.publish_wait = *ms;
     runtimes::start_runtimes(engine);
     engine.tasks = std::make_shared<tasks::TaskState>();
     engine.notes = std::make_shared<notes::NotesState>();
@@ -64,7 +83,8 @@ engine::StateMembers state_members() {
     // In the order of the record's core items: proxy, DNS, certificates.
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
-            backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state};
+            backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
+            sharing::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -86,6 +106,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     overview::add_routes(router);
     new_sites::add_routes(router);
     backups::add_routes(router);
+    sharing::add_routes(router);
     return router;
 }
 

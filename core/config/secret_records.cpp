@@ -46,4 +46,10 @@ std::string call_secrets_reset_text(const std::filesystem::path& kept) {
                        kept.string());
 }
 
+std::string sharing_secrets_reset_text(const std::filesystem::path& kept) {
+    return fmt::format("Sharing settings couldn't be read and were reset. The old file is kept at {}. Connect your "
+                       "domain and set the share password again in Settings › Sharing.",
+                       kept.string());
+}
+
 } // namespace wyvel::config

@@ -56,7 +56,29 @@ struct AiSecrets {
 };
 BOOST_DESCRIBE_STRUCT(AiSecrets, (), (key))
 
+// The pair calls' relay key.
+struct TurnKey {
+    std::string id;
+    std::string token;
+
+    bool operator==(const TurnKey&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(TurnKey, (), (id, token))
+
+// secrets/sharing.json: the tunnel provider's API token, the named tunnel's run token, the share
+// password and the relay key.
+struct SharingSecrets {
+    std::optional<std::string> api_token;
+    std::optional<std::string> tunnel_token;
+    std::optional<std::string> password;
+    std::optional<TurnKey> turn_key;
+
+    bool operator==(const SharingSecrets&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(SharingSecrets, (), (api_token, tunnel_token, password, turn_key))
+
 inline constexpr std::string_view webhook_secrets_file = "webhooks.json";
+inline constexpr std::string_view sharing_secrets_file = "sharing.json";
 inline constexpr std::string_view call_secrets_file = "calls.json";
 inline constexpr std::string_view ai_secrets_file = "ai.json";
 
@@ -73,8 +95,10 @@ StartSecrets read_start_secrets(const std::filesystem::path& data_dir);
 // What the engine start tells the user about a file it had to set aside, and the notice keys.
 inline constexpr std::string_view webhook_secrets_notice = "store:webhook-secrets";
 inline constexpr std::string_view call_secrets_notice = "store:call-secrets";
+inline constexpr std::string_view sharing_secrets_notice = "store:sharing-secrets";
 std::string webhook_secrets_reset_text(const std::filesystem::path& kept);
 std::string call_secrets_reset_text(const std::filesystem::path& kept);
+std::string sharing_secrets_reset_text(const std::filesystem::path& kept);
 
 } // namespace wyvel::config
 
@@ -85,6 +109,21 @@ struct Options<config::Token> {
     static constexpr FieldOption fields[] = {
         {.member = "refresh_token", .omit_default = true},
         {.member = "expires_ms", .omit_default = true},
+    };
+};
+
+template <>
+struct Options<config::TurnKey> {
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true}, {.member = "token", .required = true}};
+};
+
+template <>
+struct Options<config::SharingSecrets> {
+    static constexpr FieldOption fields[] = {
+        {.member = "api_token", .omit_default = true},
+        {.member = "tunnel_token", .omit_default = true},
+        {.member = "password", .omit_default = true},
+        {.member = "turn_key", .omit_default = true},
     };
 };
 

@@ -362,6 +362,15 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
     if (auto ready = set_up(easy.get(), client, user_agent, header_list.get(), error_text); !ready) return ready;
     if (request.head && curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L) != CURLE_OK)
         return std::unexpected(failure("libcurl refused the request's options"));
+    if (request.body) {
+        bool ok = curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(request.body->size())) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, request.body->data()) == CURLE_OK;
+        if (!ok) return std::unexpected(failure("libcurl refused the request's options"));
+    }
+    if (!request.method.empty() &&
+        curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, request.method.c_str()) != CURLE_OK)
+        return std::unexpected(failure("libcurl refused the request's options"));
 
     const std::uint64_t limit = std::min(request.max_body, client.max_download_bytes);
     std::string current = request.url;
@@ -397,6 +406,9 @@ std::expected<void, HttpFailure> get_now(const HttpClient& client, const HttpReq
         const CURLcode code = curl_easy_perform(easy.get());
         if (ex.failed) return std::unexpected(std::move(*ex.failed));
         if (ex.redirect) {
+            // A change sent elsewhere could be made twice or in the wrong place.
+            if (request.body || !request.method.empty())
+                return std::unexpected(failure(std::string(refused_redirect_text)));
             auto next = resolve_location(current, ex.location);
             if (!next) return std::unexpected(failure(next.error()));
             if (!redirect_rule(*next, visited)) return std::unexpected(failure(std::string(refused_redirect_text)));

@@ -57,6 +57,8 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     bool head = false;          // HEAD instead of GET
+    std::string method;         // another method (PUT, DELETE, ...); empty: GET or HEAD
+    std::optional<std::string> body; // sent as the request's body (give its content type in `headers`)
     bool error_answers = false; // answers of 400 or more reach `on_head` instead of failing
     std::uint64_t max_body = max_listing_bytes;
 };

@@ -47,8 +47,11 @@ void apply_overrides(Publishers& out) {
         text(*origins, "composer", o.composer);
         text(*origins, "phpSource", o.php_source);
         text(*origins, "xdebug", o.xdebug);
+        text(*origins, "tunnelApi", o.tunnel_api);
+        text(*origins, "tunnelTrace", o.tunnel_trace);
     }
     text(doc, "buildsKey", out.builds_key);
+    text(doc, "tunnelResolver", out.tunnel_resolver);
     std::string ca;
     text(doc, "extraCa", ca);
     if (!ca.empty()) out.extra_ca = ca;
@@ -72,13 +75,15 @@ const ReleaseOrigins& release_origins() {
         .composer = "https://getcomposer.org",
         .php_source = "https://www.php.net",
         .xdebug = "https://xdebug.org",
+        .tunnel_api = "https://api.cloudflare.com/client/v4",
+        .tunnel_trace = "https://www.cloudflare.com",
     };
     return origins;
 }
 
 const Publishers& publishers() {
     static const Publishers chosen = [] {
-        Publishers out{release_origins(), std::string(quenlo_builds_key), {}};
+        Publishers out{release_origins(), std::string(quenlo_builds_key), {}, "1.1.1.1:53"};
 #ifdef WYVEL_TEST_OVERRIDES
         apply_overrides(out);
 #endif

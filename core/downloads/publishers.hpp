@@ -25,12 +25,16 @@ struct ReleaseOrigins {
     std::string composer;  // composer.phar and its published digest
     std::string php_source; // the PHP project's site: source archives under /distributions
     std::string xdebug;     // Xdebug's site: source archives under /files
+    std::string tunnel_api;   // the tunnel provider's API root, ending in /client/v4
+    std::string tunnel_trace; // the tunnel provider's site: the trace page under /cdn-cgi/trace
 };
 
 struct Publishers {
     ReleaseOrigins origins;
     std::string builds_key;       // the builds list's minisign public key, base64 of the key file
     std::filesystem::path extra_ca; // a trust bundle used in place of the system's; empty: none
+    // The tunnel provider's public resolver, "address:port", which names a zone's name servers.
+    std::string tunnel_resolver;
 };
 
 // The public HTTPS roots.

@@ -45,6 +45,9 @@ struct RuntimesState;
 namespace wyvel::services {
 struct Board;
 }
+namespace wyvel::sharing {
+struct SharingState;
+}
 namespace wyvel::sites {
 class SiteRegistry;
 class SiteVisits;
@@ -141,6 +144,7 @@ struct Engine {
     Owned<services::Board> services;   // progress, problems and ports of services (core/services/board.hpp)
     Owned<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
     Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
+    Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

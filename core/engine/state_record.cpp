@@ -55,7 +55,6 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.php_conf_dir = (engine.data_dir / "php" / "conf.d").string();
     s.wyvel_command = cli_command_path(engine.data_dir);
     s.xdebug = config.xdebug;
-    s.sharing.settings = config.sharing;  // hasPassword waits for the sharing secrets
     // Every entry of the process table counts, whatever its state.
     if (engine.supervisor) s.running_count = engine.supervisor->process_names().size();
     // workspace jobs: empty until the branch workspaces land.

@@ -7,6 +7,8 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/services/service_control.hpp"
 #include "core/services/service_list.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/site_processes/first_visit.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/sites/site_registry.hpp"
@@ -52,6 +54,7 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
                                       .runtime_label = sites::site_server_label(site),
                                       .processes = site.settings.processes,
                                       .share_url = std::nullopt};
+        if (auto share = sharing::share_for_site(engine, site.name)) report.share_url = share->url;
         for (const auto& line : lines) {
             if (runtimes::php::site_uses_php_server(engine, line, site)) {
                 report.php_version = line;
@@ -64,6 +67,7 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
                 context.site_ports.emplace(site.name, *port);
         }
     }
+    context.named_shares = sharing::named_share_sites(engine).size();
     for (const auto& service : services::list_services(config.services))
         context.services.push_back({service.id, services::service_title(service), service.port});
     return context;
@@ -109,8 +113,17 @@ asio::awaitable<engine::EngineResult<void>> stop_running(std::shared_ptr<engine:
         co_return co_await site_processes::stop_site_process(engine, rest.substr(0, at), rest.substr(at + 1));
     }
     if (kind == "service") co_return co_await services::stop_service(engine, rest);
-    if (kind == "share" || kind == "webhook") {
-        // Sharing and webhooks keep no record of their own yet: ending the tunnel is all there is.
+    if (kind == "share") {
+        if (rest == "named") {
+            for (auto& site : sharing::named_share_sites(*engine)) co_await sharing::end_share(engine, std::move(site));
+            co_await stop_key(engine, id);
+        } else {
+            co_await sharing::end_share(engine, rest);
+        }
+        co_return engine::EngineResult<void>{};
+    }
+    if (kind == "webhook") {
+        // Webhooks keep no record of their own yet: ending the tunnel is all there is.
         co_await stop_key(engine, id);
         engine::emit_state_changed(*engine);
         co_return engine::EngineResult<void>{};

@@ -8,6 +8,8 @@
 #include "core/site_processes/first_visit.hpp"
 #include "core/site_processes/renamed_site_data.hpp"
 #include "core/site_processes/site_processes.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/parked_folders.hpp"
 #include "core/sites/removed_sites.hpp"
@@ -181,6 +183,8 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
                       .folder = site.folder};
     co_await move_renamed_site_data(engine, std::move(moved));
     co_await sites::clear_removed_sites(engine, names_before);
+    // The public address was the old name's; a new share gives the new name its own.
+    if (sharing::share_for_site(*engine, old_name)) co_await sharing::end_share(engine, old_name);
 
     auto renamed = sites::site_by_name(*engine, new_name);
     if (!renamed) co_return new_name;

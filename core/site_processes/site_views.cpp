@@ -7,6 +7,7 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/project_services.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/sites/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -98,6 +99,7 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
     };
     if (engine.sites)
         lookups.folder_facts = [&engine, &site] { return engine.sites->folder_facts->facts(site.folder); };
+    lookups.share = [&engine, &site] { return sharing::share_for_site(engine, site.name); };
     auto view = sites::site_view_of(site, lookups);
     if (view.project && !site.project->merge.services.empty()) {
         const auto configured = services::configured_services(services::list_services(config.services));

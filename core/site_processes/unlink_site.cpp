@@ -4,6 +4,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/site_processes/rename_site.hpp"
+#include "core/sharing/shares.hpp"
+#include "core/sharing/sharing_state.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/parked_folders.hpp"
 #include "core/sites/removed_sites.hpp"
@@ -83,6 +85,8 @@ asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engi
     co_await sites::clear_removed_sites(engine, names_before);
     // Still served another way (its folder lies in a parked folder): it keeps what it has.
     if (sites::site_exists(*engine, name)) co_return Unlinked{};
+
+    if (sharing::share_for_site(*engine, name)) co_await sharing::end_share(engine, name);
 
     co_await remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);

@@ -1,5 +1,5 @@
 // Routes of sites: parking and linking folders, the Sites screen's layout, and a site's own
-// settings (HTTPS, its command, the request monitor) and share.
+// settings (HTTPS, its command, the request monitor).
 #include "core/sites/routes.hpp"
 
 #include "core/api/answers.hpp"
@@ -143,19 +143,6 @@ asio::awaitable<api::Response> delete_group(api::Call call) {
     co_return co_await answer_layout(call.engine, std::move(remove));
 }
 
-// Sharing has no tunnel to start here yet, so every share is refused the way one that can't
-// start yet is.
-asio::awaitable<api::Response> post_site_share(api::Call call) {
-    if (auto site = site_by_name(*call.engine, call.captures.at(0)); !site) co_return engine::engine_error_response(site.error());
-    co_return api::error_response({"Sharing isn't ready yet. Try again in a moment.", 500});
-}
-
-// Ending a share never fails, whether or not the name is a site or shared.
-asio::awaitable<api::Response> post_site_unshare(api::Call call) {
-    if (call.engine->supervisor) co_await supervisor::stop_named_process(call.engine->supervisor, "share:" + call.captures.at(0));
-    co_return api::ok_response();
-}
-
 } // namespace
 
 void add_routes(api::Router& router) {
@@ -171,8 +158,6 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/site-groups/{id}", api::with_body<api::GroupChange>(change_group));
     api::add(router, api::http::verb::patch, "/v1/site-groups/{id}", api::with_body<api::GroupChange>(change_group));
     router.add(api::http::verb::delete_, "/v1/site-groups/{id}", delete_group);
-    router.add(api::http::verb::post, "/v1/sites/{name}/share", post_site_share);
-    router.add(api::http::verb::post, "/v1/sites/{name}/unshare", post_site_unshare);
 }
 
 } // namespace wyvel::sites

@@ -17,11 +17,6 @@ const ReportSite* find_site(const RunningContext& context, std::string_view name
     return nullptr;
 }
 
-std::string strip_https_prefix(std::string_view url) {
-    while (url.starts_with("https://")) url.remove_prefix(8);
-    return std::string(url);
-}
-
 std::string php_sites_text(const RunningContext& context, std::string_view version) {
     std::vector<std::string_view> domains;
     for (const auto& site : context.sites) {
@@ -33,6 +28,11 @@ std::string php_sites_text(const RunningContext& context, std::string_view versi
 }
 
 } // namespace
+
+std::string strip_https_prefix(std::string_view url) {
+    while (url.starts_with("https://")) url.remove_prefix(8);
+    return std::string(url);
+}
 
 std::optional<RunningItem> running_item(const RunningContext& context, const Supervisor::LiveProcess& entry) {
     const std::string& key = entry.key;

@@ -54,6 +54,9 @@ struct RunningItem {
     std::string stop_label;
 };
 
+// A public address as the list shows it: without every leading "https://".
+std::string strip_https_prefix(std::string_view url);
+
 std::optional<RunningItem> running_item(const RunningContext& context, const Supervisor::LiveProcess& entry);
 std::vector<RunningItem> running_items(const RunningContext& context, const std::vector<Supervisor::LiveProcess>& entries);
 nlohmann::ordered_json to_json(const RunningItem& item);

@@ -335,13 +335,16 @@ TEST_F(SiteRoutes, UnlinkingRemovesTheLinkOrGivesTheFolderItsNameBack) {
     EXPECT_TRUE(site_view("store").is_null());
 }
 
-TEST_F(SiteRoutes, SharingRefusesUntilItCanStartAndUnsharingNeverFails) {
+TEST_F(SiteRoutes, AShareThatCantStartFailsWithItsReasonAndUnsharingNeverFails) {
     auto missing = daemon.call("POST", "/v1/sites/nope/share");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(error_of(missing), "There's no site called nope");
+    // Without the tunnel program and without downloads the share fails, and says why.
     auto share = daemon.call("POST", "/v1/sites/shop/share");
     EXPECT_EQ(share.status, 500);
-    EXPECT_EQ(error_of(share), "Sharing isn't ready yet. Try again in a moment.");
+    EXPECT_TRUE(error_of(share).starts_with("Couldn't install cloudflared: ")) << share.body;
+    EXPECT_EQ(site_view("shop")["share"]["state"], "failed");
+    EXPECT_EQ(site_view("shop")["share"]["error"], error_of(share));
     for (const auto* name : {"shop", "nope"}) {
         auto unshared = daemon.call("POST", std::string("/v1/sites/") + name + "/unshare");
         EXPECT_EQ(unshared.status, 200) << name;

@@ -120,8 +120,13 @@ struct Publisher::State {
             std::lock_guard lock(mutex);
             seen.push_back({std::string(request.method_string()), std::string(request.target()),
                             std::string(request[http::field::user_agent]), std::string(request[http::field::accept]),
-                            std::string(request[http::field::range]), std::string(request[http::field::if_range])});
-            if (auto it = routes.find(std::string(request.target())); it != routes.end()) reply = it->second;
+                            std::string(request[http::field::range]), std::string(request[http::field::if_range]),
+                            std::string(request[http::field::authorization]), request.body()});
+            const std::string target(request.target());
+            if (auto it = routes.find(std::string(request.method_string()) + " " + target); it != routes.end())
+                reply = it->second;
+            else if (auto plain = routes.find(target); plain != routes.end())
+                reply = plain->second;
         }
         const bool head = request.method() == http::verb::head;
         if (!reply.announce_length) {
@@ -221,6 +226,10 @@ std::uint16_t Publisher::port() const { return state_->port; }
 void Publisher::route(std::string target, FakeReply reply) {
     std::lock_guard lock(state_->mutex);
     state_->routes[std::move(target)] = std::move(reply);
+}
+
+void Publisher::route(const std::string& method, const std::string& target, FakeReply reply) {
+    route(method + " " + target, std::move(reply));
 }
 
 void Publisher::redirect(std::string target, std::string location, unsigned status) {

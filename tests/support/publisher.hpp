@@ -1,6 +1,6 @@
 #pragma once
 // Test support: a small HTTP(S) server on 127.0.0.1 standing in for the publishers of runtimes,
-// tools and builds. It serves canned answers, ranges against an entity tag, slow and cut bodies and
+// tools and builds, and for the tunnel provider's API. It serves canned answers, ranges against an entity tag, slow and cut bodies and
 // redirects, and logs every request so tests can assert what was asked.
 
 #include <chrono>
@@ -38,6 +38,8 @@ struct SeenRequest {
     std::string accept;
     std::string range;
     std::string if_range;
+    std::string authorization;
+    std::string body;
 };
 
 // A certificate chain and key (PEM) for serving HTTPS.
@@ -64,8 +66,10 @@ public:
     // "http://127.0.0.1:{port}", or "https://localhost:{port}" with a TLS identity
     std::string origin() const;
     std::uint16_t port() const;
-    // Answers GET and HEAD of `target` (path and query) with `reply`; anything else is 404.
+    // Answers `target` (path and query) with `reply`, whatever the method; anything else is 404.
     void route(std::string target, FakeReply reply);
+    // Answers only `method` (PUT, DELETE, ...) of `target`, before a route of every method.
+    void route(const std::string& method, const std::string& target, FakeReply reply);
     void redirect(std::string target, std::string location, unsigned status = 302);
     std::vector<SeenRequest> requests() const;
     std::vector<SeenRequest> requests_for(const std::string& target) const;

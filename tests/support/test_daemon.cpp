@@ -169,9 +169,9 @@ std::optional<int> TestDaemon::stop(std::optional<std::chrono::milliseconds> lim
     return process_->wait(limit.value_or(options_.stop_limit));
 }
 
-std::uint16_t TestDaemon::started_port(const std::string& key) const {
+std::uint16_t TestDaemon::started_port(const std::string& key, const std::string& line_text) const {
     const auto out = process_->out();
-    const auto line = out.find("wyveld starting");
+    const auto line = out.find(line_text);
     if (line == std::string::npos) return 0;
     const auto end = out.find('\n', line);
     const auto at = out.find(" " + key + "=", line);

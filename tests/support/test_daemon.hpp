@@ -51,6 +51,8 @@ public:
     std::uint16_t http_port() const { return started_port("http"); }
     std::uint16_t https_port() const { return started_port("https"); }
     std::uint16_t dns_port() const { return started_port("dns"); }
+    // The listener that sharing tunnels forward to; 0 until it is bound.
+    std::uint16_t share_port() const { return started_port("share_port", "share listener ready"); }
 
     // A request as the daemon's user; a body is sent as JSON.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") const;
@@ -67,7 +69,7 @@ public:
     std::optional<int> stop(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
-    std::uint16_t started_port(const std::string& key) const;
+    std::uint16_t started_port(const std::string& key, const std::string& line = "wyveld starting") const;
 
     DaemonOptions options_;
     std::optional<TempFolder> own_home_;

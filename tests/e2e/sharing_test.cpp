@@ -1,0 +1,303 @@
+// Sharing a site as the app does: the sharing settings, a quick share through a stand-in tunnel
+// program, requests arriving on the share listener as the tunnel would forward them, the access
+// checks, the time limit, and connecting a domain at a stand-in tunnel provider.
+#include "core/sharing/named_domain.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
+
+const fs::path stand_in = fs::path(E2E_SOURCE_DIR) / ".." / "support" / "cloudflared_stand_in.py";
+constexpr const char* secret_password = "correct-horse-battery";
+
+std::string error_of(const Answer& answer) {
+    auto body = json::parse(answer.body, nullptr, false);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
+}
+
+struct Fetched {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+class Sharing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(work.path() / "Sites" / "shop" / "index.html", "the shop");
+        fs::create_directories(home.path() / "bin");
+        fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
+        fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
+        // Nobody answers on the resolver's port: publication can't be checked, so addresses show.
+        json publishers = {{"origins", {{"tunnelApi", provider.origin() + "/client/v4"}}},
+                           {"tunnelResolver", "127.0.0.1:" + std::to_string(free_udp_port())}};
+        write_file(work.path() / "publishers.json", publishers.dump());
+    }
+
+    void start(std::map<std::string, std::optional<std::string>> env = {}) {
+        env["WYVEL_PUBLISHERS"] = (work.path() / "publishers.json").string();
+        daemon.emplace(DaemonOptions{.home = home.path(), .env = std::move(env)});
+        ASSERT_TRUE(daemon->healthy());
+        auto parked = daemon->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+        ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
+    }
+
+    static std::uint16_t free_udp_port() { return free_loopback_port(); }
+
+    Answer post(const std::string& path, const json& body) const { return daemon->call("POST", path, body.dump()); }
+
+    json share_of(const std::string& site) const {
+        auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+        if (!state.is_object()) return nullptr;
+        for (const auto& view : state["sites"])
+            if (view["id"] == site) return view.value("share", json(nullptr));
+        return nullptr;
+    }
+
+    json live_share(const std::string& site) const {
+        json share;
+        eventually(
+            [&] {
+                share = share_of(site);
+                return share.is_object() && share["state"] == "live";
+            },
+            20s);
+        return share;
+    }
+
+    // A request as the tunnel forwards it: the public host, and the visitor's address in a header.
+    Fetched through_tunnel(const std::string& host, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20", "-D", "-", "-H", "Host: " + host,
+                                      "-H", "cf-connecting-ip: 203.0.113.9"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(daemon->share_port()) + "/");
+        Child curl({std::move(argv), {}});
+        curl.wait(30s);
+        const auto out = curl.out();
+        Fetched fetched;
+        const auto split = out.find("\r\n\r\n");
+        fetched.head = out.substr(0, split);
+        if (split != std::string::npos) fetched.body = out.substr(split + 4);
+        if (out.starts_with("HTTP/1.1 ")) fetched.status = std::stoi(out.substr(9, 3));
+        return fetched;
+    }
+
+    std::vector<json> tunnel_starts() const {
+        std::vector<json> starts;
+        std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
+        for (std::string line; std::getline(lines, line);) starts.push_back(json::parse(line));
+        return starts;
+    }
+
+    TempFolder work;
+    TempFolder home;
+    testing::Publisher provider;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(Sharing, SettingsRefuseWhatCantWorkAndKeepThePasswordSecret) {
+    start();
+    struct Case {
+        json body;
+        std::string text;
+    };
+    for (const auto& [body, text] : std::vector<Case>{
+             {{{"allowedIps", {"10.0.0.0/33"}}}, "10.0.0.0/33 isn't an IP address or range like 203.0.113.0/24"},
+             {{{"restrictIps", true}, {"allowedIps", json::array()}}, "Add at least one address first"},
+             {{{"protected", true}}, "Choose a password first"},
+             {{{"useDomain", true}}, "Connect a domain first"},
+         }) {
+        auto refused = post("/v1/sharing", body);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(error_of(refused), text) << body;
+    }
+    auto saved = post("/v1/sharing", {{"password", secret_password}, {"protected", true}, {"expireMinutes", 5}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+
+    const auto state = json::parse(daemon->call("GET", "/v1/state").body);
+    EXPECT_EQ(state["sharing"]["protected"], true);
+    EXPECT_EQ(state["sharing"]["hasPassword"], true);
+    EXPECT_EQ(state["sharing"]["expireMinutes"], 5);
+    const auto secrets = home.path() / "secrets" / "sharing.json";
+    EXPECT_EQ(mode_of(secrets), 0600u);
+    EXPECT_EQ(json::parse(read_file(secrets))["password"], secret_password);
+    EXPECT_EQ(read_file(home.path() / "config.toml").find(secret_password), std::string::npos);
+    EXPECT_EQ(state.dump().find(secret_password), std::string::npos);
+    EXPECT_EQ(daemon->process().out().find(secret_password), std::string::npos);
+    EXPECT_EQ(daemon->process().err().find(secret_password), std::string::npos);
+}
+
+TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
+    start();
+    ASSERT_EQ(post("/v1/sharing", {{"password", secret_password}}).status, 200);
+    auto shared = daemon->call("POST", "/v1/sites/shop/share");
+    ASSERT_EQ(shared.status, 200) << shared.body;
+    const auto share = live_share("shop");
+    ASSERT_TRUE(share.is_object() && share["state"] == "live") << share;
+    const std::string url = share["url"];
+    EXPECT_TRUE(url.starts_with("https://") && url.ends_with(".trycloudflare.com")) << url;
+    const auto host = url.substr(8);
+
+    // The tunnel program was started towards the share listener with the site's own host name.
+    auto starts = tunnel_starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const auto args = starts[0]["args"];
+    EXPECT_EQ(args[0], "tunnel");
+    EXPECT_EQ(args[3], "http://127.0.0.1:" + std::to_string(daemon->share_port()));
+    EXPECT_EQ(args[5], "shop.test");
+
+    auto open = through_tunnel(host);
+    EXPECT_EQ(open.status, 200) << open.head;
+    EXPECT_EQ(open.body, "the shop");
+    EXPECT_NE(open.head.find("x-robots-tag: noindex"), std::string::npos) << open.head;
+    EXPECT_TRUE(eventually([&] { return share_of("shop")["requests"].get<int>() >= 1; }, 5s));
+
+    // Sharing again while it is live changes nothing.
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    EXPECT_EQ(share_of("shop")["url"], url);
+    EXPECT_EQ(tunnel_starts().size(), 1u);
+
+    // The settings apply from the next request on: a password, then an address allow-list.
+    ASSERT_EQ(post("/v1/sharing", {{"protected", true}}).status, 200);
+    EXPECT_EQ(share_of("shop")["protected"], true);
+    EXPECT_EQ(through_tunnel(host).status, 401);
+    EXPECT_EQ(through_tunnel(host, {"-u", std::string("anyone:") + secret_password}).status, 200);
+    ASSERT_EQ(post("/v1/sharing", {{"protected", false}, {"restrictIps", true}, {"allowedIps", {"198.51.100.0/24"}}}).status,
+              200);
+    auto refused = through_tunnel(host);
+    EXPECT_EQ(refused.status, 403);
+    ASSERT_EQ(post("/v1/sharing", {{"allowedIps", {"203.0.113.0/24"}}}).status, 200);
+    EXPECT_EQ(through_tunnel(host).status, 200);
+
+    auto unshared = daemon->call("POST", "/v1/sites/shop/unshare");
+    ASSERT_EQ(unshared.status, 200);
+    EXPECT_TRUE(share_of("shop").is_null());
+    EXPECT_EQ(through_tunnel(host).status, 404);
+    auto running = json::parse(daemon->call("GET", "/v1/running").body);
+    EXPECT_EQ(running.dump().find("share:shop"), std::string::npos) << running;
+    EXPECT_EQ(daemon->process().out().find(secret_password), std::string::npos);
+}
+
+TEST_F(Sharing, AShareEndsAtItsTimeLimitAndFromTheRunningList) {
+    start({{"WYVEL_SHARE_MINUTE_MS", "1500"}});
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    ASSERT_EQ(live_share("shop")["state"], "live");
+    auto stopped = daemon->call("POST", "/v1/running/share:shop/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_TRUE(share_of("shop").is_null());
+
+    ASSERT_EQ(post("/v1/sharing", {{"expireMinutes", 1}}).status, 200);
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    ASSERT_EQ(live_share("shop")["state"], "live");
+    EXPECT_TRUE(eventually([&] { return share_of("shop").is_null(); }, 10s));
+    EXPECT_TRUE(daemon->process().wait_for_output("share expired", 5s));
+}
+
+TEST_F(Sharing, ATunnelThatNeverConnectsFailsTheShare) {
+    write_file(home.path() / "bin" / "cloudflared.silent", "");
+    start({{"WYVEL_SHARE_GIVE_UP_MS", "1500"}});
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    json share;
+    EXPECT_TRUE(eventually(
+        [&] {
+            share = share_of("shop");
+            return share.is_object() && share["state"] == "failed";
+        },
+        15s));
+    EXPECT_EQ(share["error"],
+              "Cloudflare didn't connect the tunnel within a minute. Check your internet connection and try again.");
+}
+
+constexpr const char* account = "0123456789abcdef0123456789abcdef";
+constexpr const char* zone = "fedcba9876543210fedcba9876543210";
+constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+
+std::string envelope(const json& result) {
+    return R"({"success": true, "errors": [], "result": )" + result.dump() + "}";
+}
+
+TEST_F(Sharing, ADomainConnectsSharesSitesOnItAndDisconnects) {
+    provider.route("/client/v4/user/tokens/verify", testing::ok_reply(envelope({{"status", "active"}})));
+    provider.route("/client/v4/zones?per_page=50&status=active",
+                   testing::ok_reply(envelope(json::array({{{"id", zone}, {"name", "example.com"}, {"account", {{"id", account}}}},
+                                                           {{"id", "no-account"}, {"name", "other.com"}}}))));
+    provider.route("GET", std::string("/client/v4/accounts/") + account + "/cfd_tunnel?is_deleted=false&name=" +
+                              sharing::default_tunnel_name(),
+                   testing::ok_reply(envelope(json::array())));
+    start();
+
+    auto zones = post("/v1/sharing/zones", {{"token", " the-token "}});
+    ASSERT_EQ(zones.status, 200) << zones.body;
+    EXPECT_EQ(json::parse(zones.body), json::array({{{"id", zone}, {"name", "example.com"}, {"accountId", account}}}));
+    EXPECT_EQ(provider.requests_for("/client/v4/zones?per_page=50&status=active").back().authorization,
+              "Bearer the-token");
+
+    auto unknown = post("/v1/sharing/domain", {{"token", "the-token"}, {"zoneId", ""}, {"pattern", "{site}.example.com"}});
+    EXPECT_EQ(error_of(unknown), "That domain isn't available to this token");
+    auto deeper = post("/v1/sharing/domain", {{"token", "the-token"}, {"zoneId", zone}, {"pattern", "{site}.dev.example.com"}});
+    EXPECT_EQ(deeper.status, 400);
+
+    // No tunnel of this computer's name yet: one is made.
+    provider.route("POST", std::string("/client/v4/accounts/") + account + "/cfd_tunnel",
+                   testing::ok_reply(envelope({{"id", tunnel}})));
+    provider.route(std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel + "/token",
+                   testing::ok_reply(envelope("the-run-token")));
+    provider.route("PUT", std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel + "/configurations",
+                   testing::ok_reply(envelope(nullptr)));
+    provider.route(std::string("/client/v4/zones/") + zone + "/dns_records?type=CNAME&name=shop-dev.example.com",
+                   testing::ok_reply(envelope(json::array())));
+    provider.route("POST", std::string("/client/v4/zones/") + zone + "/dns_records", testing::ok_reply(envelope(nullptr)));
+    provider.route("DELETE", std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel,
+                   testing::ok_reply(envelope(nullptr)));
+    auto connected = post("/v1/sharing/domain", {{"token", " the-token "}, {"zoneId", zone}, {"pattern", " {SITE}-Dev.example.com "}});
+    ASSERT_EQ(connected.status, 200) << connected.body;
+    auto sharing = json::parse(daemon->call("GET", "/v1/state").body)["sharing"];
+    EXPECT_EQ(sharing["useDomain"], true);
+    EXPECT_EQ(sharing["domain"]["pattern"], "{site}-dev.example.com");
+    EXPECT_EQ(sharing["domain"]["tunnelId"], tunnel);
+    const auto secrets = json::parse(read_file(home.path() / "secrets" / "sharing.json"));
+    EXPECT_EQ(secrets["apiToken"], "the-token");
+    EXPECT_EQ(secrets["tunnelToken"], "the-run-token");
+
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    const auto share = live_share("shop");
+    EXPECT_EQ(share["mode"], "named");
+    EXPECT_EQ(share["url"], "https://shop-dev.example.com");
+    auto record = provider.requests_for(std::string("/client/v4/zones/") + zone + "/dns_records");
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(json::parse(record.back().body)["content"], std::string(tunnel) + ".cfargotunnel.com");
+    // The run token reaches the program in its environment, never on its command line or in a log.
+    auto starts = tunnel_starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["args"], json::array({"tunnel", "--no-autoupdate", "run"}));
+    EXPECT_EQ(starts[0]["token"], "the-run-token");
+    EXPECT_EQ(daemon->process().out().find("the-run-token"), std::string::npos);
+    EXPECT_EQ(through_tunnel("shop-dev.example.com").body, "the shop");
+
+    auto disconnected = daemon->call("DELETE", "/v1/sharing/domain");
+    ASSERT_EQ(disconnected.status, 200) << disconnected.body;
+    EXPECT_TRUE(share_of("shop").is_null());
+    EXPECT_FALSE(provider.requests_for(std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel).empty());
+    sharing = json::parse(daemon->call("GET", "/v1/state").body)["sharing"];
+    EXPECT_EQ(sharing["useDomain"], false);
+    EXPECT_FALSE(sharing.contains("domain"));
+    EXPECT_FALSE(json::parse(read_file(home.path() / "secrets" / "sharing.json")).contains("apiToken"));
+}
+
+} // namespace
+} // namespace wyvel::e2e
