@@ -90,18 +90,22 @@ asio::awaitable<void> quick_share_watcher(std::shared_ptr<engine::Engine> engine
     check.checks = engine->sharing->checks;
     check.metrics = watch.metrics;
     check.cache = &engine->sharing->name_servers;
+    // A share ended while this pass was under way must not come back.
+    auto set_if_current = [&](ShareView view) {
+        if (quick_share_is_current(*engine, watch)) set_share(*engine, watch.site, std::move(view));
+    };
     auto connecting_again = [&] {
         last.reset();
         give_up = Clock::now() + times.give_up;
         set_public_host(*engine, watch.site, std::nullopt);
-        set_share(*engine, watch.site, quick_share_view(watch.is_protected, "connecting"));
+        set_if_current(quick_share_view(watch.is_protected, "connecting"));
     };
 
     while (true) {
         if (!quick_share_is_current(*engine, watch)) co_return;
         const auto status = engine->supervisor->process_status(watch.key);
         if (status.kind == Kind::failed) {
-            set_share(*engine, watch.site, quick_share_view(watch.is_protected, "failed", std::nullopt, status.message));
+            set_if_current(quick_share_view(watch.is_protected, "failed", std::nullopt, status.message));
             co_return;
         }
         if (status.kind == Kind::restarting && last) connecting_again();
@@ -127,8 +131,7 @@ asio::awaitable<void> quick_share_watcher(std::shared_ptr<engine::Engine> engine
         }
         if (!last && !check.waiting() && Clock::now() > give_up) {
             co_await stop_key(engine, watch.key);
-            set_share(*engine, watch.site,
-                      quick_share_view(watch.is_protected, "failed", std::nullopt, std::string(no_connection_text)));
+            set_if_current(quick_share_view(watch.is_protected, "failed", std::nullopt, std::string(no_connection_text)));
             co_return;
         }
         co_await sleep_for(last ? times.poll_live : times.poll_waiting);

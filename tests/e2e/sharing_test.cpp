@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 
 namespace wyvel::e2e {
@@ -43,7 +45,7 @@ protected:
         fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
         fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
         // Nobody answers on the resolver's port: publication can't be checked, so addresses show.
-        json publishers = {{"origins", {{"tunnelApi", provider.origin() + "/client/v4"}}},
+        json publishers = {{"origins", {{"tunnelApi", provider.origin() + "/client/v4"}, {"tunnelTrace", provider.origin()}}},
                            {"tunnelResolver", "127.0.0.1:" + std::to_string(free_udp_port())}};
         write_file(work.path() / "publishers.json", publishers.dump());
     }
@@ -97,6 +99,15 @@ protected:
         return fetched;
     }
 
+    // The sharing notification's text, as the app's list shows it.
+    std::string notification_text() const {
+        auto list = json::parse(daemon->call("GET", "/v1/notifications").body, nullptr, false);
+        if (!list.is_object()) return {};
+        for (const auto& item : list["items"])
+            if (item.value("category", "") == "sharing" && item.value("site", "") == "shop") return item.value("text", "");
+        return {};
+    }
+
     std::vector<json> tunnel_starts() const {
         std::vector<json> starts;
         std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
@@ -126,6 +137,12 @@ TEST_F(Sharing, SettingsRefuseWhatCantWorkAndKeepThePasswordSecret) {
         EXPECT_EQ(refused.status, 400) << body;
         EXPECT_EQ(error_of(refused), text) << body;
     }
+    provider.route("/cdn-cgi/trace", testing::ok_reply("fl=1\r\nh=www\r\nip=203.0.113.7\r\nts=1\r\n"));
+    auto ip = daemon->call("GET", "/v1/sharing/my-ip");
+    EXPECT_EQ(ip.body, R"({"ip":"203.0.113.7"})");
+    provider.route("/cdn-cgi/trace", testing::ok_reply("fl=1\n"));
+    EXPECT_EQ(error_of(daemon->call("GET", "/v1/sharing/my-ip")), "Cloudflare didn't say");
+
     auto saved = post("/v1/sharing", {{"password", secret_password}, {"protected", true}, {"expireMinutes", 5}});
     ASSERT_EQ(saved.status, 200) << saved.body;
 
@@ -191,6 +208,28 @@ TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
     auto running = json::parse(daemon->call("GET", "/v1/running").body);
     EXPECT_EQ(running.dump().find("share:shop"), std::string::npos) << running;
     EXPECT_EQ(daemon->process().out().find(secret_password), std::string::npos);
+}
+
+TEST_F(Sharing, ATunnelThatCrashesComesBackUnderItsNewAddress) {
+    start();
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    const std::string first = live_share("shop")["url"];
+    EXPECT_TRUE(eventually([&] { return notification_text().find("Shared shop.test at " + first + ".") != std::string::npos; }, 5s))
+        << notification_text();
+
+    ASSERT_EQ(::kill(tunnel_starts().back()["pid"].get<int>(), SIGKILL), 0);
+    json share;
+    ASSERT_TRUE(eventually(
+        [&] {
+            share = share_of("shop");
+            return share.is_object() && share["state"] == "live" && share["url"] != first;
+        },
+        20s))
+        << share;
+    EXPECT_EQ(tunnel_starts().size(), 2u);
+    EXPECT_TRUE(daemon->process().wait_for_output("tunnel came back with a new address", 5s));
+    EXPECT_EQ(through_tunnel(std::string(share["url"]).substr(8)).body, "the shop");
+    EXPECT_EQ(through_tunnel(first.substr(8)).status, 404);
 }
 
 TEST_F(Sharing, AShareEndsAtItsTimeLimitAndFromTheRunningList) {

@@ -4,7 +4,7 @@
 A quick tunnel (`tunnel --no-autoupdate --url U --http-host-header H --metrics A:P`) serves
 /quicktunnel and /ready on its metrics address and prints its address in a bordered box, as the
 real program does. A named tunnel (`tunnel --no-autoupdate run`) just stays up. Every start is
-appended to `<this file>.calls` as one JSON line (arguments, and the TUNNEL_TOKEN it was given),
+appended to `<this file>.calls` as one JSON line (arguments, the TUNNEL_TOKEN it was given, pid),
 so tests can check what the daemon ran. A file `<this file>.silent` keeps quick tunnels from ever
 getting an address.
 """
@@ -19,7 +19,7 @@ import time
 here = os.path.abspath(__file__)
 args = sys.argv[1:]
 with open(here + ".calls", "a") as calls:
-    calls.write(json.dumps({"args": args, "token": os.environ.get("TUNNEL_TOKEN")}) + "\n")
+    calls.write(json.dumps({"args": args, "token": os.environ.get("TUNNEL_TOKEN"), "pid": os.getpid()}) + "\n")
 
 if "run" in args:
     while True:
