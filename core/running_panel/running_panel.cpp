@@ -68,6 +68,7 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
         }
     }
     context.named_shares = sharing::named_share_sites(engine).size();
+    if (config.sharing.domain) context.named_tunnel_zone = config.sharing.domain->zone;
     for (const auto& service : services::list_services(config.services))
         context.services.push_back({service.id, services::service_title(service), service.port});
     return context;

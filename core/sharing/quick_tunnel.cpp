@@ -10,6 +10,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/describe.hpp>
+// Before ldns, which otherwise makes `true` and `false` numbers.
+#include <stdbool.h>
 #include <ldns/ldns.h>
 #include <openssl/rand.h>
 

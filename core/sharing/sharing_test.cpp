@@ -17,6 +17,8 @@
 #include <boost/asio/ip/udp.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+// Before ldns, which otherwise makes `true` and `false` numbers.
+#include <stdbool.h>
 #include <ldns/ldns.h>
 
 #include <atomic>
@@ -259,7 +261,7 @@ using testing::ok_reply;
 using testing::status_reply;
 
 std::string envelope(const nlohmann::json& result) {
-    return R"({"success": true, "errors": [], "result": )" + result.dump() + "}";
+    return nlohmann::json{{"success", true}, {"errors", nlohmann::json::array()}, {"result", result}}.dump();
 }
 
 constexpr std::string_view zone_id = "fedcba9876543210fedcba9876543210";

@@ -41,6 +41,7 @@ class Sharing : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(work.path() / "Sites" / "shop" / "index.html", "the shop");
+        write_file(work.path() / "Sites" / "blog" / "index.html", "the blog");
         fs::create_directories(home.path() / "bin");
         fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
         fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
@@ -201,6 +202,11 @@ TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
     ASSERT_EQ(post("/v1/sharing", {{"allowedIps", {"203.0.113.0/24"}}}).status, 200);
     EXPECT_EQ(through_tunnel(host).status, 200);
 
+    // The running list shows the share under its public address.
+    const auto listed = daemon->call("GET", "/v1/running").body;
+    EXPECT_NE(listed.find("share:shop"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(host), std::string::npos) << listed;
+
     auto unshared = daemon->call("POST", "/v1/sites/shop/unshare");
     ASSERT_EQ(unshared.status, 200);
     EXPECT_TRUE(share_of("shop").is_null());
@@ -265,6 +271,7 @@ TEST_F(Sharing, ATunnelThatNeverConnectsFailsTheShare) {
 constexpr const char* account = "0123456789abcdef0123456789abcdef";
 constexpr const char* zone = "fedcba9876543210fedcba9876543210";
 constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+constexpr const char* record_id = "ffeeddccbbaa99887766554433221100";
 
 std::string envelope(const json& result) {
     return R"({"success": true, "errors": [], "result": )" + result.dump() + "}";
@@ -328,6 +335,27 @@ TEST_F(Sharing, ADomainConnectsSharesSitesOnItAndDisconnects) {
     EXPECT_EQ(daemon->process().out().find("the-run-token"), std::string::npos);
     EXPECT_EQ(through_tunnel("shop-dev.example.com").body, "the shop");
 
+    // A second site shares the running tunnel; the tunnel outlives the first share that ends and
+    // goes with the last, whose DNS record is removed.
+    const std::string blog_records = std::string("/client/v4/zones/") + zone + "/dns_records";
+    provider.route(blog_records + "?type=CNAME&name=blog-dev.example.com",
+                   testing::ok_reply(envelope(json::array({{{"id", record_id}}}))));
+    provider.route("PUT", blog_records + "/" + record_id, testing::ok_reply(envelope(nullptr)));
+    provider.route("DELETE", blog_records + "/" + record_id, testing::ok_reply(envelope(nullptr)));
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/blog/share").status, 200);
+    EXPECT_EQ(live_share("blog")["url"], "https://blog-dev.example.com");
+    EXPECT_EQ(tunnel_starts().size(), 1u);
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/unshare").status, 200);
+    auto running = daemon->call("GET", "/v1/running").body;
+    EXPECT_NE(running.find("share:named"), std::string::npos) << running;
+    ASSERT_EQ(daemon->call("POST", "/v1/running/share:named/stop").status, 200);
+    EXPECT_TRUE(share_of("blog").is_null());
+    EXPECT_EQ(provider.requests_for(blog_records + "/" + record_id).back().method, "DELETE");
+    running = daemon->call("GET", "/v1/running").body;
+    EXPECT_EQ(running.find("share:named"), std::string::npos) << running;
+
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
+    ASSERT_EQ(live_share("shop")["state"], "live");
     auto disconnected = daemon->call("DELETE", "/v1/sharing/domain");
     ASSERT_EQ(disconnected.status, 200) << disconnected.body;
     EXPECT_TRUE(share_of("shop").is_null());
