@@ -11,6 +11,7 @@
 #include "core/sharing/quick_tunnel.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
+#include "core/sharing/shares.hpp"
 
 #include "tests/support/publisher.hpp"
 
@@ -189,6 +190,17 @@ TEST(SharingRules, ProtectedWithoutAStoredPasswordAdmitsNobody) {
     ASSERT_TRUE(rules.allowed_networks);
     EXPECT_TRUE(rules.allowed_networks->empty());
     EXPECT_FALSE(proxy::address_allowed(rules, "127.0.0.1"));
+}
+
+TEST(ShareLifecycle, SharingBeforeTheListenerIsBoundRecordsNothing) {
+    SharingEngine s;
+    sites::Site site;
+    site.name = "shop";
+    site.domain = "shop.test";
+    auto shared = testing::run(share_site(s.engine, site));
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error().text(), "Sharing isn't ready yet. Try again in a moment.");
+    EXPECT_FALSE(share_for_site(*s.engine, "shop"));
 }
 
 TEST(QuickTunnelAddress, OnlyAddressesSinceTheLatestStartCount) {

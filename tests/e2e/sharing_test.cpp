@@ -266,6 +266,8 @@ TEST_F(Sharing, ATunnelThatNeverConnectsFailsTheShare) {
         15s));
     EXPECT_EQ(share["error"],
               "Cloudflare didn't connect the tunnel within a minute. Check your internet connection and try again.");
+    EXPECT_EQ(notification_text(), "Sharing shop.test stopped: Cloudflare didn't connect the tunnel within a minute. "
+                                   "Check your internet connection and try again. Share it again.");
 }
 
 constexpr const char* account = "0123456789abcdef0123456789abcdef";
