@@ -1,8 +1,10 @@
 #include "cli/reference.hpp"
 
 #include "cli/args/help.hpp"
+#include "cli/command_helpers.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace wyvel::cli {
 
@@ -24,10 +26,13 @@ std::string without_trailing_dots(std::string text) {
     return text;
 }
 
-std::string usage_without_prefix(std::string text) {
+// The usage without "Usage: "; a command whose subcommands get sections of their own drops the
+// bare subcommand line.
+std::string usage_text(const args::Command& cmd, const std::string& path) {
+    std::string text = args::usage(cmd, path);
     constexpr std::string_view prefix = "Usage: ";
     for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
-    return text;
+    return fmt::format("{}", fmt::join(usage_lines(text, cmd.args_exclude_subcommands), "\n"));
 }
 
 std::string argument_name(const args::Arg& arg) {
@@ -43,7 +48,7 @@ void write_section(std::string& out, const args::Command& cmd, const std::string
     out += fmt::format("\n## `{}`\n\n", path);
     const std::string& description = cmd.long_about.empty() ? cmd.about : cmd.long_about;
     if (!description.empty()) out += fmt::format("{}\n\n", without_trailing_dots(description));
-    out += fmt::format("```sh\n{}\n```\n", usage_without_prefix(args::usage(cmd, path)));
+    out += fmt::format("```sh\n{}\n```\n", usage_text(cmd, path));
     if (!cmd.args.empty()) {
         out += "\n| Argument | Meaning |\n|---|---|\n";
         for (const auto& arg : cmd.args)

@@ -1,0 +1,50 @@
+#include "cli/terminal_text.hpp"
+
+#include "core/base/hidden_chars.hpp"
+#include "core/base/utf8.hpp"
+#include "core/platform/files.hpp"
+#include "core/project/text_helpers.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+namespace wyvel::cli {
+
+std::string reveal_hidden_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t code = next_scalar(text, pos);
+        if (project::is_control_char(code) || is_hidden_char(code))
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
+        else if (code == 0xfffd) out += "\uFFFD";  // ill-formed bytes never reach the terminal
+        else out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string escape_control_chars(std::string_view text) { return project::escape_for_message(text); }
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool is_yes_answer(std::string_view answer) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    auto first = answer.find_first_not_of(space);
+    if (first == std::string_view::npos) return false;
+    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    std::string lower;
+    for (char c : answer) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "y" || lower == "yes";
+}
+
+asio::awaitable<bool> read_yes_no(Console console) {
+    auto line = co_await console.read_line();
+    co_return line && is_yes_answer(*line);
+}
+
+std::filesystem::path expand_home(const std::string& text) { return platform::expand_home_prefix(text); }
+
+} // namespace wyvel::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Making outside text safe to show on a terminal, and the small terminal questions commands share.
+
+#include "cli/command_context.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wyvel::cli {
+
+// Control characters (U+0000-U+001F, U+007F-U+009F, tab and line ends included, so the result is
+// one line) and hidden characters become "\u{hex}": lower-case hex, no leading zeros.
+std::string reveal_hidden_chars(std::string_view text);
+
+// The same characters as "\u{HEX}": upper-case hex, at least four digits. Both write ill-formed
+// bytes as U+FFFD.
+std::string escape_control_chars(std::string_view text);
+
+// Whether standard input is a terminal; where standard output goes doesn't matter.
+bool stdin_is_terminal();
+
+// Yes exactly for "y" or "yes" after trimming white space, in any ASCII letter case.
+bool is_yes_answer(std::string_view answer);
+
+// Reads one line of the console's input as a yes or no; the end of input is no. The caller asks
+// the question first.
+asio::awaitable<bool> read_yes_no(Console console);
+
+// "~/" followed by more stands for the home folder; every other text is the path as typed.
+std::filesystem::path expand_home(const std::string& text);
+
+} // namespace wyvel::cli
