@@ -3,6 +3,7 @@
 #include "cli/args/parse.hpp"
 #include "cli/args/values.hpp"
 #include "cli/entry.hpp"
+#include "cli/testing/captured_run.hpp"
 #include "cli/value_sets.hpp"
 
 #include <fmt/format.h>
@@ -165,7 +166,7 @@ TEST(CliCommandTree, UsageErrorsExitWithTwo) {
         {{"env", "frob"}, {"unrecognized subcommand 'frob'"}},
     };
     for (const auto& c : cases) {
-        auto outcome = run_cli(c.argv);
+        auto outcome = testing::run_captured(c.argv);
         std::string line = fmt::format("{}", fmt::join(c.argv, " "));
         EXPECT_EQ(outcome.code, 2) << line;
         EXPECT_EQ(outcome.out, "") << line;
@@ -177,7 +178,7 @@ TEST(CliCommandTree, UsageErrorsExitWithTwo) {
 }
 
 TEST(CliCommandTree, BareRootAndBareGroupsPrintHelpOnStandardError) {
-    auto bare = run_cli({});
+    auto bare = testing::run_captured({});
     EXPECT_EQ(bare.code, 2);
     EXPECT_EQ(bare.out, "");
     EXPECT_TRUE(bare.err.starts_with("Serve every project on your computer at name.test\n\nUsage: wyvel"));
@@ -193,7 +194,7 @@ TEST(CliCommandTree, BareRootAndBareGroupsPrintHelpOnStandardError) {
 
     for (const auto& cmd : root.subcommands) {
         if (!cmd.subcommand_required) continue;
-        auto group = run_cli({cmd.name});
+        auto group = testing::run_captured({cmd.name});
         EXPECT_EQ(group.code, 2) << cmd.name;
         EXPECT_TRUE(group.err.starts_with(cmd.about + "\n\nUsage: wyvel " + cmd.name)) << group.err;
     }
@@ -201,44 +202,38 @@ TEST(CliCommandTree, BareRootAndBareGroupsPrintHelpOnStandardError) {
 
 TEST(CliCommandTree, HelpAndVersionGoToStandardOutput) {
     for (auto flag : {"-V", "--version"}) {
-        auto version = run_cli({flag});
+        auto version = testing::run_captured({flag});
         EXPECT_EQ(version.code, 0);
         EXPECT_EQ(version.out, "wyvel 0.20.0\n");
     }
-    auto help_park = run_cli({"help", "park"});
+    auto help_park = testing::run_captured({"help", "park"});
     EXPECT_EQ(help_park.code, 0);
     EXPECT_TRUE(help_park.out.starts_with("Serve every folder inside PATH")) << help_park.out;
     EXPECT_NE(help_park.out.find("Usage: wyvel park [PATH]"), std::string::npos) << help_park.out;
 
-    auto help_npm = run_cli({"help", "npm"});
+    auto help_npm = testing::run_captured({"help", "npm"});
     EXPECT_EQ(help_npm.code, 0);
     EXPECT_NE(help_npm.out.find("[ARGS]..."), std::string::npos) << help_npm.out;
 
     // Short help lists possible values in a line, long help with their texts.
-    auto short_help = run_cli({"monitor", "tail", "-h"});
+    auto short_help = testing::run_captured({"monitor", "tail", "-h"});
     EXPECT_NE(short_help.out.find("How lines are printed [default: logfmt] [possible values: logfmt, json]"),
               std::string::npos)
         << short_help.out;
-    auto long_help = run_cli({"monitor", "tail", "--help"});
+    auto long_help = testing::run_captured({"monitor", "tail", "--help"});
     EXPECT_NE(long_help.out.find("- logfmt: `key=value` pairs"), std::string::npos) << long_help.out;
     EXPECT_NE(long_help.out.find("[default: 50]"), std::string::npos);
 
-    auto nested = run_cli({"project", "help", "apply"});
+    auto nested = testing::run_captured({"project", "help", "apply"});
     EXPECT_EQ(nested.code, 0);
     EXPECT_NE(nested.out.find("It lists the Quenlo settings"), std::string::npos) << nested.out;
 
-    auto apply_help = run_cli({"project", "apply", "-h"});
+    auto apply_help = testing::run_captured({"project", "apply", "-h"});
     EXPECT_NE(apply_help.out.find("--site <SITE>"), std::string::npos) << apply_help.out;
 
-    auto db_help = run_cli({"db", "create", "-h"});
+    auto db_help = testing::run_captured({"db", "create", "-h"});
     EXPECT_EQ(db_help.code, 0);
     EXPECT_NE(db_help.out.find("Create a database and print its URL"), std::string::npos);
-}
-
-TEST(CliCommandTree, ParsedCommandsWithoutHandlersSaySo) {
-    auto outcome = run_cli({"park"});
-    EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "not available yet\n");
 }
 
 TEST(CliCommandTree, DeclarationsFollowTheConventions) {
@@ -347,7 +342,7 @@ TEST(CliValueSets, ChosenNamesBecomeTheirEnums) {
     EXPECT_EQ(chosen_value(log_formats, value({"monitor", "tail"}, "format")), LogFormat::logfmt);
     EXPECT_EQ(chosen_value(log_formats, value({"monitor", "tail", "--format", "json"}, "format")), LogFormat::json);
     EXPECT_EQ(chosen_value(start_modes, "onvisit"), std::nullopt);
-    auto help = run_cli({"task", "status", "--help"});
+    auto help = testing::run_captured({"task", "status", "--help"});
     const auto todo = help.out.find("- todo:"), doing = help.out.find("- doing:"), review = help.out.find("- review:"),
                done = help.out.find("- done:");
     EXPECT_TRUE(todo < doing && doing < review && review < done && done != std::string::npos) << help.out;

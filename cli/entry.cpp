@@ -3,11 +3,48 @@
 #include "cli/args/help.hpp"
 #include "cli/args/parse.hpp"
 #include "cli/command_tree.hpp"
-#include "cli/commands.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/local_tools.hpp"
 #include "cli/reference.hpp"
+#include "core/base/utf8.hpp"
 #include "core/client/endpoint.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <system_error>
+
 namespace wyvel::cli {
+namespace {
+
+std::filesystem::path current_dir_or_dot() {
+    std::error_code failed;
+    auto dir = std::filesystem::current_path(failed);
+    return failed ? std::filesystem::path(".") : dir;
+}
+
+// Runs one handler to its end on a runtime of the calling thread.
+CommandResult run_handler(std::function<asio::awaitable<CommandResult>()> body) {
+    asio::io_context io(1);
+    std::optional<CommandResult> result;
+    std::exception_ptr failure;
+    asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, CommandResult r) {
+        failure = e;
+        if (!e) result = std::move(r);
+    });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    if (!result) return command_error("the command ended without an outcome");
+    return std::move(*result);
+}
+
+int finish(const CommandResult& result, const Console& console) {
+    if (result) return *result;
+    console.err(result.error().text() + "\n");
+    return 1;
+}
+
+} // namespace
 
 Outcome parse_command_line(const std::vector<std::string>& words) {
     const args::Command root = root_command();
@@ -21,24 +58,41 @@ Outcome parse_command_line(const std::vector<std::string>& words) {
     return Outcome{0, "", "", std::move(*cli)};
 }
 
-Outcome run_cli(const std::vector<std::string>& words) {
-    Outcome outcome = parse_command_line(words);
-    if (!outcome.cli) return outcome;
-    if (outcome.cli->command.name == "docs") {
-        outcome.out = cli_reference(root_command());
-        return outcome;
+std::string program_name(std::string_view argv0) {
+    auto slash = argv0.rfind('/');
+    return utf8_lossy(slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1));
+}
+
+int run_cli(std::string_view program, const std::vector<std::string>& words, Console console) {
+    if (program == "php" || program == "composer") {
+        const bool composer = program == "composer";
+        return finish(run_handler([&] { return run_php_tool(words, composer); }), console);
+    }
+    Outcome parsed = parse_command_line(words);
+    if (!parsed.cli) {
+        console.out(parsed.out);
+        console.err(parsed.err);
+        return parsed.code;
+    }
+    if (parsed.cli->command.name == "mcp") {
+        console.err("`wyvel mcp` isn't part of this build of wyvel yet.\n");
+        return 1;
+    }
+    if (parsed.cli->command.name == "docs") {
+        console.out(cli_reference(root_command()));
+        return 0;
     }
     // Every other command needs the daemon's endpoint, whether or not the daemon runs.
     auto data = client::data_dir();
     auto endpoint = data ? client::socket_path(*data) : std::unexpected(data.error());
     if (!endpoint) {
-        outcome.code = 1;
-        outcome.err = endpoint.error().text() + "\n";
-        return outcome;
+        console.err(endpoint.error().text() + "\n");
+        return 1;
     }
-    Outcome ran = run_command(*outcome.cli, *endpoint);
-    ran.cli = std::move(outcome.cli);
-    return ran;
+    CommandContext context{*endpoint, current_dir_or_dot(), std::move(console)};
+    Record command = std::move(parsed.cli->command);
+    auto result = run_handler([&] { return dispatch_command(std::move(command), context); });
+    return finish(result, context.console);
 }
 
 } // namespace wyvel::cli

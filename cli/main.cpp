@@ -2,6 +2,7 @@
 
 #include "cli/entry.hpp"
 #include "cli/link/client_thread.hpp"
+#include "cli/link/stdin_lines.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +13,7 @@
 namespace {
 
 // Output piped into a program that stopped reading ends the process quietly with 141.
-void write_all(int fd, const std::string& text) {
+void write_all(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -25,15 +26,26 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
+boost::asio::awaitable<std::optional<std::string>> read_stdin_line() {
+    auto line = co_await wyvel::cli::stdin_lines().next_line();
+    if (line.kind != wyvel::cli::LineOutcome::Kind::line) co_return std::nullopt;
+    if (line.text.ends_with('\n')) line.text.pop_back();
+    if (line.text.ends_with('\r')) line.text.pop_back();
+    co_return std::move(line.text);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return wyvel::cli::start_client_thread([&words] {
-        auto outcome = wyvel::cli::run_cli(words);
-        write_all(STDOUT_FILENO, outcome.out);
-        write_all(STDERR_FILENO, outcome.err);
-        return outcome.code;
-    });
+    std::string program = wyvel::cli::program_name(argc > 0 ? argv[0] : "wyvel");
+    wyvel::cli::Console console{
+        .out = [](std::string_view text) { write_all(STDOUT_FILENO, text); },
+        .err = [](std::string_view text) { write_all(STDERR_FILENO, text); },
+        .read_line = read_stdin_line,
+        .interactive = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1,
+    };
+    return wyvel::cli::start_client_thread(
+        [&] { return wyvel::cli::run_cli(program, words, std::move(console)); });
 }

@@ -2,6 +2,7 @@
 
 #include "cli/command_tree.hpp"
 #include "cli/entry.hpp"
+#include "cli/testing/captured_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@ namespace wyvel::cli {
 namespace {
 
 TEST(CliReference, DocsPrintsTheSamePageWithOrWithoutMarkdown) {
-    auto plain = run_cli({"docs"});
-    auto markdown = run_cli({"docs", "--markdown"});
+    auto plain = testing::run_captured({"docs"});
+    auto markdown = testing::run_captured({"docs", "--markdown"});
     EXPECT_EQ(plain.code, 0);
     EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.out, markdown.out);

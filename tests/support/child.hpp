@@ -20,6 +20,8 @@ struct ChildOptions {
     std::vector<std::string> argv;
     // Variables to set; a nullopt value removes the variable from the inherited environment.
     std::map<std::string, std::optional<std::string>> env;
+    // The folder it starts in; the test's own when empty.
+    fs::path cwd{};
 };
 
 class Child {

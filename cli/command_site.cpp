@@ -1,0 +1,74 @@
+#include "cli/command_site.hpp"
+
+#include "cli/link/daemon_requests.hpp"
+#include "cli/terminal_text.hpp"
+#include "core/base/quoting.hpp"
+#include "core/project/host_names.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::cli {
+namespace fs = std::filesystem;
+
+std::string site_route(const sites::SiteView& site, std::string_view tail) {
+    return fmt::format("/v1/sites/{}/{}", percent_encode_segment(site.id), tail);
+}
+
+std::string site_suffix(const sites::SiteView& site) {
+    const auto& domain = site.domain;
+    if (domain.size() > site.id.size() && domain.starts_with(site.id) && domain[site.id.size()] == '.')
+        return domain.substr(site.id.size() + 1);
+    return "test";
+}
+
+bool folder_holds(const fs::path& folder, const fs::path& inner) {
+    if (folder.empty()) return false;
+    auto outer_part = folder.begin();
+    auto inner_part = inner.begin();
+    for (; outer_part != folder.end(); ++outer_part) {
+        // A trailing "/" is an empty last component: it names the same folder.
+        if (outer_part->empty()) continue;
+        if (inner_part == inner.end() || *inner_part != *outer_part) return false;
+        ++inner_part;
+    }
+    return true;
+}
+
+client::ClientResult<sites::SiteView> pick_command_site(const std::vector<sites::SiteView>& sites,
+                                                        const std::optional<std::string>& name,
+                                                        const fs::path& current_folder) {
+    if (name) {
+        const std::string suffix = sites.empty() ? "test" : site_suffix(sites.front());
+        auto label = project::check_site_name(*name, suffix);
+        const std::string& wanted = label ? *label : *name;
+        for (const auto& site : sites)
+            if (site.id == wanted) return site;
+        return std::unexpected(
+            client::ClientError::api(fmt::format("There's no site called {}. Run `wyvel sites` to list them.", wanted)));
+    }
+    const sites::SiteView* best = nullptr;
+    std::size_t best_depth = 0;
+    for (const auto& site : sites) {
+        const fs::path folder = expand_home(site.path);
+        if (!folder_holds(folder, current_folder)) continue;
+        std::size_t depth = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
+        if (!best || depth > best_depth) {
+            best = &site;
+            best_depth = depth;
+        }
+    }
+    if (!best)
+        return std::unexpected(
+            client::ClientError::api("This folder isn't a Quenlo site. Run `wyvel link` here, or name a site."));
+    return *best;
+}
+
+asio::awaitable<client::ClientResult<sites::SiteView>> resolve_command_site(fs::path endpoint,
+                                                                            std::optional<std::string> name,
+                                                                            fs::path current_folder) {
+    auto state = co_await get_state(std::move(endpoint));
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    co_return pick_command_site(state->sites, name, current_folder);
+}
+
+} // namespace wyvel::cli

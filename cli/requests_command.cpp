@@ -1,0 +1,59 @@
+#include "cli/requests_command.hpp"
+
+#include "cli/command_site.hpp"
+#include "cli/terminal_text.hpp"
+#include "core/base/quoting.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace wyvel::cli {
+namespace {
+
+std::string text_member(const nlohmann::json& object, std::string_view name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string request_line(const nlohmann::json& request) {
+    if (!request.is_object()) return request_line(nlohmann::json::object());
+    auto status = request.find("status");
+    const std::string status_text = status == request.end() ? "null" : status->dump();
+    auto duration = request.find("durationMs");
+    const double ms = duration != request.end() && duration->is_number() ? duration->get<double>() : 0.0;
+    auto via = request.find("via");
+    const bool tunnel = via != request.end() && via->is_string() && via->get<std::string>() == "tunnel";
+    // Addresses come from whoever reached the site, a shared one included: no terminal controls.
+    return fmt::format("{:<7} {:<4} {:<60} {:>6.0f} ms  {}{}\n", reveal_hidden_chars(text_member(request, "method")),
+                       status_text, reveal_hidden_chars(text_member(request, "uri")), std::round(ms), text_member(request, "site"),
+                       tunnel ? "  (tunnel)" : "");
+}
+
+asio::awaitable<CommandResult> list_requests(Record command, CommandContext context) {
+    std::optional<std::string> site_id;
+    if (auto name = command.text("site")) {
+        auto site = co_await resolve_command_site(context.endpoint, name, context.current_folder);
+        if (!site) co_return std::unexpected(std::move(site.error()));
+        site_id = site->id;
+    } else {
+        // Outside a site folder every site's requests are listed.
+        auto site = co_await resolve_command_site(context.endpoint, std::nullopt, context.current_folder);
+        if (site) site_id = site->id;
+    }
+    std::string path = "/v1/requests?limit=30";
+    if (site_id) path += "&site=" + percent_encode_segment(*site_id);
+    auto list = co_await client::get_value(context.endpoint, std::move(path));
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    std::string out;
+    if (list->is_array())
+        for (auto it = list->rbegin(); it != list->rend(); ++it) out += request_line(*it);
+    context.console.out(out);
+    if (command.flag("follow"))
+        co_return command_error("Following requests as they come isn't part of this build of wyvel yet.");
+    co_return 0;
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,228 @@
+// The site commands of `wyvel` against the real daemon: what they print, on which stream, and
+// the exit status, run from inside and outside the sites' folders.
+
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+constexpr auto executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+class CliCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites_ = work_.path() / "Sites";
+        write(sites_ / "shop" / "index.php", "<?php echo 'shop';");
+        write(sites_ / "blog" / "index.html", "blog");
+        fs::create_directories(outside_);
+    }
+
+    void start(const std::string& config = "") {
+        daemon_.emplace(DaemonOptions{.home = work_.path() / "home", .config = config});
+        ASSERT_TRUE(daemon_->healthy());
+    }
+
+    Run run(std::vector<std::string> args, const fs::path& cwd, std::string program = WYVEL_PATH) const {
+        args.insert(args.begin(), std::move(program));
+        Child child({std::move(args), {{"WYVEL_HOME", daemon_->home().string()}}, cwd});
+        Run done;
+        done.status = child.wait(60s).value_or(-1);
+        done.out = child.out();
+        done.err = child.err();
+        return done;
+    }
+
+    Run wyvel(std::vector<std::string> args) const { return run(std::move(args), outside_); }
+    Run in(const fs::path& cwd, std::vector<std::string> args) const { return run(std::move(args), cwd); }
+
+    TempFolder work_;
+    fs::path sites_;
+    fs::path outside_ = work_.path() / "elsewhere";
+    std::optional<TestDaemon> daemon_;
+};
+
+const std::string no_site = "This folder isn't a Quenlo site. Run `wyvel link` here, or name a site.\n";
+
+TEST_F(CliCommands, WithNoSitesTheListsAreEmptyAndSiteCommandsSayWhichSiteIsMissing) {
+    start();
+    auto sites = wyvel({"sites"});
+    EXPECT_EQ(sites.status, 0);
+    EXPECT_EQ(sites.out, "No sites yet. Run `wyvel park` in your projects folder, or `wyvel link` in a project.\n");
+    EXPECT_EQ(wyvel({"sites", "--json"}).out, "[]\n");
+    auto status = wyvel({"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_NE(status.out.find("Sites         0\n"), std::string::npos) << status.out;
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Refused refused[] = {
+        {{"stop"}, no_site},
+        {{"logs"}, no_site},
+        {{"env", "list"}, no_site},
+        {{"alias"}, no_site},
+        {{"rename", "news"}, no_site},
+        {{"env", "list", "--site", "shop"}, "There's no site called shop. Run `wyvel sites` to list them.\n"},
+        {{"secure", "shop.test"}, "There's no site called shop. Run `wyvel sites` to list them.\n"},
+    };
+    for (const auto& r : refused) {
+        auto done = wyvel(r.args);
+        EXPECT_EQ(done.status, 1) << r.args.front();
+        EXPECT_EQ(done.out, "") << r.args.front();
+        EXPECT_EQ(done.err, r.err) << r.args.front();
+    }
+}
+
+TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
+    start();
+    auto park = wyvel({"park", sites_.string()});
+    ASSERT_EQ(park.status, 0) << park.err;
+    EXPECT_TRUE(park.out.starts_with("Parked " + sites_.string() + ". Every folder inside it is now a site:\n")) << park.out;
+    EXPECT_NE(park.out.find(" blog.test "), std::string::npos) << park.out;
+    EXPECT_NE(park.out.find(" shop.test "), std::string::npos) << park.out;
+
+    const fs::path tools = work_.path() / "tools";
+    write(tools / "wyvel.toml", "");
+    auto link = in(tools, {"link"});
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.out, "Linked " + tools.string() + " → http://tools.test\nThis folder has wyvel.toml. Run `wyvel project` to review it.\n");
+
+    auto listed = json::parse(wyvel({"sites", "--json"}).out);
+    std::vector<std::string> ids;
+    for (const auto& site : listed) ids.push_back(site["id"]);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"blog", "shop", "tools"}));
+    auto table = wyvel({"sites"}).out;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
+
+    const fs::path shop = sites_ / "shop";
+    struct Step {
+        fs::path cwd;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Step steps[] = {
+        {shop / "sub", {"secure"}, "Secured: https://shop.test\n"},
+        {outside_, {"secure", "shop", "SHOP.test"}, "Secured: https://shop.test\n"},
+        {outside_, {"unsecure", "shop"}, "shop.test is served over http again\n"},
+        {shop, {"alias"}, "shop.test has no aliases. Add one with `wyvel alias add NAME`.\n"},
+        {shop, {"alias", "add", "Legacy.TEST."}, "shop.test now also answers at legacy.test\n"},
+        {shop, {"alias", "add", "legacy"}, "shop.test already answers at legacy.test\n"},
+        {shop, {"alias"}, "shop.test also answers at:\n  legacy.test\n"},
+        {shop, {"alias", "remove", "legacy"}, "shop.test no longer answers at legacy.test\n"},
+        {shop, {"env", "list"}, "shop.test has no environment variables of its own.\n"},
+        {shop, {"env", "set", "APP_ENV", "a=b c"}, "Set APP_ENV for shop.test\n"},
+        {shop, {"env", "list"}, "APP_ENV=a=b c\n"},
+        {outside_, {"env", "unset", "APP_ENV", "--site", "shop"}, "Removed APP_ENV from shop.test\n"},
+        {outside_, {"stop", "blog"}, "Stopped blog.test\n"},
+        {outside_, {"rename", "news", "--site", "blog"},
+         "blog.test is now news.test. Its folder is still " + (sites_ / "blog").string() + "\n"},
+        {outside_, {"proxy", "--site", "news"}, "news.test is served from its folder, not a port\n"},
+        {tools, {"unlink"}, "Unlinked tools.test\n"},
+    };
+    for (const auto& step : steps) {
+        auto done = in(step.cwd, step.args);
+        EXPECT_EQ(done.status, 0) << step.args.front() << ": " << done.err;
+        EXPECT_EQ(done.out, step.out) << step.args.front();
+    }
+    auto status = wyvel({"status"});
+    EXPECT_NE(status.out.find("Sites         2\n"), std::string::npos) << status.out;
+}
+
+TEST_F(CliCommands, RefusalsEndWithTheDaemonsSentenceOrTheClientsOwn) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Refused refused[] = {
+        {{"alias", "remove", "old", "--site", "shop"}, "old.test isn't an alias of shop.test.\n"},
+        {{"alias", "add", "--site", "shop"}, "Name the alias, like `wyvel alias add legacy`.\n"},
+        {{"alias", "add", "!!", "--site", "shop"}, "!! can't be an address. Use letters, numbers and dashes.\n"},
+        {{"proxy", "192.168.1.5:3000", "--site", "shop"},
+         "Quenlo only sends requests to this computer: use 127.0.0.1, ::1 or localhost.\n"},
+        {{"proxy", "Off", "--site", "shop"}, "Use a port number, like 3000.\n"},
+        {{"start", "shop", "nope"}, "There's no site called nope. Run `wyvel sites` to list them.\n"},
+    };
+    for (const auto& r : refused) {
+        auto done = wyvel(r.args);
+        EXPECT_EQ(done.status, 1) << r.args.front();
+        EXPECT_EQ(done.out, "") << r.args.front();
+        EXPECT_EQ(done.err, r.err) << r.args.front();
+    }
+    // A route segment typed by the user can't reach another route.
+    auto odd = wyvel({"run", "shop/stop", "npm run dev"});
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_EQ(odd.out, "");
+    EXPECT_NE(odd.err, "");
+}
+
+TEST_F(CliCommands, LogsPrintTheSitesCollectedLines) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    auto logs = in(sites_ / "shop", {"logs"});
+    EXPECT_EQ(logs.status, 0) << logs.err;
+    auto named = wyvel({"logs", "site:shop"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, logs.out);
+}
+
+TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    start("php_version = \"8.2\"\nparked = [" + json(sites_.string()).dump() + "]\n");
+    const fs::path shop = sites_ / "shop";
+    auto version = in(shop, {"php", "-r", "echo PHP_VERSION, ' ', getenv('WYVEL_SITE'), ' ', getcwd();"});
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(version.out.starts_with("8.2.")) << version.out;
+    EXPECT_TRUE(version.out.ends_with(" shop " + shop.string())) << version.out;
+    EXPECT_EQ(version.err, "");
+
+    auto shim = run({"-r", "echo PHP_VERSION;"}, shop, (daemon_->home() / "bin" / "php").string());
+    ASSERT_EQ(shim.status, 0) << shim.err;
+    EXPECT_TRUE(shim.out.starts_with("8.2.")) << shim.out;
+
+    auto failed = in(shop, {"php", "-r", "fwrite(STDERR, 'x'); exit(3);"});
+    EXPECT_EQ(failed.status, 3);
+    EXPECT_EQ(failed.err, "x");
+}
+
+TEST_F(CliCommands, NodeToolsGetTheirArgumentsExactlyAndTheSitesFoldersFirstOnPath) {
+    start("node_version = \"22\"\n");
+    const fs::path bin = daemon_->home() / "runtimes" / "node" / "22" / "bin";
+    write(bin / "node", "#!/bin/sh\nexit 0\n", executable);
+    // Prints each argument on its own line and the first PATH folder, then fails as npm would.
+    write(bin / "npm", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho \"${PATH%%:*}\"\nexit 7\n",
+          executable);
+    auto npm = wyvel({"npm", "run", "dev", "--", "--port", "3000", "it's $HOME"});
+    EXPECT_EQ(npm.status, 7) << npm.err;
+    EXPECT_EQ(npm.out, "[run]\n[dev]\n[--]\n[--port]\n[3000]\n[it's $HOME]\n" + bin.string() + "\n");
+    EXPECT_EQ(npm.err, "");
+
+    auto missing = wyvel({"npx", "cowsay"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Couldn't run " + (bin / "npx").string() + ": No such file or directory\n");
+}
+
+} // namespace
+} // namespace wyvel::e2e
