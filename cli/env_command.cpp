@@ -13,12 +13,14 @@ asio::awaitable<client::ClientResult<sites::SiteView>> set_site_env(CommandConte
                                                                     std::optional<std::string> value,
                                                                     std::optional<std::string> site_name) {
     auto site = co_await resolve_command_site(context.endpoint, std::move(site_name), context.current_folder);
-    if (!site) co_return site;
-    nlohmann::json body{{"key", key}, {"value", value ? nlohmann::json(*value) : nlohmann::json(nullptr)}};
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    nlohmann::json body = nlohmann::json::object();
+    body["key"] = key;
+    body["value"] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
     auto path = site_route(*site, "env");
     auto answer = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return site;
+    co_return std::move(*site);
 }
 
 } // namespace
@@ -41,7 +43,9 @@ asio::awaitable<CommandResult> list_site_env(Record command, CommandContext cont
         co_return 0;
     }
     const bool set = sub->name == "set";
-    auto site = co_await set_site_env(context, key, set ? sub->text("value") : std::nullopt, site_name);
+    std::optional<std::string> value;
+    if (set) value = sub->text("value");
+    auto site = co_await set_site_env(context, key, value, site_name);
     if (!site) co_return std::unexpected(std::move(site.error()));
     context.console.out(set ? fmt::format("Set {} for {}\n", key, site->domain)
                             : fmt::format("Removed {} from {}\n", key, site->domain));

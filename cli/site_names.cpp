@@ -50,6 +50,8 @@ asio::awaitable<CommandResult> run_rename_command(Record command, CommandContext
 asio::awaitable<CommandResult> manage_aliases(Record command, CommandContext context) {
     auto site = co_await resolve_command_site(context.endpoint, command.text("site"), context.current_folder);
     if (!site) co_return std::unexpected(std::move(site.error()));
+    // The daemon lists the site's own address first; only the others are aliases.
+    std::erase(site->aliases, site->domain);
     auto action = command.text("action");
     if (!action) {
         context.console.out(alias_listing(*site) + "\n");

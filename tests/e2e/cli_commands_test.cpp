@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-struct Run {
+struct Ran {
     int status = -1;
     std::string out;
     std::string err;
@@ -43,18 +43,18 @@ protected:
         ASSERT_TRUE(daemon_->healthy());
     }
 
-    Run run(std::vector<std::string> args, const fs::path& cwd, std::string program = WYVEL_PATH) const {
+    Ran run(std::vector<std::string> args, const fs::path& cwd, std::string program = WYVEL_PATH) const {
         args.insert(args.begin(), std::move(program));
         Child child({std::move(args), {{"WYVEL_HOME", daemon_->home().string()}}, cwd});
-        Run done;
+        Ran done;
         done.status = child.wait(60s).value_or(-1);
         done.out = child.out();
         done.err = child.err();
         return done;
     }
 
-    Run wyvel(std::vector<std::string> args) const { return run(std::move(args), outside_); }
-    Run in(const fs::path& cwd, std::vector<std::string> args) const { return run(std::move(args), cwd); }
+    Ran wyvel(std::vector<std::string> args) const { return run(std::move(args), outside_); }
+    Ran in(const fs::path& cwd, std::vector<std::string> args) const { return run(std::move(args), cwd); }
 
     TempFolder work_;
     fs::path sites_;
@@ -118,6 +118,7 @@ TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
 
     const fs::path shop = sites_ / "shop";
+    fs::create_directories(shop / "sub");
     struct Step {
         fs::path cwd;
         std::vector<std::string> args;
@@ -179,13 +180,16 @@ TEST_F(CliCommands, RefusalsEndWithTheDaemonsSentenceOrTheClientsOwn) {
     EXPECT_NE(odd.err, "");
 }
 
-TEST_F(CliCommands, LogsPrintTheSitesCollectedLines) {
+TEST_F(CliCommands, LogsPrintASitesLogFileAndSayWhenItCantBeRead) {
+    write(sites_ / "shop" / "storage" / "logs" / "laravel.log", "first line\nsecond line\n");
     start("parked = [" + json(sites_.string()).dump() + "]\n");
-    auto logs = in(sites_ / "shop", {"logs"});
+    auto logs = wyvel({"logs", "file:shop:storage/logs/laravel.log"});
     EXPECT_EQ(logs.status, 0) << logs.err;
-    auto named = wyvel({"logs", "site:shop"});
-    EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.out, logs.out);
+    EXPECT_EQ(logs.out, "first line\nsecond line\n");
+    auto missing = wyvel({"logs", "file:shop:storage/logs/none.log"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err, "");
 }
 
 TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
