@@ -228,5 +228,82 @@ TEST_F(CliCommands, NodeToolsGetTheirArgumentsExactlyAndTheSitesFoldersFirstOnPa
     EXPECT_EQ(missing.err, "Couldn't run " + (bin / "npx").string() + ": No such file or directory\n");
 }
 
+TEST_F(CliCommands, ServingAndVersionCommandsReportTheDaemonsNewSetting) {
+    fs::create_directories(sites_ / "blog" / "web");
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Step steps[] = {
+        {{"docroot", "--site", "blog"}, "blog.test is served from the project folder\n"},
+        {{"docroot", "web", "--site", "blog"}, "blog.test is served from web/\n"},
+        {{"docroot", "auto", "--site", "blog"}, "blog.test is served from the folder Quenlo detects again\n"},
+        {{"proxy", "http://LOCALHOST:5173/", "--site", "blog"},
+         "blog.test sends requests to port 5173. Quenlo doesn't start that app.\n"},
+        {{"proxy", "--site", "blog"}, "blog.test sends requests to port 5173. Quenlo doesn't start that app.\n"},
+        {{"proxy", "off", "--site", "blog"}, "blog.test is served from its folder again\n"},
+        {{"init", "--site", "shop"}, "Wrote " + (sites_ / "shop" / "wyvel.toml").string() + "\n"},
+        {{"start", "shop", "blog", "shop"}, "Started http://shop.test\nStarted http://blog.test\n"},
+        {{"runtime", "updates"}, "Everything installed is up to date.\n"},
+    };
+    for (const auto& step : steps) {
+        auto done = wyvel(step.args);
+        EXPECT_EQ(done.status, 0) << step.args.front() << ": " << done.err;
+        EXPECT_EQ(done.out, step.out) << step.args.front();
+    }
+    auto ca = wyvel({"ca"});
+    EXPECT_EQ(ca.status, 0);
+    // Printed exactly as the daemon sends it.
+    EXPECT_EQ(ca.out, daemon_->call("GET", "/v1/ca").body);
+    EXPECT_TRUE(ca.out.starts_with("-----BEGIN CERTIFICATE-----")) << ca.out;
+}
+
+TEST_F(CliCommands, ProcessCommandsChangeOneProcessAndRunWaitsForItsStatus) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    const fs::path shop = sites_ / "shop";
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Step steps[] = {
+        {{"process", "add", "sh -c 'echo working; exit 3'", "--name", "fails", "--once"},
+         "Added fails to shop.test. Run it: wyvel process run fails\n"},
+        {{"process", "add", "sleep 30", "--name", "sleeper", "--on-visit"},
+         "Added sleeper to shop.test. It starts on the first visit to shop.test since Quenlo or the site started.\n"
+         "Start it now: wyvel process start sleeper\n"},
+        {{"process", "start", "sleeper"}, "Started sleeper for shop.test\n"},
+        {{"process", "stop", "sleeper"}, "Stopped sleeper for shop.test\n"},
+        {{"process", "starts", "sleeper", "manually"}, "sleeper now starts only when you start it.\n"},
+        {{"process", "list"},
+         "fails          stopped   runs once       sh -c 'echo working; exit 3'\n"
+         "sleeper        stopped                   sleep 30\n"},
+        {{"process", "remove", "sleeper"}, "Removed sleeper from shop.test\n"},
+    };
+    for (const auto& step : steps) {
+        auto done = in(shop, step.args);
+        EXPECT_EQ(done.status, 0) << step.args[1] << ": " << done.err;
+        EXPECT_EQ(done.out, step.out) << step.args[1];
+    }
+    auto run = in(shop, {"process", "run", "fails"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "Running fails for shop.test (wyvel logs proc:shop:fails -f)\n");
+    EXPECT_TRUE(run.err.starts_with("Failed after ")) << run.err;
+    EXPECT_NE(run.err.find(" s: exit status 3\n"), std::string::npos) << run.err;
+}
+
+TEST_F(CliCommands, OpenHandsTheAddressToTheDesktop) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    const fs::path stubs = work_.path() / "stubs";
+    write(stubs / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > \"$0.called\"\n", executable);
+    Child child({{WYVEL_PATH, "open", "blog"},
+                 {{"WYVEL_HOME", daemon_->home().string()}, {"PATH", stubs.string() + ":/usr/bin:/bin"}},
+                 outside_});
+    ASSERT_EQ(child.wait(30s), 0) << child.err();
+    std::ifstream called(stubs / "xdg-open.called");
+    std::string address((std::istreambuf_iterator<char>(called)), {});
+    EXPECT_EQ(address, "http://blog.test");
+}
+
 } // namespace
 } // namespace wyvel::e2e
