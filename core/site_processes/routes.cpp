@@ -8,6 +8,7 @@
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/apply_review.hpp"
+#include "core/site_processes/log_lines_route.hpp"
 #include "core/site_processes/rename_site.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/site_processes/site_runtimes.hpp"
@@ -194,6 +195,7 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/processes", api::with_body<api::ProcessBody>(post_site_processes));
     router.add(api::http::verb::post, "/v1/sites/{name}/processes/{id}/{action}", process_action);
     router.add(api::http::verb::post, "/v1/sites/{name}/unlink", post_site_unlink);
+    add_log_lines_route(router);
 }
 
 } // namespace wyvel::site_processes

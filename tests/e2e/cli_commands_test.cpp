@@ -290,6 +290,11 @@ TEST_F(CliCommands, ProcessCommandsChangeOneProcessAndRunWaitsForItsStatus) {
     EXPECT_EQ(run.out, "Running fails for shop.test (wyvel logs proc:shop:fails -f)\n");
     EXPECT_TRUE(run.err.starts_with("Failed after ")) << run.err;
     EXPECT_NE(run.err.find(" s: exit status 3\n"), std::string::npos) << run.err;
+
+    // What it printed is in its log, read by its source.
+    auto logs = wyvel({"logs", "proc:shop:fails"});
+    EXPECT_EQ(logs.status, 0) << logs.err;
+    EXPECT_NE(logs.out.find("working\n"), std::string::npos) << logs.out;
 }
 
 TEST_F(CliCommands, OpenHandsTheAddressToTheDesktop) {

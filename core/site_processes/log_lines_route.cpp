@@ -1,0 +1,43 @@
+#include "core/site_processes/log_lines_route.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/monitor_bodies.hpp"
+#include "core/api/query.hpp"
+#include "core/api/router.hpp"
+#include "core/engine/engine.hpp"
+
+#include <algorithm>
+
+namespace wyvel::site_processes {
+namespace {
+
+asio::awaitable<api::Response> log_lines_handler(api::Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    if (!query->source) co_return api::error_response({"Say which log to read in `source`.", 400});
+    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_log_lines),
+                                                                         max_log_lines));
+    std::vector<supervisor::LogLine> lines;
+    if (call.engine->logs) lines = call.engine->logs->recent(*query->source, limit);
+    co_return api::json_response(log_lines_json(lines));
+}
+
+} // namespace
+
+nlohmann::json log_lines_json(const std::vector<supervisor::LogLine>& lines) {
+    auto out = nlohmann::json::array();
+    for (const auto& line : lines) {
+        out.push_back({{"atMs", line.at_ms},
+                       {"seq", line.seq},
+                       {"source", line.source},
+                       {"stream", supervisor::log_stream_text(line.stream)},
+                       {"text", line.text}});
+    }
+    return out;
+}
+
+void add_log_lines_route(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/logs", log_lines_handler);
+}
+
+} // namespace wyvel::site_processes
