@@ -190,6 +190,18 @@ TEST_F(CliCommands, LogsPrintASitesLogFileAndSayWhenItCantBeRead) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err, "");
+    // Inside the site's folder the source is the site's own output, which is empty so far.
+    auto own = in(sites_ / "shop", {"logs"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out, "");
+
+    // Followed, lines written later are printed as they come.
+    Child follow({{WYVEL_PATH, "logs", "-f", "file:shop:storage/logs/laravel.log"},
+                  {{"WYVEL_HOME", daemon_->home().string()}},
+                  outside_});
+    ASSERT_TRUE(follow.wait_for_output("second line\n"));
+    std::ofstream(sites_ / "shop" / "storage" / "logs" / "laravel.log", std::ios::app) << "third line\n";
+    EXPECT_TRUE(follow.wait_for_output("third line\n", 20s)) << follow.out() << follow.err();
 }
 
 TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
