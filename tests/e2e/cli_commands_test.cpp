@@ -104,6 +104,12 @@ TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
     EXPECT_NE(park.out.find(" shop.test "), std::string::npos) << park.out;
 
     const fs::path tools = work_.path() / "tools";
+    // Listed with a hint once the state shows the project file.
+    write(sites_ / "shop" / "wyvel.toml", "");
+    auto again = wyvel({"park", sites_.string()});
+    EXPECT_TRUE(again.out.ends_with("shop.test has wyvel.toml. Run `wyvel project --site shop` to review it.\n"))
+        << again.out;
+
     write(tools / "wyvel.toml", "");
     auto link = in(tools, {"link"});
     ASSERT_EQ(link.status, 0) << link.err;
@@ -214,6 +220,17 @@ TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
     EXPECT_TRUE(version.out.ends_with(" shop " + shop.string())) << version.out;
     EXPECT_EQ(version.err, "");
 
+    const std::pair<std::vector<std::string>, std::string> switches[] = {
+        {{"use", "8.2"}, "Switching the default PHP to 8.2 (downloads it if needed)…\nPHP 8.2 is now the default\n"},
+        {{"isolate", "8.2", "--site", "shop"}, "shop.test now uses PHP 8.2\n"},
+        {{"unisolate", "--site", "shop"}, "shop.test uses the default version again\n"},
+    };
+    for (const auto& [args, out] : switches) {
+        auto done = wyvel(args);
+        EXPECT_EQ(done.status, 0) << args.front() << ": " << done.err;
+        EXPECT_EQ(done.out, out) << args.front();
+    }
+
     auto shim = run({"-r", "echo PHP_VERSION;"}, shop, (daemon_->home() / "bin" / "php").string());
     ASSERT_EQ(shim.status, 0) << shim.err;
     EXPECT_TRUE(shim.out.starts_with("8.2.")) << shim.out;
@@ -221,6 +238,12 @@ TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
     auto failed = in(shop, {"php", "-r", "fwrite(STDERR, 'x'); exit(3);"});
     EXPECT_EQ(failed.status, 3);
     EXPECT_EQ(failed.err, "x");
+
+    // Composer is the PHP script the daemon names, run by the site's PHP before the arguments.
+    write(daemon_->home() / "bin" / "composer.phar", "<?php echo 'Composer ', implode(' ', array_slice($argv, 1)), \"\\n\";");
+    auto composer = in(shop, {"composer", "install", "--no-dev"});
+    EXPECT_EQ(composer.status, 0) << composer.err;
+    EXPECT_EQ(composer.out, "Composer install --no-dev\n");
 }
 
 TEST_F(CliCommands, NodeToolsGetTheirArgumentsExactlyAndTheSitesFoldersFirstOnPath) {
