@@ -2,6 +2,8 @@
 // site among several, renames the daemon changes, shares that go live, fail or never answer.
 
 #include "cli/link/state_record.hpp"
+#include "cli/process_commands.hpp"
+#include "cli/requests_command.hpp"
 #include "cli/share_commands.hpp"
 #include "cli/site_actions.hpp"
 #include "cli/site_commands.hpp"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 namespace wyvel::cli {
@@ -43,6 +46,7 @@ protected:
             ++state_reads;
             WyvelState state;
             state.sites = listed;
+            if (shape_state) shape_state(state);
             co_return api::json_response(codec::encode_json(state));
         });
     }
@@ -88,6 +92,8 @@ protected:
     std::vector<sites::SiteView> listed;
     std::vector<std::string> posts;
     int state_reads = 0;
+    // Changes the state as the next read sees it; called under the lock.
+    std::function<void(WyvelState&)> shape_state;
 };
 
 Response ok(const Call&) { return api::json_response(json{{"ok", true}}); }
@@ -173,6 +179,65 @@ TEST_F(StandInDaemon, ShareWaitsForTheTunnelAndEndsOnItsOutcome) {
     EXPECT_EQ(live.out, "Connecting to Cloudflare…\nShared at https://a-b.trycloudflare.com\nStop with: wyvel unshare shop\n");
     share_wait_reads = saved_reads;
     share_wait_period = saved_period;
+}
+
+TEST_F(StandInDaemon, ProcessRunEndsWithTheStatusOfTheRunThatStartedAfterIt) {
+    const auto saved = process_run_poll_period;
+    process_run_poll_period = 5ms;
+    struct Case {
+        supervisor::Outcome outcome;
+        std::optional<std::int32_t> code;
+        std::string message;
+        int exit;
+        std::string out_tail, err;
+    };
+    const Case cases[] = {
+        {supervisor::Outcome::done, 0, "", 0, "Done in 1.5 s.\n", ""},
+        {supervisor::Outcome::stopped, std::nullopt, "", 130, "Stopped after 1.5 s.\n", ""},
+        {supervisor::Outcome::failed, 3, "", 3, "", "Failed after 1.5 s: exit status 3\n"},
+        {supervisor::Outcome::failed, 0, "", 1, "", "Failed after 1.5 s: exit status 0\n"},
+        {supervisor::Outcome::failed, std::nullopt, "out of memory", 1, "", "Failed after 1.5 s: it was killed\nout of memory\n"},
+    };
+    on_post("/v1/sites/{name}/processes/{id}/{action}", ok);
+    for (const auto& c : cases) {
+        // An earlier run is showing at first; the new one ends on the third read.
+        supervisor::ProcessView process;
+        process.id = "migrate";
+        process.state = supervisor::ProcessState::stopped;
+        process.last_run = supervisor::LastRun{supervisor::Outcome::done, 0, 1, 10, ""};
+        listed[0].processes = {process};
+        state_reads = 0;
+        shape_state = [this, &c](WyvelState& state) {
+            if (state_reads < 3) return;
+            state.sites[0].processes[0].last_run =
+                supervisor::LastRun{c.outcome, c.code, std::numeric_limits<std::uint64_t>::max(), 1500, c.message};
+        };
+        auto ran = run(manage_processes, Record{"process", {}, {Record{"run", {{"id", std::string("migrate")}, {"site", std::string("shop")}}, {}}}});
+        EXPECT_EQ(ran.code, c.exit) << c.err;
+        EXPECT_EQ(ran.out, "Running migrate for shop.test (wyvel logs proc:shop:migrate -f)\n" + c.out_tail);
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_GE(state_reads, 3);
+    }
+    shape_state = nullptr;
+    process_run_poll_period = saved;
+}
+
+TEST_F(StandInDaemon, RequestsAreListedOldestFirstForTheNamedSite) {
+    router->add(api::http::verb::get, "/v1/requests", [this](Call call) -> asio::awaitable<Response> {
+        {
+            std::lock_guard lock(mutex);
+            posts.push_back("GET " + std::string(call.request.target()));
+        }
+        co_return api::json_response(json::parse(R"([{"method":"POST","status":201,"uri":"/b","durationMs":2,"site":"shop","via":"local"},
+                                                    {"method":"GET","status":200,"uri":"/a","durationMs":1,"site":"shop","via":"local"}])"));
+    });
+    auto named = run(list_requests, Record{"requests", {{"site", std::string("shop")}}, {}});
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(named.out.starts_with("GET     200  /a")) << named.out;
+    EXPECT_NE(named.out.find("\nPOST    201  /b"), std::string::npos) << named.out;
+    // From a folder of no site, every site's requests.
+    run(list_requests, Record{"requests", {}, {}});
+    EXPECT_EQ(posts, (std::vector<std::string>{"GET /v1/requests?limit=30&site=shop", "GET /v1/requests?limit=30"}));
 }
 
 } // namespace
