@@ -179,6 +179,12 @@ TEST_F(CliCommands, RefusalsEndWithTheDaemonsSentenceOrTheClientsOwn) {
         EXPECT_EQ(done.out, "") << r.args.front();
         EXPECT_EQ(done.err, r.err) << r.args.front();
     }
+    // What a command printed before it failed stays printed.
+    auto unknown = wyvel({"use", "0.1"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "Switching the default PHP to 0.1 (downloads it if needed)…\n");
+    EXPECT_NE(unknown.err, "");
+
     // A route segment typed by the user can't reach another route.
     auto odd = wyvel({"run", "shop/stop", "npm run dev"});
     EXPECT_EQ(odd.status, 1);
