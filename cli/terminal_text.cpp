@@ -1,7 +1,5 @@
 #include "cli/terminal_text.hpp"
 
-#include "core/base/hidden_chars.hpp"
-#include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/text_helpers.hpp"
 
@@ -12,18 +10,8 @@
 namespace wyvel::cli {
 
 std::string reveal_hidden_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t code = next_scalar(text, pos);
-        if (project::is_control_char(code) || is_hidden_char(code))
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
-        else if (code == 0xfffd) out += "\uFFFD";  // ill-formed bytes never reach the terminal
-        else out.append(text.substr(start, pos - start));
-    }
-    return out;
+    return project::escape_hidden_and_control(
+        text, [](char32_t code) { return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code)); });
 }
 
 std::string escape_control_chars(std::string_view text) { return project::escape_for_message(text); }

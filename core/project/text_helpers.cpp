@@ -52,6 +52,11 @@ std::string short_service_version(std::string_view kind, std::string_view versio
 std::string code_point_text(char32_t code) { return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code)); }
 
 std::string escape_for_message(std::string_view text) {
+    return escape_hidden_and_control(
+        text, [](char32_t c) { return fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(c)); });
+}
+
+std::string escape_hidden_and_control(std::string_view text, std::string (*escape)(char32_t code)) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -59,7 +64,7 @@ std::string escape_for_message(std::string_view text) {
         std::size_t start = pos;
         char32_t c = next_scalar(text, pos);
         if (is_hidden_char(c) || is_control_char(c)) {
-            out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(c));
+            out += escape(c);
         } else if (c == 0xfffd && text.substr(start, pos - start) != "\xef\xbf\xbd") {
             out += "\xef\xbf\xbd";
         } else {

@@ -26,6 +26,9 @@ std::string code_point_text(char32_t code);
 // Hidden and control characters written as \u{200B}; invalid UTF-8 bytes as U+FFFD.
 std::string escape_for_message(std::string_view text);
 
+// The same walk with the escape of each hidden or control character chosen by `escape`.
+std::string escape_hidden_and_control(std::string_view text, std::string (*escape)(char32_t code));
+
 // A reader's error message on one line: lines joined by ", ", trailing dots dropped, made
 // visible, then " on line {n}" when the line is known.
 std::string line_error_text(std::string_view message, std::optional<std::size_t> line);
