@@ -82,6 +82,8 @@ asio::awaitable<ClientResult<std::string>> send_for_text(std::filesystem::path e
     if (write_ec) co_return std::unexpected(ClientError::transport(write_ec.message()));
 
     beast::flat_buffer buffer;
+    // Beast reads as much as the buffer holds; an empty one reads 512 bytes a call.
+    buffer.reserve(64 * 1024);
     http::response_parser<http::string_body> parser;
     parser.body_limit(limits.answer_bytes);
     asio::steady_timer limit(co_await asio::this_coro::executor, limits.answer_wait);
