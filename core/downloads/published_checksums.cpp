@@ -1,5 +1,7 @@
 #include "core/downloads/published_checksums.hpp"
 
+#include "core/downloads/run_here.hpp"
+
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 
@@ -248,6 +250,10 @@ std::optional<std::string> known_publisher_of(std::string_view url, const Releas
     return std::nullopt;
 }
 
+std::string checksums_disagree_text(std::string_view file) {
+    return fmt::format("The published checksums for {} disagree, so it wasn't downloaded. Try again later.", file);
+}
+
 ListingResult parse_checksum_listing(std::string_view text, std::string_view file) {
     // A plain string: g++ 12 warns falsely on moving into an optional one here.
     std::string found;
@@ -328,8 +334,7 @@ asio::awaitable<InstallResult<std::optional<std::string>>> published_checksum(Ht
         co_return Answer(std::move(lookup.digest));
     case Outcome::inconsistent:
         log::warn(log_target, "the published checksums disagree; refusing the download", {{"url", url}});
-        co_return unavailable(fmt::format(
-            "The published checksums for {} disagree, so it wasn't downloaded. Try again later.", source->file_name));
+        co_return unavailable(checksums_disagree_text(source->file_name));
     case Outcome::not_listed:
     case Outcome::unreadable:
         break;
@@ -358,29 +363,7 @@ asio::awaitable<InstallResult<std::string>> download_with_checksum(HttpClient cl
 InstallResult<std::string> download_with_checksum_now(const HttpClient& client, const std::string& url,
                                                       const fs::path& dest, DownloadProgress on_progress,
                                                       const ReleaseOrigins& origins) {
-    asio::io_context io;
-    std::optional<InstallResult<std::string>> out;
-    std::exception_ptr thrown;
-    asio::co_spawn(io, download_with_checksum(client, url, dest, std::move(on_progress), origins),
-                   [&](std::exception_ptr error, InstallResult<std::string> result) {
-                       if (error) {
-                           thrown = error;
-                       } else {
-                           out = std::move(result);
-                       }
-                   });
-    io.run();
-    if (thrown || !out) {
-        std::string what = "background task failed";
-        try {
-            if (thrown) std::rethrow_exception(thrown);
-        } catch (const std::exception& e) {
-            what = fmt::format("background task failed: {}", e.what());
-        } catch (...) {
-        }
-        return unavailable(std::move(what));
-    }
-    return std::move(*out);
+    return run_here(download_with_checksum(client, url, dest, std::move(on_progress), origins));
 }
 
 } // namespace wyvel::downloads

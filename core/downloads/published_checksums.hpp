@@ -41,6 +41,9 @@ struct Inconsistent {
 // The digest, none when the file is not named, or the inconsistent result.
 using ListingResult = std::variant<std::optional<std::string>, Inconsistent>;
 
+// The refusal of a file whose listing names it with two digests.
+std::string checksums_disagree_text(std::string_view file);
+
 ListingResult parse_checksum_listing(std::string_view text, std::string_view file);
 ListingResult parse_hash_readme(std::string_view text, std::string_view file);
 std::optional<std::string> release_asset_digest(const nlohmann::json& release, std::string_view file);

@@ -18,7 +18,7 @@ constexpr std::string_view quenlo_builds_key =
 
 #ifdef WYVEL_TEST_OVERRIDES
 // A test build reads overrides from a JSON file: {"origins": {"node": ...}, "buildsKey": ...,
-// "extraCa": ...}. Only members present replace the public values.
+// "extraCa": ..., "mongodbKeys": {"8.0": ..., "7.0": ...}}. Only members present replace the public values.
 void apply_overrides(Publishers& out) {
     const char* file = std::getenv("WYVEL_PUBLISHERS");
     if (!file || !*file) return;
@@ -49,6 +49,12 @@ void apply_overrides(Publishers& out) {
         text(*origins, "xdebug", o.xdebug);
         text(*origins, "tunnelApi", o.tunnel_api);
         text(*origins, "tunnelTrace", o.tunnel_trace);
+        text(*origins, "mongodb", o.mongodb);
+        text(*origins, "mongodbFeed", o.mongodb_feed);
+    }
+    if (auto keys = doc.find("mongodbKeys"); keys != doc.end() && keys->is_object()) {
+        text(*keys, "8.0", out.mongodb_8_0_key);
+        text(*keys, "7.0", out.mongodb_7_0_key);
     }
     text(doc, "buildsKey", out.builds_key);
     text(doc, "tunnelResolver", out.tunnel_resolver);
@@ -77,13 +83,15 @@ const ReleaseOrigins& release_origins() {
         .xdebug = "https://xdebug.org",
         .tunnel_api = "https://api.cloudflare.com/client/v4",
         .tunnel_trace = "https://www.cloudflare.com",
+        .mongodb = "https://fastdl.mongodb.org",
+        .mongodb_feed = "https://downloads.mongodb.org",
     };
     return origins;
 }
 
 const Publishers& publishers() {
     static const Publishers chosen = [] {
-        Publishers out{release_origins(), std::string(quenlo_builds_key), {}, "1.1.1.1:53"};
+        Publishers out{release_origins(), std::string(quenlo_builds_key), {}, "1.1.1.1:53", {}, {}};
 #ifdef WYVEL_TEST_OVERRIDES
         apply_overrides(out);
 #endif

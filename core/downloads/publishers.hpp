@@ -27,6 +27,8 @@ struct ReleaseOrigins {
     std::string xdebug;     // Xdebug's site: source archives under /files
     std::string tunnel_api;   // the tunnel provider's API root, ending in /client/v4
     std::string tunnel_trace; // the tunnel provider's site: the trace page under /cdn-cgi/trace
+    std::string mongodb;      // MongoDB's server and Database Tools archives
+    std::string mongodb_feed; // MongoDB's Database Tools feed
 };
 
 struct Publishers {
@@ -35,6 +37,10 @@ struct Publishers {
     std::filesystem::path extra_ca; // a trust bundle used in place of the system's; empty: none
     // The tunnel provider's public resolver, "address:port", which names a zone's name servers.
     std::string tunnel_resolver;
+    // MongoDB's ASCII-armoured release keys of its 8.0 and 7.0 series; empty where this build
+    // holds none, which leaves that series without a download.
+    std::string mongodb_8_0_key;
+    std::string mongodb_7_0_key;
 };
 
 // The public HTTPS roots.

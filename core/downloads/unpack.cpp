@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,8 +62,21 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
     return first == resolved.end() || *first != "..";
 }
 
+// The first existing link among the folders from `root` (not itself) down to the entry's parent.
+bool link_on_the_way(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const auto& part : relative.parent_path()) {
+        at /= part;
+        std::error_code ec;
+        auto status = fs::symlink_status(at, ec);
+        if (ec) return false;
+        if (fs::is_symlink(status)) return true;
+    }
+    return false;
+}
+
 InstallResult<void> unpack(Format format, const fs::path& archive_path, const fs::path& dest,
-                           const UnpackLimits& limits) {
+                           const UnpackLimits& limits, const UnpackChecks& checks = {}) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return io_failure(dest, ec.message());
@@ -103,11 +117,22 @@ InstallResult<void> unpack(Format format, const fs::path& archive_path, const fs
 
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
+        if (checks.refuse_links_on_the_way && archive_entry_is_encrypted(entry))
+            return broken("Password required to decrypt file");
         auto relative = relative_entry_path(name);
-        if (!relative) return broken(fmt::format("the entry `{}` leads outside the folder", name));
+        if (!relative) {
+            if (!checks.outside_text.empty()) return broken(std::string(checks.outside_text));
+            return broken(fmt::format("the entry `{}` leads outside the folder", name));
+        }
         if (relative->empty()) continue;
+        if (checks.refuse_links_on_the_way && link_on_the_way(root, *relative))
+            return broken(fmt::format("{} would be written through a symlink", name));
 
         const auto type = archive_entry_filetype(entry);
+        if (checks.skip_symbol_files && type == AE_IFREG && is_symbol_file(*relative)) {
+            if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) return broken(error_text(reader.get()));
+            continue;
+        }
         const auto mode = archive_entry_perm(entry) & 0755;
         if (type == AE_IFDIR) {
             archive_entry_set_perm(entry, mode | 0700);
@@ -158,8 +183,15 @@ asio::awaitable<InstallResult<void>> unpack_on_pool(Format format, fs::path arch
 
 } // namespace
 
-InstallResult<void> unpack_zip_now(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {
-    return unpack(Format::zip, archive_path, dest, limits);
+bool is_symbol_file(const fs::path& path) {
+    auto extension = path.extension().string();
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".pdb";
+}
+
+InstallResult<void> unpack_zip_now(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits,
+                                   const UnpackChecks& checks) {
+    return unpack(Format::zip, archive_path, dest, limits, checks);
 }
 
 InstallResult<void> unpack_tar_gz_now(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {

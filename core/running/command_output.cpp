@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 
+#include <deque>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -78,6 +79,26 @@ std::string without_hidden(std::string_view s) {
 }
 
 } // namespace
+
+std::string last_lines(std::string_view text, std::size_t count) {
+    std::deque<std::string_view> lines;
+    std::string_view rest = text;
+    while (true) {
+        const auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (end != std::string_view::npos || !line.empty()) lines.push_back(line);
+        if (lines.size() > count) lines.pop_front();
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
 
 std::optional<std::string> last_output_line(std::string_view bytes) {
     const auto text = utf8_lossy(bytes);

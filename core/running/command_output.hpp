@@ -4,6 +4,7 @@
 #include "core/platform/child_process.hpp"
 
 #include <optional>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ std::string command_output_summary(std::string_view text);
 // The last line of the output that holds more than white space, trimmed (invalid UTF-8 replaced);
 // none when there is no such line.
 std::optional<std::string> last_output_line(std::string_view bytes);
+
+// The last `count` lines joined with "\n": lines end at line feeds, a carriage return before one is
+// dropped, empty lines count, and text after the last line feed is a line of its own.
+std::string last_lines(std::string_view text, std::size_t count);
 
 // The text without terminal control sequences (colours, cursor moves, window titles) and without
 // stray escape characters; everything else stays as it is.

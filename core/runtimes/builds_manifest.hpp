@@ -2,6 +2,7 @@
 // Quenlo's signed builds list: the runtime builds Quenlo rebuilt and the local models it offers.
 // Nothing of it is read before its minisign signature holds against the built-in key.
 
+#include "core/downloads/builds.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/install_error.hpp"
 
@@ -22,21 +23,8 @@ namespace wyvel::runtimes {
 namespace asio = boost::asio;
 using downloads::InstallResult;
 
-struct BuildFile {
-    std::string url;
-    std::string sha256;
-    std::uint64_t size = 0;
-};
-BOOST_DESCRIBE_STRUCT(BuildFile, (), (url, sha256, size))
-
-struct Build {
-    std::string name;
-    std::string version;
-    std::string os;
-    std::string arch;
-    std::vector<BuildFile> files;
-};
-BOOST_DESCRIBE_STRUCT(Build, (), (name, version, os, arch, files))
+using downloads::Build;
+using downloads::BuildFile;
 
 enum class ModelKind { speech, vad, llm };
 BOOST_DESCRIBE_ENUM(ModelKind, speech, vad, llm)

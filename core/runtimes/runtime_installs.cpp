@@ -8,6 +8,7 @@
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/github_tool.hpp"
+#include "core/services/board.hpp"
 #include "core/runtimes/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/node.hpp"
@@ -327,7 +328,29 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     return out;
 }
 
-void start_runtimes(engine::Engine& engine) { engine.runtimes = std::make_shared<RuntimesState>(); }
+namespace {
+
+using SharedBuilds = std::shared_ptr<const std::vector<downloads::Build>>;
+
+asio::awaitable<InstallResult<SharedBuilds>> builds_of(std::shared_ptr<RuntimesState> runtimes) {
+    if (!runtimes) co_return downloads::unavailable("Quenlo is shutting down");
+    auto list = co_await runtimes->builds.get(false);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    // Shares the list's ownership rather than copying its builds.
+    const auto& manifest = *list;
+    co_return SharedBuilds(manifest, &manifest->builds);
+}
+
+} // namespace
+
+void start_runtimes(engine::Engine& engine) {
+    engine.runtimes = std::make_shared<RuntimesState>();
+    // The services' extension builds come from the same list, fetched and remembered once.
+    if (engine.services)
+        engine.services->builds_list = [runtimes = std::weak_ptr<RuntimesState>(engine.runtimes)] {
+            return builds_of(runtimes.lock());
+        };
+}
 
 void write_state(const engine::Engine& engine, const config::Config&, api::WyvelState& state) {
     state.runtimes = runtime_versions_json(engine);

@@ -7,6 +7,8 @@
 
 #include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
+#include "core/downloads/builds.hpp"
+#include "core/downloads/install_error.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/ports/service_book.hpp"
 #include "core/services/mail_item.hpp"
@@ -47,6 +49,10 @@ struct Board {
     std::function<boost::asio::awaitable<std::expected<PhpApp, std::string>>(
         std::shared_ptr<engine::Engine>, std::string, std::string, std::filesystem::path)>
         prepare_php_app;
+    // The builds of the signed builds list, a remembered failure not retried; set by the runtimes,
+    // which keep the list.
+    std::function<boost::asio::awaitable<downloads::InstallResult<std::shared_ptr<const std::vector<downloads::Build>>>>()>
+        builds_list;
     mutable std::mutex progress_lock;
     std::map<std::string, std::string, std::less<>> progress;
     mutable std::mutex service_problems_lock;

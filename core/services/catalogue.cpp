@@ -1,5 +1,6 @@
 #include "core/services/catalogue.hpp"
 
+#include "core/downloads/publishers.hpp"
 #include "core/ports/companion_port.hpp"
 
 #include <fmt/format.h>
@@ -56,13 +57,7 @@ constexpr ServiceVersion reverb_versions[] = {{"1.12", "Newest"}};
 constexpr std::string_view github = "https://github.com";
 constexpr std::string_view mysql_host = "https://cdn.mysql.com";
 constexpr std::string_view mariadb_host = "https://archive.mariadb.org";
-constexpr std::string_view mongodb_host = "https://fastdl.mongodb.org";
-constexpr std::string_view mongodb_feed_host = "https://downloads.mongodb.org";
 constexpr std::string_view mongodb_tools_version = "100.19.1";
-
-// Not held by this build yet: until they are, MongoDB has no source (see mongodb_source).
-constexpr std::string_view mongodb_8_0_key = "";
-constexpr std::string_view mongodb_7_0_key = "";
 
 constexpr std::string_view mariadb_packages[] = {"mariadb-server", "mariadb-client"};
 constexpr SystemLink mariadb_links[] = {
@@ -160,6 +155,14 @@ std::optional<ServiceDownload> postgres_linux(std::string_view v) {
 }
 std::optional<ServiceDownload> mongodb_windows(std::string_view v) { return mongodb_source(v, "windows"); }
 std::optional<ServiceDownload> mongodb_linux(std::string_view v) { return mongodb_source(v, "linux"); }
+// The publishers' source archives; their digests come from the publishers' hash listings.
+std::optional<ServiceDownload> redis_linux(std::string_view v) {
+    return SourceTarball{fmt::format("{}/releases/redis-{}.tar.gz", downloads::publishers().origins.redis, v)};
+}
+std::optional<ServiceDownload> valkey_linux(std::string_view v) {
+    return SourceTarball{
+        fmt::format("{}/valkey-io/valkey/archive/refs/tags/{}.tar.gz", downloads::publishers().origins.github, v)};
+}
 std::optional<ServiceDownload> garnet_windows(std::string_view v) {
     return ZipDownload{github_asset("microsoft/garnet", fmt::format("v{}", v), "win-x64-based-readytorun.zip")};
 }
@@ -312,11 +315,11 @@ constexpr std::array<ServiceCatalogueEntry, service_kind_count> catalogue = {{
     {.id = "valkey", .label = "Valkey", .what = "Cache and queues, Redis-compatible",
      .download = "Built on this computer, about a minute", .versions = valkey_versions, .port = 6379,
      .program = "valkey-server", .kind = ServiceKind::valkey,
-     .on_windows = false, .system_packages = valkey_system,
+     .on_windows = false, .linux_build = valkey_linux, .system_packages = valkey_system,
      .client_url = redis_client, .laravel_env = redis_laravel, .generic_env = redis_generic},
     {.id = "redis", .label = "Redis", .what = "Cache and queues", .download = "Built on this computer, about a minute",
      .versions = redis_versions, .port = 6379, .program = "redis-server", .kind = ServiceKind::redis,
-     .on_windows = false, .system_packages = redis_system, .short_version_parts = 2,
+     .on_windows = false, .linux_build = redis_linux, .system_packages = redis_system, .short_version_parts = 2,
      .client_url = redis_client, .laravel_env = redis_laravel, .generic_env = redis_generic},
     {.id = "garnet", .label = "Garnet", .what = "Cache and queues, Redis-compatible", .download = "40 MB",
      .versions = garnet_versions, .port = 6379, .program = "GarnetServer", .kind = ServiceKind::garnet,
@@ -409,13 +412,15 @@ std::optional<MongoDbDownload> mongodb_download_plan(std::string_view version, s
         return std::nullopt;
 
     MongoDbDownload plan;
+    const auto& chosen = downloads::publishers();
+    const auto& mongodb_host = chosen.origins.mongodb;
     plan.archive_url = fmt::format("{}/{}/mongodb-{}-{}.{}", mongodb_host, row->folder, row->platform, version, row->ext);
     plan.checksum_url = plan.archive_url + ".sha256";
     plan.signature_url = plan.archive_url + ".sig";
     plan.tools_url = fmt::format("{}/tools/db/mongodb-database-tools-{}-{}.{}", mongodb_host, row->tools_platform,
                                  mongodb_tools_version, row->tools_ext);
-    plan.tools_feed_url = fmt::format("{}/tools/db/full.json", mongodb_feed_host);
-    plan.release_key = major == '8' ? mongodb_8_0_key : mongodb_7_0_key;
+    plan.tools_feed_url = fmt::format("{}/tools/db/full.json", chosen.origins.mongodb_feed);
+    plan.release_key = major == '8' ? chosen.mongodb_8_0_key : chosen.mongodb_7_0_key;
     return plan;
 }
 

@@ -67,6 +67,12 @@ struct ProgramDownload {
     bool operator==(const ProgramDownload&) const = default;
 };
 
+// A source archive built on this computer (Redis and Valkey where nothing ready-made exists).
+struct SourceTarball {
+    std::string url;
+    bool operator==(const SourceTarball&) const = default;
+};
+
 // One link of a system install: `link` inside the install folder points at `target`. A target
 // ending in "/*" links each entry of that folder into the `link` folder.
 struct SystemLink {
@@ -86,7 +92,8 @@ struct SystemDownload {
     bool operator==(const SystemDownload& other) const;
 };
 
-using ServiceDownload = std::variant<ZipDownload, TarDownload, ProgramDownload, MongoDbDownload, SystemDownload>;
+using ServiceDownload =
+    std::variant<ZipDownload, TarDownload, ProgramDownload, MongoDbDownload, SystemDownload, SourceTarball>;
 
 // The version line a system package provides.
 struct SystemPackage {

@@ -22,6 +22,8 @@ std::string url_of(const std::optional<ServiceDownload>& source) {
                 return "program " + s.url + " as " + s.file_name;
             else if constexpr (std::is_same_v<S, MongoDbDownload>)
                 return "mongodb " + s.archive_url;
+            else if constexpr (std::is_same_v<S, SourceTarball>)
+                return "source " + s.url;
             else
                 return "system";
         },
@@ -189,9 +191,9 @@ TEST(ServiceCatalogue, DownloadSources) {
          "postgresql-18.6.0-x86_64-unknown-linux-gnu.tar.gz"},
         {ServiceKind::mongodb, "7.0.45", "linux", "<none>"},
         {ServiceKind::valkey, "7.0", "linux", "system"},
-        {ServiceKind::valkey, "9.1.2", "linux", "<none>"},
+        {ServiceKind::valkey, "9.1.2", "linux", "source https://github.com/valkey-io/valkey/archive/refs/tags/9.1.2.tar.gz"},
         {ServiceKind::redis, "7.0", "linux", "system"},
-        {ServiceKind::redis, "8.10.2", "linux", "<none>"},
+        {ServiceKind::redis, "8.10.2", "linux", "source https://download.redis.io/releases/redis-8.10.2.tar.gz"},
         {ServiceKind::memcached, "1.6", "linux", "system"},
         {ServiceKind::memcached, "1.6.45", "linux", "<none>"},
         {ServiceKind::meilisearch, "1.54.3", "linux",
@@ -304,7 +306,8 @@ TEST(ServiceCatalogue, UnavailableReasons) {
         {ServiceKind::memcached, "1.6.45", &linux_no_avx, "Not available for this computer yet"},
         {ServiceKind::mongodb, "8.0.34", &windows, "Not available for this computer yet"},
         {ServiceKind::mongodb, "6.0.5", &linux_no_avx, "Not available for this computer yet"},
-        {ServiceKind::redis, "8.10.2", &linux_no_avx, "Not available for this computer yet"},
+        // Built on this computer from its source.
+        {ServiceKind::redis, "8.10.2", &linux_no_avx, std::nullopt},
         {ServiceKind::postgres, "15", &linux_no_avx, std::nullopt},
         // The system's version rule: MySQL's text points at MariaDB.
         {ServiceKind::mysql, "8.4.9", &linux_on_old_mac_facts,

@@ -1,6 +1,8 @@
 #include "core/services/install.hpp"
 
+#include "core/services/mongodb_install.hpp"
 #include "core/services/mysql_download.hpp"
+#include "core/services/source_build.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -148,10 +150,6 @@ Status fetch_and_unpack(const InstallEnv& env, const std::string& url, const fs:
     return {};
 }
 
-Status not_available_yet(const ServiceCatalogueEntry& entry, std::string_view what) {
-    return fail(fmt::format("{} can't be installed yet: {} isn't available in this build.", entry.label, what));
-}
-
 // Fills the staging folder from the source.
 Status fill_staging(const ServiceCatalogueEntry& entry, const ServiceDownload& source, const fs::path& staging,
                     const InstallEnv& env) {
@@ -177,9 +175,16 @@ Status fill_staging(const ServiceCatalogueEntry& entry, const ServiceDownload& s
                 return fetch_and_unpack(env, download.url, staging, ArchiveKind::zip);
             } else if constexpr (std::is_same_v<T, TarDownload>) {
                 return fetch_and_unpack(env, download.url, staging, ArchiveKind::tar);
+            } else if constexpr (std::is_same_v<T, SourceTarball>) {
+                auto built = build_from_source_now(entry, download.url, staging, env.http, env.origins, env.progress);
+                if (!built) return fail(downloads::to_error(built.error()));
+                return {};
             } else {
                 static_assert(std::is_same_v<T, MongoDbDownload>);
-                return not_available_yet(entry, "the checked MongoDB download");
+                // It clears the staging folder itself when it fails.
+                auto installed = install_mongodb_now(env.http, download, staging, env.progress);
+                if (!installed) return fail(downloads::to_error(installed.error()));
+                return {};
             }
         },
         source);

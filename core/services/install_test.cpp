@@ -192,8 +192,6 @@ TEST_F(InstallTest, UnusableSourcesGiveWholeSentences) {
         std::string message;
     };
     const Case cases[] = {
-        {MongoDbDownload{},
-         "Meilisearch can't be installed yet: the checked MongoDB download isn't available in this build."},
         // Nothing listens on port 1: the built-in downloader's failure comes through unchanged.
         {ZipDownload{"http://127.0.0.1:1/a.zip"}, "download failed: http://127.0.0.1:1/a.zip: Connection refused"},
         {ProgramDownload{"http://127.0.0.1:1/m", "meilisearch"},

@@ -12,6 +12,7 @@
 #include "core/services/data_folder.hpp"
 #include "core/services/install.hpp"
 #include "core/services/local_credentials.hpp"
+#include "core/services/pgvector.hpp"
 #include "core/services/service_prep.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/site_registry.hpp"
@@ -167,6 +168,8 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
 
     // 7. Extensions.
     if (ensure_extensions && service.kind() == ServiceKind::postgres) {
+        // The system's PostgreSQL loads extensions from its own folders, never from these links.
+        if (!system_source(service.kind(), service.version)) add_pgvector_if_missing(engine, service, dirs->install);
         if (!co_await ensure_extensions_for(engine, service, dirs->install)) co_return Status{};
     }
 

@@ -54,6 +54,34 @@ std::string minisign_signature(const std::filesystem::path& dir, const MinisignK
     return shell("base64 -w0 " + sh_quote(sig));
 }
 
+bool have_gpg() { return std::system("command -v gpg >/dev/null 2>&1") == 0; }
+
+namespace {
+
+std::string gpg(const std::filesystem::path& home) {
+    return "gpg --batch --quiet --no-tty --homedir " + sh_quote(home.string()) + " ";
+}
+
+} // namespace
+
+OpenPgpKey make_openpgp_key(const std::filesystem::path& home, const std::string& name) {
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    OpenPgpKey key{home, name + "@example.test", ""};
+    shell(gpg(home) + "--faked-system-time 20190101T000000 --pinentry-mode loopback --passphrase '' --quick-gen-key " +
+          sh_quote(name + " <" + key.uid + ">") + " ed25519 sign never 2>/dev/null");
+    key.armoured = shell(gpg(home) + "--armor --export " + sh_quote(key.uid));
+    return key;
+}
+
+std::string openpgp_signature(const std::vector<OpenPgpKey>& signers, const std::filesystem::path& file,
+                              const std::string& options) {
+    if (signers.empty()) return {};
+    std::string command = gpg(signers.front().home) + "--armor --detach-sign --output - " + options;
+    for (const auto& key : signers) command += " -u " + sh_quote(key.uid);
+    return shell(command + " " + sh_quote(file.string()) + " 2>/dev/null");
+}
+
 std::string sha256sum(const std::filesystem::path& file) {
     auto line = shell("sha256sum " + sh_quote(file));
     return line.substr(0, 64);

@@ -56,23 +56,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-// The extension's own version before "+": its numbers until the first part that isn't one.
-std::vector<std::uint32_t> extension_version_key(std::string_view version) {
-    version = version.substr(0, version.find('+'));
-    std::vector<std::uint32_t> key;
-    while (true) {
-        const auto dot = version.find('.');
-        const auto part = version.substr(0, dot);
-        std::uint32_t number = 0;
-        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-        if (part.empty() || error != std::errc() || end != part.data() + part.size()) break;
-        key.push_back(number);
-        if (dot == std::string_view::npos) break;
-        version.remove_prefix(dot + 1);
-    }
-    return key;
-}
-
 } // namespace
 
 std::span<const PhpExtensionBuild> php_extension_builds() { return extension_builds; }
@@ -146,7 +129,7 @@ std::vector<const Build*> maker_extension_builds(const Manifest& manifest, std::
             if (build.name != name || build.os != php_build_os || build.arch != php_build_arch ||
                 !build.version.ends_with(suffix))
                 continue;
-            auto key = extension_version_key(build.version);
+            auto key = downloads::extension_version_key(build.version);
             if (!choice || key >= best) {
                 choice = &build;
                 best = std::move(key);

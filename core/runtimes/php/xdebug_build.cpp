@@ -5,6 +5,7 @@
 #include "core/downloads/unpack.hpp"
 #include "core/downloads/verified_download.hpp"
 #include "core/running/command.hpp"
+#include "core/running/command_output.hpp"
 #include "core/runtimes/install_steps.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 
@@ -86,20 +87,7 @@ asio::awaitable<downloads::InstallResult<void>> fetch_source(downloads::HttpClie
 } // namespace
 
 std::string build_output_tail(std::string_view out, std::string_view err) {
-    const std::string text = fmt::format("{}\n{}", utf8_lossy(out), utf8_lossy(err));
-    std::deque<std::string_view> lines;
-    std::string_view rest = text;
-    while (true) {
-        const auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        // Text after the last line feed is a line; nothing after it is none.
-        if (end != std::string_view::npos || !line.empty()) lines.push_back(line);
-        if (lines.size() > tail_lines) lines.pop_front();
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return fmt::format("{}", fmt::join(lines, "\n"));
+    return running::last_lines(fmt::format("{}\n{}", utf8_lossy(out), utf8_lossy(err)), tail_lines);
 }
 
 downloads::InstallResult<void> run_build_step(BuildStep step, std::chrono::milliseconds limit, std::stop_token cancel) {

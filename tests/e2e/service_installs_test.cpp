@@ -1,0 +1,230 @@
+// Service programs the daemon downloads itself, from a stand-in of their publishers: MongoDB's
+// signed server archive with its separate tools, pgvector from the signed builds list, and Redis
+// built here from its source archive.
+#include "core/base/testing/temp_folder.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/oracles.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_archives.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+using wyvel::testing::ArchiveFormat;
+using wyvel::testing::EntryType;
+using wyvel::testing::ok_reply;
+
+// A server that only holds its port, as the start's readiness check needs.
+constexpr std::string_view listening_server = R"(#!/bin/sh
+while [ $# -gt 0 ]; do case "$1" in --port|-p) port=$2; shift;; esac; shift; done
+exec python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(600)' "$port"
+)";
+
+class ServiceInstalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wyvel::testing::have_gpg()) GTEST_SKIP() << "gpg is not installed";
+        if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+        release_ = wyvel::testing::make_openpgp_key(kit_ / "ring", "release");
+        other_ = wyvel::testing::make_openpgp_key(kit_ / "ring", "other");
+        builds_key_ = wyvel::testing::make_minisign_key(kit_ / "minisign");
+        json overrides{{"origins",
+                        {{"mongodb", publisher_.origin()},
+                         {"mongodbFeed", publisher_.origin()},
+                         {"quenlo", publisher_.origin()},
+                         {"redis", publisher_.origin()},
+                         {"rawContent", publisher_.origin()}}},
+                       {"mongodbKeys", {{"8.0", release_.armoured}}},
+                       {"buildsKey", builds_key_.public_b64}};
+        std::ofstream(kit_ / "publishers.json") << overrides.dump();
+    }
+
+    void start_daemon(std::optional<std::string> config = std::nullopt) {
+        daemon_.emplace(DaemonOptions{.home = home_,
+                                      .env = {{"WYVEL_PUBLISHERS", (kit_ / "publishers.json").string()}},
+                                      .config = std::move(config)});
+        ASSERT_TRUE(daemon_->healthy());
+    }
+
+    // The signed builds list with these builds.
+    void serve_builds(const json& builds) {
+        const auto text = json{{"version", 1}, {"builds", builds}}.dump();
+        publisher_.route("/builds/manifest.json", ok_reply(text));
+        publisher_.route("/builds/manifest.json.sig",
+                         ok_reply(wyvel::testing::minisign_signature(kit_ / "minisign", builds_key_, text)));
+    }
+
+    // MongoDB 8.0.34's archives for this platform, the server's signed by `signer`.
+    void serve_mongodb(const wyvel::testing::OpenPgpKey& signer) {
+        const std::string name = "mongodb-linux-x86_64-debian12-8.0.34.tgz";
+        const auto archive = kit_ / name;
+        wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
+                                             {{"mongodb-8.0.34/bin/mongod", std::string(listening_server), EntryType::file, 0755},
+                                              {"mongodb-8.0.34/bin/mongod.PDB", "symbols"}});
+        const std::string tools_name = "mongodb-database-tools-debian12-x86_64-100.19.1.tgz";
+        const auto tools = kit_ / tools_name;
+        wyvel::testing::write_python_archive(tools, ArchiveFormat::tar_gz,
+                                             {{"tools/bin/mongodump", "#!/bin/sh\n", EntryType::file, 0755},
+                                              {"tools/bin/mongorestore", "#!/bin/sh\n", EntryType::file, 0755}});
+        publisher_.route("/linux/" + name, ok_reply(wyvel::testing::file_bytes(archive)));
+        publisher_.route("/linux/" + name + ".sha256", ok_reply(wyvel::testing::sha256sum(archive) + "  " + name + "\n"));
+        publisher_.route("/linux/" + name + ".sig", ok_reply(wyvel::testing::openpgp_signature({signer}, archive)));
+        publisher_.route("/tools/db/" + tools_name, ok_reply(wyvel::testing::file_bytes(tools)));
+        json feed{{"versions",
+                   json::array({{{"downloads", json::array({{{"archive",
+                                                               {{"url", publisher_.origin() + "/tools/db/" + tools_name},
+                                                                {"sha256", wyvel::testing::sha256sum(tools)}}}}})}}})}};
+        publisher_.route("/tools/db/full.json", ok_reply(feed.dump()));
+    }
+
+    json service(const std::string& id) {
+        auto answer = daemon_->call("GET", "/v1/state");
+        if (answer.status != 200) return json();
+        const auto state = json::parse(answer.body);
+        for (const auto& s : state["services"])
+            if (s["id"] == id) return s;
+        return json();
+    }
+
+    // Polls until `done` holds for the service's view; the last view read.
+    json wait_for(const std::string& id, const std::function<bool(const json&)>& done, std::chrono::seconds limit = 60s) {
+        json view;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            view = service(id);
+            if (view.is_object() && done(view)) return view;
+            std::this_thread::sleep_for(200ms);
+        }
+        ADD_FAILURE() << id << " never got there: " << view.dump(2);
+        return view;
+    }
+
+    void add(const std::string& kind, std::optional<std::string> version = std::nullopt) {
+        json body{{"kind", kind}, {"port", free_loopback_port()}};
+        if (version) body["version"] = *version;
+        auto answer = daemon_->call("POST", "/v1/services", body.dump());
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    }
+
+    // Files below the daemon's services folder whose name is `name`.
+    std::vector<fs::path> installed(const std::string& name) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(daemon_->home() / "services", ec), end; it != end; it.increment(ec))
+            if (it->path().filename() == name) found.push_back(it->path());
+        return found;
+    }
+
+    TempFolder work_;
+    fs::path kit_ = work_.path() / "kit";
+    fs::path home_ = work_.path() / "home";
+    wyvel::testing::MinisignKey builds_key_;
+    wyvel::testing::Publisher publisher_;
+    wyvel::testing::OpenPgpKey release_, other_;
+    std::optional<TestDaemon> daemon_;
+};
+
+TEST_F(ServiceInstalls, MongoDbInstallsFromItsSignedArchiveAndRuns) {
+    serve_mongodb(release_);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add("mongodb"));
+    auto view = wait_for("mongodb", [](const json& v) { return v["state"] == "running"; });
+    EXPECT_EQ(view["installed"], true);
+    EXPECT_EQ(installed("mongod").size(), 1u);
+    EXPECT_EQ(installed("mongorestore").size(), 1u);
+    EXPECT_TRUE(installed("mongod.PDB").empty());
+    EXPECT_EQ(publisher_.requests_for("/linux/mongodb-linux-x86_64-debian12-8.0.34.tgz.sig").size(), 1u);
+}
+
+TEST_F(ServiceInstalls, AMongoDbArchiveSignedByAnotherKeyIsRefused) {
+    serve_mongodb(other_);
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add("mongodb"));
+    const std::string refusal = "mongodb-linux-x86_64-debian12-8.0.34.tgz's signature doesn't match MongoDB's release "
+                                "key, so Quenlo didn't install it.";
+    auto view = wait_for("mongodb", [&](const json& v) {
+        return v["detail"].is_string() && v["detail"].get<std::string>().find(refusal) != std::string::npos;
+    });
+    EXPECT_EQ(view["installed"], false);
+    EXPECT_TRUE(installed("mongod").empty());
+}
+
+TEST_F(ServiceInstalls, RedisIsBuiltFromItsCheckedSourceAndRuns) {
+    if (std::system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "make is not installed";
+    const std::string name = "redis-8.2.10.tar.gz";
+    const auto archive = kit_ / name;
+    // The Makefile stands in for the real build: it makes the server from the script beside it.
+    wyvel::testing::write_python_archive(
+        archive, ArchiveFormat::tar_gz,
+        {{"redis-8.2.10/src/Makefile", "all:\n\tcp server.sh redis-server\n\tchmod 755 redis-server\n\ttouch redis-cli\n"},
+         {"redis-8.2.10/src/server.sh", std::string(listening_server)}});
+    publisher_.route("/releases/" + name, ok_reply(wyvel::testing::file_bytes(archive)));
+    publisher_.route("/redis/redis-hashes/master/README",
+                     ok_reply("hash " + name + " sha256 " + wyvel::testing::sha256sum(archive) + " url\n"));
+
+    ASSERT_NO_FATAL_FAILURE(start_daemon());
+    ASSERT_NO_FATAL_FAILURE(add("redis", "8.2.10"));
+    auto view = wait_for("redis", [](const json& v) { return v["state"] == "running"; });
+    EXPECT_EQ(view["version"], "8.2.10");
+    EXPECT_TRUE(fs::exists(home_ / "services/redis/8.2.10/bin/redis-server"));
+    EXPECT_TRUE(fs::exists(home_ / "services/redis/8.2.10/bin/redis-cli"));
+}
+
+TEST_F(ServiceInstalls, PgvectorIsAddedToADownloadedPostgresAtItsStart) {
+    // A PostgreSQL 16 already in its install folder, with PL/pgSQL's files where a build keeps them.
+    const auto install = home_ / "services/postgres/16.15.0";
+    wyvel::testing::write_file(install / "bin/postgres", listening_server);
+    wyvel::testing::write_file(install / "bin/initdb", "#!/bin/sh\nmkdir -p \"$2\"\n");
+    fs::permissions(install / "bin/postgres", fs::perms(0755));
+    fs::permissions(install / "bin/initdb", fs::perms(0755));
+    wyvel::testing::write_file(install / "lib/plpgsql.so", "plpgsql");
+    wyvel::testing::write_file(install / "share/extension/plpgsql.control", "plpgsql");
+
+    const auto archive = kit_ / "pgvector-0.8.0-pg16.tar.gz";
+    wyvel::testing::write_python_archive(archive, ArchiveFormat::tar_gz,
+                                         {{"lib/vector.so", "vector library"},
+                                          {"extension/vector.control", "default_version = '0.8.0'\n"},
+                                          {"extension/vector--0.8.0.sql", "CREATE TYPE vector;"}});
+    publisher_.route("/builds/pgvector-0.8.0-pg16.tar.gz", ok_reply(wyvel::testing::file_bytes(archive)));
+    auto build = [&](const std::string& version, const std::string& file) {
+        return json{{"name", "pgvector"}, {"version", version}, {"os", "linux"}, {"arch", "x86_64"},
+                    {"files", json::array({{{"url", publisher_.origin() + "/builds/" + file},
+                                            {"sha256", wyvel::testing::sha256sum(archive)},
+                                            {"size", fs::file_size(archive)}}})}};
+    };
+    // Only the newest build for this major is fetched.
+    serve_builds(json::array({build("0.7.4+pg16", "old.tar.gz"), build("0.8.0+pg16", "pgvector-0.8.0-pg16.tar.gz"),
+                              build("0.9.0+pg17", "other-major.tar.gz")}));
+
+    const auto port = free_loopback_port();
+    ASSERT_NO_FATAL_FAILURE(start_daemon("[services.postgres]\nenabled = true\nversion = \"16.15.0\"\nport = " + std::to_string(port) + "\n"));
+    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(install / "share/extension/vector.control") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(wyvel::testing::read_file(install / "lib/vector.so"), "vector library");
+    EXPECT_EQ(wyvel::testing::read_file(install / "share/extension/vector--0.8.0.sql"), "CREATE TYPE vector;");
+    EXPECT_TRUE(fs::exists(install / "share/extension/vector.control"));
+    EXPECT_TRUE(publisher_.requests_for("/builds/old.tar.gz").empty());
+
+    // Present now: a later start doesn't ask for it again.
+    publisher_.forget_requests();
+    ASSERT_LT(daemon_->call("POST", "/v1/services/postgres/stop").status, 300);
+    ASSERT_LT(daemon_->call("POST", "/v1/services/postgres/start").status, 300);
+    wait_for("postgres", [](const json& v) { return v["state"] == "running"; });
+    EXPECT_TRUE(publisher_.requests_for("/builds/pgvector-0.8.0-pg16.tar.gz").empty());
+}
+
+} // namespace
+} // namespace wyvel::e2e
