@@ -1,6 +1,7 @@
 #include "core/api/call_bodies.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/codec/yaml_source.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,31 @@ TEST(CallPartReader, ObjectsArraysAndTheirRefusals) {
     auto twice = codec::decode_json<calls::CallPart>(R"({"name": "a", "name": "b"})");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message, "duplicate field `name`");
+}
+
+// A request-collection file gives its parts in YAML: the same rules, the duplicate seen too.
+TEST(CallPartReader, YamlPartsFollowTheSameRules) {
+    auto read_yaml = [](std::string_view text) -> std::string {
+        auto part = codec::decode_yaml<calls::CallPart>(text);
+        if (part) return "ok " + codec::write_json(*part);
+        return part.error().message;
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"name: avatar\nfile: ~/a.png\n", R"(ok {"name":"avatar","value":"","file":"~/a.png","enabled":true})"},
+        {"name: a\nextra: [1, {x: 2}]\n", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
+        {"name: a\nfile: ~\nenabled: false\n", R"(ok {"name":"a","value":"","file":null,"enabled":false})"},
+        {"name: a\nenabled: 'yes'\n", R"(invalid type: string "yes", expected a boolean)"},
+        {"name: a\nenabled: yes\n", R"(invalid type: string "yes", expected a boolean)"},
+        {"value: v\n", "missing field `name`"},
+        {"name: a\nname: b\n", "duplicate field `name`"},
+        {"name: 1\n", "invalid type: integer `1`, expected a string"},
+        {"name: '1'\n", R"(ok {"name":"1","value":"","file":null,"enabled":true})"},
+        {"[a]", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
+        {"[]", "invalid length 0, expected struct Part with 4 elements"},
+        {"[a, b, null, false, 1]", "invalid length 5, expected fewer elements in array"},
+        {"a", R"(invalid type: string "a", expected struct Part)"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(read_yaml(text), want) << text;
 }
 
 } // namespace
