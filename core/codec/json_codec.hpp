@@ -2,7 +2,8 @@
 // Reads and writes described records as JSON. Naming and the rules for absent, null, required and
 // omitted members are in record_options.hpp.
 //
-// Types: bool, integers of every width (JSON integers only, range-checked), double (any number),
+// Types: bool, integers of every width (JSON integers only, range-checked), double and float (any
+// number; a float keeps the nearest value it holds),
 // std::string, std::vector<T>, std::optional<T>, Tristate<T>, std::map<std::string, T> (a key given
 // twice: the later value wins), std::pair and std::tuple (an array of exactly their size, "a tuple of
 // size 2"), nlohmann::json (any value, parsed), nlohmann::ordered_json (any value, members in their
@@ -110,6 +111,7 @@ std::string expected_text() {
     if constexpr (std::is_same_v<T, bool>) return "a boolean";
     else if constexpr (is_integer<T>) return integer_name<T>();
     else if constexpr (std::is_same_v<T, double>) return "f64";
+    else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (std::is_same_v<T, std::string>) return "a string";
     else if constexpr (is_vector<T>::value) return "a sequence";
     else if constexpr (is_tuple<T>::value) return fmt::format("a tuple of size {}", std::tuple_size_v<T>);
@@ -556,13 +558,13 @@ bool read_any(S& src, T& out) {
         return src.take_bool(out);
     } else if constexpr (is_integer<T>) {
         return read_integer(src, out);
-    } else if constexpr (std::is_same_v<T, double>) {
+    } else if constexpr (std::is_floating_point_v<T>) {
         ValueKind kind{};
         if (!src.peek(kind)) return false;
         if (kind != ValueKind::number) return src.refuse_type(expected_text<T>());
         Number n;
         if (!src.take_number(n)) return false;
-        out = n.float_value;
+        out = static_cast<T>(n.float_value);
         return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
         ValueKind kind{};
@@ -684,7 +686,7 @@ nlohmann::ordered_json encode_tagged(const V& value) {
 
 template <class T>
 nlohmann::ordered_json encode_any(const T& value) {
-    if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_same_v<T, double> ||
+    if constexpr (std::is_same_v<T, bool> || is_integer<T> || std::is_floating_point_v<T> ||
                   std::is_same_v<T, std::string>) {
         return value;
     } else if constexpr (std::is_same_v<T, RawJson>) {

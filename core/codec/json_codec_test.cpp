@@ -414,6 +414,13 @@ TEST(JsonCodec, IntegerRanges) {
     EXPECT_EQ(ints->u64, UINT64_MAX);
     EXPECT_EQ(ints->i64, INT64_MIN);
     EXPECT_EQ(ints->f64, 7.0);
+
+    // A float takes any number, to the nearest value it holds, and is written back as that value.
+    EXPECT_EQ(decode_json<std::vector<float>>("[1, 0.25, -3e2]"), (std::vector<float>{1.0F, 0.25F, -300.0F}));
+    EXPECT_EQ(write_json(std::vector<float>{1.0F, 0.25F}), "[1.0,0.25]");
+    auto text = decode_json<std::vector<float>>(R"([1, "2"])");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().detail(), R"([1]: invalid type: string "2", expected f32 at line 1 column 7)");
 }
 
 TEST(JsonCodec, MapsAndJsonValues) {
