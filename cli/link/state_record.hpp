@@ -1,18 +1,18 @@
 #pragma once
 // The daemon's state answer, GET /v1/state, as the client reads it. Its items are the records the
-// owning subsystems describe; members whose subsystems don't describe their items yet are kept as
-// JSON values.
+// owning subsystems describe.
 
 #include "core/api/state.hpp"
 #include "core/codec/codec_error.hpp"
 #include "core/config/config.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
+#include "core/runtimes/runtime_views.hpp"
 #include "core/services/mail_item.hpp"
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
 
 #include <boost/describe.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ struct WyvelState {
     std::vector<sites::SiteView> sites;
     std::vector<std::string> parked_paths;
     std::vector<services::ServiceView> services;
-    std::vector<nlohmann::json> runtimes;
+    std::vector<runtimes::RuntimeVersion> runtimes;
     std::vector<services::MailItem> mail;
     std::uint64_t mail_unread = 0;
     bool dumps_capturing = false;
@@ -42,22 +42,22 @@ struct WyvelState {
     api::SharingView sharing;
     std::uint64_t running_count = 0;
     std::vector<new_sites::NewSiteJob> new_sites;
-    std::vector<nlohmann::json> workspace_jobs;
+    std::vector<api::WorkspaceJob> workspace_jobs;
     std::string php_default;
     std::optional<std::string> php_suggested_default;
     bool setup_needed = false;
-    std::vector<nlohmann::json> webhooks;
+    std::vector<api::webhooks::WebhookView> webhooks;
     std::uint32_t webhook_keep_days = 0;
     std::uint64_t runtime_updates = 0;
     std::uint64_t notifications_unread = 0;
     config::NotificationSettings notification_settings;
-    std::optional<nlohmann::json> pair;
+    std::optional<api::pair::PairView> pair;
     api::PairSettingsView pair_settings;
     api::ModelsView models;
     config::AiSettings ai_settings;
     api::LlmStatus llm;
-    nlohmann::json voice;
-    nlohmann::json meetings = nlohmann::json{{"on", false}, {"kept", false}};
+    api::VoiceView voice;
+    api::meetings::MeetingsView meetings;
     api::EndpointView endpoint;
     config::Features features;
 };

@@ -79,6 +79,40 @@ std::string daemon_answer(const std::vector<sites::SiteView>& views) {
     state.sharing.has_password = true;
     state.pair_settings.default_name = "ann";
     state.webhook_keep_days = 7;
+    runtimes::RuntimeVersion php;
+    php.name = "PHP";
+    php.version = "8.2";
+    php.installed = true;
+    php.progress = 0.5F;
+    state.runtimes.push_back(runtimes::runtime_version_json(php));
+    api::pair::PairView call;
+    call.role = api::pair::Role::guest;
+    call.state = "live";
+    call.name = "ann";
+    call.people.push_back({.id = 2, .name = "bo", .away = false, .link = api::pair::PairLinkState::relayed,
+                           .asks_control = true, .asks_share = false, .browser = false, .muted = true,
+                           .speaking = false, .avatar = std::nullopt, .camera = false,
+                           .asked = {api::pair::AskFor::screen}});
+    call.control = 2;
+    call.terminal = api::pair::PairTerminalView{"t1", "shop", "zsh", 80, 24, 2, 1};
+    state.pair = call;
+    api::webhooks::WebhookView hook;
+    hook.id = "stripe";
+    hook.settings.provider = api::webhooks::Provider::lemon_squeezy;
+    hook.settings.destinations = {{"shop", "/hooks"}};
+    hook.state = "live";
+    hook.deliveries = 3;
+    state.webhooks.push_back(hook);
+    api::WorkspaceJob job;
+    job.name = "feat";
+    job.site = "shop";
+    job.kind = "add";
+    job.steps = {{"Check out", "done", std::nullopt}};
+    job.error = "no git";
+    state.workspace_jobs.push_back(job);
+    state.voice.recent = {{"hello", 5, "Editor"}};
+    state.meetings.summarizing = api::meetings::Summarizing{"m", 1, 3};
+    state.models.jobs.push_back({"speech", {"w", "q8"}, {"w", "q5"}, true});
     return api::write_daemon_state(state);
 }
 
@@ -96,13 +130,22 @@ TEST(StateRecord, ReadsWhatTheDaemonWritesMemberForMember) {
     ASSERT_TRUE(state->core[1].problem);
     EXPECT_EQ(state->core[1].problem->retry_in_secs, 5u);
     ASSERT_EQ(state->services.size(), 1u);
-    EXPECT_EQ(state->services[0].connection[0][1], "127.0.0.1");
+    EXPECT_EQ(state->services[0].connection[0].second, "127.0.0.1");
     EXPECT_EQ(state->mail.at(0).subject, "Hi");
     EXPECT_EQ(state->otlp_port, 4318);
     EXPECT_TRUE(state->sharing.has_password);
     EXPECT_EQ(state->pair_settings.default_name, "ann");
     EXPECT_EQ(state->webhook_keep_days, 7u);
-    EXPECT_FALSE(state->pair);
+    ASSERT_EQ(state->runtimes.size(), 1u);
+    EXPECT_EQ(state->runtimes[0].progress, 0.5F);
+    ASSERT_TRUE(state->pair);
+    EXPECT_EQ(state->pair->people.at(0).asked, std::vector{api::pair::AskFor::screen});
+    EXPECT_EQ(state->pair->terminal->keys, 2);
+    EXPECT_EQ(state->webhooks.at(0).settings.destinations.at(0).path, "/hooks");
+    EXPECT_EQ(state->workspace_jobs.at(0).error, "no git");
+    EXPECT_EQ(state->voice.recent.at(0).app, "Editor");
+    EXPECT_EQ(state->meetings.summarizing->parts, 3u);
+    EXPECT_TRUE(state->models.jobs.at(0).custom);
 
     // The same from a parsed answer.
     auto parsed = read_state_value(nlohmann::json::parse(daemon_answer({site})));
@@ -197,7 +240,8 @@ TEST(StateRecord, PresenceRulesOfTheStateMembers) {
     EXPECT_FALSE(state->php_suggested_default);
     EXPECT_EQ(state->features, config::Features{});
     EXPECT_FALSE(state->endpoint.on);
-    EXPECT_EQ(state->meetings["on"], false);
+    EXPECT_EQ(state->meetings, api::meetings::MeetingsView{});
+    EXPECT_FALSE(state->pair);
     // Null is no stand-in for a defaulted member.
     auto null_features = read_wyvel_state_json(changed([](Json& a) { a["features"] = nullptr; }));
     ASSERT_FALSE(null_features);

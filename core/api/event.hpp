@@ -114,6 +114,7 @@ struct LogEvent {
     std::uint64_t at_ms = 0;
     std::string stream;
     std::string text;
+    bool operator==(const LogEvent&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(LogEvent, (), (seq, source, at_ms, stream, text))
 

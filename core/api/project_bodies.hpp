@@ -91,6 +91,13 @@ struct DumpCommandBody {
 };
 BOOST_DESCRIBE_STRUCT(DumpCommandBody, (), (kind, port, database))
 
+// The command that dumps it, run in the folder the dump should land in.
+struct DumpCommand {
+    std::string command;
+    std::optional<std::string> note;
+};
+BOOST_DESCRIBE_STRUCT(DumpCommand, (), (command, note))
+
 // A dump file to import into a database of an engine version.
 struct ImportDatabaseBody {
     ImportEngine kind = ImportEngine::mysql;
@@ -150,6 +157,13 @@ struct Options<api::DumpCommandBody> {
         {.member = "kind", .required = true},
         {.member = "port", .left_off = true},
         {.member = "database", .required = true},
+    };
+};
+template <>
+struct Options<api::DumpCommand> {
+    static constexpr FieldOption fields[] = {
+        {.member = "command", .required = true},
+        {.member = "note", .omit_default = true, .left_off = true},
     };
 };
 template <>

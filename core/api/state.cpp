@@ -19,45 +19,6 @@ Json write_core(const CoreService& item) {
     return out;
 }
 
-Json write_sharing(const SharingView& view) {
-    Json out = codec::encode_json(view.settings);
-    out["hasPassword"] = view.has_password;
-    return out;
-}
-
-Json write_pair_settings(const PairSettingsView& view) {
-    Json out = codec::encode_json(view.settings);
-    out["defaultName"] = view.default_name;
-    out["relayKey"] = view.relay_key;
-    put_optional(out, "relayKeyId", view.relay_key_id);
-    out["avatar"] = view.avatar;
-    return out;
-}
-
-Json write_models(const ModelsView& view) {
-    Json out{{"hardware", view.hardware}, {"published", view.published}};
-    put_optional(out, "catalogueError", view.catalogue_error);
-    out["jobs"] = view.jobs;
-    out["models"] = view.models;
-    out["diskUsed"] = view.disk_used;
-    put_optional(out, "diskFree", view.disk_free);
-    return out;
-}
-
-Json write_llm(const LlmStatus& status) {
-    Json out{{"phase", status.phase}};
-    put_optional(out, "backend", status.backend);
-    put_optional(out, "model", status.model);
-    put_optional(out, "error", status.error);
-    return out;
-}
-
-Json write_endpoint(const EndpointView& view) {
-    Json out{{"on", view.on}, {"listening", view.listening}, {"port", view.port}};
-    put_optional(out, "error", view.error);
-    return out;
-}
-
 } // namespace
 
 std::string default_pair_name() {
@@ -87,26 +48,26 @@ std::string write_daemon_state(WyvelState s) {
     out["phpConfDir"] = s.php_conf_dir;
     out["wyvelCommand"] = s.wyvel_command;
     out["xdebug"] = codec::encode_json(s.xdebug);
-    out["sharing"] = write_sharing(s.sharing);
+    out["sharing"] = codec::encode_json(s.sharing);
     out["runningCount"] = s.running_count;
     out["newSites"] = std::move(s.new_sites);
-    out["workspaceJobs"] = std::move(s.workspace_jobs);
+    out["workspaceJobs"] = codec::encode_json(s.workspace_jobs);
     out["phpDefault"] = s.php_default;
     put_optional(out, "phpSuggestedDefault", s.php_suggested_default);
     out["setupNeeded"] = s.setup_needed;
-    out["webhooks"] = std::move(s.webhooks);
+    out["webhooks"] = codec::encode_json(s.webhooks);
     out["webhookKeepDays"] = s.webhook_keep_days;
     out["runtimeUpdates"] = s.runtime_updates;
     out["notificationsUnread"] = s.notifications_unread;
     out["notificationSettings"] = codec::encode_json(s.notification_settings);
-    if (s.pair) out["pair"] = std::move(*s.pair);
-    out["pairSettings"] = write_pair_settings(s.pair_settings);
-    out["models"] = write_models(s.models);
+    if (s.pair) out["pair"] = codec::encode_json(*s.pair);
+    out["pairSettings"] = codec::encode_json(s.pair_settings);
+    out["models"] = codec::encode_json(s.models);
     out["aiSettings"] = codec::encode_json(s.ai_settings);
-    out["llm"] = write_llm(s.llm);
-    out["voice"] = std::move(s.voice);
-    out["meetings"] = std::move(s.meetings);
-    out["endpoint"] = write_endpoint(s.endpoint);
+    out["llm"] = codec::encode_json(s.llm);
+    out["voice"] = codec::encode_json(s.voice);
+    out["meetings"] = codec::encode_json(s.meetings);
+    out["endpoint"] = codec::encode_json(s.endpoint);
     out["features"] = codec::encode_json(s.features);
 
     const std::string rest = out.dump();

@@ -1,7 +1,13 @@
 #pragma once
 // The daemon's state record, GET /v1/state: everything the app's main screens show at a glance.
-// Records that other subsystems own travel as JSON values until those subsystems land.
+// Records that subsystems above this layer own travel as JSON values.
 
+#include "core/api/meeting_records.hpp"
+#include "core/api/model_records.hpp"
+#include "core/api/pair_records.hpp"
+#include "core/api/voice_records.hpp"
+#include "core/api/webhook_records.hpp"
+#include "core/api/workspace_records.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/config.hpp"
 
@@ -44,13 +50,14 @@ struct PairSettingsView {
 BOOST_DESCRIBE_STRUCT(PairSettingsView, (), (settings, default_name, relay_key, relay_key_id, avatar))
 
 struct ModelsView {
-    nlohmann::ordered_json hardware = nlohmann::ordered_json::object();
-    bool published = false;
+    Hardware hardware;
+    bool published = false;  // built from a model catalogue
     std::optional<std::string> catalogue_error;
-    nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
-    nlohmann::ordered_json models = nlohmann::ordered_json::array();
+    std::vector<JobView> jobs;
+    std::vector<ModelView> models;
     std::uint64_t disk_used = 0;
     std::optional<std::uint64_t> disk_free;
+    bool operator==(const ModelsView&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ModelsView, (), (hardware, published, catalogue_error, jobs, models, disk_used, disk_free))
 
@@ -59,6 +66,7 @@ struct LlmStatus {
     std::optional<std::string> backend;
     std::optional<std::string> model;
     std::optional<std::string> error;
+    bool operator==(const LlmStatus&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(LlmStatus, (), (phase, backend, model, error))
 
@@ -67,6 +75,7 @@ struct EndpointView {
     bool listening = false;
     std::uint16_t port = 0;
     std::optional<std::string> error;
+    bool operator==(const EndpointView&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(EndpointView, (), (on, listening, port, error))
 
@@ -90,22 +99,22 @@ struct WyvelState {
     SharingView sharing;
     std::uint64_t running_count = 0;
     nlohmann::ordered_json new_sites = nlohmann::ordered_json::array();
-    nlohmann::ordered_json workspace_jobs = nlohmann::ordered_json::array();
+    std::vector<WorkspaceJob> workspace_jobs;
     std::string php_default;
     std::optional<std::string> php_suggested_default;
     bool setup_needed = false;
-    nlohmann::ordered_json webhooks = nlohmann::ordered_json::array();
+    std::vector<webhooks::WebhookView> webhooks;
     std::uint32_t webhook_keep_days = 0;
     std::uint64_t runtime_updates = 0;
     std::uint64_t notifications_unread = 0;
     config::NotificationSettings notification_settings;
-    std::optional<nlohmann::ordered_json> pair;
+    std::optional<pair::PairView> pair;
     PairSettingsView pair_settings;
     ModelsView models;
     config::AiSettings ai_settings;
     LlmStatus llm;
-    nlohmann::ordered_json voice;
-    nlohmann::ordered_json meetings;
+    VoiceView voice;
+    meetings::MeetingsView meetings;
     EndpointView endpoint;
     config::Features features;
 };
@@ -123,25 +132,32 @@ struct wyvel::codec::Options<wyvel::api::PairSettingsView> {
     static constexpr FieldOption fields[] = {{.member = "settings", .flatten = true},
                                              {.member = "default_name", .required = true},
                                              {.member = "relay_key", .required = true},
-                                             {.member = "avatar", .required = true}};
+                                             {.member = "relay_key_id", .omit_default = true}};
 };
+// Optional members are written only when they hold a value.
 template <>
 struct wyvel::codec::Options<wyvel::api::ModelsView> {
     static constexpr FieldOption fields[] = {{.member = "hardware", .required = true},
                                              {.member = "published", .required = true},
+                                             {.member = "catalogue_error", .omit_default = true},
                                              {.member = "jobs", .required = true},
                                              {.member = "models", .required = true},
-                                             {.member = "disk_used", .required = true}};
+                                             {.member = "disk_used", .required = true},
+                                             {.member = "disk_free", .omit_default = true, .left_off = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::LlmStatus> {
-    static constexpr FieldOption fields[] = {{.member = "phase", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "phase", .required = true},
+                                             {.member = "backend", .omit_default = true},
+                                             {.member = "model", .omit_default = true},
+                                             {.member = "error", .omit_default = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::api::EndpointView> {
     static constexpr FieldOption fields[] = {{.member = "on", .required = true},
                                              {.member = "listening", .required = true},
-                                             {.member = "port", .required = true}};
+                                             {.member = "port", .required = true},
+                                             {.member = "error", .omit_default = true, .left_off = true}};
 };
 
 namespace wyvel::api {

@@ -28,7 +28,7 @@ TEST(StateRecordTest, MemberOrderWithAndWithoutOptionalMembers) {
 
     state.otlp_port = 4318;
     state.php_suggested_default = "8.4";
-    state.pair = nlohmann::ordered_json::object();
+    state.pair = pair::PairView{};
     auto json = written(state);
     auto expected = always;
     auto insert_after = [&](const char* before, const char* key) {
@@ -52,7 +52,9 @@ TEST(StateRecordTest, NestedViewsInTheirOrder) {
               (std::vector<std::string>{"startMuted", "hideLocalAddress", "relayEveryCall", "protectedApps",
                                         "hiddenApps", "hideWyvel", "cameraLayout", "hideOwnCamera", "defaultName",
                                         "relayKey", "avatar"}));
-    EXPECT_EQ(json["models"].dump(), R"({"hardware":{},"published":false,"jobs":[],"models":[],"diskUsed":0})");
+    EXPECT_EQ(json["models"].dump(),
+              R"({"hardware":{"mac":false,"appleSilicon":false,"ramGb":0.0,"gpuGb":null,"backend":"cpu"},)"
+              R"("published":false,"jobs":[],"models":[],"diskUsed":0})");
     EXPECT_EQ(json["llm"].dump(), R"({"phase":"off"})");
     EXPECT_EQ(json["endpoint"].dump(), R"({"on":false,"listening":false,"port":0})");
     EXPECT_FALSE(json["preferences"].contains("editor"));

@@ -31,13 +31,13 @@ struct Backup {
     std::string id; // service/database/file
     std::string service;
     std::string database;
+    DatabaseEngine engine = DatabaseEngine::mysql;
     std::int64_t created_at_ms = 0;
     std::uint64_t size = 0;
-    DatabaseEngine engine = DatabaseEngine::mysql;
     Reason reason = Reason::manual;
     bool operator==(const Backup&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Backup, (), (id, service, database, created_at_ms, size, engine, reason))
+BOOST_DESCRIBE_STRUCT(Backup, (), (id, service, database, engine, created_at_ms, size, reason))
 
 // "MySQL", "MariaDB", "PostgreSQL", "MongoDB".
 std::string_view engine_display_name(DatabaseEngine engine);

@@ -4,6 +4,7 @@
 // and the backups view. The state lives here; the engine holds it as `backups`.
 
 #include "core/api/database_bodies.hpp"
+#include "core/api/job_step.hpp"
 #include "core/backups/backup_files.hpp"
 #include "core/backups/db_tools.hpp"
 #include "core/base/owned.hpp"
@@ -39,12 +40,7 @@ struct Config;
 
 namespace wyvel::backups {
 
-struct JobStep {
-    std::string label;
-    std::string state = "waiting"; // waiting, running, done, failed, skipped
-    std::optional<std::string> meta;
-};
-BOOST_DESCRIBE_STRUCT(JobStep, (), (label, state, meta))
+using JobStep = api::NewSiteStep;
 
 struct BackupJob {
     std::string service;
@@ -226,13 +222,66 @@ asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> engine)
 namespace wyvel::codec {
 
 template <>
-struct Options<backups::JobStep> {
-    static constexpr FieldOption fields[] = {{.member = "meta", .omit_default = true}};
+struct Options<backups::BackupJob> {
+    static constexpr FieldOption fields[] = {
+        {.member = "service", .required = true}, {.member = "kind", .required = true},
+        {.member = "title", .required = true},   {.member = "steps", .required = true},
+        {.member = "state", .required = true},   {.member = "error", .omit_default = true},
+        {.member = "started_at_ms", .required = true},
+    };
+};
+
+// Every member of the database answers is required.
+template <>
+struct Options<backups::DatabaseServiceView> {
+    static constexpr FieldOption fields[] = {
+        {.member = "service", .required = true}, {.member = "label", .required = true},
+        {.member = "engine", .required = true},  {.member = "running", .required = true},
+        {.member = "databases", .required = true},
+    };
+};
+template <>
+struct Options<backups::CreatedDatabase> {
+    static constexpr FieldOption fields[] = {
+        {.member = "service", .required = true}, {.member = "label", .required = true},
+        {.member = "name", .required = true},    {.member = "url", .required = true},
+        {.member = "created", .required = true},
+    };
+};
+template <>
+struct Options<backups::DatabaseUrl> {
+    static constexpr FieldOption fields[] = {
+        {.member = "service", .required = true},
+        {.member = "label", .required = true},
+        {.member = "name", .required = true},
+        {.member = "url", .required = true},
+    };
+};
+template <>
+struct Options<backups::DroppedDatabase> {
+    static constexpr FieldOption fields[] = {
+        {.member = "service", .required = true},
+        {.member = "name", .required = true},
+        {.member = "backup", .required = true},
+    };
+};
+template <>
+struct Options<backups::DatabaseClient> {
+    static constexpr FieldOption fields[] = {
+        {.member = "program", .required = true},
+        {.member = "args", .required = true},
+        {.member = "command", .required = true},
+    };
 };
 
 template <>
-struct Options<backups::BackupJob> {
-    static constexpr FieldOption fields[] = {{.member = "error", .omit_default = true}};
+struct Options<backups::Backup> {
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},       {.member = "service", .required = true},
+        {.member = "database", .required = true}, {.member = "engine", .required = true},
+        {.member = "created_at_ms", .required = true}, {.member = "size", .required = true},
+        {.member = "reason", .required = true},
+    };
 };
 
 template <>
@@ -240,7 +289,6 @@ struct Options<backups::BackupDatabase> {
     static constexpr FieldOption fields[] = {{.member = "name", .required = true},
                                              {.member = "exists", .required = true},
                                              {.member = "total_size", .required = true},
-                                             {.member = "skipped", .required = true},
                                              {.member = "backups", .required = true}};
 };
 

@@ -105,16 +105,16 @@ template <>
 struct Options<config::ModelChoice> {
     static constexpr FieldOption fields[] = {
         {.member = "id", .required = true},
-        {.member = "quant", .omit_default = true},
+        {.member = "quant", .omit_default = true, .left_off = true},
     };
 };
 
 template <>
 struct Options<config::AiSettings> {
     static constexpr FieldOption fields[] = {
-        {.member = "microphone", .omit_default = true},
-        {.member = "speech_model", .omit_default = true},
-        {.member = "language_model", .omit_default = true},
+        {.member = "microphone", .omit_default = true, .left_off = true},
+        {.member = "speech_model", .omit_default = true, .left_off = true},
+        {.member = "language_model", .omit_default = true, .left_off = true},
     };
 };
 

@@ -11,15 +11,6 @@
 namespace wyvel::engine {
 namespace {
 
-// The voice helper's view until the voice subsystem lands: not wanted, not connected.
-nlohmann::ordered_json idle_voice() {
-    return nlohmann::ordered_json{{"wanted", false},       {"helper", false},           {"connected", false},
-                {"phase", "off"},        {"listeningForShortcut", false}, {"modelReady", false}};
-}
-
-// Meeting notes until the meetings subsystem lands.
-nlohmann::ordered_json idle_meetings() { return nlohmann::ordered_json{{"on", false}}; }
-
 // The program folder of the running daemon; empty when /proc doesn't say.
 std::filesystem::path own_program_dir() {
     std::error_code ec;
@@ -72,8 +63,7 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.pair_settings.avatar = engine.own_avatar.has_value();
     // models and llm: idle until the local models subsystem lands.
     s.ai_settings = config.ai;
-    s.voice = idle_voice();
-    s.meetings = idle_meetings();
+    // voice and meetings keep their idle values: nothing wanted, notes off.
     s.endpoint.on = config.ai.endpoint;
     if (listening.endpoint.port) s.endpoint.port = *listening.endpoint.port;
     s.endpoint.listening = listening.endpoint.listening;

@@ -17,18 +17,6 @@ using api::Response;
 
 constexpr std::size_t default_limit = 500;
 
-nlohmann::ordered_json page_json(const LogFilePage& page) {
-    auto lines = nlohmann::ordered_json::array();
-    for (const auto& line : page.lines) {
-        lines.push_back({{"seq", line.seq}, {"source", line.source}, {"atMs", line.at_ms}, {"stream", line.stream},
-                         {"text", line.text}});
-    }
-    return {{"lines", std::move(lines)},
-            {"cursor", {{"offset", page.cursor.offset}, {"head", page.cursor.head}}},
-            {"reset", page.reset},
-            {"more", page.more}};
-}
-
 asio::awaitable<Response> file_handler(Call call) {
     auto query = api::read_query_record<api::LogFileQuery>(call.query);
     if (!query) co_return std::move(query.error());
@@ -41,7 +29,7 @@ asio::awaitable<Response> file_handler(Call call) {
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_limit), 100000));
     auto page = co_await site_log_file(call.engine, *query->source, std::move(cursor), limit);
     if (!page) co_return engine::engine_error_response(page.error());
-    co_return api::json_response(page_json(*page));
+    co_return api::json_response(codec::encode_json(*page));
 }
 
 asio::awaitable<Response> list_handler(Call call) {

@@ -3,6 +3,7 @@
 // and the table of jobs by site name with the operations a job's task reports through. Every
 // change sends the state event after the table's lock is let go.
 
+#include "core/api/job_step.hpp"
 #include "core/api/site_bodies.hpp"
 #include "core/base/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
@@ -38,12 +39,7 @@ namespace wyvel::new_sites {
 // The body of POST /v1/sites/new.
 using NewSiteRequest = api::NewSiteRequest;
 
-struct NewSiteStep {
-    std::string label;
-    std::string state = "waiting"; // "waiting", "running", "done", "skipped", "failed"
-    std::optional<std::string> meta;
-};
-BOOST_DESCRIBE_STRUCT(NewSiteStep, (), (label, state, meta))
+using NewSiteStep = api::NewSiteStep;
 
 struct NewSiteJob {
     std::string name;
@@ -126,10 +122,11 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
 } // namespace wyvel::new_sites
 
 template <>
-struct wyvel::codec::Options<wyvel::new_sites::NewSiteStep> {
-    static constexpr FieldOption fields[] = {{.member = "meta", .omit_default = true}};
-};
-template <>
 struct wyvel::codec::Options<wyvel::new_sites::NewSiteJob> {
-    static constexpr FieldOption fields[] = {{.member = "error", .omit_default = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "name", .required = true},  {.member = "path", .required = true},
+        {.member = "dir", .required = true},   {.member = "steps", .required = true},
+        {.member = "log", .required = true},   {.member = "state", .required = true},
+        {.member = "error", .omit_default = true},
+    };
 };

@@ -90,13 +90,29 @@ struct Options<notes::NoteLink> {
 };
 template <>
 struct Options<notes::Note> {
-    static constexpr FieldOption fields[] = {{.member = "site", .omit_default = true},
-                                             {.member = "changed_by", .omit_default = true},
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "title", .required = true},
+                                             {.member = "body", .required = true},
+                                             {.member = "site", .omit_default = true},
+                                             {.member = "by", .required = true},
+                                             {.member = "changed_by", .omit_default = true, .left_off = true},
+                                             {.member = "created_ms", .required = true},
+                                             {.member = "updated_ms", .required = true},
                                              {.member = "links_updated", .omit_default = true}};
 };
 template <>
 struct Options<notes::ListItem> {
-    static constexpr FieldOption fields[] = {{.member = "site", .omit_default = true},
-                                             {.member = "changed_by", .omit_default = true}};
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "title", .required = true},
+                                             {.member = "site", .omit_default = true},
+                                             {.member = "by", .required = true},
+                                             {.member = "changed_by", .omit_default = true, .left_off = true},
+                                             {.member = "created_ms", .required = true},
+                                             {.member = "updated_ms", .required = true},
+                                             {.member = "snippet", .required = true}};
+};
+template <>
+struct Options<notes::TagCount> {
+    static constexpr FieldOption fields[] = {{.member = "tag", .required = true}, {.member = "count", .required = true}};
 };
 } // namespace wyvel::codec

@@ -2,6 +2,8 @@
 // Who holds a port, read from /proc, and the sentence shown for a port the daemon cannot take.
 // Everything here blocks (it reads /proc); call it through run_blocking from coroutines.
 
+#include "core/codec/record_options.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
@@ -83,3 +85,16 @@ std::string port_held_message(std::uint16_t port, std::string_view label, const 
 std::string port_needs_setup_message(std::uint16_t port, std::string_view label);
 
 } // namespace wyvel::ports
+
+template <>
+struct wyvel::codec::Options<wyvel::ports::PortHolder> {
+    static constexpr FieldOption fields[] = {
+        {.member = "pid", .required = true},
+        {.member = "name", .required = true},
+        {.member = "wyvel", .required = true},
+    };
+};
+template <>
+struct wyvel::codec::Options<wyvel::ports::PortProblem> {
+    static constexpr FieldOption fields[] = {{.member = "port", .required = true}, {.member = "message", .required = true}};
+};

@@ -5,14 +5,15 @@
 #include "core/api/runtime_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/node.hpp"
+#include "core/runtimes/runtime_views.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace wyvel::runtimes {
 namespace {
@@ -50,16 +51,15 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody bod
         bin = node_install_dir(runtimes, *version);
         if (!bin) co_return engine::engine_error_response(engine::EngineError::other(fmt::format("Node {} isn't installed", *version)));
     }
-    nlohmann::ordered_json out{{"binDir", bin->string()}};
-    auto env = nlohmann::ordered_json::array();
+    CliNode out;
+    out.bin_dir = bin->string();
     if (site) {
-        out["pathPrefix"] = site_runtime_path(engine->data_dir, config, *site);
-        for (const auto& [name, value] : cli_site_env(*site)) env.push_back({name, value});
+        out.path_prefix = site_runtime_path(engine->data_dir, config, *site);
+        out.env = cli_site_env(*site);
     } else {
-        out["pathPrefix"] = nlohmann::ordered_json::array({bin->string()});
+        out.path_prefix = {bin->string()};
     }
-    out["env"] = std::move(env);
-    co_return api::json_response(out);
+    co_return api::json_response(codec::encode_json(out));
 }
 
 } // namespace

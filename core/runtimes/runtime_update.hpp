@@ -38,5 +38,15 @@ std::optional<RuntimeUpdate> latest_version(std::string name, std::string versio
 
 template <>
 struct wyvel::codec::Options<wyvel::runtimes::RuntimeUpdates> {
-    static constexpr FieldOption fields[] = {{.member = "checked_at_ms", .omit_default = true}};
+    static constexpr FieldOption fields[] = {{.member = "checked_at_ms", .omit_default = true},
+                                             {.member = "updates", .required = true},
+                                             {.member = "errors", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::runtimes::RuntimeUpdate> {
+    static constexpr FieldOption fields[] = {
+        {.member = "name", .required = true},      {.member = "version", .required = true},
+        {.member = "installed", .required = true}, {.member = "latest", .required = true},
+        {.member = "rebuilt", .required = true},
+    };
 };

@@ -239,8 +239,8 @@ MailList mail_list_from(const json& answer) {
     return list;
 }
 
-std::vector<std::vector<std::string>> mail_header_pairs(const json& headers) {
-    std::vector<std::vector<std::string>> out;
+HeaderPairs mail_header_pairs(const json& headers) {
+    HeaderPairs out;
     if (!headers.is_object()) return out;
     for (const auto& [name, values] : headers.items()) {
         if (!values.is_array()) continue;
@@ -249,7 +249,7 @@ std::vector<std::vector<std::string>> mail_header_pairs(const json& headers) {
         }
     }
     // nlohmann's object keeps names sorted already; sorting keeps the order from resting on that.
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wyvel::services {
@@ -63,6 +64,9 @@ struct MailRequest {
 // transport's text when the body can't be read.
 asio::awaitable<Result<nlohmann::json>> mail_api_call(MailClient client, MailRequest request);
 
+// Name and value, in order.
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
 struct MailAttachment {
     std::string part_id;
     std::string name;
@@ -86,7 +90,7 @@ struct MailMessage {
     std::string cc;
     std::string html;
     std::string text;
-    std::vector<std::vector<std::string>> headers; // [name, value] pairs, by name
+    HeaderPairs headers;  // by name; a name may repeat
     std::vector<MailAttachment> attachment_list;
     std::uint64_t size = 0;
 
@@ -100,7 +104,7 @@ BOOST_DESCRIBE_STRUCT(MailMessage, (),
 MailItem mail_item_from(const nlohmann::json& message);
 MailList mail_list_from(const nlohmann::json& answer);
 // Every text value of the catcher's headers object (name -> array of values) as a pair, by name.
-std::vector<std::vector<std::string>> mail_header_pairs(const nlohmann::json& headers);
+HeaderPairs mail_header_pairs(const nlohmann::json& headers);
 // The opened message and its headers answer.
 MailMessage mail_message_from(const nlohmann::json& message, const nlohmann::json& headers);
 
@@ -119,3 +123,29 @@ asio::awaitable<Status> mark_all_mail_read(MailClient client);
 Status check_mail_id(std::string_view id);
 
 } // namespace wyvel::services
+
+template <>
+struct wyvel::codec::Options<wyvel::services::MailAttachment> {
+    static constexpr std::string_view name = "Attachment";
+    static constexpr FieldOption fields[] = {
+        {.member = "part_id", .required = true},
+        {.member = "name", .required = true},
+        {.member = "content_type", .required = true},
+        {.member = "size", .required = true},
+    };
+};
+// The listing's members come first, as one flattened summary; no array form.
+template <>
+struct wyvel::codec::Options<wyvel::services::MailMessage> {
+    static constexpr bool object_only = true;
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},          {.member = "from", .required = true},
+        {.member = "to", .required = true},          {.member = "subject", .required = true},
+        {.member = "inbox", .required = true},       {.member = "received_at", .required = true},
+        {.member = "read", .required = true},        {.member = "preview", .required = true},
+        {.member = "attachments", .required = true}, {.member = "cc", .required = true},
+        {.member = "html", .required = true},        {.member = "text", .required = true},
+        {.member = "headers", .required = true},     {.member = "attachment_list", .required = true},
+        {.member = "size", .required = true},
+    };
+};

@@ -2,6 +2,8 @@
 // The mail catcher's listing as clients see it; kept apart so the engine's record of caught mail
 // needs no HTTP or JSON headers.
 
+#include "core/codec/record_options.hpp"
+
 #include <boost/describe.hpp>
 
 #include <cstdint>
@@ -36,3 +38,23 @@ struct MailList {
 BOOST_DESCRIBE_STRUCT(MailList, (), (total, unread, messages))
 
 } // namespace wyvel::services
+
+template <>
+struct wyvel::codec::Options<wyvel::services::MailItem> {
+    static constexpr std::string_view name = "MailSummary";
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true},          {.member = "from", .required = true},
+        {.member = "to", .required = true},          {.member = "subject", .required = true},
+        {.member = "inbox", .required = true},       {.member = "received_at", .required = true},
+        {.member = "read", .required = true},        {.member = "preview", .required = true},
+        {.member = "attachments", .required = true},
+    };
+};
+template <>
+struct wyvel::codec::Options<wyvel::services::MailList> {
+    static constexpr FieldOption fields[] = {
+        {.member = "total", .required = true},
+        {.member = "unread", .required = true},
+        {.member = "messages", .required = true},
+    };
+};

@@ -164,7 +164,7 @@ TEST(MailItems, RecordsWriteCamelCaseInOrder) {
 TEST(MailItems, HeadersSortByNameKeepingValueOrder) {
     json headers = json::parse(R"({"X-B": ["b"], "A": ["2", "1", 7], "Odd": "not a list", "a": ["low"]})");
     MailMessage m = mail_message_from(json::object(), headers);
-    EXPECT_EQ(m.headers, (std::vector<std::vector<std::string>>{{"A", "2"}, {"A", "1"}, {"X-B", "b"}, {"a", "low"}}));
+    EXPECT_EQ(m.headers, (HeaderPairs{{"A", "2"}, {"A", "1"}, {"X-B", "b"}, {"a", "low"}}));
 }
 
 TEST(MailIds, CheckedBeforeUse) {
@@ -229,7 +229,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
     EXPECT_EQ(message->html, "<p>");
     EXPECT_EQ(message->text, "t");
     EXPECT_EQ(message->size, 321u);
-    EXPECT_EQ(message->headers, (std::vector<std::vector<std::string>>{{"Subject", "Hi"}}));
+    EXPECT_EQ(message->headers, (HeaderPairs{{"Subject", "Hi"}}));
     EXPECT_EQ(message->attachment_list,
               (std::vector<MailAttachment>{{"2", "f.pdf", "application/pdf", 10}, {"", "", "", 0}}));
     EXPECT_EQ(message->attachments, 2u);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wyvel::services {
@@ -48,7 +49,7 @@ struct ServiceView {
     bool available = true;
     std::optional<std::string> unavailable_reason;
     std::optional<std::string> detail;
-    std::vector<std::vector<std::string>> connection; // [name, value] pairs
+    std::vector<std::pair<std::string, std::string>> connection;  // name and value, in order
     std::string log_source;
     std::string data_path;
     std::string display_data_path;
@@ -56,7 +57,7 @@ struct ServiceView {
     std::optional<std::string> client_url;
     std::optional<std::string> web_url;
     std::optional<ports::PortProblem> problem;
-    std::optional<std::int64_t> last_backup_at_ms;
+    std::optional<std::uint64_t> last_backup_at_ms;
     std::optional<std::string> standard_port_holder;
     std::vector<ServiceExtensionView> extensions;
 };
@@ -131,7 +132,12 @@ namespace wyvel::codec {
 
 template <>
 struct Options<services::ServiceExtensionView> {
-    static constexpr FieldOption fields[] = {{.member = "detail", .omit_default = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "name", .required = true},
+        {.member = "label", .required = true},
+        {.member = "state", .required = true},
+        {.member = "detail", .omit_default = true},
+    };
 };
 
 template <>
@@ -158,7 +164,7 @@ struct Options<services::ServiceView> {
         {.member = "problem", .omit_default = true},
         {.member = "last_backup_at_ms", .omit_default = true},
         {.member = "standard_port_holder", .omit_default = true},
-        {.member = "extensions", .omit_default = true},
+        {.member = "extensions", .omit_default = true, .left_off = true},
     };
 };
 

@@ -164,7 +164,8 @@ struct wyvel::codec::Options<wyvel::sites::WorkspaceLink> {
     static constexpr std::string_view name = "WorkspaceRef";
     static constexpr FieldOption fields[] = {{.member = "parent", .required = true},
                                              {.member = "branch", .required = true},
-                                             {.member = "base", .required = true}};
+                                             {.member = "base", .required = true},
+                                             {.member = "site_gone", .required = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::sites::ShareView> {

@@ -147,15 +147,38 @@ struct wyvel::codec::Options<wyvel::supervisor::SettingSource> {
 };
 template <>
 struct wyvel::codec::Options<wyvel::supervisor::LastRun> {
-    static constexpr FieldOption fields[] = {{.member = "code", .omit_default = true},
+    static constexpr FieldOption fields[] = {{.member = "outcome", .required = true},
+                                             {.member = "code", .omit_default = true, .left_off = true},
+                                             {.member = "ended_ms", .required = true},
+                                             {.member = "took_ms", .required = true},
                                              {.member = "message", .omit_default = true}};
 };
+// `detail` may be left out of the object only: the array form needs its element.
 template <>
 struct wyvel::codec::Options<wyvel::supervisor::ProcessView> {
-    static constexpr FieldOption fields[] = {{.member = "last_run", .omit_default = true},
-                                             {.member = "started_ms", .omit_default = true},
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "name", .required = true},
+                                             {.member = "command", .required = true},
+                                             {.member = "keep_running", .required = true},
+                                             {.member = "last_run", .omit_default = true, .left_off = true},
+                                             {.member = "started_ms", .omit_default = true, .left_off = true},
+                                             {.member = "state", .required = true},
                                              {.member = "detail", .omit_default = true},
-                                             {.member = "from", .omit_default = true}};
+                                             {.member = "log_source", .required = true},
+                                             {.member = "from", .omit_default = true, .left_off = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::ProjectProcessView> {
+    static constexpr FieldOption fields[] = {{.member = "id", .required = true},
+                                             {.member = "name", .required = true},
+                                             {.member = "command", .required = true},
+                                             {.member = "keep_running", .required = true},
+                                             {.member = "once", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::supervisor::SuggestionView> {
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
+                                             {.member = "command", .required = true}};
 };
 template <>
 struct wyvel::codec::Options<wyvel::supervisor::ProcessFacts> {

@@ -66,6 +66,15 @@ SqlStatus copy_task_activity(Connection& conn, std::string_view from_site, std::
 
 // The kinds keep their stored snake_case texts in JSON too.
 template <>
+struct wyvel::codec::Options<wyvel::tasks::TaskEvent> {
+    static constexpr FieldOption fields[] = {
+        {.member = "at_ms", .required = true},
+        {.member = "by", .required = true},
+        {.member = "kind", .required = true},
+        {.member = "text", .required = true},
+    };
+};
+template <>
 struct wyvel::codec::Options<wyvel::tasks::EventKind> {
     static constexpr VariantOption variants[] = {
         {.enumerator = "claim_ran_out", .name = "claim_ran_out"},

@@ -222,7 +222,7 @@ asio::awaitable<Response> add_handler(Call call) {
 asio::awaitable<Response> detail_handler(Call call) {
     auto detail = co_await get_task(call.engine, call.captures.at(0), call.captures.at(1));
     if (!detail) co_return engine::engine_error_response(detail.error());
-    co_return api::json_response(encode_detail(*detail));
+    co_return api::json_response(codec::encode_json(*detail));
 }
 
 asio::awaitable<Response> patch_handler(Call call) {

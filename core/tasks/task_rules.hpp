@@ -86,3 +86,8 @@ std::vector<TaskEvent> step_entries(std::string_view old_notes, std::string_view
 Task as_shown(Task task, const std::vector<std::string>& deleted_ids, std::uint64_t now);
 
 } // namespace wyvel::tasks
+
+template <>
+struct wyvel::codec::Options<wyvel::tasks::Step> {
+    static constexpr FieldOption fields[] = {{.member = "text", .required = true}, {.member = "done", .required = true}};
+};

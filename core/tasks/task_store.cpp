@@ -190,14 +190,6 @@ SqlStatus drop_waits_in_list(Connection& conn, const std::string& key, const std
 
 } // namespace
 
-nlohmann::ordered_json encode_detail(const TaskDetail& detail) {
-    auto out = codec::encode_json(detail.task);
-    out["steps"] = codec::encode_json(detail.steps);
-    out["activity"] = codec::encode_json(detail.activity);
-    out["activityKept"] = detail.activity_kept;
-    return out;
-}
-
 SqlResult<std::optional<Task>> select_task_row(Connection& conn, std::string_view key, std::string_view id) {
     auto rows = select_tasks(conn, fmt::format("SELECT {} FROM tasks WHERE site = ?1 AND id = ?2", columns), key, id);
     if (!rows) return sql_fail(std::move(rows.error()));

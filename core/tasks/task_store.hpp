@@ -28,13 +28,16 @@ struct SiteTasks {
 };
 BOOST_DESCRIBE_STRUCT(SiteTasks, (), (site, agents, tasks, archived_count))
 
+// One task with the checkboxes of its description and its latest activity; `activity_kept` is
+// false when the database couldn't keep any.
 struct TaskDetail {
     Task task;
     std::vector<Step> steps;
     std::vector<TaskEvent> activity;
     bool activity_kept = true;
+    bool operator==(const TaskDetail&) const = default;
 };
-nlohmann::ordered_json encode_detail(const TaskDetail& detail);
+BOOST_DESCRIBE_STRUCT(TaskDetail, (), (task, steps, activity, activity_kept))
 
 SqlResult<std::optional<Task>> select_task_row(Connection& conn, std::string_view key, std::string_view id);
 SqlResult<std::vector<Task>> select_list_tasks(Connection& conn, std::string_view key, bool with_archived);
@@ -169,4 +172,22 @@ struct AgentsTodayRows {
 SqlResult<AgentsTodayRows> agents_today_rows(Connection& conn, std::uint64_t since, std::uint64_t now);
 
 } // namespace wyvel::tasks
+
+template <>
+struct wyvel::codec::Options<wyvel::tasks::SiteTasks> {
+    static constexpr FieldOption fields[] = {
+        {.member = "site", .required = true},
+        {.member = "agents", .required = true},
+        {.member = "tasks", .required = true},
+    };
+};
+template <>
+struct wyvel::codec::Options<wyvel::tasks::TaskDetail> {
+    static constexpr FieldOption fields[] = {
+        {.member = "task", .flatten = true},
+        {.member = "steps", .required = true},
+        {.member = "activity", .required = true},
+        {.member = "activity_kept", .required = true},
+    };
+};
 

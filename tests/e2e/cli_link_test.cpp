@@ -15,7 +15,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -249,6 +256,124 @@ TEST(CliLinkEvents, EveryLiveEventTheDaemonSendsReads) {
     std::lock_guard hold(lock);
     EXPECT_TRUE(std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
         << fmt::format("{}", fmt::join(texts, "\n"));
+}
+
+// A daemon of a later version, as far as one answer goes: GET /v1/state answers `state`, every
+// other request 404.
+class LaterDaemon {
+public:
+    LaterDaemon(const fs::path& home, std::string state) : state_(std::move(state)) {
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path_ = home / "run" / "wyveld.sock";
+        fs::remove(path_);
+        const auto path = path_.string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LaterDaemon() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+        fs::remove(path_);
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) continue;
+            timeval limit{5, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+                const auto n = ::read(peer, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const bool state = request.starts_with("GET /v1/state ");
+            const std::string body = state ? state_ : "";
+            const std::string answer = fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n"
+                                                   "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                                   state ? "200 OK" : "404 Not Found", body.size(), body);
+            for (std::size_t sent = 0; sent < answer.size();) {
+                const auto n = ::write(peer, answer.data() + sent, answer.size() - sent);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            ::close(peer);
+        }
+    }
+
+    std::string state_;
+    fs::path path_;
+    int fd_ = -1;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// Members added anywhere by a later daemon, in records this client knows and in lists of them.
+TEST(CliLinkForward, AStateWithMembersThisClientDoesNotKnowStillReads) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    TempFolder work;
+    write(work.path() / "Sites" / "blog" / "index.html", "hi");
+    write(work.path() / "Sites" / "shop" / "index.php", "<?php echo 1;");
+    ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    json state = json::parse(daemon.call("GET", "/v1/state").body);
+    const std::string as_sent = state.dump();
+    const json later = {{"added", json::array({1, json::object({{"deep", json::array({json::array()})}})})}};
+    state["laterMember"] = later;
+    for (auto& site : state["sites"]) site["laterMember"] = later;
+    for (const char* member : {"voice", "meetings", "models", "llm", "endpoint", "pairSettings", "sharing",
+                               "aiSettings", "notificationSettings", "features"})
+        state[member]["laterMember"] = later;
+    state["models"]["hardware"]["npu"] = true;
+    state["pair"] = {{"role", "host"},   {"state", "live"},   {"name", "Ann"},  {"waiting", json::array()},
+                     {"people", json::array({{{"id", 1}, {"name", "Bo"}, {"away", false}, {"link", "direct"},
+                                              {"asksControl", false}, {"muted", false}, {"laterMember", 1}}})},
+                     {"muted", false}, {"sharing", false}, {"helper", true}, {"relay", false},
+                     {"laterMember", later}};
+    state["webhooks"] = json::array({{{"id", "stripe"}, {"state", "stopped"}, {"hasSecret", false},
+                                      {"deliveries", 0}, {"held", 0}, {"laterMember", later}}});
+    state["workspaceJobs"] = json::array({{{"name", "feat"}, {"site", "shop"}, {"kind", "add"},
+                                           {"steps", json::array({{{"label", "Check out"}, {"state", "done"},
+                                                                   {"laterMember", 1}}})},
+                                           {"log", json::array()}, {"state", "running"}, {"laterMember", later}}});
+    daemon.stop();
+
+    TempFolder home;
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    const auto sites = [&] {
+        LaterDaemon same_daemon(home.path(), as_sent);
+        return wyvel({"sites", "--json"}, env);
+    }();
+    ASSERT_EQ(sites.status, 0) << sites.err;
+    LaterDaemon later_daemon(home.path(), state.dump());
+    const auto read = block_on<client::ClientResult<cli::WyvelState>>(
+        [endpoint = home.path() / "run" / "wyveld.sock"] { return cli::get_state(endpoint); });
+    ASSERT_TRUE(read) << read.error().debug();
+    ASSERT_TRUE(read->pair);
+    EXPECT_EQ(read->pair->people.at(0).name, "Bo");
+    EXPECT_EQ(read->webhooks.at(0).settings.tolerance_secs, 300u);
+    EXPECT_EQ(read->workspace_jobs.at(0).steps.at(0).state, "done");
+    EXPECT_EQ(read->voice.phase, "off");
+    EXPECT_EQ(read->models.hardware.backend, api::Backend::cpu);
+
+    const auto again = wyvel({"sites", "--json"}, env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, sites.out);
+    const auto status = wyvel({"status"}, env);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\nSites         2\n"), std::string::npos) << status.out;
 }
 
 } // namespace

@@ -17,15 +17,6 @@ namespace wyvel::runtimes::php {
 using engine::EngineError;
 using engine::EngineResult;
 
-nlohmann::ordered_json cli_php_json(const CliPhp& record) {
-    nlohmann::ordered_json out{{"binary", record.binary}};
-    auto env = nlohmann::ordered_json::array();
-    for (const auto& [name, value] : record.env) env.push_back({name, value});
-    out["env"] = std::move(env);
-    if (record.composer) out["composer"] = *record.composer;
-    return out;
-}
-
 asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<engine::Engine> engine,
                                                                 std::string dir, bool composer) {
     if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));

@@ -5,8 +5,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-
-#include <nlohmann/json_fwd.hpp>
+#include "core/runtimes/runtime_views.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,14 +19,7 @@ struct Engine;
 
 namespace wyvel::runtimes::php {
 
-struct CliPhp {
-    std::string binary;
-    std::vector<std::pair<std::string, std::string>> env;
-    std::optional<std::string> composer;
-};
-
-// {"binary", "env": [[name, value], ...], "composer"}; `composer` left out when absent.
-nlohmann::ordered_json cli_php_json(const CliPhp& record);
+using runtimes::CliPhp;
 
 // With `composer`, composer.phar is fetched when it isn't there yet; without, it is named only
 // when it already is.

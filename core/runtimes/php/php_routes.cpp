@@ -6,6 +6,7 @@
 #include "core/api/router.hpp"
 #include "core/api/runtime_bodies.hpp"
 #include "core/base/runtime.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/runtimes/php/php_cli.hpp"
@@ -62,7 +63,7 @@ asio::awaitable<Response> xdebug_line_handler(Call call, api::EnabledBody body) 
 asio::awaitable<Response> cli_handler(Call call, api::CliBody body) {
     auto record = co_await install_composer_into_php(call.engine, std::move(body.dir), body.composer);
     if (!record) co_return engine::engine_error_response(record.error());
-    co_return api::json_response(cli_php_json(*record));
+    co_return api::json_response(codec::encode_json(*record));
 }
 
 } // namespace
