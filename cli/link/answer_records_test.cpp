@@ -215,6 +215,9 @@ TEST(MailRecords, TheListAndOneMessage) {
         {"{" + summary + R"(,"cc":"","html":"","text":"","headers":[["To"]],"attachmentList":[],"size":1})",
          "headers[0]: invalid length 1, expected a tuple of size 2"},
         {"{" + summary + "}", "missing field `cc`"},
+        {R"({"id":"m1","cc":"","html":"","text":"","headers":[],"attachmentList":[],"size":1})", "missing field `from`"},
+        {"{" + summary + R"(,"cc":"","html":"","text":"","headers":[],"attachmentList":[],"size":1,"read":"no"})",
+         "duplicate field `read`", R"(read: invalid type: string "no", expected a boolean)"},
         {"[]", "invalid type: sequence, expected struct MailMessage"},
     };
     expect_answers<services::MailMessage>(messages);

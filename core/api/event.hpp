@@ -1,8 +1,11 @@
 #pragma once
 // The live events the engine broadcasts and GET /v1/events streams. Each is an object tagged by
-// `type`; the variants whose payloads belong to later subsystems join with those subsystems.
+// `type`; texts list the tags in the order of the variants.
 
 #include "core/api/notification.hpp"
+#include "core/api/scratchpad_records.hpp"
+#include "core/api/trace_records.hpp"
+#include "core/api/webhook_records.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/base/error.hpp"
 #include "core/codec/record_options.hpp"
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace wyvel::api {
 
@@ -118,10 +122,20 @@ struct LogEvent {
 };
 BOOST_DESCRIBE_STRUCT(LogEvent, (), (seq, source, at_ms, stream, text))
 
-using Event = std::variant<StateEvent, NoticeEvent, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent,
-                           NotificationsChangedEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
-                           CallSentEvent, CanonicalEvent, ChatEvent, AssistEvent, ChangesOutputEvent, VoiceEvent,
-                           Notification, LogEvent>;
+// The events a scratchpad run reported since `seq`.
+struct ScratchpadRunEvent {
+    std::string id;
+    std::uint64_t run = 0;
+    std::uint64_t seq = 0;
+    std::vector<RunEvent> events;
+};
+BOOST_DESCRIBE_STRUCT(ScratchpadRunEvent, (), (id, run, seq, events))
+
+using Event = std::variant<StateEvent, LogEvent, Dump, webhooks::DeliverySummary, NoticeEvent, TerminalOutputEvent,
+                           TerminalClosedEvent, TasksEvent, NotesEvent, Notification, NotificationsChangedEvent,
+                           ScratchpadInfo, ScratchpadRunEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
+                           CallSentEvent, TraceSummary, ExecutionDone, CanonicalEvent, ChatEvent, AssistEvent,
+                           ChangesOutputEvent, VoiceEvent>;
 
 } // namespace wyvel::api
 
@@ -137,6 +151,9 @@ WYVEL_EVENT_PAYLOAD(TerminalOutputEvent, "TerminalOutput", {.member = "id", .req
                     {.member = "seq", .required = true}, {.member = "data", .required = true})
 WYVEL_EVENT_PAYLOAD(TerminalClosedEvent, "TerminalClosed", {.member = "id", .required = true})
 WYVEL_EVENT_PAYLOAD(TasksEvent, "Tasks", {.member = "site", .required = true})
+WYVEL_EVENT_PAYLOAD(ScratchpadRunEvent, "ScratchpadRun", {.member = "id", .required = true},
+                    {.member = "run", .required = true}, {.member = "seq", .required = true},
+                    {.member = "events", .required = true})
 WYVEL_EVENT_PAYLOAD(ScratchpadClosedEvent, "ScratchpadClosed", {.member = "id", .required = true})
 WYVEL_EVENT_PAYLOAD(CallsEvent, "Calls", {.member = "site", .required = true})
 WYVEL_EVENT_PAYLOAD(CallSendingEvent, "CallSending", {.member = "site", .required = true},
@@ -169,9 +186,9 @@ struct wyvel::codec::Options<wyvel::api::Event> {
     static constexpr std::string_view tag = "type";
     // In the variant's order.
     static constexpr std::string_view names[] = {
-        "state", "notice", "terminalOutput", "terminalClosed", "tasks", "notes", "notificationsChanged",
-        "scratchpadClosed", "calls", "callSending", "callSent", "canonical", "chat", "assist", "changesOutput",
-        "voice", "notification", "log",
+        "state", "log", "dump", "webhook", "notice", "terminalOutput", "terminalClosed", "tasks", "notes",
+        "notification", "notificationsChanged", "scratchpad", "scratchpadRun", "scratchpadClosed", "calls",
+        "callSending", "callSent", "trace", "execution", "canonical", "chat", "assist", "changesOutput", "voice",
     };
 };
 

@@ -1,6 +1,7 @@
 // The records live events and run answers carry: scratchpads and their run events, dumps, traces,
 // executions and webhook deliveries.
 
+#include "core/api/event.hpp"
 #include "core/api/meeting_records.hpp"
 #include "core/api/scratchpad_records.hpp"
 #include "core/api/trace_records.hpp"
@@ -144,6 +145,28 @@ TEST(MeetingRecords, AMeetingTakesItsSummaryFromTheRestOfItsMembers) {
         {"[]", "invalid type: sequence, expected struct Meeting"},
     };
     expect_answers<meetings::Meeting>(meetings);
+}
+
+// The live events that carry these records: the record's members beside the tag.
+TEST(RunEvents, LiveEventsCarryTheRecords) {
+    const AnswerCase events[] = {
+        {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[["note","hi"],{"type":"boot"}]})",
+         R"(ok {"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":"note","text":"hi"},)"
+         R"({"type":"boot"}]})"},
+        {R"({"type":"scratchpadRun","id":"p","run":2,"seq":5,"events":[{"type":"note"}]})",
+         "events[0]: missing field `text`"},
+        {R"(["scratchpad","p","shop","t","",1,2,false])",
+         R"(ok {"type":"scratchpad","id":"p","site":"shop","title":"t","code":"","createdMs":1,"updatedMs":2,)"
+         R"("running":false})"},
+        {R"({"type":"execution","id":"e","site":"s","source":"otel","name":"n"})",
+         R"(ok {"type":"execution","id":"e","site":"s","source":"otel","name":"n","status":null,"trace":null})"},
+        {R"({"type":"webhook","id":1})", "missing field `webhook`"},
+        {R"({"type":"trace","id":1})", "missing field `site`"},
+        {R"({"type":"dump","site":"shop","values":["1"]})",
+         R"(ok {"type":"dump","id":0,"atMs":0,"site":"shop","request":"","kind":"","file":"","line":0,"values":["1"],)"
+         R"("slow":false,"explainable":false})"},
+    };
+    expect_answers<Event>(events);
 }
 
 } // namespace

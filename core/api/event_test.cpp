@@ -108,7 +108,7 @@ TEST(EventJson, ReadingRefusals) {
         std::string text, want;
     };
     const Case cases[] = {
-        {R"({"type":"bogus"})", "type: unknown variant `bogus`, expected one of `state`, `notice`,"},
+        {R"({"type":"bogus"})", "type: unknown variant `bogus`, expected one of `state`, `log`, `dump`, `webhook`, `notice`,"},
         {R"({"site":"shop"})", "missing field `type`"},
         {R"({"type":5})", "invalid type"},
         {R"({"type":"terminalOutput","id":"t","seq":"x","data":""})", "seq: invalid type"},
@@ -145,7 +145,7 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
          R"("read":false,"level":"app","count":1})"},
         {"[]", "!missing field `type`"},
         {"[5]", "![0]: invalid type: integer `5`, expected variant identifier"},
-        {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `notice`,"},
+        {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `log`, `dump`, `webhook`, `notice`,"},
         {R"(["state",1])", "!invalid length 1, expected fewer elements in array"},
         {R"(["notice"])", "!invalid length 0, expected struct variant Event::Notice with 1 element"},
         {R"(["callSent","shop",7])", "!invalid length 2, expected struct variant Event::CallSent with 4 elements"},

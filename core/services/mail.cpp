@@ -254,17 +254,8 @@ HeaderPairs mail_header_pairs(const json& headers) {
 }
 
 MailMessage mail_message_from(const json& message, const json& headers) {
-    MailItem item = mail_item_from(message);
     MailMessage out;
-    out.id = std::move(item.id);
-    out.from = std::move(item.from);
-    out.to = std::move(item.to);
-    out.subject = std::move(item.subject);
-    out.inbox = std::move(item.inbox);
-    out.received_at = std::move(item.received_at);
-    out.read = item.read;
-    out.preview = std::move(item.preview);
-    out.attachments = item.attachments;
+    out.summary = mail_item_from(message);
     out.cc = addresses_of(message, "Cc");
     out.html = text_of(message, "HTML");
     out.text = text_of(message, "Text");

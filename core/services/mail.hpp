@@ -77,16 +77,9 @@ struct MailAttachment {
 };
 BOOST_DESCRIBE_STRUCT(MailAttachment, (), (part_id, name, content_type, size))
 
+// One message in full: its entry of the listing, then what only the whole message has.
 struct MailMessage {
-    std::string id;
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string inbox;
-    std::string received_at;
-    bool read = true;
-    std::string preview;
-    std::uint32_t attachments = 0;
+    MailItem summary;
     std::string cc;
     std::string html;
     std::string text;
@@ -96,9 +89,7 @@ struct MailMessage {
 
     bool operator==(const MailMessage&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(MailMessage, (),
-                      (id, from, to, subject, inbox, received_at, read, preview, attachments, cc, html, text, headers,
-                       attachment_list, size))
+BOOST_DESCRIBE_STRUCT(MailMessage, (), (summary, cc, html, text, headers, attachment_list, size))
 
 // One message of the catcher's listing, lenient about every member.
 MailItem mail_item_from(const nlohmann::json& message);
@@ -134,18 +125,12 @@ struct wyvel::codec::Options<wyvel::services::MailAttachment> {
         {.member = "size", .required = true},
     };
 };
-// The listing's members come first, as one flattened summary; no array form.
 template <>
 struct wyvel::codec::Options<wyvel::services::MailMessage> {
-    static constexpr bool object_only = true;
     static constexpr FieldOption fields[] = {
-        {.member = "id", .required = true},          {.member = "from", .required = true},
-        {.member = "to", .required = true},          {.member = "subject", .required = true},
-        {.member = "inbox", .required = true},       {.member = "received_at", .required = true},
-        {.member = "read", .required = true},        {.member = "preview", .required = true},
-        {.member = "attachments", .required = true}, {.member = "cc", .required = true},
-        {.member = "html", .required = true},        {.member = "text", .required = true},
-        {.member = "headers", .required = true},     {.member = "attachment_list", .required = true},
+        {.member = "summary", .flatten = true},   {.member = "cc", .required = true},
+        {.member = "html", .required = true},     {.member = "text", .required = true},
+        {.member = "headers", .required = true},  {.member = "attachment_list", .required = true},
         {.member = "size", .required = true},
     };
 };

@@ -151,7 +151,7 @@ TEST(MailItems, CountsThatAreNotNonNegativeIntegersAreZero) {
 
 TEST(MailItems, RecordsWriteCamelCaseInOrder) {
     MailMessage message;
-    message.id = "i";
+    message.summary.id = "i";
     message.headers = {{"A", "1"}};
     message.attachment_list = {MailAttachment{"2", "a.txt", "text/plain", 4}};
     EXPECT_EQ(codec::write_json(message),
@@ -232,7 +232,7 @@ TEST(MailClient, CallsUseThePathsMethodsAndBodies) {
     EXPECT_EQ(message->headers, (HeaderPairs{{"Subject", "Hi"}}));
     EXPECT_EQ(message->attachment_list,
               (std::vector<MailAttachment>{{"2", "f.pdf", "application/pdf", 10}, {"", "", "", 0}}));
-    EXPECT_EQ(message->attachments, 2u);
+    EXPECT_EQ(message->summary.attachments, 2u);
 
     auto raw = run(mail_raw(client, "a1"));
     ASSERT_TRUE(raw) << raw.error().message();
@@ -283,7 +283,7 @@ TEST(MailClient, FailuresGiveThePartTexts) {
 
     auto nohead = run(get_mail_message(client, "nohead"));
     ASSERT_TRUE(nohead) << nohead.error().message();
-    EXPECT_EQ(nohead->id, "nohead");
+    EXPECT_EQ(nohead->summary.id, "nohead");
     EXPECT_TRUE(nohead->headers.empty());
 
     auto read = run(mark_all_mail_read(client));
