@@ -7,6 +7,7 @@
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/routes.hpp"
+#include "core/importer/routes.hpp"
 #include "core/logfiles/routes.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/new_sites/routes.hpp"
@@ -107,6 +108,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     new_sites::add_routes(router);
     backups::add_routes(router);
     sharing::add_routes(router);
+    importer::add_routes(router);
     return router;
 }
 

@@ -301,6 +301,7 @@ struct RestorePlan {
     std::string database;
     fs::path backups_folder;
     bool replace = false;
+    bool imported = false;
 };
 
 asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, RestorePlan plan) {
@@ -313,8 +314,9 @@ asio::awaitable<void> run_restore(std::shared_ptr<engine::Engine> engine, Restor
         forget_listing(*engine, id);
     };
 
-    auto check = [target = plan.target, file = plan.backup_file, be = plan.backup_engine, db = plan.database, limits] {
-        return check_restore(target, file, be, db, true, limits);
+    auto check = [target = plan.target, file = plan.backup_file, be = plan.backup_engine, db = plan.database, limits,
+                  own_backup = !plan.imported] {
+        return check_restore(target, file, be, db, own_backup, limits);
     };
     auto checked = co_await run_blocking(std::move(check));
     if (!checked || !*checked) {
@@ -757,7 +759,7 @@ asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> e
 }
 
 EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
-                                           std::optional<std::string> into) {
+                                           std::optional<std::string> into, bool imported) {
     if (into && into->empty()) into.reset();
     const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
     const auto path = backup_path(folder, id);
@@ -782,13 +784,16 @@ EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>
         return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::bad_name, database).text()));
     if (is_system_database(target.engine, database))
         return std::unexpected(EngineError::invalid(BackupError::of(BackupError::Kind::server_owned, database).text()));
-    const bool replace = !into || *into == own_database;
+    const bool replace = !imported && (!into || *into == own_database);
     if (!replace) {
         auto& st = state_of(*engine);
         std::lock_guard lock(st.listed_lock);
         auto it = st.listed.find(service->id);
         if (it != st.listed.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(20)) {
             for (const auto& listed : it->second.names) {
+                if (eq_names(listed, database) && imported)
+                    return std::unexpected(EngineError::invalid(
+                        fmt::format("A database named {} is there. Pick another name and import again.", listed)));
                 if (eq_names(listed, database))
                     return std::unexpected(EngineError::invalid(
                         fmt::format("A database named {} already exists. Choose another name.", listed)));
@@ -801,7 +806,7 @@ EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>
     if (!claim_backup_slot(*engine, std::move(job)))
         return std::unexpected(EngineError::invalid(fmt::format(
             "{} is already backing up or restoring. Wait for it to finish.", services::service_title(*service))));
-    RestorePlan plan{*service, target, *path, parsed->engine, database, folder, replace};
+    RestorePlan plan{*service, target, *path, parsed->engine, database, folder, replace, imported};
     spawn(engine->supervisor->executor(), run_restore(engine, std::move(plan)));
     return {};
 }

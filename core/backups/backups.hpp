@@ -198,9 +198,10 @@ asio::awaitable<engine::EngineResult<void>> backup_now(std::shared_ptr<engine::E
                                                        std::optional<std::string> service,
                                                        std::optional<std::string> database);
 // Checks what it can, claims the service and restores in the background: a safety backup of
-// the database it replaces first, and nothing restored when that fails.
+// the database it replaces first, and nothing restored when that fails. An imported dump only
+// ever goes into a new database, so it needs no safety backup.
 engine::EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
-                                                   std::optional<std::string> into);
+                                                   std::optional<std::string> into, bool imported = false);
 asio::awaitable<engine::EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id);
 // Rescans the backups folder into the cached list; a scan that fails keeps the list as it was.
 asio::awaitable<void> scan_backups_folder(std::shared_ptr<engine::Engine> engine);

@@ -1,6 +1,9 @@
 #include "core/backups/dump_scanner.hpp"
 
+#include "core/backups/gzip_reader.hpp"
+
 #include "core/base/utf8.hpp"
+#include "core/platform/unique_fd.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -393,72 +396,6 @@ private:
     StatementChecker checker_;
 };
 
-// A gzip stream (members one after another, as gzip itself writes and reads them) over a file;
-// data that isn't gzip is a read error, never read as plain text.
-class GzipFileReader {
-public:
-    explicit GzipFileReader(int fd) : fd_(fd) {
-        stream_.zalloc = Z_NULL;
-        stream_.zfree = Z_NULL;
-        stream_.opaque = Z_NULL;
-        ready_ = ::inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    }
-    GzipFileReader(const GzipFileReader&) = delete;
-    GzipFileReader& operator=(const GzipFileReader&) = delete;
-    ~GzipFileReader() {
-        if (ready_) ::inflateEnd(&stream_);
-        ::close(fd_);
-    }
-
-    std::expected<std::size_t, std::string> read(char* out, std::size_t size) {
-        if (!ready_) return std::unexpected(std::string("couldn't start decompressing"));
-        stream_.next_out = reinterpret_cast<Bytef*>(out);
-        stream_.avail_out = static_cast<uInt>(size);
-        while (stream_.avail_out == size && !done_) {
-            if (stream_.avail_in == 0) {
-                auto got = fill();
-                if (!got) return std::unexpected(std::move(got.error()));
-                if (*got == 0) {
-                    if (!member_ended_ || !read_any_) return std::unexpected(std::string("unexpected end of file"));
-                    done_ = true;
-                    break;
-                }
-            }
-            const int rc = ::inflate(&stream_, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                member_ended_ = true;
-                if (::inflateReset(&stream_) != Z_OK) return std::unexpected(std::string("couldn't go on decompressing"));
-                continue;
-            }
-            if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return std::unexpected(std::string(stream_.msg ? stream_.msg : "the data isn't gzip"));
-            member_ended_ = false;
-        }
-        return size - stream_.avail_out;
-    }
-
-private:
-    std::expected<std::size_t, std::string> fill() {
-        while (true) {
-            const auto n = ::read(fd_, input_, sizeof input_);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(std::generic_category().message(errno));
-            stream_.next_in = reinterpret_cast<Bytef*>(input_);
-            stream_.avail_in = static_cast<uInt>(n);
-            if (n > 0) read_any_ = true;
-            return static_cast<std::size_t>(n);
-        }
-    }
-
-    int fd_;
-    z_stream stream_{};
-    bool ready_ = false;
-    bool done_ = false;
-    bool read_any_ = false;
-    bool member_ended_ = false;
-    char input_[8192];
-};
-
 } // namespace
 
 std::expected<std::optional<ScriptFinding>, std::string> scan_mysql_dump_script(ScriptReader reader) {
@@ -516,6 +453,7 @@ BackupResult<void> check_dump_before_restore(const std::filesystem::path& path, 
                                              bool own_backup) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(BackupError::io_error(path, std::generic_category().message(errno)));
+    platform::UniqueFd owned(fd);
     GzipFileReader gzip(fd);
     auto scanned = scan_mysql_dump_script([&gzip](char* out, std::size_t size) { return gzip.read(out, size); });
     if (!scanned) return std::unexpected(BackupError::io_error(path, std::move(scanned.error())));

@@ -19,6 +19,9 @@ std::string_view trim_unicode_space(std::string_view text);
 
 bool is_utf8(std::string_view bytes);
 
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t code);
+
 // The scalar that starts at `pos`, moving `pos` past it; an ill-formed byte gives U+FFFD and is
 // passed over alone. `pos` must be inside the text.
 char32_t next_scalar(std::string_view text, std::size_t& pos);

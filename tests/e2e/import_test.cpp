@@ -1,0 +1,239 @@
+// Taking over another tool's set-up through the API: a Herd settings folder in a fixture home is
+// found, planned and applied (parked folder, linked site, HTTPS, a project file from herd.yml),
+// with stale and changed choices reported, not applied; and a dump file that becomes a new
+// database of a real MariaDB service.
+#include "core/base/testing/temp_folder.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+using testing::read_file;
+using testing::write_file;
+
+json state_sites(const TestDaemon& d) {
+    auto answer = d.call("GET", "/v1/state");
+    return answer.status == 200 ? json::parse(answer.body)["sites"] : json::array();
+}
+
+const json* item_of(const json& plan, const std::string& id) {
+    for (const auto& item : plan["items"]) {
+        if (item["id"] == id) return &item;
+    }
+    return nullptr;
+}
+
+class ImportFromTools : public ::testing::Test {
+protected:
+    TempFolder user;
+    fs::path home = user.path() / "home";
+    fs::path valet = home / ".config" / "herd" / "config" / "valet";
+
+    void SetUp() override {
+        write_file(valet / "config.json", json{{"tld", "test"}, {"paths", {(home / "Code").string()}}}.dump());
+        write_file(home / "Code" / "shop" / "index.html", "<p>shop</p>\n");
+        write_file(home / "Code" / "shop" / "herd.yml", "php: 8.2\naliases: [store]\nsecured: maybe\n");
+        write_file(home / "Projects" / "blog" / "index.html", "<p>blog</p>\n");
+        fs::create_directories(valet / "Sites");
+        fs::create_directory_symlink(home / "Projects" / "blog", valet / "Sites" / "blog");
+        write_file(valet / "Nginx" / "blog.test", "server {\n    listen 127.0.0.1:443 ssl;\n}\n");
+    }
+};
+
+TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
+    TestDaemon daemon(DaemonOptions{.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+
+    auto found = daemon.call("GET", "/v1/import/found");
+    ASSERT_EQ(found.status, 200);
+    EXPECT_EQ(json::parse(found.body), json::parse(R"([{"source":"herd","root":)" +
+                                                   json((home / ".config" / "herd").string()).dump() + "}]"));
+
+    auto planned = daemon.call("POST", "/v1/import/plan", R"({"source":"herd"})");
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    const auto plan = json::parse(planned.body);
+    const auto folder_id = "folder:" + (home / "Code").string();
+    const auto project_id = "project:" + (home / "Code" / "shop").string();
+    std::vector<std::string> ids;
+    for (const auto& item : plan["items"]) ids.push_back(item["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{folder_id, "link:blog", "site:blog", project_id})) << plan.dump(2);
+    EXPECT_EQ((*item_of(plan, "site:blog"))["detail"], "HTTPS");
+    EXPECT_EQ((*item_of(plan, project_id))["checked"], false);
+    EXPECT_EQ((*item_of(plan, project_id))["notes"],
+              json::array({"HTTPS is left as it is: secured isn't true or false"}));
+    auto chosen = [&](const std::string& id) { return json{{"id", id}, {"digest", (*item_of(plan, id))["digest"]}}; };
+
+    // A changed digest and a settings item without its site change nothing.
+    auto first = daemon.call("POST", "/v1/import/apply",
+                             json{{"source", "herd"},
+                                  {"chosen", {{{"id", folder_id}, {"digest", "0000000000000000"}}, chosen("site:blog")}}}
+                                 .dump());
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(json::parse(first.body),
+              json::parse(R"({"folders":0,"sites":0,"settings":0,"projectFiles":0,"installingPhp":[],"failed":[)"
+                          R"({"id":)" + json(folder_id).dump() + R"(,"title":)" + json((home / "Code").string()).dump() +
+                          R"(,"error":"Changed since you reviewed it. Review the import again."},)"
+                          R"({"id":"site:blog","title":"blog.test","error":"blog isn't a site in Quenlo. Import its link too."}]})"));
+    EXPECT_TRUE(state_sites(daemon).empty());
+
+    json all = json::array();
+    for (const auto& id : ids) all.push_back(chosen(id));
+    all.push_back({{"id", "link:gone"}, {"digest", "x"}});
+    all.push_back({{"id", "link:gone"}, {"digest", "y"}});
+    auto applied = daemon.call("POST", "/v1/import/apply", json{{"source", "herd"}, {"chosen", all}}.dump());
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(json::parse(applied.body),
+              json::parse(R"({"folders":1,"sites":1,"settings":1,"projectFiles":1,"installingPhp":[],"failed":[)"
+                          R"({"id":"link:gone","title":"gone","error":"No longer found. Review the import again."}]})"));
+
+    std::vector<std::string> names;
+    for (const auto& s : state_sites(daemon)) names.push_back(s["id"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"blog", "shop"}));
+    const auto config = read_file(daemon.home() / "config.toml");
+    EXPECT_NE(config.find((home / "Code").string()), std::string::npos) << config;
+    const auto project_file = read_file(home / "Code" / "shop" / "wyvel.toml");
+    EXPECT_NE(project_file.find("8.2"), std::string::npos) << project_file;
+    EXPECT_NE(project_file.find("store"), std::string::npos) << project_file;
+
+    // What was taken over is now reported as already there.
+    auto again = json::parse(daemon.call("POST", "/v1/import/plan", R"({"source":"herd"})").body);
+    EXPECT_EQ(again["items"], json::array()) << again.dump(2);
+    EXPECT_EQ(again["already"], json::array({(home / "Code").string() + " is already parked",
+                                             "blog.test is already in Quenlo", "blog.test already has HTTPS",
+                                             (home / "Code" / "shop").string() + " already has a wyvel.toml"}));
+}
+
+TEST(ImportRoutes, NoToolsNoPlanItemsAndEarlyRefusals) {
+    TempFolder empty_home;
+    TestDaemon daemon(DaemonOptions{.env = {{"HOME", empty_home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+    EXPECT_EQ(daemon.call("GET", "/v1/import/found").body, "[]");
+    auto plan = json::parse(daemon.call("POST", "/v1/import/plan", R"({"source":"projects"})").body);
+    EXPECT_EQ(plan, json::parse(R"({"source":"projects","root":null,"items":[],"already":[],"unread":[],"notes":[]})"));
+    EXPECT_EQ(daemon.call("POST", "/v1/import/plan", R"({"source":"lando"})").status, 422);
+    auto nothing = daemon.call("POST", "/v1/import/apply", R"({"source":"flock","chosen":[]})");
+    EXPECT_EQ(nothing.body, R"({"folders":0,"sites":0,"settings":0,"projectFiles":0,"installingPhp":[],"failed":[]})");
+
+    struct Case {
+        json body;
+        std::string command;
+        std::optional<std::string> note;
+    };
+    const Case commands[] = {
+        {{{"kind", "mysql"}, {"database", "shop_2"}},
+         "mysqldump -h 127.0.0.1 -P 3306 -u root --single-transaction --routines --result-file=shop_2.sql shop_2",
+         std::nullopt},
+        {{{"kind", "postgres"}, {"database", "my shop"}, {"port", 5433}},
+         "pg_dump -h 127.0.0.1 -p 5433 -U root -Fc -f DATABASE_NAME.dump DATABASE_NAME",
+         "Replace DATABASE_NAME, both times, with the database's name, quoted as your terminal needs, before you run it."},
+    };
+    for (const auto& c : commands) {
+        auto answer = daemon.call("POST", "/v1/import/dump-command", c.body.dump());
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        json want{{"command", c.command}};
+        if (c.note) want["note"] = *c.note;
+        EXPECT_EQ(json::parse(answer.body), want);
+    }
+
+    struct Refusal {
+        std::string path;
+        json body;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {"/v1/import/dump-command", {{"kind", "mariadb"}, {"database", "-x"}},
+         R"(Quenlo can't use -x as a database name. Don't start it with - or ., or use /, \ or :.)"},
+        {"/v1/import/database", {{"kind", "mysql"}, {"version", "10.11"}, {"database", "mysql"}, {"file", "/d/a.sql"}},
+         "mysql belongs to the database server, so Quenlo won't import into it. Pick another name and import again."},
+        {"/v1/import/database", {{"kind", "postgres"}, {"version", "15"}, {"database", "shop"}, {"file", "a.sql"}},
+         "Choose the .dump file pg_dump wrote. A PostgreSQL restore can't read a.sql."},
+        {"/v1/import/database", {{"kind", "mysql"}, {"version", "10.11"}, {"database", "shop"}, {"file", "a.sql"}},
+         "a.sql isn't a full path. Choose the dump file again."},
+        {"/v1/import/database",
+         {{"kind", "mysql"}, {"version", "10.11"}, {"database", "shop"}, {"file", "~/missing.sql"}},
+         "Couldn't read " + (empty_home.path() / "missing.sql").string() +
+             ": No such file or directory. Choose the dump file again."},
+    };
+    for (const auto& r : refusals) {
+        auto answer = daemon.call("POST", r.path, r.body.dump());
+        EXPECT_EQ(answer.status, 400) << r.body.dump();
+        EXPECT_EQ(json::parse(answer.body)["error"], r.error);
+    }
+}
+
+bool mariadb_present() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb"}) {
+        if (!fs::exists(program)) return false;
+    }
+    return true;
+}
+
+TEST(ImportDatabase, ADumpFileBecomesANewDatabaseOfTheRunningService) {
+    if (!mariadb_present()) GTEST_SKIP() << "the MariaDB packages are not installed";
+    TestDaemon daemon(DaemonOptions{.unprivileged = true});
+    ASSERT_TRUE(daemon.healthy());
+    const auto port = free_loopback_port();
+    auto added = daemon.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", port}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    // A first start bootstraps the server, which can take longer than the import's own wait here.
+    bool running = false;
+    for (int i = 0; i < 600 && !running; ++i) {
+        const auto state = json::parse(daemon.call("GET", "/v1/state").body);
+        for (const auto& s : state["services"]) {
+            if (s["id"] == "mariadb" && s["state"] == "running") running = true;
+        }
+        if (!running) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(running) << "MariaDB never ran";
+
+    // The daemon's user reads the dump from its own folder.
+    const auto dump = daemon.home() / "shop.sql";
+    write_file(dump, "CREATE TABLE orders (id int);\nINSERT INTO orders VALUES (1), (2);\n");
+    ::chmod(dump.c_str(), 0644);
+    const json body{{"kind", "mariadb"}, {"version", "10.11"}, {"database", "shop"}, {"file", dump.string()}};
+    auto imported = daemon.call("POST", "/v1/import/database", body.dump());
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(json::parse(imported.body), json({{"service", "mariadb"}}));
+
+    json job;
+    for (int i = 0; i < 600; ++i) {
+        const auto view = json::parse(daemon.call("GET", "/v1/backups").body);
+        for (const auto& j : view["jobs"]) {
+            if (j["service"] == "mariadb") job = j;
+        }
+        if (job.is_object() && job["state"] != "running") break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    Child client({{"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-B", "shop",
+                   "-e", "SELECT id FROM orders ORDER BY id"},
+                  {}});
+    ASSERT_EQ(client.wait(60s), 0) << client.err();
+    EXPECT_EQ(client.out(), "1\n2\n");
+
+    const auto view = json::parse(daemon.call("GET", "/v1/backups").body);
+    std::string reason;
+    for (const auto& s : view["services"]) {
+        for (const auto& d : s["databases"]) {
+            if (d["name"] == "shop" && !d["backups"].empty()) reason = d["backups"][0]["reason"];
+        }
+    }
+    EXPECT_EQ(reason, "imported");
+
+    auto again = daemon.call("POST", "/v1/import/database", body.dump());
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(json::parse(again.body)["error"],
+              "MariaDB 10.11 already has a database named shop. Pick another name for this one.");
+}
+
+} // namespace
+} // namespace wyvel::e2e
