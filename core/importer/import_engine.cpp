@@ -4,6 +4,7 @@
 #include "core/backups/db_tools.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task.hpp"
+#include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -148,7 +149,7 @@ asio::awaitable<EngineResult<ImportReport>> apply_import(std::shared_ptr<engine:
 
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const auto& item = plan.items[i];
-        auto wanted = digests.find(item.id);
+        auto wanted = digests.find(utf8_lossy(item.id));
         if (wanted == digests.end()) continue;
         if (wanted->second != item.digest) {
             fail(item, std::string(changed_text));
@@ -228,7 +229,8 @@ asio::awaitable<EngineResult<ImportReport>> apply_import(std::shared_ptr<engine:
     }
     std::set<std::string> reported;
     for (const auto& c : chosen) {
-        const bool in_plan = std::any_of(plan.items.begin(), plan.items.end(), [&](const ImportItem& i) { return i.id == c.id; });
+        const bool in_plan =
+            std::any_of(plan.items.begin(), plan.items.end(), [&](const ImportItem& i) { return utf8_lossy(i.id) == c.id; });
         if (in_plan || !reported.insert(c.id).second) continue;
         const auto colon = c.id.find(':');
         report.failed.push_back(

@@ -20,19 +20,19 @@ asio::awaitable<api::Response> found_handler(api::Call) {
     auto look = [roots = *roots] { return found_tools(roots); };
     auto found = co_await run_blocking(std::move(look));
     if (!found) co_return api::json_response(nlohmann::json::array());
-    co_return api::json_response(codec::encode_json(*found));
+    co_return api::json_text(api::http::status::ok, codec::write_json(*found));
 }
 
 asio::awaitable<api::Response> plan_handler(api::Call call, api::ImportBody body) {
     auto plan = co_await plan_import_job(call.engine, body.source);
     if (!plan) co_return engine::engine_error_response(plan.error());
-    co_return api::json_response(codec::encode_json(*plan));
+    co_return api::json_text(api::http::status::ok, codec::write_json(*plan));
 }
 
 asio::awaitable<api::Response> apply_handler(api::Call call, api::ImportBody body) {
     auto report = co_await apply_import(call.engine, body.source, std::move(body.chosen));
     if (!report) co_return engine::engine_error_response(report.error());
-    co_return api::json_response(codec::encode_json(*report));
+    co_return api::json_text(api::http::status::ok, codec::write_json(*report));
 }
 
 asio::awaitable<api::Response> dump_command_handler(api::Call, api::DumpCommandBody body) {
@@ -49,6 +49,8 @@ asio::awaitable<api::Response> database_handler(api::Call call, api::ImportDatab
 
 } // namespace
 
+// Paths need not be UTF-8 here: the answers replace what isn't with U+FFFD, and apply matches ids
+// the same way, so such an item can still be chosen.
 void add_routes(api::Router& router) {
     using api::http::verb;
     router.add(verb::get, "/v1/import/found", found_handler);

@@ -112,6 +112,26 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
                                              (home / "Code" / "shop").string() + " already has a wyvel.toml"}));
 }
 
+// A folder name that isn't UTF-8 is shown with U+FFFD and can still be chosen by that id.
+TEST_F(ImportFromTools, AFolderNameThatIsNotUnicodeCanStillBeImported) {
+    const auto odd = home / "Code" / "caf\xff";
+    write_file(odd / ".flockrc", "php=8.3\n");
+    TestDaemon daemon(DaemonOptions{.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+    auto planned = daemon.call("POST", "/v1/import/plan", R"({"source":"herd"})");
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    const auto plan = json::parse(planned.body);
+    const std::string shown = "project:" + (home / "Code").string() + "/caf\uFFFD";
+    const auto* item = item_of(plan, shown);
+    ASSERT_NE(item, nullptr) << plan.dump(2);
+    auto applied = daemon.call(
+        "POST", "/v1/import/apply",
+        json{{"source", "herd"}, {"chosen", {{{"id", shown}, {"digest", (*item)["digest"]}}}}}.dump());
+    ASSERT_EQ(applied.status, 200) << applied.body;
+    EXPECT_EQ(json::parse(applied.body)["projectFiles"], 1) << applied.body;
+    EXPECT_NE(read_file(odd / "wyvel.toml").find("8.3"), std::string::npos);
+}
+
 TEST(ImportRoutes, NoToolsNoPlanItemsAndEarlyRefusals) {
     TempFolder empty_home;
     TestDaemon daemon(DaemonOptions{.env = {{"HOME", empty_home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
