@@ -45,7 +45,7 @@ protected:
         write_file(home / "Projects" / "blog" / "index.html", "<p>blog</p>\n");
         fs::create_directories(valet / "Sites");
         fs::create_directory_symlink(home / "Projects" / "blog", valet / "Sites" / "blog");
-        write_file(valet / "Nginx" / "blog.test", "server {\n    listen 127.0.0.1:443 ssl;\n}\n");
+        write_file(valet / "Nginx" / "blog.test", "# ISOLATED_PHP_VERSION=8.3\nserver {\n    listen 127.0.0.1:443 ssl;\n}\n");
     }
 };
 
@@ -65,8 +65,9 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
     const auto project_id = "project:" + (home / "Code" / "shop").string();
     std::vector<std::string> ids;
     for (const auto& item : plan["items"]) ids.push_back(item["id"]);
-    EXPECT_EQ(ids, (std::vector<std::string>{folder_id, "link:blog", "site:blog", project_id})) << plan.dump(2);
-    EXPECT_EQ((*item_of(plan, "site:blog"))["detail"], "HTTPS");
+    EXPECT_EQ(ids, (std::vector<std::string>{folder_id, "link:blog", "site:blog", "php:8.3", project_id})) << plan.dump(2);
+    EXPECT_EQ((*item_of(plan, "site:blog"))["detail"], "HTTPS and PHP 8.3");
+    EXPECT_EQ((*item_of(plan, "php:8.3"))["detail"], "Used by blog.test");
     EXPECT_EQ((*item_of(plan, project_id))["checked"], false);
     EXPECT_EQ((*item_of(plan, project_id))["notes"],
               json::array({"HTTPS is left as it is: secured isn't true or false"}));
@@ -92,7 +93,7 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
     auto applied = daemon.call("POST", "/v1/import/apply", json{{"source", "herd"}, {"chosen", all}}.dump());
     ASSERT_EQ(applied.status, 200) << applied.body;
     EXPECT_EQ(json::parse(applied.body),
-              json::parse(R"({"folders":1,"sites":1,"settings":1,"projectFiles":1,"installingPhp":[],"failed":[)"
+              json::parse(R"({"folders":1,"sites":1,"settings":1,"projectFiles":1,"installingPhp":["8.3"],"failed":[)"
                           R"({"id":"link:gone","title":"gone","error":"No longer found. Review the import again."}]})"));
 
     std::vector<std::string> names;
@@ -108,7 +109,7 @@ TEST_F(ImportFromTools, HerdSetupIsFoundPlannedAndApplied) {
     auto again = json::parse(daemon.call("POST", "/v1/import/plan", R"({"source":"herd"})").body);
     EXPECT_EQ(again["items"], json::array()) << again.dump(2);
     EXPECT_EQ(again["already"], json::array({(home / "Code").string() + " is already parked",
-                                             "blog.test is already in Quenlo", "blog.test already has HTTPS",
+                                             "blog.test is already in Quenlo", "blog.test already has HTTPS and PHP 8.3",
                                              (home / "Code" / "shop").string() + " already has a wyvel.toml"}));
 }
 
