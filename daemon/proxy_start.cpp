@@ -79,8 +79,10 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         co_return count && *count > 0;
     };
     if (auto engine = weak.lock(); engine && engine->visits) {
-        hooks.start_site_on_visit = [weak, visits = engine->visits](sites::Site site) -> asio::awaitable<void> {
-            co_await site_processes::start_site_on_visit(weak, *visits, std::move(site));
+        hooks.start_site_on_visit = [weak, visits = engine->visits](std::shared_ptr<const sites::Site> site) -> asio::awaitable<void> {
+            // Every request asks: a site visited already costs a look, not a copy of its record.
+            if (visits->seen(site->name)) co_return;
+            co_await site_processes::start_site_on_visit(weak, *visits, *site);
         };
     }
     return hooks;

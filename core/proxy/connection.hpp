@@ -21,6 +21,7 @@ struct ConnectionContext {
     bool via_tunnel = false;
     ListenerLimits limits;
     asio::ip::tcp::endpoint peer;
+    std::string peer_address;  // `peer`'s address as text, made once for every request to share
 };
 
 // The facts of one request: on the share listener the visitor's address comes from the tunnel.

@@ -78,7 +78,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
             co_await send_page(sink, 404, not_found_page(path));
             co_return;
         }
-        co_await serve_static_file(file->file, request.head.method, sink);
+        co_await serve_static_file(target.state->files, site.folder, file->file, request.head.method, sink);
         co_return;
     }
     const auto& script = std::get<PhpScript>(resolution);
@@ -171,12 +171,18 @@ asio::awaitable<void> serve_static(SiteRequest& target, ProxyRequest& request, A
     const auto& site = target.site;
     const std::string path = request_path(request.head.target);
     const auto docroot = document_root(site);
+    if (auto candidate = docroot_candidate(docroot, path)) {
+        if (auto cached = cached_site_file(target.state->files, site.folder, *candidate)) {
+            co_await send_cached_file(std::move(cached), request.head.method, sink);
+            co_return;
+        }
+    }
     auto file = static_fallback_index(static_index_for_path(site.folder, docroot, path), docroot, site);
     if (!file) {
         co_await send_page(sink, 404, not_found_page(path));
         co_return;
     }
-    co_await serve_static_file(*file, request.head.method, sink);
+    co_await serve_static_file(target.state->files, site.folder, *file, request.head.method, sink);
 }
 
 asio::awaitable<void> serve_port(SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {

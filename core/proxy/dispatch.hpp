@@ -16,9 +16,10 @@ namespace wyvel::proxy {
 // The site's side of one request, as every branch that serves a site gets it.
 struct SiteRequest {
     std::shared_ptr<const ProxyState> state;
-    sites::Site site;
+    const sites::Site& site;  // in `table` when it is set, else the caller's own
     std::string host;  // the request's host text (Host header, else the authority, else empty)
     std::uint64_t request_id = 0;
+    sites::SitesSnapshot table;
 };
 
 asio::awaitable<void> dispatch_site_request(SiteRequest& target, ProxyRequest& request, AnswerSink& sink);

@@ -114,7 +114,7 @@ TEST_F(Docroot, StaticSitesAnswerFilesIndexesAndTheirFallback) {
     auto plain = testing::site_record("shop", site, sites::static_kind("Static", "public", false));
     auto answer = [](sites::Site s, std::string target, http::verb method = http::verb::get) {
         return testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
-            SiteRequest to{std::make_shared<ProxyState>(), s, s.domain, 1};
+            SiteRequest to{std::make_shared<ProxyState>(), s, s.domain, 1, {}};
             auto request = testing::request_for(s.domain, target, method);
             co_await dispatch_site_request(to, request, sink);
         });
@@ -138,6 +138,40 @@ TEST_F(Docroot, StaticSitesAnswerFilesIndexesAndTheirFallback) {
     auto refused = answer(testing::site_record("shop", site, sites::static_kind("Static", "out", false)), "/key.txt");
     EXPECT_EQ(refused.status, 403u);
     EXPECT_NE(refused.body.find("out is a link to a folder outside the site."), std::string::npos);
+}
+
+// A file answered from memory must still be the file on disk, inside the site.
+TEST_F(Docroot, FilesKeptInMemoryFollowTheFileOnDisk) {
+    auto state = std::make_shared<ProxyState>();
+    state->files.settle_time = std::chrono::milliseconds(0);
+    auto plain = testing::site_record("shop", site, sites::static_kind("Static", "public", false));
+    auto answer = [&](std::string target, http::verb method = http::verb::get) {
+        return testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
+            SiteRequest to{state, plain, plain.domain, 1, {}};
+            auto request = testing::request_for(plain.domain, target, method);
+            co_await dispatch_site_request(to, request, sink);
+        });
+    };
+    write(docroot / "app.js", "one");
+    EXPECT_EQ(answer("/app.js").body, "one");
+    EXPECT_EQ(state->files.bytes_held(), 3u);
+    auto again = answer("/app.js");
+    EXPECT_EQ(again.body, "one");
+    EXPECT_EQ(again.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(again.header("cache-control"), "no-cache");
+    auto head = answer("/app.js", http::verb::head);
+    EXPECT_EQ(head.header("content-length"), "3");
+    EXPECT_EQ(head.body, "");
+
+    write(docroot / "app.js", "second");
+    EXPECT_EQ(answer("/app.js").body, "second");
+
+    // Swapped for a link out of the site: refused, though the old content is still held.
+    fs::remove(docroot / "app.js");
+    fs::create_symlink(dir / "secret" / "key.txt", docroot / "app.js");
+    EXPECT_EQ(answer("/app.js").status, 404u);
+    fs::remove(docroot / "app.js");
+    EXPECT_EQ(answer("/app.js").status, 404u);
 }
 
 TEST(StaticTypes, ExtensionsGiveTheirTypes) {

@@ -46,11 +46,12 @@ public:
     explicit Body(Exchange<Stream>& exchange) : x_(exchange) {}
 
     asio::awaitable<Result<std::string_view>> read(std::size_t max) override {
-        max = std::min(max, piece_.size());
+        max = std::min(max, piece_size);
         for (;;) {
             if (x_.parser.is_done() || max == 0) co_return std::string_view();
+            if (!piece_) piece_ = std::make_unique<char[]>(piece_size);
             auto& body = x_.parser.get().body();
-            body.data = piece_.data();
+            body.data = piece_.get();
             body.size = max;
             lowest(x_.stream).expires_after(x_.limits.body_read);
             auto [ec, n] = co_await http::async_read_some(x_.stream, x_.buffer, x_.parser, as_tuple(use_awaitable));
@@ -61,7 +62,7 @@ public:
             if (got == 0) continue;
             read_ += got;
             if (read_ > limit) co_return fail(std::string(body_too_large));
-            co_return std::string_view(piece_.data(), got);
+            co_return std::string_view(piece_.get(), got);
         }
     }
 
@@ -72,8 +73,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t piece_size = 16 * 1024;
+
     Exchange<Stream>& x_;
-    std::array<char, 16 * 1024> piece_;
+    std::unique_ptr<char[]> piece_;  // made at the first read: most requests have no body
     std::uint64_t read_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <map>
 
 namespace wyvel::proxy {
@@ -124,11 +125,18 @@ private:
 template <class Stream>
 class Body final : public BodySource {
 public:
-    Body(std::shared_ptr<Connection<Stream>> connection, std::shared_ptr<H2Stream> stream)
-        : c_(std::move(connection)), s_(std::move(stream)) {}
+    Body(std::shared_ptr<Connection<Stream>> connection, std::shared_ptr<H2Stream> stream, const http::fields& headers)
+        : c_(std::move(connection)), s_(std::move(stream)) {
+        if (auto length = headers.find(http::field::content_length); length != headers.end()) {
+            has_length_ = true;
+            std::uint64_t n = 0;
+            const auto text = length->value();
+            if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) length_ = n;
+        }
+    }
 
     asio::awaitable<Result<std::string_view>> read(std::size_t max) override {
-        max = std::min(max, piece_.size());
+        max = std::min(max, piece_size);
         while (s_->in.empty()) {
             if (s_->in_eof) co_return std::string_view();
             if (s_->closed) co_return fail("the client reset the request");
@@ -137,7 +145,8 @@ public:
             s_->waiting_body_since.reset();
         }
         const std::size_t n = std::min(max, s_->in.size());
-        std::copy_n(s_->in.data(), n, piece_.data());
+        if (!piece_) piece_ = std::make_unique<char[]>(piece_size);
+        std::copy_n(s_->in.data(), n, piece_.get());
         s_->in.erase(0, n);
         s_->unconsumed -= n;
         if (!s_->closed) {
@@ -146,26 +155,26 @@ public:
         }
         read_ += n;
         if (read_ > limit) co_return fail(std::string(body_too_large));
-        co_return std::string_view(piece_.data(), n);
+        co_return std::string_view(piece_.get(), n);
     }
 
     std::optional<std::uint64_t> declared_length() const override {
-        auto length = s_->head.headers.find(http::field::content_length);
-        std::uint64_t n = 0;
-        if (length == s_->head.headers.end()) {
+        if (!has_length_) {
             if (s_->in_eof && s_->in.empty() && read_ == 0) return 0;
             return std::nullopt;
         }
-        if (std::from_chars(length->value().data(), length->value().data() + length->value().size(), n).ec != std::errc())
-            return std::nullopt;
-        return n;
+        return length_;
     }
 
 private:
     std::shared_ptr<Connection<Stream>> c_;
+    static constexpr std::size_t piece_size = 16 * 1024;
+
     std::shared_ptr<H2Stream> s_;
-    std::array<char, 16 * 1024> piece_;
+    std::unique_ptr<char[]> piece_;  // made at the first read: most requests have no body
     std::uint64_t read_ = 0;
+    bool has_length_ = false;
+    std::optional<std::uint64_t> length_;
 };
 
 template <class Stream>
@@ -252,7 +261,8 @@ private:
         auto* stream = static_cast<H2Stream*>(source->ptr);
         auto* connection = static_cast<Connection<Stream>*>(self);
         const std::size_t n = std::min(length, stream->out.size() - stream->out_at);
-        std::copy_n(stream->out.data() + stream->out_at, n, into);
+        // memcpy, not std::copy_n: from char to uint8_t the latter copies byte by byte.
+        std::memcpy(into, stream->out.data() + stream->out_at, n);
         stream->out_at += n;
         connection->waiting_out() -= n;
         buffered_everywhere -= static_cast<std::int64_t>(n);
@@ -410,10 +420,8 @@ asio::awaitable<void> Connection<Stream>::serve_stream(std::shared_ptr<Connectio
     ProxyRequest request;
     request.head = std::move(stream->head);
     request.head.version = 20;
-    // The stream keeps what the body source reads: its declared length.
-    stream->head.headers = request.head.headers;
     request.facts = request_facts(context_, request.head.headers);
-    request.body = std::make_unique<Body<Stream>>(self, stream);
+    request.body = std::make_unique<Body<Stream>>(self, stream, request.head.headers);
     request.body->limit = context_.limits.body_limit;
     Sink<Stream> sink(self, stream, request.head.method == http::verb::head);
     try {

@@ -83,10 +83,11 @@ asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& cont
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener) {
-    ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}};
+    ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}, {}};
     boost::system::error_code ec;
     context.peer = socket.remote_endpoint(ec);
     if (ec) co_return;
+    context.peer_address = context.peer.address().to_string();
     socket.set_option(tcp::no_delay(true), ec);
     PlainStream plain(std::move(socket));
     if (!listener->tls) {
@@ -158,7 +159,7 @@ std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::
 
 ConnectionFacts request_facts(const ConnectionContext& context, const http::fields& headers) {
     ConnectionFacts facts;
-    facts.client_address = context.peer.address().to_string();
+    facts.client_address = context.peer_address;
     if (context.via_tunnel) {
         auto forwarded = headers.find("cf-connecting-ip");
         if (forwarded != headers.end() && visible_ascii(forwarded->value())) facts.client_address = forwarded->value();

@@ -29,7 +29,8 @@ const sites::Site* site_named(const std::vector<sites::Site>& table, std::string
 
 // The site the request is for, or the page that answers it instead.
 struct Resolution {
-    std::optional<sites::Site> site;
+    sites::SitesSnapshot table;  // holds `site`
+    const sites::Site* site = nullptr;
     unsigned status = 200;
     std::string page;
 };
@@ -47,18 +48,18 @@ asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state
         if (hostname.ends_with("." + state->tld)) {
             co_await state->hooks.rescan_sites();
             table = sites_snapshot(*state);
-            if (const auto* fresh = find_site_for_host(*table, host, state->tld)) co_return Resolution{*fresh, 200, {}};
+            if (const auto* fresh = find_site_for_host(*table, host, state->tld)) co_return Resolution{table, fresh, 200, {}};
         }
-        if (hostname.empty() || hostname == "localhost" || is_ip_address(hostname)) co_return Resolution{{}, 200, default_page()};
-        co_return Resolution{{}, 404, nothing_served_page(host, state->tld)};
+        if (hostname.empty() || hostname == "localhost" || is_ip_address(hostname))
+            co_return Resolution{{}, nullptr, 200, default_page()};
+        co_return Resolution{{}, nullptr, 404, nothing_served_page(host, state->tld)};
     }
-    Resolution resolved{*found, 200, {}};
     if (found->kind.variant == sites::KindVariant::Undetected) {
         co_await state->hooks.rescan_sites();
-        table = sites_snapshot(*state);
-        if (const auto* fresh = site_named(*table, resolved.site->name)) resolved.site = *fresh;
+        auto fresh_table = sites_snapshot(*state);
+        if (const auto* fresh = site_named(*fresh_table, found->name)) co_return Resolution{fresh_table, fresh, 200, {}};
     }
-    co_return resolved;
+    co_return Resolution{table, found, 200, {}};
 }
 
 std::string https_location(const ProxyState& state, std::string_view host, std::string_view target) {
@@ -145,7 +146,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
         co_await send_page(sink, resolved.status, std::move(resolved.page));
         co_return;
     }
-    SiteRequest target{state, std::move(*resolved.site), host, 0};
+    SiteRequest target{state, *resolved.site, host, 0, resolved.table};
     const auto& site = target.site;
 
     if (site.kind.variant == sites::KindVariant::Port) {
@@ -182,7 +183,8 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
         co_return;
     }
 
-    co_await state->hooks.start_site_on_visit(site);
+    auto visited = std::shared_ptr<const sites::Site>(target.table, &site);
+    co_await state->hooks.start_site_on_visit(std::move(visited));
 
     // The request's identity, and what the monitor keeps of it.
     const bool in_process = request.request_id_hint.has_value();
@@ -205,8 +207,10 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     const bool upgrading = head.headers.find(http::field::upgrade) != head.headers.end();
     const bool browser_page = !in_process && !request.facts.via_tunnel && head.method == http::verb::get &&
                               !site.settings.no_browser_capture && monitoring && !upgrading;
-    // The injection must see the page as the site wrote it, not compressed.
-    if (browser_page && is_html_navigation(facts)) head.headers.erase(http::field::accept_encoding);
+    // Only a page the browser navigates to can take the monitor's script; the injection must see
+    // it as the site wrote it, not compressed.
+    const bool html_page = browser_page && is_html_navigation(facts);
+    if (html_page) head.headers.erase(http::field::accept_encoding);
 
     if (!request.upgrade) {
         if (auto declared = request.body->declared_length(); declared && *declared > request.body->limit) {
@@ -222,7 +226,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     // and the monitor script.
     std::optional<MonitorInjection> injection;
     AnswerSink* out = &sink;
-    if (browser_page) out = &injection.emplace(*out, facts, monitor_script_tag(target.request_id));
+    if (html_page) out = &injection.emplace(*out, facts, monitor_script_tag(target.request_id));
     std::optional<RecordTap> recording;
     const RecordedBody* recorded_body = nullptr;
     if (!upgrading && state->recorder) {

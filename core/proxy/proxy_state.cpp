@@ -30,7 +30,7 @@ SiteHooks detached_hooks() {
         co_return fail(std::string(engine_gone));
     };
     hooks.rescan_sites = []() -> asio::awaitable<void> { co_return; };
-    hooks.start_site_on_visit = [](sites::Site) -> asio::awaitable<void> { co_return; };
+    hooks.start_site_on_visit = [](std::shared_ptr<const sites::Site>) -> asio::awaitable<void> { co_return; };
     hooks.site_wants_debugging = [](sites::Site) -> asio::awaitable<bool> { co_return false; };
     return hooks;
 }

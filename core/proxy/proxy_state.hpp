@@ -7,6 +7,7 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/state_record.hpp"
+#include "core/proxy/file_cache.hpp"
 #include "core/proxy/sharing.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -81,7 +82,8 @@ struct SiteHooks {
     std::function<asio::awaitable<Result<UpstreamAddress>>(sites::Site site)> site_process_address;
     // Returns when the new table is published.
     std::function<asio::awaitable<void>()> rescan_sites;
-    std::function<asio::awaitable<void>(sites::Site site)> start_site_on_visit;
+    // Asked on every request: a reference into the site table, never a copy of the site.
+    std::function<asio::awaitable<void>(std::shared_ptr<const sites::Site> site)> start_site_on_visit;
     std::function<asio::awaitable<bool>(sites::Site site)> site_wants_debugging;
 };
 
@@ -105,6 +107,7 @@ struct ProxyState {
     Guarded<SharingState> sharing;
     mutable PasswordThrottle password_throttle;
     std::shared_ptr<RequestRecorder> recorder;
+    mutable FileCache files;
     std::atomic<std::uint16_t> https_port = 443;
     std::atomic<std::uint16_t> dns_port = 53;
 

@@ -57,6 +57,16 @@ std::string kind_by_extension(std::string_view uri) {
     return "other";
 }
 
+// Where the last character of `bytes` starts, when one of its last four bytes starts a character;
+// 0 otherwise. Cut there, UTF-8 text splits into two parts that are each valid if the whole is.
+std::size_t last_character_start(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) != 0x80) return bytes.size() - back;
+    }
+    return 0;
+}
+
 double ms_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
@@ -71,10 +81,16 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     const bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
+    // Every request of every connection comes through here: the lock is held only to move
+    // records in and out, and the oldest record is freed after it is let go.
+    std::optional<RequestDetail> oldest;
     {
         std::lock_guard lock(recorder.recent_lock);
         auto& queue = recorder.recent[record.site];
-        if (queue.size() >= recent_per_site) queue.pop_front();
+        if (queue.size() >= recent_per_site) {
+            oldest = std::move(queue.front());
+            queue.pop_front();
+        }
         if (recorder.detail_channel.receiver_count() > 0) {
             recorder.detail_channel.send(std::make_shared<const RequestDetail>(record));
         }
@@ -190,8 +206,20 @@ asio::awaitable<Status> RecordTap::head(AnswerHead head) {
 asio::awaitable<Status> RecordTap::write(std::string_view piece) {
     if (capture_) {
         counted_ += piece.size();
-        auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
-        prefix_.append(piece.substr(0, room));
+        if (text_) {
+            auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
+            prefix_.append(piece.substr(0, room));
+            // A body that can't be text (an image, an archive) is only counted from here on.
+            const std::size_t cut = last_character_start(prefix_);
+            if (cut > judged_) {
+                if (is_utf8(std::string_view(prefix_).substr(judged_, cut - judged_))) {
+                    judged_ = cut;
+                } else {
+                    text_ = false;
+                    std::string().swap(prefix_);
+                }
+            }
+        }
     }
     co_return co_await SinkFilter::write(piece);
 }
@@ -206,8 +234,11 @@ void RecordTap::hand_over() {
     if (handed_) return;
     handed_ = true;
     if (request_body_) record_.request_body = request_body_->captured();
-    if (capture_) {
+    if (capture_ && text_) {
         record_.response_body = captured_body(prefix_, declared_.value_or(counted_));
+    } else if (capture_) {
+        const auto size = declared_.value_or(counted_);
+        record_.response_body = CapturedBody{std::nullopt, size, size > std::min<std::uint64_t>(counted_, captured_text_limit)};
     } else {
         record_.response_body = CapturedBody{std::nullopt, declared_.value_or(0), declared_.value_or(0) != 0};
     }

@@ -135,6 +135,8 @@ private:
     const RecordedBody* request_body_;
     std::optional<std::uint64_t> declared_;
     std::string prefix_;
+    std::size_t judged_ = 0;     // the prefix up to here is whole characters of valid UTF-8
+    bool text_ = true;           // false once the prefix can't be text: it is no longer kept
     std::uint64_t counted_ = 0;
     bool capture_ = true;
     bool handed_ = false;

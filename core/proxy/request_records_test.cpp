@@ -1,4 +1,5 @@
 #include "core/proxy/request_records.hpp"
+#include "core/proxy/testing/recorded_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,45 @@ TEST(RequestRecords, OnlyTheFirstMegabyteOfABodyIsKept) {
     auto empty = captured_body("", 0);
     EXPECT_FALSE(empty.text);
     EXPECT_FALSE(empty.truncated);
+}
+
+// The record of a body streamed in pieces is the record of the whole body, wherever the pieces
+// cut it and however soon it shows it can't be text.
+TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
+    const std::string over_limit = std::string(captured_text_limit - 1, 'a') + "\xc3\xa9";
+    struct Case {
+        std::string what;
+        std::string body;
+        std::vector<std::size_t> cuts;
+    };
+    const Case cases[] = {
+        {"text cut inside a character", "caf\xc3\xa9 \xe2\x82\xac", {4, 9}},
+        {"binary from the start", std::string("\xff\x00\x01", 3) + "binary", {1, 2}},
+        {"binary after text", "text \xc3\xa9 then \xc3\x28", {6, 14}},
+        {"bare continuation bytes", "\x80\x80\x80\x80\x80", {2}},
+        {"a character over the limit", over_limit, {captured_text_limit}},
+        {"twice the limit", std::string(2 * captured_text_limit, 'b'), {10, captured_text_limit + 1}},
+    };
+    for (const auto& c : cases) {
+        auto recorder = std::make_shared<RequestRecorder>();
+        testing::record([&](AnswerSink& sink) -> asio::awaitable<void> {
+            RecordTap tap(sink, recorder, record("shop", 1), std::chrono::steady_clock::now(), nullptr);
+            AnswerHead head;
+            co_await tap.head(std::move(head));
+            std::size_t at = 0;
+            for (std::size_t cut : c.cuts) {
+                co_await tap.write(std::string_view(c.body).substr(at, cut - at));
+                at = cut;
+            }
+            co_await tap.write(std::string_view(c.body).substr(at));
+            co_await tap.end();
+        });
+        const auto want = captured_body(c.body, c.body.size());
+        const auto& got = recorder->recent.at("shop").back().response_body;
+        EXPECT_EQ(got.text, want.text) << c.what;
+        EXPECT_EQ(got.size, want.size) << c.what;
+        EXPECT_EQ(got.truncated, want.truncated) << c.what;
+    }
 }
 
 TEST(RequestRecords, ResourceKinds) {

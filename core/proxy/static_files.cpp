@@ -13,7 +13,7 @@
 namespace wyvel::proxy {
 namespace {
 
-// Pieces read from the file per write; the whole file is never held.
+// Pieces read per write from a file too large to keep; such a file is never held whole.
 constexpr std::size_t piece_size = 32 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -22,6 +22,32 @@ std::string content_type_for(std::string_view file_name) {
     std::string type(mime_type_for(file_name));
     if (type.starts_with("text/") || type == "application/javascript") type += "; charset=utf-8";
     return type;
+}
+
+AnswerHead file_head(std::string_view length, std::string_view type) {
+    AnswerHead head;
+    head.headers.set(http::field::content_length, length);
+    head.headers.set(http::field::cache_control, "no-cache");
+    head.headers.set(http::field::content_type, type);
+    return head;
+}
+
+// Its own coroutine, so the piece it reads into is allocated only for files sent this way.
+asio::awaitable<Status> stream_file(platform::UniqueFd fd, off_t size, std::filesystem::path file, AnswerSink& sink) {
+    std::array<char, piece_size> piece;
+    off_t at = 0;
+    while (at < size) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, piece.size()));
+        const ssize_t got = ::pread(fd.get(), piece.data(), want, at);
+        if (got < 0 && errno == EINTR) continue;
+        // A file that shrank or failed mid-way: the length promised can't be kept, so the
+        // answer is left unfinished and the connection aborts it.
+        if (got <= 0) co_return fail(system_error("reading " + file.string(), std::error_code(errno, std::generic_category())));
+        at += got;
+        if (auto written = co_await sink.write(std::string_view(piece.data(), static_cast<std::size_t>(got))); !written)
+            co_return written;
+    }
+    co_return co_await sink.end();
 }
 
 } // namespace
@@ -39,7 +65,24 @@ std::string_view mime_type_for(std::string_view file_name) {
     return row->type;
 }
 
-asio::awaitable<Status> serve_static_file(std::filesystem::path file, http::verb method, AnswerSink& sink) {
+std::shared_ptr<const CachedFile> cached_site_file(const FileCache& cache, const std::filesystem::path& root,
+                                                   const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return cache.find(root.native(), file.native(), st);
+}
+
+asio::awaitable<Status> send_cached_file(std::shared_ptr<const CachedFile> file, http::verb method, AnswerSink& sink) {
+    auto head = file_head(file->content_length, file->content_type);
+    if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
+    if (method != http::verb::head) {
+        if (auto written = co_await sink.write(file->bytes); !written) co_return written;
+    }
+    co_return co_await sink.end();
+}
+
+asio::awaitable<Status> serve_static_file(FileCache& cache, std::filesystem::path root, std::filesystem::path file,
+                                          http::verb method, AnswerSink& sink) {
     // Opened here rather than on the blocking pool: an open and a stat of a file the lookup has
     // just found are metadata calls, and a hop to the pool would cost more than they do.
     platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -49,27 +92,37 @@ asio::awaitable<Status> serve_static_file(std::filesystem::path file, http::verb
         missing.status = 404;
         co_return co_await send_answer(sink, std::move(missing), {});
     }
-    AnswerHead head;
-    head.headers.set(http::field::content_length, std::to_string(st.st_size));
-    head.headers.set(http::field::cache_control, "no-cache");
-    head.headers.set(http::field::content_type, content_type_for(file.filename().string()));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::string type = content_type_for(file.filename().string());
+    if (method != http::verb::head && size <= cache.file_limit()) {
+        auto entry = std::make_shared<CachedFile>();
+        entry->bytes.resize(size);
+        std::size_t at = 0;
+        while (at < size) {
+            const ssize_t got = ::pread(fd.get(), entry->bytes.data() + at, size - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) co_return fail(system_error("reading " + file.string(), std::error_code(errno, std::generic_category())));
+            if (got == 0) break;
+            at += static_cast<std::size_t>(got);
+        }
+        // A file that shrank while read is sent as read, and not kept.
+        const bool whole = at == size;
+        entry->bytes.resize(at);
+        entry->device = st.st_dev;
+        entry->inode = st.st_ino;
+        entry->size = st.st_size;
+        entry->modified = st.st_mtim;
+        entry->changed = st.st_ctim;
+        entry->content_type = type;
+        entry->content_length = std::to_string(at);
+        if (whole) cache.keep(root.native(), file.native(), entry);
+        co_return co_await send_cached_file(std::move(entry), method, sink);
+    }
+
+    auto head = file_head(std::to_string(st.st_size), type);
     if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
     if (method == http::verb::head) co_return co_await sink.end();
-
-    std::array<char, piece_size> piece;
-    off_t at = 0;
-    while (at < st.st_size) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size - at, piece.size()));
-        const ssize_t got = ::pread(fd.get(), piece.data(), want, at);
-        if (got < 0 && errno == EINTR) continue;
-        // A file that shrank or failed mid-way: the length promised can't be kept, so the
-        // answer is left unfinished and the connection aborts it.
-        if (got <= 0) co_return fail(system_error("reading " + file.string(), std::error_code(errno, std::generic_category())));
-        at += got;
-        if (auto written = co_await sink.write(std::string_view(piece.data(), static_cast<std::size_t>(got))); !written)
-            co_return written;
-    }
-    co_return co_await sink.end();
+    co_return co_await stream_file(std::move(fd), st.st_size, std::move(file), sink);
 }
 
 } // namespace wyvel::proxy

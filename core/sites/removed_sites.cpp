@@ -15,6 +15,11 @@ bool SiteVisits::first(std::string_view name) {
     return names_.emplace(name).second;
 }
 
+bool SiteVisits::seen(std::string_view name) const {
+    std::shared_lock look(lock_);
+    return names_.contains(name);
+}
+
 void SiteVisits::forget(std::string_view name) {
     std::lock_guard hold(lock_);
     if (auto it = names_.find(name); it != names_.end()) names_.erase(it);

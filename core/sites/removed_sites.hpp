@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,12 @@ class SiteVisits {
 public:
     // True for the first caller of a name only.
     bool first(std::string_view name);
+    // Whether a first caller came already; what every request asks, so it only reads.
+    bool seen(std::string_view name) const;
     void forget(std::string_view name);
 
 private:
-    std::mutex lock_;
+    mutable std::shared_mutex lock_;
     std::set<std::string, std::less<>> names_;
 };
 

@@ -153,6 +153,26 @@ TEST_F(Proxy, PathsThatLeaveTheSiteServeNothingOfIt) {
     }
 }
 
+// Files answered from memory still follow the disk: a file saved again, or swapped for a link
+// out of the site, is answered as it is now.
+TEST_F(Proxy, AFileAskedForAgainIsAnsweredAsItIsOnDisk) {
+    write(sites / "shop" / "app.js", "first");
+    // Files changed in the last second aren't kept; this one must be.
+    std::this_thread::sleep_for(1200ms);
+    const std::string url = "http://shop.test:" + http + "/app.js";
+    for (int i = 0; i < 2; ++i) {
+        auto answer = curl({url});
+        EXPECT_TRUE(answer.out.ends_with("first\n200 1.1")) << answer.out;
+    }
+    write(sites / "shop" / "app.js", "the second");
+    EXPECT_TRUE(curl({url}).out.ends_with("the second\n200 1.1"));
+    fs::remove(sites / "shop" / "app.js");
+    fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "app.js");
+    auto leak = curl({url});
+    EXPECT_FALSE(contains(leak.out, "the secret file")) << leak.out;
+    EXPECT_TRUE(leak.out.ends_with("404 1.1")) << leak.out;
+}
+
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
 
 TEST_F(Proxy, APhpSiteAnswersOnItsFirstVisitThroughItsOwnServers) {
