@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <map>
 
 namespace wyvel::proxy {
@@ -98,6 +97,8 @@ private:
     static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id, const std::uint8_t* data,
                              std::size_t length, void* self);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* self);
+    static int send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_head, std::size_t length,
+                         nghttp2_data_source* source, void* self);
 
     bool open_session();
     void start_stream(std::shared_ptr<H2Stream> stream);
@@ -116,6 +117,7 @@ private:
     int live_tasks_ = 0;
     bool closing_ = false;
     std::size_t waiting_out_ = 0;
+    std::string batch_;  // bytes for the next write to the client
     Clock::time_point last_activity_ = Clock::now();
     std::optional<Clock::time_point> write_since_;
     bool any_stream_ = false;
@@ -256,29 +258,19 @@ private:
         c_->kick();
     }
 
-    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* into, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void* self) {
+    // Only sizes the frame: the bytes go from the stream's buffer straight into the connection's
+    // batch when the session sends it (send_data below), not through the session's own buffer.
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
+                             nghttp2_data_source* source, void*) {
         auto* stream = static_cast<H2Stream*>(source->ptr);
-        auto* connection = static_cast<Connection<Stream>*>(self);
         const std::size_t n = std::min(length, stream->out.size() - stream->out_at);
-        // memcpy, not std::copy_n: from char to uint8_t the latter copies byte by byte.
-        std::memcpy(into, stream->out.data() + stream->out_at, n);
-        stream->out_at += n;
-        connection->waiting_out() -= n;
-        buffered_everywhere -= static_cast<std::int64_t>(n);
-        if (stream->out_at == stream->out.size()) {
-            stream->out.clear();
-            stream->out_at = 0;
-        }
-        if (n > 0) stream->out_drained.notify_one();
-        if (stream->out.empty() && stream->out_eof) {
-            *flags |= NGHTTP2_DATA_FLAG_EOF;
-            return static_cast<ssize_t>(n);
-        }
-        if (n == 0) {
+        const bool last = stream->out_eof && stream->out_at + n == stream->out.size();
+        if (n == 0 && !last) {
             stream->deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
+        *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+        if (last) *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(n);
     }
 
@@ -381,6 +373,28 @@ int Connection<Stream>::on_stream_close(nghttp2_session* session, std::int32_t s
 }
 
 template <class Stream>
+int Connection<Stream>::send_data(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_head,
+                                  std::size_t length, nghttp2_data_source* source, void* user_data) {
+    auto* self = self_of<Stream>(user_data);
+    auto& stream = *static_cast<H2Stream*>(source->ptr);
+    auto& batch = self->batch_;
+    batch.append(reinterpret_cast<const char*>(frame_head), 9);
+    const std::size_t padding = frame->data.padlen;
+    if (padding > 0) batch += static_cast<char>(padding - 1);
+    batch.append(stream.out, stream.out_at, length);
+    if (padding > 1) batch.append(padding - 1, '\0');
+    stream.out_at += length;
+    self->waiting_out_ -= length;
+    buffered_everywhere -= static_cast<std::int64_t>(length);
+    if (stream.out_at == stream.out.size()) {
+        stream.out.clear();
+        stream.out_at = 0;
+    }
+    if (length > 0) stream.out_drained.notify_one();
+    return 0;
+}
+
+template <class Stream>
 bool Connection<Stream>::open_session() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
@@ -389,6 +403,7 @@ bool Connection<Stream>::open_session() {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Connection::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Connection::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_stream_close);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, &Connection::send_data);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     // Windows open as the reader takes bytes, so a client can't send faster than a site reads.
@@ -455,7 +470,7 @@ void Connection<Stream>::close_socket() {
 
 template <class Stream>
 asio::awaitable<void> Connection<Stream>::write_loop(std::shared_ptr<Connection> /*kept alive*/) {
-    std::string batch;
+    auto& batch = batch_;
     batch.reserve(write_batch);
     for (;;) {
         while (batch.size() < write_batch) {
