@@ -42,7 +42,7 @@ TEST(CallPartReader, ObjectsArraysAndTheirRefusals) {
 // A request-collection file gives its parts in YAML: the same rules, the duplicate seen too.
 TEST(CallPartReader, YamlPartsFollowTheSameRules) {
     auto read_yaml = [](std::string_view text) -> std::string {
-        auto part = codec::decode_yaml<calls::CallPart>(text);
+        auto part = codec::decode_yaml<calls::CallPart>(text, codec::calls_folder_yaml_limits);
         if (part) return "ok " + codec::write_json(*part);
         return part.error().message;
     };

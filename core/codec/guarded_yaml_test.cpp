@@ -11,7 +11,7 @@ namespace {
 
 std::string refusal(std::string_view text, const YamlLimits& limits = other_tool_yaml_limits) {
     auto read = read_plain_yaml(text, limits);
-    return read ? std::string("read") : yaml_guard_error_text(read.error());
+    return read ? std::string("read") : yaml_alias_error_text(read.error());
 }
 
 TEST(GuardedYaml, ReadsScalarsSequencesAndMappingsInOrder) {
@@ -56,6 +56,91 @@ TEST(GuardedYaml, LimitsRefuseWithTheirClauses) {
         laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
     }
     EXPECT_EQ(refusal(laughs), "its YAML aliases (*name) copy in more than 10,000 entries or 1 MB, more than Quenlo reads");
+}
+
+// The tree keeps what the plain copy drops: how each scalar is to be taken, and an alias as the
+// very node its anchor named.
+TEST(GuardedYaml, TreeKeepsHintsSharedAliasesAndRepeatedKeys) {
+    auto read = read_yaml_tree("a: \"yes\"\nb: !!bool yes\nc: yes\nd: &n [1]\ne: *n\nc: again\n", other_tool_yaml_limits);
+    ASSERT_TRUE(read) << yaml_alias_error_text(read.error());
+    const auto& pairs = read->root->pairs;
+    ASSERT_EQ(pairs.size(), 6u);
+    EXPECT_EQ(pairs[0].second->hint, YamlHint::string);
+    EXPECT_EQ(pairs[1].second->hint, YamlHint::boolean);
+    EXPECT_EQ(pairs[2].second->hint, YamlHint::plain);
+    EXPECT_EQ(pairs[3].second, pairs[4].second);
+    EXPECT_EQ(pairs[5].first->text, "c");
+    EXPECT_EQ(pairs[5].second->position.line, 6u);
+
+    const auto plain = to_plain_yaml(*read->root);
+    const auto& map = *plain.mapping();
+    EXPECT_FALSE(map[0].second.scalar()->plain);
+    EXPECT_FALSE(map[1].second.scalar()->plain);
+    EXPECT_TRUE(map[2].second.scalar()->plain);
+    EXPECT_EQ(map[4].second.sequence()->size(), 1u);
+
+    // A leading byte-order mark is dropped.
+    auto marked = read_plain_yaml("\xEF\xBB\xBF" "a: 1\n", other_tool_yaml_limits);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ((*marked->mapping())[0].first.scalar()->text, "a");
+}
+
+// Counts carry from one text to the next, so a folder of files shares one alias budget.
+TEST(GuardedYaml, BudgetCarriesAcrossTexts) {
+    const YamlLimits limits{YamlAliasBudget{5, 1'000}, 1'000, 8, 100};
+    const std::string_view text = "a: &x [1, 2]\nb: *x\n"; // the alias copies in three entries
+    auto first = read_yaml_tree(text, limits);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->budget.alias_entries, 3u);
+    EXPECT_EQ(first->budget.alias_bytes, 2u);
+    EXPECT_EQ(first->budget.entries, 10u);
+    auto second = read_yaml_tree(text, limits, first->budget);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, YamlGuardError::Kind::alias_budget);
+    // The entry limit is per text: a carried count does not count against it.
+    EXPECT_TRUE(read_yaml_tree("[1]", limits, YamlBudget{1'000, 0, 0}));
+    // Counters saturate rather than wrap back under the budget.
+    auto saturated = read_yaml_tree(text, limits, YamlBudget{0, ~std::uint64_t{0}, 0});
+    ASSERT_FALSE(saturated);
+    EXPECT_EQ(saturated.error().kind, YamlGuardError::Kind::alias_budget);
+}
+
+// Depth counts what aliases bring in, and anchors on containers are refused where aliases are.
+TEST(GuardedYaml, DepthAndAnchorsAtTheEdges) {
+    const YamlLimits wide{YamlAliasBudget{200'000, 33'554'432}, 20'971'520, 64, 2'000'000};
+    auto nested = [](int levels, std::string_view inner = {}) {
+        return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+    };
+    struct Case {
+        std::string text;
+        YamlLimits limits;
+        std::string want;
+    };
+    const Case cases[] = {
+        {nested(64), wide, "read"},
+        {nested(65), wide, "it nests more than 64 levels deep, more than Quenlo reads"},
+        // Thirty levels anchored, then used three levels down: thirty-three deep.
+        {"a: &x " + nested(30) + "\nb: [[*x]]\n", other_tool_yaml_limits,
+         "it nests more than 32 levels deep, more than Quenlo reads"},
+        {"a: &x " + nested(30) + "\nb: [*x]\n", other_tool_yaml_limits, "read"},
+        {"a: &x [*x]\n", wide, "a YAML alias (*name) is used inside the anchor it names"},
+        {"a: &v {b: 1}\n", calls_folder_yaml_limits,
+         "it uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"},
+        // A later anchor of the same name is the one an alias means.
+        {"a: &x [&x 1, *x]\n", wide, "read"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_plain_yaml(c.text, c.limits);
+        EXPECT_EQ(read ? std::string("read") : yaml_alias_error_text(read.error()), c.want) << c.text;
+    }
+
+    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    char prev = 'a';
+    for (char c = 'b'; c <= 'j'; ++c, ++prev) {
+        laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
+    }
+    EXPECT_EQ(refusal(laughs, wide),
+              "its YAML aliases (*name) copy in more than 200,000 entries or 32 MB, more than Quenlo reads");
 }
 
 } // namespace

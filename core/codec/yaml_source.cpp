@@ -1,9 +1,9 @@
 #include "core/codec/yaml_source.hpp"
 
 #include <fmt/format.h>
-#include <yaml.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,9 +12,7 @@
 namespace wyvel::codec {
 namespace {
 
-using Type = YamlNode::Type;
-
-constexpr std::string_view str_tag = "tag:yaml.org,2002:str";
+enum class Type : std::uint8_t { null, boolean, integer, floating, string, sequence, mapping };
 
 bool any_of(std::string_view text, std::initializer_list<std::string_view> options) {
     for (auto option : options)
@@ -70,26 +68,26 @@ Type plain_type(std::string_view text) {
     return Type::string;
 }
 
-Position position_of(const yaml_mark_t& mark) { return Position{mark.line + 1, mark.column + 1}; }
-
-struct ParserFree {
-    void operator()(yaml_parser_t* parser) const {
-        yaml_parser_delete(parser);
-        delete parser;
+Type type_of(const YamlNode& node) {
+    switch (node.kind) {
+    case YamlNode::Kind::sequence: return Type::sequence;
+    case YamlNode::Kind::mapping: return Type::mapping;
+    case YamlNode::Kind::scalar: break;
     }
-};
-struct EventGuard {
-    yaml_event_t event{};
-    ~EventGuard() { yaml_event_delete(&event); }
-};
-
-std::unexpected<CodecError> syntax_error(std::string message, Position at) {
-    CodecError error;
-    error.kind = ErrorKind::syntax;
-    error.message = std::move(message);
-    error.position = at;
-    return std::unexpected(std::move(error));
+    const auto as_plain = plain_type(node.text);
+    switch (node.hint) {
+    case YamlHint::plain: return as_plain;
+    case YamlHint::string: return Type::string;
+    case YamlHint::null: return as_plain == Type::null && !node.text.empty() ? Type::null : Type::string;
+    case YamlHint::boolean: return as_plain == Type::boolean ? Type::boolean : Type::string;
+    case YamlHint::integer: return as_plain == Type::integer ? Type::integer : Type::string;
+    case YamlHint::floating:
+        return as_plain == Type::floating || as_plain == Type::integer ? Type::floating : Type::string;
+    }
+    return Type::string;
 }
+
+bool true_text(std::string_view text) { return !text.empty() && (text.front() == 't' || text.front() == 'T'); }
 
 // A parsed integer; a value past 64 bits keeps its text and a rounded float.
 Number integer_number(std::string_view text) {
@@ -142,9 +140,9 @@ double float_value(std::string_view text) {
 }
 
 std::string describe_node(const YamlNode& node) {
-    switch (node.type) {
+    switch (type_of(node)) {
     case Type::null: return "null";
-    case Type::boolean: return describe_bool(node.text.front() == 't' || node.text.front() == 'T');
+    case Type::boolean: return describe_bool(true_text(node.text));
     case Type::integer: return describe_number(integer_number(node.text));
     case Type::floating: {
         Number number;
@@ -162,76 +160,18 @@ std::string describe_node(const YamlNode& node) {
 
 } // namespace
 
-Decoded<YamlNode> parse_yaml(std::string_view text, const YamlLimits& limits) {
-    std::unique_ptr<yaml_parser_t, ParserFree> parser(new yaml_parser_t);
-    if (!yaml_parser_initialize(parser.get())) return syntax_error("out of memory", {});
-    yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-
-    YamlNode root;
-    bool have_root = false;
-    std::vector<YamlNode> open; // the sequences and mappings being filled
-    std::size_t nodes = 0;
-    auto place = [&](YamlNode node) {
-        if (open.empty()) {
-            root = std::move(node);
-            have_root = true;
-        } else {
-            open.back().children.push_back(std::move(node));
-        }
-    };
-    while (true) {
-        EventGuard guard;
-        if (!yaml_parser_parse(parser.get(), &guard.event)) {
-            const char* problem = parser->problem ? parser->problem : "invalid YAML";
-            return syntax_error(problem, position_of(parser->problem_mark));
-        }
-        const auto& event = guard.event;
-        const auto at = position_of(event.start_mark);
-        switch (event.type) {
-        case YAML_STREAM_END_EVENT:
-            if (!have_root) return YamlNode{};
-            return root;
-        case YAML_DOCUMENT_START_EVENT:
-            if (have_root) return syntax_error("more than one document", at);
-            break;
-        case YAML_ALIAS_EVENT: return syntax_error("aliases aren't read here", at);
-        case YAML_SCALAR_EVENT: {
-            if (++nodes > limits.max_nodes) return syntax_error("too many values", at);
-            YamlNode node;
-            node.position = at;
-            node.text.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
-            const char* tag = reinterpret_cast<const char*>(event.data.scalar.tag);
-            const bool plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && (!tag || tag != str_tag);
-            node.type = plain ? plain_type(node.text) : Type::string;
-            place(std::move(node));
-            break;
-        }
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-            if (++nodes > limits.max_nodes) return syntax_error("too many values", at);
-            if (open.size() >= limits.max_depth) return syntax_error("nested too deeply", at);
-            YamlNode node;
-            node.position = at;
-            node.type = event.type == YAML_SEQUENCE_START_EVENT ? Type::sequence : Type::mapping;
-            open.push_back(std::move(node));
-            break;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT: {
-            YamlNode done = std::move(open.back());
-            open.pop_back();
-            place(std::move(done));
-            break;
-        }
-        default: break;
-        }
-    }
+CodecError yaml_codec_error(const YamlGuardError& error) {
+    CodecError out;
+    out.kind = ErrorKind::syntax;
+    out.message = yaml_alias_error_text(error);
+    out.position = error.position;
+    return out;
 }
 
 nlohmann::ordered_json yaml_to_json(const YamlNode& node) {
-    switch (node.type) {
+    switch (type_of(node)) {
     case Type::null: return nullptr;
-    case Type::boolean: return node.text.front() == 't' || node.text.front() == 'T';
+    case Type::boolean: return true_text(node.text);
     case Type::integer: {
         const auto number = integer_number(node.text);
         if (number.kind == NumberKind::int64) return number.int_value;
@@ -242,15 +182,13 @@ nlohmann::ordered_json yaml_to_json(const YamlNode& node) {
     case Type::string: return node.text;
     case Type::sequence: {
         auto out = nlohmann::ordered_json::array();
-        for (const auto& child : node.children) out.push_back(yaml_to_json(child));
+        for (const auto& item : node.items) out.push_back(yaml_to_json(*item));
         return out;
     }
     case Type::mapping: {
         auto out = nlohmann::ordered_json::object();
-        for (std::size_t i = 0; i + 1 < node.children.size(); i += 2)
-            out[node.children[i].type == Type::mapping || node.children[i].type == Type::sequence
-                    ? yaml_to_json(node.children[i]).dump()
-                    : node.children[i].text] = yaml_to_json(node.children[i + 1]);
+        for (const auto& [key, value] : node.pairs)
+            out[key->kind == YamlNode::Kind::scalar ? key->text : yaml_to_json(*key).dump()] = yaml_to_json(*value);
         return out;
     }
     }
@@ -258,7 +196,7 @@ nlohmann::ordered_json yaml_to_json(const YamlNode& node) {
 }
 
 bool YamlSource::peek(ValueKind& kind) {
-    switch (current_->type) {
+    switch (type_of(*current_)) {
     case Type::null: kind = ValueKind::null; break;
     case Type::boolean: kind = ValueKind::boolean; break;
     case Type::integer:
@@ -271,12 +209,12 @@ bool YamlSource::peek(ValueKind& kind) {
 }
 
 bool YamlSource::take_bool(bool& out) {
-    out = current_->text.front() == 't' || current_->text.front() == 'T';
+    out = true_text(current_->text);
     return true;
 }
 
 bool YamlSource::take_number(Number& out) {
-    if (current_->type == Type::integer) {
+    if (type_of(*current_) == Type::integer) {
         out = integer_number(current_->text);
     } else {
         out = Number{};
@@ -299,20 +237,19 @@ bool YamlSource::begin_object() {
 
 bool YamlSource::next_key(std::string_view& key, bool& more) {
     Frame& frame = frames_.back();
-    more = frame.next + 1 < frame.container->children.size();
+    more = frame.next < frame.container->pairs.size();
     if (!more) {
         current_ = frame.container;
         frames_.pop_back();
         return true;
     }
-    const YamlNode& name = frame.container->children[frame.next];
-    if (name.type == Type::sequence || name.type == Type::mapping) {
-        current_ = &name;
-        return fail_data(invalid_type(describe_node(name), "a string key"));
+    const auto& [name, value] = frame.container->pairs[frame.next++];
+    if (name->kind != YamlNode::Kind::scalar) {
+        current_ = name.get();
+        return fail_data(invalid_type(describe_node(*name), "a string key"));
     }
-    key = name.text;
-    current_ = &frame.container->children[frame.next + 1];
-    frame.next += 2;
+    key = name->text;
+    current_ = value.get();
     return true;
 }
 
@@ -323,13 +260,13 @@ bool YamlSource::begin_array() {
 
 bool YamlSource::next_element(bool& more) {
     Frame& frame = frames_.back();
-    more = frame.next < frame.container->children.size();
+    more = frame.next < frame.container->items.size();
     if (!more) {
         current_ = frame.container;
         frames_.pop_back();
         return true;
     }
-    current_ = &frame.container->children[frame.next++];
+    current_ = frame.container->items[frame.next++].get();
     return true;
 }
 
@@ -373,7 +310,7 @@ bool YamlSource::refuse_enum(bool wrong_map) {
 
 bool YamlSource::refuse_extra() {
     return fail_data(
-        fmt::format("invalid length {}, expected fewer elements in array", frames_.back().container->children.size()));
+        fmt::format("invalid length {}, expected fewer elements in array", frames_.back().container->items.size()));
 }
 
 CodecError YamlSource::take_error() {

@@ -1,16 +1,16 @@
 #pragma once
-// Reads described records from YAML through the record codec (json_codec.hpp), with the same member
-// rules and messages as JSON. libyaml parses at the event level into a small tree, so the reader
-// can bound what a hostile file costs: nesting depth and node count are limited and aliases are
-// refused rather than expanded.
+// Reads described records from a guarded YAML tree (guarded_yaml.hpp) through the record codec
+// (json_codec.hpp), with the same member rules and messages as JSON.
 //
 // What YAML changes:
 // - Plain scalars take their type from YAML 1.2's core schema (null, true, 12, 0x1f, 2.5, .inf);
-//   quoted and block scalars, and those tagged !!str, are strings.
+//   quoted and block scalars, and those tagged !!str, are strings; a core-schema tag wins over the
+//   style (!!int '5' is 5).
 // - A map keeps every key in file order, so a key given twice reaches the codec twice.
 // - Positions are libyaml's: line and column from 1.
 
 #include "core/codec/codec_error.hpp"
+#include "core/codec/guarded_yaml.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/source.hpp"
 
@@ -22,19 +22,6 @@
 #include <vector>
 
 namespace wyvel::codec {
-
-struct YamlNode {
-    enum class Type : std::uint8_t { null, boolean, integer, floating, string, sequence, mapping };
-    Type type = Type::null;
-    std::string text;               // a scalar as written
-    std::vector<YamlNode> children; // a mapping's keys and values alternate
-    Position position;
-};
-
-struct YamlLimits {
-    std::size_t max_depth = 64;
-    std::size_t max_nodes = 100'000;
-};
 
 class YamlSource {
 public:
@@ -66,7 +53,7 @@ public:
 private:
     struct Frame {
         const YamlNode* container;
-        std::size_t next = 0;
+        std::size_t next = 0; // the next item, or the next pair of a map
     };
 
     const YamlNode* current_;
@@ -76,9 +63,8 @@ private:
 
 static_assert(Source<YamlSource>);
 
-// Parses one YAML document (an empty text is null). Broken YAML, a second document, an alias or a
-// limit passed is a syntax error with its position. The caller bounds the text's size.
-Decoded<YamlNode> parse_yaml(std::string_view text, const YamlLimits& limits = {});
+// A refused text as the codec's syntax error: the guard's clause, and where it went wrong.
+CodecError yaml_codec_error(const YamlGuardError& error);
 
 // A value as JSON, maps' keys in file order (a later duplicate wins).
 nlohmann::ordered_json yaml_to_json(const YamlNode& node);
@@ -92,10 +78,10 @@ Decoded<T> decode_yaml(const YamlNode& root) {
 }
 
 template <class T>
-Decoded<T> decode_yaml(std::string_view text) {
-    auto root = parse_yaml(text);
-    if (!root) return std::unexpected(std::move(root.error()));
-    return decode_yaml<T>(*root);
+Decoded<T> decode_yaml(std::string_view text, const YamlLimits& limits) {
+    auto tree = read_yaml_tree(text, limits);
+    if (!tree) return std::unexpected(yaml_codec_error(tree.error()));
+    return decode_yaml<T>(*tree->root);
 }
 
 } // namespace wyvel::codec

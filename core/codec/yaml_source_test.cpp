@@ -18,11 +18,13 @@ TEST(YamlSource, PlainScalarsTakeTheCoreSchemasTypes) {
         {"0o17", "15"},          {"2.5", "2.5"},         {"1e3", "1000.0"},     {"yes", "\"yes\""},
         {"'12'", "\"12\""},      {"\"true\"", "\"true\""}, {"!!str 12", "\"12\""}, {"1.2.3", "\"1.2.3\""},
         {"[1, a]", "[1,\"a\"]"}, {"{b: 1, a: 2}", "{\"b\":1,\"a\":2}"},
+        {"!!int 12", "12"},      {"!!float 3", "3.0"},
+        {"!!int '5'", "5"},      {"!!null ~", "null"},
     };
     for (const auto& [text, json] : cases) {
-        auto parsed = parse_yaml(text);
-        ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
-        EXPECT_EQ(yaml_to_json(*parsed).dump(), json) << text;
+        auto read = read_yaml_tree(text, calls_folder_yaml_limits);
+        ASSERT_TRUE(read) << text << ": " << yaml_alias_error_text(read.error());
+        EXPECT_EQ(yaml_to_json(*read->root).dump(), json) << text;
     }
 }
 
@@ -33,20 +35,20 @@ TEST(YamlSource, HostileOrBrokenTextIsRefusedWithItsPosition) {
         std::size_t line;
     };
     const Case cases[] = {
-        {"a: &x [1]\nb: *x\n", "aliases aren't read here", 2},
-        {"a: 1\n---\nb: 2\n", "more than one document", 2},
-        {std::string(100, '[') + std::string(100, ']'), "nested too deeply", 1},
-        {"a: [1\nb: 2\n", "did not find expected ',' or ']'", 2},
+        {"a: [1]\nb: *x\n", "it uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here", 2},
+        {"a: 1\n---\nb: 2\n", "it holds more than one YAML document", 2},
+        {std::string(100, '[') + std::string(100, ']'), "it nests more than 32 levels deep, more than Quenlo reads", 1},
+        {"a: [1\nb: 2\n", "it doesn't read as YAML: did not find expected ',' or ']'", 2},
     };
     for (const auto& c : cases) {
-        auto parsed = parse_yaml(c.text);
+        auto parsed = decode_yaml<nlohmann::json>(c.text, calls_folder_yaml_limits);
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_EQ(parsed.error().kind, ErrorKind::syntax);
         EXPECT_EQ(parsed.error().message, c.message) << c.text;
         ASSERT_TRUE(parsed.error().position);
         EXPECT_EQ(parsed.error().position->line, c.line) << c.text;
     }
-    EXPECT_FALSE(parse_yaml("[1, 2, 3]", YamlLimits{.max_depth = 64, .max_nodes = 3}));
+    EXPECT_FALSE(decode_yaml<nlohmann::json>("[1, 2, 3]", YamlLimits{std::nullopt, 100, 64, 3}));
 }
 
 struct Limits {
@@ -57,13 +59,13 @@ struct Limits {
 BOOST_DESCRIBE_STRUCT(Limits, (), (port, hosts, ratio))
 
 TEST(YamlSource, RecordsReadWithTheCodecsMessagesAndPaths) {
-    auto good = decode_yaml<Limits>("port: 8080\nhosts:\n  - a.test\n  - b.test\nratio: .5\n");
+    auto good = decode_yaml<Limits>("port: 8080\nhosts:\n  - a.test\n  - b.test\nratio: .5\n", calls_folder_yaml_limits);
     ASSERT_TRUE(good) << good.error().detail();
     EXPECT_EQ(good->port, 8080);
     EXPECT_EQ(good->hosts, (std::vector<std::string>{"a.test", "b.test"}));
     EXPECT_EQ(good->ratio, 0.5);
 
-    auto refused = decode_yaml<Limits>("port: 8080\nhosts:\n  - a.test\n  - [b]\n");
+    auto refused = decode_yaml<Limits>("port: 8080\nhosts:\n  - a.test\n  - [b]\n", calls_folder_yaml_limits);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "invalid type: sequence, expected a string");
     EXPECT_EQ(refused.error().path_text(), "hosts[1]");
@@ -71,7 +73,7 @@ TEST(YamlSource, RecordsReadWithTheCodecsMessagesAndPaths) {
     EXPECT_EQ(refused.error().position->line, 4u);
 
     // The same words as a JSON body's.
-    EXPECT_EQ(decode_yaml<Limits>("port: 70000\n").error().message,
+    EXPECT_EQ(decode_yaml<Limits>("port: 70000\n", calls_folder_yaml_limits).error().message,
               decode_json<Limits>(R"({"port": 70000})").error().message);
 }
 

@@ -210,7 +210,7 @@ std::expected<ProjectSettings, std::string> read_herd_file(const fs::path& folde
     if (!tree) {
         if (tree.error().kind == codec::YamlGuardError::Kind::syntax)
             return std::unexpected(fmt::format("it isn't YAML Quenlo can read ({})", tree.error().text));
-        return std::unexpected(codec::yaml_guard_error_text(tree.error()));
+        return std::unexpected(codec::yaml_alias_error_text(tree.error()));
     }
     ProjectSettings out;
     out.folder = folder;
