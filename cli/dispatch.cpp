@@ -1,16 +1,26 @@
 #include "cli/dispatch.hpp"
 
+#include "cli/backup_command.hpp"
+#include "cli/db_command.hpp"
 #include "cli/env_command.hpp"
+#include "cli/import_command.hpp"
 #include "cli/local_tools.hpp"
 #include "cli/logs_command.hpp"
+#include "cli/mail_command.hpp"
+#include "cli/pair_command.hpp"
 #include "cli/process_commands.hpp"
+#include "cli/project_command.hpp"
 #include "cli/requests_command.hpp"
 #include "cli/runtime_commands.hpp"
+#include "cli/scratchpad_command.hpp"
+#include "cli/service_command.hpp"
 #include "cli/serving_commands.hpp"
 #include "cli/share_commands.hpp"
 #include "cli/site_actions.hpp"
 #include "cli/site_commands.hpp"
 #include "cli/site_names.hpp"
+#include "cli/task_command.hpp"
+#include "cli/webhook_command.hpp"
 
 #include <fmt/format.h>
 
@@ -61,13 +71,13 @@ constexpr CommandRow command_rows[] = {
     {"docroot", set_docroot},
     {"proxy", set_proxy},
     {"init", init_project_file},
-    {"project", nullptr},
+    {"project", run_project_command},
     {"env", list_site_env},
-    {"webhook", nullptr},
-    {"pair", nullptr},
-    {"backup", nullptr},
-    {"task", nullptr},
-    {"scratchpad", nullptr},
+    {"webhook", run_webhook_command},
+    {"pair", run_pair_command},
+    {"backup", run_backup_command},
+    {"task", run_task_command},
+    {"scratchpad", run_scratchpad_command},
     {"call", nullptr},
     {"monitor", nullptr},
     {"runtime", run_runtime_command},
@@ -75,11 +85,11 @@ constexpr CommandRow command_rows[] = {
     {"meetings", nullptr},
     {"notes", nullptr},
     {"workspace", nullptr},
-    {"import", nullptr},
+    {"import", run_import_command},
     {"changes", nullptr},
-    {"db", nullptr},
-    {"service", nullptr},
-    {"mail", nullptr},
+    {"db", run_db_command},
+    {"service", run_service_command},
+    {"mail", run_mail_command},
     {"docs", nothing_to_do},
 };
 

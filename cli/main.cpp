@@ -2,7 +2,7 @@
 
 #include "cli/entry.hpp"
 #include "cli/link/client_thread.hpp"
-#include "cli/link/stdin_lines.hpp"
+#include "cli/terminal_prompts.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -26,12 +26,13 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// Ctrl-C while a question waits ends the question as if input had ended, not the process.
 boost::asio::awaitable<std::optional<std::string>> read_stdin_line() {
-    auto line = co_await wyvel::cli::stdin_lines().next_line();
-    if (line.kind != wyvel::cli::LineOutcome::Kind::line) co_return std::nullopt;
-    if (line.text.ends_with('\n')) line.text.pop_back();
-    if (line.text.ends_with('\r')) line.text.pop_back();
-    co_return std::move(line.text);
+    auto line = co_await wyvel::cli::prompt_line();
+    if (!line || line->kind != wyvel::cli::LineOutcome::Kind::line) co_return std::nullopt;
+    if (line->text.ends_with('\n')) line->text.pop_back();
+    if (line->text.ends_with('\r')) line->text.pop_back();
+    co_return std::move(line->text);
 }
 
 } // namespace

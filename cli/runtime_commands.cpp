@@ -2,23 +2,14 @@
 
 #include "cli/command_site.hpp"
 #include "cli/link/daemon_requests.hpp"
+#include "cli/terminal_text.hpp"
+#include "cli/text_columns.hpp"
 #include "core/base/quoting.hpp"
 
 #include <fmt/format.h>
 
 namespace wyvel::cli {
 namespace {
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string padded(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
 
 asio::awaitable<CommandResult> show_updates(CommandContext context) {
     auto checked = co_await post_for_runtime_updates(context.endpoint);

@@ -1,4 +1,4 @@
-// The site commands against a stand-in daemon that answers what a test needs: failures of one
+// The site commands against the stand-in daemon that answers what a test needs: failures of one
 // site among several, renames the daemon changes, shares that go live, fail or never answer.
 
 #include "cli/link/state_record.hpp"
@@ -8,10 +8,7 @@
 #include "cli/site_actions.hpp"
 #include "cli/site_commands.hpp"
 #include "cli/site_names.hpp"
-#include "cli/testing/captured_run.hpp"
-#include "core/api/answers.hpp"
-#include "core/api/server.hpp"
-#include "core/base/testing/temp_folder.hpp"
+#include "cli/testing/stand_in_daemon.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -23,143 +20,115 @@ namespace wyvel::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using api::Call;
-using api::Response;
-using nlohmann::json;
 
-sites::SiteView site(std::string id) {
-    sites::SiteView view;
-    view.domain = id + ".test";
-    view.path = "/srv/" + id;
+sites::SiteView site(const std::string& id) {
+    auto view = testing::site_in(id, "/srv/" + id);
     view.display_path = "~/srv/" + id;
-    view.id = std::move(id);
     return view;
 }
 
-class StandInDaemon : public wyvel::testing::TempFolderTest {
+class SiteHandlers : public ::testing::Test {
 protected:
-    void SetUp() override {
+    SiteHandlers() {
         listed = {site("shop"), site("blog")};
-        router = std::make_shared<api::Router>(nullptr);
-        router->add(api::http::verb::get, "/v1/state", [this](Call) -> asio::awaitable<Response> {
+        daemon.answer_with("GET /v1/state", [this] {
             std::lock_guard lock(mutex);
             ++state_reads;
             WyvelState state;
             state.sites = listed;
             if (shape_state) shape_state(state);
-            co_return api::json_response(codec::encode_json(state));
-        });
-    }
-
-    // Every POST to `path` is recorded and answered by `answer`.
-    void on_post(std::string path, std::function<Response(const Call&)> answer) {
-        router->add(api::http::verb::post, path, [this, answer](Call call) -> asio::awaitable<Response> {
-            {
-                std::lock_guard lock(mutex);
-                posts.push_back(std::string(call.request.target()) + " " + call.request.body());
-            }
-            co_return answer(call);
+            return testing::StandInAnswer{200, codec::encode_json(state).dump()};
         });
     }
 
     testing::CapturedRun run(CommandHandler handler, Record command) {
-        auto opened = api::ApiServer::open(rt.executor(), dir / "wyveld.sock", router);
-        EXPECT_TRUE(opened) << opened.error().message();
-        (*opened)->start();
-        auto captured = std::make_shared<testing::CapturedRun>();
-        CommandContext context{dir / "wyveld.sock", "/nowhere", testing::capturing_console(captured)};
-        auto status = rt.block_on([&]() -> asio::awaitable<Status> {
-            auto result = co_await handler(command, context);
-            if (result) captured->code = *result;
-            else {
-                captured->code = 1;
-                captured->err += result.error().text() + "\n";
-            }
-            co_return Status{};
-        });
-        EXPECT_TRUE(status);
-        (*opened)->stop();
-        return *captured;
+        testing::CapturedConsole console;
+        auto result = testing::run_handler(handler, std::move(command), daemon, console, "/nowhere");
+        testing::CapturedRun ran{result ? *result : 1, std::move(console.out), std::move(console.err)};
+        if (!result) ran.err += result.error().text() + "\n";
+        return ran;
     }
+
+    // "target body" of each POST since the last forget_posts().
+    std::vector<std::string> posts() const {
+        std::vector<std::string> out;
+        const auto sent = daemon.sent();
+        for (std::size_t i = posts_from; i < sent.size(); ++i)
+            if (sent[i].method == "POST") out.push_back(sent[i].target + " " + sent[i].body);
+        return out;
+    }
+    void forget_posts() { posts_from = daemon.sent().size(); }
 
     static Record sites_command(std::string name, std::vector<std::string> names) {
         return Record{std::move(name), {Field{"sites", std::move(names)}}, {}};
     }
 
-    Runtime rt{2};
-    std::shared_ptr<api::Router> router;
+    testing::StandInDaemon daemon;
+    std::size_t posts_from = 0;
     std::mutex mutex;
     std::vector<sites::SiteView> listed;
-    std::vector<std::string> posts;
     int state_reads = 0;
     // Changes the state as the next read sees it; called under the lock.
     std::function<void(WyvelState&)> shape_state;
 };
 
-Response ok(const Call&) { return api::json_response(json{{"ok", true}}); }
+const std::string ok = R"({"ok":true})";
 
-TEST_F(StandInDaemon, OneFailedSiteAmongSeveralIsReportedAndTheOthersStillActedOn) {
-    on_post("/v1/sites/{name}/secure", [](const Call& call) {
-        if (call.captures.at(0) == "blog") return api::error_response({"The certificate couldn't be made.", 500});
-        return ok(call);
-    });
+TEST_F(SiteHandlers, OneFailedSiteAmongSeveralIsReportedAndTheOthersStillActedOn) {
+    daemon.answer("POST /v1/sites/blog/secure", 500, R"({"error":"The certificate couldn't be made."})");
+    daemon.answer("POST /v1/sites/shop/secure", ok);
     auto ran = run(secure_sites, sites_command("secure", {"blog", "shop", "SHOP.test"}));
     EXPECT_EQ(ran.code, 1);
     EXPECT_EQ(ran.out, "Secured: https://shop.test\n");
     EXPECT_EQ(ran.err,
               "blog.test: The certificate couldn't be made.\nCouldn't secure 1 of 2 sites: blog.test.\n");
-    EXPECT_EQ(posts, (std::vector<std::string>{"/v1/sites/blog/secure {\"secure\":true}",
+    EXPECT_EQ(posts(), (std::vector<std::string>{"/v1/sites/blog/secure {\"secure\":true}",
                                                "/v1/sites/shop/secure {\"secure\":true}"}));
 
     // With one site its error is the command's own.
-    posts.clear();
+    forget_posts();
     auto alone = run(secure_sites, sites_command("secure", {"blog"}));
     EXPECT_EQ(alone.err, "The certificate couldn't be made.\n");
 }
 
-TEST_F(StandInDaemon, ANameThatResolvesToNoSiteStopsEverySiteBeingTouched) {
-    on_post("/v1/sites/{name}/stop", ok);
+TEST_F(SiteHandlers, ANameThatResolvesToNoSiteStopsEverySiteBeingTouched) {
     auto ran = run(stop_sites, sites_command("stop", {"shop", "nope"}));
     EXPECT_EQ(ran.err, "There's no site called nope. Run `wyvel sites` to list them.\n");
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(posts().empty());
     listed[0].secure = true;
-    on_post("/v1/sites/{name}/start", ok);
+    daemon.answer("POST /v1/sites/shop/start", ok);
     EXPECT_EQ(run(start_sites, sites_command("start", {"shop"})).out, "Started https://shop.test\n");
 }
 
-TEST_F(StandInDaemon, RenameNamesTheAddressTheDaemonChoseAndStopsASharing) {
+TEST_F(SiteHandlers, RenameNamesTheAddressTheDaemonChoseAndStopsASharing) {
     // The daemon takes the next free name when the one asked for is taken.
-    on_post("/v1/sites/{name}/rename", [](const Call& call) {
-        std::string name = json::parse(call.request.body()).at("name");
-        return api::json_response(json{{"name", name == "news" ? "news-2" : name}});
-    });
+    daemon.answer("POST /v1/sites/blog/rename", R"({"name":"news-2"})");
+    daemon.answer("POST /v1/sites/shop/rename", R"({"name":"shop"})");
     listed[1].share = sites::ShareView{};
     auto ran = run(run_rename_command, Record{"rename", {{"name", std::string("news")}, {"site", std::string("blog")}}, {}});
     EXPECT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(ran.out, "blog.test is now news-2.test. Its folder is still ~/srv/blog\n"
                        "Sharing stopped. Share it again with: wyvel share news-2\n");
-    EXPECT_EQ(posts, std::vector<std::string>{"/v1/sites/blog/rename {\"name\":\"news\"}"});
+    EXPECT_EQ(posts(), std::vector<std::string>{"/v1/sites/blog/rename {\"name\":\"news\"}"});
 
     auto same = run(run_rename_command, Record{"rename", {{"name", std::string("shop")}, {"site", std::string("shop")}}, {}});
     EXPECT_EQ(same.out, "shop.test already has that address\n");
 }
 
-TEST_F(StandInDaemon, UnlinkOfARenamedParkedSiteSaysWhichAddressItHasAgain) {
-    on_post("/v1/sites/{name}/unlink", [](const Call& call) {
-        if (call.captures.at(0) == "shop") return api::json_response(json{{"domain", "shop-folder.test"}});
-        return ok(call);
-    });
+TEST_F(SiteHandlers, UnlinkOfARenamedParkedSiteSaysWhichAddressItHasAgain) {
+    daemon.answer("POST /v1/sites/shop/unlink", R"({"domain":"shop-folder.test"})");
+    daemon.answer("POST /v1/sites/blog/unlink", ok);
     EXPECT_EQ(run(unlink_site, Record{"unlink", {{"site", std::string("shop")}}, {}}).out,
               "shop.test is shop-folder.test again\n");
     EXPECT_EQ(run(unlink_site, Record{"unlink", {{"site", std::string("blog")}}, {}}).out, "Unlinked blog.test\n");
 }
 
-TEST_F(StandInDaemon, ShareWaitsForTheTunnelAndEndsOnItsOutcome) {
+TEST_F(SiteHandlers, ShareWaitsForTheTunnelAndEndsOnItsOutcome) {
     const auto saved_reads = share_wait_reads;
     const auto saved_period = share_wait_period;
     share_wait_reads = 3;
     share_wait_period = 10ms;
-    on_post("/v1/sites/{name}/share", ok);
+    daemon.answer("POST /v1/sites/shop/share", ok);
     const Record share{"share", {{"site", std::string("shop")}}, {}};
 
     // No share record yet counts as not ready, not as failure.
@@ -181,7 +150,7 @@ TEST_F(StandInDaemon, ShareWaitsForTheTunnelAndEndsOnItsOutcome) {
     share_wait_period = saved_period;
 }
 
-TEST_F(StandInDaemon, ProcessRunEndsWithTheStatusOfTheRunThatStartedAfterIt) {
+TEST_F(SiteHandlers, ProcessRunEndsWithTheStatusOfTheRunThatStartedAfterIt) {
     const auto saved = process_run_poll_period;
     process_run_poll_period = 5ms;
     struct Case {
@@ -198,7 +167,7 @@ TEST_F(StandInDaemon, ProcessRunEndsWithTheStatusOfTheRunThatStartedAfterIt) {
         {supervisor::Outcome::failed, 0, "", 1, "", "Failed after 1.5 s: exit status 0\n"},
         {supervisor::Outcome::failed, std::nullopt, "out of memory", 1, "", "Failed after 1.5 s: it was killed\nout of memory\n"},
     };
-    on_post("/v1/sites/{name}/processes/{id}/{action}", ok);
+    daemon.answer("POST /v1/sites/shop/processes/migrate/start", ok);
     for (const auto& c : cases) {
         // An earlier run is showing at first; the new one ends on the third read.
         supervisor::ProcessView process;
@@ -222,22 +191,20 @@ TEST_F(StandInDaemon, ProcessRunEndsWithTheStatusOfTheRunThatStartedAfterIt) {
     process_run_poll_period = saved;
 }
 
-TEST_F(StandInDaemon, RequestsAreListedOldestFirstForTheNamedSite) {
-    router->add(api::http::verb::get, "/v1/requests", [this](Call call) -> asio::awaitable<Response> {
-        {
-            std::lock_guard lock(mutex);
-            posts.push_back("GET " + std::string(call.request.target()));
-        }
-        co_return api::json_response(json::parse(R"([{"method":"POST","status":201,"uri":"/b","durationMs":2,"site":"shop","via":"local"},
-                                                    {"method":"GET","status":200,"uri":"/a","durationMs":1,"site":"shop","via":"local"}])"));
-    });
+TEST_F(SiteHandlers, RequestsAreListedOldestFirstForTheNamedSite) {
+    const std::string listing = R"([{"method":"POST","status":201,"uri":"/b","durationMs":2,"site":"shop","via":"local"},
+                                     {"method":"GET","status":200,"uri":"/a","durationMs":1,"site":"shop","via":"local"}])";
+    daemon.answer("GET /v1/requests?limit=30&site=shop", listing);
+    daemon.answer("GET /v1/requests?limit=30", listing);
     auto named = run(list_requests, Record{"requests", {{"site", std::string("shop")}}, {}});
     EXPECT_EQ(named.code, 0) << named.err;
     EXPECT_TRUE(named.out.starts_with("GET     200  /a")) << named.out;
     EXPECT_NE(named.out.find("\nPOST    201  /b"), std::string::npos) << named.out;
     // From a folder of no site, every site's requests.
     run(list_requests, Record{"requests", {}, {}});
-    EXPECT_EQ(posts, (std::vector<std::string>{"GET /v1/requests?limit=30&site=shop", "GET /v1/requests?limit=30"}));
+    auto targets = daemon.targets();
+    std::erase(targets, "GET /v1/state");
+    EXPECT_EQ(targets, (std::vector<std::string>{"GET /v1/requests?limit=30&site=shop", "GET /v1/requests?limit=30"}));
 }
 
 } // namespace

@@ -1,22 +1,11 @@
 #include "cli/site_list.hpp"
 
+#include "cli/text_columns.hpp"
 
 #include <algorithm>
 
 namespace wyvel::cli {
 namespace {
-
-std::size_t code_points(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Fills with spaces to `width` characters; a longer text is never cut.
-std::string padded(std::string text, std::size_t width) {
-    std::size_t length = code_points(text);
-    if (length < width) text.append(width - length, ' ');
-    return text;
-}
 
 std::string_view status_mark(const sites::SiteView& site) {
     if (site.share) return "◉";

@@ -23,9 +23,15 @@ bool is_yes_answer(std::string_view answer) {
     auto first = answer.find_first_not_of(space);
     if (first == std::string_view::npos) return false;
     answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
-    std::string lower;
-    for (char c : answer) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string lower = ascii_lower(answer);
     return lower == "y" || lower == "yes";
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 asio::awaitable<bool> read_yes_no(Console console) {

@@ -23,6 +23,9 @@ bool stdin_is_terminal();
 // Yes exactly for "y" or "yes" after trimming white space, in any ASCII letter case.
 bool is_yes_answer(std::string_view answer);
 
+// Only ASCII letters lowered: what users type as keywords, compared without a locale.
+std::string ascii_lower(std::string_view text);
+
 // Reads one line of the console's input as a yes or no; the end of input is no. The caller asks
 // the question first.
 asio::awaitable<bool> read_yes_no(Console console);

@@ -32,7 +32,7 @@ TEST(TerminalText, BothEscapesMarkControlAndHiddenCharactersAndKeepTheRest) {
 
 TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
     for (std::string_view yes : {"Y", " yes ", "YES", "y\n"}) EXPECT_TRUE(is_yes_answer(yes)) << yes;
-    for (std::string_view no : {"ye", "yess", "n", "", "  ", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
+    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
 }
 
 TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNo) {

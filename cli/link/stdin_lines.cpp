@@ -23,6 +23,7 @@ struct StdinLines::State {
     std::condition_variable asked;
     std::size_t requests = 0;  // asked for, not yet read
     std::deque<LineOutcome> outcomes;
+    bool outstanding = false;  // a line was asked for and nobody has taken it yet
     bool started = false;
     bool closing = false;
     bool finished = false;  // the reader ended after the end of input or an error
@@ -85,20 +86,30 @@ asio::awaitable<LineOutcome> StdinLines::next_line() {
     {
         std::lock_guard lock(state->mutex);
         if (state->finished && state->outcomes.empty()) co_return LineOutcome{};
-        ++state->requests;
-        if (!state->started) {
-            state->started = true;
-            std::thread(reader, state).detach();
+        // A prompt abandoned while it waited left its request behind: its line answers this one,
+        // so nothing is read twice or ahead.
+        if (!state->outstanding) {
+            state->outstanding = true;
+            ++state->requests;
+            if (!state->started) {
+                state->started = true;
+                std::thread(reader, state).detach();
+            }
+            state->asked.notify_one();
         }
-        state->asked.notify_one();
     }
     for (;;) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->outcomes.empty()) {
+                LineOutcome outcome = std::move(state->outcomes.front());
+                state->outcomes.pop_front();
+                state->outstanding = false;
+                co_return outcome;
+            }
+        }
+        // The wake may have gone to an abandoned waiter, hence the look before each wait.
         co_await state->ready.wait();
-        std::lock_guard lock(state->mutex);
-        if (state->outcomes.empty()) continue;
-        LineOutcome outcome = std::move(state->outcomes.front());
-        state->outcomes.pop_front();
-        co_return outcome;
     }
 }
 

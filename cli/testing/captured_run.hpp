@@ -7,7 +7,34 @@
 #include <string>
 #include <vector>
 
-namespace wyvel::testing {
+namespace wyvel::cli::testing {
+
+// What a command printed, and the console it printed through.
+struct CapturedConsole {
+    std::string out;
+    std::string err;
+    std::vector<std::string> typed;  // the lines read_line gives, in order, then the end of input
+    bool interactive = false;
+
+    // Prints into this record, which must outlive the console.
+    Console console() {
+        auto lines = std::make_shared<std::vector<std::string>>(typed);
+        auto next = std::make_shared<std::size_t>(0);
+        return Console{
+            .out = [this](std::string_view text) { out += text; },
+            .err = [this](std::string_view text) { err += text; },
+            .read_line = [lines, next] { return next_typed(lines, next); },
+            .interactive = interactive,
+        };
+    }
+
+private:
+    static asio::awaitable<std::optional<std::string>> next_typed(std::shared_ptr<std::vector<std::string>> lines,
+                                                                 std::shared_ptr<std::size_t> next) {
+        if (*next >= lines->size()) co_return std::nullopt;
+        co_return (*lines)[(*next)++];
+    }
+};
 
 struct CapturedRun {
     int code = -1;
@@ -15,18 +42,10 @@ struct CapturedRun {
     std::string err;
 };
 
-inline cli::Console capturing_console(std::shared_ptr<CapturedRun> run) {
-    cli::Console console;
-    console.out = [run](std::string_view text) { run->out += text; };
-    console.err = [run](std::string_view text) { run->err += text; };
-    console.read_line = []() -> asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
-    return console;
-}
-
 inline CapturedRun run_captured(const std::vector<std::string>& words, std::string_view program = "wyvel") {
-    auto run = std::make_shared<CapturedRun>();
-    run->code = cli::run_cli(program, words, capturing_console(run));
-    return *run;
+    CapturedConsole console;
+    const int code = run_cli(program, words, console.console());
+    return CapturedRun{code, std::move(console.out), std::move(console.err)};
 }
 
-} // namespace wyvel::testing
+} // namespace wyvel::cli::testing

@@ -1,5 +1,5 @@
-// The site commands of `wyvel` against the real daemon: what they print, on which stream, and
-// the exit status, run from inside and outside the sites' folders.
+// The commands of `wyvel` against the real daemon: what they print, on which stream, and the exit
+// status, run from inside and outside the sites' folders.
 
 #include "tests/support/test_daemon.hpp"
 
@@ -12,12 +12,7 @@ namespace wyvel::e2e {
 namespace {
 
 using json = nlohmann::json;
-
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Ran = ChildRun;
 
 void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
@@ -45,12 +40,9 @@ protected:
 
     Ran run(std::vector<std::string> args, const fs::path& cwd, std::string program = WYVEL_PATH) const {
         args.insert(args.begin(), std::move(program));
-        Child child({std::move(args), {{"WYVEL_HOME", daemon_->home().string()}}, cwd});
-        Ran done;
-        done.status = child.wait(60s).value_or(-1);
-        done.out = child.out();
-        done.err = child.err();
-        return done;
+        // An agent's marker in the test's own environment would name who acts.
+        return run_child({std::move(args), {{"WYVEL_HOME", daemon_->home().string()}, {"CLAUDECODE", std::nullopt}}, cwd},
+                         60s);
     }
 
     Ran wyvel(std::vector<std::string> args) const { return run(std::move(args), outside_); }
@@ -349,6 +341,62 @@ TEST_F(CliCommands, OpenHandsTheAddressToTheDesktop) {
     std::ifstream called(stubs / "xdg-open.called");
     std::string address((std::istreambuf_iterator<char>(called)), {});
     EXPECT_EQ(address, "http://blog.test");
+}
+
+TEST_F(CliCommands, TasksAreAddedClaimedListedAndFinished) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    auto added = wyvel({"task", "add", "Fix the cart", "--tag", "cart", "--priority", "high", "--site", "shop"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "Added task 1 to shop.test: Fix the cart\n");
+    auto claimed = wyvel({"task", "claim", "1", "--by", "Claude Code", "--site", "shop.test"});
+    ASSERT_EQ(claimed.status, 0) << claimed.err;
+    EXPECT_EQ(claimed.out, "Claimed task 1 for 5 min: Fix the cart\n");
+    auto listed = wyvel({"task", "list", "--site", "shop"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "[~]    1  !high  Fix the cart  #cart  claimed by Claude Code for 5 min\n");
+    auto done = wyvel({"task", "done", "1", "--site", "shop"});
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "Done: Fix the cart\n");
+    auto shown = wyvel({"task", "show", "1", "--site", "shop"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(shown.out.starts_with("[x]    1  !high  Fix the cart  #cart  done by you\nAdded by you.\n")) << shown.out;
+    EXPECT_NE(shown.out.find("Claude Code  claimed"), std::string::npos) << shown.out;
+
+    auto unknown = wyvel({"task", "note", "9", "hello", "--site", "shop"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "shop.test has no task 9. List the tasks to see their ids.\n");
+    auto anonymous = wyvel({"task", "block", "1", "Need keys", "--site", "shop"});
+    EXPECT_EQ(anonymous.status, 1);
+    EXPECT_EQ(anonymous.err, "Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.\n");
+}
+
+TEST_F(CliCommands, ServicesBackupsAndTheProjectFileAreShown) {
+    write(sites_ / "blog" / "wyvel.toml", "[processes.worker]\ncommand = \"sleep 100\"\n");
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    auto services = wyvel({"service", "list", "--json"});
+    ASSERT_EQ(services.status, 0) << services.err;
+    EXPECT_TRUE(json::parse(services.out).is_array()) << services.out;
+    auto unknown = wyvel({"service", "stop", "nosuch"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_FALSE(unknown.err.empty());
+    EXPECT_EQ(unknown.out, "");
+
+    auto backups = wyvel({"backup", "list"});
+    ASSERT_EQ(backups.status, 0) << backups.err;
+    EXPECT_TRUE(backups.out.starts_with("Folder: ")) << backups.out;
+
+    auto project = wyvel({"project", "--site", "shop"});
+    ASSERT_EQ(project.status, 0) << project.err;
+    EXPECT_EQ(project.out, "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.\n");
+    auto view = wyvel({"project", "--site", "blog"});
+    ASSERT_EQ(view.status, 0) << view.err;
+    EXPECT_NE(view.out.find("Read from wyvel.toml.\n"), std::string::npos) << view.out;
+    EXPECT_NE(view.out.find("Not trusted: it runs 1 command. Run `wyvel project trust` to review it."), std::string::npos)
+        << view.out;
+    auto trust = wyvel({"project", "trust", "--site", "blog"});
+    EXPECT_EQ(trust.status, 1);
+    EXPECT_EQ(trust.err, "Trusting a folder needs you at a terminal. Run `wyvel project trust` yourself, or trust it in "
+                         "the site's settings in Quenlo.\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,45 @@ TEST_F(MailRoutes, NewMailIsAnnouncedPerSiteAndChangesReachTheCatcher) {
     ASSERT_EQ(call("POST", "/v1/services/mail/stop").status, 200);
     auto stopped = call("GET", "/v1/mail");
     EXPECT_EQ(stopped.status, 400) << "a stopped catcher has no port, whatever was booked: " << stopped.body;
+}
+
+// `wyvel mail` as a script uses it: a wait started before the mail arrives prints it once it does,
+// and its links come out one per line.
+TEST_F(MailRoutes, WyvelWaitsForNewMailAndPrintsItsLinks) {
+    const std::map<std::string, std::optional<std::string>> env{{"WYVEL_HOME", home.path().string()}};
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        return std::make_unique<Child>(ChildOptions{std::move(args), env});
+    };
+    auto waiting = wyvel({"mail", "wait", "--subject", "VERIFY", "--site", "Shop.test", "--timeout", "30"});
+    std::this_thread::sleep_for(700ms);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    json arrived = json::array({{{"ID", "v1"},
+                                 {"From", {{"Name", "Shop"}, {"Address", "shop@example.test"}}},
+                                 {"To", json::array({{{"Name", ""}, {"Address", "new@example.test"}}})},
+                                 {"Subject", "Please verify your email"},
+                                 {"Created", fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", now)},
+                                 {"Tags", json::array({"shop"})},
+                                 {"HTML", R"(<a HREF="https://shop.test/verify?t=1&amp;u=2">Verify</a>)"},
+                                 {"Text", "Verify: https://shop.test/verify?t=1&u=2 or read https://shop.test/help."}}});
+    ASSERT_NO_FATAL_FAILURE(deliver(arrived));
+    ASSERT_EQ(waiting->wait(40s), 0) << waiting->err();
+    EXPECT_EQ(waiting->out(), "From: Shop <shop@example.test>\nTo: new@example.test\nSubject: Please verify your email\n\n"
+                              "Verify: https://shop.test/verify?t=1&u=2 or read https://shop.test/help.\n");
+
+    auto links = wyvel({"mail", "links", "--to", "new@"});
+    ASSERT_EQ(links->wait(30s), 0) << links->err();
+    EXPECT_EQ(links->out(), "https://shop.test/verify?t=1&u=2\nhttps://shop.test/help\n");
+    auto first = wyvel({"mail", "links", "v1", "--match", "HELP", "--json"});
+    ASSERT_EQ(first->wait(30s), 0) << first->err();
+    EXPECT_EQ(first->out(), "[\n  \"https://shop.test/help\"\n]\n");
+
+    auto none = wyvel({"mail", "wait", "--subject", "never sent", "--timeout", "0"});
+    EXPECT_EQ(none->wait(30s), 1);
+    EXPECT_EQ(none->err(), "No mail arrived in 0 seconds that matched.\n");
+    auto unknown = wyvel({"mail", "links", "--site", "nosuch"});
+    EXPECT_EQ(unknown->wait(30s), 1);
+    EXPECT_EQ(unknown->err(), "There's no site called nosuch. Run `wyvel sites` to list them.\n");
 }
 
 TEST(MailRoutesOff, WithoutARunningCatcherEveryRouteSaysSo) {

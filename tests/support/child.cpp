@@ -99,4 +99,13 @@ bool Child::wait_catching(int sig, std::chrono::milliseconds limit) {
 std::string Child::out() const { return read_file(output_ / "out"); }
 std::string Child::err() const { return read_file(output_ / "err"); }
 
+ChildRun run_child(ChildOptions options, std::chrono::milliseconds limit) {
+    Child child(std::move(options));
+    ChildRun ran;
+    ran.status = child.wait(limit).value_or(-1);
+    ran.out = child.out();
+    ran.err = child.err();
+    return ran;
+}
+
 } // namespace wyvel::e2e

@@ -50,4 +50,14 @@ private:
     TempFolder output_;
 };
 
+// How a program run to its end went.
+struct ChildRun {
+    int status = -1;  // as Child::wait gives it; -1 when it outlived the limit
+    std::string out;
+    std::string err;
+};
+
+// Starts `options`, waits up to `limit` for the end and keeps both streams.
+ChildRun run_child(ChildOptions options, std::chrono::milliseconds limit);
+
 } // namespace wyvel::e2e

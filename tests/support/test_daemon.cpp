@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -44,25 +46,33 @@ bool health_answers(const fs::path& socket_path) {
     return ok;
 }
 
-// The daemon program as the unprivileged user can run it: a checkout under a private folder (root's
-// home, say) is out of its reach, so then a copy in the temporary folder is used.
-std::string daemon_program(const std::vector<std::string>& prefix) {
-    const std::string path = WYVELD_PATH;
+} // namespace
+
+std::string reachable_program(const std::string& path, const std::vector<std::string>& prefix) {
     if (prefix.empty()) return path;
-    static const std::string reachable = [&] {
-        auto argv = prefix;
-        argv.insert(argv.end(), {"/usr/bin/test", "-x", path});
-        Child probe({argv, {}});
-        if (probe.wait(10s) == 0) return path;
+    // A checkout under a private folder (root's home, say) is out of the user's reach: then a copy
+    // in the temporary folder is used, made once per program.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> reachable;
+    std::lock_guard lock(mutex);
+    if (auto known = reachable.find(path); known != reachable.end()) return known->second;
+    auto argv = prefix;
+    argv.insert(argv.end(), {"/usr/bin/test", "-x", path});
+    Child probe({argv, {}});
+    std::string usable = path;
+    if (probe.wait(10s) != 0) {
         static TempFolder copies;
         fs::permissions(copies.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                            fs::perms::others_read | fs::perms::others_exec);
-        const auto copy = copies / "wyveld";
+        const auto copy = copies / fs::path(path).filename();
         fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-        return copy.string();
-    }();
-    return reachable;
+        usable = copy.string();
+    }
+    reachable.emplace(path, usable);
+    return usable;
 }
+
+namespace {
 
 std::string tail(const std::string& text) {
     if (text.size() <= shown_log_bytes) return text;
@@ -115,7 +125,7 @@ TestDaemon::TestDaemon(DaemonOptions options) : options_(std::move(options)) {
     for (const auto& [name, value] : options_.env) env[name] = value;
 
     auto argv = user_prefix_;
-    argv.push_back(daemon_program(user_prefix_));
+    argv.push_back(reachable_program(WYVELD_PATH, user_prefix_));
     const auto started = std::chrono::steady_clock::now();
     process_ = std::make_unique<Child>(ChildOptions{std::move(argv), std::move(env)});
     if (!options_.wait_healthy) return;

@@ -83,5 +83,7 @@ private:
 // A command prefix that runs a program as an unprivileged user (through setpriv); empty unless
 // this process runs as root.
 std::vector<std::string> as_unprivileged_user();
+// `path` as the user of `prefix` (from as_unprivileged_user) can run it.
+std::string reachable_program(const std::string& path, const std::vector<std::string>& prefix);
 
 } // namespace wyvel::e2e

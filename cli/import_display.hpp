@@ -1,0 +1,37 @@
+#pragma once
+// What `wyvel import` shows: the plan as a checklist, the summary after an import, and the steps
+// for moving a database. Answers are read as JSON; every text from them is shown revealed.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::cli {
+
+// "Herd", "Valet", "Flock", "Project files"; the word itself for any other.
+std::string import_tool_name(std::string_view word);
+// "MySQL", "MariaDB", "PostgreSQL"; and the dump file's extension.
+std::string dump_kind_name(std::string_view kind);
+std::string dump_extension(std::string_view kind);
+
+// "a", "a and b", "a, b and c".
+std::string join_with_and(const std::vector<std::string>& parts);
+
+// The checklist, "[x]" on the chosen ids; ends with an empty line.
+std::string render_import_plan(const nlohmann::json& plan, const std::set<std::string>& chosen, bool project_files);
+
+struct ImportCounts {
+    std::vector<std::string> summary;
+    std::vector<std::string> failures;
+};
+ImportCounts describe_import_counts(const nlohmann::json& report);
+
+// How to dump the database out of the other tool, and the command that then imports it.
+std::string print_database_import_steps(std::string_view kind, std::string_view database,
+                                        const std::optional<std::string>& version, const nlohmann::json& dump);
+
+} // namespace wyvel::cli

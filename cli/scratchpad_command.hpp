@@ -1,0 +1,20 @@
+#pragma once
+// `wyvel scratchpad`: code run inside a site with its app booted, and the site's saved scratchpads.
+
+#include "cli/command_context.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace wyvel::cli {
+
+asio::awaitable<CommandResult> run_scratchpad_command(Record command, CommandContext context);
+
+// Standard input to its end, as UTF-8 text.
+client::ClientResult<std::string> read_stdin_text();
+
+// One line per scratchpad: id, title and the first line of code that isn't blank.
+std::string scratchpad_lines(const nlohmann::json& list);
+
+} // namespace wyvel::cli
