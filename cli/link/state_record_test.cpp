@@ -54,6 +54,21 @@ sites::SiteView full_site() {
     site.docroot = "public";
     site.proxy_to = 65535;
     site.served_folder = "/home/ann/Sites/shop/public";
+    sites::ProjectView project;
+    project.committed = true;
+    project.trust = project::TrustState::changed;
+    project.changed_because = project::ChangedBecause::folder;
+    project.fingerprint = "f1";
+    project.processes = {{.id = "vite", .name = "Vite", .command = "npm run dev", .keep_running = true,
+                          .once = false, .start_on_visit = true, .overridden = false}};
+    project.services = {"Redis 7"};
+    project.service_states = {sites::Readiness::missing};
+    project.sources.php = supervisor::SettingSource::local;
+    project.sources.env = {{"APP_ENV", supervisor::SettingSource::committed}};
+    project.env = {{"APP_ENV", "local"}};
+    project.replaces = {{.key = "php", .wyvel = "8.2", .file = "8.4", .file_name = project::FileName::local}};
+    project.problems = {{.key = "", .text = "wyvel.local.toml can't be read.", .file = project::FileName::local}};
+    site.project = project;
     return site;
 }
 
@@ -188,6 +203,8 @@ TEST(StateRecord, RefusalsNameTheMemberAndTheExpectedKind) {
         {[](Json& a) { a.erase("voice"); }, "missing field `voice`"},
         {[](Json& a) { a["sites"][0].erase("kind"); a["sites"][0].erase("secure"); }, "sites[0]: missing field `kind`"},
         {[](Json& a) { a["sites"][0]["secure"] = nullptr; }, "sites[0].secure: invalid type: null, expected a boolean"},
+        {[](Json& a) { a["sites"][0]["project"]["trust"] = "maybe"; },
+         "sites[0].project.trust: unknown variant `maybe`, expected one of `trusted`, `untrusted`, `changed`"},
         {[](Json& a) { a["sites"][0]["browserCapture"] = nullptr; },
          "sites[0].browserCapture: invalid type: null, expected a boolean"},
         {[](Json& a) { a["sites"][0]["recentLog"] = nullptr; },
@@ -275,9 +292,10 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
     const Case cases[] = {
         {"[" + base + "]", ""},
         {"[" + base + ",true,false,true,true,null,null,null,null]", ""},
-        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 30 elements"},
-        {"[" + base + ",true,false,true,true,null,null,null,null,null]",
-         "sites[0]: invalid length 31, expected fewer elements in array"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null]", ""},
+        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 31 elements"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null,null]",
+         "sites[0]: invalid length 32, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         auto text = changed([&](Json& a) { a["sites"] = Json::array({Json::parse(c.sites)}); });

@@ -1,13 +1,12 @@
 #include "core/overview/project_status.hpp"
 
+#include "core/codec/json_codec.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/site_overview.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/services/project_services.hpp"
-#include "core/services/service_list.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_kind.hpp"
@@ -29,8 +28,7 @@ bool dismissed(const engine::Engine& engine, const sites::Site& site) {
     return found != state.dismissals.end() && found->second == site.project->settings_fingerprint;
 }
 
-bool offer_of(const sites::ProjectView& view) {
-    const auto& merge = view.project.merge;
+bool offer_of(const project::ProjectMerge& merge, const sites::ProjectView& view) {
     const bool runs_something = !merge.processes.empty() || !merge.services.empty() || !merge.env.empty();
     if (runs_something && merge.trust != project::TrustState::trusted) return true;
     if (!view.replaces.empty()) return true;
@@ -105,20 +103,15 @@ engine::EngineResult<nlohmann::json> site_project_status(const engine::Engine& e
         const auto store = config::read_trust_file(engine.data_dir);
         if (auto part = project::trust_record_parts(store.folders, site->folder,
                                                     project::read_project_files(site->folder, "test")))
-            view.changed_because = std::string(project::changed_because_text(*part));
+            view.changed_because = *part;
     }
     std::error_code ec;
     view.repo = std::filesystem::symlink_status(site->folder / ".git", ec).type() != std::filesystem::file_type::not_found &&
                 !ec;
-    view.replaces = replaced_by_apply(*site);
-    view.offer = !dismissed(engine, *site) && offer_of(view);
-
-    auto out = sites::project_view_json(view);
-    nlohmann::ordered_json labels = nlohmann::ordered_json::array();
-    for (const auto& [service, ask] : merge.services) labels.push_back(services::describe_requested_service(service, ask));
-    out["services"] = std::move(labels);
+    for (const auto& difference : replaced_by_apply(*site)) view.replaces.push_back(sites::project_difference_of(difference));
+    view.offer = !dismissed(engine, *site) && offer_of(merge, view);
     // nlohmann::json keeps its members sorted by name.
-    return nlohmann::json::parse(out.dump());
+    return nlohmann::json::parse(codec::encode_json(view).dump());
 }
 
 engine::EngineResult<void> dismiss_project_changes(engine::Engine& engine, const std::string& name) {

@@ -5,6 +5,8 @@
 #include "core/base/error.hpp"
 #include "core/project/setting_source.hpp"
 
+#include <boost/describe.hpp>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -57,6 +59,8 @@ struct ProjectProblem {
 
     bool operator==(const ProjectProblem&) const = default;
 };
+// Written file first, as clients read it.
+BOOST_DESCRIBE_STRUCT(ProjectProblem, (), (file, key, text))
 
 // Why a file was refused. `in_text`: the file was read but its text is at fault.
 struct ReadFailure {
@@ -93,7 +97,13 @@ std::string site_settings_fingerprint(const ProjectSettings& settings, bool unre
 // naming the key, on text the TOML writer can't take.
 Result<std::string> project_settings_toml(const ProjectSettings& settings);
 
-// {"file": ..., "key": ..., "text": ...}
-nlohmann::ordered_json project_problem_json(const ProjectProblem& problem);
 
 } // namespace wyvel::project
+
+template <>
+struct wyvel::codec::Options<wyvel::project::ProjectProblem> {
+    static constexpr std::string_view name = "Problem";
+    static constexpr FieldOption fields[] = {{.member = "file", .required = true},
+                                             {.member = "key", .required = true},
+                                             {.member = "text", .required = true}};
+};

@@ -433,12 +433,4 @@ Result<std::string> project_settings_toml(const ProjectSettings& settings) {
     return "# Quenlo project file: https://quenlo.dev/docs/project-file\n\n" + *body;
 }
 
-nlohmann::ordered_json project_problem_json(const ProjectProblem& problem) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["file"] = std::string(file_name_text(problem.file));
-    out["key"] = problem.key;
-    out["text"] = problem.text;
-    return out;
-}
-
 } // namespace wyvel::project

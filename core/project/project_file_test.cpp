@@ -213,9 +213,6 @@ TEST(ProjectFileFormat, JsonAndTomlForms) {
     auto again = convert(written);
     EXPECT_TRUE(again.problems.empty()) << written;
     EXPECT_EQ(again.settings, settings) << written;
-
-    EXPECT_EQ(project_problem_json({"php", "t", FileName::local}).dump(),
-              R"({"file":"wyvel.local.toml","key":"php","text":"t"})");
 }
 
 TEST(ProjectFileFormat, EnvNamesAProjectMayNotSet) {

@@ -189,16 +189,5 @@ TEST_F(ProjectSettingsFromDisk, UntrustedFolderIsReadButNotApplied) {
     EXPECT_EQ(got.merge.processes.size(), 1u);
 }
 
-TEST(SettingSourceJson, TextsNullAndKeyOrder) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    write_setting_source_json(out, "php", SettingSource::none);
-    write_setting_source_json(out, "node", SettingSource::local);
-    write_setting_sources_json(out, "processes", {{"web", SettingSource::wyvel}, {"api", SettingSource::committed}});
-    write_project_file_kind_json(out, "file", FileName::local);
-    EXPECT_EQ(out.dump(), R"({"php":null,"node":"wyvel.local.toml","processes":{"api":"wyvel.toml","web":"wyvel"},)"
-                          R"("file":"wyvel.local.toml"})");
-    EXPECT_EQ(write_file_name_value(FileName::committed), "wyvel.toml");
-}
-
 } // namespace
 } // namespace wyvel::project

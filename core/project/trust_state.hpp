@@ -4,9 +4,12 @@
 // and its project files still make it run the same things (same fingerprint). Blocks.
 
 #include "core/base/error.hpp"
+#include "core/codec/record_options.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_error.hpp"
 #include "core/project/project_file.hpp"
+
+#include <boost/describe.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +22,7 @@
 namespace wyvel::project {
 
 enum class TrustState : std::uint8_t { trusted, untrusted, changed };
+BOOST_DESCRIBE_ENUM(TrustState, trusted, untrusted, changed)
 
 // "trusted", "untrusted", "changed".
 std::string_view trust_state_text(TrustState state);
@@ -46,6 +50,7 @@ TrustState trust_record_for_folder(const std::vector<config::TrustRecord>& recor
 
 // Which part of a folder changed since its record was made.
 enum class ChangedBecause : std::uint8_t { runs, env, folder };
+BOOST_DESCRIBE_ENUM(ChangedBecause, runs, env, folder)
 
 // "runs", "env", "folder".
 std::string_view changed_because_text(ChangedBecause part);

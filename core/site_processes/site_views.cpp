@@ -103,8 +103,11 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
     auto view = sites::site_view_of(site, lookups);
     if (view.project && !site.project->merge.services.empty()) {
         const auto configured = services::configured_services(services::list_services(config.services));
-        for (const auto& [name, ask] : site.project->merge.services)
+        view.project->services.clear();
+        for (const auto& [name, ask] : site.project->merge.services) {
+            view.project->services.push_back(services::describe_requested_service(name, ask));
             view.project->service_states.emplace_back(services::requested_service_state(name, ask, configured));
+        }
     }
     return view;
 }

@@ -43,7 +43,7 @@ TEST(SiteTexts, UnchangedSitesReuseTheirTextAndAnyChangeShows) {
          }},
         {"project trust", [](SiteView& v) {
              v.project = ProjectView{};
-             v.project->project.digest = "d2";
+             v.project->fingerprint = "d2";
          }},
     };
     for (const auto& [what, change] : changes) {

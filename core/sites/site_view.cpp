@@ -52,6 +52,24 @@ void apply_status(SiteView& view, const supervisor::ProcessStatus& status, bool 
     }
 }
 
+std::optional<supervisor::SettingSource> source_of(project::SettingSource source) {
+    switch (source) {
+    case project::SettingSource::wyvel: return supervisor::SettingSource::wyvel;
+    case project::SettingSource::committed: return supervisor::SettingSource::committed;
+    case project::SettingSource::local: return supervisor::SettingSource::local;
+    case project::SettingSource::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A key nothing sets has no place on the wire.
+std::map<std::string, supervisor::SettingSource> sources_of(const std::map<std::string, project::SettingSource>& sources) {
+    std::map<std::string, supervisor::SettingSource> out;
+    for (const auto& [key, source] : sources)
+        if (auto known = source_of(source)) out.emplace(key, *known);
+    return out;
+}
+
 void add_optional(Json& out, const char* member, const std::optional<std::string>& value) {
     if (value) out[member] = *value;
 }
@@ -70,10 +88,20 @@ std::optional<std::string> log_source(const Site& site, const std::string& php_v
     return std::nullopt;
 }
 
+ProjectDifference project_difference_of(const project::ProjectOverride& difference) {
+    return {.key = difference.key,
+            .wyvel = difference.site_value,
+            .file = difference.project_value,
+            .file_name = difference.from_local_file ? project::FileName::local : project::FileName::committed};
+}
+
 ProjectView project_view_of(const SiteProject& project) {
-    ProjectView view;
-    view.project = project;
     const auto& merge = project.merge;
+    ProjectView view;
+    view.committed = merge.has_committed_file;
+    view.local = merge.has_local_file;
+    view.trust = merge.trust;
+    view.fingerprint = project.digest;
     for (const auto& [id, declared] : merge.processes) {
         bool overridden = false;
         for (const auto& o : merge.overrides)
@@ -86,6 +114,18 @@ ProjectView project_view_of(const SiteProject& project) {
                                   .start_on_visit = declared.start_on_visit,
                                   .overridden = overridden});
     }
+    for (const auto& [name, ask] : merge.services) view.services.push_back(name);
+    view.sources = {.php = source_of(merge.php_source),
+                    .node = source_of(merge.node_source),
+                    .docroot = source_of(merge.docroot_source),
+                    .secure = source_of(merge.secure_source),
+                    .aliases = sources_of(merge.alias_sources),
+                    .env = sources_of(merge.env_sources),
+                    .processes = sources_of(merge.process_sources),
+                    .services = sources_of(merge.service_sources)};
+    view.env = merge.env;
+    for (const auto& d : merge.overrides) view.differs.push_back(project_difference_of(d));
+    view.problems = merge.problems;
     return view;
 }
 
@@ -233,62 +273,6 @@ Json project_info_json(const ProjectInfo& info) {
     return out;
 }
 
-Json difference_json(const project::ProjectOverride& difference) {
-    Json out = Json::object();
-    out["key"] = difference.key;
-    out["wyvel"] = difference.site_value;
-    out["file"] = difference.project_value;
-    project::write_project_file_kind_json(
-        out, "fileName", difference.from_local_file ? project::FileName::local : project::FileName::committed);
-    return out;
-}
-
-Json sources_json(const project::ProjectMerge& merge) {
-    Json out = Json::object();
-    project::write_setting_source_json(out, "php", merge.php_source);
-    project::write_setting_source_json(out, "node", merge.node_source);
-    project::write_setting_source_json(out, "docroot", merge.docroot_source);
-    project::write_setting_source_json(out, "secure", merge.secure_source);
-    project::write_setting_sources_json(out, "aliases", merge.alias_sources);
-    project::write_setting_sources_json(out, "env", merge.env_sources);
-    project::write_setting_sources_json(out, "processes", merge.process_sources);
-    project::write_setting_sources_json(out, "services", merge.service_sources);
-    return out;
-}
-
-Json project_view_json(const ProjectView& view) {
-    const auto& merge = view.project.merge;
-    Json out = Json::object();
-    out["committed"] = merge.has_committed_file;
-    out["local"] = merge.has_local_file;
-    out["trust"] = std::string(project::trust_state_text(merge.trust));
-    add_optional(out, "changedBecause", view.changed_because);
-    out["fingerprint"] = view.project.digest;
-    out["repo"] = view.repo;
-    out["offer"] = view.offer;
-    Json processes = Json::array();
-    for (const auto& process : view.processes) processes.push_back(supervisor::to_json(process));
-    out["processes"] = std::move(processes);
-    Json services = Json::array();
-    for (const auto& [name, declared] : merge.services) services.push_back(name);
-    out["services"] = std::move(services);
-    out["serviceStates"] = codec::encode_json(view.service_states);
-    out["sources"] = sources_json(merge);
-    Json env = Json::object();
-    for (const auto& [name, value] : merge.env) env[name] = value;
-    out["env"] = std::move(env);
-    Json differs = Json::array();
-    for (const auto& d : merge.overrides) differs.push_back(difference_json(d));
-    out["differs"] = std::move(differs);
-    Json replaces = Json::array();
-    for (const auto& d : view.replaces) replaces.push_back(difference_json(d));
-    out["replaces"] = std::move(replaces);
-    Json problems = Json::array();
-    for (const auto& p : merge.problems) problems.push_back(project::project_problem_json(p));
-    out["problems"] = std::move(problems);
-    return out;
-}
-
 Json site_view_json(const SiteView& view) {
     Json out = Json::object();
     out["id"] = view.id;
@@ -343,7 +327,7 @@ Json site_view_json(const SiteView& view) {
     add_optional(out, "docroot", view.docroot);
     if (view.proxy_to) out["proxyTo"] = *view.proxy_to;
     add_optional(out, "servedFolder", view.served_folder);
-    if (view.project) out["project"] = project_view_json(*view.project);
+    if (view.project) out["project"] = codec::encode_json(*view.project);
     return out;
 }
 

@@ -38,18 +38,55 @@ BOOST_DESCRIBE_STRUCT(ShareView, (), (mode, url, state, requests, is_protected, 
 enum class Readiness { on, off, missing };
 BOOST_DESCRIBE_ENUM(Readiness, on, off, missing)
 
-// The `project` member of a site: the site's project record with what the engine knows of it.
+// Where each of a site's settings comes from; a setting nothing sets has no source.
+struct ProjectSources {
+    std::optional<supervisor::SettingSource> php;
+    std::optional<supervisor::SettingSource> node;
+    std::optional<supervisor::SettingSource> docroot;
+    std::optional<supervisor::SettingSource> secure;
+    std::map<std::string, supervisor::SettingSource> aliases;
+    std::map<std::string, supervisor::SettingSource> env;
+    std::map<std::string, supervisor::SettingSource> processes;
+    std::map<std::string, supervisor::SettingSource> services;
+
+    bool operator==(const ProjectSources&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(ProjectSources, (), (php, node, docroot, secure, aliases, env, processes, services))
+
+// A setting on which a project file and the site's own settings disagree.
+struct ProjectDifference {
+    std::string key;
+    std::string wyvel;  // the site's own value
+    std::string file;   // the project file's value
+    project::FileName file_name = project::FileName::committed;
+
+    bool operator==(const ProjectDifference&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(ProjectDifference, (), (key, wyvel, file, file_name))
+
+// The `project` member of a site: what its project files ask for and what the daemon makes of it.
 struct ProjectView {
-    SiteProject project;
-    std::optional<std::string> changed_because;  // "runs", "env", "folder"
+    bool committed = false;
+    bool local = false;
+    project::TrustState trust = project::TrustState::untrusted;
+    std::optional<project::ChangedBecause> changed_because;
+    std::string fingerprint;
     bool repo = false;
     bool offer = false;
     std::vector<supervisor::ProjectProcessView> processes;
+    std::vector<std::string> services;      // as shown to the user, with the version asked for
     std::vector<Readiness> service_states;  // one per service
-    std::vector<project::ProjectOverride> replaces;
+    ProjectSources sources;
+    std::map<std::string, std::string> env;
+    std::vector<ProjectDifference> differs;
+    std::vector<ProjectDifference> replaces;
+    std::vector<project::ProjectProblem> problems;
 
     bool operator==(const ProjectView&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ProjectView, (),
+                      (committed, local, trust, changed_because, fingerprint, repo, offer, processes, services,
+                       service_states, sources, env, differs, replaces, problems))
 
 struct SiteView {
     std::string id;
@@ -86,13 +123,11 @@ struct SiteView {
 
     bool operator==(const SiteView&) const = default;
 };
-// Clients read a site through this description; `project` has a shape of its own on the wire and
-// is not described yet, so a reader skips it.
 BOOST_DESCRIBE_STRUCT(SiteView, (),
                       (id, domain, path, display_path, kind, framework, runtime, server, secure, state, source,
                        workspace, share, error, node, recent_log, processes, suggestions, env, aliases, octane,
                        octane_servers, browser_capture, otel_to_wyvel, agent, ide_breakpoints, breakpoints, docroot,
-                       proxy_to, served_folder))
+                       proxy_to, served_folder, project))
 
 // A summary of a site's runtimes, for its overview.
 struct ProjectInfo {
@@ -140,15 +175,11 @@ std::string site_server_label(const Site& site);
 // .python-version and what the suggestions look at).
 SiteView site_view_of(const Site& site, const ViewLookups& lookups);
 
-// The project record's parts the site's project alone decides.
+// The project record's parts the site's project alone decides; services by their names.
 ProjectView project_view_of(const SiteProject& project);
+ProjectDifference project_difference_of(const project::ProjectOverride& difference);
 
 nlohmann::ordered_json site_view_json(const SiteView& view);
-nlohmann::ordered_json project_view_json(const ProjectView& view);
-// php, node, docroot, secure (text or null), then the aliases, env, processes and services maps.
-nlohmann::ordered_json sources_json(const project::ProjectMerge& merge);
-// {"key", "wyvel", "file", "fileName"}
-nlohmann::ordered_json difference_json(const project::ProjectOverride& difference);
 nlohmann::ordered_json runtime_ref_json(const RuntimeRef& runtime);
 nlohmann::ordered_json project_info_json(const ProjectInfo& info);
 
@@ -175,6 +206,33 @@ struct wyvel::codec::Options<wyvel::sites::ShareView> {
                                              {.member = "is_protected", .name = "protected", .required = true}};
 };
 template <>
+struct wyvel::codec::Options<wyvel::sites::ProjectSources> {
+    static constexpr std::string_view name = "Sources";
+    static constexpr FieldOption fields[] = {{.member = "aliases", .required = true},
+                                             {.member = "env", .required = true},
+                                             {.member = "processes", .required = true}};
+};
+template <>
+struct wyvel::codec::Options<wyvel::sites::ProjectDifference> {
+    static constexpr std::string_view name = "Difference";
+    static constexpr FieldOption fields[] = {{.member = "key", .required = true},
+                                             {.member = "wyvel", .required = true},
+                                             {.member = "file", .required = true},
+                                             {.member = "file_name", .required = true}};
+};
+// `changedBecause` is written only when there is one.
+template <>
+struct wyvel::codec::Options<wyvel::sites::ProjectView> {
+    static constexpr FieldOption fields[] = {
+        {.member = "committed", .required = true}, {.member = "local", .required = true},
+        {.member = "trust", .required = true},     {.member = "changed_because", .omit_default = true, .left_off = true},
+        {.member = "fingerprint", .required = true}, {.member = "repo", .required = true},
+        {.member = "offer", .required = true},     {.member = "processes", .required = true},
+        {.member = "services", .required = true},  {.member = "sources", .required = true},
+        {.member = "differs", .required = true},   {.member = "problems", .required = true},
+    };
+};
+template <>
 struct wyvel::codec::Options<wyvel::sites::SiteView> {
     static constexpr FieldOption fields[] = {
         {.member = "id", .required = true},          {.member = "domain", .required = true},
@@ -187,5 +245,6 @@ struct wyvel::codec::Options<wyvel::sites::SiteView> {
         {.member = "aliases", .required = true},     {.member = "octane_servers", .required = true},
         {.member = "breakpoints", .left_off = true}, {.member = "docroot", .left_off = true},
         {.member = "proxy_to", .left_off = true},    {.member = "served_folder", .left_off = true},
+        {.member = "project", .left_off = true},
     };
 };

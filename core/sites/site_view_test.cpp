@@ -1,5 +1,7 @@
 #include "core/sites/site_view.hpp"
 
+#include "core/codec/json_codec.hpp"
+#include "core/codec/testing/read_answer.hpp"
 #include "core/sites/testing/site_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST(SiteViewJson, EveryMemberInOrder) {
     merge.overrides = {{.key = "php", .site_value = "8.3", .project_value = "8.4", .from_local_file = true}};
     merge.problems = {{.key = "aliases.x", .text = "No.", .file = project::FileName::committed}};
     ProjectView pv = project_view_of(project);
-    pv.changed_because = "runs";
+    pv.changed_because = project::ChangedBecause::runs;
     pv.service_states = {Readiness::off};
     view.project = pv;
 
@@ -100,7 +102,7 @@ TEST(SiteViewJson, EveryMemberInOrder) {
 
 TEST(SiteViewJson, ProjectWithoutChangeLeavesOutChangedBecause) {
     ProjectView pv = project_view_of(SiteProject{});
-    auto json = project_view_json(pv);
+    auto json = codec::encode_json(pv);
     EXPECT_FALSE(json.contains("changedBecause"));
     EXPECT_TRUE(json["sources"]["php"].is_null());
 }
@@ -119,6 +121,142 @@ TEST(SiteViewJson, ProjectProcessesInNameOrderRunOnceNeverKeepsRunning) {
     EXPECT_EQ(pv.processes[1], (supervisor::ProjectProcessView{.id = "queue", .name = "Queue", .command = "q",
                                                                .keep_running = false, .once = true,
                                                                .start_on_visit = false, .overridden = true}));
+}
+
+// A project record as clients read it from the state record: what must be there, what may be left
+// out, and where a short array form stops.
+const std::string project_bare = R"({"committed":true,"local":false,"trust":"trusted","fingerprint":"f","repo":false,)"
+                                 R"("offer":false,"processes":[],"services":["Redis 7"],)"
+                                 R"("sources":{"aliases":{},"env":{},"processes":{}},"differs":[],"problems":[])";
+const std::string project_written =
+    R"(ok {"committed":true,"local":false,"trust":"trusted","fingerprint":"f","repo":false,"offer":false,)"
+    R"("processes":[],"services":["Redis 7"],"serviceStates":[],)"
+    R"("sources":{"php":null,"node":null,"docroot":null,"secure":null,"aliases":{},"env":{},"processes":{},)"
+    R"("services":{}},"env":{},"differs":[],"replaces":[],"problems":[]})";
+
+std::string project_with(const std::string& members) { return project_bare + "," + members + "}"; }
+
+// The bare record with one of its members' values replaced.
+std::string project_replacing(const std::string& member, const std::string& value) {
+    auto json = nlohmann::ordered_json::parse(project_bare + "}");
+    json[member] = nlohmann::ordered_json::parse(value);
+    return json.dump();
+}
+
+// The first `n` elements of a project record's array form.
+std::string project_array(std::size_t n) {
+    const std::vector<std::string> all = {
+        "true", "false", R"("changed")", R"("env")", R"("f")", "true", "true",
+        R"([["web","Web","npm run dev",true,false]])", R"(["Redis 7"])", R"(["off"])",
+        R"([null,"wyvel.toml",null,"wyvel",{"a":"wyvel"},{},{},{"redis":"wyvel.local.toml"}])", R"({"A":"1"})",
+        R"([["php","8.3","8.4","wyvel.local.toml"]])", "[]", R"([["wyvel.toml","","Unreadable."]])"};
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + all.at(i);
+    return out + "]";
+}
+
+TEST(ProjectViewRecord, ReadsAsClientsDo) {
+    const std::string array_read =
+        R"(ok {"committed":true,"local":false,"trust":"changed","changedBecause":"env","fingerprint":"f","repo":true,)"
+        R"("offer":true,"processes":[{"id":"web","name":"Web","command":"npm run dev","keepRunning":true,)"
+        R"("once":false,"startOnVisit":false,"overridden":false}],"services":["Redis 7"],"serviceStates":["off"],)"
+        R"("sources":{"php":null,"node":"wyvel.toml","docroot":null,"secure":"wyvel","aliases":{"a":"wyvel"},)"
+        R"("env":{},"processes":{},"services":{"redis":"wyvel.local.toml"}},"env":{"A":"1"},)"
+        R"("differs":[{"key":"php","wyvel":"8.3","file":"8.4","fileName":"wyvel.local.toml"}],"replaces":[],)"
+        R"("problems":[{"file":"wyvel.toml","key":"","text":"Unreadable."}]})";
+    const codec::testing::AnswerCase cases[] = {
+        {project_bare + "}", project_written},
+        {project_with(R"("changedBecause":null)"), project_written},
+        {project_with(R"("changedBecause":"folder")"), "ok"},
+        {project_with(R"("changedBecause":"why")"),
+         "changedBecause: unknown variant `why`, expected one of `runs`, `env`, `folder`"},
+        {project_with(R"("serviceStates":null)"), "serviceStates: invalid type: null, expected a sequence"},
+        {project_with(R"("env":null)"), "env: invalid type: null, expected a map"},
+        {project_with(R"("replaces":null)"), "replaces: invalid type: null, expected a sequence"},
+        {project_with(R"("serviceStates":["on","off","missing"])"), "ok"},
+        {project_with(R"("serviceStates":["maybe"])"),
+         "serviceStates[0]: unknown variant `maybe`, expected one of `on`, `off`, `missing`"},
+        {project_with(R"("later":{"a":[1,{"b":null}]})"), project_written},
+        {project_with(R"("env":{"APP_ENV":"a","APP_ENV":"b"})"), "ok"},
+        {R"({"committed":true,"local":false,"trust":"trusted","repo":false,"offer":false,"processes":[],)"
+         R"("services":[],"sources":{"aliases":{},"env":{},"processes":{}},"differs":[]})",
+         "missing field `fingerprint`"},
+        {R"({"committed":true,"local":false,"trust":"trusted","fingerprint":"f","repo":false,"processes":[],)"
+         R"("services":[],"sources":{"aliases":{},"env":{},"processes":{}},"differs":[],"problems":[]})",
+         "missing field `offer`"},
+        {project_with(R"("trust":"trusted")"), "duplicate field `trust`", "-"},
+        {R"({"committed":true,"local":false,"trust":{"trusted":null},"fingerprint":"f","repo":false,"offer":false,)"
+         R"("processes":[],"services":["Redis 7"],"sources":{"aliases":{},"env":{},"processes":{}},"differs":[],)"
+         R"("problems":[]})",
+         project_written},
+        {R"({"trust":"maybe"})", "trust: unknown variant `maybe`, expected one of `trusted`, `untrusted`, `changed`"},
+        {project_replacing("processes", R"([{"id":"w","name":"W","command":"c","keepRunning":true}])"),
+         "processes[0]: missing field `once`"},
+        {project_replacing("processes", R"([["w","W","c",true]])"),
+         "processes[0]: invalid length 4, expected struct ProjectProcessView with 7 elements"},
+        {project_replacing("processes", R"([["w","W","c",true,true]])"), "ok"},
+        {project_replacing("sources", R"({"aliases":{"a":"wyvel"},"env":{}})"), "sources: missing field `processes`"},
+        {project_replacing("sources", R"([null,null,null,null,{},{},{}])"), project_written},
+        {project_replacing("sources", R"([null,null,null,null,{},{}])"),
+         "sources: invalid length 6, expected struct Sources with 8 elements"},
+        {project_replacing("sources", R"({"aliases":{"a":"elsewhere"},"env":{},"processes":{}})"),
+         "sources.aliases.a: unknown variant `elsewhere`, expected one of `wyvel`, `wyvel.toml`, `wyvel.local.toml`"},
+        {project_replacing("differs", R"([{"key":"php","wyvel":"8.3","file":"8.4","fileName":"wyvel"}])"),
+         "differs[0].fileName: unknown variant `wyvel`, expected `wyvel.toml` or `wyvel.local.toml`"},
+        {project_replacing("differs", R"([{"key":"php","wyvel":null,"file":"8.4","fileName":"wyvel.toml"}])"),
+         "differs[0].wyvel: invalid type: null, expected a string"},
+        {project_replacing("differs", R"([["php","8.3","8.4"]])"),
+         "differs[0]: invalid length 3, expected struct Difference with 4 elements"},
+        {project_replacing("problems", R"([{"file":"wyvel","key":"","text":"t"}])"),
+         "problems[0].file: unknown variant `wyvel`, expected `wyvel.toml` or `wyvel.local.toml`"},
+        {project_replacing("problems", R"([["wyvel.toml",""]])"),
+         "problems[0]: invalid length 2, expected struct Problem with 3 elements"},
+        {project_array(15), array_read},
+        {project_array(14), "invalid length 14, expected struct ProjectView with 15 elements"},
+        {project_array(13), "invalid length 14, expected struct ProjectView with 15 elements"},
+        {project_array(11), "invalid length 12, expected struct ProjectView with 15 elements"},
+        {project_array(3), "invalid length 4, expected struct ProjectView with 15 elements"},
+        {"true", "invalid type: boolean `true`, expected struct ProjectView"},
+    };
+    codec::testing::expect_answers<ProjectView>(cases);
+
+    // The array form and the object it was written as are the same record.
+    auto from_array = codec::decode_json<ProjectView>(project_array(15));
+    ASSERT_TRUE(from_array) << from_array.error().detail();
+    auto from_object = codec::decode_json<ProjectView>(codec::write_json(*from_array));
+    ASSERT_TRUE(from_object);
+    EXPECT_EQ(*from_object, *from_array);
+    EXPECT_EQ(from_object->changed_because, project::ChangedBecause::env);
+
+    // A name given twice keeps the later value, and the map stays ordered by name.
+    auto twice = codec::decode_json<ProjectView>(project_with(R"("env":{"Z":"1","APP_ENV":"a","APP_ENV":"b"})"));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->env, (std::map<std::string, std::string>{{"APP_ENV", "b"}, {"Z", "1"}}));
+}
+
+// The state record's sites carry their project, so a client finds it where the daemon put it.
+TEST(ProjectViewRecord, TravelsInsideTheSiteRecord) {
+    SiteProject project;
+    project.digest = "d1";
+    project.merge.has_local_file = true;
+    project.merge.trust = project::TrustState::untrusted;
+    project.merge.node_source = SettingSource::local;
+    project.merge.overrides = {{.key = "docroot", .site_value = "public", .project_value = "web"}};
+    SiteView view;
+    view.id = "shop";
+    view.project = project_view_of(project);
+    auto read = codec::decode_json<SiteView>(site_view_json(view).dump());
+    ASSERT_TRUE(read) << read.error().detail();
+    ASSERT_TRUE(read->project);
+    EXPECT_EQ(*read->project, *view.project);
+
+    auto without = site_view_json(view);
+    without["project"] = nullptr;
+    auto none = codec::decode_json<SiteView>(without.dump());
+    ASSERT_TRUE(none) << none.error().detail();
+    EXPECT_FALSE(none->project);
+    without["project"]["fingerprint"] = 1;
+    EXPECT_FALSE(codec::decode_json<SiteView>(without.dump()));
 }
 
 TEST(SiteViewJson, ProjectInfoWritesOnlyWhatIsSet) {

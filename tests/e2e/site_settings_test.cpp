@@ -1,6 +1,7 @@
 // A site's own settings changed through the API against the real daemon: the variables it gets,
 // its Octane server, its aliases and document root, its IDE breakpoints and its runtime pin, each
 // seen in config.toml, in the state record and where it takes effect.
+#include "cli/link/state_record.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/folder_trust.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -314,8 +315,21 @@ TEST(SiteProjectServices, TheStateShowsWhetherEachServiceAProjectAsksForRuns) {
     for (const auto& s : state["sites"])
         if (s["id"] == "shop") shop = s;
     ASSERT_TRUE(shop.contains("project")) << state.dump();
-    EXPECT_EQ(shop["project"]["services"], json::array({"mysql", "oracle"}));
+    // Named for the user, with the version asked for; a service the catalogue lacks keeps its key.
+    EXPECT_EQ(shop["project"]["services"], json::array({"MySQL 8.4", "oracle"}));
     EXPECT_EQ(shop["project"]["serviceStates"], json::array({"missing", "missing"}));
+
+    // The client's reader takes the project in with the rest of the site.
+    auto read = cli::read_wyvel_state_json(daemon.call("GET", "/v1/state").body);
+    ASSERT_TRUE(read) << read.error().detail();
+    const sites::SiteView* typed = nullptr;
+    for (const auto& site : read->sites)
+        if (site.id == "shop") typed = &site;
+    ASSERT_TRUE(typed && typed->project);
+    EXPECT_EQ(typed->project->trust, project::TrustState::trusted);
+    EXPECT_EQ(typed->project->services, (std::vector<std::string>{"MySQL 8.4", "oracle"}));
+    EXPECT_EQ(typed->project->service_states, (std::vector{sites::Readiness::missing, sites::Readiness::missing}));
+    EXPECT_EQ(typed->project->sources.services.at("mysql"), supervisor::SettingSource::committed);
 }
 
 }  // namespace
