@@ -3,7 +3,9 @@
 // `type`; texts list the tags in the order of the variants.
 
 #include "core/api/notification.hpp"
+#include "core/api/request_records.hpp"
 #include "core/api/scratchpad_records.hpp"
+#include "core/api/terminal_records.hpp"
 #include "core/api/trace_records.hpp"
 #include "core/api/webhook_records.hpp"
 #include "core/base/broadcast.hpp"
@@ -131,8 +133,8 @@ struct ScratchpadRunEvent {
 };
 BOOST_DESCRIBE_STRUCT(ScratchpadRunEvent, (), (id, run, seq, events))
 
-using Event = std::variant<StateEvent, LogEvent, Dump, webhooks::DeliverySummary, NoticeEvent, TerminalOutputEvent,
-                           TerminalClosedEvent, TasksEvent, NotesEvent, Notification, NotificationsChangedEvent,
+using Event = std::variant<StateEvent, RequestSummary, LogEvent, Dump, webhooks::DeliverySummary, NoticeEvent,
+                           TerminalInfo, TerminalOutputEvent, TerminalClosedEvent, TasksEvent, NotesEvent, Notification, NotificationsChangedEvent,
                            ScratchpadInfo, ScratchpadRunEvent, ScratchpadClosedEvent, CallsEvent, CallSendingEvent,
                            CallSentEvent, TraceSummary, ExecutionDone, CanonicalEvent, ChatEvent, AssistEvent,
                            ChangesOutputEvent, VoiceEvent>;
@@ -186,7 +188,8 @@ struct wyvel::codec::Options<wyvel::api::Event> {
     static constexpr std::string_view tag = "type";
     // In the variant's order.
     static constexpr std::string_view names[] = {
-        "state", "log", "dump", "webhook", "notice", "terminalOutput", "terminalClosed", "tasks", "notes",
+        "state", "request", "log", "dump", "webhook", "notice", "terminal", "terminalOutput", "terminalClosed",
+        "tasks", "notes",
         "notification", "notificationsChanged", "scratchpad", "scratchpadRun", "scratchpadClosed", "calls",
         "callSending", "callSent", "trace", "execution", "canonical", "chat", "assist", "changesOutput", "voice",
     };

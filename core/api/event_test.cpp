@@ -108,7 +108,7 @@ TEST(EventJson, ReadingRefusals) {
         std::string text, want;
     };
     const Case cases[] = {
-        {R"({"type":"bogus"})", "type: unknown variant `bogus`, expected one of `state`, `log`, `dump`, `webhook`, `notice`,"},
+        {R"({"type":"bogus"})", "type: unknown variant `bogus`, expected one of `state`, `request`, `log`, `dump`, `webhook`, `notice`,"},
         {R"({"site":"shop"})", "missing field `type`"},
         {R"({"type":5})", "invalid type"},
         {R"({"type":"terminalOutput","id":"t","seq":"x","data":""})", "seq: invalid type"},
@@ -143,9 +143,32 @@ TEST(EventJson, ObjectAndArrayFormsOfTheVariants) {
         {R"(["notification",)" + notification_values + ",1]",
          R"({"type":"notification","id":"n-1","atMs":5,"category":"tasks","lamp":"on","text":"Done","actions":[],)"
          R"("read":false,"level":"app","count":1})"},
+        {R"({"via":"tunnel","type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/",)"
+         R"("status":200,"durationMs":1.5,"kind":"document"})",
+         R"({"type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/","status":200,)"
+         R"("durationMs":1.5,"via":"tunnel","kind":"document"})"},
+        {R"(["request",7,"shop",5,"GET","/",404,2,"local","fetch"])",
+         R"({"type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/","status":404,)"
+         R"("durationMs":2.0,"via":"local","kind":"fetch"})"},
+        {R"({"type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/","status":200,)"
+         R"("durationMs":1,"via":"local"})",
+         "!missing field `kind`"},
+        {R"({"type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/","status":70000,)"
+         R"("durationMs":1,"via":"local","kind":"x"})",
+         "!status: invalid value: integer `70000`, expected u16"},
+        {R"({"type":"request","id":7,"site":"shop","startedAtMs":5,"method":"GET","uri":"/","status":200,)"
+         R"("durationMs":1,"via":"share","kind":"x"})",
+         "!via: unknown variant `share`, expected `local` or `tunnel`"},
+        {R"({"type":"terminal","id":"t1","site":"shop","title":"zsh","cwd":"/s","running":false,"exitCode":1,)"
+         R"("attention":true,"startedMs":9,"cols":80,"rows":24})",
+         R"({"type":"terminal","id":"t1","site":"shop","title":"zsh","cwd":"/s","running":false,"exitCode":1,)"
+         R"("attention":true,"startedMs":9,"cols":80,"rows":24})"},
+        {R"({"type":"terminal","id":"t1","site":"shop","title":"zsh","cwd":"/s","running":true,"startedMs":9,)"
+         R"("cols":80,"rows":24})",
+         "!missing field `attention`"},
         {"[]", "!missing field `type`"},
         {"[5]", "![0]: invalid type: integer `5`, expected variant identifier"},
-        {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `log`, `dump`, `webhook`, `notice`,"},
+        {R"(["later"])", "![0]: unknown variant `later`, expected one of `state`, `request`, `log`, `dump`, `webhook`, `notice`,"},
         {R"(["state",1])", "!invalid length 1, expected fewer elements in array"},
         {R"(["notice"])", "!invalid length 0, expected struct variant Event::Notice with 1 element"},
         {R"(["callSent","shop",7])", "!invalid length 2, expected struct variant Event::CallSent with 4 elements"},

@@ -3,6 +3,7 @@
 // the latest of each site, counts traffic per minute and publishes every record. Only a bounded
 // prefix of each body is kept: bodies stream through, they are never held for the record.
 
+#include "core/api/request_records.hpp"
 #include "core/base/broadcast.hpp"
 #include "core/proxy/exchange.hpp"
 #include "core/traffic/site_traffic.hpp"
@@ -30,7 +31,8 @@ struct CapturedBody {
     bool truncated = false;
 };
 
-enum class Via { local, tunnel };
+using api::Via;
+using api::RequestSummary;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -52,18 +54,6 @@ struct RequestDetail {
     CapturedBody request_body;
     HeaderList response_headers;
     CapturedBody response_body;
-};
-
-struct RequestSummary {
-    std::uint64_t id = 0;
-    std::string site;
-    std::uint64_t started_at_ms = 0;
-    std::string method;
-    std::string uri;
-    std::uint16_t status = 0;
-    double duration_ms = 0;
-    Via via = Via::local;
-    std::string kind;
 };
 
 // One per daemon, shared by every request.
