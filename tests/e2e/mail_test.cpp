@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -219,19 +220,23 @@ TEST_F(MailRoutes, NewMailIsAnnouncedPerSiteAndChangesReachTheCatcher) {
                             {"ID": "n3", "Subject": "  Hi  ", "Read": false}])"));
     auto texts = [&] {
         std::vector<std::string> out;
-        for (const auto& n : notices()) out.push_back(n["text"]);
+        for (const auto& n : notices()) out.push_back(n.at("text"));
         return out;
     };
     ASSERT_TRUE(eventually([&] { return texts().size() == 2; }, 10s)) << notices().dump(2);
     EXPECT_EQ(texts(), (std::vector<std::string>{"New mail: “Hi”. Open Mail to read it.",
                                                   "2 new emails for shop.test. Open Mail to read them."}));
     deliver(json::parse(R"([{"ID": "n4", "Subject": "Order 3", "Tags": ["shop"]}])"));
-    ASSERT_TRUE(eventually([&] { return texts().back() == "3 new emails for shop.test. Open Mail to read them." ||
-                                        texts().front() == "3 new emails for shop.test. Open Mail to read them."; }, 10s))
+    // A busy daemon may answer a poll with an error and so no notices: look the text up, never index.
+    ASSERT_TRUE(eventually([&] {
+        const auto now = texts();
+        return std::ranges::find(now, "3 new emails for shop.test. Open Mail to read them.") != now.end();
+    }, 10s))
         << notices().dump(2);
+    // A notice for no site has no "site" key, and a missing key read through a const json is undefined.
     for (const auto& n : notices()) {
-        if (n["site"] == "shop") {
-            EXPECT_EQ(n["count"], 3);
+        if (n.value("site", "") == "shop") {
+            EXPECT_EQ(n.at("count"), 3);
         }
     }
 
