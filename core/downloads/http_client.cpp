@@ -473,6 +473,9 @@ asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client
             } catch (const std::exception& e) {
                 done = std::unexpected(failure(e.what()));
             }
+            // What the callbacks hold (an open file, say) is the caller's again once it resumes.
+            on_head = nullptr;
+            on_chunk = nullptr;
             home.answer(std::move(done));
         }).detach();
     };

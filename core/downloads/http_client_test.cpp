@@ -72,6 +72,25 @@ TEST(HttpClient, HeadSeesOnlyTheFinalAnswerBeforeItsBody) {
     EXPECT_EQ(*events, (std::vector<std::string>{"head 200 5", "chunk hello"}));
 }
 
+// The caller may reopen what a callback wrote to as soon as the request ends, failed or not.
+TEST(HttpClient, CallbacksAreLetGoBeforeTheCallerResumes) {
+    Publisher server;
+    auto cut = testing::ok_reply(std::string(200'000, 'x'));
+    cut.cut_at = 100'000;
+    server.route("/cut", cut);
+    server.route("/whole", testing::ok_reply("hello"));
+    for (const char* target : {"/cut", "/whole"}) {
+        auto held = std::make_shared<int>(0);
+        auto on_head = [held](const HttpHead&) { return true; };
+        auto on_chunk = [held](std::string_view) { return true; };
+        auto request = http_get(quick_client(), server.origin() + target, {}, 1'000'000, std::move(on_head),
+                                std::move(on_chunk));
+        auto got = wyvel::testing::run(std::move(request));
+        EXPECT_EQ(got.has_value(), std::string_view(target) == "/whole") << target;
+        EXPECT_EQ(held.use_count(), 1) << target;
+    }
+}
+
 TEST(HttpClient, RedirectRule) {
     const std::vector<std::string> plain = {"http://a/1"};
     const std::vector<std::string> upgraded = {"http://a/1", "https://a/2"};
