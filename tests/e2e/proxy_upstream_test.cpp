@@ -50,20 +50,26 @@ protected:
     void SetUp() override {
         site_port = free_loopback_port();
         echo_port = free_loopback_port();
-        http_port = free_loopback_port();
-        ASSERT_TRUE(site_port && echo_port && http_port);
+        ASSERT_TRUE(site_port && echo_port);
         site.emplace(ChildOptions{{"/usr/bin/python3", (fixtures / "site_server.py").string(), std::to_string(site_port)}, {}});
         ASSERT_TRUE(site->wait_for_output("listening")) << site->err();
 
         for (auto name : {"api", "chat", "itself"}) fs::create_directories(work.path() / "sites" / name);
-        std::ostringstream config;
-        config << "parked = [" << json((work.path() / "sites").string()).dump() << "]\n"
-               << "[sites.api]\nproxy_to = " << site_port << "\n"
-               << "[sites.chat]\nproxy_to = " << echo_port << "\n"
-               << "[sites.itself]\nproxy_to = " << http_port << "\n";
-        // The HTTP port is fixed beforehand: one site points at it.
-        daemon = std::make_unique<TestDaemon>(
-            DaemonOptions{.env = {{"WYVEL_HTTP_PORT", std::to_string(http_port)}}, .config = config.str()});
+        // The HTTP port is fixed beforehand, as one site points at it; another program on a busy
+        // machine may take it before the daemon binds it, and then only a fresh port helps.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            http_port = free_loopback_port();
+            ASSERT_NE(http_port, 0);
+            std::ostringstream config;
+            config << "parked = [" << json((work.path() / "sites").string()).dump() << "]\n"
+                   << "[sites.api]\nproxy_to = " << site_port << "\n"
+                   << "[sites.chat]\nproxy_to = " << echo_port << "\n"
+                   << "[sites.itself]\nproxy_to = " << http_port << "\n";
+            daemon = std::make_unique<TestDaemon>(
+                DaemonOptions{.env = {{"WYVEL_HTTP_PORT", std::to_string(http_port)}}, .config = config.str()});
+            const auto said = daemon->process().out() + daemon->process().err();
+            if (said.find("Another app may be using it") == std::string::npos) break;
+        }
         ASSERT_TRUE(daemon->healthy());
         ASSERT_EQ(daemon->http_port(), http_port);
     }
