@@ -96,8 +96,10 @@ Response too_many_connections(std::size_t limit) {
 
 // `one_answer`: a connection over the cap, answered once and closed, and only for health.
 asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Router> router, ApiLimits limits,
-                                       bool one_answer, ConnectionCount) {
+                                       bool one_answer, ConnectionCount count) {
     Stream socket(std::move(accepted));
+    // Released before the socket closes: a client that sees its connection end finds its slot free.
+    const ConnectionCount slot(std::move(count));
     beast::flat_buffer buffer;
     while (true) {
         http::request_parser<http::string_body> parser;

@@ -36,16 +36,22 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool connected() const { return connected_; }
-    void send(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    void send(const std::string& text) { ASSERT_TRUE(sent(text)); }
+    // False when the server has closed the connection already.
+    bool sent(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
     std::string get(const std::string& target) {
         send("GET " + target + " HTTP/1.1\r\nHost: wyveld\r\n\r\n");
         return receive();
     }
-    // What arrives within `limit`, until the server stops sending for a moment or closes.
-    std::string receive(std::chrono::milliseconds limit = 2000ms) {
+    // One whole answer (head and declared body), or what arrived before `limit` or the close.
+    // The limit is generous: a loaded machine may answer late or in pieces.
+    std::string receive(std::chrono::milliseconds limit = 10000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string out;
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, out.empty() ? static_cast<int>(limit.count()) : 100) > 0) {
+        while (!whole_answer(out)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buffer[4096];
             auto n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) break;
@@ -62,6 +68,15 @@ public:
     }
 
 private:
+    static bool whole_answer(const std::string& text) {
+        const auto head_end = text.find("\r\n\r\n");
+        if (head_end == std::string::npos) return false;
+        std::size_t length = 0;
+        if (auto at = text.find("Content-Length: "); at != std::string::npos && at < head_end)
+            length = std::stoul(text.substr(at + 16));
+        return text.size() >= head_end + 4 + length;
+    }
+
     int fd_;
     bool connected_ = false;
 };
@@ -120,12 +135,13 @@ TEST_F(ApiServerLimits, OverTheCapHealthStillAnswersAndTheRestIsRefused) {
     Client health(socket());
     const auto answer = health.get("/v1/health");
     EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
-    EXPECT_TRUE(health.closed_within(2000ms)) << "one answer, then closed";
+    EXPECT_TRUE(health.closed_within(10000ms)) << "one answer, then closed";
 
     Client state(socket());
     const auto refused = state.get("/v1/state");
     EXPECT_NE(refused.find("503 Service Unavailable"), std::string::npos) << refused;
     EXPECT_NE(refused.find("already serves 3 connections, the most it takes"), std::string::npos) << refused;
+    EXPECT_TRUE(state.closed_within(10000ms)) << "refused, then closed";
 
     // Past the reserve too: refused before anything is read.
     std::vector<std::unique_ptr<Client>> waiting;
@@ -137,12 +153,18 @@ TEST_F(ApiServerLimits, OverTheCapHealthStillAnswersAndTheRestIsRefused) {
     Client beyond(socket());
     EXPECT_NE(beyond.receive().find("503 Service Unavailable"), std::string::npos);
 
-    // Once the held connections go, everything is served again.
+    // Once the held connections go, everything is served again, as soon as the server has seen them close.
     held.clear();
     waiting.clear();
-    std::this_thread::sleep_for(200ms);
-    Client again(socket());
-    EXPECT_NE(again.get("/v1/state").find("200 OK"), std::string::npos);
+    std::string again;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         again.find("200 OK") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+        // Refused unread, and so closed before the request is sent, while the server still counts them.
+        Client next(socket());
+        again = next.sent("GET /v1/state HTTP/1.1\r\nHost: wyveld\r\n\r\n") ? next.receive() : "";
+        if (again.find("200 OK") == std::string::npos) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(again.find("200 OK"), std::string::npos) << again;
 }
 
 } // namespace
