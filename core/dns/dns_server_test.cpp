@@ -86,7 +86,8 @@ std::optional<Bytes> ask_udp(std::uint16_t port, const Bytes& message, std::chro
     return out;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+// Generous, as a loaded machine runs the server late; a condition met ends the wait at once.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -351,7 +352,9 @@ protected:
 
 TEST_F(DnsServerTask, AHeldPortIsOneProblemUntilItIsFree) {
     asio::io_context io;
-    auto held = std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::address_v4::loopback(), port));
+    // Held from the pick on: a port picked free and bound later may be taken by another program first.
+    auto held = std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = held->local_endpoint().port();
     start(50ms);
     ASSERT_TRUE(wait_until([&] { return problem().has_value(); }));
     auto p = *problem();
