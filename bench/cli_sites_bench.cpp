@@ -12,22 +12,39 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace wyvel::e2e;
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds of each successful run; fewer than asked when a run failed.
+// Milliseconds of each successful run; fewer than asked when a run failed. The run is awaited with a
+// blocking waitpid: a polling wait would add its own interval to every figure.
 std::vector<double> time_runs(const TestDaemon& daemon, const std::vector<std::string>& args, int runs) {
+    const std::string home = "WYVEL_HOME=" + daemon.home().string();
+    std::vector<std::string> words{WYVEL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp{const_cast<char*>(home.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        std::vector<std::string> argv{WYVEL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
         const auto started = Clock::now();
-        Child child({argv, {{"WYVEL_HOME", daemon.home().string()}}});
-        if (child.wait(30s) != 0) continue;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) continue;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) continue;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
+    posix_spawn_file_actions_destroy(&actions);
     std::sort(ms.begin(), ms.end());
     return ms;
 }
