@@ -59,16 +59,6 @@ void add_problem(project::ProjectMerge& merge, std::string key, std::string text
 
 } // namespace
 
-std::string_view origin_text(SiteOrigin origin) {
-    switch (origin) {
-    case SiteOrigin::Parked: return "parked";
-    case SiteOrigin::Linked: return "linked";
-    case SiteOrigin::Service: return "service";
-    case SiteOrigin::Workspace: return "workspace";
-    }
-    return "parked";
-}
-
 config::SiteSettings resolve_inside_folder(const config::Config& config, const std::string& name) {
     auto it = config.sites.find(name);
     return it == config.sites.end() ? config::SiteSettings{} : it->second;

@@ -22,7 +22,16 @@ namespace wyvel::sites {
 enum class SiteOrigin { Parked, Linked, Service, Workspace };
 
 // "parked", "linked", "service", "workspace".
-std::string_view origin_text(SiteOrigin origin);
+// Inline: the client prints it and must not link the site table's code for it.
+inline std::string_view origin_text(SiteOrigin origin) {
+    switch (origin) {
+    case SiteOrigin::Parked: return "parked";
+    case SiteOrigin::Linked: return "linked";
+    case SiteOrigin::Service: return "service";
+    case SiteOrigin::Workspace: return "workspace";
+    }
+    return "parked";
+}
 
 // A runtime a site runs on, as clients show it: {"name": "PHP", "version": "8.4"}.
 struct RuntimeRef {

@@ -10,6 +10,13 @@
 
 namespace wyvel::store {
 
+bool is_task_list_key(std::string_view key) {
+    if (key == "@general") return true;
+    return !key.empty() && std::ranges::all_of(key, [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
 namespace {
 
 void bring_into_step(TaskFile& file) {

@@ -125,13 +125,6 @@ StoreResult<std::size_t> import_terminals(Connection& conn, const std::vector<Te
 
 } // namespace
 
-bool is_task_list_key(std::string_view key) {
-    if (key == "@general") return true;
-    return !key.empty() && std::ranges::all_of(key, [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 StoreStatus upsert_task_row(Connection& conn, std::string_view site, const Task& task, bool upsert) {
     auto stmt = conn.cached(upsert_sql(upsert));
     if (!stmt) return store_fail(std::move(stmt.error()));

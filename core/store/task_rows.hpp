@@ -14,9 +14,6 @@
 
 namespace wyvel::store {
 
-// A task list's key: "@general" or a non-empty run of ASCII letters, digits, '-' and '_'.
-bool is_task_list_key(std::string_view key);
-
 // Writes the task's row with every column. With `upsert` an existing (site, id) takes every new
 // value; without, it fails with the constraint error and changes nothing.
 StoreStatus upsert_task_row(Connection& conn, std::string_view site, const Task& task, bool upsert);
