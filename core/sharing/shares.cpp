@@ -19,6 +19,9 @@
 namespace wyvel::sharing {
 namespace {
 
+// Starts the time limit of the site's share when the settings set one.
+void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::string& site);
+
 constexpr std::string_view log_target = "wyvel::sharing";
 constexpr std::string_view not_ready_text = "Sharing isn't ready yet. Try again in a moment.";
 constexpr std::string_view no_connection_text =
@@ -267,6 +270,8 @@ asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::str
     engine::emit_state_changed(*engine);
 }
 
+namespace {
+
 void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::string& site) {
     const auto minutes = engine::config_snapshot(*engine).sharing.expire_minutes;
     if (!minutes || !engine->supervisor) return;
@@ -275,6 +280,8 @@ void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::strin
     auto executor = task_executor(*engine);
     engine->sharing->tasks.spawn(std::move(executor), share_expiry_task(engine, site, std::move(url), *minutes));
 }
+
+} // namespace
 
 asio::awaitable<void> count_tunnel_requests(std::shared_ptr<engine::Engine> engine) {
     if (!engine->proxy || !engine->proxy->recorder) co_return;

@@ -28,9 +28,6 @@ asio::awaitable<engine::EngineResult<void>> share_site(std::shared_ptr<engine::E
 // Ends the site's share and its tunnel (the named tunnel only when nothing else uses it). Never fails.
 asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::string site);
 
-// Starts the time limit of the site's share when the settings set one.
-void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::string& site);
-
 // Counts the requests that reach shared sites through their tunnels; runs until the recorder ends.
 asio::awaitable<void> count_tunnel_requests(std::shared_ptr<engine::Engine> engine);
 
