@@ -1,5 +1,7 @@
 // How long `wyvel sites` takes, from start to exit, with 100 parked sites: the median and the
-// slowest of N runs of the real program against the real daemon, table and JSON forms.
+// slowest of N runs of the real program against the real daemon, table and JSON forms. The anchor
+// is curl fetching the same state answer over the same socket in the same run, so both meet the
+// same machine; the ratios are the client's median over curl's.
 // Usage: cli_sites_bench [runs]   (default 30)
 #include "tests/support/test_daemon.hpp"
 
@@ -24,10 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds of each successful run; fewer than asked when a run failed. The run is awaited with a
 // blocking waitpid: a polling wait would add its own interval to every figure.
-std::vector<double> time_runs(const TestDaemon& daemon, const std::vector<std::string>& args, int runs) {
+std::vector<double> time_runs(const TestDaemon& daemon, std::vector<std::string> words, int runs) {
     const std::string home = "WYVEL_HOME=" + daemon.home().string();
-    std::vector<std::string> words{WYVEL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -49,13 +49,17 @@ std::vector<double> time_runs(const TestDaemon& daemon, const std::vector<std::s
     return ms;
 }
 
-void report(const char* what, const std::vector<double>& ms, int runs) {
+double median(const std::vector<double>& ms) { return ms.empty() ? 0 : ms[ms.size() / 2]; }
+
+void report(const char* what, const std::vector<double>& ms, int runs, const std::vector<double>& anchor = {}) {
     if (ms.empty()) {
         std::printf("%-22s failed\n", what);
         return;
     }
-    std::printf("%-22s median %7.1f ms   slowest %7.1f ms   (%zu of %d runs)\n", what, ms[ms.size() / 2], ms.back(),
-                ms.size(), runs);
+    std::printf("%-22s median %7.2f ms   slowest %7.2f ms   (%zu of %d runs)", what, median(ms), ms.back(), ms.size(),
+                runs);
+    if (!anchor.empty()) std::printf("   %.2fx curl", median(ms) / median(anchor));
+    std::printf("\n");
 }
 
 } // namespace
@@ -78,7 +82,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("wyvel sites, %d sites, %d runs each\n", site_count, runs);
-    report("wyvel sites", time_runs(daemon, {"sites"}, runs), runs);
-    report("wyvel sites --json", time_runs(daemon, {"sites", "--json"}, runs), runs);
+    const std::string curl = "/usr/bin/curl";
+    std::vector<double> anchor;
+    if (::access(curl.c_str(), X_OK) == 0) {
+        anchor = time_runs(daemon, {curl, "-s", "--unix-socket", daemon.socket().string(), "http://wyveld/v1/state"}, runs);
+        report("curl /v1/state", anchor, runs);
+    } else {
+        std::printf("curl /v1/state         not measured: %s is missing\n", curl.c_str());
+    }
+    report("wyvel --version", time_runs(daemon, {WYVEL_PATH, "--version"}, runs), runs);
+    report("wyvel sites", time_runs(daemon, {WYVEL_PATH, "sites"}, runs), runs, anchor);
+    report("wyvel sites --json", time_runs(daemon, {WYVEL_PATH, "sites", "--json"}, runs), runs, anchor);
     return 0;
 }
