@@ -57,7 +57,12 @@ bool PortStates::answers(std::uint16_t port) const {
     return it == states_.end() || it->second;
 }
 
-sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site) {
+namespace {
+
+// The view with the folder's facts taken from `look`, so that many views share one look at the
+// folders' notices.
+sites::SiteView view_with(const engine::Engine& engine, const config::Config& config, const sites::Site& site,
+                          const sites::FolderFactsCache::Look* look) {
     sites::ViewLookups lookups;
     const auto* supervisor = engine.supervisor.get();
     lookups.php_version = [&]() -> std::string {
@@ -97,8 +102,7 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
         // Asking keeps the folder's breakpoints watched while clients show the site.
         return engine::peek_ide_breakpoints(*engine.breakpoints, site.folder);
     };
-    if (engine.sites)
-        lookups.folder_facts = [&engine, &site] { return engine.sites->folder_facts->facts(site.folder); };
+    if (look) lookups.folder_facts = [look, &site] { return look->facts(site.folder); };
     lookups.share = [&engine, &site] { return sharing::share_for_site(engine, site.name); };
     auto view = sites::site_view_of(site, lookups);
     if (view.project && !site.project->merge.services.empty()) {
@@ -112,12 +116,21 @@ sites::SiteView build_site_view(const engine::Engine& engine, const config::Conf
     return view;
 }
 
+} // namespace
+
+sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site) {
+    if (!engine.sites) return view_with(engine, config, site, nullptr);
+    const auto look = engine.sites->folder_facts->look();
+    return view_with(engine, config, site, &look);
+}
+
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     const auto sites = sites::sites_snapshot(engine);
+    const auto look = engine.sites->folder_facts->look();
     std::vector<sites::SiteView> views;
     views.reserve(sites->size());
     for (const auto& site : *sites)
-        if (site.origin != sites::SiteOrigin::Service) views.push_back(build_site_view(engine, config, site));
+        if (site.origin != sites::SiteOrigin::Service) views.push_back(view_with(engine, config, site, &look));
     state.sites = engine.sites->state_texts.texts(std::move(views));
 }
 

@@ -109,9 +109,22 @@ bool FolderFactsCache::watch(const fs::path& folder) {
     return true;
 }
 
-std::shared_ptr<const FolderFacts> FolderFactsCache::facts(const fs::path& folder) {
+FolderFactsCache::Look FolderFactsCache::look() {
+    std::lock_guard hold(lock_);
+    apply_notices();
+    return Look(*this, Clock::now());
+}
+
+std::shared_ptr<const FolderFacts> FolderFactsCache::facts_at(const fs::path& folder, Clock::time_point look) {
+    if (!notices_.ok()) return std::make_shared<const FolderFacts>(read_folder_facts(folder));
+    {
+        std::lock_guard hold(lock_);
+        auto it = entries_.find(folder.native());
+        if (it != entries_.end() && it->second.facts && look - it->second.checked < recheck_) return it->second.facts;
+    }
     struct stat st {};
-    if (!notices_.ok() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const auto checked = Clock::now();
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::make_shared<const FolderFacts>(read_folder_facts(folder));
     std::uint64_t version = 0;
     {
@@ -123,16 +136,20 @@ std::shared_ptr<const FolderFacts> FolderFactsCache::facts(const fs::path& folde
             drop(folder);
             it = entries_.end();
         }
-        if (it != entries_.end() && it->second.facts) return it->second.facts;
+        if (it != entries_.end() && it->second.facts) {
+            it->second.checked = checked;
+            return it->second.facts;
+        }
         if (it == entries_.end()) {
             if (entries_.size() >= limit_ || watchers_.size() >= 4 * limit_) drop_all();
-            it = entries_.emplace(folder.native(), Entry{st.st_dev, st.st_ino, 0, nullptr}).first;
+            it = entries_.emplace(folder.native(), Entry{st.st_dev, st.st_ino, 0, checked, nullptr}).first;
         }
         if (!watch(folder)) {
             drop(folder);
             return std::make_shared<const FolderFacts>(read_folder_facts(folder));
         }
         it->second.version = ++versions_;
+        it->second.checked = checked;
         version = it->second.version;
     }
     // Read unlocked, and kept only when no notice came in meanwhile: a change made while reading

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,11 +37,35 @@ struct FolderFacts {
 FolderFacts read_folder_facts(const std::filesystem::path& folder);
 
 // The facts of up to `limit` folders. Safe from several threads; blocks.
+//
+// The notices say when a folder's files change, or when the folder itself is moved or removed;
+// nothing says when another folder comes to stand at the path because a folder above it was
+// moved. So whether the path still names the folder kept is checked again once `recheck` has
+// passed since the last check, and at every notice.
 class FolderFactsCache {
 public:
-    explicit FolderFactsCache(std::size_t limit = 4096) : limit_(limit) {}
+    using Clock = std::chrono::steady_clock;
 
-    std::shared_ptr<const FolderFacts> facts(const std::filesystem::path& folder);
+    explicit FolderFactsCache(std::size_t limit = 4096, Clock::duration recheck = std::chrono::seconds(1))
+        : limit_(limit), recheck_(recheck) {}
+
+    // Answers for many folders after one look at the notices: whatever changed before the look
+    // shows in every answer through it.
+    class Look {
+    public:
+        std::shared_ptr<const FolderFacts> facts(const std::filesystem::path& folder) const {
+            return cache_->facts_at(folder, at_);
+        }
+
+    private:
+        friend class FolderFactsCache;
+        Look(FolderFactsCache& cache, Clock::time_point at) : cache_(&cache), at_(at) {}
+        FolderFactsCache* cache_;
+        Clock::time_point at_;
+    };
+    Look look();
+
+    std::shared_ptr<const FolderFacts> facts(const std::filesystem::path& folder) { return look().facts(folder); }
 
     // Folders held now; for tests of the bound.
     std::size_t size() const;
@@ -50,8 +75,11 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         std::uint64_t version = 0;  // a new one with every notice
+        Clock::time_point checked;  // when the path was last seen to name this folder
         std::shared_ptr<const FolderFacts> facts;
     };
+
+    std::shared_ptr<const FolderFacts> facts_at(const std::filesystem::path& folder, Clock::time_point look);
 
     // All under lock_.
     void apply_notices();
@@ -60,6 +88,7 @@ private:
     bool watch(const std::filesystem::path& folder);
 
     std::size_t limit_;
+    Clock::duration recheck_;
     mutable std::mutex lock_;
     platform::FolderNotices notices_;
     std::uint64_t versions_ = 0;

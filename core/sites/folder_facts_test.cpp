@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace wyvel::sites {
 namespace {
@@ -57,6 +59,39 @@ TEST_F(FolderFactsCacheTest, AnotherFolderAtThePathIsReadAfresh) {
     file("old-shop/artisan");
     file("shop/artisan");
     EXPECT_EQ(*cache.facts(site), read_folder_facts(site));
+}
+
+// A folder above the site moved and another made in its place: no notice of the site's folder
+// says so, and the path names the new folder once the recheck has passed.
+TEST_F(FolderFactsCacheTest, AnotherFolderBehindAMovedParentShowsOnceRechecked) {
+    for (const auto recheck : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+        SCOPED_TRACE(recheck.count());
+        FolderFactsCache rechecked(16, recheck);
+        const auto nested = folder("parent/shop");
+        EXPECT_FALSE(rechecked.facts(nested)->has_package);
+        fs::rename(dir / "parent", dir / "old-parent");
+        file("parent/shop/package.json", "{}");
+        if (recheck.count()) std::this_thread::sleep_for(recheck + std::chrono::milliseconds(20));
+        EXPECT_TRUE(rechecked.facts(nested)->has_package);
+        // And the moved folder's own changes no longer count.
+        file("old-parent/shop/artisan");
+        EXPECT_EQ(*rechecked.facts(nested), read_folder_facts(nested));
+        fs::remove_all(dir / "parent");
+        fs::remove_all(dir / "old-parent");
+    }
+}
+
+// One look serves many folders: a change made before it shows through it, for every folder.
+TEST_F(FolderFactsCacheTest, ALookSeesEveryChangeMadeBeforeIt) {
+    const auto other = folder("blog");
+    EXPECT_FALSE(cache.facts(site)->has_package);
+    EXPECT_FALSE(cache.facts(other)->has_package);
+    file("shop/package.json", "{}");
+    file("blog/package.json", "{}");
+    const auto look = cache.look();
+    EXPECT_TRUE(look.facts(site)->has_package);
+    EXPECT_TRUE(look.facts(other)->has_package);
+    EXPECT_EQ(look.facts(site), cache.facts(site)) << "kept again once read";
 }
 
 TEST_F(FolderFactsCacheTest, AFileThatIsALinkIsReadEveryTime) {

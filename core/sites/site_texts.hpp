@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace wyvel::sites {
@@ -19,15 +18,15 @@ public:
     std::vector<api::JsonText> texts(std::vector<SiteView> views);
 
 private:
-    struct Entry {
-        SiteView view;
-        api::JsonText text;
+    // The views of the latest answer and their items, in its order: only the sites of that answer,
+    // so it never outgrows the table.
+    struct Kept {
+        std::vector<SiteView> views;
+        std::vector<api::JsonText> texts;
     };
-    using Entries = std::unordered_map<std::string, Entry>;
     // Held only to swap the pointer: answers compare and write outside it.
     std::mutex lock_;
-    // Only the sites of the latest answer, so it never outgrows the table.
-    std::shared_ptr<const Entries> latest_ = std::make_shared<const Entries>();
+    std::shared_ptr<const Kept> latest_ = std::make_shared<const Kept>();
 };
 
 } // namespace wyvel::sites
