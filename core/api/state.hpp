@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,24 @@ namespace wyvel::api {
 
 // The record as JSON text, members in their fixed order, absent optional ones left out.
 std::string write_daemon_state(WyvelState state);
+
+// Writes the record as write_daemon_state does, keeping each member's text for the next answer: a
+// member whose value is the same again is not written afresh. Safe from several threads.
+class StateTexts {
+public:
+    StateTexts();
+    ~StateTexts();
+    std::string write(WyvelState state);
+
+private:
+    struct Kept;
+    friend std::string write_daemon_state(WyvelState state);
+    static std::string write_with(WyvelState state, const Kept* before, Kept& kept);
+
+    // Held only to swap the pointer.
+    std::mutex lock_;
+    std::shared_ptr<const Kept> latest_;
+};
 
 // The name peers see while no pair name is chosen: $USER, else $USERNAME, else "Host".
 std::string default_pair_name();

@@ -32,9 +32,10 @@ asio::awaitable<api::Response> events_handler(api::Call call) {
 }
 
 asio::awaitable<api::Response> state_handler(api::Call call, std::shared_ptr<const StateMembers> members,
-                                             std::shared_ptr<SharedBuilds> builds) {
-    auto build = [engine = call.engine, members, builds] {
-        return builds->text([&] { return api::write_daemon_state(state_snapshot(*engine, *members)); });
+                                             std::shared_ptr<SharedBuilds> builds,
+                                             std::shared_ptr<api::StateTexts> texts) {
+    auto build = [engine = call.engine, members, builds, texts] {
+        return builds->text([&] { return texts->write(state_snapshot(*engine, *members)); });
     };
     auto state = co_await run_blocking(std::move(build));
     if (!state) co_return api::error_response({state.error().message(), 500});
@@ -84,7 +85,10 @@ asio::awaitable<api::Response> overview_handler(api::Call) { co_return api::json
 void add_routes(api::Router& router, StateMembers members) {
     auto shared = std::make_shared<const StateMembers>(std::move(members));
     auto builds = std::make_shared<SharedBuilds>();
-    auto state = [shared, builds](api::Call call) { return state_handler(std::move(call), shared, builds); };
+    auto texts = std::make_shared<api::StateTexts>();
+    auto state = [shared, builds, texts](api::Call call) {
+        return state_handler(std::move(call), shared, builds, texts);
+    };
     router.add(api::http::verb::get, "/v1/health", health);
     router.add(api::http::verb::post, "/v1/shutdown", shutdown);
     router.add(api::http::verb::get, "/v1/events", events_handler);

@@ -22,7 +22,8 @@ std::filesystem::path own_program_dir() {
 } // namespace
 
 std::string cli_command_path(const std::filesystem::path& data_dir) {
-    auto dir = own_program_dir();
+    // The running program stays in its folder, even once its file is replaced.
+    static const auto dir = own_program_dir();
     if (!dir.empty()) {
         auto beside = dir / "wyvel";
         std::error_code ec;
