@@ -80,7 +80,8 @@ void settle(AppShell& shell, const std::string& label, std::int64_t id, bool ok,
 
 // Every message: the page must still be the app's own, and the message must carry the token only
 // the top frame was given.
-void on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
     auto* context = static_cast<ViewContext*>(data);
     AppShell& shell = *context->shell;
     auto it = shell.windows.find(context->label);

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Drives the real quenlo_app under Xvfb with a window manager, through its test bridge socket.
+
+Usage: app_e2e.py <bin folder> <work folder>. Skips (exit 77) when Xvfb or openbox is missing.
+"""
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+BIN, WORK = sys.argv[1], sys.argv[2]
+for tool in ("Xvfb", "openbox", "dbus-run-session", "xdotool", "import"):
+    if not shutil.which(tool):
+        print(f"skipped: {tool} is missing")
+        sys.exit(77)
+
+failures = []
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+def wait_for(pred, limit=60.0, step=0.05):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+class Bridge:
+    def __init__(self, path):
+        self.sock = wait_for(lambda: self._connect(path), 60)
+        self.lines, self.lock, self.next = [], threading.Lock(), 1
+        threading.Thread(target=self._read, daemon=True).start()
+    def _connect(self, path):
+        try:
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(path)
+            return s
+        except OSError:
+            return None
+    def _read(self):
+        f = self.sock.makefile("r")
+        for line in f:
+            with self.lock:
+                self.lines.append(json.loads(line))
+    def call(self, cmd, args=None, window="main", limit=60):
+        with self.lock:
+            i = self.next
+            self.next += 1
+        self.sock.sendall((json.dumps({"id": i, "window": window, "cmd": cmd, "args": args or {}}) + "\n").encode())
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if l.get("reply") == i), None)
+        return wait_for(found, limit)
+    def events(self, name):
+        with self.lock:
+            return [l for l in self.lines if l.get("event") == name]
+
+class StandIn(threading.Thread):
+    """A daemon of an older version: answers health until it is asked to shut down."""
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        self.path, self.requests, self.running = path, [], True
+        self.srv = socket.socket(socket.AF_UNIX)
+        self.srv.bind(path)
+        os.chmod(path, 0o600)
+        self.srv.listen(8)
+    def run(self):
+        while self.running:
+            try:
+                c, _ = self.srv.accept()
+            except OSError:
+                return
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            while len(body) < length:
+                body += c.recv(4096)
+            request = head.split(b"\r\n")[0].decode().rsplit(" ", 1)[0]
+            self.requests.append((request, body.decode()))
+            answer = b'{"ok":true,"version":"0.19.0"}'
+            c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: %d\r\nconnection: close\r\n\r\n%s" % (len(answer), answer))
+            c.close()
+            if request == "POST /v1/shutdown":
+                self.running = False
+                self.srv.close()
+                os.unlink(self.path)
+
+def start_app(folder, home, bridge_path, display, **extra):
+    env = dict(os.environ, **extra, DISPLAY=display, WYVEL_HOME=os.path.join(home, "data"), HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, "config"), QUENLO_TEST_BRIDGE=bridge_path, WYVEL_OFFLINE="1",
+               WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
+    return subprocess.Popen(["dbus-run-session", os.path.join(folder, "quenlo_app")], env=env, cwd=folder,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "app.log"), "w"), start_new_session=True)
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+
+def make_prefix(prefix):
+    """A system root holding the certificate store as the package leaves it."""
+    os.makedirs(os.path.join(prefix, "etc/ssl/certs"))
+    os.makedirs(os.path.join(prefix, "etc/systemd"))
+    os.makedirs(os.path.join(prefix, "usr/local/share/ca-certificates"))
+    shutil.copy("/etc/ca-certificates.conf", os.path.join(prefix, "etc/ca-certificates.conf"))
+    shutil.copytree("/usr/share/ca-certificates", os.path.join(prefix, "usr/share/ca-certificates"))
+    subprocess.run(["update-ca-certificates", "--sysroot", prefix], capture_output=True, check=True)
+
+def snapshot(prefix):
+    out = {}
+    for base, dirs, files in os.walk(prefix):
+        for name in dirs + files:
+            p = os.path.join(base, name)
+            if os.path.islink(p):
+                out[p] = "link:" + os.readlink(p)
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    out[p] = f.read()
+            else:
+                out[p] = "dir"
+    return out
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
+    display = ":%d" % (90 + os.getpid() % 400)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = None
+    apps = []
+    try:
+        time.sleep(0.5)
+        wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # 1. No wyveld beside the app.
+        solo = os.path.join(root, "solo")
+        os.makedirs(solo)
+        shutil.copy(os.path.join(BIN, "quenlo_app"), solo)
+        home1 = os.path.join(root, "home1")
+        os.makedirs(home1)
+        app = start_app(solo, home1, os.path.join(root, "b1.sock"), display)
+        apps.append(app)
+        bridge = Bridge(os.path.join(root, "b1.sock"))
+        errors = wait_for(lambda: len(bridge.events("wyvel-daemon-error")) >= 2 and bridge.events("wyvel-daemon-error"), 30)
+        check(bool(errors) and all(e["payload"] == "Couldn't find wyveld next to the app" for e in errors),
+              "every window hears that wyveld is missing, again and again")
+        check(not os.path.exists(os.path.join(home1, "data", "logs", "wyveld.log")), "no wyveld.log without wyveld")
+        reply = bridge.call("__windows")
+        main = next(w for w in reply["value"] if w["label"] == "main")
+        check((main["width"], main["height"]) == (1180, 760), f"main window opens at 1180x760 ({main['width']}x{main['height']})")
+        wid = subprocess.run(["xdotool", "search", "--name", "^Quenlo$"], env=dict(os.environ, DISPLAY=display),
+                             capture_output=True, text=True).stdout.split()
+        if wid:
+            subprocess.run(["xdotool", "windowsize", wid[0], "300", "200"], env=dict(os.environ, DISPLAY=display))
+            small = wait_for(lambda: next((w for w in bridge.call("__windows")["value"] if w["label"] == "main" and w["width"] < 1180), None), 10)
+            check(bool(small) and small["width"] >= 560 and small["height"] >= 480,
+                  f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
+        r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})
+        check(r and r["ok"] is False and r["value"] == "unsupported method PATCH", "api PATCH rejects and sends nothing")
+        layout_file = os.path.join(home1, "config", "com.quenlo.app", "layout.json")
+        def settled_mtime():
+            a = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+            time.sleep(0.8)
+            b = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+            return a == b
+        wait_for(settled_mtime, 20)
+        before = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+        sent_at = time.time()
+        r = bridge.call("layout_set", {"layout": {"floating": [{"id": "a", "path": "/import?from=projects"}, {"id": "b", "path": "/logs"},
+                                                            {"id": "b", "path": "/x"}, {"id": "", "path": "/y"}]}})
+        check(r and r["ok"], "layout_set answers")
+        got = bridge.call("layout_get")["value"]
+        check(got["floating"] == [{"id": "b", "path": "/logs"}], f"only b -> /logs is kept ({got['floating']})")
+        wins = bridge.call("__windows")["value"]
+        check(any(w["label"] == "panel-b" for w in wins), "window panel-b exists")
+        written = wait_for(lambda: os.path.exists(layout_file) and os.path.getmtime(layout_file) != before and os.path.getmtime(layout_file), 10)
+        check(bool(written) and written - sent_at >= 0.3, f"layout.json is written about 400 ms later ({written and round(written - sent_at, 3)} s)")
+        time.sleep(1.5)
+        with open(layout_file) as f:
+            saved = json.load(f)
+        check([p["id"] for p in saved["floating"]] == ["b"], "layout.json holds panel b")
+        subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-no-daemon.png")], env=dict(os.environ, DISPLAY=display))
+        stop(app)
+
+        # 2. An older daemon is replaced by the real one beside the app.
+        home2 = os.path.join(root, "home2")
+        os.makedirs(os.path.join(home2, "data", "logs"))
+        with open(os.path.join(home2, "data", "logs", "wyveld.log"), "w") as f:
+            f.write("old run\n")
+        stand_in = StandIn(os.path.join(home2, "data", "run", "wyveld.sock"))
+        stand_in.start()
+        prefix = os.path.join(root, "sysroot")
+        make_prefix(prefix)
+        clean = snapshot(prefix)
+        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix)
+        apps.append(app)
+        bridge = Bridge(os.path.join(root, "b2.sock"))
+        check(bool(wait_for(lambda: ("POST /v1/shutdown", "{}") in stand_in.requests, 60)), "the old daemon is sent POST /v1/shutdown {}")
+        health = wait_for(lambda: (lambda r: r if r and r["ok"] and r["value"].get("version") == "0.20.0" else None)(
+            bridge.call("api", {"method": "GET", "path": "/v1/health"})), 90, 0.5)
+        check(bool(health), "health then reports 0.20.0")
+        with open(os.path.join(home2, "data", "logs", "wyveld.log")) as f:
+            check("old run" not in f.read(), "wyveld.log was truncated")
+        state = wait_for(lambda: [e for e in bridge.events("wyvel-event") if e["payload"].get("type") == "state"], 30)
+        check(bool(state), "windows hear {type: state} after the daemon answers")
+        time.sleep(2)
+        subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-daemon.png")], env=dict(os.environ, DISPLAY=display))
+
+        # 3. Set-up against the root prefix, then its removal.
+        if os.geteuid() == 0:
+            ca = os.path.join(home2, "data", "ca", "wyvel-ca.pem")
+            wait_for(lambda: os.path.exists(ca), 30)
+            r = bridge.call("run_setup", limit=120)
+            check(r and r["ok"], f"run_setup succeeds ({r and r['value']})")
+            with open(os.path.join(prefix, "etc/systemd/resolved.conf.d/quenlo.conf")) as f:
+                drop_in = f.read()
+            check("[Resolve]" in drop_in and "Domains=~test" in drop_in and "# Quenlo" in drop_in, "the resolver drop-in is written")
+            fp = lambda path: subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", path],
+                                             capture_output=True, text=True).stdout.strip()
+            with open(os.path.join(prefix, "etc/ssl/certs/ca-certificates.crt")) as f:
+                bundle = f.read()
+            with open(ca) as f:
+                check(f.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in bundle, "the CA is in the system bundle")
+            nss = subprocess.run(["certutil", "-L", "-d", "sql:" + os.path.join(home2, ".pki", "nssdb"), "-n", "Quenlo Local CA"],
+                                 capture_output=True, text=True)
+            check(nss.returncode == 0, "the CA is in the user's NSS database")
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check("cap_net_bind_service" in caps, f"wyveld may bind 80 and 443 ({caps.strip()})")
+            check(os.path.exists(os.path.join(home2, "data", "ca", "trusted")), "the daemon was told the CA is trusted")
+            r = bridge.call("run_uninstall", limit=120)
+            check(r and r["ok"], f"run_uninstall succeeds ({r and r['value']})")
+            after = snapshot(prefix)
+            check(after == clean, f"removal leaves the prefix as it was ({set(after) ^ set(clean)})")
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check("cap_net_bind_service" not in caps, "wyveld's capability is removed")
+        bridge.call("quit", limit=30)
+        check(wait_for(lambda: app.poll() is not None, 30) is not None or app.poll() is not None, "quit ends the app")
+        # The real daemon keeps running after the app: stop it.
+        subprocess.run(["curl", "-s", "--unix-socket", os.path.join(home2, "data", "run", "wyveld.sock"), "-X", "POST",
+                        "-H", "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True)
+    finally:
+        for a in apps:
+            stop(a)
+        if wm:
+            wm.terminate()
+        xvfb.terminate()
+    print("screenshots in", WORK)
+    sys.exit(1 if failures else 0)
+
+main()
