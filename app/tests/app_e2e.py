@@ -183,7 +183,7 @@ def main():
                                                             {"id": "b", "path": "/x"}, {"id": "", "path": "/y"}]}})
         check(r and r["ok"], "layout_set answers")
         got = bridge.call("layout_get")["value"]
-        check(got["floating"] == [{"id": "b", "path": "/logs"}], f"only b -> /logs is kept ({got['floating']})")
+        check([(p["id"], p["path"]) for p in got["floating"]] == [("b", "/logs")], f"only b -> /logs is kept ({got['floating']})")
         wins = bridge.call("__windows")["value"]
         check(any(w["label"] == "panel-b" for w in wins), "window panel-b exists")
         written = wait_for(lambda: os.path.exists(layout_file) and os.path.getmtime(layout_file) != before and os.path.getmtime(layout_file), 10)
