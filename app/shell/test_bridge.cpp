@@ -1,6 +1,7 @@
 // A test-only door into the bridge, opened only when QUENLO_TEST_BRIDGE names a socket path:
 // each line in is {"id", "window", "cmd", "args"} and is run as that window's call; each line out
-// is {"reply", "ok", "value"} or an event {"event", "window", "payload"} sent to a window.
+// is {"reply", "ok", "value"} or an event {"event", "window", "payload"} sent to a window. Two
+// more: "__windows" lists the windows, "__eval" runs {"body"} as an async function in a page.
 
 #include "app/shell/shell.hpp"
 #include "core/platform/peer.hpp"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace wyvel::app {
@@ -37,6 +39,27 @@ void send_line(TestBridge* bridge, const nlohmann::json& value) {
     }
 }
 
+struct EvalCall {
+    TestBridge* bridge;
+    nlohmann::json id;
+};
+
+void eval_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        send_line(call->bridge, {{"reply", call->id}, {"ok", false}, {"value", error ? error->message : "failed"}});
+        if (error) g_error_free(error);
+        return;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    g_object_unref(value);
+    send_line(call->bridge, {{"reply", call->id}, {"ok", true}, {"value", parsed}});
+}
+
 void handle_line(TestBridge* bridge, const std::string& line) {
     auto message = nlohmann::json::parse(line, nullptr, false);
     if (!message.is_object()) return;
@@ -57,6 +80,16 @@ void handle_line(TestBridge* bridge, const std::string& line) {
                                 {"uri", webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : ""}});
             }
             return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", list}});
+        }
+        if (cmd == "__eval") {
+            // An async function body run in the window's page, as the page itself would run it.
+            auto it = bridge->shell->windows.find(window);
+            if (it == bridge->shell->windows.end() || !args.contains("body") || !args["body"].is_string())
+                return send_line(bridge, {{"reply", id}, {"ok", false}, {"value", "no such window"}});
+            const std::string body = args["body"].get<std::string>();
+            webkit_web_view_call_async_javascript_function(it->second.view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                           nullptr, eval_done, new EvalCall{bridge, id});
+            return;
         }
         dispatch_app_command(*bridge->shell, window, cmd, args, [bridge, id](bool ok, nlohmann::json value) {
             send_line(bridge, {{"reply", id}, {"ok", ok}, {"value", value}});

@@ -5,7 +5,10 @@ Usage: app_e2e.py <bin folder> <work folder>. Skips (exit 77) when Xvfb or openb
 """
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
-BIN, WORK = sys.argv[1], sys.argv[2]
+BIN, WORK, DIST = sys.argv[1], sys.argv[2], sys.argv[3]
+CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+       "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
+       "object-src 'none'; base-uri 'none'; form-action 'none'")
 for tool in ("Xvfb", "openbox", "dbus-run-session", "xdotool", "import"):
     if not shutil.which(tool):
         print(f"skipped: {tool} is missing")
@@ -170,6 +173,31 @@ def main():
                   f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
         r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})
         check(r and r["ok"] is False and r["value"] == "unsupported method PATCH", "api PATCH rejects and sends nothing")
+        fetch = """const r = await fetch(path); const b = new Uint8Array(await r.arrayBuffer());
+            const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+            return {status: r.status, csp: r.headers.get('content-security-policy'),
+                    sha: Array.from(d).map(x => x.toString(16).padStart(2, '0')).join('')};"""
+        import hashlib
+        def sha(name):
+            with open(os.path.join(DIST, name), "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        def page_fetch(path):
+            r = bridge.call("__eval", {"body": "const path = %s;\n%s" % (json.dumps(path), fetch)})
+            return r["value"] if r and r["ok"] else {}
+        for path in ("/", "/index.html"):
+            got = page_fetch(path)
+            check(got.get("sha") == sha("index.html") and got.get("csp") == CSP, f"{path} answers the start page with its policy")
+        got = page_fetch("/assets/missing-file.js")
+        check(got.get("sha") == sha("index.html"), "a missing asset answers the start page")
+        other = sorted(n for n in os.listdir(DIST) if n != "index.html" and os.path.isfile(os.path.join(DIST, n)))
+        if other:
+            got = page_fetch("/" + other[0])
+            check(got.get("sha") == sha(other[0]) and got.get("csp") is None, f"/{other[0]} answers the built file's bytes")
+        r = bridge.call("__eval", {"body": """const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
+            document.body.appendChild(s); await new Promise(r => setTimeout(r, 100)); return window.__inline === undefined;"""})
+        check(r and r["value"] is True, "the page runs no inline script")
+        r = bridge.call("__eval", {"body": "return [window.wyvelBridge.label, Object.isFrozen(window.wyvelBridge)];"})
+        check(r and r["value"] == ["main", True], "the bridge knows its window and is frozen")
         layout_file = os.path.join(home1, "config", "com.quenlo.app", "layout.json")
         def settled_mtime():
             a = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
@@ -189,6 +217,7 @@ def main():
         written = wait_for(lambda: os.path.exists(layout_file) and os.path.getmtime(layout_file) != before and os.path.getmtime(layout_file), 10)
         check(bool(written) and written - sent_at >= 0.3, f"layout.json is written about 400 ms later ({written and round(written - sent_at, 3)} s)")
         time.sleep(1.5)
+        check(os.path.getmtime(layout_file) == written, "layout.json is written once")
         with open(layout_file) as f:
             saved = json.load(f)
         check([p["id"] for p in saved["floating"]] == ["b"], "layout.json holds panel b")
@@ -196,6 +225,8 @@ def main():
         stop(app)
 
         # 2. An older daemon is replaced by the real one beside the app.
+        if not os.path.exists(os.path.join(BIN, "wyveld")):
+            raise SystemExit(f"FAIL no wyveld in {BIN}")
         home2 = os.path.join(root, "home2")
         os.makedirs(os.path.join(home2, "data", "logs"))
         with open(os.path.join(home2, "data", "logs", "wyveld.log"), "w") as f:
