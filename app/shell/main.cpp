@@ -11,6 +11,7 @@
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/platform/files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -212,7 +213,27 @@ void take_links(AppShell& shell, GApplicationCommandLine* line) {
     g_strfreev(argv);
 }
 
+// Links of the wyvel scheme open in the app: a desktop entry for this user names it as the
+// scheme's handler. A failure is ignored; links still arrive through a second launch.
+void register_link_scheme() {
+    const char* home = std::getenv("HOME");
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!home || !*home || ec) return;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path apps =
+        (data && *data ? std::filesystem::path(data) : std::filesystem::path(home) / ".local" / "share") / "applications";
+    std::filesystem::create_directories(apps, ec);
+    const std::string entry = fmt::format("[Desktop Entry]\nType=Application\nName=Quenlo\nExec=\"{}\" %u\n"
+                                          "Terminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/wyvel;\n",
+                                          self.string());
+    if (!platform::write_atomically(apps / "quenlo-links.desktop", entry, 0644)) return;
+    if (find_program_on_path("xdg-mime"))
+        (void)run_launch(Launch{{"xdg-mime", "default", "quenlo-links.desktop", "x-scheme-handler/wyvel"}, std::nullopt, false});
+}
+
 void start_shell(AppShell& shell) {
+    register_link_scheme();
     register_app_scheme(shell, webkit_web_context_get_default());
     open_main_window(shell);
     sync_panel_windows(shell, shell.panels->current());
@@ -232,8 +253,7 @@ void start_shell(AppShell& shell) {
                 g_object_unref(n);
             });
         },
-        // Read off the main thread, so it asks conservatively: any visible main window counts.
-        .user_looking = [] { return false; },
+        .user_looking = [s] { return s->looking.load(); },
     };
     asio::co_spawn(shell.runtime->executor(), bridge_daemon_events(hooks), asio::detached);
 }

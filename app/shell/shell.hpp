@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ struct AppShell {
     std::map<std::string, AppWindow> windows;  // by label
     TestBridge* test = nullptr;
     bool restart = false;
+    // Whether the main window or a panel is visible and focused; read by the event bridge.
+    std::atomic<bool> looking{false};
     std::mutex invite_lock;
     std::optional<std::string> pending_invite;
 };

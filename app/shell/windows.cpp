@@ -180,6 +180,16 @@ gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+void on_active_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* shell = static_cast<AppShell*>(data);
+    bool looking = false;
+    for (const auto& [label, window] : shell->windows)
+        if ((label == "main" || label.starts_with("panel-")) && gtk_widget_get_visible(GTK_WIDGET(window.window)) &&
+            gtk_window_is_active(window.window))
+            looking = true;
+    shell->looking.store(looking);
+}
+
 AppWindow& make_window(AppShell& shell, const std::string& label, const std::string& page) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     AppWindow entry;
@@ -199,6 +209,7 @@ AppWindow& make_window(AppShell& shell, const std::string& label, const std::str
     g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     entry.window = GTK_WINDOW(gtk_application_window_new(shell.gtk));
     gtk_window_set_title(entry.window, "Quenlo");
+    g_signal_connect(entry.window, "notify::is-active", G_CALLBACK(on_active_changed), &shell);
     gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
     webkit_web_view_load_uri(entry.view, ("quenlo://app/" + page).c_str());
     auto& stored = shell.windows[label] = entry;

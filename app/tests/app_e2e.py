@@ -98,11 +98,13 @@ class StandIn(threading.Thread):
                 self.srv.close()
                 os.unlink(self.path)
 
-def start_app(folder, home, bridge_path, display, **extra):
-    env = dict(os.environ, **extra, DISPLAY=display, WYVEL_HOME=os.path.join(home, "data"), HOME=home,
-               XDG_CONFIG_HOME=os.path.join(home, "config"), QUENLO_TEST_BRIDGE=bridge_path, WYVEL_OFFLINE="1",
-               WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
-    return subprocess.Popen(["dbus-run-session", os.path.join(folder, "quenlo_app")], env=env, cwd=folder,
+BUS = {}
+
+def start_app(folder, home, bridge_path, display, args=(), **extra):
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=BUS["address"], WYVEL_HOME=os.path.join(home, "data"), HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, "config"), QUENLO_TEST_BRIDGE=bridge_path, WYVEL_OFFLINE="1")
+    env.update(extra)
+    return subprocess.Popen([os.path.join(folder, "quenlo_app"), *args], env=env, cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "app.log"), "w"), start_new_session=True)
 
 def stop(proc):
@@ -112,6 +114,54 @@ def stop(proc):
             proc.wait(10)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
+
+def free_port():
+    """A port below the system's range for outgoing connections, free on TCP and UDP."""
+    import random
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(200):
+        port = random.randint(10000, low - 1)
+        if 20000 <= port <= 31999:  # the daemon hands these to its children
+            continue
+        try:
+            for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                s = socket.socket(socket.AF_INET, kind)
+                s.bind(("127.0.0.1", port))
+                s.close()
+            return port
+        except OSError:
+            continue
+    raise SystemExit("FAIL no free port")
+
+def chromium_check(root, home, https_port):
+    """The URL `wyvel secure` prints opens in headless Chromium trusting only the NSS database set-up wrote."""
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("skipped: chromium is missing")
+        return
+    site = os.path.join(root, "shop")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<!doctype html><title>shop</title><h1>Hello from shop</h1>")
+    env = dict(os.environ, WYVEL_HOME=os.path.join(home, "data"), HOME=home)
+    subprocess.run([os.path.join(BIN, "wyvel"), "link", "shop"], cwd=site, env=env, capture_output=True, timeout=60)
+    out = subprocess.run([os.path.join(BIN, "wyvel"), "secure", "shop"], env=env, capture_output=True, text=True, timeout=120)
+    import re
+    found = re.search(r"https://[^\s]+", out.stdout)
+    check(bool(found), f"wyvel secure prints the address ({out.stdout.strip()} {out.stderr.strip()})")
+    if not found:
+        return
+    url = found.group(0)
+    host = re.match(r"https://([^/:]+)", url).group(1)
+    if not re.match(r"https://[^/]+:\d+", url):
+        url = url.replace(host, f"{host}:{https_port}", 1)  # the address leaves out a port other than 443
+    args = [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--user-data-dir=" + os.path.join(root, "chromium"), f"--host-resolver-rules=MAP {host} 127.0.0.1"]
+    dom = subprocess.run(args + ["--dump-dom", url], env=dict(os.environ, HOME=home), capture_output=True, text=True, timeout=120)
+    check("Hello from shop" in dom.stdout, f"Chromium opens {url} with no certificate warning")
+    subprocess.run(args + ["--window-size=1000,600", "--screenshot=" + os.path.join(WORK, "chromium-secure.png"), url],
+                   env=dict(os.environ, HOME=home), capture_output=True, timeout=120)
 
 def make_prefix(prefix):
     """A system root holding the certificate store as the package leaves it."""
@@ -144,6 +194,9 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wm = None
     apps = []
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    BUS["address"], bus_pid = bus[0], int(bus[1])
     try:
         time.sleep(0.5)
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -171,6 +224,12 @@ def main():
             small = wait_for(lambda: next((w for w in bridge.call("__windows")["value"] if w["label"] == "main" and w["width"] < 1180), None), 10)
             check(bool(small) and small["width"] >= 560 and small["height"] >= 480,
                   f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
+        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=["wyvel://pair/invite-1"])
+        check(second.wait(30) == 0, "a second launch hands over and ends")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] == "wyvel://pair/invite-1", "the second launch's link reaches the running app")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] is None, "the invite is taken once")
         r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})
         check(r and r["ok"] is False and r["value"] == "unsupported method PATCH", "api PATCH rejects and sends nothing")
         fetch = """const r = await fetch(path); const b = new Uint8Array(await r.arrayBuffer());
@@ -236,7 +295,9 @@ def main():
         prefix = os.path.join(root, "sysroot")
         make_prefix(prefix)
         clean = snapshot(prefix)
-        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix)
+        https_port = free_port()
+        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix,
+                        WYVEL_HTTP_PORT=str(free_port()), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
         apps.append(app)
         bridge = Bridge(os.path.join(root, "b2.sock"))
         check(bool(wait_for(lambda: ("POST /v1/shutdown", "{}") in stand_in.requests, 60)), "the old daemon is sent POST /v1/shutdown {}")
@@ -271,6 +332,7 @@ def main():
             caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
             check("cap_net_bind_service" in caps, f"wyveld may bind 80 and 443 ({caps.strip()})")
             check(os.path.exists(os.path.join(home2, "data", "ca", "trusted")), "the daemon was told the CA is trusted")
+            chromium_check(root, home2, https_port)
             r = bridge.call("run_uninstall", limit=120)
             check(r and r["ok"], f"run_uninstall succeeds ({r and r['value']})")
             after = snapshot(prefix)
@@ -288,6 +350,7 @@ def main():
         if wm:
             wm.terminate()
         xvfb.terminate()
+        os.kill(bus_pid, signal.SIGTERM)
     print("screenshots in", WORK)
     sys.exit(1 if failures else 0)
 
