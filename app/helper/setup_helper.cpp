@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -29,9 +31,8 @@ namespace {
 
 constexpr std::size_t ca_limit = 64 * 1024;
 
-struct Failure {
-    std::string message;
-};
+// A step's failure: the sentence the app shows.
+using Failure = std::optional<std::string>;
 
 uid_t invoking_uid() {
     if (const char* uid = std::getenv("PKEXEC_UID")) return static_cast<uid_t>(std::strtoul(uid, nullptr, 10));
@@ -65,50 +66,53 @@ std::string first_program(std::initializer_list<const char*> candidates) {
     return {};
 }
 
-void make_folders(const fs::path& folder) {
+Failure make_folders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw Failure{"Couldn't create " + folder.string() + ": " + ec.message()};
+    if (ec) return "Couldn't create " + folder.string() + ": " + ec.message();
+    return std::nullopt;
 }
 
 // Replaces `path` with `bytes` (mode 0644) through a temporary file in the same folder; never
 // follows a link left where the file goes.
-void write_file(const fs::path& path, const std::string& bytes) {
-    make_folders(path.parent_path());
+Failure write_file(const fs::path& path, const std::string& bytes) {
+    if (auto failed = make_folders(path.parent_path())) return failed;
     const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenlo-tmp");
     ::unlink(temp.c_str());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw Failure{"Couldn't write " + path.string() + ": " + std::strerror(errno)};
+    if (fd < 0) return "Couldn't write " + path.string() + ": " + std::strerror(errno);
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fchmod(fd, 0644) == 0 &&
               ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
         ::unlink(temp.c_str());
-        throw Failure{"Couldn't write " + path.string() + ": " + std::strerror(errno)};
+        return "Couldn't write " + path.string() + ": " + std::strerror(err);
     }
+    return std::nullopt;
 }
 
 // The daemon's certificate, read without following a final link, owned by the user who asked,
 // and written again from its parsed form so that only a certificate authority reaches the store.
-std::string checked_ca(const fs::path& file, uid_t owner) {
+std::expected<std::string, std::string> checked_ca(const fs::path& file, uid_t owner) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw Failure{"Couldn't read " + file.string() + ": " + std::strerror(errno)};
+    if (fd < 0) return std::unexpected("Couldn't read " + file.string() + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != owner && st.st_uid != 0) ||
         static_cast<std::size_t>(st.st_size) > ca_limit) {
         ::close(fd);
-        throw Failure{file.string() + " isn't the daemon's certificate file."};
+        return std::unexpected(file.string() + " isn't the daemon's certificate file.");
     }
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     ssize_t n = ::read(fd, text.data(), text.size());
     ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) throw Failure{"Couldn't read " + file.string() + "."};
+    if (n != static_cast<ssize_t>(text.size())) return std::unexpected("Couldn't read " + file.string() + ".");
     BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(in);
     if (!cert || X509_check_ca(cert) == 0) {
         X509_free(cert);
-        throw Failure{file.string() + " holds no certificate authority."};
+        return std::unexpected(file.string() + " holds no certificate authority.");
     }
     BIO* out = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(out, cert);
@@ -122,30 +126,33 @@ std::string checked_ca(const fs::path& file, uid_t owner) {
 
 fs::path daemon_beside_helper() {
     std::error_code ec;
-    auto self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw Failure{"Couldn't find the helper's own folder."};
-    return self.parent_path() / "wyveld";
+    return fs::read_symlink("/proc/self/exe", ec).parent_path() / "wyveld";
 }
 
-int update_ca_store(const fs::path& root, bool fresh) {
+Failure update_ca_store(const fs::path& root, bool fresh) {
     std::vector<std::string> argv = {first_program({"/usr/sbin/update-ca-certificates", "/sbin/update-ca-certificates"})};
-    if (argv[0].empty()) throw Failure{"update-ca-certificates isn't installed."};
+    if (argv[0].empty()) return "update-ca-certificates isn't installed.";
     if (fresh) argv.push_back("--fresh");
     if (root != "/") argv.insert(argv.end(), {"--sysroot", root.string()});
-    return run(argv);
+    if (int status = run(argv); status != 0)
+        return "update-ca-certificates failed with exit code " + std::to_string(status) + ".";
+    return std::nullopt;
 }
 
-void set_bind_capability(bool on) {
+// A file capability rather than lowering the unprivileged port floor: only wyveld gets the low
+// ports, not every program of every user. Writing the file drops the capability again.
+Failure set_bind_capability(bool on) {
     const fs::path daemon = daemon_beside_helper();
     struct stat st {};
     if (::lstat(daemon.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (!on) return;
-        throw Failure{"Couldn't find wyveld beside the helper."};
+        if (!on) return std::nullopt;
+        return "Couldn't find wyveld beside the helper.";
     }
     const std::string setcap = first_program({"/usr/sbin/setcap", "/sbin/setcap"});
-    if (setcap.empty()) throw Failure{"setcap isn't installed."};
+    if (setcap.empty()) return "setcap isn't installed.";
     int status = on ? run({setcap, "cap_net_bind_service=+ep", daemon.string()}) : run({setcap, "-r", daemon.string()});
-    if (on && status != 0) throw Failure{"Couldn't let wyveld use ports 80 and 443 (setcap exit code " + std::to_string(status) + ")."};
+    if (on && status != 0) return "Couldn't let wyveld use ports 80 and 443 (setcap exit code " + std::to_string(status) + ").";
+    return std::nullopt;
 }
 
 void reload_resolver(const fs::path& root) {
@@ -160,30 +167,36 @@ bool uses_dnsmasq(const fs::path& root) {
     return fs::is_directory(root / "etc/NetworkManager/dnsmasq.d") && !fs::exists(root / "run/systemd/resolve");
 }
 
-void setup(const SetupRequest& request) {
-    const std::string ca = checked_ca(request.ca, invoking_uid());
-    write_file(request.root / wyvel::app::resolved_drop_in_file, wyvel::app::resolved_drop_in(request.tld, request.dns_port));
-    if (uses_dnsmasq(request.root))
-        write_file(request.root / wyvel::app::dnsmasq_drop_in_file, wyvel::app::dnsmasq_drop_in(request.tld, request.dns_port));
-    write_file(request.root / wyvel::app::system_ca_file, ca);
-    if (int status = update_ca_store(request.root, false); status != 0)
-        throw Failure{"update-ca-certificates failed with exit code " + std::to_string(status) + "."};
-    set_bind_capability(true);
+Failure setup(const SetupRequest& request) {
+    auto ca = checked_ca(request.ca, invoking_uid());
+    if (!ca) return ca.error();
+    if (auto failed = write_file(request.root / wyvel::app::resolved_drop_in_file,
+                                 wyvel::app::resolved_drop_in(request.tld, request.dns_port)))
+        return failed;
+    if (uses_dnsmasq(request.root)) {
+        if (auto failed = write_file(request.root / wyvel::app::dnsmasq_drop_in_file,
+                                     wyvel::app::dnsmasq_drop_in(request.tld, request.dns_port)))
+            return failed;
+    }
+    if (auto failed = write_file(request.root / wyvel::app::system_ca_file, *ca)) return failed;
+    if (auto failed = update_ca_store(request.root, false)) return failed;
+    if (auto failed = set_bind_capability(true)) return failed;
     reload_resolver(request.root);
+    return std::nullopt;
 }
 
-void remove_setup(const SetupRequest& request) {
+Failure remove_setup(const SetupRequest& request) {
     const fs::path drop_in = request.root / wyvel::app::resolved_drop_in_file;
     ::unlink(drop_in.c_str());
     ::rmdir(drop_in.parent_path().c_str());  // only when nothing else is in it
     ::unlink((request.root / wyvel::app::dnsmasq_drop_in_file).c_str());
     const fs::path ca = request.root / wyvel::app::system_ca_file;
     if (::unlink(ca.c_str()) == 0) {
-        if (int status = update_ca_store(request.root, true); status != 0)
-            throw Failure{"update-ca-certificates failed with exit code " + std::to_string(status) + "."};
+        if (auto failed = update_ca_store(request.root, true)) return failed;
     }
-    set_bind_capability(false);
+    if (auto failed = set_bind_capability(false)) return failed;
     reload_resolver(request.root);
+    return std::nullopt;
 }
 
 } // namespace
@@ -203,13 +216,9 @@ int main(int argc, char** argv) {
         std::cerr << "The set-up helper must run as root.\n";
         return 1;
     }
-    try {
-        if (request->action == SetupRequest::Action::setup)
-            setup(*request);
-        else
-            remove_setup(*request);
-    } catch (const Failure& failure) {
-        std::cerr << failure.message << "\n";
+    const Failure failed = request->action == SetupRequest::Action::setup ? setup(*request) : remove_setup(*request);
+    if (failed) {
+        std::cerr << *failed << "\n";
         return 1;
     }
     return 0;
