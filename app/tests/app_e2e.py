@@ -257,6 +257,9 @@ def main():
         check(r and r["value"] is True, "the page runs no inline script")
         r = bridge.call("__eval", {"body": "return [window.wyvelBridge.label, Object.isFrozen(window.wyvelBridge)];"})
         check(r and r["value"] == ["main", True], "the bridge knows its window and is frozen")
+        bridge.call("__eval", {"body": "location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return 1;"})
+        uri = next(w["uri"] for w in bridge.call("__windows")["value"] if w["label"] == "main")
+        check(uri.startswith("quenlo://app/"), f"the main frame doesn't leave the app scheme ({uri})")
         layout_file = os.path.join(home1, "config", "com.quenlo.app", "layout.json")
         def settled_mtime():
             a = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -35,11 +36,17 @@ public:
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
+        for (int held : held_) ::close(held);
         ::unlink(socket_.c_str());
     }
     void answer(const std::string& request, unsigned status, std::string body) {
         std::lock_guard lock(lock_);
         answers_[request] = {status, std::move(body)};
+    }
+    // Requests for this "METHOD target" get no answer until the stand-in goes away.
+    void hang(const std::string& request) {
+        std::lock_guard lock(lock_);
+        hung_.push_back(request);
     }
     std::vector<std::string> sent() {
         std::lock_guard lock(lock_);
@@ -77,6 +84,10 @@ private:
                 sent_.push_back(request);
                 bodies_.push_back(head_end == std::string::npos ? "" : data.substr(head_end + 4));
                 if (auto it = answers_.find(request); it != answers_.end()) reply = it->second;
+                if (std::find(hung_.begin(), hung_.end(), request) != hung_.end()) {
+                    held_.push_back(client);
+                    continue;
+                }
             }
             std::string out = "HTTP/1.1 " + std::to_string(reply.first) + " X\r\ncontent-type: application/json\r\n"
                               "content-length: " + std::to_string(reply.second.size()) + "\r\nconnection: close\r\n\r\n" + reply.second;
@@ -89,7 +100,8 @@ private:
     int fd_ = -1;
     std::mutex lock_;
     std::map<std::string, std::pair<unsigned, std::string>> answers_;
-    std::vector<std::string> sent_, bodies_;
+    std::vector<std::string> sent_, bodies_, hung_;
+    std::vector<int> held_;
     std::thread thread_;
 };
 
