@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -97,6 +98,8 @@ asio::awaitable<std::expected<void, std::string>> ensure_daemon(KeeperOptions op
     for (int i = 0; i < options.start_checks; ++i) {
         if (co_await health(options.endpoint)) {
             ::close(log_fd);
+            // The daemon lives on by itself; only its exit status is collected, so it leaves no zombie.
+            std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
             co_return std::expected<void, std::string>{};
         }
         if (has_ended(pid)) {

@@ -130,6 +130,26 @@ void dispatch_app_command(AppShell& shell, const std::string& label, const std::
         return reply(true, answer);
     }
     if (command == "db_apps") return reply(true, nlohmann::json::array());
+    if (command == "panel_focus") {
+        auto id = text_arg(args, command, "id");
+        if (!id) return refuse(id.error());
+        if (auto it = shell.windows.find("panel-" + *id); it != shell.windows.end()) {
+            gtk_window_deiconify(it->second.window);
+            gtk_widget_show_all(GTK_WIDGET(it->second.window));
+            gtk_window_present(it->second.window);
+        }
+        return reply(true, nullptr);
+    }
+    if (command == "main_reset") {
+        if (auto it = shell.windows.find("main"); it != shell.windows.end()) {
+            gtk_window_unmaximize(it->second.window);
+            gtk_window_resize(it->second.window, 1180, 760);
+            gtk_window_set_position(it->second.window, GTK_WIN_POS_CENTER);
+        }
+        shell.panels->set_main(std::nullopt);
+        shell.panels->schedule_save(shell.runtime->executor());
+        return reply(true, nullptr);
+    }
     if (command == "open_main") {
         auto route = optional_text_arg(args, command, "route");
         if (!route) return refuse(route.error());

@@ -4,6 +4,7 @@
 #include "app/commands.hpp"
 #include "app/opening.hpp"
 #include "app/shell/shell.hpp"
+#include "app/window_placement.hpp"
 
 #include <openssl/rand.h>
 
@@ -190,6 +191,27 @@ void on_active_changed(GObject*, GParamSpec*, gpointer data) {
     shell->looking.store(looking);
 }
 
+// The work areas of the monitors, in logical pixels.
+std::vector<Rect> monitor_bounds() {
+    std::vector<Rect> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        out.push_back(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
+    }
+    return out;
+}
+
+std::optional<Rect> window_rect(GtkWindow* window) {
+    if (!window) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    return Rect{double(x), double(y), double(w), double(h)};
+}
+
 AppWindow& make_window(AppShell& shell, const std::string& label, const std::string& page) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     AppWindow entry;
@@ -253,9 +275,10 @@ AppWindow& open_main_window(AppShell& shell) {
     hints.min_width = 560;
     hints.min_height = 480;
     gtk_window_set_geometry_hints(main.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (auto rect = shell.panels->current().main) {
-        gtk_window_move(main.window, int(rect->x), int(rect->y));
-        gtk_window_resize(main.window, std::max(560, int(rect->width)), std::max(480, int(rect->height)));
+    if (auto saved = shell.panels->current().main) {
+        const Rect rect = keep_on_screen(*saved, monitor_bounds());
+        gtk_window_resize(main.window, std::max(560, int(rect.width)), std::max(480, int(rect.height)));
+        gtk_window_move(main.window, int(rect.x), int(rect.y));
     }
     g_signal_connect(main.window, "delete-event", G_CALLBACK(on_main_delete), &shell);
     g_signal_connect_data(main.window, "configure-event", G_CALLBACK(on_main_configure), new MainContext{&shell, {}},
@@ -292,12 +315,12 @@ void sync_panel_windows(AppShell& shell, const PanelsLayout& layout) {
         }
         std::string path = panel.path;
         if (!path.starts_with("#")) path = "#" + path;
+        auto main = shell.windows.find("main");
+        const Rect rect = keep_on_screen(panel_rect(panel, main == shell.windows.end() ? std::nullopt : window_rect(main->second.window)),
+                                         monitor_bounds());
         AppWindow& window = make_window(shell, label, "index.html" + path);
-        gtk_window_set_default_size(window.window, 480, 640);
-        if (panel.rect) {
-            gtk_window_move(window.window, int(panel.rect->x), int(panel.rect->y));
-            gtk_window_set_default_size(window.window, int(panel.rect->width), int(panel.rect->height));
-        }
+        gtk_window_set_default_size(window.window, int(rect.width), int(rect.height));
+        gtk_window_move(window.window, int(rect.x), int(rect.y));
         gtk_window_set_keep_above(window.window, panel.on_top);
         auto* data = new PanelClose{&shell, panel.id};
         g_signal_connect(window.window, "delete-event", G_CALLBACK(on_panel_delete), data);

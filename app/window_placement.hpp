@@ -1,0 +1,19 @@
+#pragma once
+// Where the app puts its windows: saved rectangles kept on a monitor, panels beside the main window.
+
+#include "app/panels_layout.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace wyvel::app {
+
+// A rectangle that shows at least 80 x 40 on some monitor stays; otherwise it is centred on the
+// first monitor, no larger than it. No monitors: unchanged.
+Rect keep_on_screen(Rect rect, const std::vector<Rect>& monitors);
+
+// A new panel's window: its own rectangle when it has one, else 420 x 560 beside the main window
+// (or at 120, 120 without one).
+Rect panel_rect(const Floating& panel, const std::optional<Rect>& main);
+
+} // namespace wyvel::app
