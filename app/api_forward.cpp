@@ -7,10 +7,6 @@
 namespace wyvel::app {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 std::optional<std::string> agent_socket() {
     const char* value = std::getenv("SSH_AUTH_SOCK");
     if (!value) return std::nullopt;
@@ -28,8 +24,8 @@ std::optional<std::string> agent_socket() {
 
 nlohmann::json add_ssh_agent_socket(std::string_view path, nlohmann::json body, const std::optional<std::string>& socket) {
     path = path.substr(0, path.find('?'));
-    const bool wants = (path.starts_with("/v1/workspaces/") && ends_with(path, "/merge")) ||
-                       ends_with(path, "/changes/commit") || ends_with(path, "/changes/push");
+    const bool wants = (path.starts_with("/v1/workspaces/") && path.ends_with("/merge")) ||
+                       path.ends_with("/changes/commit") || path.ends_with("/changes/push");
     if (!wants || !socket || !body.is_object()) return body;
     body["sshAuthSock"] = *socket;
     return body;

@@ -1,5 +1,7 @@
 #include "app/assets.hpp"
 
+#include "core/api/router.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -7,21 +9,10 @@
 namespace wyvel::app {
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 const AssetEntry* find(std::span<const AssetEntry> table, std::string_view key) {
     auto it = std::lower_bound(table.begin(), table.end(), key,
                                [](const AssetEntry& e, std::string_view k) { return std::string_view(e.key) < k; });
     return it != table.end() && std::string_view(it->key) == key ? &*it : nullptr;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 } // namespace
@@ -29,18 +20,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
 std::optional<std::string> asset_key(std::string_view path) {
     if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string decoded;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            decoded += path[i];
-            continue;
-        }
-        if (i + 2 >= path.size()) return std::nullopt;
-        int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-        decoded += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    auto decoded_path = api::percent_decode(path);
+    if (!decoded_path) return std::nullopt;
+    std::string decoded = std::move(*decoded_path);
     while (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     if (decoded.empty()) decoded = "index.html";
     return "/" + decoded;
@@ -58,7 +40,7 @@ std::string mime_type(std::string_view key) {
         {".woff", "font/woff"}, {".ttf", "font/ttf"}, {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"},
     };
     for (const auto& row : rows)
-        if (ends_with(key, row.suffix)) return std::string(row.mime);
+        if (key.ends_with(row.suffix)) return std::string(row.mime);
     return "application/octet-stream";
 }
 
@@ -78,7 +60,7 @@ std::optional<AssetAnswer> answer_asset(std::span<const AssetEntry> table, std::
              BROTLI_DECODER_RESULT_SUCCESS ||
          size != entry->plain))
         return std::nullopt;
-    answer.html = ends_with(answer.key, ".html");
+    answer.html = answer.key.ends_with(".html");
     return answer;
 }
 
