@@ -198,7 +198,7 @@ def main():
                          capture_output=True, text=True, check=True).stdout.split()
     BUS["address"], bus_pid = bus[0], int(bus[1])
     try:
-        time.sleep(0.5)
+        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 30)
         wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         # 1. No wyveld beside the app.
@@ -311,7 +311,10 @@ def main():
             check("old run" not in f.read(), "wyveld.log was truncated")
         state = wait_for(lambda: [e for e in bridge.events("wyvel-event") if e["payload"].get("type") == "state"], 30)
         check(bool(state), "windows hear {type: state} after the daemon answers")
-        time.sleep(2)
+        # The plain start page says so; the built interface draws its own screens.
+        shown = wait_for(lambda: (lambda r: r and r["ok"] and (r["value"] is None or "is running" in r["value"]))(
+            bridge.call("__eval", {"body": "const s = document.getElementById('status'); return s ? s.textContent : null;"})), 30, 0.2)
+        check(bool(shown), "the page shows the running daemon")
         subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-daemon.png")], env=dict(os.environ, DISPLAY=display))
 
         # 3. Set-up against the root prefix, then its removal.
