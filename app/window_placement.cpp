@@ -22,4 +22,18 @@ Rect panel_rect(const Floating& panel, const std::optional<Rect>& main) {
     return Rect{120, 120, 420, 560};
 }
 
+bool near_main_window(double client_width, double client_height, Point pointer, Rect window) {
+    if (pointer.x >= 0 && pointer.x <= client_width && pointer.y >= 0 && pointer.y <= client_height) return true;
+    const Rect grown{-64, -64, client_width + 128, client_height + 128};
+    const double overlap_w = std::min(window.x + window.width, grown.x + grown.width) - std::max(window.x, grown.x);
+    const double overlap_h = std::min(window.y + window.height, grown.y + grown.height) - std::max(window.y, grown.y);
+    return overlap_w > 0 && overlap_h > 0;
+}
+
+nlohmann::json dock_hover_value(const std::string& id, Point pointer, Rect window) {
+    return {{"id", id},
+            {"pointer", {{"x", pointer.x}, {"y", pointer.y}}},
+            {"window", {{"x", window.x}, {"y", window.y}, {"width", window.width}, {"height", window.height}}}};
+}
+
 } // namespace wyvel::app

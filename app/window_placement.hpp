@@ -16,4 +16,16 @@ Rect keep_on_screen(Rect rect, const std::vector<Rect>& monitors);
 // (or at 120, 120 without one).
 Rect panel_rect(const Floating& panel, const std::optional<Rect>& main);
 
+struct Point {
+    double x = 0, y = 0;
+};
+
+// Whether a dragged panel is close enough to dock: the pointer inside the main window's client
+// area (edges included), or the panel's rectangle overlapping that area grown by 64 on every side.
+// Positions are relative to the client area's top-left corner.
+bool near_main_window(double client_width, double client_height, Point pointer, Rect window);
+
+// The payload of dock-hover and dock-drop.
+nlohmann::json dock_hover_value(const std::string& id, Point pointer, Rect window);
+
 } // namespace wyvel::app

@@ -6,6 +6,8 @@
 #include "app/shell/shell.hpp"
 #include "core/platform/peer.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -77,7 +79,10 @@ void handle_line(TestBridge* bridge, const std::string& line) {
                                 {"width", width},
                                 {"height", height},
                                 {"visible", bool(gtk_widget_get_visible(GTK_WIDGET(w.window)))},
-                                {"uri", webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : ""}});
+                                {"uri", webkit_web_view_get_uri(w.view) ? webkit_web_view_get_uri(w.view) : ""},
+                                {"xid", gtk_widget_get_window(GTK_WIDGET(w.window))
+                                            ? std::uint64_t(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w.window))))
+                                            : 0}});
             }
             return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", list}});
         }

@@ -8,6 +8,9 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <map>
+
 #include <fmt/format.h>
 
 namespace wyvel::app {
@@ -134,6 +137,75 @@ struct PanelClose {
     std::string id;
 };
 
+// A panel's drag toward the main window, by panel id; touched on the main thread only.
+struct PanelDrag {
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::chrono::steady_clock::time_point> moved_at;
+    bool tracking = false;
+    std::pair<int, int> start_size{0, 0};
+    bool resized = false;
+    bool shown = false;
+};
+std::map<std::string, PanelDrag>& drags() {
+    static std::map<std::string, PanelDrag> all;
+    return all;
+}
+
+std::optional<nlohmann::json> dock_hover_at(const std::string& id, GtkWindow* main, GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(main))) return std::nullopt;
+    GdkWindow* client = gtk_widget_get_window(GTK_WIDGET(main));
+    if (!client || (gdk_window_get_state(client) & GDK_WINDOW_STATE_ICONIFIED)) return std::nullopt;
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    gdk_window_get_origin(client, &cx, &cy);
+    gtk_window_get_size(main, &cw, &ch);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int px = 0, py = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    gtk_window_get_position(window, &wx, &wy);
+    gtk_window_get_size(window, &ww, &wh);
+    const Point at{double(px - cx), double(py - cy)};
+    const Rect rect{double(wx - cx), double(wy - cy), double(ww), double(wh)};
+    if (!near_main_window(cw, ch, at, rect)) return std::nullopt;
+    return dock_hover_value(id, at, rect);
+}
+
+// Every 16 ms while a panel is dragged: tells the main window whether it would dock, and drops it
+// there once the drag has been still for 450 ms.
+gboolean track_dock_drag(gpointer data) {
+    auto* key = static_cast<PanelClose*>(data);
+    AppShell& shell = *key->shell;
+    auto self = shell.windows.find("panel-" + key->id);
+    auto main = shell.windows.find("main");
+    PanelDrag* panel = &drags()[key->id];
+    if (self == shell.windows.end() || main == shell.windows.end()) {
+        panel->tracking = false;
+        panel->moved_at.reset();
+        return G_SOURCE_REMOVE;
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(self->second.window, &w, &h);
+    if (std::pair{w, h} != panel->start_size) panel->resized = true;
+    auto hover = panel->resized ? std::nullopt : dock_hover_at(key->id, main->second.window, self->second.window);
+    const auto now = std::chrono::steady_clock::now();
+    if (!panel->moved_at || now - *panel->moved_at >= std::chrono::milliseconds(450)) {
+        if (panel->shown) emit_to(shell, "main", "dock-hover", nullptr);
+        if (hover) emit_to(shell, "main", "dock-drop", *hover);
+        panel->tracking = false;
+        panel->moved_at.reset();
+        return G_SOURCE_REMOVE;
+    }
+    if (!hover && panel->shown) {
+        panel->shown = false;
+        emit_to(shell, "main", "dock-hover", nullptr);
+    } else if (hover) {
+        panel->shown = true;
+        emit_to(shell, "main", "dock-hover", *hover);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean on_panel_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* close = static_cast<PanelClose*>(data);
     AppShell& shell = *close->shell;
@@ -146,12 +218,27 @@ gboolean on_panel_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_panel_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* close = static_cast<PanelClose*>(data);
+    auto* key = static_cast<PanelClose*>(data);
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
     gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-    close->shell->panels->set_floating_rect(close->id, Rect{double(x), double(y), double(w), double(h)});
-    close->shell->panels->schedule_save(close->shell->runtime->executor());
+    key->shell->panels->set_floating_rect(key->id, Rect{double(x), double(y), double(w), double(h)});
+    key->shell->panels->schedule_save(key->shell->runtime->executor());
+    PanelDrag* close = &drags()[key->id];
+    const bool moved = close->position && *close->position != std::pair{x, y};
+    close->position = std::pair{x, y};
+    if (!moved) return FALSE;
+    // Two moves within 200 ms are a drag: follow it toward the main window.
+    const auto now = std::chrono::steady_clock::now();
+    const auto before = close->moved_at;
+    close->moved_at = now;
+    if (!before || now - *before >= std::chrono::milliseconds(200) || close->tracking) return FALSE;
+    close->tracking = true;
+    close->start_size = {w, h};
+    close->resized = false;
+    close->shown = false;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 16, track_dock_drag, new PanelClose{key->shell, key->id},
+                       [](gpointer d) { delete static_cast<PanelClose*>(d); });
     return FALSE;
 }
 

@@ -276,6 +276,8 @@ def main():
         check([(p["id"], p["path"]) for p in got["floating"]] == [("b", "/logs")], f"only b -> /logs is kept ({got['floating']})")
         wins = bridge.call("__windows")["value"]
         check(any(w["label"] == "panel-b" for w in wins), "window panel-b exists")
+        panel = next(w for w in wins if w["label"] == "panel-b")
+        main = next(w for w in bridge.call("__windows")["value"] if w["label"] == "main")
         written = wait_for(lambda: os.path.exists(layout_file) and os.path.getmtime(layout_file) != before and os.path.getmtime(layout_file), 10)
         check(bool(written) and written - sent_at >= 0.3, f"layout.json is written about 400 ms later ({written and round(written - sent_at, 3)} s)")
         time.sleep(1.5)
@@ -283,6 +285,15 @@ def main():
         with open(layout_file) as f:
             saved = json.load(f)
         check([p["id"] for p in saved["floating"]] == ["b"], "layout.json holds panel b")
+        # Dragging the panel over the main window offers to dock it, and letting go drops it there.
+        x11 = dict(os.environ, DISPLAY=display)
+        for step in range(6):
+            subprocess.run(["xdotool", "windowmove", str(panel["xid"]), str(300 + 10 * step), str(200 + 10 * step)], env=x11)
+            time.sleep(0.05)
+        drop = wait_for(lambda: bridge.events("dock-drop"), 10)
+        check(bool(drop) and drop[0]["window"] == "main" and drop[0]["payload"]["id"] == "b", f"dragging panel b onto the main window drops it there ({drop and drop[0]})")
+        hovers = bridge.events("dock-hover")
+        check(any(h["payload"] for h in hovers) and hovers[-1]["payload"] is None, "the main window hears the hover, then its end")
         subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-no-daemon.png")], env=dict(os.environ, DISPLAY=display))
         stop(app)
 
@@ -357,6 +368,7 @@ def main():
             wm.terminate()
         xvfb.terminate()
         os.kill(bus_pid, signal.SIGTERM)
+        shutil.rmtree(root, ignore_errors=True)
     print("screenshots in", WORK)
     sys.exit(1 if failures else 0)
 

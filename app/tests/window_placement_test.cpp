@@ -28,3 +28,23 @@ TEST(WindowPlacement, NewPanelsOpenBesideTheMainWindow) {
     panel.rect = Rect{1, 2, 3, 4};
     EXPECT_EQ(panel_rect(panel, Rect{100, 50, 1180, 760}), (Rect{1, 2, 3, 4}));
 }
+
+TEST(WindowPlacement, NearTheMainWindow) {
+    struct Case {
+        Point pointer;
+        Rect window;
+        bool near;
+    };
+    for (const auto& [pointer, window, near] : std::initializer_list<Case>{
+             {{0, 0}, {5000, 5000, 10, 10}, true},          // pointer on the client area's corner
+             {{1000, 700}, {5000, 5000, 10, 10}, true},
+             {{-1, 10}, {5000, 5000, 10, 10}, false},
+             {{-500, -500}, {1060, 760, 100, 100}, true},   // window overlaps the 64 margin
+             {{-500, -500}, {1064, 0, 100, 100}, false},    // touching the grown edge only
+             {{-500, -500}, {-164, -164, 100, 100}, false},
+             {{-500, -500}, {-163, -163, 100, 100}, true},
+         })
+        EXPECT_EQ(near_main_window(1000, 700, pointer, window), near) << window.x << "," << window.y;
+    EXPECT_EQ(dock_hover_value("b", {1, 2}, {3, 4, 5, 6}),
+              nlohmann::json::parse(R"({"id":"b","pointer":{"x":1.0,"y":2.0},"window":{"x":3.0,"y":4.0,"width":5.0,"height":6.0}})"));
+}
