@@ -11,6 +11,7 @@
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/config/config_file.hpp"
 #include "core/platform/files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -252,7 +253,19 @@ void register_link_scheme() {
         (void)run_launch(Launch{{"xdg-mime", "default", "quenlo-links.desktop", "x-scheme-handler/wyvel"}, std::nullopt, false});
 }
 
+// The saved appearance: "dark" and "light" force the frames' theme, "system" (and unreadable
+// settings) follow the system.
+void apply_saved_appearance() {
+    auto data = client::data_dir();
+    if (!data) return;
+    auto loaded = config::load_config(*data);
+    if (!loaded || loaded->config.preferences.appearance == config::Appearance::system) return;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 loaded->config.preferences.appearance == config::Appearance::dark, nullptr);
+}
+
 void start_shell(AppShell& shell) {
+    apply_saved_appearance();
     register_link_scheme();
     register_app_scheme(shell, webkit_web_context_get_default());
     open_main_window(shell);
