@@ -10,12 +10,14 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DWYVEL_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -G Ninja -DWYVEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/bin/wyveld
 
+# The tests build the desktop app too; a plain build leaves it (and GTK) out.
+test: CMAKE_FLAGS += -DWYVEL_BUILD_APP=ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

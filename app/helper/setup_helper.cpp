@@ -1,0 +1,225 @@
+// quenlo-setup-helper: the one program the app runs as root (through pkexec and its polkit
+// action). It takes only checked arguments, writes its files from checked values and runs only
+// fixed system programs by their full paths; nothing the user can write is executed.
+
+#include "app/setup_files.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using wyvel::app::SetupRequest;
+
+namespace {
+
+constexpr std::size_t ca_limit = 64 * 1024;
+
+// A step's failure: the sentence the app shows.
+using Failure = std::optional<std::string>;
+
+uid_t invoking_uid() {
+    if (const char* uid = std::getenv("PKEXEC_UID")) return static_cast<uid_t>(std::strtoul(uid, nullptr, 10));
+    return ::getuid();
+}
+
+// Runs a fixed program with a clean environment and waits for it; its exit status.
+int run(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char* env[] = {path, nullptr};
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        ::execve(args[0], args.data(), env);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string first_program(std::initializer_list<const char*> candidates) {
+    for (const char* c : candidates)
+        if (::access(c, X_OK) == 0) return c;
+    return {};
+}
+
+Failure make_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return "Couldn't create " + folder.string() + ": " + ec.message();
+    return std::nullopt;
+}
+
+// Replaces `path` with `bytes` (mode 0644) through a temporary file in the same folder; never
+// follows a link left where the file goes.
+Failure write_file(const fs::path& path, const std::string& bytes) {
+    if (auto failed = make_folders(path.parent_path())) return failed;
+    const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenlo-tmp");
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return "Couldn't write " + path.string() + ": " + std::strerror(errno);
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fchmod(fd, 0644) == 0 &&
+              ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return "Couldn't write " + path.string() + ": " + std::strerror(err);
+    }
+    return std::nullopt;
+}
+
+// The daemon's certificate, read without following a final link, owned by the user who asked,
+// and written again from its parsed form so that only a certificate authority reaches the store.
+std::expected<std::string, std::string> checked_ca(const fs::path& file, uid_t owner) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("Couldn't read " + file.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != owner && st.st_uid != 0) ||
+        static_cast<std::size_t>(st.st_size) > ca_limit) {
+        ::close(fd);
+        return std::unexpected(file.string() + " isn't the daemon's certificate file.");
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size())) return std::unexpected("Couldn't read " + file.string() + ".");
+    BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    if (!cert || X509_check_ca(cert) == 0) {
+        X509_free(cert);
+        return std::unexpected(file.string() + " holds no certificate authority.");
+    }
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(out, cert);
+    X509_free(cert);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+    return pem;
+}
+
+fs::path daemon_beside_helper() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path() / "wyveld";
+}
+
+Failure update_ca_store(const fs::path& root, bool fresh) {
+    std::vector<std::string> argv = {first_program({"/usr/sbin/update-ca-certificates", "/sbin/update-ca-certificates"})};
+    if (argv[0].empty()) return "update-ca-certificates isn't installed.";
+    if (fresh) argv.push_back("--fresh");
+    if (root != "/") argv.insert(argv.end(), {"--sysroot", root.string()});
+    if (int status = run(argv); status != 0)
+        return "update-ca-certificates failed with exit code " + std::to_string(status) + ".";
+    return std::nullopt;
+}
+
+// A file capability rather than lowering the unprivileged port floor: only wyveld gets the low
+// ports, not every program of every user. Writing the file drops the capability again.
+Failure set_bind_capability(bool on) {
+    const fs::path daemon = daemon_beside_helper();
+    struct stat st {};
+    if (::lstat(daemon.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!on) return std::nullopt;
+        return "Couldn't find wyveld beside the helper.";
+    }
+    const std::string setcap = first_program({"/usr/sbin/setcap", "/sbin/setcap"});
+    if (setcap.empty()) return "setcap isn't installed.";
+    int status = on ? run({setcap, "cap_net_bind_service=+ep", daemon.string()}) : run({setcap, "-r", daemon.string()});
+    if (on && status != 0) return "Couldn't let wyveld use ports 80 and 443 (setcap exit code " + std::to_string(status) + ").";
+    return std::nullopt;
+}
+
+void reload_resolver(const fs::path& root) {
+    if (root != "/" || !fs::exists("/run/systemd/system")) return;
+    const std::string systemctl = first_program({"/usr/bin/systemctl", "/bin/systemctl"});
+    if (systemctl.empty()) return;
+    (void)run({systemctl, "try-reload-or-restart", "systemd-resolved"});
+    if (fs::exists("/etc/NetworkManager/dnsmasq.d")) (void)run({systemctl, "try-reload-or-restart", "NetworkManager"});
+}
+
+bool uses_dnsmasq(const fs::path& root) {
+    return fs::is_directory(root / "etc/NetworkManager/dnsmasq.d") && !fs::exists(root / "run/systemd/resolve");
+}
+
+Failure setup(const SetupRequest& request) {
+    auto ca = checked_ca(request.ca, invoking_uid());
+    if (!ca) return ca.error();
+    if (auto failed = write_file(request.root / wyvel::app::resolved_drop_in_file,
+                                 wyvel::app::resolved_drop_in(request.tld, request.dns_port)))
+        return failed;
+    if (uses_dnsmasq(request.root)) {
+        if (auto failed = write_file(request.root / wyvel::app::dnsmasq_drop_in_file,
+                                     wyvel::app::dnsmasq_drop_in(request.tld, request.dns_port)))
+            return failed;
+    }
+    if (auto failed = write_file(request.root / wyvel::app::system_ca_file, *ca)) return failed;
+    if (auto failed = update_ca_store(request.root, false)) return failed;
+    if (auto failed = set_bind_capability(true)) return failed;
+    reload_resolver(request.root);
+    return std::nullopt;
+}
+
+Failure remove_setup(const SetupRequest& request) {
+    const fs::path drop_in = request.root / wyvel::app::resolved_drop_in_file;
+    ::unlink(drop_in.c_str());
+    ::rmdir(drop_in.parent_path().c_str());  // only when nothing else is in it
+    ::unlink((request.root / wyvel::app::dnsmasq_drop_in_file).c_str());
+    const fs::path ca = request.root / wyvel::app::system_ca_file;
+    if (::unlink(ca.c_str()) == 0) {
+        if (auto failed = update_ca_store(request.root, true)) return failed;
+    }
+    if (auto failed = set_bind_capability(false)) return failed;
+    reload_resolver(request.root);
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(022);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // A root other than "/" only for root itself, never for a user who was let in through pkexec.
+    const bool root_allowed = ::getuid() == 0 && !std::getenv("PKEXEC_UID");
+    std::string error;
+    auto request = wyvel::app::parse_setup_arguments(args, root_allowed, error);
+    if (!request) {
+        std::cerr << error << "\n";
+        return 2;
+    }
+    if (::geteuid() != 0) {
+        std::cerr << "The set-up helper must run as root.\n";
+        return 1;
+    }
+    const Failure failed = request->action == SetupRequest::Action::setup ? setup(*request) : remove_setup(*request);
+    if (failed) {
+        std::cerr << *failed << "\n";
+        return 1;
+    }
+    return 0;
+}

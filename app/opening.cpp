@@ -1,0 +1,135 @@
+#include "app/opening.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace wyvel::app {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> find_program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path || !*path || name.find('/') != std::string::npos) return std::nullopt;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty()) continue;
+        fs::path candidate = fs::path(folder) / name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target) {
+    std::error_code ec;
+    if (!fs::path(path).is_absolute() || !fs::is_directory(path, ec)) return std::unexpected(path + " isn't a folder");
+    if (target == "terminal") {
+        const char* chosen = std::getenv("TERMINAL");
+        std::string terminal = chosen && *chosen ? chosen : "x-terminal-emulator";
+        return Launch{{terminal}, fs::path(path), false};
+    }
+    if (target == "finder") return Launch{{"xdg-open", path}, std::nullopt, true};
+    if (target == "editor") {
+        auto code = find_program_on_path("code");
+        if (!code) return std::unexpected(std::string("Couldn't run code. Install Visual Studio Code with its code command, then try again."));
+        return Launch{{code->string(), "--", path}, std::nullopt, true};
+    }
+    return std::unexpected("Unknown target " + target);
+}
+
+std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (!fs::path(path).is_absolute() || ec || !fs::exists(status) || fs::is_directory(fs::status(path, ec)))
+        return std::unexpected(path + " isn't a file Quenlo can open");
+    if (target == "reveal") return Launch{{"xdg-open", fs::path(path).parent_path().string()}, std::nullopt, true};
+    if (target == "editor") {
+        auto code = find_program_on_path("code");
+        if (!code) return std::unexpected(std::string("Couldn't find code. Install Visual Studio Code with its code command, then try again."));
+        return Launch{{code->string(), "--", path}, std::nullopt, true};
+    }
+    return std::unexpected("Unknown target " + target);
+}
+
+std::expected<int, std::string> run_launch(const Launch& launch) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::vector<char*> argv;
+    for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (pid == 0) {
+        ::setsid();
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) ::dup2(null_fd, 0);
+        int err = 0;
+        if (launch.folder && ::chdir(launch.folder->c_str()) != 0) err = errno;
+        if (!err) {
+            ::execvp(argv[0], argv.data());
+            err = errno;
+        }
+        (void)!::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == sizeof err) {
+        ::waitpid(pid, nullptr, 0);
+        return std::unexpected(launch.argv[0] + ": " + std::strerror(err));
+    }
+    if (!launch.wait) {
+        // A second child would outlive us as a zombie otherwise; terminals are reaped by init
+        // once the app has gone, and by this reaper while it runs.
+        std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        return 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::expected<void, std::string> open_folder(const std::string& path, const std::string& target) {
+    auto launch = folder_launch(path, target);
+    if (!launch) return std::unexpected(launch.error());
+    auto status = run_launch(*launch);
+    if (!status) return std::unexpected(status.error());
+    if (*status != 0)
+        return std::unexpected(target == "editor"
+                                   ? std::string("Couldn't run code. Install Visual Studio Code with its code command, then try again.")
+                                   : "Couldn't open " + path);
+    return {};
+}
+
+std::expected<void, std::string> open_file(const std::string& path, const std::string& target) {
+    auto launch = file_launch(path, target);
+    if (!launch) return std::unexpected(launch.error());
+    auto status = run_launch(*launch);
+    if (!status) return std::unexpected(status.error());
+    if (*status != 0)
+        return std::unexpected(target == "editor" ? std::string("That editor isn't installed. Choose another in Settings.")
+                                                  : "Couldn't show " + path);
+    return {};
+}
+
+} // namespace wyvel::app

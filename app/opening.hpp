@@ -1,0 +1,34 @@
+#pragma once
+// Opening a site's folder or a file in the terminal, the editor or the file manager. Programs
+// start with an argument vector (chdir + execvp), never through a shell.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::app {
+
+struct Launch {
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> folder;  // working folder of the program
+    bool wait = true;                             // false for programs that stay open (terminals)
+};
+
+// What `open_folder` runs for a target ("terminal", "finder", "editor"), or the failure sentence.
+std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target);
+// What `open_file` runs for a target ("reveal", "editor"), or the failure sentence.
+std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target);
+
+// The first executable file called `name` in the folders of PATH.
+std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
+
+// Starts the program in its own session with standard input from /dev/null; waits when asked.
+// The exit status, 0 for a program not waited for, or the system's error text.
+std::expected<int, std::string> run_launch(const Launch& launch);
+
+std::expected<void, std::string> open_folder(const std::string& path, const std::string& target);
+std::expected<void, std::string> open_file(const std::string& path, const std::string& target);
+
+} // namespace wyvel::app

@@ -1,0 +1,426 @@
+// The app's windows: each a web view of the app scheme with the bridge injected into its top
+// frame, and the native half of the bridge.
+
+#include "app/commands.hpp"
+#include "app/opening.hpp"
+#include "app/shell/shell.hpp"
+#include "app/window_placement.hpp"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace wyvel::app {
+namespace {
+
+struct ViewContext {
+    AppShell* shell;
+    std::string label;
+};
+
+std::string random_token() {
+    unsigned char bytes[16];
+    RAND_bytes(bytes, sizeof bytes);
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+// The page's side of the bridge; see BRIDGE.md.
+std::string bridge_script(const std::string& label, const std::string& token) {
+    return fmt::format(R"JS((() => {{
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wyvel;
+  if (!handler || window.wyvelBridge) return;
+  const token = {1};
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const bridge = {{
+    label: {0},
+    invoke(cmd, args) {{
+      return new Promise((resolve, reject) => {{
+        const id = next++;
+        pending.set(id, {{ resolve, reject }});
+        handler.postMessage(JSON.stringify({{ token, id, cmd: String(cmd), args: args === undefined ? {{}} : args }}));
+      }});
+    }},
+    listen(event, fn, target) {{
+      if (target !== undefined && target !== null && target !== {0} && target !== '*') return () => {{}};
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(fn);
+      return () => {{ const set = listeners.get(event); if (set) set.delete(fn); }};
+    }},
+    __settle(id, ok, value) {{
+      const entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(value); else entry.reject(value);
+    }},
+    __emit(event, payload) {{
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of [...set]) {{ try {{ fn(payload); }} catch (e) {{ console.error(e); }} }}
+    }},
+  }};
+  Object.defineProperty(window, 'wyvelBridge', {{ value: Object.freeze(bridge), writable: false, configurable: false }});
+}})();)JS",
+                       nlohmann::json(label).dump(), nlohmann::json(token).dump());
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void settle(AppShell& shell, const std::string& label, std::int64_t id, bool ok, const nlohmann::json& value) {
+    auto it = shell.windows.find(label);
+    if (it == shell.windows.end()) return;
+    run_script(it->second.view, fmt::format("window.wyvelBridge && window.wyvelBridge.__settle({}, {}, {})", id,
+                                            ok ? "true" : "false",
+                                            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+}
+
+// Every message: the page must still be the app's own, and the message must carry the token only
+// the top frame was given.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto* context = static_cast<ViewContext*>(data);
+    AppShell& shell = *context->shell;
+    auto it = shell.windows.find(context->label);
+    if (it == shell.windows.end()) return;
+    const char* uri = webkit_web_view_get_uri(it->second.view);
+    if (!uri || !is_app_page(uri) || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || message.value("token", std::string()) != it->second.token) return;
+    if (!message.contains("id") || !message["id"].is_number_integer() || !message.contains("cmd") ||
+        !message["cmd"].is_string())
+        return;
+    const auto id = message["id"].get<std::int64_t>();
+    const std::string label = context->label;
+    AppShell* s = &shell;
+    dispatch_app_command(shell, label, message["cmd"].get<std::string>(), message.value("args", nlohmann::json::object()),
+                         [s, label, id](bool ok, nlohmann::json answer) { settle(*s, label, id, ok, answer); });
+}
+
+void open_outside(const std::string& url) {
+    if (!external_url_allowed(url)) return;
+    (void)run_launch(Launch{{"xdg-open", url}, std::nullopt, false});
+}
+
+// Only the app's own pages load in its windows; links elsewhere open in the browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_page(target) || target == "about:blank"))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action)) open_outside(target);
+    return TRUE;
+}
+
+using WindowKey = std::pair<AppShell*, std::string>;
+
+void forget_window(GtkWidget*, gpointer data) {
+    auto* key = static_cast<WindowKey*>(data);
+    key->first->windows.erase(key->second);
+}
+
+struct PanelClose {
+    AppShell* shell;
+    std::string id;
+};
+
+// A panel's drag toward the main window, by panel id; touched on the main thread only.
+struct PanelDrag {
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::chrono::steady_clock::time_point> moved_at;
+    bool tracking = false;
+    std::pair<int, int> start_size{0, 0};
+    bool resized = false;
+    bool shown = false;
+};
+std::map<std::string, PanelDrag>& drags() {
+    static std::map<std::string, PanelDrag> all;
+    return all;
+}
+
+std::optional<nlohmann::json> dock_hover_at(const std::string& id, GtkWindow* main, GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(main))) return std::nullopt;
+    GdkWindow* client = gtk_widget_get_window(GTK_WIDGET(main));
+    if (!client || (gdk_window_get_state(client) & GDK_WINDOW_STATE_ICONIFIED)) return std::nullopt;
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    gdk_window_get_origin(client, &cx, &cy);
+    gtk_window_get_size(main, &cw, &ch);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int px = 0, py = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    gtk_window_get_position(window, &wx, &wy);
+    gtk_window_get_size(window, &ww, &wh);
+    const Point at{double(px - cx), double(py - cy)};
+    const Rect rect{double(wx - cx), double(wy - cy), double(ww), double(wh)};
+    if (!near_main_window(cw, ch, at, rect)) return std::nullopt;
+    return dock_hover_value(id, at, rect);
+}
+
+// Every 16 ms while a panel is dragged: tells the main window whether it would dock, and drops it
+// there once the drag has been still for 450 ms.
+gboolean track_dock_drag(gpointer data) {
+    auto* key = static_cast<PanelClose*>(data);
+    AppShell& shell = *key->shell;
+    auto self = shell.windows.find("panel-" + key->id);
+    auto main = shell.windows.find("main");
+    PanelDrag* panel = &drags()[key->id];
+    if (self == shell.windows.end() || main == shell.windows.end()) {
+        panel->tracking = false;
+        panel->moved_at.reset();
+        return G_SOURCE_REMOVE;
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(self->second.window, &w, &h);
+    if (std::pair{w, h} != panel->start_size) panel->resized = true;
+    auto hover = panel->resized ? std::nullopt : dock_hover_at(key->id, main->second.window, self->second.window);
+    const auto now = std::chrono::steady_clock::now();
+    if (!panel->moved_at || now - *panel->moved_at >= std::chrono::milliseconds(450)) {
+        if (panel->shown) emit_to(shell, "main", "dock-hover", nullptr);
+        if (hover) emit_to(shell, "main", "dock-drop", *hover);
+        panel->tracking = false;
+        panel->moved_at.reset();
+        return G_SOURCE_REMOVE;
+    }
+    if (!hover && panel->shown) {
+        panel->shown = false;
+        emit_to(shell, "main", "dock-hover", nullptr);
+    } else if (hover) {
+        panel->shown = true;
+        emit_to(shell, "main", "dock-hover", *hover);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_panel_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* close = static_cast<PanelClose*>(data);
+    AppShell& shell = *close->shell;
+    if (!shell.panels->quitting.load()) {
+        shell.panels->remove_floating(close->id);
+        emit_event(shell, "layout-changed", layout_value(shell.panels->current()), Audience::all);
+        shell.panels->schedule_save(shell.runtime->executor());
+    }
+    return FALSE;
+}
+
+gboolean on_panel_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* key = static_cast<PanelClose*>(data);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    key->shell->panels->set_floating_rect(key->id, Rect{double(x), double(y), double(w), double(h)});
+    key->shell->panels->schedule_save(key->shell->runtime->executor());
+    PanelDrag* close = &drags()[key->id];
+    const bool moved = close->position && *close->position != std::pair{x, y};
+    close->position = std::pair{x, y};
+    if (!moved) return FALSE;
+    // Two moves within 200 ms are a drag: follow it toward the main window.
+    const auto now = std::chrono::steady_clock::now();
+    const auto before = close->moved_at;
+    close->moved_at = now;
+    if (!before || now - *before >= std::chrono::milliseconds(200) || close->tracking) return FALSE;
+    close->tracking = true;
+    close->start_size = {w, h};
+    close->resized = false;
+    close->shown = false;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 16, track_dock_drag, new PanelClose{key->shell, key->id},
+                       [](gpointer d) { delete static_cast<PanelClose*>(d); });
+    return FALSE;
+}
+
+struct MainContext {
+    AppShell* shell;
+    std::optional<Rect> last;
+};
+
+gboolean on_main_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* context = static_cast<MainContext*>(data);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    Rect rect{double(x), double(y), double(w), double(h)};
+    if (context->last == rect) return FALSE;
+    context->last = rect;
+    context->shell->panels->set_main(rect);
+    context->shell->panels->schedule_save(context->shell->runtime->executor());
+    return FALSE;
+}
+
+// Closing the main window hides it: the app keeps serving until it is told to quit.
+gboolean on_main_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<AppShell*>(data);
+    if (shell->panels->quitting.load()) return FALSE;
+    gtk_widget_hide(widget);
+    return TRUE;
+}
+
+void on_active_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* shell = static_cast<AppShell*>(data);
+    bool looking = false;
+    for (const auto& [label, window] : shell->windows)
+        if ((label == "main" || label.starts_with("panel-")) && gtk_widget_get_visible(GTK_WIDGET(window.window)) &&
+            gtk_window_is_active(window.window))
+            looking = true;
+    shell->looking.store(looking);
+}
+
+// The work areas of the monitors, in logical pixels.
+std::vector<Rect> monitor_bounds() {
+    std::vector<Rect> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+        out.push_back(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
+    }
+    return out;
+}
+
+std::optional<Rect> window_rect(GtkWindow* window) {
+    if (!window) return std::nullopt;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    return Rect{double(x), double(y), double(w), double(h)};
+}
+
+AppWindow& make_window(AppShell& shell, const std::string& label, const std::string& page) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    AppWindow entry;
+    entry.token = random_token();
+    const char* allow[] = {"quenlo://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(label, entry.token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(manager, "wyvel");
+    auto* context = new ViewContext{&shell, label};
+    g_signal_connect_data(manager, "script-message-received::wyvel", G_CALLBACK(on_message), context,
+                          [](gpointer data, GClosure*) { delete static_cast<ViewContext*>(data); }, GConnectFlags(0));
+    entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    entry.window = GTK_WINDOW(gtk_application_window_new(shell.gtk));
+    gtk_window_set_title(entry.window, "Quenlo");
+    g_signal_connect(entry.window, "notify::is-active", G_CALLBACK(on_active_changed), &shell);
+    gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+    webkit_web_view_load_uri(entry.view, ("quenlo://app/" + page).c_str());
+    auto& stored = shell.windows[label] = entry;
+    g_signal_connect_data(entry.window, "destroy", G_CALLBACK(forget_window), new WindowKey(&shell, label),
+                          [](gpointer data, GClosure*) { delete static_cast<WindowKey*>(data); }, GConnectFlags(0));
+    return stored;
+}
+
+} // namespace
+
+void on_main(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void emit_to(AppShell& shell, const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    auto it = shell.windows.find(label);
+    if (it == shell.windows.end()) return;
+    run_script(it->second.view, fmt::format("window.wyvelBridge && window.wyvelBridge.__emit({}, {})", nlohmann::json(event).dump(),
+                                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    test_bridge_event(shell.test, label, event, payload);
+}
+
+void emit_event(AppShell& shell, const std::string& event, const nlohmann::json& payload, Audience audience) {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : shell.windows)
+        if (audience == Audience::all || label == "main" || label.starts_with("panel-")) labels.push_back(label);
+    for (const auto& label : labels) emit_to(shell, label, event, payload);
+}
+
+AppWindow& open_main_window(AppShell& shell) {
+    AppWindow& main = make_window(shell, "main", "index.html");
+    gtk_window_set_default_size(main.window, 1180, 760);
+    GdkGeometry hints{};
+    hints.min_width = 560;
+    hints.min_height = 480;
+    gtk_window_set_geometry_hints(main.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (auto saved = shell.panels->current().main) {
+        const Rect rect = keep_on_screen(*saved, monitor_bounds());
+        gtk_window_resize(main.window, std::max(560, int(rect.width)), std::max(480, int(rect.height)));
+        gtk_window_move(main.window, int(rect.x), int(rect.y));
+    }
+    g_signal_connect(main.window, "delete-event", G_CALLBACK(on_main_delete), &shell);
+    g_signal_connect_data(main.window, "configure-event", G_CALLBACK(on_main_configure), new MainContext{&shell, {}},
+                          [](gpointer data, GClosure*) { delete static_cast<MainContext*>(data); }, GConnectFlags(0));
+    gtk_widget_show_all(GTK_WIDGET(main.window));
+    return main;
+}
+
+void show_main_window(AppShell& shell) {
+    auto it = shell.windows.find("main");
+    if (it == shell.windows.end()) {
+        open_main_window(shell);
+        return;
+    }
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    gtk_window_present(it->second.window);
+}
+
+void sync_panel_windows(AppShell& shell, const PanelsLayout& layout) {
+    std::vector<std::string> gone;
+    for (const auto& [label, window] : shell.windows) {
+        if (!label.starts_with("panel-")) continue;
+        const std::string id = label.substr(6);
+        if (std::none_of(layout.floating.begin(), layout.floating.end(), [&](const Floating& f) { return f.id == id; }))
+            gone.push_back(label);
+    }
+    for (const auto& label : gone) gtk_widget_destroy(GTK_WIDGET(shell.windows[label].window));
+    for (const auto& panel : layout.floating) {
+        const std::string label = "panel-" + panel.id;
+        auto it = shell.windows.find(label);
+        if (it != shell.windows.end()) {
+            gtk_window_set_keep_above(it->second.window, panel.on_top);
+            continue;
+        }
+        std::string path = panel.path;
+        if (!path.starts_with("#")) path = "#" + path;
+        auto main = shell.windows.find("main");
+        const Rect rect = keep_on_screen(panel_rect(panel, main == shell.windows.end() ? std::nullopt : window_rect(main->second.window)),
+                                         monitor_bounds());
+        AppWindow& window = make_window(shell, label, "index.html" + path);
+        gtk_window_set_default_size(window.window, int(rect.width), int(rect.height));
+        gtk_window_move(window.window, int(rect.x), int(rect.y));
+        gtk_window_set_keep_above(window.window, panel.on_top);
+        auto* data = new PanelClose{&shell, panel.id};
+        g_signal_connect(window.window, "delete-event", G_CALLBACK(on_panel_delete), data);
+        g_signal_connect_data(window.window, "configure-event", G_CALLBACK(on_panel_configure), data,
+                              [](gpointer d, GClosure*) { delete static_cast<PanelClose*>(d); }, GConnectFlags(0));
+        gtk_widget_show_all(GTK_WIDGET(window.window));
+    }
+}
+
+void close_all_windows(AppShell& shell) {
+    std::vector<GtkWindow*> windows;
+    for (const auto& [label, window] : shell.windows) windows.push_back(window.window);
+    for (auto* w : windows) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+} // namespace wyvel::app

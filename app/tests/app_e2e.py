@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Drives the real quenlo_app under Xvfb with a window manager, through its test bridge socket.
+
+Usage: app_e2e.py <bin folder> <work folder>. Skips (exit 77) when Xvfb or openbox is missing.
+"""
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+BIN, WORK, DIST = sys.argv[1], sys.argv[2], sys.argv[3]
+CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+       "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
+       "object-src 'none'; base-uri 'none'; form-action 'none'")
+for tool in ("Xvfb", "openbox", "dbus-run-session", "xdotool", "import"):
+    if not shutil.which(tool):
+        print(f"skipped: {tool} is missing")
+        sys.exit(77)
+
+failures = []
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+def wait_for(pred, limit=60.0, step=0.05):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+class Bridge:
+    def __init__(self, path):
+        self.sock = wait_for(lambda: self._connect(path), 60)
+        self.lines, self.lock, self.next = [], threading.Lock(), 1
+        threading.Thread(target=self._read, daemon=True).start()
+    def _connect(self, path):
+        try:
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(path)
+            return s
+        except OSError:
+            return None
+    def _read(self):
+        f = self.sock.makefile("r")
+        for line in f:
+            with self.lock:
+                self.lines.append(json.loads(line))
+    def call(self, cmd, args=None, window="main", limit=60):
+        with self.lock:
+            i = self.next
+            self.next += 1
+        self.sock.sendall((json.dumps({"id": i, "window": window, "cmd": cmd, "args": args or {}}) + "\n").encode())
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if l.get("reply") == i), None)
+        return wait_for(found, limit)
+    def events(self, name):
+        with self.lock:
+            return [l for l in self.lines if l.get("event") == name]
+
+class StandIn(threading.Thread):
+    """A daemon of an older version: answers health until it is asked to shut down."""
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        self.path, self.requests, self.running = path, [], True
+        self.srv = socket.socket(socket.AF_UNIX)
+        self.srv.bind(path)
+        os.chmod(path, 0o600)
+        self.srv.listen(8)
+    def run(self):
+        while self.running:
+            try:
+                c, _ = self.srv.accept()
+            except OSError:
+                return
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = c.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            while len(body) < length:
+                body += c.recv(4096)
+            request = head.split(b"\r\n")[0].decode().rsplit(" ", 1)[0]
+            self.requests.append((request, body.decode()))
+            answer = b'{"ok":true,"version":"0.19.0"}'
+            c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: %d\r\nconnection: close\r\n\r\n%s" % (len(answer), answer))
+            c.close()
+            if request == "POST /v1/shutdown":
+                self.running = False
+                self.srv.close()
+                os.unlink(self.path)
+
+BUS = {}
+
+def start_app(folder, home, bridge_path, display, args=(), **extra):
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=BUS["address"], WYVEL_HOME=os.path.join(home, "data"), HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, "config"), QUENLO_TEST_BRIDGE=bridge_path, WYVEL_OFFLINE="1")
+    env.update(extra)
+    return subprocess.Popen([os.path.join(folder, "quenlo_app"), *args], env=env, cwd=folder,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "app.log"), "w"), start_new_session=True)
+
+def stop(proc):
+    if proc and proc.poll() is None:
+        os.killpg(proc.pid, signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+
+def free_port():
+    """A port below the system's range for outgoing connections, free on TCP and UDP."""
+    import random
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(200):
+        port = random.randint(10000, low - 1)
+        if 20000 <= port <= 31999:  # the daemon hands these to its children
+            continue
+        try:
+            for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                s = socket.socket(socket.AF_INET, kind)
+                s.bind(("127.0.0.1", port))
+                s.close()
+            return port
+        except OSError:
+            continue
+    raise SystemExit("FAIL no free port")
+
+def chromium_check(root, home, https_port):
+    """The URL `wyvel secure` prints opens in headless Chromium trusting only the NSS database set-up wrote."""
+    chromium = shutil.which("chromium")
+    if not chromium:
+        print("skipped: chromium is missing")
+        return
+    site = os.path.join(root, "shop")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.html"), "w") as f:
+        f.write("<!doctype html><title>shop</title><h1>Hello from shop</h1>")
+    env = dict(os.environ, WYVEL_HOME=os.path.join(home, "data"), HOME=home)
+    subprocess.run([os.path.join(BIN, "wyvel"), "link", "shop"], cwd=site, env=env, capture_output=True, timeout=60)
+    out = subprocess.run([os.path.join(BIN, "wyvel"), "secure", "shop"], env=env, capture_output=True, text=True, timeout=120)
+    import re
+    found = re.search(r"https://[^\s]+", out.stdout)
+    check(bool(found), f"wyvel secure prints the address ({out.stdout.strip()} {out.stderr.strip()})")
+    if not found:
+        return
+    url = found.group(0)
+    host = re.match(r"https://([^/:]+)", url).group(1)
+    if not re.match(r"https://[^/]+:\d+", url):
+        url = url.replace(host, f"{host}:{https_port}", 1)  # the address leaves out a port other than 443
+    args = [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--user-data-dir=" + os.path.join(root, "chromium"), f"--host-resolver-rules=MAP {host} 127.0.0.1"]
+    dom = subprocess.run(args + ["--dump-dom", url], env=dict(os.environ, HOME=home), capture_output=True, text=True, timeout=120)
+    check("Hello from shop" in dom.stdout, f"Chromium opens {url} with no certificate warning")
+    subprocess.run(args + ["--window-size=1000,600", "--screenshot=" + os.path.join(WORK, "chromium-secure.png"), url],
+                   env=dict(os.environ, HOME=home), capture_output=True, timeout=120)
+
+def make_prefix(prefix):
+    """A system root holding the certificate store as the package leaves it."""
+    os.makedirs(os.path.join(prefix, "etc/ssl/certs"))
+    os.makedirs(os.path.join(prefix, "etc/systemd"))
+    os.makedirs(os.path.join(prefix, "usr/local/share/ca-certificates"))
+    shutil.copy("/etc/ca-certificates.conf", os.path.join(prefix, "etc/ca-certificates.conf"))
+    shutil.copytree("/usr/share/ca-certificates", os.path.join(prefix, "usr/share/ca-certificates"))
+    subprocess.run(["update-ca-certificates", "--sysroot", prefix], capture_output=True, check=True)
+
+def snapshot(prefix):
+    out = {}
+    for base, dirs, files in os.walk(prefix):
+        for name in dirs + files:
+            p = os.path.join(base, name)
+            if os.path.islink(p):
+                out[p] = "link:" + os.readlink(p)
+            elif os.path.isfile(p):
+                with open(p, "rb") as f:
+                    out[p] = f.read()
+            else:
+                out[p] = "dir"
+    return out
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
+    display = ":%d" % (90 + os.getpid() % 400)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = None
+    apps = []
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    BUS["address"], bus_pid = bus[0], int(bus[1])
+    try:
+        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 30)
+        wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        # 1. No wyveld beside the app.
+        solo = os.path.join(root, "solo")
+        os.makedirs(solo)
+        shutil.copy(os.path.join(BIN, "quenlo_app"), solo)
+        home1 = os.path.join(root, "home1")
+        os.makedirs(home1)
+        app = start_app(solo, home1, os.path.join(root, "b1.sock"), display)
+        apps.append(app)
+        bridge = Bridge(os.path.join(root, "b1.sock"))
+        errors = wait_for(lambda: len(bridge.events("wyvel-daemon-error")) >= 2 and bridge.events("wyvel-daemon-error"), 30)
+        check(bool(errors) and all(e["payload"] == "Couldn't find wyveld next to the app" for e in errors),
+              "every window hears that wyveld is missing, again and again")
+        check(not os.path.exists(os.path.join(home1, "data", "logs", "wyveld.log")), "no wyveld.log without wyveld")
+        reply = bridge.call("__windows")
+        main = next(w for w in reply["value"] if w["label"] == "main")
+        check((main["width"], main["height"]) == (1180, 760), f"main window opens at 1180x760 ({main['width']}x{main['height']})")
+        wid = subprocess.run(["xdotool", "search", "--name", "^Quenlo$"], env=dict(os.environ, DISPLAY=display),
+                             capture_output=True, text=True).stdout.split()
+        if wid:
+            subprocess.run(["xdotool", "windowsize", wid[0], "300", "200"], env=dict(os.environ, DISPLAY=display))
+            small = wait_for(lambda: next((w for w in bridge.call("__windows")["value"] if w["label"] == "main" and w["width"] < 1180), None), 10)
+            check(bool(small) and small["width"] >= 560 and small["height"] >= 480,
+                  f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
+        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=["wyvel://pair/invite-1"])
+        check(second.wait(30) == 0, "a second launch hands over and ends")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] == "wyvel://pair/invite-1", "the second launch's link reaches the running app")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] is None, "the invite is taken once")
+        r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})
+        check(r and r["ok"] is False and r["value"] == "unsupported method PATCH", "api PATCH rejects and sends nothing")
+        fetch = """const r = await fetch(path); const b = new Uint8Array(await r.arrayBuffer());
+            const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+            return {status: r.status, csp: r.headers.get('content-security-policy'),
+                    sha: Array.from(d).map(x => x.toString(16).padStart(2, '0')).join('')};"""
+        import hashlib
+        def sha(name):
+            with open(os.path.join(DIST, name), "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        def page_fetch(path):
+            r = bridge.call("__eval", {"body": "const path = %s;\n%s" % (json.dumps(path), fetch)})
+            return r["value"] if r and r["ok"] else {}
+        for path in ("/", "/index.html"):
+            got = page_fetch(path)
+            check(got.get("sha") == sha("index.html") and got.get("csp") == CSP, f"{path} answers the start page with its policy")
+        got = page_fetch("/assets/missing-file.js")
+        check(got.get("sha") == sha("index.html"), "a missing asset answers the start page")
+        other = sorted(n for n in os.listdir(DIST) if n != "index.html" and os.path.isfile(os.path.join(DIST, n)))
+        if other:
+            got = page_fetch("/" + other[0])
+            check(got.get("sha") == sha(other[0]) and got.get("csp") is None, f"/{other[0]} answers the built file's bytes")
+        r = bridge.call("__eval", {"body": """const s = document.createElement('script'); s.textContent = 'window.__inline = 1';
+            document.body.appendChild(s); await new Promise(r => setTimeout(r, 100)); return window.__inline === undefined;"""})
+        check(r and r["value"] is True, "the page runs no inline script")
+        r = bridge.call("__eval", {"body": "return [window.wyvelBridge.label, Object.isFrozen(window.wyvelBridge)];"})
+        check(r and r["value"] == ["main", True], "the bridge knows its window and is frozen")
+        bridge.call("__eval", {"body": "location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return 1;"})
+        uri = next(w["uri"] for w in bridge.call("__windows")["value"] if w["label"] == "main")
+        check(uri.startswith("quenlo://app/"), f"the main frame doesn't leave the app scheme ({uri})")
+        layout_file = os.path.join(home1, "config", "com.quenlo.app", "layout.json")
+        def settled_mtime():
+            a = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+            time.sleep(0.8)
+            b = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+            return a == b
+        wait_for(settled_mtime, 20)
+        before = os.path.getmtime(layout_file) if os.path.exists(layout_file) else None
+        sent_at = time.time()
+        r = bridge.call("layout_set", {"layout": {"floating": [{"id": "a", "path": "/import?from=projects"}, {"id": "b", "path": "/logs"},
+                                                            {"id": "b", "path": "/x"}, {"id": "", "path": "/y"}]}})
+        check(r and r["ok"], "layout_set answers")
+        got = bridge.call("layout_get")["value"]
+        check([(p["id"], p["path"]) for p in got["floating"]] == [("b", "/logs")], f"only b -> /logs is kept ({got['floating']})")
+        wins = bridge.call("__windows")["value"]
+        check(any(w["label"] == "panel-b" for w in wins), "window panel-b exists")
+        panel = next(w for w in wins if w["label"] == "panel-b")
+        main = next(w for w in bridge.call("__windows")["value"] if w["label"] == "main")
+        written = wait_for(lambda: os.path.exists(layout_file) and os.path.getmtime(layout_file) != before and os.path.getmtime(layout_file), 10)
+        check(bool(written) and written - sent_at >= 0.3, f"layout.json is written about 400 ms later ({written and round(written - sent_at, 3)} s)")
+        time.sleep(1.5)
+        check(os.path.getmtime(layout_file) == written, "layout.json is written once")
+        with open(layout_file) as f:
+            saved = json.load(f)
+        check([p["id"] for p in saved["floating"]] == ["b"], "layout.json holds panel b")
+        # Dragging the panel over the main window offers to dock it, and letting go drops it there.
+        x11 = dict(os.environ, DISPLAY=display)
+        for step in range(6):
+            subprocess.run(["xdotool", "windowmove", str(panel["xid"]), str(300 + 10 * step), str(200 + 10 * step)], env=x11)
+            time.sleep(0.05)
+        drop = wait_for(lambda: bridge.events("dock-drop"), 10)
+        check(bool(drop) and drop[0]["window"] == "main" and drop[0]["payload"]["id"] == "b", f"dragging panel b onto the main window drops it there ({drop and drop[0]})")
+        hovers = bridge.events("dock-hover")
+        check(any(h["payload"] for h in hovers) and hovers[-1]["payload"] is None, "the main window hears the hover, then its end")
+        subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-no-daemon.png")], env=dict(os.environ, DISPLAY=display))
+        stop(app)
+
+        # 2. An older daemon is replaced by the real one beside the app.
+        if not os.path.exists(os.path.join(BIN, "wyveld")):
+            raise SystemExit(f"FAIL no wyveld in {BIN}")
+        home2 = os.path.join(root, "home2")
+        os.makedirs(os.path.join(home2, "data", "logs"))
+        with open(os.path.join(home2, "data", "logs", "wyveld.log"), "w") as f:
+            f.write("old run\n")
+        stand_in = StandIn(os.path.join(home2, "data", "run", "wyveld.sock"))
+        stand_in.start()
+        prefix = os.path.join(root, "sysroot")
+        make_prefix(prefix)
+        clean = snapshot(prefix)
+        https_port = free_port()
+        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix,
+                        WYVEL_HTTP_PORT=str(free_port()), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
+        apps.append(app)
+        bridge = Bridge(os.path.join(root, "b2.sock"))
+        check(bool(wait_for(lambda: ("POST /v1/shutdown", "{}") in stand_in.requests, 60)), "the old daemon is sent POST /v1/shutdown {}")
+        health = wait_for(lambda: (lambda r: r if r and r["ok"] and r["value"].get("version") == "0.20.0" else None)(
+            bridge.call("api", {"method": "GET", "path": "/v1/health"})), 90, 0.5)
+        check(bool(health), "health then reports 0.20.0")
+        with open(os.path.join(home2, "data", "logs", "wyveld.log")) as f:
+            check("old run" not in f.read(), "wyveld.log was truncated")
+        state = wait_for(lambda: [e for e in bridge.events("wyvel-event") if e["payload"].get("type") == "state"], 30)
+        check(bool(state), "windows hear {type: state} after the daemon answers")
+        # The plain start page says so; the built interface draws its own screens.
+        shown = wait_for(lambda: (lambda r: r and r["ok"] and (r["value"] is None or "is running" in r["value"]))(
+            bridge.call("__eval", {"body": "const s = document.getElementById('status'); return s ? s.textContent : null;"})), 30, 0.2)
+        check(bool(shown), "the page shows the running daemon")
+        subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-daemon.png")], env=dict(os.environ, DISPLAY=display))
+
+        # 3. Set-up against the root prefix, then its removal.
+        if os.geteuid() == 0:
+            ca = os.path.join(home2, "data", "ca", "wyvel-ca.pem")
+            wait_for(lambda: os.path.exists(ca), 30)
+            r = bridge.call("run_setup", limit=120)
+            check(r and r["ok"], f"run_setup succeeds ({r and r['value']})")
+            with open(os.path.join(prefix, "etc/systemd/resolved.conf.d/quenlo.conf")) as f:
+                drop_in = f.read()
+            check("[Resolve]" in drop_in and "Domains=~test" in drop_in and "# Quenlo" in drop_in, "the resolver drop-in is written")
+            fp = lambda path: subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", path],
+                                             capture_output=True, text=True).stdout.strip()
+            with open(os.path.join(prefix, "etc/ssl/certs/ca-certificates.crt")) as f:
+                bundle = f.read()
+            with open(ca) as f:
+                check(f.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in bundle, "the CA is in the system bundle")
+            nss = subprocess.run(["certutil", "-L", "-d", "sql:" + os.path.join(home2, ".pki", "nssdb"), "-n", "Quenlo Local CA"],
+                                 capture_output=True, text=True)
+            check(nss.returncode == 0, "the CA is in the user's NSS database")
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check("cap_net_bind_service" in caps, f"wyveld may bind 80 and 443 ({caps.strip()})")
+            check(os.path.exists(os.path.join(home2, "data", "ca", "trusted")), "the daemon was told the CA is trusted")
+            chromium_check(root, home2, https_port)
+            r = bridge.call("run_uninstall", limit=120)
+            check(r and r["ok"], f"run_uninstall succeeds ({r and r['value']})")
+            after = snapshot(prefix)
+            check(after == clean, f"removal leaves the prefix as it was ({set(after) ^ set(clean)})")
+            caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
+            check("cap_net_bind_service" not in caps, "wyveld's capability is removed")
+        bridge.call("quit", limit=30)
+        check(wait_for(lambda: app.poll() is not None, 30) is not None or app.poll() is not None, "quit ends the app")
+        # The real daemon keeps running after the app: stop it.
+        subprocess.run(["curl", "-s", "--unix-socket", os.path.join(home2, "data", "run", "wyveld.sock"), "-X", "POST",
+                        "-H", "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True)
+    finally:
+        for a in apps:
+            stop(a)
+        if wm:
+            wm.terminate()
+        xvfb.terminate()
+        os.kill(bus_pid, signal.SIGTERM)
+        shutil.rmtree(root, ignore_errors=True)
+    print("screenshots in", WORK)
+    sys.exit(1 if failures else 0)
+
+main()

@@ -1,0 +1,61 @@
+#include "app/setup_files.hpp"
+#include "core/ports/setup_checks.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace wyvel::app;
+
+TEST(SetupFiles, TopLevelDomainRule) {
+    for (auto [tld, ok] : std::initializer_list<std::pair<const char*, bool>>{
+             {"test", true}, {"a", true}, {"dev-1", true}, {"Test", false}, {".test", false}, {"", false},
+             {"1test", false}, {"test-", false}, {"te st", false}, {"te/st", false}})
+        EXPECT_EQ(valid_tld(tld), ok) << tld;
+    EXPECT_TRUE(valid_tld(std::string(63, 'a')));
+    EXPECT_FALSE(valid_tld(std::string(64, 'a')));
+}
+
+TEST(SetupFiles, TheDropInIsTheRuleTheDaemonLooksFor) {
+    EXPECT_TRUE(wyvel::ports::resolved_rule_in(resolved_drop_in("test", 5353), "test", 5353));
+    EXPECT_TRUE(wyvel::ports::resolved_rule_in(resolved_drop_in("test", 53), "test", 53));
+    EXPECT_FALSE(wyvel::ports::resolved_rule_in(resolved_drop_in("test", 5353), "dev", 5353));
+    EXPECT_EQ(dnsmasq_drop_in("test", 5353).find("server=/test/127.0.0.1#5353\n") != std::string::npos, true);
+}
+
+TEST(SetupFiles, HelperArgumentsAreChecked) {
+    std::string error;
+    auto ok = parse_setup_arguments({"setup", "--tld", "test", "--dns-port", "5353", "--ca", "/home/u/.local/share/Quenlo/ca/wyvel-ca.pem"},
+                                    false, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(setup_arguments(*ok), (std::vector<std::string>{"setup", "--tld", "test", "--dns-port", "5353", "--ca",
+                                                               "/home/u/.local/share/Quenlo/ca/wyvel-ca.pem"}));
+    struct Case {
+        std::vector<std::string> args;
+        bool root_allowed;
+        const char* error;
+    };
+    const std::vector<Case> refused = {
+        {{"setup", "--tld", "Te", "--dns-port", "53", "--ca", "/d/ca/wyvel-ca.pem"}, false,
+         "\"Te\" isn't a valid top-level domain. Use lowercase letters, digits and hyphens, starting with a letter, then run setup again."},
+        {{"setup", "--tld", "test", "--dns-port", "0", "--ca", "/d/ca/wyvel-ca.pem"}, false, "\"0\" isn't a port number."},
+        {{"setup", "--tld", "test", "--dns-port", "53x", "--ca", "/d/ca/wyvel-ca.pem"}, false, "\"53x\" isn't a port number."},
+        {{"setup", "--tld", "test", "--dns-port", "53", "--ca", "/d/ca/../../etc/shadow"}, false,
+         "The certificate must be the daemon's ca/wyvel-ca.pem, given by its full path."},
+        {{"setup", "--tld", "test", "--dns-port", "53", "--ca", "d/ca/wyvel-ca.pem"}, false,
+         "The certificate must be the daemon's ca/wyvel-ca.pem, given by its full path."},
+        {{"setup", "--tld", "test", "--dns-port", "53", "--ca", "/d/ca/wyvel-ca.pem", "--root", "/tmp/r"}, false,
+         "Unexpected argument --root."},
+        {{"setup", "--tld", "test", "--tld", "x", "--dns-port", "53", "--ca", "/d/ca/wyvel-ca.pem"}, false,
+         "Unexpected argument --tld."},
+        {{"setup", "--tld", "test"}, false, "Set-up needs --tld, --dns-port and --ca."},
+        {{"remove", "--tld", "test"}, false, "Unexpected argument --tld."},
+        {{"run", "x"}, false, "Usage: quenlo-setup-helper setup --tld TLD --dns-port PORT --ca FILE | remove"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(parse_setup_arguments(c.args, c.root_allowed, error));
+        EXPECT_EQ(error, c.error);
+    }
+    auto rooted = parse_setup_arguments({"remove", "--root", "/tmp/r"}, true, error);
+    ASSERT_TRUE(rooted);
+    EXPECT_EQ(rooted->root, "/tmp/r");
+}
