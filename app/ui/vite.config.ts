@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
-import { devProxy } from "./dev/proxy";
+import { devProxy } from "./dev/proxy.ts";
 
 export default defineConfig(({ command }) => ({
   plugins: [react(), ...(command === "serve" ? [devProxy()] : [])],
