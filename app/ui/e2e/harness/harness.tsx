@@ -2,6 +2,8 @@
 // that the screens of later changes will host.
 import { createRoot } from "react-dom/client";
 import { themeCss } from "@quenlo/design-tokens";
+import "@fontsource-variable/geist";
+import "@fontsource-variable/geist-mono";
 import "@quenlo/design-tokens/tokens.css";
 import "../../src/app.css";
 import { ClientProvider } from "../../src/client/react";

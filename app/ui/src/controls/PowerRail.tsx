@@ -1,5 +1,6 @@
 // The strip across the top of the main window: the mark, the core services, and what's running.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { useClient, useLoaded, useWyvel } from "../client/react";
 import type { CoreService } from "../client/state";
 import { PopOutButton } from "../panels/PopOut";
@@ -29,19 +30,27 @@ export function useCountdown(from: number | undefined, key: unknown): number | u
 
 function FailedService({ service }: { service: CoreService }) {
   const client = useClient();
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState<{ x: number; y: number } | null>(null);
   const [busy, setBusy] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
   const left = useCountdown(service.problem?.retryInSecs, service.problem);
   const message = service.problem?.message ?? `${service.label} stopped. Choose Try again now to start it.`;
   return (
     <span className="dk-core-item failed">
-      <button type="button" className="dk-core-btn" title={message} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" className="dk-core-btn" title={message} aria-expanded={!!open}
+        onClick={() => {
+          const r = button.current!.getBoundingClientRect();
+          setOpen((o) => (o ? null : { x: r.left - 6, y: r.bottom + 8 }));
+        }}>
         <Lamp tone="failed" />
         <span className="dk-core-label">{service.label}</span>
         <span className="dk-core-detail fault">{shortState(service.problem)}</span>
       </button>
-      {open && (
-        <div className="dk-popover dk-core-pop" role="dialog" aria-label={`${service.label} details`}>
+      {open && createPortal(
+        <>
+        <div className="dk-menu-layer" onMouseDown={() => setOpen(null)} />
+        <div className="dk-popover dk-core-pop" role="dialog" aria-label={`${service.label} details`} style={{ left: open.x, top: open.y }}
+          onKeyDown={(e) => e.key === "Escape" && setOpen(null)}>
           <p className="selectable">{message}</p>
           {service.problem && <p className="dk-muted selectable">{portHolderText(service.problem, service.label)}</p>}
           <div className="dk-design-row">
@@ -53,6 +62,8 @@ function FailedService({ service }: { service: CoreService }) {
             {left !== undefined && <span className="dk-muted tnum">{left > 0 ? `Next check in ${left} s` : "Checking now"}</span>}
           </div>
         </div>
+        </>,
+        document.body,
       )}
     </span>
   );

@@ -34,9 +34,14 @@ export function RunningNow() {
   }, []);
   useEffect(() => {
     if (!open) return setAsking(false);
+    const esc = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    window.addEventListener("keydown", esc);
     void read();
     const t = setInterval(read, 2000);
-    return () => clearInterval(t);
+    return () => {
+      clearInterval(t);
+      window.removeEventListener("keydown", esc);
+    };
   }, [open, read]);
   useEffect(() => {
     if (open) void read();
@@ -61,6 +66,7 @@ export function RunningNow() {
         <Lamp tone={count > 0 ? "running" : "stopped"} announce={false} />
         <span className="tnum">{count} running</span>
       </button>
+      {open && <div className="dk-menu-layer" onMouseDown={() => setOpen(false)} />}
       {open && (
         <div className="dk-popover dk-running-pop" role="dialog" aria-label="Running now">
           <header className="dk-pop-head">
