@@ -254,6 +254,23 @@ export class WyvelClient extends ClientCore {
   restartTerminal = (id: string) => this.op("S", () => this.post(`/v1/terminals/${e(id)}/restart`));
   closeTerminal = (id: string) => this.op("S", () => this.del(`/v1/terminals/${e(id)}`));
 
+  // Scratchpads
+  scratchpads = (site?: string) => this.op("P", () => this.get(`/v1/scratchpads${query({ site })}`));
+  createScratchpad = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/scratchpads"), input));
+  closeScratchpad = (id: string) => this.op("S", () => this.del(`/v1/scratchpads/${e(id)}`));
+  runScratchpad = (id: string, code?: string) => this.op("S", () => this.post(`/v1/scratchpads/${e(id)}/run`, code === undefined ? {} : { code }));
+  stopScratchpad = (id: string) => this.op("S", () => this.post(`/v1/scratchpads/${e(id)}/stop`));
+  scratchpadRun = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/run`));
+  scratchpadHistory = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/history`));
+
+  // Calls
+  calls = (site: string) => this.op("P", () => this.get(this.site(site, "/calls")));
+  createCall = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls"), input));
+  updateCall = (id: string, change: Raw) => this.op(Object.keys(change).every((k) => k === "request") ? "P" : "S", () => this.post(`/v1/calls/${e(id)}`, change));
+  deleteCall = (id: string) => this.op("S", () => this.del(`/v1/calls/${e(id)}`));
+  sendCall = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls/send"), input));
+  callHistory = (site: string, call?: string, limit?: number) => this.op("P", () => this.get(this.site(site, `/calls/history${query({ call, limit })}`)));
+
   // Tasks
   siteTasks = (site: string, o?: { archived?: boolean }) => this.op("P", () => this.get(this.site(site, `/tasks${query({ archived: o?.archived ? 1 : undefined })}`)));
   allTasks = (o?: { archived?: boolean }) => this.op("P", () => this.get(`/v1/tasks${query({ archived: o?.archived ? 1 : undefined })}`));
