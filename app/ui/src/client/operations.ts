@@ -312,6 +312,109 @@ export class WyvelClient extends ClientCore {
   updateNote = (id: string, patch: Raw) => this.op("S", () => this.post(`/v1/notes/${e(id)}`, patch));
   deleteNote = (id: string) => this.op("S", () => this.del(`/v1/notes/${e(id)}`));
 
+
+  // Notes, continued
+  noteTags = (site?: string) => this.op("P", () => this.get(`/v1/notes/tags${query({ site })}`));
+  noteTitles = () => this.op("P", () => this.get("/v1/notes/titles"));
+  addNoteImage = (data: string) => this.op("S", () => this.post("/v1/notes/images", { data }));
+  noteImage = (name: string) => this.op("P", () => this.get(`/v1/notes/images/${e(name)}`));
+
+  // Tasks, continued
+  setTasksForAgents = (site: string, enabled: boolean) => this.op("S", () => this.post(this.site(site, "/tasks/agents"), { enabled }));
+  claimTask = (site: string, id: string, by: string, seconds?: number) => this.op("S", () => this.post(this.site(site, `/tasks/${e(id)}/claim`), seconds === undefined ? { by } : { by, seconds }));
+  noteTask = (site: string, id: string, text: string) => this.op("S", () => this.post(this.site(site, `/tasks/${e(id)}/notes`), { by: "you", text }));
+  sendBackTask = (site: string, id: string, text: string) => this.op("S", () => this.post(this.site(site, `/tasks/${e(id)}/send-back`), { text }));
+  deleteArchived = (site: string) => this.op("S", () => this.post(this.site(site, "/tasks/archived/delete")));
+  agentsToday = () => this.op("S", () => this.get("/v1/tasks/agents"));
+  taskSettings = () => this.op("S", () => this.get("/v1/tasks/settings"));
+  setTaskSettings = (settings: Raw) => this.op("S", () => this.post("/v1/tasks/settings", settings));
+
+  // Models, AI settings, chats and assistants
+  refreshModels = () => this.op("A", () => this.post("/v1/ai/models/refresh"));
+  pullModel = (id: string, quant: string) => this.op("A", () => this.post(`/v1/ai/models/${e(id)}/${e(quant)}/pull`));
+  cancelModelPull = (id: string, quant: string) => this.op("A", () => this.post(`/v1/ai/models/${e(id)}/${e(quant)}/cancel`));
+  deleteModel = (id: string, quant: string) => this.op("A", () => this.del(`/v1/ai/models/${e(id)}/${e(quant)}`));
+  chooseModel = (job: string, choice?: Raw) => this.op("A", () => this.post("/v1/ai/models/choice", { job, ...choice }));
+  setAiSettings = (patch: Raw) => this.op("A", () => this.post("/v1/ai/settings", patch));
+  setEndpoint = (on: boolean) => this.op("A", () => this.post("/v1/ai/endpoint", { on }));
+  endpointKey = () => this.op("S", () => this.get("/v1/ai/endpoint/key").then(pick<string>("key")));
+  newEndpointKey = () => this.op("S", () => this.post("/v1/ai/endpoint/key").then(pick<string>("key")));
+  assistants = () => this.op("P", () => this.get("/v1/assistants"));
+  addToAssistant = (id: string) => this.op("P", () => this.post(`/v1/assistants/${e(id)}/add`).then(pick<string>("message")));
+  chats = (site?: string) => this.op("S", () => this.get(`/v1/ai/chats${query({ site })}`));
+  chat = (id: string) => this.op("S", () => this.get(`/v1/ai/chats/${e(id)}`));
+  startChat = (text: string, meeting?: string, site?: string, changes?: unknown) => this.op("S", () => this.post("/v1/ai/chats", { text, meeting, site, changes }).then(pick<string>("id")));
+  sendChat = (id: string, text: string) => this.op("S", () => this.post(`/v1/ai/chats/${e(id)}/messages`, { text }));
+  confirmChat = (id: string, callId: string, allow: boolean) => this.op("S", () => this.post(`/v1/ai/chats/${e(id)}/confirm`, { callId, allow }));
+  stopChat = (id: string) => this.op("S", () => this.post(`/v1/ai/chats/${e(id)}/stop`));
+  deleteChat = (id: string) => this.op("S", () => this.del(`/v1/ai/chats/${e(id)}`));
+  deleteAllChats = () => this.op("S", () => this.del("/v1/ai/chats"));
+
+  // Dictation and meetings
+  dictate = (action: string) => this.op("S", () => this.post("/v1/voice/dictate", { action }));
+  voiceLast = (index: number, paste: boolean) => this.op("S", () => this.post("/v1/voice/last", { index, paste }));
+  voiceTest = (on: boolean) => this.op("S", () => this.post("/v1/voice/test", { on }));
+  meetingNotes = (action: string, title?: string) => this.op("S", () => this.post("/v1/meetings/notes", title === undefined ? { action } : { action, title }));
+  testSystemAudio = () => this.op("S", () => this.post("/v1/meetings/test-audio"));
+  meetingEncryption = () => this.op("S", () => this.get("/v1/meetings/encryption"));
+  meetings = (q?: string) => this.op("S", () => this.get(`/v1/meetings${query({ q })}`));
+  meeting = (id: string) => this.op("S", () => this.get(`/v1/meetings/${e(id)}`));
+  summarizeMeeting = (id: string) => this.op("S", () => this.post(`/v1/meetings/${e(id)}/summarize`));
+  cancelSummary = (id: string) => this.op("S", () => this.post(`/v1/meetings/${e(id)}/cancel-summary`));
+  renameMeeting = (id: string, title: string) => this.op("S", () => this.post(`/v1/meetings/${e(id)}/title`, { title }));
+  keepTranscript = (id: string, keep: boolean) => this.op("S", () => this.post(`/v1/meetings/${e(id)}/keep`, { keep }));
+  deleteMeeting = (id: string) => this.op("S", () => this.del(`/v1/meetings/${e(id)}`));
+  deleteAllMeetings = () => this.op("S", () => this.del("/v1/meetings"));
+
+  // Rova: every call operation is a POST under /v1/pair unless said.
+  private pair = (path: string, body: unknown = {}) => this.op("A", () => this.post(`/v1/pair${path}`, body));
+  pairStart = (share?: boolean) => this.pair("/start", { share: share === true });
+  pairShare = (on: boolean) => this.pair("/share", { on });
+  pairEnd = () => this.pair("/end");
+  pairJoin = (invite: string) => this.pair("/join", { invite });
+  pairReplaceInvite = () => this.pair("/invite");
+  pairAdmit = (id: string) => this.pair(`/knocks/${e(id)}/admit`);
+  pairTurnAway = (id: string) => this.pair(`/knocks/${e(id)}/turn-away`);
+  pairRemove = (peer: string) => this.pair(`/people/${e(peer)}/remove`);
+  pairGiveControl = (peer: string) => this.pair(`/people/${e(peer)}/control`);
+  pairTakeBack = () => this.pair("/take-back");
+  pairAskControl = () => this.pair("/ask-control");
+  pairLetShare = (peer: string) => this.pair(`/people/${e(peer)}/share`);
+  pairShareBack = () => this.pair("/share-back");
+  pairAskShare = (ask: unknown) => this.pair("/ask-share", { ask });
+  pairStopSharing = () => this.pair("/stop-sharing");
+  pairDraw = (on: boolean) => this.pair("/draw", { on });
+  pairClearMarks = () => this.pair("/clear-marks");
+  pairPickWindow = (on: boolean) => this.pair("/windows/pick", { on });
+  pairShowWindow = (id: string, shown: boolean) => this.pair(`/windows/${e(id)}`, { shown });
+  pairCamera = (on: boolean) => this.pair("/camera", { on });
+  pairCameras = (layout: string, hideOwn: boolean) => this.pair("/cameras", { layout, hideOwn });
+  pairAsk = (peer: string, what: string) => this.pair(`/people/${e(peer)}/ask`, { what });
+  pairAnswer = (from: string, what: string, yes: boolean) => this.pair(`/asks/${e(from)}/answer`, { what, yes });
+  pairMutedHintDone = () => this.pair("/muted-hint/done", {});
+  pairSetDevice = (kind: string, device: string) => this.pair("/device", { kind, device });
+  pairUseSource = (source: string) => this.pair("/source", { source });
+  pairMute = (muted: boolean) => this.pair("/mute", { muted });
+  pairShareSite = (site: string) => this.pair("/site", { site });
+  pairStopSite = () => this.op("A", () => this.del("/v1/pair/site"));
+  pairShareTerminal = (id: string) => this.pair("/terminal", { id });
+  pairStopTerminal = () => this.op("A", () => this.del("/v1/pair/terminal"));
+  pairTerminalKeys = (peer: string) => this.pair("/terminal/keys", { peer });
+  pairSettings = (patch: Raw) => this.pair("/settings", patch);
+  pairRelayRemove = () => this.op("A", () => this.del("/v1/pair/relay"));
+  removePairAvatar = () => this.op("A", () => this.del("/v1/pair/avatar"));
+  pairSources = () => this.op("S", () => this.get("/v1/pair/sources"));
+  pairOpenSite = () =>
+    this.op("S", async () => {
+      const url = pick<string>("url")(await this.post("/v1/pair/site/open"));
+      await this.openUrl(url);
+    });
+  pairTerminalOutput = () => this.op("P", () => this.get("/v1/pair/terminal/output"));
+  pairTerminalInput = (data: string) => this.op("P", () => this.post("/v1/pair/terminal/input", { data }));
+  pairRelaySet = (id: string, token: string) => this.op("R", () => this.post("/v1/pair/relay", { id, token }));
+  pairAvatar = () => this.op("P", () => this.get("/v1/pair/avatar").then((a) => ((a as Raw)?.avatar as string) ?? null));
+  setPairAvatar = (data: string) => this.op("R", () => this.post("/v1/pair/avatar", { data }).then(pick<string>("avatar")));
+
   // App commands and platform facilities
   private inApp = () => this.kind === "app";
   openInApp = (url: string, app: string) => this.op("Q", () => this.command("open_in_app", { url, app }));
@@ -348,4 +451,34 @@ export class WyvelClient extends ClientCore {
   autostart = () => (this.inApp() ? (this.command("autostart_get") as Promise<boolean>) : Promise.resolve(false));
   setAutostart = (on: boolean) => this.op("Q", () => this.command("autostart_set", { on }));
   onUpdateStatus = (l: (s: UpdateStatus) => void) => this.appEvent("app-update", l, false);
+  dbApps = () => this.op("P", () => this.command("db_apps"));
+  installedApps = (kind: "editors" | "terminals") => this.op("P", () => this.command("installed_apps", { kind }));
+  openAssistantLink = (id: string) => this.op("P", () => this.command("open_assistant_link", { id }));
+  setTerminalPath = (enabled: boolean) => this.op("P", () => this.command("set_terminal_path", { enabled }));
+  installLaravelInstaller = () => this.op("P", () => this.command("install_laravel_installer"));
+  pickImage = (title: string) => this.op("P", () => this.command("pick_image", { title }) as Promise<string | null>);
+  pairDevices = () => (this.inApp() ? this.command("pair_devices") : Promise.resolve({ microphones: [], cameras: [], defaultMicrophone: null, defaultCamera: null }));
+  pairPermissions = (request?: string) =>
+    this.inApp() ? this.command("pair_permissions", request === undefined ? {} : { request }) : Promise.resolve({ microphone: "notNeeded", camera: "notNeeded", accessibility: null });
+  voicePermissions = (request?: string) =>
+    this.inApp() ? this.command("voice_permissions", request === undefined ? {} : { request }) : Promise.resolve({ microphone: "granted", accessibility: true, inputMonitoring: true });
+  voiceDevices = () => (this.inApp() ? this.command("voice_devices") : Promise.resolve({ default: null, all: [] }));
+  voiceKeyboard = () => (this.inApp() ? this.command("voice_keyboard") : Promise.resolve({ fnUsage: 0 }));
+  voiceHud = (show: boolean) => (this.inApp() ? this.command("voice_hud", { show }) : Promise.resolve());
+  meetingWindow = (show: boolean, width?: number, height?: number) => (this.inApp() ? this.command("meeting_window", { show, width: width ?? 0, height: height ?? 0 }) : Promise.resolve());
+  openPrivacyPane = (pane: string) => (this.inApp() ? this.op("Q", () => this.command("open_privacy_pane", { pane })) : Promise.resolve());
+  pairBarMenu = (open: boolean) => this.quiet(() => this.command("pair_bar_menu", { open }), undefined);
+  pairBarCompact = (compact: boolean) => this.quiet(() => this.command("pair_bar_compact", { compact }), undefined);
+  pairBarFit = (width: number, height: number) => this.quiet(() => this.command("pair_bar_fit", { width, height }), undefined);
+  pairBarHit = (rects: unknown[], held: boolean) => this.quiet(() => this.command("pair_bar_hit", { rects, held }), undefined);
+  pairBarPlace = () => this.quiet(() => this.command("pair_bar_place"), { place: "top", layout: "horizontal" } as unknown);
+  setPairBarPlace = (at: { place: string; layout: string }, animate: boolean) => this.quiet(() => this.command("pair_bar_set_place", { ...at, animate }), at as unknown);
+  pairBarDragStart = (x: number, y: number, animate: boolean) => this.quiet(() => this.command("pair_bar_drag_start", { x, y, animate }), undefined);
+  pairBarDragEnd = () => this.quiet(() => this.command("pair_bar_drag_end"), undefined);
+  pairBarTargets = () => this.quiet(() => this.command("pair_bar_targets"), null);
+  takePairInvite = () => this.quiet(() => this.command("pair_take_invite"), null);
+  onPairBarPlace = (l: (p: unknown) => void) => this.appEvent("pair-bar-place", l, true);
+  onPairBarTargets = (l: (p: unknown) => void) => this.appEvent("pair-bar-targets", l, true);
+  onPairInvite = (l: (invite: string) => void) => this.appEvent<{ invite: string }>("pair-invite", (p) => l(p.invite), true);
+
 }
