@@ -1,23 +1,15 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, dist, emit, eventually, launch, openWindow, serve, STATE } from "./support.mjs";
+import { STATE, calls, emit, eventually, openWindow, withBrowser } from "./support.mjs";
 
-let server, browser;
-before(async () => {
-  server = await serve(dist());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = withBrowser({ before, after });
 
 const stateReads = async (page) => (await calls(page, "api")).filter((c) => c.args.path === "/v1/state");
 const DOWN = "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.";
 
 describe("client", () => {
   it("with the daemon down, asks for the state every 500 ms until the first answer", async () => {
-    const { page, context } = await openWindow(browser, server.url, { down: true });
+    const { page, context } = await openWindow(env.browser, env.server.url, { down: true });
     const reads = await eventually(async () => ((await stateReads(page)).length >= 4 ? stateReads(page) : null));
     const gaps = reads.slice(1).map((r, i) => r.at - reads[i].at);
     for (const gap of gaps) assert.ok(gap >= 450 && gap < 1500, `a retry came after ${gap} ms`);
@@ -31,7 +23,7 @@ describe("client", () => {
   });
 
   it("three state events during a read give exactly one more read", async () => {
-    const { page, context } = await openWindow(browser, server.url);
+    const { page, context } = await openWindow(env.browser, env.server.url);
     await page.locator(".dk-tile").first().waitFor();
     const before = (await stateReads(page)).length;
     await page.evaluate(() => (window.__test.record.hold = true));
@@ -49,7 +41,7 @@ describe("client", () => {
 
   it("a state without features leaves every feature on", async () => {
     const { features: _gone, ...withoutFeatures } = STATE;
-    const { page, context } = await openWindow(browser, server.url, { answers: { "GET /v1/state": withoutFeatures }, hash: "#/requests" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { answers: { "GET /v1/state": withoutFeatures }, hash: "#/requests" });
     const rail = page.getByRole("navigation", { name: "Main" });
     await rail.getByRole("button", { name: "Rova" }).waitFor();
     for (const hub of ["Home", "Sites", "Debug", "Work", "Rova", "Machine", "Settings"]) assert.equal(await rail.getByRole("button", { name: hub }).count(), 1, hub);
@@ -59,7 +51,7 @@ describe("client", () => {
 
   it("a features record with Debug off hides Debug from the rail", async () => {
     const features = { debug: false, webhooks: false, pair: true, tasks: true, chat: true, backups: true, chosen: true };
-    const { page, context } = await openWindow(browser, server.url, { answers: { "GET /v1/state": { ...STATE, features } } });
+    const { page, context } = await openWindow(env.browser, env.server.url, { answers: { "GET /v1/state": { ...STATE, features } } });
     const rail = page.getByRole("navigation", { name: "Main" });
     await rail.getByRole("button", { name: "Work" }).waitFor();
     assert.equal(await rail.getByRole("button", { name: "Debug" }).count(), 0);
@@ -68,7 +60,7 @@ describe("client", () => {
 
   for (const [label, hash, toasts] of [["main", "", true], ["voice-hud", "#/voice-hud", false], ["meeting-notes", "#/meeting-notes", false]]) {
     it(`wyvel-daemon-error ${toasts ? "shows an error toast" : "shows no toast"} in ${label}`, async () => {
-      const { page, context } = await openWindow(browser, server.url, { label, hash });
+      const { page, context } = await openWindow(env.browser, env.server.url, { label, hash });
       await page.locator(`[data-window="${label}"], .dk-shell`).first().waitFor();
       await eventually(() => page.evaluate(() => window.__test.record.calls.some((c) => c.cmd === "api")));
       await emit(page, "wyvel-daemon-error", DOWN);

@@ -1,16 +1,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, dist, emit, eventually, launch, openWindow, serve, shot } from "./support.mjs";
+import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
-let server, browser;
-before(async () => {
-  server = await serve(dist());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = withBrowser({ before, after });
 
 const lastLayout = async (page) => (await calls(page, "layout_set")).at(-1)?.args.layout;
 const MAIN_ONLY = "Import opens only in the main window, so it reads another tool's settings only when you start it.";
@@ -18,7 +10,7 @@ const floatingLogs = { version: 1, shared: {}, sites: {}, active: null, openSite
 
 describe("panels", () => {
   it("popping out Logs sends layout_set with a floating entry for /logs", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/logs" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/logs" });
     await eventually(async () => (await calls(page, "layout_get")).length === 1);
     await page.getByRole("button", { name: "Pop out Logs" }).click();
     const layout = await eventually(() => lastLayout(page));
@@ -30,7 +22,7 @@ describe("panels", () => {
   });
 
   it("Import cannot be popped out", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/import?from=projects" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/import?from=projects" });
     await page.locator('[data-screen="import"]').waitFor();
     await eventually(async () => (await calls(page, "layout_get")).length === 1);
     assert.equal(await page.getByRole("button", { name: /^Pop out/ }).count(), 0);
@@ -42,7 +34,7 @@ describe("panels", () => {
   });
 
   it("dock-drop docks the floating panel on the edge it was dropped at", async () => {
-    const { page, context } = await openWindow(browser, server.url, { layout: floatingLogs });
+    const { page, context } = await openWindow(env.browser, env.server.url, { layout: floatingLogs });
     await eventually(async () => (await calls(page, "layout_get")).length === 1);
     await page.locator(".dk-dock").waitFor();
     const box = await page.locator(".dk-dock").boundingBox();
@@ -60,7 +52,7 @@ describe("panels", () => {
   });
 
   it("a floating panel's window shows its screen, and closes it with Ctrl+W", async () => {
-    const { page, context } = await openWindow(browser, server.url, { label: "panel-plogs", hash: "#/panel/plogs", layout: floatingLogs, width: 420, height: 560 });
+    const { page, context } = await openWindow(env.browser, env.server.url, { label: "panel-plogs", hash: "#/panel/plogs", layout: floatingLogs, width: 420, height: 560 });
     await page.locator(".dk-panel-bar", { hasText: "Logs" }).waitFor();
     await page.waitForFunction(() => document.title === "Logs, All sites");
     await shot(page, "panel-window");

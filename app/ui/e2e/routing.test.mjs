@@ -1,16 +1,8 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { dist, launch, openWindow, serve } from "./support.mjs";
+import { openWindow, withBrowser } from "./support.mjs";
 
-let server, browser;
-before(async () => {
-  server = await serve(dist());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = withBrowser({ before, after });
 
 const screen = (page) => page.locator("[data-screen]").first();
 
@@ -23,7 +15,7 @@ describe("routing", () => {
     ["", "home", "Home"],
   ]) {
     it(`${hash || "no hash"} shows ${name}`, async () => {
-      const { page, context, errors } = await openWindow(browser, server.url, { hash });
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash });
       await screen(page).waitFor();
       assert.equal(await screen(page).getAttribute("data-screen"), name);
       assert.match(await screen(page).innerText(), new RegExp(text.replace(".", "\\.")));
@@ -33,7 +25,7 @@ describe("routing", () => {
   }
 
   it("another log source keeps the same Logs screen; another screen draws anew", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/logs?source=php:8.4" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/logs?source=php:8.4" });
     const logs = page.locator('[data-screen="logs"]');
     await logs.waitFor();
     const first = await logs.getAttribute("data-instance");
@@ -50,7 +42,7 @@ describe("routing", () => {
   });
 
   it("Mod+3 opens a site's Terminals, Mod+T a new terminal, Mod+K Go to", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/site/shop/overview" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview" });
     await page.locator('[data-screen="site-overview"]').waitFor();
     await page.keyboard.press("Control+3");
     await page.locator('[data-screen="site-terminals"]').waitFor();

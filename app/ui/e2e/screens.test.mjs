@@ -1,17 +1,9 @@
 // Each screen and shell surface drawn with the daemon's fixtures, checked and kept as a screenshot.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { dist, emit, launch, openWindow, serve, shot, STATE } from "./support.mjs";
+import { STATE, emit, openWindow, shot, withBrowser } from "./support.mjs";
 
-let server, browser;
-before(async () => {
-  server = await serve(dist());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+const env = withBrowser({ before, after });
 
 const NOTE = { id: "n1", atMs: Date.now() - 120_000, text: "queue stopped on shop.test", detail: "exit status 1", lamp: "fail", category: "processes", site: "shop", read: false, count: 2,
   actions: [{ kind: "logs", target: "proc:shop:queue", label: "Show logs" }] };
@@ -25,7 +17,7 @@ const failedDns = { ...STATE, core: STATE.core.map((c) => (c.id === "dns" ? { ..
 describe("screens", () => {
   it("Home, light and dark", async () => {
     for (const scheme of ["light", "dark"]) {
-      const { page, context } = await openWindow(browser, server.url, { colorScheme: scheme });
+      const { page, context } = await openWindow(env.browser, env.server.url, { colorScheme: scheme });
       await page.locator(".dk-tile", { hasText: "Sites" }).waitFor();
       assert.match(await page.locator(".dk-power-rail").innerText(), /Proxy[\s\S]*DNS[\s\S]*Certificates/);
       await shot(page, `home-${scheme}`);
@@ -34,7 +26,7 @@ describe("screens", () => {
   });
 
   it("Sites and a site's page column", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/sites" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites" });
     await page.locator(".dk-site-row", { hasText: "shop.test" }).waitFor();
     assert.equal(await page.locator(".dk-site-row").count(), STATE.sites.length);
     await shot(page, "sites");
@@ -47,7 +39,7 @@ describe("screens", () => {
   });
 
   it("Debug's page column, Go to and the site switcher", async () => {
-    const { page, context } = await openWindow(browser, server.url, { hash: "#/logs?source=php:8.2" });
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/logs?source=php:8.2" });
     await page.getByRole("navigation", { name: "Debug" }).waitFor();
     await shot(page, "logs");
     await page.keyboard.press("Control+k");
@@ -67,7 +59,7 @@ describe("screens", () => {
   });
 
   it("the bell, Running now and a failed core service", async () => {
-    const { page, context } = await openWindow(browser, server.url, { answers: { "GET /v1/state": failedDns, "GET /v1/notifications": { items: [NOTE], unread: 1 }, "GET /v1/running": RUNNING } });
+    const { page, context } = await openWindow(env.browser, env.server.url, { answers: { "GET /v1/state": failedDns, "GET /v1/notifications": { items: [NOTE], unread: 1 }, "GET /v1/running": RUNNING } });
     await page.getByRole("button", { name: "Notifications, 1 unread" }).click();
     await page.getByRole("dialog", { name: "Notifications" }).getByText("queue stopped on shop.test").waitFor();
     await shot(page, "bell");
@@ -85,7 +77,7 @@ describe("screens", () => {
   });
 
   it("toasts: an error, a notice with Undo, a live notification", async () => {
-    const { page, context } = await openWindow(browser, server.url);
+    const { page, context } = await openWindow(env.browser, env.server.url);
     await page.locator(".dk-tile").first().waitFor();
     await emit(page, "wyvel-daemon-error", "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
     await emit(page, "wyvel-event", { type: "notice", text: "Released 3 deliveries" }, "main");

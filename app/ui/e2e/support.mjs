@@ -68,3 +68,17 @@ export async function eventually(check, limit = 10_000) {
 export function dist() {
   return process.env.WYVEL_UI_DIST ?? join(UI, "dist");
 }
+
+// The built interface served and a browser launched for one test file, closed after it.
+export function withBrowser(hooks) {
+  const env = {};
+  hooks.before(async () => {
+    env.server = await serve(dist());
+    env.browser = await launch();
+  });
+  hooks.after(async () => {
+    await env.browser?.close();
+    env.server?.close();
+  });
+  return env;
+}
