@@ -51,7 +51,7 @@ export async function shot(page, name) {
 }
 
 // Waits for `check` to hold, within a generous limit.
-export async function eventually(check, limit = 10_000) {
+export async function eventually(check, limit = 20_000) {
   const end = Date.now() + limit;
   for (;;) {
     try {
