@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../client/react";
 import { usePageVisible } from "../client/hooks";
 import type { LiveEvent } from "../client/state";
+import { applyBatch, applyLast, type RunBatch, type RunEvent, type RunReplay } from "./scratchpadRun";
 
 export const OVERVIEW_REFRESH_MS = 30_000;
 export const OVERVIEW_EVENT_DELAY_MS = 2_000;
@@ -173,3 +174,35 @@ export function modelState(models: ModelsView): ModelState {
   return { kind: "needs", ...base, ...(file.error && { error: file.error }) };
 }
 export const useLanguageModel = (): ModelState => modelState(useWyvel((s) => s.models) as ModelsView);
+
+// A scratchpad's current or last run: null before it ever ran, undefined until the replay answers.
+// Batches wait for the replay, then apply in order of run and seq.
+export function useScratchpadRun(id: string): RunReplay | null | undefined {
+  const client = useClient();
+  const [run, setRun] = useState<RunReplay | null | undefined>(undefined);
+  useEffect(() => {
+    let shown: RunReplay | null | undefined = undefined;
+    const waiting: RunBatch[] = [];
+    const show = (r: RunReplay | null) => setRun((shown = r));
+    setRun(undefined);
+    const off = client.onEvent((e) => {
+      if (e.type === "scratchpadRun" && e.id === id) {
+        const b = { run: e.run as number, seq: e.seq as number, events: (e.events ?? []) as RunEvent[] };
+        if (shown === undefined) waiting.push(b);
+        else show(applyBatch(shown, b));
+      } else if (e.type === "scratchpad" && ((e.scratchpad ?? e) as Rec).id === id && e.last && shown !== undefined) {
+        show(applyLast(shown, e.last as { run: number; status: string; durationMs: number }));
+      }
+    });
+    client.scratchpadRun(id).then(
+      (r) => {
+        let s = (r ?? null) as RunReplay | null;
+        for (const b of waiting.sort((x, y) => x.run - y.run || x.seq - y.seq)) s = applyBatch(s, b);
+        show(s);
+      },
+      () => show(null),
+    );
+    return off;
+  }, [client, id]);
+  return run;
+}
