@@ -20,7 +20,9 @@ import { GoTo, type GoToEntry } from "./GoTo";
 import { HUBS, hubEntry, hubOf, rememberPage, SETTINGS_ROUTES, shownPages, type Hub } from "./hubs";
 import { shortcut, withMod } from "./keys";
 import { noteRecent } from "./recent";
-import { keptProcesses, liveProcesses } from "./siteScope";
+import { isSiteMail, keptProcesses, liveProcesses } from "./siteScope";
+import { useSiteCalls, useSiteScratchpads, useSiteTasks, useSiteTerminals } from "./siteData";
+import { useSiteChanges } from "./changes";
 import { storage } from "./storage";
 import { useUpdateStatus } from "./updates";
 import { useWaiting } from "./waiting";
@@ -78,11 +80,27 @@ function SiteColumn({ site, siteId, page, folded, toggle, openIn }: { site?: Sit
   const chatOn = useWyvel((s) => s.features.chat);
   const all = useWyvel((s) => s.sites);
   const [switching, setSwitching] = useState(false);
+  const mail = useWyvel((s) => s.mail);
+  const terminals = useSiteTerminals(siteId) ?? [];
+  const pads = useSiteScratchpads(siteId) ?? [];
+  const { tasks } = useSiteTasks(siteId);
+  const { view: calls } = useSiteCalls(siteId);
+  const { changes } = useSiteChanges(siteId);
   const kept = site ? keptProcesses(site) : [];
   const live = site ? liveProcesses(site) : 0;
+  const waitingTerminals = terminals.filter((t) => t.attention).length;
+  const taskList = ((tasks as { tasks?: { done?: boolean; status?: string }[] } | undefined)?.tasks ?? []);
+  const changed = changes?.state === "changes" && Array.isArray(changes.files) ? changes.files.length : 0;
+  const unread = site ? mail.filter((m) => !m.read && isSiteMail(m as Parameters<typeof isSiteMail>[0], site)).length : 0;
   const counts: Partial<Record<SitePage, ReactNode>> = {
     processes: kept.length ? <span className="dk-count tnum">{live} of {kept.length}</span> : null,
+    terminals: waitingTerminals ? <Count n={waitingTerminals} strong label="waiting for you" /> : <Count n={terminals.length} />,
+    scratchpads: <Count n={pads.length} />,
+    tasks: <Count n={taskList.filter((t) => !t.done && t.status !== "done").length} />,
+    changes: <Count n={changed} />,
+    calls: <Count n={((calls as { calls?: unknown[] } | undefined)?.calls ?? []).length} />,
     workspaces: <Count n={all.filter((s) => s.workspaceParent === siteId).length} />,
+    mail: <Count n={unread} strong label="unread" />,
   };
   const pages = SITE_PAGES.filter((p) => p !== "chat" || chatOn);
   return (
