@@ -440,7 +440,7 @@ export class WyvelClient extends ClientCore {
       window.open(url, "_blank", "noopener");
       return Promise.resolve();
     }
-    return this.op("Q", () => this.command("open_url", { url }));
+    return this.op("Q", () => this.command("platform_open_url", { url }));
   };
   pickFolder = (title: string) => (this.inApp() ? (this.command("pick_folder", { title }) as Promise<string | null>) : Promise.resolve(null));
   pickFile = (title: string, extensions: string[]) => {

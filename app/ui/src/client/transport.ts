@@ -11,7 +11,8 @@ declare global {
   interface Window { wyvelBridge?: WyvelBridge }
 }
 
-export type Method = "GET" | "POST" | "PUT" | "DELETE";
+// The app passes these three on; any other method is refused.
+export type Method = "GET" | "POST" | "DELETE";
 
 export interface Transport {
   readonly kind: "app" | "dev" | "mock";
