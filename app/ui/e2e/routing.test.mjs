@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openWindow, withBrowser } from "./support.mjs";
+import { calls, eventually, openWindow, STATE, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
 
@@ -53,6 +53,36 @@ describe("routing", () => {
     await page.keyboard.type("blog");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => location.hash === "#/site/blog/overview");
+    await context.close();
+  });
+});
+
+describe("first run and appearance", () => {
+  const fresh = { ...STATE, setupNeeded: true, sites: [], parkedPaths: [] };
+  it("with set-up needed and nothing added, Home and Sites go to the first-run screen, Settings does not", async () => {
+    for (const [hash, name] of [["", "onboarding"], ["#/sites", "onboarding"], ["#/settings", "settings"]]) {
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash, answers: { "GET /v1/state": fresh } });
+      await eventually(() => page.evaluate(() => window.__test.record.calls.some((c) => c.args?.path === "/v1/state")));
+      await page.locator(`[data-screen="${name}"]`).waitFor();
+      await context.close();
+    }
+    const { page, context } = await openWindow(env.browser, env.server.url, { answers: { "GET /v1/state": fresh }, storage: { "wyvel.onboarded": "1" } });
+    await page.locator('[data-screen="home"]').waitFor();
+    await context.close();
+  });
+
+  it("a stored dark appearance paints dark before the daemon answers, then follows the daemon's preference", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { down: true, storage: { "wyvel.appearance": "dark" } });
+    await page.locator(".dk-shell").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(17, 22, 30)");
+    await page.evaluate((state) => {
+      window.__test.record.answers["GET /v1/state"] = { ...state, preferences: { ...state.preferences, appearance: "light" } };
+      window.__test.record.down = false;
+    }, STATE);
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.appearance")), "light");
+    assert.ok((await calls(page, "set_appearance")).some((c) => c.args.appearance === "light"));
     await context.close();
   });
 });

@@ -32,11 +32,14 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light" } = {}) {
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {} } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: "reduce" });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript((items) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
   await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), ...answers } })})`);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
