@@ -1,3 +1,5 @@
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { Icon, type IconName } from "@quenlo/icons";
 import { Lamp } from "./Lamp";
 import type { LampTone } from "./lampTone";
@@ -39,14 +41,43 @@ export function Avatar({ name, size = "medium", on, speaking, icon, picture, ann
   );
 }
 
+// Where the outside-text tooltip stands: under the pill (above it near the window's foot), its right
+// end under the pill's right end unless that runs off the left, always inside the window.
+export function tipPlace(pill: { left: number; right: number; top: number; bottom: number }, win: { width: number; height: number }) {
+  const width = Math.min(300, win.width - 16);
+  let left = pill.right - width;
+  if (left < 8) left = pill.left;
+  left = Math.max(8, Math.min(left, win.width - 8 - width));
+  const below = win.height - pill.bottom >= 128;
+  return { left, width, ...(below ? { top: pill.bottom + 8 } : { bottom: win.height - pill.top + 8 }) };
+}
+
 export function OutsideText({ tip, id, label = "Has outside text" }: { tip: string; id: string; label?: string }) {
+  const pill = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<ReturnType<typeof tipPlace> | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    const follow = () => pill.current && setPlace(tipPlace(pill.current.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }));
+    follow();
+    window.addEventListener("scroll", follow, true);
+    window.addEventListener("resize", follow);
+    return () => {
+      window.removeEventListener("scroll", follow, true);
+      window.removeEventListener("resize", follow);
+    };
+  }, [open]);
   return (
     <span className="dk-outside">
-      <button type="button" className="dk-outside-pill" aria-describedby={id}>
+      <button ref={pill} type="button" className="dk-outside-pill" aria-describedby={id}
+        onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} onFocus={() => setOpen(true)} onBlur={() => setOpen(false)}>
         <Icon name="alert" size={12} />
         {label}
       </button>
-      <span role="tooltip" id={id} className="dk-outside-tip">{tip}</span>
+      {createPortal(
+        <span role="tooltip" id={id} className="dk-outside-tip" hidden={!open || !place} style={place ?? undefined}>{tip}</span>,
+        document.body,
+      )}
     </span>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { popOut } from "./actions";
+import { foldedEdges } from "./Dock";
 import { dock, emptyLayout, findOut, fits, float, openedSite, readLayout, resolvePath, samePath, setOwnLayout, setPath, shiftSplit, type Layout } from "./layout";
 import { snapTarget, type DockGeometry } from "./snap";
 import { createLayoutStore, type WindowHost } from "./store";
@@ -167,5 +168,14 @@ describe("the store", () => {
     expect(store.get()).toBe(before);
     popOut(store, reporter, "/import");
     expect(reporter.reportError).toHaveBeenCalledWith("Import opens only in the main window, so it reads another tool's settings only when you start it.");
+  });
+});
+
+describe("the dock", () => {
+  const sizes = { left: 340, right: 340, bottom: 248 };
+  it("folds the right edge first when the page would get too narrow", () => {
+    expect([...foldedEdges(900, sizes, { left: true, right: true, bottom: false })]).toEqual(["right"]);
+    expect([...foldedEdges(600, sizes, { left: true, right: true, bottom: false })]).toEqual(["right", "left"]);
+    expect([...foldedEdges(1100, sizes, { left: true, right: true, bottom: true })]).toEqual([]);
   });
 });

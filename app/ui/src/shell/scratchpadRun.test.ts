@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { foldedEdges } from "../panels/Dock";
 import { addRunEvents, applyBatch, applyLast, type RunReplay } from "./scratchpadRun";
 
 const out = (stream: string, text: string) => ({ type: "output", stream, text });
@@ -18,14 +17,5 @@ describe("a scratchpad's run", () => {
     expect(applyBatch(shown, { run: 5, seq: 1, events: [out("stdout", "new")] }, 7)).toEqual({ run: 5, seq: 1, status: "running", startedMs: 7, durationMs: 0, events: [out("stdout", "new")] });
     expect(applyLast(shown, { run: 4, status: "done", durationMs: 12 })).toMatchObject({ status: "done", durationMs: 12, events: shown.events });
     expect(applyLast(shown, { run: 6, status: "running", durationMs: 0 })).toMatchObject({ run: 6, seq: 0, events: [] });
-  });
-});
-
-describe("the dock", () => {
-  const sizes = { left: 340, right: 340, bottom: 248 };
-  it("folds the right edge first when the page would get too narrow", () => {
-    expect([...foldedEdges(900, sizes, { left: true, right: true, bottom: false })]).toEqual(["right"]);
-    expect([...foldedEdges(600, sizes, { left: true, right: true, bottom: false })]).toEqual(["right", "left"]);
-    expect([...foldedEdges(1100, sizes, { left: true, right: true, bottom: true })]).toEqual([]);
   });
 });
