@@ -12,6 +12,7 @@ describe("routing", () => {
     ["#/site/%E0%A4", "sites", "Sites"],
     ["#/site/", "sites", "Sites"],
     ["#/nonsense", "home", "Home"],
+    ["#/design", "home", "Home"],
     ["", "home", "Home"],
   ]) {
     it(`${hash || "no hash"} shows ${name}`, async () => {
