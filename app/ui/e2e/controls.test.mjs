@@ -18,13 +18,18 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-async function dialog(props) {
+async function control(props) {
   const context = await browser.newContext({ viewport: { width: 900, height: 700 }, reducedMotion: "reduce" });
   const page = await context.newPage();
   await page.goto(`${server.url}#${encodeURIComponent(JSON.stringify(props))}`);
-  await page.getByRole("dialog").waitFor();
   return { page, context };
 }
+async function dialog(props) {
+  const c = await control(props);
+  await c.page.getByRole("dialog").waitFor();
+  return c;
+}
+const seen = (page) => page.evaluate(() => window.__seen);
 
 describe("trust dialog", () => {
   it("opens with Cancel focused and writes hidden characters out", async () => {
@@ -66,5 +71,56 @@ describe("trust dialog", () => {
     await ok.page.getByRole("button", { name: "Trust and apply" }).click();
     await ok.page.waitForFunction(() => document.body.dataset.closed === "1");
     await ok.context.close();
+  });
+});
+
+describe("list picker", () => {
+  const names = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "vim-docs"];
+  const options = (n) => names.slice(0, n).map((s) => ({ value: s, label: `${s}.test`, hint: s === "gamma" ? "Vite" : "Laravel", mono: true }));
+  it("searches a list of nine, not of eight", async () => {
+    const eight = await control({ control: "combo", options: options(8), value: "beta" });
+    await eight.page.getByRole("combobox").click();
+    await eight.page.getByRole("listbox").waitFor();
+    assert.equal(await eight.page.getByPlaceholder(/^Search/).count(), 0);
+    await eight.context.close();
+    const { page, context } = await control({ control: "combo", options: options(9), value: "beta" });
+    await page.getByRole("combobox").click();
+    await page.getByPlaceholder("Search 9 sites").fill("vi");
+    await page.getByText("2 of 9 sites").waitFor();
+    await page.getByPlaceholder("Search 9 sites").fill("vim");
+    await page.getByText("1 of 9 sites").waitFor();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await seen(page), ["changed vim-docs"]);
+    await context.close();
+  });
+  it("stays on the last option, and choosing the chosen one reports nothing", async () => {
+    const { page, context } = await control({ control: "combo", options: options(3), value: "gamma" });
+    await page.getByRole("combobox").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await seen(page), []);
+    await page.getByRole("combobox").press("a");
+    await page.locator(".dk-combo-option.active", { hasText: "alpha.test" }).waitFor();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await seen(page), ["changed alpha"]);
+    await context.close();
+  });
+});
+
+describe("toasts", () => {
+  it("a fourth drops the oldest, which runs its onExpire; using Undo does not", async () => {
+    const { page, context } = await control({ control: "toasts" });
+    const add = page.getByRole("button", { name: "Add" });
+    for (let i = 0; i < 3; i++) await add.click();
+    await page.locator(".dk-toast").nth(2).waitFor();
+    await page.locator(".dk-toast", { hasText: "Notice 3" }).getByRole("button", { name: "Undo" }).click();
+    for (let i = 0; i < 3; i++) await add.click();
+    await page.getByText("Notice 6").waitFor();
+    assert.equal(await page.locator(".dk-toast").count(), 3);
+    // 3 was undone by hand; 1 and 2 were pushed out by 4 and 5.
+    assert.deepEqual(await seen(page), ["undo 3", "expired 1", "expired 2"]);
+    await context.close();
   });
 });

@@ -36,6 +36,10 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
   useEffect(() => {
     list.current?.querySelector(`[data-index="${active}"]`)?.scrollIntoView({ block: "nearest" });
   }, [active]);
+  // A plain menu takes the keys itself; a searchable one through its field.
+  useEffect(() => {
+    if (open && !searchable) list.current?.focus();
+  }, [open, searchable]);
 
   const openWith = (text = "") => {
     setQuery(searchable ? text : "");
@@ -69,6 +73,7 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
     if (!searchable && printable(e)) setActive((a) => jump(e.key, a));
   };
   const onTriggerKey = (e: KeyboardEvent) => {
+    if (open) return onListKey(e);
     if (["ArrowDown", "ArrowUp", "Enter", " "].includes(e.key)) {
       e.preventDefault();
       openWith();
@@ -100,7 +105,7 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
                 onChange={(e) => { setQuery(e.target.value); setActive(firstChoosable(filterOptions(options, e.target.value))); }} />
             )}
             <div ref={list} id={`${id}-list`} role="listbox" aria-label={label} tabIndex={searchable ? -1 : 0} className="dk-combo-list"
-              autoFocus={!searchable} aria-activedescendant={active >= 0 ? `${id}-${active}` : undefined}>
+              aria-activedescendant={active >= 0 ? `${id}-${active}` : undefined}>
               {shown.map((o, i) => (
                 <div key={o.value} id={`${id}-${i}`} data-index={i} role="option" aria-selected={o.value === value} aria-disabled={o.disabled}
                   className={`dk-combo-option${i === active ? " active" : ""}${o.disabled ? " disabled" : ""}`}
