@@ -1,0 +1,51 @@
+// The test bridge: keeps to the app's bridge contract (invoke, listen with a target, the window
+// label), records every invoke, answers `api` from fixtures and lets the test emit events.
+// Installed by addInitScript before the page's own scripts, with its settings as the argument.
+(config) => {
+  const listeners = new Map();
+  const record = { calls: [], layout: config.layout ?? null, held: [], down: !!config.down, hold: false, answers: config.answers };
+  const answer = (cmd, args) => {
+    if (cmd === "api") {
+      if (!["GET", "POST", "PUT", "DELETE"].includes(args.method)) return Promise.reject(`unsupported method ${args.method}`);
+      if (record.down) return Promise.reject("Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
+      const key = `${args.method} ${args.path.split("?")[0]}`;
+      if (key in record.answers) {
+        const value = JSON.parse(JSON.stringify(record.answers[key]));
+        if (record.hold && key === "GET /v1/state") return new Promise((resolve) => record.held.push(() => resolve(value)));
+        return Promise.resolve(value);
+      }
+      return args.method === "GET" ? Promise.resolve([]) : Promise.resolve({});
+    }
+    if (cmd === "layout_get") return Promise.resolve(record.layout);
+    if (cmd === "layout_set") {
+      record.layout = args.layout;
+      return Promise.resolve(null);
+    }
+    if (cmd === "update_status") return Promise.resolve({ current: "0.1.0" });
+    return Promise.resolve(null);
+  };
+  window.wyvelBridge = {
+    label: config.label,
+    invoke(cmd, args) {
+      record.calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)), at: Date.now() });
+      return answer(cmd, args ?? {});
+    },
+    listen(event, handler, target) {
+      const entry = { event, handler, target };
+      listeners.set(entry, true);
+      return () => listeners.delete(entry);
+    },
+  };
+  // Test controls, standing in for the app's side of the bridge.
+  window.__test = {
+    record,
+    emit(event, payload, target) {
+      for (const e of listeners.keys()) if (e.event === event && (e.target === undefined || target === undefined || e.target === target)) e.handler(payload);
+    },
+    release() {
+      const held = record.held.splice(0);
+      held.forEach((r) => r());
+      return held.length;
+    },
+  };
+};

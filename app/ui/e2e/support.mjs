@@ -1,0 +1,87 @@
+// What every browser test needs: the built interface served on 127.0.0.1, Debian's Chromium, and
+// windows opened with the test bridge.
+import { createServer } from "node:http";
+import { readFileSync, existsSync, statSync, mkdirSync } from "node:fs";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI = join(here, "..");
+export const SHOTS = process.env.WYVEL_UI_SHOTS ?? join(UI, "test-results");
+const BRIDGE = readFileSync(join(here, "bridge.js"), "utf8").trim().replace(/;$/, "");
+const fixture = (name) => JSON.parse(readFileSync(join(UI, "fixtures", `${name}.json`), "utf8"));
+export const STATE = fixture("state");
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".svg": "image/svg+xml", ".json": "application/json" };
+
+export function serve(dir) {
+  if (!existsSync(join(dir, "index.html"))) throw new Error(`no built interface in ${dir}; build it first (npm run build)`);
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(dir, path);
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, "index.html");
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })));
+}
+
+export async function launch() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--disable-gpu", "--force-color-profile=srgb"] });
+}
+
+// A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: "reduce" });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript((items) => {
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), ...answers } })})`);
+  await page.goto(`${base}${hash}`);
+  return { page, context, errors };
+}
+
+export const calls = (page, cmd) => page.evaluate((c) => window.__test.record.calls.filter((x) => x.cmd === c), cmd);
+export const emit = (page, event, payload, target) => page.evaluate(([e, p, t]) => window.__test.emit(e, p, t), [event, payload, target]);
+
+export async function shot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+// Waits for `check` to hold, within a generous limit.
+export async function eventually(check, limit = 20_000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    if (Date.now() > end) throw new Error("the expected state never came");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export function dist() {
+  return process.env.WYVEL_UI_DIST ?? join(UI, "dist");
+}
+
+// The built interface served and a browser launched for one test file, closed after it.
+export function withBrowser(hooks) {
+  const env = {};
+  hooks.before(async () => {
+    env.server = await serve(dist());
+    env.browser = await launch();
+  });
+  hooks.after(async () => {
+    await env.browser?.close();
+    env.server?.close();
+  });
+  return env;
+}

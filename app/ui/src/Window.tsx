@@ -1,0 +1,65 @@
+// What a window draws, decided by its hash.
+import { useEffect } from "react";
+import { useAppearance } from "./appearance";
+import { useClient, useLoaded, useWyvel } from "./client/react";
+import { Toasts } from "./controls/Toasts";
+import { LayoutProvider } from "./panels/context";
+import { PanelWindow } from "./panels/PanelWindow";
+import { goMain, usePlace } from "./placeHooks";
+import { ScreenFor } from "./screens/ScreenFor";
+import { ScreenFrame } from "./screens/ScreenFrame";
+import { Shell } from "./shell/Shell";
+import { storage } from "./shell/storage";
+
+function useFirstRun(route: string): void {
+  const loaded = useLoaded();
+  const setupNeeded = useWyvel((s) => s.setupNeeded);
+  const parked = useWyvel((s) => s.parkedPaths);
+  const sites = useWyvel((s) => s.sites);
+  useEffect(() => {
+    if (!loaded || storage.get("wyvel.onboarded") === "1") return;
+    if (setupNeeded && parked.length === 0 && sites.length === 0 && (route === "home" || route === "sites")) goMain("/onboarding");
+  }, [loaded, setupNeeded, parked, sites, route]);
+}
+
+export function Window() {
+  const client = useClient();
+  const place = usePlace();
+  useAppearance();
+  useFirstRun(place.route);
+  useEffect(() => client.onEvent((e) => e.type === "notice" && typeof e.text === "string" && client.reportNotice(e.text)), [client]);
+
+  switch (place.route) {
+    case "voice-hud":
+    case "meeting-notes":
+      return <div className={`dk-window dk-window-${place.route}`} data-window={place.route} />;
+    case "tray":
+    case "pair-bar":
+      return (
+        <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
+          <Toasts />
+        </div>
+      );
+    case "panel":
+      return (
+        <LayoutProvider>
+          <PanelWindow />
+          <Toasts />
+        </LayoutProvider>
+      );
+    case "onboarding":
+      return (
+        <div className="dk-window dk-window-onboarding">
+          <ScreenFrame name="onboarding" title="Welcome to Quenlo" />
+          <Toasts />
+        </div>
+      );
+    default:
+      return (
+        <LayoutProvider>
+          <Shell place={place} screen={<ScreenFor key={`${place.route}/${place.site ?? ""}`} place={place} />} />
+          <Toasts />
+        </LayoutProvider>
+      );
+  }
+}

@@ -1,0 +1,23 @@
+import type { Place } from "../place";
+import { DesignScreen } from "../design/DesignScreen";
+import { Home, RouteScreen, Sites, SiteScreen } from "./Basic";
+
+// The screen for a place, in the main window's page or a panel.
+export function ScreenFor({ place }: { place: Place }) {
+  switch (place.route) {
+    case "site":
+      return <SiteScreen key={place.site} site={place.site} page={place.page} />;
+    case "home":
+      return <Home />;
+    case "sites":
+      return <Sites />;
+    case "design":
+      return import.meta.env.DEV ? <DesignScreen /> : <Home />;
+    case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "runtimes": case "services":
+    case "backups": case "mail": case "dumps": case "settings": case "import": case "tools": case "chat":
+    case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
+      return <RouteScreen route={place.route} />;
+    default:
+      return <Home />;
+  }
+}

@@ -1,0 +1,24 @@
+import { useRef, type ReactNode } from "react";
+import { useInPanel } from "../placeHooks";
+
+let instances = 0;
+
+// The frame every screen draws in: its title row and its body. The instance mark tells a screen
+// drawn anew from one that only took a new query.
+export function ScreenFrame({ title, detail, actions, children, name }: { title: string; detail?: ReactNode; actions?: ReactNode; children?: ReactNode; name: string }) {
+  const instance = useRef(0);
+  if (instance.current === 0) instance.current = ++instances;
+  const inPanel = useInPanel();
+  return (
+    <div className="dk-screen" data-screen={name} data-instance={instance.current}>
+      {!inPanel && (
+        <header className="dk-screen-head">
+          <h1 className="dk-title">{title}</h1>
+          {detail && <div className="dk-screen-detail">{detail}</div>}
+          {actions && <div className="dk-screen-actions">{actions}</div>}
+        </header>
+      )}
+      <div className="dk-screen-body">{children}</div>
+    </div>
+  );
+}

@@ -1,0 +1,255 @@
+// The main window's frame: the power rail, the navigation rail, the page column and the screen,
+// with the docked panels around it. It owns the main window's keys.
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { Icon } from "@quenlo/icons";
+import { useClient, useWyvel } from "../client/react";
+import type { Site } from "../client/state";
+import { Lamp } from "../controls/Lamp";
+import { PowerRail, SetupBanner } from "../controls/PowerRail";
+import { siteLamp } from "../controls/sites";
+import { siteHref, SITE_PAGES, type Place, type SitePage } from "../place";
+import { goMain, useHash } from "../placeHooks";
+import { popOut, resetLayout } from "../panels/actions";
+import { useLayoutStore } from "../panels/context";
+import { Dock } from "../panels/Dock";
+import { openedSite } from "../panels/layout";
+import { mainPath, useOpenIn } from "../panels/PopOut";
+import { PAGE_TITLES } from "../panels/titles";
+import { useLiveToasts } from "./Bell";
+import { GoTo, type GoToEntry } from "./GoTo";
+import { HUBS, hubEntry, hubOf, rememberPage, SETTINGS_ROUTES, shownPages, type Hub } from "./hubs";
+import { shortcut, withMod } from "./keys";
+import { noteRecent } from "./recent";
+import { isSiteMail, keptProcesses, liveProcesses } from "./siteScope";
+import { useSiteCalls, useSiteScratchpads, useSiteTasks, useSiteTerminals } from "./siteData";
+import { useSiteChanges } from "./changes";
+import { storage } from "./storage";
+import { useUpdateStatus } from "./updates";
+import { useWaiting } from "./waiting";
+import { SiteSwitcher } from "./Switcher";
+
+export interface ShellControls { openSwitcher(): void; openGoTo(): void }
+const ShellContext = createContext<ShellControls | null>(null);
+export const useShellControls = () => useContext(ShellContext);
+
+const FOLD_KEY = "wyvel.column.folded";
+const badge = (n: number) => (n > 99 ? "99+" : String(n));
+const RULES_AFTER: SitePage[] = ["workspaces", "logs"];
+
+function Count({ n, label, strong }: { n: number; label?: string; strong?: boolean }) {
+  if (!n) return null;
+  return <span className={strong ? "dk-badge" : "dk-count tnum"} aria-label={label ? `${n} ${label}` : undefined}>{badge(n)}</span>;
+}
+
+function FoldButton({ folded, toggle }: { folded: boolean; toggle: () => void }) {
+  const words = folded ? "Expand the page list" : "Collapse the page list";
+  return (
+    <button type="button" className="dk-fold" aria-label={words} title={`${words} (${shortcut("\\")})`} onClick={toggle}>
+      <Icon name={folded ? "chevronRight" : "collapse"} size={16} />
+      {!folded && <span>Collapse</span>}
+    </button>
+  );
+}
+
+function HubColumn({ hub, place, folded, toggle, openIn }: { hub: Hub; place: Place; folded: boolean; toggle: () => void; openIn: (path: string) => (e: React.MouseEvent) => void }) {
+  const state = useWyvel((s) => s);
+  const w = useWaiting();
+  const controls = useShellControls();
+  const pages = shownPages(hub, state, place.route);
+  const counts: Record<string, [number, string]> = { mail: [w.unread, "unread"], webhooks: [w.held, "held"], runtimes: [w.updates, "updates"], pair: [w.pairing, "in the call"] };
+  return (
+    <nav className={`dk-column${folded ? " folded" : ""}`} aria-label={hub.label}>
+      {!folded && <h2 className="dk-column-title">{hub.label}</h2>}
+      <button type="button" className="dk-column-link" title={folded ? "Go to…" : undefined} onClick={() => controls?.openGoTo()}>
+        <Icon name="search" size={16} />{!folded && <><span>Go to…</span><kbd>{shortcut("K")}</kbd></>}
+      </button>
+      {pages.map((p) => (
+        <a key={p.route} href={`#/${p.route}`} className="dk-column-link" aria-current={p.route === place.route ? "page" : undefined} title={folded ? p.label : undefined} onContextMenu={openIn(`/${p.route}`)}>
+          <Icon name={p.icon} size={16} />
+          {!folded && <span>{p.label}</span>}
+          {!folded && counts[p.route] && <Count n={counts[p.route][0]} label={counts[p.route][1]} />}
+        </a>
+      ))}
+      <span className="dk-column-foot"><FoldButton folded={folded} toggle={toggle} /></span>
+    </nav>
+  );
+}
+
+function SiteColumn({ site, siteId, page, folded, toggle, openIn }: { site?: Site; siteId: string; page: SitePage; folded: boolean; toggle: () => void; openIn: (path: string) => (e: React.MouseEvent) => void }) {
+  const controls = useShellControls();
+  const chatOn = useWyvel((s) => s.features.chat);
+  const all = useWyvel((s) => s.sites);
+  const [switching, setSwitching] = useState(false);
+  const mail = useWyvel((s) => s.mail);
+  const terminals = useSiteTerminals(siteId) ?? [];
+  const pads = useSiteScratchpads(siteId) ?? [];
+  const { tasks } = useSiteTasks(siteId);
+  const { view: calls } = useSiteCalls(siteId);
+  const { changes } = useSiteChanges(siteId);
+  const kept = site ? keptProcesses(site) : [];
+  const live = site ? liveProcesses(site) : 0;
+  const waitingTerminals = terminals.filter((t) => t.attention).length;
+  const taskList = ((tasks as { tasks?: { done?: boolean; status?: string }[] } | undefined)?.tasks ?? []);
+  const changed = changes?.state === "changes" && Array.isArray(changes.files) ? changes.files.length : 0;
+  const unread = site ? mail.filter((m) => !m.read && isSiteMail(m as Parameters<typeof isSiteMail>[0], site)).length : 0;
+  const counts: Partial<Record<SitePage, ReactNode>> = {
+    processes: kept.length ? <span className="dk-count tnum">{live} of {kept.length}</span> : null,
+    terminals: waitingTerminals ? <Count n={waitingTerminals} strong label="waiting for you" /> : <Count n={terminals.length} />,
+    scratchpads: <Count n={pads.length} />,
+    tasks: <Count n={taskList.filter((t) => !t.done && t.status !== "done").length} />,
+    changes: <Count n={changed} />,
+    calls: <Count n={((calls as { calls?: unknown[] } | undefined)?.calls ?? []).length} />,
+    workspaces: <Count n={all.filter((s) => s.workspaceParent === siteId).length} />,
+    mail: <Count n={unread} strong label="unread" />,
+  };
+  const pages = SITE_PAGES.filter((p) => p !== "chat" || chatOn);
+  return (
+    <nav className={`dk-column dk-site-column${folded ? " folded" : ""}`} aria-label="Site pages">
+      <a href="#/sites" className="dk-column-link" title={folded ? "All sites" : undefined}><Icon name="back" size={16} />{!folded && <span>All sites</span>}</a>
+      <button type="button" className="dk-column-link" title={folded ? "Go to…" : undefined} onClick={() => controls?.openGoTo()}>
+        <Icon name="search" size={16} />{!folded && <><span>Go to…</span><kbd>{shortcut("K")}</kbd></>}
+      </button>
+      <button type="button" className="dk-site-header" title={`Switch site (${shortcut("O")})`} onClick={() => setSwitching(true)}>
+        <Lamp tone={site ? siteLamp(site) : "stopped"} />
+        {!folded && (
+          <span className="dk-site-header-text">
+            <span className="dk-mono dk-strong">{site?.domain ?? `${siteId}.test`}</span>
+            <span className="dk-muted">{[site?.framework, site?.runtime && `${site.runtime.name} ${site.runtime.version}`, site?.state && site.state[0].toUpperCase() + site.state.slice(1)].filter(Boolean).join(" · ")}</span>
+          </span>
+        )}
+        {!folded && <Icon name="updown" size={14} />}
+      </button>
+      {switching && <SiteSwitcher anchor="header" page={page} onClose={() => setSwitching(false)} />}
+      {pages.map((p) => {
+        const [label, icon] = PAGE_TITLES[p];
+        return (
+          <div key={p} className="dk-column-item">
+            <a href={`#${siteHref(siteId, p)}`} className="dk-column-link" aria-current={p === page ? "page" : undefined} title={folded ? label : undefined} onContextMenu={openIn(siteHref(siteId, p))}>
+              <Icon name={icon} size={16} />
+              {!folded && <span>{label}</span>}
+              {!folded && counts[p]}
+            </a>
+            {RULES_AFTER.includes(p) && <hr className="dk-rule" />}
+          </div>
+        );
+      })}
+      <span className="dk-column-foot"><FoldButton folded={folded} toggle={toggle} /></span>
+    </nav>
+  );
+}
+
+function NavRail({ place, onSwitcher, openIn }: { place: Place; onSwitcher: () => void; openIn: (path: string) => (e: React.MouseEvent) => void }) {
+  const state = useWyvel((s) => s);
+  const w = useWaiting();
+  const update = useUpdateStatus();
+  const current = hubOf(place.route);
+  const settingsOpen = SETTINGS_ROUTES.includes(place.route);
+  const hubBadge = (hub: Hub, pages: ReturnType<typeof shownPages>) => {
+    const shows = (r: string) => pages.some((p) => p.route === r);
+    if (hub.id === "debug") {
+      const n = (shows("mail") ? w.unread : 0) + (shows("webhooks") ? w.held : 0);
+      return n ? <span className="dk-badge" aria-label={`${n} unread or held`}>{badge(n)}</span> : null;
+    }
+    if (hub.id === "pair" && shows("pair") && w.pairing) return <span className="dk-badge" aria-label={`${w.pairing} people in the call`}>{badge(w.pairing)}</span>;
+    if (hub.id === "machine" && w.updates) return <span className="dk-badge" aria-label={w.updates === 1 ? "1 update" : `${w.updates} updates`}>{badge(w.updates)}</span>;
+    return null;
+  };
+  return (
+    <nav className="dk-rail" aria-label="Main">
+      {HUBS.map((hub) => {
+        const pages = shownPages(hub, state, place.route);
+        if (!pages.length) return null;
+        const entry = hubEntry(hub, pages);
+        return (
+          <button key={hub.id} type="button" className="dk-rail-item" aria-current={current === hub.id ? "page" : undefined}
+            onClick={() => (hub.id === "sites" && current === "sites" && place.route === "sites" ? onSwitcher() : goMain(`/${entry}`))}
+            onContextMenu={openIn(`/${entry}`)}>
+            <Icon name={hub.icon} size={20} />
+            <span>{hub.label}</span>
+            {hubBadge(hub, pages)}
+          </button>
+        );
+      })}
+      <span className="dk-rail-gap" />
+      <button type="button" className="dk-rail-item" aria-current={settingsOpen ? "page" : undefined} title={`Settings (${shortcut(",")})`} onClick={() => goMain("/settings")}>
+        <Icon name="settings" size={20} />
+        <span>Settings</span>
+        {update?.available && <span className="dk-dot"><span className="sr-only">, Quenlo {update.available} is ready</span></span>}
+      </button>
+    </nav>
+  );
+}
+
+export function Shell({ place, screen }: { place: Place; screen: ReactNode }) {
+  const client = useClient();
+  const store = useLayoutStore();
+  const sites = useWyvel((s) => s.sites);
+  const hash = useHash();
+  const [switcher, setSwitcher] = useState(false);
+  const [goTo, setGoTo] = useState(false);
+  const [folded, setFolded] = useState(() => storage.get(FOLD_KEY) === "1");
+  const { open: openIn, menu } = useOpenIn();
+  useLiveToasts();
+  const toggleFold = () => setFolded((f) => (storage.set(FOLD_KEY, f ? "0" : "1"), !f));
+  const siteId = place.route === "site" ? place.site : undefined;
+
+  useEffect(() => {
+    rememberPage(place.route);
+    store?.update((l) => openedSite(l, siteId ?? null));
+    if (siteId) noteRecent(siteId);
+  }, [place, siteId, store]);
+
+  useEffect(() => {
+    const keys = (e: KeyboardEvent) => {
+      if (document.documentElement.dataset.recordingShortcut !== undefined) return;
+      if (!withMod(e)) return;
+      const k = e.key.toLowerCase();
+      if (e.shiftKey && !e.altKey && k === "o") {
+        e.preventDefault();
+        if (store) popOut(store, client, mainPath(window.location.hash));
+        return;
+      }
+      if (e.key === "\\" && !e.altKey && !e.shiftKey) return e.preventDefault(), toggleFold();
+      if (e.shiftKey || e.altKey) return;
+      if (k === "k") return e.preventDefault(), setSwitcher(false), setGoTo((g) => !g);
+      if (k === "o") return e.preventDefault(), setGoTo(false), setSwitcher((s) => !s);
+      if (k === ",") return e.preventDefault(), setSwitcher(false), setGoTo(false), goMain("/settings");
+      if (siteId && /^[1-9]$/.test(e.key)) return e.preventDefault(), goMain(siteHref(siteId, SITE_PAGES[Number(e.key) - 1]));
+      if (siteId && k === "t") return e.preventDefault(), goMain(siteHref(siteId, "terminals", { new: 1 }));
+    };
+    window.addEventListener("keydown", keys, true);
+    return () => window.removeEventListener("keydown", keys, true);
+  });
+
+  const controls = useMemo<ShellControls>(() => ({ openSwitcher: () => setSwitcher(true), openGoTo: () => setGoTo(true) }), []);
+  const hub = HUBS.find((h) => h.id === hubOf(place.route));
+  const state = useWyvel((s) => s);
+  const extra: GoToEntry[] = store
+    ? [
+        { group: "Actions", text: "Pop out this screen", hint: shortcut("O", { shift: true }), run: () => popOut(store, client, mainPath(hash)) },
+        { group: "Actions", text: "Reset layout", run: () => resetLayout(store, client) },
+      ]
+    : [];
+  const column = siteId ? (
+    <SiteColumn site={sites.find((s) => s.id === siteId)} siteId={siteId} page={place.page!} folded={folded} toggle={toggleFold} openIn={openIn} />
+  ) : hub && shownPages(hub, state, place.route).length > 1 ? (
+    <HubColumn hub={hub} place={place} folded={folded} toggle={toggleFold} openIn={openIn} />
+  ) : null;
+
+  return (
+    <ShellContext.Provider value={controls}>
+      <div className="dk-shell">
+        <PowerRail />
+        <SetupBanner />
+        <div className="dk-shell-body">
+          <NavRail place={place} onSwitcher={() => setSwitcher(true)} openIn={openIn} />
+          {column}
+          <main className="dk-main">{store ? <Dock>{screen}</Dock> : screen}</main>
+        </div>
+        {switcher && <SiteSwitcher anchor="rail" page={siteId ? place.page : undefined} onClose={() => setSwitcher(false)} />}
+        {goTo && <GoTo openSite={siteId} onClose={() => setGoTo(false)} extra={extra} />}
+        {menu}
+      </div>
+    </ShellContext.Provider>
+  );
+}

@@ -1,0 +1,18 @@
+// The window's local storage, every read and write guarded: storage that is missing or refuses
+// leaves each feature working without memory.
+export const storage = {
+  get(key: string): string | null {
+    try {
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  set(key: string, value: string): void {
+    try {
+      localStorage.setItem(key, value);
+    } catch {
+      // Refused: nothing is remembered.
+    }
+  },
+};
