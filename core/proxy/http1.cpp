@@ -37,7 +37,15 @@ struct Exchange {
     beast::flat_buffer& buffer;
     http::request_parser<http::buffer_body>& parser;
     const ListenerLimits& limits;
+    ClientWatch& watch;
     bool taken = false;  // the connection went to an upgrade's byte pipe
+};
+
+// The client is watched for as long as its request is served; a byte pipe passes its close on instead.
+struct Watching {
+    Watching(ClientWatch& w, asio::ip::tcp::socket& socket) : watch(w) { watch.watch(socket); }
+    ~Watching() { watch.stop(); }
+    ClientWatch& watch;
 };
 
 template <class Stream>
@@ -124,6 +132,7 @@ public:
         if (!answered_101) return fail("the connection can be taken only after a 101 answer");
         if (x_.taken) return fail("the connection was taken already");
         x_.taken = true;
+        x_.watch.stop();
         return std::unique_ptr<ByteStream>(std::make_unique<Pipe<Stream>>(x_));
     }
 
@@ -309,14 +318,17 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         const bool upgrade = parser.upgrade();
         request.head.headers = std::move(static_cast<http::fields&>(message.base()));
 
-        Exchange<Stream> exchange{stream, buffer, parser, limits};
+        Exchange<Stream> exchange{stream, buffer, parser, limits, *context.watch};
         Handover<Stream> handover(exchange);
         if (upgrade) request.upgrade = std::shared_ptr<Upgrade>(std::shared_ptr<Upgrade>{}, &handover);
         request.body = std::make_unique<Body<Stream>>(exchange);
         request.body->limit = limits.body_limit;
 
         Sink<Stream> sink(exchange, head_request, keep_alive, request.head.version, upgrade ? &handover : nullptr);
-        co_await site_proxy_request(context.state, std::move(request), sink);
+        {
+            Watching watching(*context.watch, lowest(stream).socket());
+            co_await site_proxy_request(context.state, std::move(request), sink);
+        }
         if (exchange.taken) co_return;
         if (!sink.ended() || sink.failed()) {
             if (!sink.head_sent()) co_await refuse(stream, limits, 500);

@@ -8,8 +8,10 @@
 #include "core/proxy/pipeline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -71,6 +73,10 @@ struct H2Stream {
     Notify out_drained;
 
     bool closed = false;
+    // The request's task; cancelling it aborts whatever upstream work it awaits.
+    asio::cancellation_signal cancel;
+    bool running = false;
+    bool cancelled = false;
 };
 
 template <class Stream>
@@ -108,6 +114,8 @@ private:
     asio::awaitable<void> watchdog(std::shared_ptr<Connection> self);
     void close_socket();
     void task_done();
+    void cancel(const std::shared_ptr<H2Stream>& stream);
+    void count_reset();
 
     Stream& stream_;
     const ConnectionContext& context_;
@@ -123,6 +131,8 @@ private:
     std::optional<Clock::time_point> write_since_;
     bool any_stream_ = false;
     asio::steady_timer* alarm_ = nullptr;
+    std::uint64_t resets_ = 0;     // streams the client reset
+    std::uint64_t completed_ = 0;  // answers sent whole
 };
 
 template <class Stream>
@@ -326,6 +336,7 @@ template <class Stream>
 int Connection<Stream>::on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto* self = self_of<Stream>(user_data);
     self->last_activity_ = Clock::now();
+    if (frame->hd.type == NGHTTP2_RST_STREAM) self->count_reset();
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto* raw = static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     if (!raw) return 0;
@@ -363,6 +374,8 @@ int Connection<Stream>::on_stream_close(nghttp2_session* session, std::int32_t s
     if (found == self->streams_.end()) return 0;
     auto& stream = *found->second;
     stream.closed = true;
+    // Closed before its answer was complete: reset by the client, or by the watchdog.
+    if (!stream.out_eof) self->cancel(found->second);
     // Body bytes nobody will read still count against the connection's window.
     if (stream.unconsumed > 0) nghttp2_session_consume_connection(session, stream.unconsumed);
     stream.unconsumed = 0;
@@ -427,8 +440,35 @@ bool Connection<Stream>::open_session() {
 template <class Stream>
 void Connection<Stream>::start_stream(std::shared_ptr<H2Stream> stream) {
     ++live_tasks_;
-    auto work = serve_stream(this->shared_from_this(), std::move(stream));
-    asio::co_spawn(stream_.get_executor(), std::move(work), asio::detached);
+    stream->running = true;
+    auto work = serve_stream(this->shared_from_this(), stream);
+    auto slot = stream->cancel.slot();
+    // The signal lives as long as the task's handler, which outlives the task.
+    auto ended = [kept = std::move(stream)](std::exception_ptr) {};
+    asio::co_spawn(stream_.get_executor(), std::move(work), asio::bind_cancellation_slot(slot, std::move(ended)));
+}
+
+template <class Stream>
+void Connection<Stream>::cancel(const std::shared_ptr<H2Stream>& stream) {
+    if (!stream->running || stream->cancelled) return;
+    stream->cancelled = true;
+    // Not from inside the session's callbacks: the task may touch the session as it ends.
+    asio::post(stream_.get_executor(), [stream] {
+        if (stream->running) stream->cancel.emit(asio::cancellation_type::terminal);
+    });
+}
+
+// Resetting a stream costs the client one frame and cost the site a request: a connection that
+// resets far more streams than it lets finish is closed.
+template <class Stream>
+void Connection<Stream>::count_reset() {
+    ++resets_;
+    if (closing_ || resets_ <= context_.limits.stream_resets || resets_ <= 2 * completed_) return;
+    log::warn(target, "http/2 connection reset too many streams",
+              {{"client", context_.peer_address}, {"resets", resets_}, {"completed", completed_}});
+    nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+    closing_ = true;
+    kick();
 }
 
 template <class Stream>
@@ -445,6 +485,8 @@ asio::awaitable<void> Connection<Stream>::serve_stream(std::shared_ptr<Connectio
     } catch (const std::exception& e) {
         log::debug(target, "connection ended with an error", {{"error", e.what()}});
     }
+    stream->running = false;
+    if (sink.ended()) ++completed_;
     if (!stream->closed && !closing_) {
         if (!sink.ended()) {
             nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
@@ -576,6 +618,7 @@ asio::awaitable<void> Connection<Stream>::run(beast::flat_buffer& initial) {
         stream->closed = true;
         stream->in_ready.notify_waiters();
         stream->out_drained.notify_waiters();
+        cancel(stream);
     }
     closing_ = true;
     kick();

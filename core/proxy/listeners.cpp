@@ -8,6 +8,7 @@
 #include "core/proxy/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <ctime>
 #include <thread>
+
+#include <poll.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -82,8 +85,9 @@ asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& cont
     else co_await serve_http1(stream, buffer, context);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener) {
-    ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}, {}};
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener,
+                                       std::shared_ptr<ClientWatch> watch) {
+    ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}, {}, watch};
     boost::system::error_code ec;
     context.peer = socket.remote_endpoint(ec);
     if (ec) co_return;
@@ -126,7 +130,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
         pause = first_accept_pause;
         ++listener->open;
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), listener), [listener](std::exception_ptr failure) {
+        auto watch = std::make_shared<ClientWatch>();
+        auto slot = watch->slot();
+        auto ended = [listener, watch](std::exception_ptr failure) {
             if (failure) {
                 try {
                     std::rethrow_exception(failure);
@@ -136,7 +142,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             }
             --listener->open;
             listener->slot_free.notify_one();
-        });
+        };
+        asio::co_spawn(executor, serve_connection(std::move(socket), listener, watch),
+                       asio::bind_cancellation_slot(slot, std::move(ended)));
     }
 }
 
@@ -156,6 +164,37 @@ std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::
 }
 
 } // namespace
+
+void ClientWatch::watch(tcp::socket& socket) {
+    socket_ = &socket;
+    watching_ = true;
+    arm();
+}
+
+void ClientWatch::stop() {
+    if (!watching_) return;
+    watching_ = false;
+    ++round_;
+    wait_.emit(asio::cancellation_type::terminal);
+}
+
+void ClientWatch::arm() {
+    // Edge-triggered: bytes already waiting don't wake this, the client's next bytes or its close do.
+    socket_->async_wait(tcp::socket::wait_read,
+                        asio::bind_cancellation_slot(wait_.slot(), [self = shared_from_this(), round = round_](
+                                                                       boost::system::error_code ec) { self->woken(ec, round); }));
+}
+
+void ClientWatch::woken(boost::system::error_code ec, std::uint64_t round) {
+    if (ec || round != round_ || !watching_) return;
+    pollfd probe{socket_->native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        watching_ = false;
+        task_.emit(asio::cancellation_type::terminal);
+        return;
+    }
+    arm();  // the client's next request, pipelined, or a TLS record: not a close
+}
 
 ConnectionFacts request_facts(const ConnectionContext& context, const http::fields& headers) {
     ConnectionFacts facts;

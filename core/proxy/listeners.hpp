@@ -29,6 +29,9 @@ struct ListenerLimits {
     std::chrono::milliseconds body_read{60'000};   // for each piece of a request body
     std::chrono::milliseconds write{60'000};       // for each piece of an answer
     std::uint64_t body_limit = 536'870'912;
+    // An HTTP/2 connection may reset this many streams; past it, one that resets more than twice
+    // as many as it completed is closed.
+    std::uint64_t stream_resets = 200;
 };
 
 // Local browsers: many connections, large uploads.

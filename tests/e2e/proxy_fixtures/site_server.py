@@ -4,11 +4,16 @@
 GET /headers     the request's headers as JSON
 GET /page        an HTML page whose head tag arrives split over two chunks
 POST /upload     reads the body as it streams and answers with its length
+GET /hang        never answers: holds the connection until the proxy closes it
+GET /big         2 MB of "x"
+GET /open        how many /hang requests are held now, as JSON {"hanging": n}
 Prints "listening <port>" once it accepts connections.
 """
 import asyncio
 import json
 import sys
+
+hanging = 0
 
 
 async def read_body(reader, headers):
@@ -38,6 +43,7 @@ async def read_body(reader, headers):
 
 
 async def serve(reader, writer):
+    global hanging
     try:
         head = await reader.readuntil(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
@@ -47,6 +53,19 @@ async def serve(reader, writer):
             if line:
                 name, value = line.split(":", 1)
                 headers.setdefault(name.strip().lower(), []).append(value.strip())
+        if target == "/hang":
+            hanging += 1
+            try:
+                while await reader.read(65536):
+                    pass
+            finally:
+                hanging -= 1
+            return
+        if target == "/big":
+            body = b"x" * (2 << 20)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
+            await writer.drain()
+            return
         if target == "/page":
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                          b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
@@ -57,6 +76,8 @@ async def serve(reader, writer):
             writer.write(b"0\r\n\r\n")
         else:
             answer = {"target": target, "headers": headers}
+            if target == "/open":
+                answer = {"hanging": hanging}
             if method == "POST":
                 answer["bytes"] = await read_body(reader, headers)
             body = json.dumps(answer).encode()
