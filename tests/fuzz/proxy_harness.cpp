@@ -21,7 +21,6 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
-#include <ctime>
 
 namespace wyvel::proxy {
 
@@ -80,15 +79,6 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState>, Prox
     co_await answer(sink, 200, "read " + std::to_string(got), !path.starts_with("/stream"));
 }
 
-ConnectionFacts request_facts(const ConnectionContext& context, const http::fields&) {
-    ConnectionFacts facts;
-    facts.client_address = context.peer_address;
-    facts.scheme = context.scheme;
-    return facts;
-}
-
-std::string_view http_date_now() { return "Sat, 19 Dec 2026 10:00:00 GMT"; }
-
 } // namespace wyvel::proxy
 
 namespace wyvel::fuzz {
@@ -145,6 +135,9 @@ Served serve_bytes(Serve serve, std::string_view sent, std::string_view split) {
     context.limits.body_read = std::chrono::seconds(3);
     context.limits.write = std::chrono::seconds(3);
     context.limits.body_limit = 64 * 1024;
+    // Its slot is left unbound: the client ends its side at once, and a watch that cancelled the
+    // request then would leave most answers unwritten.
+    context.watch = std::make_shared<proxy::ClientWatch>();
 
     asio::co_spawn(io, run_server(serve, stream, context), asio::detached);
     asio::co_spawn(io, send(client, sent, split), asio::detached);
