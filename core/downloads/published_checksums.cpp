@@ -234,7 +234,10 @@ std::optional<ChecksumSource> checksum_source_for(std::string_view url, const Re
         } else {
             return std::nullopt;
         }
-        return ChecksumSource{ChecksumSourceKind::github, std::move(api), std::string(parts[5]), "GitHub", false};
+        // Programs the daemon itself runs for every user are never taken without their digest.
+        const bool strict = (parts[0] == "axllent" && parts[1] == "mailpit") ||
+                            (parts[0] == "cloudflare" && parts[1] == "cloudflared");
+        return ChecksumSource{ChecksumSourceKind::github, std::move(api), std::string(parts[5]), "GitHub", strict};
     }
     return std::nullopt;
 }

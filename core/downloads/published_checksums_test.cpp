@@ -106,7 +106,10 @@ TEST(ChecksumSources, UrlsAreClassifiedByPublisher) {
         {"https://github.com/axllent/mailpit/releases/download/v1.20.0/mailpit-linux-amd64.tar.gz",
          ChecksumSource{ChecksumSourceKind::github,
                         "https://api.github.com/repos/axllent/mailpit/releases/tags/v1.20.0",
-                        "mailpit-linux-amd64.tar.gz", "GitHub", false}},
+                        "mailpit-linux-amd64.tar.gz", "GitHub", true}},
+        {"https://github.com/cloudflare/cloudflared/releases/latest/download/cloudflared-linux-amd64",
+         ChecksumSource{ChecksumSourceKind::github, "https://api.github.com/repos/cloudflare/cloudflared/releases/latest",
+                        "cloudflared-linux-amd64", "GitHub", true}},
         {"https://github.com/o/r/releases/latest/download/tool.zip",
          ChecksumSource{ChecksumSourceKind::github, "https://api.github.com/repos/o/r/releases/latest", "tool.zip",
                         "GitHub", false}},
@@ -190,6 +193,35 @@ TEST_F(PublishedChecksumTest, GithubReleaseDigestIsAskedForAsJson) {
     auto unreadable = lookup(server_.origin() + "/github/o/r/releases/download/v2/tool.tar.gz");
     ASSERT_TRUE(unreadable);
     EXPECT_EQ(*unreadable, std::nullopt);
+}
+
+// The mail catcher and the tunnel program run on every user's machine: without their digest they
+// are refused, where another GitHub download goes ahead without one.
+TEST_F(PublishedChecksumTest, ProgramsTheDaemonRunsNeedTheirDigest) {
+    const std::string mailpit = server_.origin() + "/github/axllent/mailpit/releases/download/v1.2/mailpit.tar.gz";
+    auto unreadable = lookup(mailpit);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(),
+              "Couldn't read the published checksum for mailpit.tar.gz. Check your connection, then try again.");
+
+    server_.route("/api/repos/cloudflare/cloudflared/releases/latest",
+                  testing::ok_reply(R"({"assets": [{"name": "cloudflared-linux-arm64", "digest": "sha256:)" + digest_a +
+                                    R"("}]})"));
+    const std::string tunnel = server_.origin() + "/github/cloudflare/cloudflared/releases/latest/download/cloudflared-linux-amd64";
+    auto not_listed = lookup(tunnel);
+    ASSERT_FALSE(not_listed);
+    EXPECT_EQ(not_listed.error().text(),
+              "GitHub's published checksums don't list cloudflared-linux-amd64. Update Quenlo, then try again.");
+
+    server_.route("/api/repos/axllent/mailpit/releases/tags/v1.2",
+                  testing::ok_reply(R"({"assets": [{"name": "mailpit.tar.gz", "digest": "sha256:)" + digest_b + R"("}]})"));
+    auto found = lookup(mailpit);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, digest_b);
+
+    auto other = lookup(server_.origin() + "/github/o/r/releases/download/v3/tool.tar.gz");
+    ASSERT_TRUE(other) << other.error().text();
+    EXPECT_EQ(*other, std::nullopt);
 }
 
 TEST_F(PublishedChecksumTest, RefusalsAndUnknownHostsSendNothing) {

@@ -2,6 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
+#include "core/base/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
@@ -93,6 +94,7 @@ EngineResult<void> check_note_fields(const std::optional<std::string>& title, co
     if (title) {
         auto trimmed = trim_unicode_space(*title);
         if (trimmed.empty()) return invalid("A note needs a title.");
+        if (auto refusal = title_refusal(*title, "note")) return invalid(std::move(*refusal));
         if (char_count(*title) > max_note_title_chars)
             return invalid(fmt::format("A note's title is at most {} characters.", max_note_title_chars));
         if (title->find('|') != std::string::npos || title->find("[[") != std::string::npos ||

@@ -234,14 +234,25 @@ TEST_F(NodeTest, LinesThatAreNotPublished) {
 }
 
 TEST_F(InstallersTest, CloudflaredIsDownloadedOnceAsAnExecutable) {
-    server_.route("/gh/cloudflare/cloudflared/releases/latest/download/cloudflared-linux-amd64",
-                  ok_reply("#!/bin/sh\necho tunnel\n"));
+    const std::string program = "#!/bin/sh\necho tunnel\n";
+    server_.route("/gh/cloudflare/cloudflared/releases/latest/download/cloudflared-linux-amd64", ok_reply(program));
     server_.route("/api/repos/cloudflare/cloudflared/releases/latest", wyvel::testing::status_reply(403));
     const auto folder = dir / "bin";
+    // Without its published digest the tunnel program is neither downloaded nor run.
+    auto refused = wyvel::testing::run(install_cloudflared(context_, folder, cloudflared_release_base(context_.origins)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "Couldn't read the published checksum for cloudflared-linux-amd64. Check your connection, then try again.");
+    EXPECT_FALSE(fs::exists(folder / "cloudflared"));
+
+    write_file(dir / "probe", program);
+    server_.route("/api/repos/cloudflare/cloudflared/releases/latest",
+                  ok_reply(R"({"assets": [{"name": "cloudflared-linux-amd64", "digest": "sha256:)" +
+                           wyvel::testing::sha256sum(dir / "probe") + R"("}]})"));
     auto got = wyvel::testing::run(install_cloudflared(context_, folder, cloudflared_release_base(context_.origins)));
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(wyvel::testing::shell(got->string()), "tunnel\n");
-    EXPECT_EQ(unverified_.size(), 1u);
+    EXPECT_TRUE(unverified_.empty());
     server_.forget_requests();
     ASSERT_TRUE(wyvel::testing::run(install_cloudflared(context_, folder, cloudflared_release_base(context_.origins))));
     EXPECT_TRUE(server_.requests().empty());

@@ -1,5 +1,6 @@
 #include "core/tasks/task_rules.hpp"
 
+#include "core/base/titles.hpp"
 #include "core/store/task_rows.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ std::string_view trim(std::string_view text) {
 TaskResult<std::string> clean_title(std::string_view title) {
     auto t = trim(title);
     if (t.empty()) return task_fail(TaskError::invalid("A task needs a title"));
+    if (auto refusal = title_refusal(t, "task")) return task_fail(TaskError::invalid(std::move(*refusal)));
     if (char_count(t) > max_title_chars) {
         return task_fail(TaskError::invalid(fmt::format(
             "Keep a task's title under {} characters; put the rest in its notes.", max_title_chars)));

@@ -31,6 +31,8 @@ TEST(TaskFieldRules, CleanOrRefuse) {
     }
     EXPECT_EQ(clean_title("   ").error().message(), "A task needs a title");
     EXPECT_EQ(*clean_title("  Ship it "), "Ship it");
+    EXPECT_EQ(clean_title(std::string_view("Ship\0 it", 8)).error().message(),
+              "A task's title can't contain a NUL character. Take it out of the title.");
     EXPECT_EQ(clean_notes(std::string(20001, 'x')).error().message(),
               "Keep a task's description to 20,000 characters or fewer.");
     EXPECT_EQ(*clean_notes("  keep leading\n\n"), "  keep leading");

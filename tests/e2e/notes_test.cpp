@@ -100,6 +100,10 @@ TEST_F(Notes, WrittenLinkedFoundAndDeleted) {
     EXPECT_EQ(refusal("POST", "/v1/notes", R"({"title": "A|B"})", 400),
               "A note's title can't contain |, [[, ]] or a line break, because links between notes use them. Take "
               "them out of the title.");
+    // A NUL would be kept and cut the title short wherever it is shown.
+    const std::string nul = "A note's title can't contain a NUL character. Take it out of the title.";
+    EXPECT_EQ(refusal("POST", "/v1/notes", R"({"title": "Plan\u0000B"})", 400), nul);
+    EXPECT_EQ(refusal("POST", "/v1/notes/" + plan_id, R"({"title": "\u0000"})", 400), nul);
     EXPECT_EQ(refusal("POST", "/v1/notes", R"({"title": "x", "site": "nowhere.test"})", 404),
               "There's no site called nowhere");
     wyvel::testing::write_file(work.path() / "shop" / "index.html", "shop");

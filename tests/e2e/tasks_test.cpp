@@ -53,6 +53,9 @@ TEST_F(Tasks, BoardThroughItsWholeLife) {
               R"("urgent" isn't a priority. Use high, normal or low.)");
     EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "x", "by": "A", "addedBy": "B"})", 400),
               "Say who added the task in `by` or `addedBy`, not both.");
+    const std::string nul = "A task's title can't contain a NUL character. Take it out of the title.";
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks", R"({"title": "Ship\u0000 it"})", 400), nul);
+    EXPECT_EQ(refusal("POST", "/v1/sites/@general/tasks/1", R"({"title": "\u0000x"})", 400), nul);
     EXPECT_EQ(refusal("GET", "/v1/sites/nowhere/tasks", "", 404), "There's no site called nowhere");
     EXPECT_EQ(ok("GET", "/v1/sites/@general/tasks?archived=1")["tasks"].size(), 2u);
     EXPECT_EQ(refusal("GET", "/v1/tasks?archived=true&archived=1", "", 400),
