@@ -452,13 +452,22 @@ JsonMap canonical_fields(const TraceDetail& trace) {
 
 JsonMap execution_canonical_fields(const ExecutionDetail& execution) {
     JsonMap f;
+    f["id"] = execution.id;
     f["at"] = execution.started_ms;
     f["site"] = execution.site;
-    f["kind"] = codec::encode_json(execution.source);
-    if (!execution.name.empty()) f["job.name"] = execution.name;
+    switch (execution.source) {
+    case ExecutionSource::command: f["kind"] = "command"; break;
+    case ExecutionSource::schedule: f["kind"] = "schedule"; break;
+    default: f["kind"] = "job"; break;
+    }
+    f["name"] = execution.name;
+    if (execution.status) f["status"] = *execution.status;
     if (execution.duration_ms && std::isfinite(*execution.duration_ms))
         f["duration_ms"] = round_to(*execution.duration_ms, 10);
-    if (execution.status) f["status"] = *execution.status;
+    const auto queries = std::count_if(execution.events.begin(), execution.events.end(),
+                                       [](const ExecutionEvent& e) { return e.kind == "query"; });
+    if (queries > 0) f["db.queries"] = queries;
+    if (execution.origin_request) f["origin_request"] = *execution.origin_request;
     for (const auto& [name, value] : execution.fields) f[name] = value;
     return f;
 }

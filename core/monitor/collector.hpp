@@ -5,6 +5,7 @@
 
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
+#include "core/monitor/dumps.hpp"
 #include "core/monitor/masking.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/monitor/wire_records.hpp"
@@ -95,6 +96,8 @@ struct MonitorState {
     // Told of each trace and execution as it is kept, masked already; set before the first batch.
     std::function<void(const api::TraceSummary&)> on_trace;
     std::function<void(const api::ExecutionDone&)> on_execution;
+
+    DumpBuffer dumps;
 
     TaskGroup tasks;
 };

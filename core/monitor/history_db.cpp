@@ -79,6 +79,10 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
                            std::optional<std::uint64_t> trace) {
     std::optional<std::string> vitals_text;
     if (vitals) vitals_text = codec::encode_json(*vitals).dump();
+    // A job, command or schedule keeps its canonical line, which the canonical lines read.
+    const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
+                                      e.source == ExecutionSource::schedule);
+    const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
     // A later save of the same execution (a page view's next report) replaces it.
     if (auto r = conn.execute("DELETE FROM events WHERE execution = ?1", e.id); !r) return store_fail(r.error());
     if (auto r = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !r) return store_fail(r.error());
@@ -87,7 +91,7 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
         "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
         "?11, ?12, ?13, ?14, 0, ?15)",
         e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms,
-        e.status, e.framework, json_text(e.stages), e.memory_kb, vitals_text, json_text(e.fields),
+        e.status, e.framework, json_text(e.stages), e.memory_kb, vitals_text, fields,
         static_cast<std::int64_t>(e.events.size() * 200 + e.name.size()));
     if (!r) return store_fail(r.error());
     std::int64_t seq = 0;

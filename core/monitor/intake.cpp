@@ -51,8 +51,51 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Dumps of a batch go to the buffer only once the monitor took the batch.
+void take_batch(MonitorState& state, Batch batch) {
+    if (check_batch(batch, state.token) != BatchVerdict::accept || !state.dumps.enabled) return;
+    auto dumps = derive_batch_dumps(batch);
+    ingest_batch(state, std::move(batch));
+    for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
+}
+
 asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
-    while (auto batch = co_await queue->recv()) ingest_batch(*state, std::move(*batch));
+    while (auto batch = co_await queue->recv()) take_batch(*state, std::move(*batch));
+}
+
+// The agents send the token on every path: the listener is open to every local user.
+bool token_given(const api::Call& call, const MonitorState& state) {
+    const auto given = call.request["x-wyvel-token"];
+    if (state.token.empty() || given.size() != state.token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ state.token[i]);
+    return diff == 0;
+}
+
+api::Response text_ok() {
+    api::Response r = status_only(api::http::status::ok);
+    r.message.set(api::http::field::content_type, "text/plain; charset=utf-8");
+    r.message.body() = "ok";
+    r.message.prepare_payload();
+    return r;
+}
+
+asio::awaitable<api::Response> receive_dump(api::Call call) {
+    auto dump = api::read_json_body<Dump>(call);
+    if (!dump) co_return std::move(dump.error());
+    const auto& state = call.engine->monitor;
+    if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
+    push_dump(state->dumps, std::move(*dump));
+    co_return text_ok();
+}
+
+asio::awaitable<api::Response> receive_dumps(api::Call call) {
+    auto dumps = api::read_json_body<std::vector<Dump>>(call);
+    if (!dumps) co_return std::move(dumps.error());
+    const auto& state = call.engine->monitor;
+    if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
+    for (auto& dump : *dumps) push_dump(state->dumps, std::move(dump));
+    co_return text_ok();
 }
 
 asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
@@ -117,6 +160,8 @@ api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared
     router.add(
         api::http::verb::post, "/v2/batch",
         [queue](api::Call call) { return receive_batch(queue, std::move(call)); }, options);
+    router.add(api::http::verb::post, "/dump", receive_dump, options);
+    router.add(api::http::verb::post, "/events", receive_dumps, options);
     return router;
 }
 
@@ -134,6 +179,10 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
     };
     state->on_execution = [weak](const api::ExecutionDone& done) {
         if (auto e = weak.lock()) e->events->send(done);
+    };
+    state->dumps.enabled = engine::config_snapshot(*engine).capture_dumps;
+    state->dumps.on_dump = [weak](const Dump& dump) {
+        if (auto e = weak.lock()) e->events->send(dump);
     };
     state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));

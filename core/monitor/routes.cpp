@@ -309,6 +309,22 @@ asio::awaitable<Response> groups_handler(Call call) {
     co_return api::json_response(out);
 }
 
+asio::awaitable<Response> dumps_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    std::vector<Dump> dumps;
+    if (const auto& state = monitor_of(call))
+        dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(dumps_per_kind));
+    co_return api::json_response(codec::encode_json(dumps));
+}
+
+asio::awaitable<Response> clear_dumps_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    if (const auto& state = monitor_of(call)) clear_dumps(state->dumps, query->site);
+    co_return api::ok_response();
+}
+
 std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
     return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
 }
@@ -388,6 +404,8 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/monitor/usage", usage_handler);
     router.add(verb::delete_, "/v1/monitor", clear_handler);
     router.add(verb::get, "/v1/monitor/groups/{kind}", groups_handler);
+    router.add(verb::get, "/v1/dumps", dumps_handler);
+    router.add(verb::delete_, "/v1/dumps", clear_dumps_handler);
     router.add(verb::get, "/v1/requests", requests_handler);
     router.add(verb::get, "/v1/requests/{id}", request_handler);
 }

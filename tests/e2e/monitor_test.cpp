@@ -28,8 +28,15 @@ std::string slurp(const fs::path& path) {
     return s.str();
 }
 
-// The token as the PHP agent reads it from its generated file.
-std::string agent_token(const TestDaemon& d) {
+// The collector starts just after the API answers.
+std::uint16_t collector_port(TestDaemon& d) {
+    EXPECT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    return d.dumps_port();
+}
+
+// The token as the PHP agent reads it from its generated file, once the collector listens.
+std::string agent_token(TestDaemon& d) {
+    collector_port(d);
     const auto text = slurp(d.home() / "generated" / "php" / "wyvel-prepend.php");
     const auto at = text.find("TOKEN = '");
     if (at == std::string::npos) return {};
@@ -41,12 +48,14 @@ struct Posted {
     std::string body;
 };
 
-Posted post_batch(std::uint16_t port, const std::string& body, bool json_type = true) {
-    write(fs::temp_directory_path() / ("batch-" + std::to_string(::getpid())), body);
+Posted post_batch(std::uint16_t port, const std::string& body, bool json_type = true, const std::string& path = "/v2/batch",
+                  const std::string& token = "") {
+    const auto file = fs::temp_directory_path() / ("batch-" + std::to_string(::getpid()));
+    write(file, body);
     std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20", "-w", "\n%{http_code}"};
     if (json_type) argv.insert(argv.end(), {"-H", "content-type: application/json"});
-    argv.insert(argv.end(), {"--data-binary", "@" + (fs::temp_directory_path() / ("batch-" + std::to_string(::getpid()))).string(),
-                             "http://127.0.0.1:" + std::to_string(port) + "/v2/batch"});
+    if (!token.empty()) argv.insert(argv.end(), {"-H", "x-wyvel-token: " + token});
+    argv.insert(argv.end(), {"--data-binary", "@" + file.string(), "http://127.0.0.1:" + std::to_string(port) + path});
     auto run = run_child({std::move(argv), {}}, 30s);
     const auto cut = run.out.rfind('\n');
     if (cut == std::string::npos) return {};
@@ -75,7 +84,7 @@ std::string sqlite(const TestDaemon& d, const std::string& sql) {
 TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
-    const auto port = d.dumps_port();
+    const auto port = collector_port(d);
     ASSERT_NE(port, 0);
     const auto token = agent_token(d);
     ASSERT_EQ(token.size(), 64u);
@@ -110,6 +119,36 @@ TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
         EXPECT_EQ(posted.status, c.status) << c.name << ": " << posted.body;
         EXPECT_EQ(posted.body.rfind(c.starts, 0), 0u) << c.name << ": " << posted.body;
     }
+}
+
+TEST(Monitor, DumpsComeWithTheTokenAndFromBatches) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    const auto port = d.dumps_port();
+    const std::string dump = R"({"site":"shop","kind":"dump","values":["1"],"id":99})";
+    EXPECT_EQ(post_batch(port, dump, true, "/dump").status, 401);
+    EXPECT_EQ(post_batch(port, "[" + dump + "]", true, "/events", "x" + token).status, 401);
+    const auto posted = post_batch(port, dump, true, "/dump", token);
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_EQ(posted.body, "ok");
+    json batch = job_batch(token, 0, true);
+    batch["events"].push_back({{"kind", "dd"}, {"attrs", {{"values", {"a", 2}}}}});
+    ASSERT_EQ(post_batch(port, batch.dump()).status, 204);
+    json dumps;
+    EXPECT_TRUE(eventually(
+        [&] {
+            dumps = json::parse(d.call("GET", "/v1/dumps").body, nullptr, false);
+            return dumps.is_array() && dumps.size() == 2;
+        },
+        10s))
+        << dumps.dump();
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0]["kind"], "dd");
+    EXPECT_EQ(dumps[0]["values"], json({"a", "2"}));
+    EXPECT_NE(dumps[1]["id"], 99);
+    EXPECT_EQ(d.call("DELETE", "/v1/dumps?site=shop").status, 200);
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/dumps").body), json::array());
 }
 
 TEST(Monitor, AJobSentInThreeBatchesIsListedAndKept) {
