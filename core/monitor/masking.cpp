@@ -29,19 +29,40 @@ const Pattern& multipart_field() {
     return p;
 }
 
+bool contains_folded(std::string_view text, std::string_view lower_word) {
+    if (text.size() < lower_word.size()) return false;
+    for (std::size_t i = 0; i + lower_word.size() <= text.size(); ++i) {
+        std::size_t j = 0;
+        while (j < lower_word.size() &&
+               std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(lower_word[j]))
+            ++j;
+        if (j == lower_word.size()) return true;
+    }
+    return false;
+}
+
 struct TokenRule {
     Pattern pattern;
     bool keep_scheme;  // "$1 [masked]"
+    // Text every match holds: without it the pattern can't match, so it isn't run.
+    bool (*may_match)(std::string_view);
 };
 const std::array<TokenRule, 7>& token_rules() {
     static const std::array<TokenRule, 7> rules{{
-        {Pattern(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})re"), false},
-        {Pattern(R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+)re"), true},
-        {Pattern(R"re(\b(sk|rk|pk)_(live|test)_[A-Za-z0-9]{8,}\b)re"), false},
-        {Pattern(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b)re"), false},
-        {Pattern(R"re(\bxox[abprs]-[A-Za-z0-9-]{10,}\b)re"), false},
-        {Pattern(R"re(\bAKIA[0-9A-Z]{16}\b)re"), false},
-        {Pattern(R"re(\bsk-[A-Za-z0-9_-]{20,}\b)re"), false},
+        {Pattern(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})re"), false,
+         [](std::string_view t) { return t.find("eyJ") != std::string_view::npos; }},
+        {Pattern(R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+)re"), true,
+         [](std::string_view t) { return contains_folded(t, "bearer") || contains_folded(t, "basic"); }},
+        {Pattern(R"re(\b(sk|rk|pk)_(live|test)_[A-Za-z0-9]{8,}\b)re"), false,
+         [](std::string_view t) { return t.find("_live_") != std::string_view::npos || t.find("_test_") != std::string_view::npos; }},
+        {Pattern(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b)re"), false,
+         [](std::string_view t) { return t.find("gh") != std::string_view::npos; }},
+        {Pattern(R"re(\bxox[abprs]-[A-Za-z0-9-]{10,}\b)re"), false,
+         [](std::string_view t) { return t.find("xox") != std::string_view::npos; }},
+        {Pattern(R"re(\bAKIA[0-9A-Z]{16}\b)re"), false,
+         [](std::string_view t) { return t.find("AKIA") != std::string_view::npos; }},
+        {Pattern(R"re(\bsk-[A-Za-z0-9_-]{20,}\b)re"), false,
+         [](std::string_view t) { return t.find("sk-") != std::string_view::npos; }},
     }};
     return rules;
 }
@@ -63,6 +84,7 @@ void replace_every(std::string& text, std::string_view needle, std::string_view 
 std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::string_view text) {
     std::string current(text);
     for (const auto& rule : token_rules()) {
+        if (!rule.may_match(current)) continue;
         auto next = rule.pattern.replace_all(current, [&](const PatternMatch& m) {
             return rule.keep_scheme ? std::string(m.group(1)) + " " + std::string(masked_text) : std::string(masked_text);
         });
@@ -70,6 +92,11 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
         current = std::move(*next);
     }
     bool failed = false;
+    // An assignment needs its operator.
+    if (current.find_first_of(":=") == std::string::npos) {
+        for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
+        return current;
+    }
     auto assigned = secret_assignment().replace_all(current, [&](const PatternMatch& m) {
         const std::string_view value = m.group(3);
         auto is_placeholder = placeholder().matches(value);
