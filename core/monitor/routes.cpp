@@ -50,6 +50,16 @@ std::optional<ExecutionSource> source_named(std::string_view text) {
     return std::nullopt;
 }
 
+// The request id in the path.
+std::expected<std::uint64_t, Response> request_id_of(const Call& call) {
+    std::uint64_t id = 0;
+    const auto& text = call.captures.at(0);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::unexpected(api::error_response({fmt::format("{} isn't a request id.", text), 400}));
+    return id;
+}
+
 const std::shared_ptr<MonitorState>& monitor_of(const Call& call) { return call.engine->monitor; }
 
 bool history_open(const Call& call) { return monitor_of(call) && monitor_of(call)->history; }
@@ -106,24 +116,21 @@ nlohmann::json trace_json(const TraceDetail& t) {
 }
 
 asio::awaitable<Response> trace_handler(Call call) {
-    std::uint64_t id = 0;
-    const auto& text = call.captures.at(0);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        co_return api::error_response({fmt::format("{} isn't a request id.", text), 400});
+    const auto id = request_id_of(call);
+    if (!id) co_return std::move(id.error());
     const auto& state = monitor_of(call);
     if (state) {
-        if (auto live = find_live_trace(*state, id)) co_return api::json_response(trace_json(*live));
+        if (auto live = find_live_trace(*state, *id)) co_return api::json_response(trace_json(*live));
     }
     if (history_open(call)) {
-        auto load = [dir = state->history->dir(), id](Connection& conn) { return load_trace(conn, dir, id); };
+        auto load = [dir = state->history->dir(), id = *id](Connection& conn) { return load_trace(conn, dir, id); };
         auto read = co_await store::call_store(*state->history, std::move(load));
         if (!read) co_return history_failure(read.error());
         // History, like the live traces, holds only masked traces.
         if (*read) co_return api::json_response(trace_json(**read));
     }
     co_return api::error_response(
-        {fmt::format("The Monitor has no trace of request {}: it was cleared out or never recorded.", id), 404});
+        {fmt::format("The Monitor has no trace of request {}: it was cleared out or never recorded.", *id), 404});
 }
 
 asio::awaitable<Response> executions_handler(Call call) {
@@ -379,14 +386,11 @@ nlohmann::ordered_json request_json(const proxy::RequestDetail& r) {
 }
 
 asio::awaitable<Response> request_handler(Call call) {
-    std::uint64_t id = 0;
-    const auto& text = call.captures.at(0);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        co_return api::error_response({fmt::format("{} isn't a request id.", text), 400});
+    const auto id = request_id_of(call);
+    if (!id) co_return std::move(id.error());
     std::optional<proxy::RequestDetail> found;
-    if (auto recorder = recorder_of(call)) found = proxy::find_recent_request(*recorder, id);
-    if (!found) co_return api::error_response({fmt::format("Request {} isn't recorded any more", id), 404});
+    if (auto recorder = recorder_of(call)) found = proxy::find_recent_request(*recorder, *id);
+    if (!found) co_return api::error_response({fmt::format("Request {} isn't recorded any more", *id), 404});
     co_return api::json_response(request_json(*found));
 }
 
