@@ -1,6 +1,7 @@
 #include "core/monitor/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/monitor_bodies.hpp"
 #include "core/api/query.hpp"
@@ -353,6 +354,15 @@ asio::awaitable<Response> requests_handler(Call call) {
     co_return api::json_response(codec::encode_json(list));
 }
 
+// The recorder's flag changes only once the setting is saved.
+asio::awaitable<Response> recording_handler(Call call, api::EnabledBody body) {
+    auto saved = engine::change_settings(*call.engine, [&](config::Config& c) { c.record_requests = body.enabled; });
+    if (!saved) co_return engine::engine_error_response(saved.error());
+    if (auto recorder = recorder_of(call)) recorder->enabled = body.enabled;
+    engine::emit_state_changed(*call.engine);
+    co_return api::ok_response();
+}
+
 nlohmann::ordered_json request_json(const proxy::RequestDetail& r) {
     auto headers = [](const proxy::HeaderList& list) {
         auto out = nlohmann::ordered_json::array();
@@ -412,6 +422,7 @@ void add_routes(api::Router& router) {
     router.add(verb::delete_, "/v1/dumps", clear_dumps_handler);
     router.add(verb::get, "/v1/requests", requests_handler);
     router.add(verb::get, "/v1/requests/{id}", request_handler);
+    api::add(router, verb::post, "/v1/requests/recording", api::with_body<api::EnabledBody>(recording_handler));
 }
 
 } // namespace wyvel::monitor

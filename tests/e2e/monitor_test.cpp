@@ -212,6 +212,8 @@ TEST(Monitor, RefusalsSayWhatToDoInstead) {
     EXPECT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/settings").body), json({{"keepDays", 30}, {"maxMb", 512}}));
     EXPECT_NE(slurp(d.home() / "config.toml").find("keep_days = 30"), std::string::npos) << slurp(d.home() / "config.toml");
+    EXPECT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":false})").status, 200);
+    EXPECT_NE(slurp(d.home() / "config.toml").find("record_requests = false"), std::string::npos);
 }
 
 TEST(Monitor, ADamagedHistoryIsMovedAsideAndANewOneStarted) {
