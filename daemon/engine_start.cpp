@@ -9,6 +9,9 @@
 #include "core/engine/engine_folders.hpp"
 #include "core/platform/files.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/monitor/history_db.hpp"
+#include "core/monitor/intake.hpp"
+#include "core/store/monitor_opening.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/store/open_store.hpp"
 #include "daemon/subsystems.hpp"
@@ -64,6 +67,8 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     notes::add_store_open_steps(store_options, data_dir);
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
+    auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
+    engine->monitor = monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {
         engine::NotificationInput input;
         input.key = notice.key;

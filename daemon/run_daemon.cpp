@@ -10,6 +10,8 @@
 #include "core/dns/dns_status.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/monitor/intake.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
@@ -204,6 +206,10 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     ports::release_port_reservations();
     upkeep->stop();
     co_await save_all_traffic(engine);
+    if (engine->monitor) {
+        auto close_history = [monitor = engine->monitor] { monitor::close_monitor_history(*monitor); };
+        co_await run_blocking(std::move(close_history));
+    }
     co_await close_store(engine);
 }
 
@@ -313,6 +319,7 @@ asio::awaitable<Status> run_daemon() {
     side_ports.endpoint = env_port("WYVEL_ENDPOINT_PORT").value_or(side_ports.endpoint);
     start_side_listeners(side_loops, executor, engine, side_ports);
     groups.started("side listeners", side_loops);
+    if (engine->monitor) groups.started("monitor", engine->monitor->tasks);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
     // Packaged runtimes and uv's Pythons are read off the start-up path; the state follows.
     engine->runtimes->tasks.spawn(executor, runtimes::startup_runtime_refresh(engine));

@@ -3,7 +3,10 @@
 #include "core/base/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/listening.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/monitor/intake.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,7 +42,9 @@ Result<std::pair<tcp::acceptor, std::uint16_t>> bind_with_fallback(asio::any_io_
     return std::pair{std::move(*acceptor), port};
 }
 
-asio::awaitable<void> answer_connection(tcp::socket socket) {
+// Answers one request; without a router every path is 404 (a listener whose routes come with a
+// later subsystem).
+asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const api::Router> router) {
     boost::beast::tcp_stream stream(std::move(socket));
     stream.expires_after(request_time_limit);
     boost::beast::flat_buffer buffer;
@@ -48,23 +53,32 @@ asio::awaitable<void> answer_connection(tcp::socket socket) {
     parser.body_limit(side_body_limit);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     http::response<http::string_body> response;
-    response.version(11);
-    response.keep_alive(false);
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
     if (ec == http::error::body_limit) {
         response.result(http::status::payload_too_large);
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
         response.body() = "Failed to buffer the request body: length limit exceeded";
     } else if (ec) {
         co_return;
-    } else {
-        // The collector's, the receiver's and the endpoint's routes come with their subsystems.
+    } else if (!router) {
         response.result(http::status::not_found);
+    } else {
+        auto request = parser.release();
+        const auto type = request[http::field::content_type];
+        auto prepared = router->prepare(request.method(), request.target(), type);
+        if (auto* refusal = std::get_if<api::Response>(&prepared)) {
+            response = std::move(refusal->message);
+        } else {
+            auto answer = co_await router->dispatch(std::move(std::get<api::Prepared>(prepared)), std::move(request));
+            response = std::move(answer.message);
+        }
     }
+    response.version(11);
+    response.keep_alive(false);
     response.prepare_payload();
     co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const api::Router> router = nullptr) {
     while (acceptor.is_open()) {
         // Connections run on the connection loops, not on the daemon's start-up strand.
         auto [ec, socket] =
@@ -72,19 +86,29 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor) {
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         auto on = socket.get_executor();
-        asio::co_spawn(on, answer_connection(std::move(socket)), asio::detached);
+        asio::co_spawn(on, answer_connection(std::move(socket), router), asio::detached);
     }
 }
 
-void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
+                          std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
     if (!bound) {
         log::warn(target, "dump collector didn't start", {{"error", bound.error().message()}});
         return;
     }
     auto& [acceptor, port] = *bound;
-    engine::update_listening(engine, [port](engine::Listening& l) { l.dumps = port; });
-    group.spawn(executor, accept_loop(std::move(acceptor)));
+    engine::update_listening(*engine, [port](engine::Listening& l) { l.dumps = port; });
+    if (engine->monitor) {
+        if (auto written = monitor::write_agent_token_file(engine->data_dir, engine->monitor->token, port); !written) {
+            log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
+            return;
+        }
+    }
+    auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
+    auto router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
+    monitor::start_monitor_tasks(executor, engine, std::move(queue));
+    group.spawn(executor, accept_loop(std::move(acceptor), std::move(router)));
     log::info(target, "dump collector listening", {{"port", port}});
 }
 
@@ -137,7 +161,7 @@ void start_model_endpoint(TaskGroup& group, asio::any_io_executor executor, engi
 
 void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           SidePorts ports) {
-    start_dump_collector(group, executor, *engine, ports.dumps);
+    start_dump_collector(group, executor, engine, ports.dumps);
     start_otlp_endpoint(group, executor, *engine, ports.otlp);
     start_model_endpoint(group, executor, *engine, ports.endpoint);
 }

@@ -71,6 +71,9 @@ struct NotesState;
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
+namespace wyvel::monitor {
+struct MonitorState;
+}
 namespace wyvel::runtimes::php {
 struct PhpState;
 }
@@ -166,6 +169,9 @@ struct Engine {
     std::shared_ptr<site_processes::PortStates> port_states;
     // New-site jobs and their tasks (core/new_sites/new_site_jobs.hpp).
     std::shared_ptr<new_sites::NewSiteJobs> new_sites;
+    // The request monitor's collector, live traces and history (core/monitor/collector.hpp); made
+    // by the engine's start.
+    std::shared_ptr<monitor::MonitorState> monitor;
 };
 
 } // namespace wyvel::engine

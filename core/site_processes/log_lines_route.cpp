@@ -14,7 +14,7 @@ namespace {
 asio::awaitable<api::Response> log_lines_handler(api::Call call) {
     auto query = api::read_query_record<api::ListQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (!query->source) co_return api::error_response({"Say which log to read in `source`.", 400});
+    if (!query->source) co_return api::error_response({"source is required", 400});
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_log_lines),
                                                                          max_log_lines));
     std::vector<supervisor::LogLine> lines;

@@ -53,6 +53,8 @@ public:
     std::uint16_t dns_port() const { return started_port("dns"); }
     // The listener that sharing tunnels forward to; 0 until it is bound.
     std::uint16_t share_port() const { return started_port("share_port", "share listener ready"); }
+    // The dump collector, which takes the monitor agents' batches; 0 until it listens.
+    std::uint16_t dumps_port() const { return started_port("port", "dump collector listening"); }
 
     // A request as the daemon's user; a body is sent as JSON.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") const;

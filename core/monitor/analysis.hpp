@@ -1,0 +1,38 @@
+#pragma once
+// What the monitor works out of a finished request: the trace's head from the proxy's record,
+// event fingerprints, query findings, counters and the canonical fields, and the canonical line.
+
+#include "core/monitor/trace_model.hpp"
+#include "core/proxy/request_records.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::monitor {
+
+struct QuerySample {
+    std::string fingerprint;
+    std::string binding_key;
+    double ms = 0;
+};
+
+void fill_event_fingerprints(ExecutionDetail& execution);
+std::vector<QuerySample> query_samples(const ExecutionDetail& execution);
+std::vector<Finding> find_query_findings(const std::vector<QuerySample>& samples);
+
+// The path with its id-like segments as "{id}", without the query.
+std::string page_path_shape(std::string_view path);
+// A new trace of the recorded request and the executions under its id, finalised. Nothing is
+// masked here.
+TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector<ExecutionDetail> executions);
+// Route, framework, findings and canonical fields from the trace as it stands.
+void finalize_trace(TraceDetail& trace);
+
+JsonMap canonical_fields(const TraceDetail& trace);
+// A lone job, command or schedule's line.
+JsonMap execution_canonical_fields(const ExecutionDetail& execution);
+// key=value pairs in the canonical key order.
+std::string write_logfmt_line(const JsonMap& line);
+
+} // namespace wyvel::monitor

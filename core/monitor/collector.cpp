@@ -1,0 +1,374 @@
+#include "core/monitor/collector.hpp"
+
+#include "core/base/hash.hpp"
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/monitor/analysis.hpp"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace wyvel::monitor {
+namespace {
+
+constexpr std::string_view target = "wyveld";
+
+std::int64_t started_ms_of(const WireExecution& e) {
+    if (!e.started_at_us) return now_ms();
+    const double ms = *e.started_at_us / 1000.0;
+    if (std::isnan(ms)) return 0;
+    if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::string app_field_name(const std::string& name) {
+    return name.size() > 3 && name.starts_with("app.") ? name : "app." + name;
+}
+
+ExecutionDetail new_execution(const Batch& b) {
+    ExecutionDetail d;
+    d.id = b.execution.id;
+    d.trace = b.execution.request_id ? b.execution.request_id : b.execution.page_id;
+    d.origin_request = b.execution.origin_request_id;
+    d.site = b.site;
+    d.source = b.execution.source;
+    d.name = b.execution.name.value_or("");
+    d.started_ms = started_ms_of(b.execution);
+    d.framework = b.execution.framework;
+    return d;
+}
+
+void merge_batch_into_execution(ExecutionDetail& d, const Batch& b) {
+    d.events.insert(d.events.end(), b.events.begin(), b.events.end());
+    for (const auto& [name, value] : b.fields) d.fields[app_field_name(name)] = value;
+    if (b.end) {
+        d.duration_ms = b.end->duration_us ? std::optional(*b.end->duration_us / 1000.0) : std::nullopt;
+        d.status = b.end->status;
+        d.memory_kb = b.end->memory_kb;
+        d.stages = b.end->stages;
+        if (b.end->route) d.name = *b.end->route;
+        if (b.end->user_id) d.fields["user.id"] = *b.end->user_id;
+    }
+    if (b.execution.name && d.name.empty()) d.name = *b.execution.name;
+    const auto& queued = b.execution.queued_at_us;
+    const auto& started = b.execution.started_at_us;
+    if (queued && started && *queued <= *started) {
+        const double n = std::round((*started - *queued) / 1000.0 * 1000.0);
+        d.stages["wait"] = n / 1000.0;
+    }
+}
+
+std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
+    std::vector<LiveItem> items;
+    auto it = s.pending.find(id);
+    if (it == s.pending.end()) return items;
+    PendingRequest entry = std::move(it->second);
+    s.pending.erase(it);
+    if (entry.record) {
+        items.emplace_back(page_kind_of_request(*entry.record, std::move(entry.executions)));
+    } else {
+        for (auto& e : entry.executions) {
+            fill_event_fingerprints(e);
+            items.emplace_back(DoneExecution{std::move(e), std::nullopt});
+        }
+    }
+    return items;
+}
+
+void enforce_live_caps(MonitorState& s, std::vector<LiveItem>& items) {
+    while (s.pending.size() > live_cap) {
+        auto oldest = std::min_element(s.pending.begin(), s.pending.end(), [](const auto& a, const auto& b) {
+            return a.second.last_seen < b.second.last_seen;
+        });
+        auto taken = take_pending_request(s, oldest->first);
+        std::move(taken.begin(), taken.end(), std::back_inserter(items));
+    }
+    while (s.lone.size() > live_cap) {
+        auto oldest = std::min_element(s.lone.begin(), s.lone.end(), [](const auto& a, const auto& b) {
+            return a.second.last_seen < b.second.last_seen;
+        });
+        s.lone.erase(oldest);
+    }
+}
+
+void merge_vitals(std::optional<Vitals>& kept, const Vitals& sent) {
+    if (!kept) {
+        kept = sent;
+        return;
+    }
+    auto take = [](std::optional<double>& into, const std::optional<double>& from) {
+        if (from) into = from;
+    };
+    take(kept->ttfb_ms, sent.ttfb_ms);
+    take(kept->fcp_ms, sent.fcp_ms);
+    take(kept->lcp_ms, sent.lcp_ms);
+    take(kept->cls, sent.cls);
+    take(kept->inp_ms, sent.inp_ms);
+    take(kept->load_ms, sent.load_ms);
+}
+
+std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock::time_point now) {
+    std::vector<LiveItem> items;
+    const auto source = b.execution.source;
+    if (!b.execution.request_id || (source != ExecutionSource::request && source != ExecutionSource::otel)) {
+        auto [it, fresh] = s.lone.try_emplace(b.execution.id);
+        if (fresh) it->second.detail = new_execution(b);
+        auto& entry = it->second;
+        merge_batch_into_execution(entry.detail, b);
+        if (b.vitals) merge_vitals(entry.vitals, *b.vitals);
+        entry.last_seen = now;
+        if (b.end || source == ExecutionSource::browser) {
+            ExecutionDetail copy = entry.detail;
+            fill_event_fingerprints(copy);
+            items.emplace_back(DoneExecution{std::move(copy), entry.vitals});
+            if (b.end && source != ExecutionSource::browser) s.lone.erase(it);
+        }
+    } else {
+        const auto id = *b.execution.request_id;
+        auto& entry = s.pending[id];
+        entry.last_seen = now;
+        auto same = std::find_if(entry.executions.begin(), entry.executions.end(),
+                                 [&](const ExecutionDetail& e) { return e.id == b.execution.id; });
+        if (same != entry.executions.end()) {
+            merge_batch_into_execution(*same, b);
+        } else {
+            ExecutionDetail fresh = new_execution(b);
+            merge_batch_into_execution(fresh, b);
+            entry.executions.push_back(std::move(fresh));
+        }
+        if (b.end) {
+            entry.ended = true;
+            if (entry.record) {
+                auto taken = take_pending_request(s, id);
+                std::move(taken.begin(), taken.end(), std::back_inserter(items));
+            }
+        }
+    }
+    enforce_live_caps(s, items);
+    return items;
+}
+
+void mask_body_in_place(const KnownSecrets& secrets, KeptBody& body, const HeaderPairs& headers) {
+    if (!body.text) return;
+    std::optional<std::string_view> type;
+    for (const auto& [name, value] : headers) {
+        if (name.size() == 12 && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            type = value;
+            break;
+        }
+    }
+    body.text = mask_body(secrets, type, *body.text);
+}
+
+TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
+    trace.path = mask_trace_path(secrets, trace.path);
+    mask_body_in_place(secrets, trace.request_body, trace.request_headers);
+    mask_body_in_place(secrets, trace.response_body, trace.response_headers);
+    trace.request_headers = mask_headers(secrets, trace.request_headers);
+    trace.response_headers = mask_headers(secrets, trace.response_headers);
+    for (auto& e : trace.executions) e = mask_execution(secrets, std::move(e));
+    finalize_trace(trace);
+    return trace;
+}
+
+void queue_for_history(MonitorState& s, HistoryItem item) {
+    if (!s.history) return;
+    auto& q = *s.history_queue;
+    {
+        std::lock_guard lock(q.lock);
+        if (q.closed || q.items.size() >= HistoryQueue::capacity) {
+            ++q.dropped;
+            return;
+        }
+        q.items.push_back(std::move(item));
+    }
+    q.ready.notify_one();
+}
+
+// The live store's intake: nothing leaves here unmasked.
+void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
+    for (auto& item : items) {
+        if (auto* trace = std::get_if<TraceDetail>(&item)) {
+            auto kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
+            {
+                std::lock_guard lock(s.lock);
+                auto& list = s.live[kept->site];
+                list.push_back(kept);
+                while (list.size() > live_traces_per_site) list.pop_front();
+            }
+            queue_for_history(s, {kept, std::nullopt});
+            if (s.on_trace) s.on_trace(trace_summary(*kept));
+        } else {
+            auto& done = std::get<DoneExecution>(item);
+            done.detail = mask_execution(s.secrets, std::move(done.detail));
+            if (s.on_execution) {
+                const auto& d = done.detail;
+                s.on_execution({d.id, d.site, d.source, d.name, d.status, d.trace});
+            }
+            queue_for_history(s, {nullptr, std::move(done)});
+        }
+    }
+}
+
+} // namespace
+
+MonitorState::MonitorState(std::string token_, std::optional<store::StoreHandle> history_)
+    : token(std::move(token_)), secrets(std::vector<std::string>{token}), history(std::move(history_)) {}
+
+std::string new_monitor_token() {
+    std::array<std::uint8_t, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        log::error(target, "the Monitor can't take batches from apps",
+                   {{"error", std::to_string(ERR_get_error())}});
+        return {};
+    }
+    return to_hex(bytes);
+}
+
+BatchVerdict check_batch(const Batch& batch, std::string_view token) {
+    if (batch.v != 2) return BatchVerdict::bad_version;
+    if (token.empty() || batch.token.size() != token.size()) return BatchVerdict::bad_token;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(batch.token[i] ^ token[i]);
+    if (diff != 0) return BatchVerdict::bad_token;
+    if (batch.site.empty() || batch.events.size() > batch_event_limit || batch.execution.id.empty() ||
+        batch.execution.id.size() > 128)
+        return BatchVerdict::invalid;
+    return BatchVerdict::accept;
+}
+
+void ingest_batch(MonitorState& state, Batch batch) {
+    if (check_batch(batch, state.token) != BatchVerdict::accept) return;
+    const auto source = batch.execution.source;
+    const bool late = batch.execution.request_id &&
+                      (source == ExecutionSource::request || source == ExecutionSource::otel) && batch.end;
+    std::vector<LiveItem> items;
+    {
+        std::lock_guard lock(state.lock);
+        items = assemble_into_live(state, batch, Clock::now());
+        if (late) {
+            const auto id = *batch.execution.request_id;
+            bool live = false;
+            for (const auto& [site, list] : state.live) {
+                for (const auto& trace : list) live = live || trace->id == id;
+            }
+            auto pending = state.pending.find(id);
+            if (live && pending != state.pending.end() && !pending->second.record && pending->second.ended) {
+                auto taken = take_pending_request(state, id);
+                std::move(taken.begin(), taken.end(), std::back_inserter(items));
+            }
+        }
+    }
+    assemble_execution(state, std::move(items));
+}
+
+void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::RequestDetail> record) {
+    std::vector<LiveItem> items;
+    {
+        std::lock_guard lock(state.lock);
+        const auto id = record->id;
+        const auto kind = proxy::request_resource_kind(*record);
+        const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
+                           kind == "script" || kind == "websocket";
+        auto& entry = state.pending[id];
+        entry.record = std::move(record);
+        entry.last_seen = Clock::now();
+        if (entry.ended || (asset && entry.executions.empty())) items = take_pending_request(state, id);
+        enforce_live_caps(state, items);
+    }
+    assemble_execution(state, std::move(items));
+}
+
+void collector_tick(MonitorState& state) {
+    const auto now = Clock::now();
+    std::vector<LiveItem> items;
+    {
+        std::lock_guard lock(state.lock);
+        std::vector<std::uint64_t> due;
+        for (const auto& [id, entry] : state.pending) {
+            const auto idle = now - entry.last_seen;
+            if (idle >= (entry.record ? state.times.request_idle : state.times.orphan_idle)) due.push_back(id);
+        }
+        for (auto id : due) {
+            auto taken = take_pending_request(state, id);
+            std::move(taken.begin(), taken.end(), std::back_inserter(items));
+        }
+        for (auto it = state.lone.begin(); it != state.lone.end();) {
+            if (now - it->second.last_seen < state.times.lone_idle) {
+                ++it;
+                continue;
+            }
+            if (it->second.detail.source != ExecutionSource::browser) {
+                fill_event_fingerprints(it->second.detail);
+                items.emplace_back(DoneExecution{std::move(it->second.detail), it->second.vitals});
+            }
+            it = state.lone.erase(it);
+        }
+    }
+    assemble_execution(state, std::move(items));
+}
+
+void clear_live_state(MonitorState& state, const std::optional<std::string>& site) {
+    std::lock_guard lock(state.lock);
+    if (!site) {
+        state.pending.clear();
+        state.lone.clear();
+        state.live.clear();
+        return;
+    }
+    std::erase_if(state.pending, [&](const auto& entry) {
+        if (entry.second.record && entry.second.record->site == *site) return true;
+        return std::any_of(entry.second.executions.begin(), entry.second.executions.end(),
+                           [&](const ExecutionDetail& e) { return e.site == *site; });
+    });
+    std::erase_if(state.lone, [&](const auto& entry) { return entry.second.detail.site == *site; });
+    state.live.erase(*site);
+}
+
+std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, const std::optional<std::string>& site,
+                                                    std::size_t limit) {
+    std::vector<std::shared_ptr<const TraceDetail>> traces;
+    {
+        std::lock_guard lock(state.lock);
+        for (const auto& [name, list] : state.live) {
+            if (site && name != *site) continue;
+            traces.insert(traces.end(), list.begin(), list.end());
+        }
+    }
+    std::sort(traces.begin(), traces.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
+    if (traces.size() > limit) traces.resize(limit);
+    std::vector<api::TraceSummary> out;
+    out.reserve(traces.size());
+    for (const auto& t : traces) out.push_back(trace_summary(*t));
+    return out;
+}
+
+std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, std::uint64_t id) {
+    std::lock_guard lock(state.lock);
+    for (const auto& [name, list] : state.live) {
+        for (const auto& t : list) {
+            if (t->id == id) return t;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max) {
+    std::lock_guard lock(queue.lock);
+    std::vector<HistoryItem> out;
+    while (!queue.items.empty() && out.size() < max) {
+        out.push_back(std::move(queue.items.front()));
+        queue.items.pop_front();
+    }
+    return out;
+}
+
+} // namespace wyvel::monitor

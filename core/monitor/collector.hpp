@@ -1,0 +1,128 @@
+#pragma once
+// The monitor collector: every batch the agents post and every request the proxy finishes passes
+// through it, is held until its pieces make a whole (a trace, or an execution without a
+// request), then masked, analysed, kept among the live traces and queued for the history.
+
+#include "core/base/notify.hpp"
+#include "core/base/task_group.hpp"
+#include "core/monitor/dumps.hpp"
+#include "core/monitor/masking.hpp"
+#include "core/monitor/trace_model.hpp"
+#include "core/monitor/wire_records.hpp"
+#include "core/proxy/request_records.hpp"
+#include "core/store/store_handle.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace wyvel::monitor {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingRequest {
+    std::vector<ExecutionDetail> executions;
+    Clock::time_point last_seen;
+    std::shared_ptr<const proxy::RequestDetail> record;
+    bool ended = false;
+};
+
+struct LoneExecution {
+    ExecutionDetail detail;
+    std::optional<Vitals> vitals;
+    Clock::time_point last_seen;
+};
+
+struct DoneExecution {
+    ExecutionDetail detail;
+    std::optional<Vitals> vitals;
+};
+using LiveItem = std::variant<TraceDetail, DoneExecution>;
+
+// What the history writer saves, masked already.
+struct HistoryItem {
+    std::shared_ptr<const TraceDetail> trace;
+    std::optional<DoneExecution> execution;
+};
+
+// A bounded queue the one writer empties in batches.
+struct HistoryQueue {
+    static constexpr std::size_t capacity = 4096;
+    std::mutex lock;
+    std::deque<HistoryItem> items;
+    bool closed = false;
+    Notify ready;
+    std::atomic<std::uint64_t> dropped = 0;
+};
+
+// The periods of assembly and writing; tests shorten them.
+struct MonitorTimes {
+    std::chrono::milliseconds tick{250};
+    std::chrono::milliseconds request_idle{2000};   // a proxied request waiting for its executions
+    std::chrono::milliseconds orphan_idle{30000};   // executions waiting for their request
+    std::chrono::milliseconds lone_idle{300000};    // an execution waiting for its end
+    std::chrono::milliseconds writer_wait{250};     // the longest a saved item waits for others
+    std::chrono::milliseconds retention_every{60000};
+};
+
+inline constexpr std::size_t live_cap = 5000;
+inline constexpr std::size_t live_traces_per_site = 200;
+inline constexpr std::size_t batch_event_limit = 5000;
+
+struct MonitorState {
+    MonitorState(std::string token, std::optional<store::StoreHandle> history);
+
+    const std::string token;  // 64 hex characters; empty when no random bytes could be had
+    const KnownSecrets secrets;
+    MonitorTimes times;
+    std::optional<store::StoreHandle> history;  // none when monitor.db couldn't be opened
+    std::shared_ptr<HistoryQueue> history_queue = std::make_shared<HistoryQueue>();
+
+    mutable std::mutex lock;
+    std::unordered_map<std::uint64_t, PendingRequest> pending;
+    std::unordered_map<std::string, LoneExecution> lone;
+    std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
+
+    // Told of each trace and execution as it is kept, masked already; set before the first batch.
+    std::function<void(const api::TraceSummary&)> on_trace;
+    std::function<void(const api::ExecutionDone&)> on_execution;
+
+    DumpBuffer dumps;
+
+    TaskGroup tasks;
+};
+
+// 64 lower-case hex characters from 32 random bytes; empty (and logged) when there are none.
+std::string new_monitor_token();
+
+enum class BatchVerdict { accept, bad_version, bad_token, invalid };
+// Version, token (in time that depends only on its length), then shape.
+BatchVerdict check_batch(const Batch& batch, std::string_view token);
+
+// Merges an accepted batch; whatever became whole is masked, kept live and queued for history.
+void ingest_batch(MonitorState& state, Batch batch);
+void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::RequestDetail> record);
+// Hands on what waited too long.
+void collector_tick(MonitorState& state);
+// Forgets what is held in memory, for one site or for all.
+void clear_live_state(MonitorState& state, const std::optional<std::string>& site);
+
+// The live traces, highest id first.
+std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, const std::optional<std::string>& site,
+                                                    std::size_t limit);
+std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, std::uint64_t id);
+
+// Takes up to `max` items off the history queue.
+std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max);
+
+} // namespace wyvel::monitor

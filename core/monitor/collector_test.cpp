@@ -1,0 +1,97 @@
+#include "core/monitor/collector.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::monitor {
+namespace {
+
+const std::string token(64, 'a');
+
+Batch batch(ExecutionSource source, std::string id, std::optional<std::uint64_t> request, int events) {
+    Batch b;
+    b.v = 2;
+    b.token = token;
+    b.site = "shop";
+    b.execution.id = std::move(id);
+    b.execution.source = source;
+    b.execution.request_id = request;
+    for (int i = 0; i < events; ++i) {
+        ExecutionEvent event;
+        event.kind = "log";
+        event.name = "line " + std::to_string(i);
+        b.events.push_back(event);
+    }
+    return b;
+}
+
+TEST(BatchCheck, VersionThenTokenThenShape) {
+    auto b = batch(ExecutionSource::job, "0123456789abcdef", std::nullopt, 0);
+    EXPECT_EQ(check_batch(b, token), BatchVerdict::accept);
+    EXPECT_EQ(check_batch(b, ""), BatchVerdict::bad_token);
+    auto v3 = b;
+    v3.v = 3;
+    v3.token = "wrong";
+    EXPECT_EQ(check_batch(v3, token), BatchVerdict::bad_version);
+    auto changed = b;
+    changed.token.back() = 'b';
+    EXPECT_EQ(check_batch(changed, token), BatchVerdict::bad_token);
+    auto longer = b;
+    longer.token += "a";
+    EXPECT_EQ(check_batch(longer, token), BatchVerdict::bad_token);
+    auto id = b;
+    id.execution.id = std::string(128, 'x');
+    EXPECT_EQ(check_batch(id, token), BatchVerdict::accept);
+    id.execution.id += "x";
+    EXPECT_EQ(check_batch(id, token), BatchVerdict::invalid);
+    auto many = batch(ExecutionSource::job, "j", std::nullopt, 5000);
+    EXPECT_EQ(check_batch(many, token), BatchVerdict::accept);
+    many.events.emplace_back();
+    EXPECT_EQ(check_batch(many, token), BatchVerdict::invalid);
+}
+
+TEST(LiveAssembly, JoinsTheProxyRecordAndItsExecutionInEitherOrder) {
+    for (const bool record_first : {true, false}) {
+        MonitorState state(token, std::nullopt);
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = 41;
+        record->site = "shop";
+        record->method = "GET";
+        record->uri = "/x?password=hunter2&page=2";
+        record->status = 200;
+        record->request_headers = {{"Authorization", "Bearer abc"}};
+        auto run = batch(ExecutionSource::request, "r1", 41, 1);
+        run.execution.name = "GET /x";
+        run.end.emplace();
+        run.end->duration_us = 900.0;
+        if (record_first) note_proxied_request(state, record);
+        ingest_batch(state, run);
+        EXPECT_EQ(live_trace_summaries(state, std::nullopt, 10).size(), record_first ? 1u : 0u);
+        if (!record_first) note_proxied_request(state, record);
+        const auto trace = find_live_trace(state, 41);
+        ASSERT_TRUE(trace) << record_first;
+        EXPECT_EQ(trace->path, "/x?password=[masked]&page=2");
+        EXPECT_EQ(trace->request_headers.at(0).second, "[masked]");
+        ASSERT_EQ(trace->executions.size(), 1u);
+        EXPECT_EQ(trace->executions[0].events.size(), 1u);
+    }
+}
+
+TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
+    MonitorState state(token, std::nullopt);
+    state.times.request_idle = std::chrono::milliseconds(0);
+    auto record = std::make_shared<proxy::RequestDetail>();
+    record->id = 7;
+    record->site = "shop";
+    record->response_headers = {{"content-type", "text/html"}};
+    note_proxied_request(state, record);
+    EXPECT_FALSE(find_live_trace(state, 7));
+    collector_tick(state);
+    EXPECT_TRUE(find_live_trace(state, 7));
+    clear_live_state(state, "other");
+    EXPECT_TRUE(find_live_trace(state, 7));
+    clear_live_state(state, "shop");
+    EXPECT_FALSE(find_live_trace(state, 7));
+}
+
+} // namespace
+} // namespace wyvel::monitor

@@ -1,0 +1,43 @@
+#pragma once
+// The recent dumps: what site code printed with dump() and dd() and the queries, views, calls,
+// log lines and jobs the PHP agent shows beside them, kept in memory, bounded per kind.
+
+#include "core/api/scratchpad_records.hpp"
+#include "core/monitor/wire_records.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wyvel::monitor {
+
+using api::Dump;
+
+inline constexpr std::size_t dumps_per_kind = 500;
+inline constexpr std::size_t dump_value_limit = 262144;
+
+struct DumpBuffer {
+    DumpBuffer();
+    std::mutex lock;
+    std::deque<Dump> entries;  // newest first
+    std::atomic<std::uint64_t> next_id;
+    std::atomic<bool> enabled = true;
+    // Told of each stored dump.
+    std::function<void(const Dump&)> on_dump;
+};
+
+void push_dump(DumpBuffer& buffer, Dump dump);
+// Newest first, at most `limit` of each kind.
+std::vector<Dump> collect_ring_entries(DumpBuffer& buffer, const std::optional<std::string>& site, std::size_t limit);
+void clear_dumps(DumpBuffer& buffer, const std::optional<std::string>& site);
+std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id);
+
+// The dumps a batch's events make; takes each event's "text" attribute out on the way.
+std::vector<Dump> derive_batch_dumps(Batch& batch);
+
+} // namespace wyvel::monitor

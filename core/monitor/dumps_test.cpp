@@ -1,0 +1,76 @@
+#include "core/monitor/dumps.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::monitor {
+namespace {
+
+Dump dump_of(std::string kind, std::string site = "shop") {
+    Dump d;
+    d.kind = std::move(kind);
+    d.site = std::move(site);
+    d.values = {"v"};
+    return d;
+}
+
+TEST(DumpBuffer, BoundsEachKindAndSetsWhatTheSenderMayNot) {
+    DumpBuffer buffer;
+    push_dump(buffer, dump_of("dd"));
+    for (std::size_t i = 0; i < dumps_per_kind + 1; ++i) push_dump(buffer, dump_of("query"));
+    const auto all = collect_ring_entries(buffer, std::nullopt, SIZE_MAX);
+    ASSERT_EQ(all.size(), dumps_per_kind + 1);
+    EXPECT_EQ(all.back().kind, "dd");
+    EXPECT_GT(all.front().id, all[1].id);
+
+    auto posted = dump_of("dump");
+    posted.id = 1;
+    posted.explainable = true;
+    posted.query = api::QueryInfo{};
+    posted.values = {std::string(dump_value_limit + 1, 'x'), std::string(dump_value_limit, 'y')};
+    push_dump(buffer, posted);
+    const auto kept = collect_ring_entries(buffer, std::nullopt, 1).front();
+    EXPECT_NE(kept.id, 1u);
+    EXPECT_FALSE(kept.explainable);
+    EXPECT_FALSE(kept.query);
+    EXPECT_EQ(kept.values[0].size(), dump_value_limit + 20);
+    EXPECT_EQ(kept.values[1].size(), dump_value_limit);
+
+    buffer.enabled = false;
+    push_dump(buffer, dump_of("dd", "blog"));
+    EXPECT_TRUE(collect_ring_entries(buffer, "blog", SIZE_MAX).empty());
+    clear_dumps(buffer, "shop");
+    EXPECT_TRUE(collect_ring_entries(buffer, std::nullopt, SIZE_MAX).empty());
+}
+
+TEST(DumpBuffer, DerivesTheDumpsOfABatch) {
+    Batch b;
+    b.site = "shop";
+    b.execution.name = "GET /x";
+    b.execution.request_id = 5;
+    ExecutionEvent dd;
+    dd.kind = "dd";
+    dd.attrs["values"] = nlohmann::json::array({"a", 1, true});
+    dd.attrs["text"] = "shown";
+    ExecutionEvent query;
+    query.kind = "query";
+    query.name = "select 1";
+    query.duration_us = 12500;
+    query.attrs["query"] = {{"driver", "mysql"}};
+    query.attrs["bindings"] = nlohmann::json::array({1});
+    ExecutionEvent cache;
+    cache.kind = "cache";
+    b.events = {dd, query, cache};
+    const auto dumps = derive_batch_dumps(b);
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0].values, (std::vector<std::string>{"a", "1", "true"}));
+    EXPECT_EQ(dumps[0].request_id, 5u);
+    EXPECT_FALSE(b.events[0].attrs.contains("text"));
+    EXPECT_EQ(dumps[1].meta, "12.50 ms");
+    ASSERT_TRUE(dumps[1].query);
+    EXPECT_EQ(dumps[1].query->sql, "select 1");
+    ASSERT_TRUE(dumps[1].query->bindings);
+    EXPECT_EQ(dumps[1].query->bindings->text, "[1]");
+}
+
+} // namespace
+} // namespace wyvel::monitor

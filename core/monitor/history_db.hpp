@@ -1,0 +1,101 @@
+#pragma once
+// monitor.db: the Monitor's history of traces, executions, events and groups, on its own
+// database thread. Everything saved here was masked before.
+
+#include "core/api/trace_records.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/store/monitor_opening.hpp"
+#include "core/store/sqlite.hpp"
+#include "core/store/store_error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::monitor {
+
+using store::sqlite::Connection;
+
+std::string_view history_schema();
+
+// <data>/db/monitor.db, made or migrated to version 1; a damaged file is moved aside (with its
+// side files) and a new one started, with a note for the user. Body files no row names go.
+store::StoreResult<store::MonitorOpened> open_monitor_db(const std::filesystem::path& data_dir);
+
+// Bodies above this live as files in monitor-blobs, named by their SHA-256.
+inline constexpr std::size_t inline_body_limit = 65536;
+
+// Saves the items in one transaction, traces before the executions that name them.
+store::StoreStatus save_history_batch(Connection& conn, const std::filesystem::path& db_dir,
+                                      const std::vector<HistoryItem>& items);
+
+struct TraceFilter {
+    std::optional<std::string> site;
+    std::optional<std::int64_t> from_ms;
+    std::optional<std::int64_t> to_ms;
+    std::optional<std::string> route;
+    std::optional<std::uint16_t> status_at_least;
+    std::optional<bool> shared;
+    std::optional<double> slower_than_ms;
+    std::optional<std::string> kind;
+    std::optional<std::uint64_t> before;
+    std::uint64_t limit = 200;
+};
+store::StoreResult<std::vector<api::TraceSummary>> list_traces(Connection& conn, const TraceFilter& filter);
+
+// One trace with its exchange and executions; none when no row has the id.
+store::StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const std::filesystem::path& db_dir,
+                                                          std::uint64_t id);
+
+store::StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, ExecutionSource source,
+                                                                 const std::optional<std::string>& site,
+                                                                 std::uint64_t limit);
+store::StoreResult<std::optional<ExecutionDetail>> read_execution(Connection& conn, const std::string& id);
+
+// The newest canonical lines that `keep` takes, newest first, at most `limit`, looking at no more
+// than the newest 50,000 rows.
+store::StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
+                                                              std::optional<std::int64_t> before_ms, std::size_t limit,
+                                                              const std::function<bool(const JsonMap&)>& keep);
+
+struct GroupRow {
+    std::string site;
+    std::string kind;
+    std::string key;
+    std::string label;
+    std::optional<std::string> detail;
+    std::int64_t first_ms = 0;
+    std::int64_t last_ms = 0;
+    std::uint64_t count = 0;
+    std::uint64_t failed = 0;
+    double total_ms = 0;
+    double max_ms = 0;
+};
+store::StoreResult<std::vector<GroupRow>> list_groups(Connection& conn, std::string_view kind,
+                                                      const std::optional<std::string>& site, std::int64_t since_ms,
+                                                      std::uint64_t limit);
+
+// Every row of one site, or everything; body files no row names any more go after the commit.
+store::StoreStatus clear_monitor_history(Connection& conn, const std::filesystem::path& db_dir,
+                                         const std::optional<std::string>& site);
+
+struct HistoryUsage {
+    std::uint64_t bytes = 0;
+    std::uint64_t traces = 0;
+    std::uint64_t executions = 0;
+};
+store::StoreResult<HistoryUsage> history_usage(Connection& conn);
+
+// Drops what is older than `keep_days` and, oldest first, what the `max_bytes` cap leaves no room
+// for, in steps of 500 rows; answers the rows dropped.
+store::StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const std::filesystem::path& db_dir,
+                                                        std::int64_t now_ms, std::uint32_t keep_days,
+                                                        std::uint64_t max_bytes);
+
+std::string_view source_text(ExecutionSource source);
+
+} // namespace wyvel::monitor

@@ -1,0 +1,222 @@
+#include "core/monitor/intake.hpp"
+
+#include "core/api/body.hpp"
+#include "core/api/event.hpp"
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/engine/engine.hpp"
+#include "core/monitor/history_db.hpp"
+#include "core/platform/files.hpp"
+#include "core/proxy/proxy_state.hpp"
+#include "core/store/call_store.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace wyvel::monitor {
+namespace {
+
+constexpr std::string_view target = "wyveld";
+constexpr std::size_t collector_body_limit = 16 * 1024 * 1024;
+constexpr std::size_t writer_batch = 500;
+
+api::Response status_only(api::http::status status) {
+    api::Response r;
+    r.message.result(status);
+    r.message.version(11);
+    r.message.prepare_payload();
+    return r;
+}
+
+asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue, api::Call call) {
+    auto batch = api::read_json_body<Batch>(call);
+    if (!batch) co_return std::move(batch.error());
+    const auto& state = call.engine->monitor;
+    if (!state) co_return status_only(api::http::status::service_unavailable);
+    switch (check_batch(*batch, state->token)) {
+    case BatchVerdict::bad_version:
+    case BatchVerdict::invalid: co_return status_only(api::http::status::bad_request);
+    case BatchVerdict::bad_token: co_return status_only(api::http::status::unauthorized);
+    case BatchVerdict::accept: break;
+    }
+    if (queue->try_send(std::move(*batch)) != TrySend::sent)
+        log::debug(target, "the Monitor's queue is full; a batch was dropped");
+    co_return status_only(api::http::status::no_content);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, period);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Dumps of a batch go to the buffer only once the monitor took the batch.
+void take_batch(MonitorState& state, Batch batch) {
+    if (check_batch(batch, state.token) != BatchVerdict::accept || !state.dumps.enabled) return;
+    auto dumps = derive_batch_dumps(batch);
+    ingest_batch(state, std::move(batch));
+    for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
+}
+
+asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
+    while (auto batch = co_await queue->recv()) take_batch(*state, std::move(*batch));
+}
+
+// The agents send the token on every path: the listener is open to every local user.
+bool token_given(const api::Call& call, const MonitorState& state) {
+    const auto given = call.request["x-wyvel-token"];
+    if (state.token.empty() || given.size() != state.token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ state.token[i]);
+    return diff == 0;
+}
+
+api::Response text_ok() {
+    api::Response r = status_only(api::http::status::ok);
+    r.message.set(api::http::field::content_type, "text/plain; charset=utf-8");
+    r.message.body() = "ok";
+    r.message.prepare_payload();
+    return r;
+}
+
+asio::awaitable<api::Response> receive_dump(api::Call call) {
+    auto dump = api::read_json_body<Dump>(call);
+    if (!dump) co_return std::move(dump.error());
+    const auto& state = call.engine->monitor;
+    if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
+    push_dump(state->dumps, std::move(*dump));
+    co_return text_ok();
+}
+
+asio::awaitable<api::Response> receive_dumps(api::Call call) {
+    auto dumps = api::read_json_body<std::vector<Dump>>(call);
+    if (!dumps) co_return std::move(dumps.error());
+    const auto& state = call.engine->monitor;
+    if (!state || !token_given(call, *state)) co_return status_only(api::http::status::unauthorized);
+    for (auto& dump : *dumps) push_dump(state->dumps, std::move(dump));
+    co_return text_ok();
+}
+
+asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
+    auto receiver = recorder->detail_channel.subscribe();
+    while (true) {
+        auto got = co_await receiver.recv();
+        if (got.kind == RecvKind::closed) co_return;
+        if (got.kind == RecvKind::lagged) {
+            log::warn(target, "the Monitor missed proxied requests", {{"missed", got.missed}});
+            continue;
+        }
+        if (got.value && *got.value) note_proxied_request(*state, *got.value);
+    }
+}
+
+asio::awaitable<void> tick_loop(std::shared_ptr<MonitorState> state) {
+    while (true) {
+        co_await sleep_for(state->times.tick);
+        collector_tick(*state);
+    }
+}
+
+asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
+    auto queue = state->history_queue;
+    const auto dir = state->history->dir();
+    while (true) {
+        co_await queue->ready.wait();
+        // Items that come close together are saved together.
+        co_await sleep_for(std::min(state->times.writer_wait, std::chrono::milliseconds(50)));
+        while (true) {
+            auto items = take_history_items(*queue, writer_batch);
+            if (items.empty()) break;
+            auto save = [items = std::move(items), dir](Connection& conn) { return save_history_batch(conn, dir, items); };
+            auto saved = co_await store::call_store(*state->history, std::move(save));
+            if (!saved) log::warn(target, "couldn't save to the Monitor's history", {{"error", saved.error().text()}});
+        }
+    }
+}
+
+asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
+    auto state = engine->monitor;
+    const auto dir = state->history->dir();
+    while (true) {
+        co_await sleep_for(state->times.retention_every);
+        const auto settings = engine::config_snapshot(*engine).monitor;
+        auto prune = [dir, settings](Connection& conn) {
+            return prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
+                                         static_cast<std::uint64_t>(settings.max_mb) * 1048576);
+        };
+        auto pruned = co_await store::call_store(*state->history, std::move(prune));
+        if (!pruned) log::warn(target, "couldn't prune the Monitor's history", {{"error", pruned.error().text()}});
+    }
+}
+
+} // namespace
+
+api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue) {
+    api::Router router(std::move(engine));
+    api::RouteOptions options;
+    options.body_limit = collector_body_limit;
+    options.json_body = true;
+    router.add(
+        api::http::verb::post, "/v2/batch",
+        [queue](api::Call call) { return receive_batch(queue, std::move(call)); }, options);
+    router.add(api::http::verb::post, "/dump", receive_dump, options);
+    router.add(api::http::verb::post, "/events", receive_dumps, options);
+    return router;
+}
+
+std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandle> history) {
+    return std::make_shared<MonitorState>(new_monitor_token(), std::move(history));
+}
+
+void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                         std::shared_ptr<IntakeQueue> queue) {
+    auto state = engine->monitor;
+    if (!state) return;
+    std::weak_ptr<engine::Engine> weak = engine;
+    state->on_trace = [weak](const api::TraceSummary& summary) {
+        if (auto e = weak.lock()) e->events->send(summary);
+    };
+    state->on_execution = [weak](const api::ExecutionDone& done) {
+        if (auto e = weak.lock()) e->events->send(done);
+    };
+    state->dumps.enabled = engine::config_snapshot(*engine).capture_dumps;
+    state->dumps.on_dump = [weak](const Dump& dump) {
+        if (auto e = weak.lock()) e->events->send(dump);
+    };
+    state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
+    if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
+    state->tasks.spawn(executor, tick_loop(state));
+    if (state->history) {
+        state->tasks.spawn(executor, history_writer(state));
+        state->tasks.spawn(executor, retention_loop(engine));
+    }
+}
+
+void close_monitor_history(MonitorState& state) {
+    if (!state.history) return;
+    {
+        std::lock_guard lock(state.history_queue->lock);
+        state.history_queue->closed = true;
+    }
+    const auto dir = state.history->dir();
+    while (true) {
+        auto items = take_history_items(*state.history_queue, writer_batch);
+        if (items.empty()) break;
+        auto saved = store::store_call_blocking(
+            *state.history, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+        if (!saved) log::warn(target, "couldn't save to the Monitor's history", {{"error", saved.error().text()}});
+    }
+    store::close_store(*state.history);
+}
+
+Status write_agent_token_file(const std::filesystem::path& data_dir, std::string_view token, std::uint16_t port) {
+    const auto generated = data_dir / "generated";
+    if (auto made = platform::ensure_private_dir(generated); !made) return made;
+    if (auto made = platform::ensure_private_dir(generated / "php"); !made) return made;
+    const std::string text = fmt::format(
+        "<?php\nnamespace Quenlo\\Monitor;\n\nconst TOKEN = '{}';\nconst PORT = {};\n", token, port);
+    return platform::write_atomically(generated / "php" / "wyvel-prepend.php", text, 0600);
+}
+
+} // namespace wyvel::monitor

@@ -1,0 +1,44 @@
+#pragma once
+// Takes secrets out of everything the monitor keeps or shows: names stay, their values become
+// "[masked]". When the pattern engine can't decide (its match limit, bad UTF-8), the whole value
+// is masked: a value is never kept because a check gave up.
+
+#include "core/monitor/trace_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::monitor {
+
+inline constexpr std::string_view masked_text = "[masked]";
+
+// Texts that must never show up, such as the monitor token; shorter than 8 bytes are left out.
+class KnownSecrets {
+public:
+    KnownSecrets() = default;
+    explicit KnownSecrets(const std::vector<std::string>& texts);
+    const std::vector<std::string>& texts() const { return texts_; }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+bool is_sensitive_name(std::string_view name);
+std::string mask_text(const KnownSecrets& secrets, std::string_view text);
+std::string mask_url(const KnownSecrets& secrets, std::string_view url);
+std::string mask_query(const KnownSecrets& secrets, std::string_view query);
+HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers);
+std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body);
+void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value);
+std::string mask_sql(const KnownSecrets& secrets, std::string_view statement);
+nlohmann::json mask_bindings(const KnownSecrets& secrets, std::string_view statement, const nlohmann::json& bindings);
+ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event);
+ExecutionDetail mask_execution(const KnownSecrets& secrets, ExecutionDetail execution);
+// The trace path gets mask_url and then mask_text: each alone leaves secrets of the other's kind.
+std::string mask_trace_path(const KnownSecrets& secrets, std::string_view path);
+
+} // namespace wyvel::monitor

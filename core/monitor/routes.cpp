@@ -1,0 +1,428 @@
+#include "core/monitor/routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
+#include "core/api/body.hpp"
+#include "core/api/monitor_bodies.hpp"
+#include "core/api/query.hpp"
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/monitor/analysis.hpp"
+#include "core/monitor/canonical_filter.hpp"
+#include "core/monitor/history_db.hpp"
+#include "core/monitor/route_records.hpp"
+#include "core/proxy/proxy_state.hpp"
+#include "core/store/call_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace wyvel::monitor {
+namespace {
+
+using api::Call;
+using api::Response;
+
+constexpr std::uint64_t default_trace_limit = 200;
+constexpr std::uint64_t default_execution_limit = 100;
+constexpr std::uint64_t default_request_limit = 200;
+
+Response history_failure(const store::StoreError& error) {
+    return api::error_response({"Couldn't read the Monitor's history: " + error.text(), 500});
+}
+
+std::uint64_t clamp_limit(std::optional<std::uint64_t> limit, std::uint64_t fallback) {
+    return std::clamp<std::uint64_t>(limit.value_or(fallback), 1, 1000);
+}
+
+// A record's members in byte order of their names.
+nlohmann::json sorted(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
+
+std::optional<ExecutionSource> source_named(std::string_view text) {
+    for (auto s : {ExecutionSource::request, ExecutionSource::job, ExecutionSource::command, ExecutionSource::schedule,
+                   ExecutionSource::otel, ExecutionSource::browser}) {
+        if (source_text(s) == text) return s;
+    }
+    return std::nullopt;
+}
+
+// The request id in the path.
+std::expected<std::uint64_t, Response> request_id_of(const Call& call) {
+    std::uint64_t id = 0;
+    const auto& text = call.captures.at(0);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::unexpected(api::error_response({fmt::format("{} isn't a request id.", text), 400}));
+    return id;
+}
+
+const std::shared_ptr<MonitorState>& monitor_of(const Call& call) { return call.engine->monitor; }
+
+bool history_open(const Call& call) { return monitor_of(call) && monitor_of(call)->history; }
+
+asio::awaitable<Response> traces_handler(Call call) {
+    auto query = api::read_query_record<TraceListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    const auto limit = clamp_limit(query->limit, default_trace_limit);
+    std::vector<api::TraceSummary> traces;
+    const auto& state = monitor_of(call);
+    if (query->source == "live" || !history_open(call)) {
+        if (state) traces = live_trace_summaries(*state, query->site, limit);
+    } else {
+        TraceFilter filter{query->site,  query->from_ms, query->to_ms,  query->route, query->status_at_least,
+                           query->shared, query->slower_than_ms, query->kind, query->before, limit};
+        auto list = [filter](Connection& conn) { return list_traces(conn, filter); };
+        auto read = co_await store::call_store(*state->history, std::move(list));
+        if (!read) co_return history_failure(read.error());
+        traces = std::move(*read);
+    }
+    // Paths are masked when kept; asking for it masks them once more, which changes nothing else.
+    if (state && (query->masked == "1" || query->masked == "true")) {
+        for (auto& t : traces) t.path = mask_url(state->secrets, t.path);
+    }
+    auto out = nlohmann::json::array();
+    for (const auto& t : traces) out.push_back(sorted(codec::encode_json(t)));
+    co_return api::json_response(out);
+}
+
+nlohmann::json trace_json(const TraceDetail& t) {
+    auto headers = [](const HeaderPairs& list) {
+        auto out = nlohmann::json::array();
+        for (const auto& [name, value] : list) out.push_back({name, value});
+        return out;
+    };
+    auto body = [](const KeptBody& b) {
+        nlohmann::json out = {{"size", b.size}, {"truncated", b.truncated}};
+        if (b.text) out["text"] = *b.text;
+        return out;
+    };
+    nlohmann::json out = sorted(codec::encode_json(trace_summary(t)));
+    out["upstreamOffsetMs"] = t.upstream_offset_ms ? nlohmann::json(*t.upstream_offset_ms) : nlohmann::json();
+    out["upstreamMs"] = t.upstream_ms ? nlohmann::json(*t.upstream_ms) : nlohmann::json();
+    out["clientIp"] = t.client_ip;
+    out["framework"] = t.framework ? nlohmann::json(*t.framework) : nlohmann::json();
+    out["executions"] = nlohmann::json::parse(codec::encode_json(t.executions).dump());
+    out["findings"] = nlohmann::json::parse(codec::encode_json(t.findings).dump());
+    out["fields"] = t.fields;
+    out["http"] = {{"requestHeaders", headers(t.request_headers)},
+                   {"responseHeaders", headers(t.response_headers)},
+                   {"requestBody", body(t.request_body)},
+                   {"responseBody", body(t.response_body)}};
+    return out;
+}
+
+asio::awaitable<Response> trace_handler(Call call) {
+    const auto id = request_id_of(call);
+    if (!id) co_return std::move(id.error());
+    const auto& state = monitor_of(call);
+    if (state) {
+        if (auto live = find_live_trace(*state, *id)) co_return api::json_response(trace_json(*live));
+    }
+    if (history_open(call)) {
+        auto load = [dir = state->history->dir(), id = *id](Connection& conn) { return load_trace(conn, dir, id); };
+        auto read = co_await store::call_store(*state->history, std::move(load));
+        if (!read) co_return history_failure(read.error());
+        // History, like the live traces, holds only masked traces.
+        if (*read) co_return api::json_response(trace_json(**read));
+    }
+    co_return api::error_response(
+        {fmt::format("The Monitor has no trace of request {}: it was cleared out or never recorded.", *id), 404});
+}
+
+asio::awaitable<Response> executions_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    const std::string name = query->source.value_or("job");
+    const auto source = source_named(name);
+    if (!source) {
+        co_return api::error_response(
+            {fmt::format("{} isn't a source: use job, command, schedule, browser, otel or request.", name), 400});
+    }
+    if (!history_open(call)) co_return api::json_response(nlohmann::json::array());
+    auto list = [source = *source, site = query->site, limit = query->limit.value_or(default_execution_limit)](
+                    Connection& conn) { return list_executions(conn, source, site, limit); };
+    auto read = co_await store::call_store(*monitor_of(call)->history, std::move(list));
+    if (!read) co_return history_failure(read.error());
+    co_return api::json_response(codec::encode_json(*read));
+}
+
+asio::awaitable<Response> execution_handler(Call call) {
+    const std::string id = call.captures.at(0);
+    auto gone = api::error_response({fmt::format("The Monitor has nothing with id {} any more.", id), 404});
+    if (!history_open(call)) co_return gone;
+    auto one = [id](Connection& conn) { return read_execution(conn, id); };
+    auto read = co_await store::call_store(*monitor_of(call)->history, std::move(one));
+    if (!read) co_return history_failure(read.error());
+    if (!*read) co_return gone;
+    co_return api::json_response(codec::encode_json(**read));
+}
+
+Response text_answer(std::string body) {
+    Response r;
+    r.message.result(api::http::status::ok);
+    r.message.set(api::http::field::content_type, "text/plain; charset=utf-8");
+    r.message.body() = std::move(body);
+    r.message.prepare_payload();
+    return r;
+}
+
+asio::awaitable<Response> canonical_handler(Call call) {
+    auto query = api::read_query_record<api::CanonicalQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto conditions = parse_canonical_filter(query->q);
+    const std::size_t limit = clamp_limit(query->limit, default_trace_limit);
+    std::vector<JsonMap> lines;
+    const auto& state = monitor_of(call);
+    if (history_open(call)) {
+        auto scan = [site = query->site, before = query->before_ms, limit, conditions](Connection& conn) {
+            return scan_canonical_lines(conn, site, before, limit,
+                                        [&](const JsonMap& line) { return filter_canonical_line(line, conditions); });
+        };
+        auto read = co_await store::call_store(*state->history, std::move(scan));
+        if (!read) co_return history_failure(read.error());
+        lines = std::move(*read);
+    } else if (state) {
+        for (const auto& summary : live_trace_summaries(*state, query->site, SIZE_MAX)) {
+            if (lines.size() >= limit) break;
+            auto trace = find_live_trace(*state, summary.id);
+            if (!trace || (query->before_ms && trace->started_ms >= *query->before_ms)) continue;
+            if (filter_canonical_line(trace->fields, conditions)) lines.push_back(trace->fields);
+        }
+    }
+    const std::string format = query->format.value_or("json");
+    if (format == "json") co_return api::json_response(nlohmann::json(lines));
+    if (format == "jsonl" || format == "logfmt") {
+        std::string body;
+        for (const auto& line : lines) {
+            body += format == "logfmt" ? write_logfmt_line(line) : nlohmann::json(line).dump();
+            body += '\n';
+        }
+        co_return text_answer(std::move(body));
+    }
+    co_return api::error_response({fmt::format("{} isn't a format: use json, jsonl or logfmt.", format), 400});
+}
+
+asio::awaitable<Response> settings_handler(Call call) {
+    const auto settings = engine::config_snapshot(*call.engine).monitor;
+    co_return api::json_response(nlohmann::json{{"keepDays", settings.keep_days}, {"maxMb", settings.max_mb}});
+}
+
+asio::awaitable<Response> save_settings_handler(Call call, MonitorSettingsBody body) {
+    if (body.keep_days < 1 || body.keep_days > 90) {
+        co_return api::error_response(
+            {fmt::format("Keep the Monitor's history for 1 to 90 days, not {}.", body.keep_days), 400});
+    }
+    if (body.max_mb < 64 || body.max_mb > 16384) {
+        co_return api::error_response(
+            {fmt::format("Give the Monitor's history 64 MB to 16384 MB, not {} MB.", body.max_mb), 400});
+    }
+    auto saved = engine::change_settings(*call.engine, [&](config::Config& c) {
+        c.monitor.keep_days = body.keep_days;
+        c.monitor.max_mb = body.max_mb;
+    });
+    if (!saved) co_return engine::engine_error_response(saved.error());
+    if (history_open(call)) {
+        const auto dir = monitor_of(call)->history->dir();
+        auto prune = [dir, body](Connection& conn) {
+            return prune_monitor_history(conn, dir, now_ms(), body.keep_days,
+                                         static_cast<std::uint64_t>(body.max_mb) * 1048576);
+        };
+        auto pruned = co_await store::call_store(*monitor_of(call)->history, std::move(prune));
+        if (!pruned) log::warn("wyveld", "couldn't prune the Monitor's history", {{"error", pruned.error().text()}});
+    }
+    engine::emit_state_changed(*call.engine);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> usage_handler(Call call) {
+    const auto settings = engine::config_snapshot(*call.engine).monitor;
+    HistoryUsage usage;
+    if (history_open(call)) {
+        auto read = co_await store::call_store(*monitor_of(call)->history, [](Connection& conn) { return history_usage(conn); });
+        if (!read) co_return history_failure(read.error());
+        usage = *read;
+    }
+    co_return api::json_response(nlohmann::json{{"bytes", usage.bytes},
+                                                 {"traces", usage.traces},
+                                                 {"executions", usage.executions},
+                                                 {"keepDays", settings.keep_days},
+                                                 {"maxMb", settings.max_mb}});
+}
+
+asio::awaitable<Response> clear_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    const auto& state = monitor_of(call);
+    if (!state) co_return api::ok_response();
+    clear_live_state(*state, query->site);
+    if (state->history) {
+        auto clear = [dir = state->history->dir(), site = query->site](Connection& conn) {
+            return clear_monitor_history(conn, dir, site);
+        };
+        auto cleared = co_await store::call_store(*state->history, std::move(clear));
+        if (!cleared) co_return api::error_response({"Couldn't clear the Monitor's history: " + cleared.error().text(), 500});
+    }
+    co_return api::ok_response();
+}
+
+std::optional<std::string_view> group_kind(std::string_view segment) {
+    static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
+        {"routes", "route"},         {"queries", "query"},     {"exceptions", "exception"},
+        {"jobs", "job"},             {"outgoing", "outgoing"}, {"pages", "page"},
+        {"dependency", "dependency"}, {"dependencies", "dependency"}, {"vital", "vital"},
+        {"vitals", "vital"},
+    };
+    for (const auto& [name, kind] : kinds) {
+        if (name == segment) return kind;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<Response> groups_handler(Call call) {
+    const std::string segment = call.captures.at(0);
+    const auto kind = group_kind(segment);
+    if (!kind) {
+        co_return api::error_response(
+            {fmt::format("{} isn't a kind of group: use routes, queries, exceptions, jobs, outgoing or pages.", segment),
+             400});
+    }
+    auto query = api::read_query_record<api::GroupsQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    if (!history_open(call)) co_return api::json_response(nlohmann::json::array());
+    const std::int64_t since = now_ms() - static_cast<std::int64_t>(query->hours.value_or(24)) * 3'600'000;
+    auto list = [kind = std::string(*kind), site = query->site, since, limit = query->limit.value_or(200)](
+                    Connection& conn) { return list_groups(conn, kind, site, since, limit); };
+    auto read = co_await store::call_store(*monitor_of(call)->history, std::move(list));
+    if (!read) co_return history_failure(read.error());
+    auto out = nlohmann::json::array();
+    for (const auto& g : *read) {
+        out.push_back({{"site", g.site},
+                       {"kind", g.kind},
+                       {"key", g.key},
+                       {"label", g.label},
+                       {"detail", g.detail ? nlohmann::json(*g.detail) : nlohmann::json()},
+                       {"firstMs", g.first_ms},
+                       {"lastMs", g.last_ms},
+                       {"count", g.count},
+                       {"failed", g.failed},
+                       {"totalMs", g.total_ms},
+                       {"maxMs", g.max_ms},
+                       {"avgMs", g.count ? g.total_ms / static_cast<double>(g.count) : 0.0}});
+    }
+    co_return api::json_response(out);
+}
+
+asio::awaitable<Response> dumps_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    std::vector<Dump> dumps;
+    if (const auto& state = monitor_of(call))
+        dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(dumps_per_kind));
+    co_return api::json_response(codec::encode_json(dumps));
+}
+
+asio::awaitable<Response> clear_dumps_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    if (const auto& state = monitor_of(call)) clear_dumps(state->dumps, query->site);
+    co_return api::ok_response();
+}
+
+std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
+    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
+}
+
+asio::awaitable<Response> requests_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    std::vector<api::RequestSummary> list;
+    if (auto recorder = recorder_of(call)) {
+        std::lock_guard lock(recorder->recent_lock);
+        for (const auto& [site, records] : recorder->recent) {
+            if (query->site && site != *query->site) continue;
+            for (const auto& r : records) list.push_back(proxy::request_summary_of(r));
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    const auto limit = query->limit.value_or(default_request_limit);
+    if (list.size() > limit) list.resize(limit);
+    co_return api::json_response(codec::encode_json(list));
+}
+
+// The recorder's flag changes only once the setting is saved.
+asio::awaitable<Response> recording_handler(Call call, api::EnabledBody body) {
+    auto saved = engine::change_settings(*call.engine, [&](config::Config& c) { c.record_requests = body.enabled; });
+    if (!saved) co_return engine::engine_error_response(saved.error());
+    if (auto recorder = recorder_of(call)) recorder->enabled = body.enabled;
+    engine::emit_state_changed(*call.engine);
+    co_return api::ok_response();
+}
+
+nlohmann::ordered_json request_json(const proxy::RequestDetail& r) {
+    auto headers = [](const proxy::HeaderList& list) {
+        auto out = nlohmann::ordered_json::array();
+        for (const auto& [name, value] : list) out.push_back({name, value});
+        return out;
+    };
+    auto body = [](const proxy::CapturedBody& b) {
+        nlohmann::ordered_json out = {{"size", b.size}};
+        if (b.text) out["text"] = *b.text;
+        out["truncated"] = b.truncated;
+        return out;
+    };
+    nlohmann::ordered_json out = {{"id", r.id},
+                                  {"site", r.site},
+                                  {"startedAtMs", r.started_at_ms},
+                                  {"method", r.method},
+                                  {"uri", r.uri},
+                                  {"scheme", r.scheme},
+                                  {"status", r.status},
+                                  {"durationMs", r.duration_ms},
+                                  {"upstreamMs", r.upstream_ms},
+                                  {"upstreamOffsetMs", r.upstream_offset_ms}};
+    if (r.page_id) out["pageId"] = *r.page_id;
+    out["via"] = codec::encode_json(r.via);
+    out["clientIp"] = r.client_ip;
+    out["requestHeaders"] = headers(r.request_headers);
+    out["requestBody"] = body(r.request_body);
+    out["responseHeaders"] = headers(r.response_headers);
+    out["responseBody"] = body(r.response_body);
+    return out;
+}
+
+asio::awaitable<Response> request_handler(Call call) {
+    const auto id = request_id_of(call);
+    if (!id) co_return std::move(id.error());
+    std::optional<proxy::RequestDetail> found;
+    if (auto recorder = recorder_of(call)) found = proxy::find_recent_request(*recorder, *id);
+    if (!found) co_return api::error_response({fmt::format("Request {} isn't recorded any more", *id), 404});
+    co_return api::json_response(request_json(*found));
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    using api::http::verb;
+    router.add(verb::get, "/v1/monitor/traces", traces_handler);
+    router.add(verb::get, "/v1/monitor/traces/{id}", trace_handler);
+    router.add(verb::get, "/v1/monitor/executions", executions_handler);
+    router.add(verb::get, "/v1/monitor/executions/{id}", execution_handler);
+    router.add(verb::get, "/v1/monitor/canonical", canonical_handler);
+    router.add(verb::get, "/v1/monitor/settings", settings_handler);
+    api::add(router, verb::post, "/v1/monitor/settings", api::with_body<MonitorSettingsBody>(save_settings_handler));
+    router.add(verb::get, "/v1/monitor/usage", usage_handler);
+    router.add(verb::delete_, "/v1/monitor", clear_handler);
+    router.add(verb::get, "/v1/monitor/groups/{kind}", groups_handler);
+    router.add(verb::get, "/v1/dumps", dumps_handler);
+    router.add(verb::delete_, "/v1/dumps", clear_dumps_handler);
+    router.add(verb::get, "/v1/requests", requests_handler);
+    router.add(verb::get, "/v1/requests/{id}", request_handler);
+    api::add(router, verb::post, "/v1/requests/recording", api::with_body<api::EnabledBody>(recording_handler));
+}
+
+} // namespace wyvel::monitor

@@ -1,0 +1,303 @@
+// The request monitor as an agent and a developer meet it: batches posted to the collector,
+// a job listed and kept in monitor.db, a proxied PHP request recorded without its secrets and
+// with its repeated queries found, the monitor's refusals, and a damaged history moved aside.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The collector starts just after the API answers.
+std::uint16_t collector_port(TestDaemon& d) {
+    EXPECT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    return d.dumps_port();
+}
+
+// The token as the PHP agent reads it from its generated file, once the collector listens.
+std::string agent_token(TestDaemon& d) {
+    collector_port(d);
+    const auto text = slurp(d.home() / "generated" / "php" / "wyvel-prepend.php");
+    const auto at = text.find("TOKEN = '");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 9, text.find('\'', at + 9) - at - 9);
+}
+
+struct Posted {
+    int status = 0;
+    std::string body;
+};
+
+Posted post_batch(std::uint16_t port, const std::string& body, bool json_type = true, const std::string& path = "/v2/batch",
+                  const std::string& token = "") {
+    const auto file = fs::temp_directory_path() / ("batch-" + std::to_string(::getpid()));
+    write(file, body);
+    std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "20", "-w", "\n%{http_code}"};
+    if (json_type) argv.insert(argv.end(), {"-H", "content-type: application/json"});
+    if (!token.empty()) argv.insert(argv.end(), {"-H", "x-wyvel-token: " + token});
+    argv.insert(argv.end(), {"--data-binary", "@" + file.string(), "http://127.0.0.1:" + std::to_string(port) + path});
+    auto run = run_child({std::move(argv), {}}, 30s);
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return {};
+    return {std::atoi(run.out.c_str() + cut + 1), run.out.substr(0, cut)};
+}
+
+json job_batch(const std::string& token, int events, bool last) {
+    json b = {{"v", 2},
+              {"token", token},
+              {"site", "shop"},
+              {"execution", {{"id", "0123456789abcdef"}, {"source", "job"}, {"name", "SendInvoice"}}},
+              {"events", json::array()}};
+    static int seq = 0;
+    for (int i = 0; i < events; ++i) b["events"].push_back({{"kind", "log"}, {"name", "step " + std::to_string(++seq)}});
+    if (last) b["end"] = {{"durationUs", 1500}, {"status", "processed"}};
+    return b;
+}
+
+std::string sqlite(const TestDaemon& d, const std::string& sql) {
+    auto run = run_child({{"/usr/bin/sqlite3", (d.home() / "db" / "monitor.db").string(), sql}, {}}, 20s);
+    auto out = run.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto port = collector_port(d);
+    ASSERT_NE(port, 0);
+    const auto token = agent_token(d);
+    ASSERT_EQ(token.size(), 64u);
+    const auto mode = fs::status(d.home() / "generated" / "php" / "wyvel-prepend.php").permissions();
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    const json good = job_batch(token, 1, false);
+    auto with = [&](auto change) {
+        json b = good;
+        change(b);
+        return b.dump();
+    };
+    const struct {
+        std::string name;
+        std::string body;
+        bool json_type;
+        int status;
+        std::string starts;
+    } cases[] = {
+        {"accepted", good.dump(), true, 204, ""},
+        {"stale token", with([&](json& b) { b["token"] = "x" + token; }), true, 401, ""},
+        {"version 3", with([](json& b) { b["v"] = 3; }), true, 400, ""},
+        {"5001 events", with([](json& b) { b["events"] = json::array(); for (int i = 0; i < 5001; ++i) b["events"].push_back(json::object()); }), true, 400, ""},
+        {"129-byte id", with([](json& b) { b["execution"]["id"] = std::string(129, 'a'); }), true, 400, ""},
+        {"no content type", good.dump(), false, 415, "Expected request with `Content-Type: application/json`"},
+        {"a number for a kind", with([](json& b) { b["events"] = json::parse(R"([{},{},{},{"kind":5}])"); }), true, 422,
+         "Failed to deserialize the JSON body into the target type: events[3].kind"},
+        {"not JSON", "{", true, 400, "Failed to parse the request body as JSON"},
+    };
+    for (const auto& c : cases) {
+        const auto posted = post_batch(port, c.body, c.json_type);
+        EXPECT_EQ(posted.status, c.status) << c.name << ": " << posted.body;
+        EXPECT_EQ(posted.body.rfind(c.starts, 0), 0u) << c.name << ": " << posted.body;
+    }
+}
+
+TEST(Monitor, DumpsComeWithTheTokenAndFromBatches) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    const auto port = d.dumps_port();
+    const std::string dump = R"({"site":"shop","kind":"dump","values":["1"],"id":99})";
+    EXPECT_EQ(post_batch(port, dump, true, "/dump").status, 401);
+    EXPECT_EQ(post_batch(port, "[" + dump + "]", true, "/events", "x" + token).status, 401);
+    const auto posted = post_batch(port, dump, true, "/dump", token);
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_EQ(posted.body, "ok");
+    json batch = job_batch(token, 0, true);
+    batch["events"].push_back({{"kind", "dd"}, {"attrs", {{"values", {"a", 2}}}}});
+    ASSERT_EQ(post_batch(port, batch.dump()).status, 204);
+    json dumps;
+    EXPECT_TRUE(eventually(
+        [&] {
+            dumps = json::parse(d.call("GET", "/v1/dumps").body, nullptr, false);
+            return dumps.is_array() && dumps.size() == 2;
+        },
+        10s))
+        << dumps.dump();
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0]["kind"], "dd");
+    EXPECT_EQ(dumps[0]["values"], json({"a", "2"}));
+    EXPECT_NE(dumps[1]["id"], 99);
+    EXPECT_EQ(d.call("DELETE", "/v1/dumps?site=shop").status, 200);
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/dumps").body), json::array());
+}
+
+TEST(Monitor, AJobSentInThreeBatchesIsListedAndKept) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    for (const auto& [events, last] : std::vector<std::pair<int, bool>>{{2, false}, {2, false}, {1, true}})
+        ASSERT_EQ(post_batch(d.dumps_port(), job_batch(token, events, last).dump()).status, 204);
+
+    json listed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto answer = d.call("GET", "/v1/monitor/executions?source=job");
+            listed = json::parse(answer.body, nullptr, false);
+            return answer.status == 200 && listed.is_array() && !listed.empty();
+        },
+        10s))
+        << listed.dump();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    const auto& job = listed[0];
+    EXPECT_EQ(job["id"], "0123456789abcdef");
+    EXPECT_EQ(job["durationMs"], 1.5);
+    EXPECT_EQ(job["status"], "processed");
+    ASSERT_EQ(job["events"].size(), 5u);
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_LT(job["events"][i - 1]["name"], job["events"][i]["name"]);
+    EXPECT_EQ(d.call("GET", "/v1/monitor/executions/0123456789abcdef").status, 200);
+
+    EXPECT_EQ(sqlite(d, "select count(*) from events where execution='0123456789abcdef'"), "5");
+    EXPECT_EQ(sqlite(d, "pragma user_version"), "1");
+    EXPECT_EQ(sqlite(d, "select group_concat(name, ' ') from (select name from sqlite_master where type='table' and name not like 'sqlite%' order by name)"),
+              "events executions group_hours groups trace_http traces");
+}
+
+TEST(Monitor, RefusalsSayWhatToDoInstead) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const struct {
+        std::string method, path, body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"GET", "/v1/monitor/executions?source=Job", "", 400,
+         "Job isn't a source: use job, command, schedule, browser, otel or request."},
+        {"POST", "/v1/monitor/settings", R"({"keepDays":0,"maxMb":512})", 400,
+         "Keep the Monitor's history for 1 to 90 days, not 0."},
+        {"POST", "/v1/monitor/settings", R"({"keepDays":30,"maxMb":20000})", 400,
+         "Give the Monitor's history 64 MB to 16384 MB, not 20000 MB."},
+        {"GET", "/v1/requests/424242", "", 404, "Request 424242 isn't recorded any more"},
+        {"GET", "/v1/monitor/groups/widgets", "", 400,
+         "widgets isn't a kind of group: use routes, queries, exceptions, jobs, outgoing or pages."},
+        {"GET", "/v1/logs", "", 400, "source is required"},
+        {"GET", "/v1/monitor/executions/nope", "", 404, "The Monitor has nothing with id nope any more."},
+        {"GET", "/v1/monitor/canonical?format=xml", "", 400, "xml isn't a format: use json, jsonl or logfmt."},
+    };
+    for (const auto& c : cases) {
+        const auto answer = d.call(c.method, c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
+        EXPECT_EQ(answer.body, json({{"error", c.error}}).dump()) << c.path;
+    }
+    const auto saved = d.call("POST", "/v1/monitor/settings", R"({"keepDays":30,"maxMb":512,"note":1})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/settings").body), json({{"keepDays", 30}, {"maxMb", 512}}));
+    EXPECT_NE(slurp(d.home() / "config.toml").find("keep_days = 30"), std::string::npos) << slurp(d.home() / "config.toml");
+    EXPECT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":false})").status, 200);
+    EXPECT_NE(slurp(d.home() / "config.toml").find("record_requests = false"), std::string::npos);
+}
+
+TEST(Monitor, ADamagedHistoryIsMovedAsideAndANewOneStarted) {
+    TempFolder home;
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    write(home.path() / "db" / "monitor.db", noise);
+    TestDaemon d({.home = home.path()});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_TRUE(d.process().wait_for_output("the Monitor's history was damaged and moved aside"));
+    bool aside = false;
+    for (const auto& entry : fs::directory_iterator(home.path() / "db"))
+        aside = aside || entry.path().filename().string().starts_with("monitor.db.corrupt-");
+    EXPECT_TRUE(aside);
+    EXPECT_EQ(sqlite(d, "pragma user_version"), "1");
+}
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+// A front controller that reports five queries of one statement as the PHP agent would.
+constexpr const char* reporting_page = R"php(<?php
+$events = [];
+for ($i = 1; $i <= 5; $i++) {
+    $events[] = ['kind' => 'query', 'name' => 'select * from items where id = ?', 'durationUs' => 200,
+                 'attrs' => ['bindings' => [$i]]];
+}
+$batch = ['v' => 2, 'token' => \Quenlo\Monitor\TOKEN, 'site' => 'blog',
+          'execution' => ['id' => bin2hex(random_bytes(8)), 'source' => 'request',
+                          'requestId' => (int) $_SERVER['HTTP_X_WYVEL_REQUEST'], 'name' => 'GET /x'],
+          'events' => $events, 'end' => ['durationUs' => 900, 'status' => '200']];
+file_get_contents('http://127.0.0.1:' . \Quenlo\Monitor\PORT . '/v2/batch', false, stream_context_create(['http' =>
+    ['method' => 'POST', 'header' => "Content-Type: application/json\r\n", 'content' => json_encode($batch)]]));
+header('Content-Type: text/html');
+echo '<p>ok</p>';
+)php";
+
+TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "blog" / "public" / "index.php", reporting_page);
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto port = std::to_string(d.http_port());
+    auto visit = run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "-H", "Authorization: Bearer abc", "--resolve",
+                             "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/x?password=hunter2&page=2"},
+                            {}},
+                           40s);
+    ASSERT_EQ(visit.out, "<p>ok</p>") << visit.err;
+
+    json traces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
+            return traces.is_array() && !traces.empty();
+        },
+        15s));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : traces[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"durationMs", "exceptionGroup", "exceptions", "id", "kind", "method",
+                                              "nPlusOne", "pageId", "path", "queries", "queryMs", "route", "shared",
+                                              "site", "startedMs", "status"}));
+    EXPECT_EQ(traces[0]["path"], "/x?password=[masked]&page=2");
+    EXPECT_EQ(traces[0]["nPlusOne"], 1) << traces.dump();
+    EXPECT_EQ(traces[0]["queries"], 5);
+
+    EXPECT_EQ(sqlite(d, "select path from traces"), "/x?password=[masked]&page=2");
+    const auto headers = json::parse(sqlite(d, "select request_headers from trace_http"));
+    bool masked = false;
+    for (const auto& pair : headers) masked = masked || (pair[0] == "authorization" && pair[1] == "[masked]") ||
+                                              (pair[0] == "Authorization" && pair[1] == "[masked]");
+    EXPECT_TRUE(masked) << headers.dump();
+    d.stop();
+    auto dump = run_child({{"/usr/bin/sqlite3", (d.home() / "db" / "monitor.db").string(), ".dump"}, {}}, 20s);
+    EXPECT_EQ(dump.out.find("hunter2"), std::string::npos);
+    EXPECT_NE(dump.out.find("[masked]"), std::string::npos);
+
+    TestDaemon again({.home = d.home()});
+    ASSERT_TRUE(again.healthy());
+    const auto canonical = again.call("GET", "/v1/monitor/canonical?format=logfmt");
+    EXPECT_EQ(canonical.status, 200);
+    EXPECT_NE(canonical.body.find("db.n_plus_one=1"), std::string::npos) << canonical.body;
+}
+
+} // namespace
+} // namespace wyvel::e2e
