@@ -15,6 +15,9 @@
 #include "core/sites/site_kind.hpp"
 #include "daemon/proxy_listener.hpp"
 
+#include <charconv>
+#include <cstring>
+
 namespace wyvel::daemon {
 namespace {
 
@@ -88,6 +91,20 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
     return hooks;
 }
 
+// Tests shorten the listeners' stall limit and lower their cap.
+proxy::ListenerLimits site_limits() {
+    auto limits = proxy::site_listener_limits();
+    auto number = [](const char* name) -> std::optional<std::uint32_t> {
+        const char* text = std::getenv(name);
+        std::uint32_t n = 0;
+        if (!text || std::from_chars(text, text + std::strlen(text), n).ec != std::errc{} || n == 0) return std::nullopt;
+        return n;
+    };
+    if (auto ms = number("WYVEL_PROXY_STALL_MS")) limits.write = std::chrono::milliseconds(*ms);
+    if (auto cap = number("WYVEL_PROXY_MAX_CONNECTIONS")) limits.max_connections = *cap;
+    return limits;
+}
+
 } // namespace
 
 Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
@@ -106,8 +123,8 @@ Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor execut
     state->dns_port = ports.dns;
     engine->proxy = state;
 
-    proxy::serve_http(group, std::move(http), state);
-    proxy::serve_https(group, std::move(https), state, std::move(*tls));
+    proxy::serve_http(group, std::move(http), state, site_limits());
+    proxy::serve_https(group, std::move(https), state, std::move(*tls), site_limits());
     auto share = bind_loopback(executor, 0);
     if (!share) return fail(std::move(share.error()));
     boost::system::error_code ec;

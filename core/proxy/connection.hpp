@@ -9,6 +9,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <atomic>
+
 namespace wyvel::proxy {
 
 namespace beast = boost::beast;
@@ -20,16 +22,42 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // bound to `slot()`; while an HTTP/1.1 request is served, nobody reads the socket, so `watch`
 // waits for it to become readable and cancels the task (terminal) once the client has closed
 // its side, which aborts every upstream operation the request awaits.
+//
+// It also keeps the connection in its loop's list of idle connections (waiting for a request, or
+// HTTP/2 with no stream open), oldest first: at the listener's cap the oldest idle connection is
+// closed to make room, so idle clients never lock new ones out.
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
 public:
+    struct IdleList {
+        ClientWatch* oldest = nullptr;
+        ClientWatch* newest = nullptr;
+    };
+
+    ClientWatch(const std::atomic<std::size_t>& open, std::size_t cap) : open_(open), cap_(cap) {}
+
     asio::cancellation_slot slot() { return task_.slot(); }
     // `stop` before the socket goes away.
     void watch(asio::ip::tcp::socket& socket);
     void stop();
 
+    // On the connection's own loop only; `idle(false)` before the connection ends.
+    void join(IdleList& list) { list_ = &list; }
+    void idle(bool now);
+    // Closes the oldest idle connection of `list`; false when none is idle.
+    static bool evict_oldest(IdleList& list);
+    // Past three quarters of the cap, idle connections get a shorter limit.
+    bool near_cap() const { return open_.load() * 4 >= cap_ * 3; }
+
 private:
     void arm();
     void woken(boost::system::error_code ec, std::uint64_t round);
+
+    const std::atomic<std::size_t>& open_;
+    std::size_t cap_;
+    IdleList* list_ = nullptr;
+    ClientWatch* older_ = nullptr;
+    ClientWatch* newer_ = nullptr;
+    bool idle_ = false;
 
     asio::cancellation_signal task_;
     asio::cancellation_signal wait_;

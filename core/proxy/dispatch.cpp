@@ -47,6 +47,15 @@ asio::awaitable<void> forward(SiteRequest& target, ProxyRequest& request, Upstre
     }
 }
 
+// Through a tunnel, paths are shown from the site's folder on: a visitor learns nothing of where
+// the site lies on this machine.
+std::string shown_path(const fs::path& path, const sites::Site& site, bool via_tunnel) {
+    if (!via_tunnel) return path.string();
+    const auto relative = path.lexically_relative(site.folder);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return path.filename().string();
+    return relative.string();
+}
+
 bool safe_to_repeat(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 // Script errors worth a look; the debugger's "no IDE listening" complaint isn't one.
@@ -84,7 +93,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     const auto& script = std::get<PhpScript>(resolution);
     struct stat st {};
     if (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        co_await send_page(sink, 404, not_found_page(script.script_file.string() + " doesn't exist."));
+        const auto shown = shown_path(script.script_file, site, request.facts.via_tunnel);
+        co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
         co_return;
     }
     if (!path_within_root(site.folder, script.script_file)) {
@@ -263,7 +273,7 @@ asio::awaitable<void> dispatch_site_request(SiteRequest& target, ProxyRequest& r
     case sites::KindVariant::Python:
     case sites::KindVariant::Command: co_await serve_process(target, request, sink); break;
     case sites::KindVariant::Undetected:
-        co_await send_page(sink, 404, cannot_serve_page(site.domain, site.folder.string()));
+        co_await send_page(sink, 404, cannot_serve_page(site.domain, shown_path(site.folder, site, request.facts.via_tunnel)));
         break;
     }
 }

@@ -1,5 +1,6 @@
 #include "core/proxy/docroot.hpp"
 
+#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 
 #include "core/platform/unique_fd.hpp"
@@ -112,7 +113,12 @@ bool path_within_root(const fs::path& root, const fs::path& path) {
     if (surely_within(root, path)) return true;
     auto r = resolved(root);
     auto p = resolved(path);
-    return r && p && starts_with_folder(*p, *r);
+    if (!r || !p) return false;
+    if (starts_with_folder(*p, *r)) return true;
+    // The page only says the file doesn't exist; the log says why.
+    log::warn("wyveld", "file refused: a link leads out of the site",
+              {{"file", path.string()}, {"leads_to", p->string()}, {"rule", "files are served only from inside the site's folder"}});
+    return false;
 }
 
 std::optional<std::string> check_no_links(const fs::path& root, std::string_view relative) {

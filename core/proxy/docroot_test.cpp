@@ -1,6 +1,7 @@
 #include "core/proxy/docroot.hpp"
 #include "core/proxy/dispatch.hpp"
 #include "core/proxy/mime_table.hpp"
+#include "core/proxy/php_script.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
@@ -172,6 +173,25 @@ TEST_F(Docroot, FilesKeptInMemoryFollowTheFileOnDisk) {
     EXPECT_EQ(answer("/app.js").status, 404u);
     fs::remove(docroot / "app.js");
     EXPECT_EQ(answer("/app.js").status, 404u);
+}
+
+TEST_F(Docroot, PathInfoHasItsDotSegmentsResolvedAndNeverClimbsAboveItsStart) {
+    write(docroot / "index.php", "<?php");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/index.php/a/b", "/a/b"},
+        {"/index.php/a/../../../etc/passwd", "/etc/passwd"},
+        {"/index.php/%2e%2e/%2E%2E/x", "/x"},
+        {"/index.php/a/./b/", "/a/b/"},
+        {"/index.php/a/..", "/"},
+        {"/index.php/", "/"},
+        {"/index.php//a", "//a"},
+    };
+    for (const auto& [path, info] : cases) {
+        const auto found = php_script_for_path(docroot, "index.php", path);
+        ASSERT_TRUE(std::holds_alternative<PhpScript>(found)) << path;
+        EXPECT_EQ(std::get<PhpScript>(found).path_info, info) << path;
+        EXPECT_EQ(std::get<PhpScript>(found).script_name, "/index.php") << path;
+    }
 }
 
 TEST(StaticTypes, ExtensionsGiveTheirTypes) {

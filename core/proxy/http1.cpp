@@ -7,6 +7,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/url/parse.hpp>
 
 #include <array>
 #include <charconv>
@@ -38,7 +39,8 @@ struct Exchange {
     http::request_parser<http::buffer_body>& parser;
     const ListenerLimits& limits;
     ClientWatch& watch;
-    bool taken = false;  // the connection went to an upgrade's byte pipe
+    bool taken = false;     // the connection went to an upgrade's byte pipe
+    bool bad_body = false;  // the body's framing broke (a malformed chunk): the answer is a 400
 };
 
 // The client is watched for as long as its request is served; a byte pipe passes its close on instead.
@@ -65,7 +67,11 @@ public:
             auto [ec, n] = co_await http::async_read_some(x_.stream, x_.buffer, x_.parser, as_tuple(use_awaitable));
             lowest(x_.stream).expires_never();
             if (ec == http::error::need_buffer) ec = {};
-            if (ec) co_return fail(system_error("reading the request body", ec));
+            if (ec) {
+                x_.bad_body = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                              ec != http::error::partial_message && ec != http::error::end_of_stream;
+                co_return fail(system_error("reading the request body", ec));
+            }
             const std::size_t got = max - body.size;
             if (got == 0) continue;
             read_ += got;
@@ -140,6 +146,12 @@ private:
     Exchange<Stream>& x_;
 };
 
+std::string refusal(unsigned status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " +
+           std::string(http::obsolete_reason(static_cast<http::status>(status))) +
+           "\r\nContent-Length: 0\r\nConnection: close\r\nDate: " + std::string(http_date_now()) + "\r\n\r\n";
+}
+
 template <class Stream>
 class Sink final : public AnswerSink {
 public:
@@ -152,6 +164,13 @@ public:
     asio::awaitable<Status> head(AnswerHead head) override {
         if (head_sent_) co_return fail("the answer's head was sent already");
         head_sent_ = true;
+        if (x_.bad_body) {
+            // Whatever was made of a request whose body couldn't be read, the client gets the refusal.
+            pending_ = refusal(400);
+            no_body_ = true;
+            keep_alive_ = false;
+            co_return Status{};
+        }
         const unsigned status = head.status;
         const bool switching = status == 101 && handover_;
         no_body_ = head_request_ || status < 200 || status == 204 || status == 304;
@@ -273,11 +292,52 @@ private:
 // A request the parser refused: a short plain answer, and the connection ends.
 template <class Stream>
 asio::awaitable<void> refuse(Stream& stream, const ListenerLimits& limits, unsigned status) {
-    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
-                         std::string(http::obsolete_reason(static_cast<http::status>(status))) +
-                         "\r\nContent-Length: 0\r\nConnection: close\r\nDate: " + std::string(http_date_now()) + "\r\n\r\n";
+    std::string answer = refusal(status);
     lowest(stream).expires_after(limits.write);
     co_await asio::async_write(stream, asio::buffer(answer), as_tuple(use_awaitable));
+}
+
+bool is_chunked(std::string_view coding) { return beast::iequals(coding, "chunked"); }
+
+// The status refusing a head whose framing or host can't be trusted (RFC 9112 §3.2, §6.1, §6.3):
+// a body length two servers could read differently is how requests are smuggled past one.
+std::optional<unsigned> head_refusal(const http::request_parser<http::buffer_body>& parser) {
+    const auto& message = parser.get();
+    const auto hosts = message.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && message.version() >= 11)) return 400;
+    std::vector<std::string_view> codings;
+    const auto [first, last] = message.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != last; ++field) {
+        std::string_view rest = field->value();
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view coding = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (!coding.empty()) codings.push_back(coding);
+        }
+    }
+    if (codings.empty()) {
+        if (message.count(http::field::transfer_encoding) > 0) return 400;
+        return std::nullopt;
+    }
+    if (message.version() < 11 || message.count(http::field::content_length) > 0) return 400;
+    if (!is_chunked(codings.back()) || std::count_if(codings.begin(), codings.end(), is_chunked) > 1) return 400;
+    // Chunked last, after a coding this proxy can't undo for the site.
+    if (codings.size() > 1) return 501;
+    return std::nullopt;
+}
+
+// An absolute-form target names its host itself, and that host wins over the Host header
+// (RFC 9112 §3.2.2); false when the target doesn't parse.
+bool take_target_authority(RequestHead& head) {
+    const std::string_view target = head.target;
+    if (target.empty() || target.front() == '/' || target.find("://") == std::string_view::npos) return true;
+    auto uri = boost::urls::parse_absolute_uri(target);
+    if (!uri) return false;
+    head.headers.set(http::field::host, uri->encoded_host_and_port());
+    return true;
 }
 
 } // namespace
@@ -290,8 +350,11 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(boost::none);
-        lowest(stream).expires_after(first ? limits.first_head : limits.idle);
+        const auto idle = context.watch->near_cap() ? std::min(limits.idle, limits.idle_near_cap) : limits.idle;
+        lowest(stream).expires_after(first ? std::min(limits.first_head, idle) : idle);
+        context.watch->idle(true);
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+        context.watch->idle(false);
         lowest(stream).expires_never();
         first = false;
         if (ec == http::error::end_of_stream || (ec == asio::error::eof && buffer.size() == 0)) co_return;
@@ -306,6 +369,10 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
             co_return;
         }
 
+        if (auto status = head_refusal(parser)) {
+            co_await refuse(stream, limits, *status);
+            co_return;
+        }
         auto& message = parser.get();
         ProxyRequest request;
         request.head.method = message.method();
@@ -317,6 +384,10 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         const bool keep_alive = parser.keep_alive();
         const bool upgrade = parser.upgrade();
         request.head.headers = std::move(static_cast<http::fields&>(message.base()));
+        if (!take_target_authority(request.head)) {
+            co_await refuse(stream, limits, 400);
+            co_return;
+        }
 
         Exchange<Stream> exchange{stream, buffer, parser, limits, *context.watch};
         Handover<Stream> handover(exchange);
@@ -331,7 +402,7 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         }
         if (exchange.taken) co_return;
         if (!sink.ended() || sink.failed()) {
-            if (!sink.head_sent()) co_await refuse(stream, limits, 500);
+            if (!sink.head_sent()) co_await refuse(stream, limits, exchange.bad_body ? 400 : 500);
             co_return;
         }
         if (!sink.keep_alive()) {

@@ -35,7 +35,8 @@ constexpr std::string_view target = "wyveld";
 constexpr std::uint32_t max_streams = 200;
 constexpr std::int32_t window_size = 1'048'576;
 constexpr std::uint32_t max_frame_size = 16'384;
-constexpr std::size_t max_header_list = 16'384;
+// As much as an HTTP/1.1 head may hold.
+constexpr std::size_t max_header_list = 65'536;
 // Bytes an answer may have waiting per stream, and per connection across its streams.
 constexpr std::size_t stream_send_buffer = 409'600;
 constexpr std::size_t connection_send_buffer = 4 * 1024 * 1024;
@@ -58,6 +59,7 @@ struct H2Stream {
     std::int32_t id;
     RequestHead head;
     std::size_t header_bytes = 0;
+    bool too_large = false;  // past the header limit: answered 431 without the pipeline
     bool started = false;
 
     std::string in;  // body bytes received, bounded by the stream's window
@@ -71,8 +73,10 @@ struct H2Stream {
     bool out_eof = false;
     bool deferred = false;
     Notify out_drained;
+    Clock::time_point out_moved{};  // when waiting answer bytes last went out, or began to wait
 
     bool closed = false;
+    bool resetting = false;  // a reset of ours is on its way
     // The request's task; cancelling it aborts whatever upstream work it awaits.
     asio::cancellation_signal cancel;
     bool running = false;
@@ -116,6 +120,7 @@ private:
     void task_done();
     void cancel(const std::shared_ptr<H2Stream>& stream);
     void count_reset();
+    void refuse_too_large(H2Stream& stream);
 
     Stream& stream_;
     const ConnectionContext& context_;
@@ -244,6 +249,7 @@ public:
                 break;
             co_await s_->out_drained.wait();
         }
+        if (s_->out.size() == s_->out_at) s_->out_moved = Clock::now();
         s_->out.append(piece);
         c_->waiting_out() += piece.size();
         buffered_everywhere += static_cast<std::int64_t>(piece.size());
@@ -304,6 +310,7 @@ int Connection<Stream>::on_begin_headers(nghttp2_session* session, const nghttp2
     nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, stream.get());
     self->streams_[frame->hd.stream_id] = std::move(stream);
     self->any_stream_ = true;
+    self->context_.watch->idle(false);
     return 0;
 }
 
@@ -315,7 +322,8 @@ int Connection<Stream>::on_header(nghttp2_session* session, const nghttp2_frame*
     auto* stream = static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     if (!stream || stream->started) return 0;  // trailers are dropped
     stream->header_bytes += name_length + value_length + 32;
-    if (stream->header_bytes > max_header_list) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (stream->header_bytes > max_header_list) stream->too_large = true;
+    if (stream->too_large) return 0;
     const std::string_view n(reinterpret_cast<const char*>(name), name_length);
     const std::string_view v(reinterpret_cast<const char*>(value), value_length);
     auto& head = stream->head;
@@ -346,6 +354,10 @@ int Connection<Stream>::on_frame_recv(nghttp2_session* session, const nghttp2_fr
     }
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !raw->started) {
         raw->started = true;
+        if (raw->too_large) {
+            self->refuse_too_large(*raw);
+            return 0;
+        }
         auto found = self->streams_.find(frame->hd.stream_id);
         if (found != self->streams_.end()) self->start_stream(found->second);
     }
@@ -383,6 +395,7 @@ int Connection<Stream>::on_stream_close(nghttp2_session* session, std::int32_t s
     stream.in_ready.notify_waiters();
     stream.out_drained.notify_waiters();
     self->streams_.erase(found);
+    if (self->streams_.empty()) self->context_.watch->idle(true);
     return 0;
 }
 
@@ -404,7 +417,10 @@ int Connection<Stream>::send_data(nghttp2_session*, nghttp2_frame* frame, const 
         stream.out.clear();
         stream.out_at = 0;
     }
-    if (length > 0) stream.out_drained.notify_one();
+    if (length > 0) {
+        stream.out_moved = Clock::now();
+        stream.out_drained.notify_one();
+    }
     return 0;
 }
 
@@ -446,6 +462,23 @@ void Connection<Stream>::start_stream(std::shared_ptr<H2Stream> stream) {
     // The signal lives as long as the task's handler, which outlives the task.
     auto ended = [kept = std::move(stream)](std::exception_ptr) {};
     asio::co_spawn(stream_.get_executor(), std::move(work), asio::bind_cancellation_slot(slot, std::move(ended)));
+}
+
+template <class Stream>
+void Connection<Stream>::refuse_too_large(H2Stream& stream) {
+    static const std::string status = "431";
+    const std::string date(http_date_now());
+    const nghttp2_nv nva[] = {
+        {reinterpret_cast<std::uint8_t*>(const_cast<char*>(":status")),
+         reinterpret_cast<std::uint8_t*>(const_cast<char*>(status.data())), 7, status.size(), NGHTTP2_NV_FLAG_NONE},
+        {reinterpret_cast<std::uint8_t*>(const_cast<char*>("date")),
+         reinterpret_cast<std::uint8_t*>(const_cast<char*>(date.data())), 4, date.size(), NGHTTP2_NV_FLAG_NONE},
+    };
+    stream.out_eof = true;
+    nghttp2_submit_response(session_, stream.id, nva, std::size(nva), nullptr);
+    // Nobody reads the rest of its upload.
+    if (!stream.in_eof) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+    kick();
 }
 
 template <class Stream>
@@ -558,7 +591,8 @@ asio::awaitable<void> Connection<Stream>::watchdog(std::shared_ptr<Connection> /
         co_await timer.async_wait(as_tuple(use_awaitable));
         if (closing_) break;
         const auto now = Clock::now();
-        const auto quiet = any_stream_ ? limits.idle : limits.first_head;
+        const auto idle_limit = context_.watch->near_cap() ? std::min(limits.idle, limits.idle_near_cap) : limits.idle;
+        const auto quiet = any_stream_ ? idle_limit : std::min(limits.first_head, idle_limit);
         const bool idle = streams_.empty() && now - last_activity_ > quiet;
         const bool stalled = write_since_ && now - *write_since_ > limits.write;
         if (idle || stalled) {
@@ -568,7 +602,11 @@ asio::awaitable<void> Connection<Stream>::watchdog(std::shared_ptr<Connection> /
             break;
         }
         for (auto& [id, stream] : streams_) {
-            if (stream->waiting_body_since && now - *stream->waiting_body_since > limits.body_read) {
+            // A client that keeps its window shut holds the answer, and the site's work, for ever.
+            const bool send_stalled = stream->out.size() > stream->out_at && now - stream->out_moved > limits.write;
+            if (!stream->resetting &&
+                (send_stalled || (stream->waiting_body_since && now - *stream->waiting_body_since > limits.body_read))) {
+                stream->resetting = true;
                 nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
                 kick();
             }
@@ -581,6 +619,9 @@ asio::awaitable<void> Connection<Stream>::watchdog(std::shared_ptr<Connection> /
 template <class Stream>
 asio::awaitable<void> Connection<Stream>::run(beast::flat_buffer& initial) {
     if (!open_session()) co_return;
+    // Closing an idle connection to make room cancels this task: its reads end, the streams'
+    // tasks are waited for all the same.
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto self = this->shared_from_this();
     live_tasks_ = 2;
     asio::co_spawn(stream_.get_executor(), write_loop(self), asio::detached);
@@ -602,6 +643,8 @@ asio::awaitable<void> Connection<Stream>::run(beast::flat_buffer& initial) {
     }
     initial.consume(initial.size());
     while (reading && !closing_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_))) {
+        const auto cancellation = co_await asio::this_coro::cancellation_state;
+        if (cancellation.cancelled() != asio::cancellation_type::none) break;
         auto [ec, n] = co_await stream_.async_read_some(asio::buffer(piece), as_tuple(use_awaitable));
         if (ec) {
             if (ec != asio::error::eof && ec != asio::error::operation_aborted && ec != asio::ssl::error::stream_truncated &&
@@ -613,6 +656,7 @@ asio::awaitable<void> Connection<Stream>::run(beast::flat_buffer& initial) {
         if (!feed(piece.data(), n)) break;
     }
     // Let the writer send what is left (a GOAWAY among it), then end every stream.
+    co_await asio::this_coro::reset_cancellation_state();
     kick();
     for (auto& [id, stream] : streams_) {
         stream->closed = true;

@@ -10,6 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
@@ -18,7 +20,9 @@
 #include <atomic>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
+#include <malloc.h>
 #include <poll.h>
 
 namespace wyvel::proxy {
@@ -44,6 +48,7 @@ struct TlsContext {
 
 struct Listener {
     std::shared_ptr<ProxyState> state;
+    std::atomic<std::size_t> peak = 0;  // the most connections open at once since memory was last given back
     std::string scheme;
     bool via_tunnel = false;
     ListenerLimits limits;
@@ -51,6 +56,25 @@ struct Listener {
     std::atomic<std::size_t> open = 0;
     Notify slot_free;
 };
+
+// Each loop keeps its own lists, so a connection's moves in and out of idleness take no lock.
+thread_local std::unordered_map<const Listener*, ClientWatch::IdleList> idle_lists;
+
+// After a burst of connections has mostly ended, the memory they used goes back to the system
+// rather than stay with the process at its peak.
+constexpr std::size_t burst_size = 512;
+
+asio::awaitable<void> trim_memory() {
+    auto trim = [] { ::malloc_trim(0); };
+    co_await run_blocking(std::move(trim));
+}
+
+void give_back_memory(Listener& listener, std::size_t now_open, const asio::any_io_executor& executor) {
+    std::size_t peak = listener.peak.load();
+    if (peak < burst_size || now_open * 4 > peak) return;
+    if (!listener.peak.compare_exchange_strong(peak, now_open)) return;
+    asio::co_spawn(executor, trim_memory(), asio::detached);
+}
 
 bool visible_ascii(std::string_view text) {
     for (unsigned char c : text) {
@@ -88,6 +112,12 @@ asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& cont
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Listener> listener,
                                        std::shared_ptr<ClientWatch> watch) {
     ConnectionContext context{listener->state, listener->scheme, listener->via_tunnel, listener->limits, {}, {}, watch};
+    watch->join(idle_lists[listener.get()]);
+    struct Unlist {
+        ClientWatch& watch;
+        ~Unlist() { watch.idle(false); }
+    } unlist{*watch};
+    watch->idle(true);
     boost::system::error_code ec;
     context.peer = socket.remote_endpoint(ec);
     if (ec) co_return;
@@ -99,6 +129,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
         co_return;
     }
     TlsStream stream(std::move(plain), listener->tls->context);
+    // An idle connection holds no read and write buffers: thousands of them would hold hundreds of MB.
+    SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     beast::get_lowest_layer(stream).expires_after(context.limits.handshake);
     auto [handshake] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
     beast::get_lowest_layer(stream).expires_never();
@@ -109,14 +141,29 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
     co_await serve_stream(stream, context);
 }
 
+// Taking the loops in turn reaches each (an accept of another listener in between may make one
+// loop come twice and another not at all; the next round makes up for it).
+void make_room(const std::shared_ptr<Listener>& listener) {
+    auto& loops = connection_loops();
+    for (unsigned i = 0; i < loops.size(); ++i) {
+        asio::post(loops.next(), [listener] {
+            if (auto found = idle_lists.find(listener.get()); found != idle_lists.end()) ClientWatch::evict_oldest(found->second);
+        });
+    }
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
     boost::system::error_code ec;
     const auto local = acceptor.local_endpoint(ec);
     if (!ec) listener->state->proxy_ports.change([&](auto& ports) { ports.push_back(local.port()); });
     auto pause = first_accept_pause;
     for (;;) {
-        // At the cap, the next client waits in the listen queue until a connection ends.
-        while (listener->open.load() >= listener->limits.max_connections) co_await listener->slot_free.wait();
+        // At the cap, every loop closes its oldest idle connection; the next client waits in the
+        // listen queue only while every connection is busy.
+        while (listener->open.load() >= listener->limits.max_connections) {
+            make_room(listener);
+            co_await listener->slot_free.wait();
+        }
         auto [error, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) {
@@ -128,11 +175,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             continue;
         }
         pause = first_accept_pause;
-        ++listener->open;
+        const std::size_t now_open = ++listener->open;
+        if (now_open > listener->peak.load()) listener->peak = now_open;
         auto executor = socket.get_executor();
-        auto watch = std::make_shared<ClientWatch>();
+        auto watch = std::make_shared<ClientWatch>(listener->open, listener->limits.max_connections);
         auto slot = watch->slot();
-        auto ended = [listener, watch](std::exception_ptr failure) {
+        auto ended = [listener, watch, executor](std::exception_ptr failure) {
             if (failure) {
                 try {
                     std::rethrow_exception(failure);
@@ -140,8 +188,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
                     log::debug(target, "connection ended with an error", {{"error", e.what()}});
                 }
             }
-            --listener->open;
+            const std::size_t now_open = --listener->open;
             listener->slot_free.notify_one();
+            give_back_memory(*listener, now_open, executor);
         };
         asio::co_spawn(executor, serve_connection(std::move(socket), listener, watch),
                        asio::bind_cancellation_slot(slot, std::move(ended)));
@@ -176,6 +225,31 @@ void ClientWatch::stop() {
     watching_ = false;
     ++round_;
     wait_.emit(asio::cancellation_type::terminal);
+}
+
+void ClientWatch::idle(bool now) {
+    if (now == idle_ || !list_) return;
+    idle_ = now;
+    if (now) {
+        older_ = list_->newest;
+        newer_ = nullptr;
+        (older_ ? older_->newer_ : list_->oldest) = this;
+        list_->newest = this;
+        // At the cap (the accept loop waits): make room at once, never by closing this one.
+        if (open_.load() >= cap_ && list_->oldest != this) evict_oldest(*list_);
+        return;
+    }
+    (older_ ? older_->newer_ : list_->oldest) = newer_;
+    (newer_ ? newer_->older_ : list_->newest) = older_;
+    older_ = newer_ = nullptr;
+}
+
+bool ClientWatch::evict_oldest(IdleList& list) {
+    ClientWatch* oldest = list.oldest;
+    if (!oldest) return false;
+    oldest->idle(false);
+    oldest->task_.emit(asio::cancellation_type::terminal);
+    return true;
 }
 
 void ClientWatch::arm() {

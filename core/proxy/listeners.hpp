@@ -26,6 +26,7 @@ struct ListenerLimits {
     std::chrono::milliseconds handshake{10'000};
     std::chrono::milliseconds first_head{20'000};  // from the connection to its first request head
     std::chrono::milliseconds idle{75'000};        // between requests, and an HTTP/2 connection without streams
+    std::chrono::milliseconds idle_near_cap{5'000};  // the same past three quarters of `max_connections`
     std::chrono::milliseconds body_read{60'000};   // for each piece of a request body
     std::chrono::milliseconds write{60'000};       // for each piece of an answer
     std::uint64_t body_limit = 536'870'912;

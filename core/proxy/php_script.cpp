@@ -1,5 +1,7 @@
 #include "core/proxy/php_script.hpp"
 
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace wyvel::proxy {
@@ -26,6 +28,33 @@ std::optional<fs::path> join_decoded(const fs::path& root, std::string_view deco
     return docroot_candidate(root, escaped);
 }
 
+// What follows the script, with "." and ".." resolved as a URL path would be (RFC 3986 §5.2.4),
+// never above its own start: a script that joins PATH_INFO onto a folder stays in it.
+std::string without_dot_segments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    bool ends_in_folder = false;
+    std::string_view rest = path;
+    while (rest.starts_with('/')) {
+        rest.remove_prefix(1);
+        const auto cut = rest.find('/');
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+        ends_in_folder = part == "." || part == "..";
+        if (part == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (part != ".") {
+            kept.push_back(part);
+        }
+    }
+    std::string out;
+    for (auto part : kept) {
+        out += '/';
+        out += part;
+    }
+    if (ends_in_folder || (kept.empty() && !path.empty())) out += '/';
+    return out;
+}
+
 PhpScript index_fallback(const fs::path& docroot, std::string_view index_script) {
     return {docroot / index_script, "/" + std::string(index_script), {}, std::nullopt};
 }
@@ -38,7 +67,7 @@ ScriptResolution php_script_for_path(const fs::path& docroot, std::string_view i
     if (auto split = decoded.find(".php/"); split != std::string::npos) {
         const std::string script = decoded.substr(0, split + 4);
         if (auto joined = join_decoded(docroot, script); joined && entry_at(*joined) == Entry::file)
-            return PhpScript{*joined, script, decoded.substr(split + 4), std::nullopt};
+            return PhpScript{*joined, script, without_dot_segments(decoded.substr(split + 4)), std::nullopt};
     }
     auto joined = join_decoded(docroot, decoded);
     if (!joined) return index_fallback(docroot, index_script);

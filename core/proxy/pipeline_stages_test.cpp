@@ -305,6 +305,22 @@ TEST(ViteBranch, SharedPhpSitesSendTheDevServersRequestsToIt) {
     EXPECT_EQ(local.body.find("Vite"), std::string::npos);
 }
 
+TEST(Dispatch, AMissingScriptIsTheSitesFailureAndATunnelNeverSeesWhereTheSiteLies) {
+    wyvel::testing::TempFolder folder;
+    auto state = state_with_site(folder.path());
+    const auto script = (folder.path() / "index.php").string();
+
+    auto local = run(state, {.host = "blog.test"});
+    EXPECT_EQ(local.status, 404u);
+    EXPECT_NE(local.body.find("blog.test couldn't answer"), std::string::npos) << local.body;
+    EXPECT_NE(local.body.find(script + " doesn't exist."), std::string::npos) << local.body;
+
+    auto shared = run(state, {.host = "blog.test", .tunnel = true});
+    EXPECT_EQ(shared.status, 404u);
+    EXPECT_NE(shared.body.find("<pre>index.php doesn't exist.</pre>"), std::string::npos) << shared.body;
+    EXPECT_EQ(shared.body.find(folder.path().string()), std::string::npos) << shared.body;
+}
+
 TEST(PhpDebugging, TriggerNamesAreExactAndCookiePiecesTrimmed) {
     struct Case {
         std::string_view query, cookies;

@@ -1,11 +1,14 @@
 // The proxy under clients that don't play along, through the real daemon: requests abandoned by a
-// reset stream or a closed connection, and connections that reset stream after stream.
+// reset stream or a closed connection, connections that reset stream after stream, framings two
+// servers could read differently, heads past the limits, shut windows and idle floods.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,10 +62,44 @@ protected:
         ASSERT_NE(site_port, 0);
         site.emplace(ChildOptions{{"/usr/bin/python3", (fixtures / "site_server.py").string(), std::to_string(site_port)}, {}});
         ASSERT_TRUE(site->wait_for_output("listening")) << site->err();
-        daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "[sites.api]\nproxy_to = " + std::to_string(site_port) + "\n"});
+        // "api" is served by the site server, "files" is static with a link out, "lara" misses its script.
+        const auto parked = work.path() / "sites";
+        fs::create_directories(parked / "api");
+        fs::create_directories(parked / "files");
+        std::ofstream(parked / "files" / "index.html") << "<p>files</p>";
+        fs::create_symlink("/etc/hostname", parked / "files" / "leak.txt");
+        fs::create_directories(parked / "lara");
+        std::ofstream(parked / "lara" / "artisan") << "<?php\n";
+        daemon = std::make_unique<TestDaemon>(DaemonOptions{
+            .env = {{"WYVEL_PROXY_STALL_MS", "2000"}, {"WYVEL_PROXY_MAX_CONNECTIONS", std::to_string(connection_cap)}},
+            .config = "parked = [" + json(parked.string()).dump() + "]\n[sites.api]\nproxy_to = " + std::to_string(site_port) + "\n"});
         ASSERT_TRUE(daemon->healthy());
     }
 
+    // Bytes sent as they stand, on the plain port or over TLS; what came back and whether the
+    // proxy closed the connection.
+    std::string exchange(bool tls, const std::string& bytes) const {
+        const auto port = tls ? daemon->https_port() : daemon->http_port();
+        auto run = run_child({{"/usr/bin/python3", (fixtures / "raw_exchange.py").string(), std::to_string(port),
+                               tls ? "api.test" : "-", bytes},
+                              {}},
+                             60s);
+        return run.out;
+    }
+
+    // `curl` of `url` with every name resolved to the proxy; the status, 0 when none came.
+    int status_of(const std::string& host, const std::string& path, std::chrono::seconds limit = 20s) const {
+        const auto port = std::to_string(daemon->http_port());
+        auto run = run_child({{"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                               std::to_string(limit.count()), "--resolve", host + ":" + port + ":127.0.0.1",
+                               "http://" + host + ":" + port + path},
+                              {}},
+                             limit + 20s);
+        return std::atoi(run.out.c_str());
+    }
+
+    static constexpr int connection_cap = 300;
+    TempFolder work;
 
     std::string open_url() const { return "http://127.0.0.1:" + std::to_string(site_port) + "/open"; }
 
@@ -119,6 +156,116 @@ TEST_F(ProxyClients, AConnectionThatResetsFarMoreStreamsThanItCompletesIsClosed)
     auto polite = h2(steps);
     EXPECT_EQ(polite.out.find("goaway"), std::string::npos) << polite.out;
     EXPECT_EQ(count_of(polite.out, "status 200"), 20u) << polite.out;
+}
+
+} // namespace
+} // namespace wyvel::e2e
+
+namespace wyvel::e2e {
+namespace {
+
+struct FramingCase {
+    const char* name;
+    std::string bytes;
+    int status;    // of the only answer expected
+    bool closed;   // whether the proxy must close the connection after it
+};
+
+std::string upload(std::string framing, std::string body) {
+    return "POST /upload HTTP/1.1\r\nHost: api.test\r\n" + framing + "\r\n" + body;
+}
+
+TEST_F(ProxyClients, FramingsThatCouldHideASecondRequestAreRefusedOnBothPorts) {
+    // Each body, if taken for the next request, would be this one: a second answer shows it.
+    const std::string smuggled = "GET /headers HTTP/1.1\r\nHost: api.test\r\n\r\n";
+    const std::string chunked_smuggle = "5\r\nhello\r\n0\r\n\r\n" + smuggled;
+    const std::vector<FramingCase> cases = {
+        {"chunked then identity", upload("Transfer-Encoding: chunked, identity\r\n", chunked_smuggle), 400, true},
+        {"gzip alone", upload("Transfer-Encoding: gzip\r\n", smuggled), 400, true},
+        {"xchunked", upload("Transfer-Encoding: xchunked\r\n", chunked_smuggle), 400, true},
+        {"xchunked with a length",
+         upload("Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(chunked_smuggle.size()) + "\r\n",
+                chunked_smuggle),
+         400, true},
+        {"chunked over two lines, identity last", upload("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", chunked_smuggle), 400, true},
+        {"chunked twice", upload("Transfer-Encoding: chunked, chunked\r\n", chunked_smuggle), 400, true},
+        {"chunked with a length", upload("Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", chunked_smuggle), 400, true},
+        {"an empty coding", upload("Transfer-Encoding: ,\r\n", smuggled), 400, true},
+        {"gzip under chunked", upload("Transfer-Encoding: gzip, chunked\r\n", chunked_smuggle), 501, true},
+        {"chunked in HTTP/1.0",
+         "POST /upload HTTP/1.0\r\nHost: api.test\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_smuggle, 400, true},
+        {"two lengths", upload("Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"), 400, true},
+        {"a malformed chunk size", upload("Transfer-Encoding: chunked\r\n", "zz\r\nhello\r\n0\r\n\r\n"), 400, true},
+        {"no Host in HTTP/1.1", "GET /headers HTTP/1.1\r\n\r\n", 400, true},
+        {"two Hosts", "GET /headers HTTP/1.1\r\nHost: api.test\r\nHost: other.test\r\n\r\n", 400, true},
+        // What must still pass.
+        {"plain chunked", upload("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"), 200, false},
+        {"chunked in capitals", upload("Transfer-Encoding:  Chunked \r\n", "5\r\nhello\r\n0\r\n\r\n"), 200, false},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 200, true},
+    };
+    for (const bool tls : {false, true}) {
+        for (const auto& c : cases) {
+            const auto got = exchange(tls, c.bytes);
+            // The status line of the answer, in the request's version.
+            EXPECT_EQ(got.substr(0, 7) + got.substr(8, 5), "HTTP/1. " + std::to_string(c.status) + " ")
+                << c.name << (tls ? " (TLS)" : "") << ":\n" << got;
+            EXPECT_EQ(count_of(got, "HTTP/1."), 1u) << c.name << (tls ? " (TLS)" : "") << ":\n" << got;
+            EXPECT_EQ(got.ends_with("[closed]\n"), c.closed) << c.name << (tls ? " (TLS)" : "") << ":\n" << got;
+        }
+    }
+}
+
+TEST_F(ProxyClients, AnAbsoluteTargetIsRoutedByItsOwnHost) {
+    const auto got = exchange(false, "GET http://api.test/headers HTTP/1.1\r\nHost: files.test\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    const auto body = got.substr(got.find("\r\n\r\n") + 4, got.rfind("\n[closed]") - got.find("\r\n\r\n") - 4);
+    const auto seen = json::parse(body, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << got;
+    EXPECT_EQ(seen["target"], "/headers");
+    EXPECT_EQ(seen["headers"]["host"], json::array({"api.test"}));
+}
+
+TEST_F(ProxyClients, HttpTwoHeadsHoldHttpOnesLimitAndPastItGet431) {
+    const std::string cookie(20'000, 'c');
+    const auto h1 = exchange(false, "GET /headers HTTP/1.1\r\nHost: api.test\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(h1.rfind("HTTP/1.1 200 ", 0), 0u) << h1.substr(0, 200);
+    const auto h1_over = exchange(false, "GET /headers HTTP/1.1\r\nHost: api.test\r\nCookie: " + cookie + "\r\nCookie: " +
+                                             cookie + "\r\nCookie: " + cookie + "\r\nCookie: " + cookie + "\r\n\r\n");
+    EXPECT_EQ(h1_over.rfind("HTTP/1.1 431 ", 0), 0u) << h1_over.substr(0, 200);
+
+    auto h2_run = h2({"big:cookie:20000:1", "big:cookie:20000:4", "get:/headers"});
+    EXPECT_EQ(h2_run.out, "status 200\nstatus 431\nstatus 200\n") << h2_run.err;
+}
+
+TEST_F(ProxyClients, AStreamWhoseWindowStaysShutIsResetAfterTheStallLimit) {
+    // The daemon's stall limit is 2 s here; the client gives up waiting after 60.
+    auto run = h2({"stall:/big", "get:/headers"}, 120s);
+    ASSERT_NE(run.out.find("ended after "), std::string::npos) << run.out << run.err;
+    EXPECT_LT(std::atoi(run.out.c_str() + run.out.find("ended after ") + 12), 30) << run.out;
+    EXPECT_NE(run.out.find("status 200"), std::string::npos) << run.out;
+}
+
+TEST_F(ProxyClients, NewClientsAreServedWhileIdleKeepAliveConnectionsFillTheCap) {
+    Child idle({{"/usr/bin/python3", (fixtures / "idle_clients.py").string(), std::to_string(daemon->http_port()), "api.test",
+                 std::to_string(connection_cap)},
+                {}});
+    ASSERT_TRUE(idle.wait_for_output("holding", 120s)) << idle.err();
+    for (int probe = 0; probe < 18; ++probe) EXPECT_EQ(status_of("api.test", "/headers", 10s), 200) << "probe " << probe;
+}
+
+TEST_F(ProxyClients, ErrorPagesSayWhyAFileOrScriptIsMissing) {
+    EXPECT_EQ(status_of("files.test", "/leak.txt"), 404);
+    EXPECT_TRUE(eventually([&] { return daemon->process().out().find("file refused: a link leads out of the site") != std::string::npos; }, 10s));
+    const auto line_at = daemon->process().out().find("file refused");
+    const auto line = daemon->process().out().substr(line_at, daemon->process().out().find('\n', line_at) - line_at);
+    EXPECT_NE(line.find("leak.txt"), std::string::npos) << line;
+    EXPECT_NE(line.find("/etc/hostname"), std::string::npos) << line;
+
+    const auto page = exchange(false, "GET / HTTP/1.1\r\nHost: lara.test\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 404 ", 0), 0u) << page;
+    EXPECT_NE(page.find("lara.test couldn't answer"), std::string::npos) << page;
+    EXPECT_NE(page.find((work.path() / "sites" / "lara" / "public" / "index.php").string() + " doesn't exist."), std::string::npos) << page;
+    EXPECT_EQ(page.find("doesn't exist in this site"), std::string::npos) << page;
 }
 
 } // namespace
