@@ -381,22 +381,24 @@ TEST_F(MailRoutes, PhpMailIsCaught) {
     EXPECT_TRUE(failed.ends_with("failed")) << failed;
 }
 
+const std::vector<std::pair<std::string, std::string>> mail_routes{
+    {"GET", "/v1/mail"},     {"DELETE", "/v1/mail"},      {"POST", "/v1/mail/read"},
+    {"GET", "/v1/mail/m1"},  {"DELETE", "/v1/mail/m1"},   {"GET", "/v1/mail/m1/raw"}};
+
 TEST(MailRoutesOff, WithoutARunningCatcherEveryRouteSaysSo) {
-    TestDaemon daemon;
+    TestDaemon daemon(DaemonOptions{.config = "[services.mail]\nenabled = false\n"});
     ASSERT_TRUE(daemon.healthy());
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/v1/mail"}, {"DELETE", "/v1/mail"}, {"POST", "/v1/mail/read"}, {"GET", "/v1/mail/m1"},
-             {"DELETE", "/v1/mail/m1"}, {"GET", "/v1/mail/m1/raw"}}) {
+    for (const auto& [method, path] : mail_routes) {
         auto answer = daemon.call(method, path);
         EXPECT_EQ(answer.status, 400) << method << " " << path;
         EXPECT_EQ(answer.body, R"({"error":"Mail isn't running. Start it on the Services screen."})") << path;
     }
 }
 
-// A catcher that is on but can't be had (no download here) says why, not "start it".
+// Mail is on, but its program can't be had (no downloads here): every route and `wyvel mail`
+// say why, not "start it".
 TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
-    TestDaemon daemon(DaemonOptions{.config = "[services.mail]\nversion = \"1.31.4\"\nenabled = true\nport = " +
-                                              std::to_string(free_loopback_port()) + "\n"});
+    TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
     const std::string cause = "Mail is on but isn't running: ";
     std::string error;
@@ -405,6 +407,11 @@ TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
         return error.starts_with(cause);
     }, 30s)) << error;
     EXPECT_TRUE(error.ends_with(". Fix that, then start Mail again on the Services screen.")) << error;
+    for (const auto& [method, path] : mail_routes) {
+        auto answer = daemon.call(method, path);
+        EXPECT_EQ(answer.status, 400) << method << " " << path;
+        EXPECT_EQ(json::parse(answer.body)["error"], error) << path;
+    }
 
     Child wait({{WYVEL_PATH, "mail", "wait", "--timeout", "0"}, {{"WYVEL_HOME", daemon.home().string()}}});
     EXPECT_EQ(wait.wait(30s), 1);

@@ -49,11 +49,11 @@ TEST(ServiceRoutes, AnAddedServiceSkipsAStandardPortAnotherProgramHolds) {
     ASSERT_TRUE(daemon.healthy());
     Child add({{WYVEL_PATH, "service", "add", "memcached"}, {{"WYVEL_HOME", daemon.home().string()}}});
     ASSERT_EQ(add.wait(60s), 0) << add.err();
-    int port = 0;
-    for (const auto& s : json::parse(daemon.call("GET", "/v1/state").body)["services"])
-        if (s["id"] == "memcached") port = s["port"];
-    EXPECT_GT(port, 11211);
-    EXPECT_NE(add.out().find("on 127.0.0.1:" + std::to_string(port) + "."), std::string::npos) << add.out();
+    const std::string said = "Added Memcached 1.6 as memcached on 127.0.0.1:";
+    ASSERT_TRUE(add.out().starts_with(said)) << add.out();
+    EXPECT_GT(std::stoi(add.out().substr(said.size())), 11211) << add.out();
+    const auto config = json::parse(daemon.call("GET", "/v1/state").body).dump();
+    EXPECT_EQ(config.find("\"port\":11211"), std::string::npos) << config;
 }
 
 TEST(ServiceRoutes, PostgisIsRecordedOnceForPostgresAndRefusedElsewhere) {

@@ -6,6 +6,7 @@
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -74,6 +75,15 @@ protected:
 };
 
 TEST_F(SiteProcesses, FirstVisitStartsTheTrustedProjectsProcessOnceAndTheFileTakesItBack) {
+    // The first visit starts what the site has by then: wait until its project file's process is there.
+    ASSERT_TRUE(eventually([&] {
+        const auto state = nlohmann::json::parse(daemon.call("GET", "/v1/state").body);
+        for (const auto& site : state["sites"])
+            if (site.value("id", "") == "shop" || site.value("domain", "") == "shop.test")
+                for (const auto& process : site.value("processes", nlohmann::json::array()))
+                    if (process.value("id", "") == "marker") return true;
+        return false;
+    }, 30s)) << daemon.call("GET", "/v1/state").body;
     EXPECT_TRUE(started_pids(sites / "shop").empty()) << "started before any visit";
     auto events = daemon.follow_events(120s);
 
