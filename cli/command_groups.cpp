@@ -276,7 +276,9 @@ std::vector<Command> service_subcommands() {
         leaf("start", "Start a service. It starts with Quenlo from then on", {id(id_help)}),
         leaf("stop", "Stop a service. It stays off until you start it", {id(id_help)}),
         leaf("remove", "Remove a service you added. Its data stays unless you add --delete-data",
-             {id("Service id, e.g. mysql-9-7 (see wyvel service list)"), flag("delete_data", "Delete its data folder too")}),
+             {id("Service id, e.g. mysql-9-7 (see wyvel service list)"),
+              flag("delete_data", "Move its data folder to the Trash too (asks first)"),
+              flag("force", "Move the data folder without asking")}),
     };
 }
 

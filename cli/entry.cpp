@@ -6,6 +6,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/local_tools.hpp"
 #include "cli/reference.hpp"
+#include "cli/sendmail_tool.hpp"
 #include "core/base/utf8.hpp"
 #include "core/client/endpoint.hpp"
 
@@ -64,6 +65,7 @@ std::string program_name(std::string_view argv0) {
 }
 
 int run_cli(std::string_view program, const std::vector<std::string>& words, Console console) {
+    if (auto sent = run_sendmail_mode(program, words, console)) return *sent;
     if (program == "php" || program == "composer") {
         const bool composer = program == "composer";
         return finish(run_handler([&] { return run_php_tool(words, composer); }), console);

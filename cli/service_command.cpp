@@ -84,11 +84,20 @@ asio::awaitable<CommandResult> remove_service(Record remove, CommandContext cont
     std::optional<std::string> data_path;
     auto found = std::ranges::find(*services, id, &services::ServiceView::id);
     if (found != services->end()) data_path = found->display_data_path;
+    // A database server's whole data folder goes at once: a person confirms it first.
+    if (delete_data && !remove.flag("force") && found != services->end()) {
+        if (!context.console.interactive)
+            co_return command_error("Add --force to move its data to the Trash without asking.");
+        context.console.err(fmt::format("Remove {0} and move its data folder {1} to the Trash? Type {0} to confirm: ", id,
+                                        data_path.value_or("")));
+        auto typed = co_await context.console.read_line();
+        if (!typed || *typed != id) co_return command_error("Nothing was removed: the id didn't match.");
+    }
     auto removed = co_await client::delete_value(context.endpoint,
                                                  service_path(id) + (delete_data ? "?deleteData=true" : ""));
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     if (delete_data) {
-        context.console.out(fmt::format("Removed {} and its data.\n", id));
+        context.console.out(fmt::format("Removed {}. Its data folder is in the Trash.\n", id));
     } else if (data_path) {
         context.console.out(fmt::format("Removed {}. Its data stays in {}.\n", id, *data_path));
     } else {

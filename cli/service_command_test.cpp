@@ -107,7 +107,7 @@ TEST(ServiceRemove, SaysWhereTheDataStays) {
     const Case cases[] = {
         {{"mysql"}, "Removed mysql. Its data stays in ~/.local/share/Quenlo/services/mysql.\n"},
         {{"gone"}, "Removed gone. Its data stays on disk.\n"},
-        {{"mysql", "--delete-data"}, "Removed mysql and its data.\n"},
+        {{"mysql", "--delete-data", "--force"}, "Removed mysql. Its data folder is in the Trash.\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words{"service", "remove"};
@@ -116,6 +116,27 @@ TEST(ServiceRemove, SaysWhereTheDataStays) {
         ASSERT_EQ(run_handler(run_service_command, parsed(words), daemon, console), 0) << c.out;
         EXPECT_EQ(console.out, c.out);
     }
+
+    // Its data goes only once a person at a terminal types the id.
+    const std::vector<std::string> deleting{"service", "remove", "mysql", "--delete-data"};
+    const auto sent_before = daemon.sent().size();
+    CapturedConsole script;
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed(deleting), daemon, script)),
+              "Add --force to move its data to the Trash without asking.");
+    CapturedConsole wrong;
+    wrong.interactive = true;
+    wrong.typed = {"mysq"};
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed(deleting), daemon, wrong)),
+              "Nothing was removed: the id didn't match.");
+    EXPECT_EQ(wrong.err, "Remove mysql and move its data folder ~/.local/share/Quenlo/services/mysql to the Trash? "
+                         "Type mysql to confirm: ");
+    for (std::size_t i = sent_before; i < daemon.sent().size(); ++i)
+        EXPECT_NE(daemon.sent()[i].method, "DELETE") << daemon.sent()[i].target;
+    CapturedConsole typed;
+    typed.interactive = true;
+    typed.typed = {"mysql"};
+    ASSERT_EQ(run_handler(run_service_command, parsed(deleting), daemon, typed), 0) << typed.err;
+    EXPECT_EQ(typed.out, "Removed mysql. Its data folder is in the Trash.\n");
     // Without the list nothing is removed.
     StandInDaemon broken;
     broken.answer("GET /v1/state", 500, R"({"error":"The state is being rebuilt."})");

@@ -77,7 +77,8 @@ void write_command_shims(const std::filesystem::path& data_dir, const std::files
         const char* name;
         std::string_view tool;
     };
-    for (const Row& row : {Row{"php", "php"}, Row{"composer", "composer"}, Row{"wyvel", ""}}) {
+    const Row rows[] = {{"php", "php"}, {"composer", "composer"}, {"sendmail", "sendmail"}, {"wyvel", ""}};
+    for (const Row& row : rows) {
         const auto path = data_dir / "bin" / row.name;
         const auto text = shim_text(client, row.tool);
         struct stat st {};

@@ -1,6 +1,6 @@
 #pragma once
-// The `php`, `composer` and `wyvel` scripts in the data folder's bin, each running the command-line
-// client that ships beside the daemon.
+// The `php`, `composer`, `sendmail` and `wyvel` scripts in the data folder's bin, each running the
+// command-line client that ships beside the daemon.
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,7 @@ std::optional<std::filesystem::path> cli_exe_path();
 // One shim's text: an sh script that runs the client (single-quoted) with `tool` and every argument.
 std::string shim_text(const std::filesystem::path& client, std::string_view tool);
 
-// Writes the three shims into <data>/bin, mode 0755, rewriting only those whose text differs.
+// Writes the shims into <data>/bin, mode 0755, rewriting only those whose text differs.
 // Failures are logged; one failing shim doesn't stop the others.
 void write_command_shims(const std::filesystem::path& data_dir, const std::filesystem::path& client);
 

@@ -40,7 +40,7 @@ TEST_F(CommandShimsTest, ScriptsQuoteThePathAndPassEveryArgument) {
 
 TEST_F(CommandShimsTest, WritesExecutableShimsAndOnlyRewritesChangedOnes) {
     write_command_shims(dir, "/usr/lib/quenlo/wyvel");
-    for (auto name : {"php", "composer", "wyvel"}) {
+    for (auto name : {"php", "composer", "sendmail", "wyvel"}) {
         struct stat st {};
         ASSERT_EQ(::stat((dir / "bin" / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 0777, 0755u) << name;

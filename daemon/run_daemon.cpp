@@ -17,6 +17,7 @@
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/php/breakpoints.hpp"
+#include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/runtime_updates.hpp"
 #include "core/runtimes/php/php_servers.hpp"
@@ -269,6 +270,10 @@ asio::awaitable<Status> run_daemon() {
     if (auto php = runtimes::php::start_php(*engine); !php) {
         co_return co_await abandon_start(engine, &groups, std::move(php.error()));
     }
+    // PHP's mail() goes to the catcher's port; the services tell each move before PHP starts again.
+    engine->services->mail_port_changed = [php = engine->php](std::optional<std::uint16_t> port) {
+        runtimes::php::set_mail_port(*php, port);
+    };
     auto share_port = start_proxy(proxy_loops, io, engine, std::move(proxy->http.acceptor), std::move(proxy->https.acceptor),
                                   {proxy->https_port, dns_port});
     groups.started("proxy listeners", proxy_loops);

@@ -77,6 +77,8 @@ void install_state(engine::Engine& engine) {
     engine.notes = std::make_shared<notes::NotesState>();
     engine.traffic = std::make_shared<traffic::TrafficTable>();
     engine.overview = std::make_shared<overview::OverviewState>();
+    // Tests wait for the checks they make themselves rather than race the periodic one.
+    if (auto ms = env_ms("WYVEL_PORT_RECHECK_MS")) engine.overview->port_recheck = *ms;
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
 }

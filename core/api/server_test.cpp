@@ -149,9 +149,14 @@ TEST_F(ApiServerLimits, OverTheCapHealthStillAnswersAndTheRestIsRefused) {
         waiting.push_back(std::make_unique<Client>(socket()));
         waiting.back()->send("GET /v1/health HTTP/1.1\r\nHost: wy");
     }
-    std::this_thread::sleep_for(200ms);
-    Client beyond(socket());
-    EXPECT_NE(beyond.receive().find("503 Service Unavailable"), std::string::npos);
+    // The server counts them once their loops have them: ask until it does, never for a set time.
+    std::string beyond_answer;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         beyond_answer.find("503 Service Unavailable") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+        Client beyond(socket());
+        beyond_answer = beyond.receive(1000ms);
+    }
+    EXPECT_NE(beyond_answer.find("503 Service Unavailable"), std::string::npos) << beyond_answer;
 
     // Once the held connections go, everything is served again, as soon as the server has seen them close.
     held.clear();

@@ -867,26 +867,27 @@ EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupS
     const bool was_on = before.backups.enabled;
     const bool folder_changed = before.backups.folder.has_value() != settings.folder.has_value() ||
                                 (settings.folder && fs::path(*before.backups.folder) != fs::path(*settings.folder));
-    const bool now_on = settings.enabled;
+    const bool turning_on = !was_on && settings.enabled;
+    auto& st = state_of(engine);
+    // Turning backups on starts no catch-up run: every database service counts as backed up now.
+    // Recorded before the switch is saved, so the scheduler never finds backups on with no run.
+    if (turning_on) {
+        std::lock_guard lock(st.last_run_lock);
+        const auto folder = backups_dir(engine, settings);
+        if (!st.last_run || folder_changed) st.last_run = read_last_run_file(folder);
+        const auto now = st.clock();
+        for (const auto& s : configured_database_services(before)) st.last_run->try_emplace(s.id, now);
+        write_last_run_file(folder, *st.last_run);
+    }
     auto changed = engine::change_settings(engine, [&](config::Config& config) { config.backups = settings; });
     if (!changed) return changed;
-    auto& st = state_of(engine);
     if (folder_changed) {
-        {
+        if (!turning_on) {
             std::lock_guard lock(st.last_run_lock);
             st.last_run.reset();
         }
         std::lock_guard lock(st.backup_files_lock);
         st.backup_files.reset();
-    }
-    // Turning backups on starts no catch-up run: every database service counts as backed up now.
-    if (!was_on && now_on) {
-        std::lock_guard lock(st.last_run_lock);
-        const auto folder = backups_dir(engine, settings);
-        if (!st.last_run) st.last_run = read_last_run_file(folder);
-        const auto now = st.clock();
-        for (const auto& s : configured_database_services(engine::config_snapshot(engine))) st.last_run->try_emplace(s.id, now);
-        write_last_run_file(folder, *st.last_run);
     }
     engine::emit_state_changed(engine);
     return {};

@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace wyvel::config {
@@ -62,6 +65,52 @@ void drop_unknown_extensions(Config& config) {
     }
 }
 
+// What tells a file apart from the one last read or written: its identity, size and time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// None: there is no file.
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The stamp of each config.toml as this process last read or wrote it. A file never read here has
+// no entry, and nothing to compare with.
+struct KnownFiles {
+    std::mutex lock;
+    std::map<fs::path, std::optional<FileStamp>> stamps;
+};
+
+KnownFiles& known_files() {
+    static KnownFiles known;
+    return known;
+}
+
+void remember(const fs::path& path, std::optional<FileStamp> stamp) {
+    auto& known = known_files();
+    std::lock_guard hold(known.lock);
+    known.stamps[path] = stamp;
+}
+
+// "20261219-100102", UTC.
+std::string file_time_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
 ConfigError io_error(const fs::path& path, const Error& error) {
     // The innermost cause is the one that says what went wrong; the outer ones repeat the path.
     std::string detail = error.causes().empty() ? error.message() : error.causes().back();
@@ -81,9 +130,14 @@ Result<Config> parse_config_toml(std::string_view text) {
 
 ConfigResult<LoadedConfig> load_config(const fs::path& data_dir) {
     const fs::path path = data_dir / file_name;
+    // Taken before the read: an edit during it shows as a change at the next save.
+    const auto stamp = stamp_of(path);
     auto text = read_file_bounded(path, max_config_bytes);
     if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return LoadedConfig{default_config(), {}};
+        if (text.error() == std::errc::no_such_file_or_directory) {
+            remember(path, std::nullopt);
+            return LoadedConfig{default_config(), {}};
+        }
         return std::unexpected(ConfigError::io(path.string(), text.error()));
     }
     // Checked before parsing so that a file in another encoding reads as unreadable, not invalid.
@@ -95,7 +149,40 @@ ConfigResult<LoadedConfig> load_config(const fs::path& data_dir) {
     LoadedConfig loaded{std::move(*config), {}};
     loaded.removed = remove_refused_variables(loaded.config);
     drop_unknown_extensions(loaded.config);
+    remember(path, stamp);
     return loaded;
+}
+
+bool take_hand_edit(Config& live, const fs::path& data_dir) {
+    const fs::path path = data_dir / file_name;
+    const auto now = stamp_of(path);
+    {
+        auto& known = known_files();
+        std::lock_guard hold(known.lock);
+        auto it = known.stamps.find(path);
+        if (it == known.stamps.end() || it->second == now) return false;
+    }
+    if (!now) {
+        // Removed by hand: the next save writes it again from the settings in force.
+        remember(path, std::nullopt);
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;  // not a file to read; the save will say so
+    auto loaded = load_config(data_dir);
+    if (loaded) {
+        log::info(log_target, "config.toml was edited; the edit is kept", {{"path", path.string()}});
+        live = std::move(loaded->config);
+        return true;
+    }
+    // The edit can't be read: kept aside for its author, and the settings in force are saved.
+    fs::path aside = path;
+    aside += ".bad-" + file_time_text();
+    fs::rename(path, aside, ec);
+    log::warn(log_target, "config.toml was edited and can't be read; it's kept aside and the settings in force are saved",
+              {{"error", loaded.error().text()}, {"kept", ec ? std::string("no: ") + ec.message() : aside.string()}});
+    remember(path, stamp_of(path));
+    return false;
 }
 
 Result<std::string> config_toml(const Config& config) {
@@ -120,6 +207,7 @@ ConfigResult<void> save_config(const Config& config, const fs::path& data_dir) {
         platform::make_private(path, false);
     if (auto written = platform::write_atomically(path, *text); !written)
         return std::unexpected(io_error(path, written.error()));
+    remember(path, stamp_of(path));
     return {};
 }
 
@@ -143,6 +231,7 @@ std::vector<RemovedVariablesNotice> removed_variables_notices(const std::vector<
 }
 
 ConfigResult<void> change_config(Config& live, const fs::path& data_dir, const std::function<void(Config&)>& change) {
+    take_hand_edit(live, data_dir);
     Config next = live;
     change(next);
     if (auto saved = save_config(next, data_dir); !saved) return saved;

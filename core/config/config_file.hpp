@@ -58,8 +58,14 @@ Result<std::string> config_toml(const Config& config);
 // old file is untouched.
 ConfigResult<void> save_config(const Config& config, const std::filesystem::path& data_dir);
 
-// Applies `change` to a copy of `live`, saves the copy and only then puts it in place, so a save
-// that fails leaves the settings in memory as they were.
+// Whether config.toml changed (identity, size or time) since this process last read or wrote it,
+// and if so, reads it into `live` so that the next save keeps the edit. An edit that can't be
+// read is moved aside as config.toml.bad-<time> with a warning, and `live` stays as it was.
+// A file this process never read is never compared.
+bool take_hand_edit(Config& live, const std::filesystem::path& data_dir);
+
+// Takes a hand edit first, then applies `change` to a copy of `live`, saves the copy and only then
+// puts it in place, so a save that fails leaves the settings in memory as they were.
 ConfigResult<void> change_config(Config& live, const std::filesystem::path& data_dir,
                                  const std::function<void(Config&)>& change);
 

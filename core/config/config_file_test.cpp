@@ -814,6 +814,48 @@ TEST_F(ConfigFile, SavedFileIsPrivateAndReadsBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST_F(ConfigFile, AHandEditIsReadBeforeTheNextChangeAndAnInvalidOneIsKeptAside) {
+    write_file(dir / "config.toml", "tld = \"test\"\n");
+    auto loaded = load_config(dir);
+    ASSERT_TRUE(loaded);
+    Config live = loaded->config;
+    EXPECT_FALSE(take_hand_edit(live, dir)) << "nothing changed since the read";
+
+    // Edited while the daemon runs: a new size, and so a new stamp.
+    write_file(dir / "config.toml", "tld = \"test\"\nphp_version = \"8.3\"\n");
+    ASSERT_TRUE(change_config(live, dir, [](Config& c) { c.capture_dumps = !c.capture_dumps; }));
+    EXPECT_EQ(live.php_version, "8.3");
+    auto saved = load_config(dir);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->config.php_version, "8.3") << "the edit survives the change";
+    EXPECT_EQ(saved->config.capture_dumps, live.capture_dumps);
+    EXPECT_EQ(saved->config, live);
+
+    // An edit that doesn't read is kept aside, and the settings in force are saved with the change.
+    write_file(dir / "config.toml", "php_version = [\n");
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(change_config(live, dir, [](Config& c) { c.tld = "local"; }));
+    const auto out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN wyvel::config: config.toml was edited and can't be read"), std::string::npos) << out;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("config.toml.bad-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), "php_version = [\n");
+    EXPECT_NE(out.find("kept=" + aside[0].string()), std::string::npos) << out;
+    saved = load_config(dir);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->config.tld, "local");
+    EXPECT_EQ(saved->config.php_version, "8.3");
+
+    // A file this process never read has nothing to be compared with.
+    wyvel::testing::TempFolder other;
+    write_file(other.path() / "config.toml", "tld = \"x\"\n");
+    Config fresh;
+    EXPECT_FALSE(take_hand_edit(fresh, other.path()));
+    EXPECT_EQ(fresh.tld, "test");
+}
+
 TEST_F(ConfigFile, FailedSaveLeavesTheFileAndTheSettingsAsTheyWere) {
     // A folder in the file's place can't be replaced by a rename.
     fs::create_directories(dir / "config.toml" / "keep");

@@ -23,9 +23,9 @@ bool is_php_size(std::string_view text) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     if (digits == 0) return false;
-    return std::ranges::all_of(text.substr(digits), [](char c) {
-        return c == 'K' || c == 'k' || c == 'M' || c == 'm' || c == 'G' || c == 'g';
-    });
+    const auto suffix = text.substr(digits);
+    // PHP reads one suffix letter and drops what follows it, so "2KMg" would silently mean 2K.
+    return suffix.empty() || (suffix.size() == 1 && std::string_view("KkMmGg").find(suffix[0]) != std::string_view::npos);
 }
 
 std::optional<std::string> check_php_settings(const PhpSettings& settings) {

@@ -36,7 +36,7 @@ BOOST_DESCRIBE_STRUCT(XdebugSettings, (), (versions, modes, port, cli))
 inline PhpSettings default_php_settings() { return {}; }
 inline XdebugSettings default_xdebug_settings() { return {}; }
 
-// A PHP size: after trimming, "-1" or digits followed by any run of K, M and G in either case.
+// A PHP size: after trimming, "-1", or digits followed by at most one of K, M and G in either case.
 bool is_php_size(std::string_view text);
 
 // The first rule the record breaks, as the sentence the user sees; none when it passes.

@@ -6,8 +6,9 @@ namespace wyvel::config {
 namespace {
 
 TEST(PhpSettings, Sizes) {
-    for (std::string_view size : {"512M", "1g", " 100k ", "64", "-1", "2KMg"}) EXPECT_TRUE(is_php_size(size)) << size;
-    for (std::string_view size : {"", "M", "1.5G", "10MB", "-2", "1 M"}) EXPECT_FALSE(is_php_size(size)) << size;
+    for (std::string_view size : {"512M", "1g", " 100k ", "64", "-1"}) EXPECT_TRUE(is_php_size(size)) << size;
+    for (std::string_view size : {"", "M", "1.5G", "10MB", "-2", "1 M", "2KMg", "64kK"})
+        EXPECT_FALSE(is_php_size(size)) << size;
 }
 
 TEST(PhpSettings, ChecksOfAChangeThroughTheApi) {

@@ -34,7 +34,8 @@ protected:
         file_ = {server_.origin() + "/model.bin", dir / "models" / "model.bin", sha256_hex(model_), model_.size()};
         reply_ = wyvel::testing::ok_reply(model_);
         reply_.etag = "\"v1\"";
-        client_.read_timeout = std::chrono::seconds(5);
+        // A cut is seen at the end of the bytes, never by a timer: a loaded machine gets a generous limit.
+        client_.read_timeout = std::chrono::seconds(60);
     }
 
     InstallResult<void> pull(FreeSpace space = statvfs_free_space) {

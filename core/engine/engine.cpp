@@ -33,6 +33,7 @@ EngineResult<void> change_settings(Engine& engine, const std::function<void(conf
 EngineResult<void> change_settings_checked(Engine& engine,
                                            const std::function<EngineResult<void>(config::Config&)>& change) {
     std::unique_lock lock(engine.config_lock);
+    config::take_hand_edit(engine.config, engine.data_dir);
     config::Config changed = engine.config;
     if (auto decided = change(changed); !decided) return decided;
     if (auto saved = config::save_config(changed, engine.data_dir); !saved) {

@@ -78,8 +78,6 @@ asio::awaitable<api::Response> features_handler(api::Call call, api::FeaturesCha
 }
 
 // Per-site traffic comes with the sites and traffic subsystems; with no sites the list is empty.
-asio::awaitable<api::Response> overview_handler(api::Call) { co_return api::json_response(nlohmann::ordered_json::array()); }
-
 } // namespace
 
 void add_routes(api::Router& router, StateMembers members) {
@@ -93,7 +91,6 @@ void add_routes(api::Router& router, StateMembers members) {
     router.add(api::http::verb::post, "/v1/shutdown", shutdown);
     router.add(api::http::verb::get, "/v1/events", events_handler);
     router.add(api::http::verb::get, "/v1/state", state);
-    router.add(api::http::verb::get, "/v1/overview", overview_handler);
     api::add(router, api::http::verb::post, "/v1/preferences", api::with_body<config::Preferences>(preferences_handler));
     api::add(router, api::http::verb::post, "/v1/features", api::with_body<api::FeaturesChange>(features_handler));
 }

@@ -2,6 +2,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/platform/memory.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <mutex>
@@ -62,7 +63,8 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.pair_settings.settings = config.pair;
     s.pair_settings.default_name = api::default_pair_name();
     s.pair_settings.avatar = engine.own_avatar.has_value();
-    // models and llm: idle until the local models subsystem lands.
+    // models and llm: idle until the local models subsystem lands, but judged against this machine.
+    s.models.hardware.ram_gb = platform::machine_memory_gib();
     s.ai_settings = config.ai;
     // voice and meetings keep their idle values: nothing wanted, notes off.
     s.endpoint.on = config.ai.endpoint;

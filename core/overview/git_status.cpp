@@ -1,5 +1,7 @@
 #include "core/overview/git_status.hpp"
 
+#include "core/platform/program_path.hpp"
+
 #include "core/project/text_helpers.hpp"
 #include "core/running/command.hpp"
 
@@ -71,19 +73,7 @@ std::vector<std::string> git_filter_names(std::string_view output) {
     return names;
 }
 
-std::optional<fs::path> git_program(std::string_view path_value) {
-    while (true) {
-        auto end = path_value.find(':');
-        auto folder = path_value.substr(0, end);
-        if (!folder.empty()) {
-            auto candidate = fs::path(folder) / "git";
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (end == std::string_view::npos) return std::nullopt;
-        path_value.remove_prefix(end + 1);
-    }
-}
+std::optional<fs::path> git_program(std::string_view path_value) { return platform::program_on_path("git", path_value); }
 
 platform::SpawnRequest git_command(const GitRepository& repo) {
     platform::SpawnRequest command;

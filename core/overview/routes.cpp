@@ -3,6 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/query.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/body.hpp"
@@ -15,8 +16,12 @@
 #include "core/overview/project_init.hpp"
 #include "core/overview/project_status.hpp"
 #include "core/overview/site_overview.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/traffic/traffic_stats.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace wyvel::overview {
 
@@ -24,6 +29,23 @@ namespace {
 
 using api::Call;
 using api::Response;
+
+// Every site's last hour of traffic, by name.
+asio::awaitable<Response> get_overview(Call call) {
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
+    const auto sites = sites::sites_snapshot(*call.engine);
+    std::vector<const sites::Site*> ordered;
+    if (sites)
+        for (const auto& site : *sites) ordered.push_back(&site);
+    std::ranges::stable_sort(ordered, {}, [](const sites::Site* site) -> std::string_view { return site->name; });
+    auto out = nlohmann::ordered_json::array();
+    for (const auto* site : ordered) {
+        const auto stats = call.engine->traffic ? traffic::traffic_stats_for_site(*call.engine->traffic, site->name, now)
+                                                : traffic::traffic_stats({}, now);
+        out.push_back({{"site", site->name}, {"domain", site->domain}, {"stats", traffic::stats_json(stats)}});
+    }
+    co_return api::json_response(std::move(out));
+}
 
 asio::awaitable<Response> get_site_overview(Call call) {
     auto query = api::read_query_record<api::OverviewQuery>(call.query);
@@ -91,6 +113,7 @@ asio::awaitable<Response> init_project(Call call, api::InitBody body) {
 } // namespace
 
 void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/overview", get_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/overview", get_site_overview);
     router.add(api::http::verb::get, "/v1/sites/{name}/dotenv", get_site_dotenv);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/proxy", api::with_body<api::ProxyBody>(post_site_proxy));

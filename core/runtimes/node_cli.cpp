@@ -7,6 +7,7 @@
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
+#include "core/platform/program_path.hpp"
 #include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/node.hpp"
 #include "core/runtimes/runtime_views.hpp"
@@ -32,6 +33,17 @@ asio::awaitable<api::Response> node_cli_handler(api::Call call, api::CliBody bod
     const auto site = std::move(*found);
     const auto config = engine::config_snapshot(*engine);
     const auto version = site ? node_runtime_for_site(config, *site) : config.node_version;
+    if (!version && site && is_node_app(*site)) {
+        // With no line chosen the daemon runs the site's command with the node its PATH gives:
+        // the same node here.
+        if (auto node = platform::program_on_path("node", engine->tool_env.path)) {
+            CliNode out;
+            out.bin_dir = node->parent_path().string();
+            out.path_prefix = site_runtime_path(engine->data_dir, config, *site);
+            out.env = cli_site_env(*site);
+            co_return api::json_response(codec::encode_json(out));
+        }
+    }
     if (!version)
         co_return refused("No Node version is set for this folder. Choose a default on the Runtimes screen, or add "
                           ".nvmrc, then try again.");

@@ -265,13 +265,13 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         return std::nullopt;
     };
 
-    std::vector<std::pair<std::string, bool>> php_versions;
+    std::vector<RuntimesState::PhpLine> php_versions;
     if (engine.runtimes->php_versions) {
         php_versions = engine.runtimes->php_versions();
     } else {
-        for (auto version : php_lines) php_versions.emplace_back(version, false);
+        for (auto version : php_lines) php_versions.push_back({std::string(version), false, std::nullopt});
     }
-    for (const auto& [version, installed] : php_versions) {
+    for (const auto& [version, installed, unavailable] : php_versions) {
         RuntimeVersion view;
         view.name = "PHP";
         view.version = version;
@@ -282,6 +282,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) view.progress = it->second;
         if (auto it = jobs.find(fmt::format("Xdebug {}", version)); it != jobs.end()) view.xdebug_status = it->second;
         view.preview = version == "8.6";
+        view.unavailable = unavailable;
         if (installed) view.conf_dir = (engine.data_dir / "php" / version / "conf.d").string();
         out.push_back(runtime_version_json(view));
     }

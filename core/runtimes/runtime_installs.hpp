@@ -70,8 +70,13 @@ struct RuntimesState {
 
     // Installs a PHP line; set by the PHP runtime, which builds on this module.
     std::function<asio::awaitable<Status>(std::string version)> install_php;
-    // Every PHP line the PHP runtime offers, newest first, and whether it is installed.
-    std::function<std::vector<std::pair<std::string, bool>>()> php_versions;
+    // Every PHP line the PHP runtime offers, newest first: installed, or why it can't be here.
+    struct PhpLine {
+        std::string version;
+        bool installed = false;
+        std::optional<std::string> unavailable;
+    };
+    std::function<std::vector<PhpLine>()> php_versions;
     // The updates offered for installed PHP lines, or why they couldn't be read; set by the PHP runtime.
     std::function<asio::awaitable<std::expected<std::vector<RuntimeUpdate>, std::string>>()> php_updates;
 

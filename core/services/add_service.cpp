@@ -80,22 +80,21 @@ EngineResult<Placement> place(config::Config& config, const std::filesystem::pat
     }
 
     if (!asked_port) {
-        const bool first_instance = placed.id == kind_id;
-        if (first_instance && !clashing_service(folder, config.services, listed, placed.id, entry.kind, entry.port)) {
-            placed.port = entry.port;
-        } else {
-            std::vector<std::uint16_t> taken;
-            for (const auto& other : listed) {
-                if (other.id == placed.id || !service_holds_port(folder, config.services, other))
-                    continue;
-                for (auto p : service_ports(other.kind(), other.port))
-                    taken.push_back(p);
-            }
-            auto found = ports::next_free_service_port(kind_id, entry.port, entry.companion.offset, taken);
-            if (!found)
-                return std::unexpected(EngineError::other(found.error().message()));
-            placed.port = *found;
+        // The standard port too must bind: another program may hold it.
+        std::vector<std::uint16_t> taken;
+        for (const auto& other : listed) {
+            if (other.id == placed.id || !service_holds_port(folder, config.services, other))
+                continue;
+            for (auto p : service_ports(other.kind(), other.port))
+                taken.push_back(p);
         }
+        auto found = ports::next_free_service_port(kind_id, entry.port, entry.companion.offset, taken);
+        if (!found)
+            return std::unexpected(EngineError::other(found.error().message()));
+        placed.port = *found;
+        if (placed.port != entry.port)
+            log::info("services", "standard port in use, so the service gets another",
+                      {{"id", placed.id}, {"standard", entry.port}, {"port", placed.port}});
     } else {
         const auto port = *asked_port;
         if (auto other = clashing_service(folder, config.services, listed, placed.id, entry.kind, port)) {

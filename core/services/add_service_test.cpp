@@ -111,7 +111,7 @@ TEST_F(AddService, FirstInstanceThenNumberedOnesOnFreePorts) {
     const auto first = settings_of("mysql");
     EXPECT_EQ(first.kind, std::nullopt);
     EXPECT_EQ(first.version, "10.11");
-    EXPECT_EQ(first.port, 3306);
+    EXPECT_TRUE(upward_candidate(first.port, 3306, 1, 1, {})) << *first.port;
     EXPECT_EQ(first.enabled, true);
 
     EXPECT_EQ(added("mysql"), "mysql-10-11");
@@ -120,10 +120,10 @@ TEST_F(AddService, FirstInstanceThenNumberedOnesOnFreePorts) {
     EXPECT_EQ(second.version, "10.11");
     EXPECT_EQ(second.enabled, true);
     ASSERT_TRUE(second.port);
-    EXPECT_TRUE(upward_candidate(second.port, 3306, 1, 1, {3306})) << *second.port;
+    EXPECT_TRUE(upward_candidate(second.port, 3306, 1, 1, {*first.port})) << *second.port;
 
     EXPECT_EQ(added("mysql"), "mysql-10-11-2");
-    EXPECT_TRUE(upward_candidate(settings_of("mysql-10-11-2").port, 3306, 1, 1, {3306, *second.port}));
+    EXPECT_TRUE(upward_candidate(settings_of("mysql-10-11-2").port, 3306, 1, 1, {*first.port, *second.port}));
 
     // A version of another line gets an id of its own.
     EXPECT_EQ(added("mysql", "8.4"), "mysql-8-4");
@@ -132,6 +132,20 @@ TEST_F(AddService, FirstInstanceThenNumberedOnesOnFreePorts) {
     auto loaded = config::load_config(dir);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->config.services, services());
+}
+
+TEST_F(AddService, AChosenPortSkipsOneAnotherProgramHolds) {
+    // Held here, or by a program beside this test: either way it isn't free.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6379);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool held = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    EXPECT_TRUE(held || !bindable(6379));
+    EXPECT_EQ(added("redis"), "redis");
+    ::close(fd);
+    EXPECT_TRUE(upward_candidate(settings_of("redis").port, 6380, 1, 1, {})) << *settings_of("redis").port;
 }
 
 TEST_F(AddService, FirstInstanceMovesOffAPortAnotherServiceHolds) {

@@ -10,6 +10,7 @@
 #include "core/downloads/builds.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/ports/port_owner.hpp"
+#include "core/platform/trash.hpp"
 #include "core/ports/service_book.hpp"
 #include "core/services/mail_item.hpp"
 
@@ -61,6 +62,9 @@ struct Board {
     std::map<std::string, ports::PortProblem, std::less<>> blocked_ports;
     mutable std::mutex mail_target_lock;
     std::optional<std::pair<std::filesystem::path, std::uint16_t>> mail_target;
+    // Told the catcher's SMTP port (none: no catcher) each time the target changes, so that PHP's
+    // mail reaches it; set by the daemon.
+    std::function<void(std::optional<std::uint16_t>)> mail_port_changed;
     // The mail the catcher held at its last listing, and how long the poller waits between polls.
     mutable std::mutex caught_mail_lock;
     MailList caught_mail;
@@ -68,6 +72,8 @@ struct Board {
     std::mutex seen_mail_lock;
     std::optional<std::set<std::string>> seen_mail;
     std::chrono::milliseconds mail_poll_pause{1500};
+    // Where removed services' data folders go: the user's trash, unless a test says otherwise.
+    std::filesystem::path trash = platform::home_trash_folder();
     TaskGroup tasks;
 };
 

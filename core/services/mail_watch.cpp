@@ -4,11 +4,15 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/services/board.hpp"
+#include "core/services/catalogue.hpp"
 #include "core/services/mail.hpp"
+#include "core/services/service_state.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -16,6 +20,11 @@ namespace wyvel::services {
 namespace {
 
 constexpr std::uint32_t listed_messages = 100;
+
+std::string_view without_full_stop(std::string_view text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+    return text;
+}
 
 // One poll: nothing when the catcher isn't running or doesn't answer with a listing.
 asio::awaitable<void> poll_mail(std::shared_ptr<engine::Engine> engine) {
@@ -66,16 +75,35 @@ void post_new_mail_notices(engine::Engine& engine, const std::vector<const MailI
 
 } // namespace
 
+namespace {
+
+// Why the catcher has no port. For a catcher that is on, the start's failure says it.
+std::string mail_not_running_cause(const engine::Engine& engine, const supervisor::ProcessStatus& status) {
+    auto service = find_service(engine, "mail");
+    if (!service || !service->enabled) return std::string(mail_not_running_text);
+    if (auto reason = unavailable_reason(service->kind(), service->version, this_system()))
+        return fmt::format("Mail can't run on this computer: {}.", without_full_stop(*reason));
+    auto detail = progress_text(engine, "mail");
+    if (!detail && !status.message.empty()) detail = status.message;
+    if (!detail) return "Mail is on but isn't running yet. Try again in a moment, or look at its log on the Services screen.";
+    return fmt::format("Mail is on but isn't running: {}. Fix that, then start Mail again on the Services screen.",
+                       without_full_stop(*detail));
+}
+
+} // namespace
+
 Result<MailClient> running_mail_client(const engine::Engine& engine) {
     using Kind = supervisor::ProcessStatus::Kind;
     std::optional<std::uint16_t> port;
     // The port stays booked after a stop; only a catcher that runs (or is on its way) has one.
-    const auto status = engine.supervisor ? engine.supervisor->process_status("service:mail").kind : Kind::stopped;
-    if (status == Kind::starting || status == Kind::running || status == Kind::restarting) {
+    const auto status =
+        engine.supervisor ? engine.supervisor->process_status("service:mail") : supervisor::ProcessStatus::stopped();
+    if (status.kind == Kind::starting || status.kind == Kind::running || status.kind == Kind::restarting) {
         auto& book = engine.services->book;
         std::lock_guard lock(book.admin_ports_lock);
         if (auto it = book.admin_ports.find("mail"); it != book.admin_ports.end()) port = it->second;
     }
+    if (!port) return fail(mail_not_running_cause(engine, status));
     return mail_service_address(port);
 }
 

@@ -19,7 +19,7 @@ namespace wyvel::services {
 void mail_apply_list(engine::Engine& engine, MailList list);
 
 // The client for the mail catcher's web port while it runs; fails with the sentence users see when
-// it doesn't run or has no port recorded.
+// it doesn't run or has no port recorded: for a catcher that is on, why it doesn't run.
 Result<MailClient> running_mail_client(const engine::Engine& engine);
 
 // Polls the newest 100 messages while the mail service runs, one poll a pause after the last one

@@ -1,5 +1,7 @@
 #include "core/services/service_control.hpp"
 
+#include "core/platform/trash.hpp"
+
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
@@ -187,10 +189,17 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
         auto& blocked = engine->services->blocked_ports;
         if (auto it = blocked.find(id); it != blocked.end()) blocked.erase(it);
     }
+    std::optional<std::string> kept;
     if (delete_data && dirs) {
-        auto remove = [services = services_folder(*engine), data = dirs->data] { return delete_service_data(services, data); };
-        if (auto removed = co_await run_blocking(std::move(remove)); !removed) {
-            log::warn("services", "couldn't delete a removed service's data", {{"service", id}, {"error", removed.error().message()}});
+        auto remove = [services = services_folder(*engine), data = dirs->data, trash = engine->services->trash] {
+            return trash_service_data(services, data, trash);
+        };
+        auto removed = co_await run_blocking(std::move(remove));
+        if (!removed) {
+            const auto why = removed.error().message();
+            log::warn("services", "couldn't move a removed service's data to the trash", {{"service", id}, {"error", why}});
+            kept = fmt::format("{} was removed, but its data folder couldn't go to the Trash: {}. It's still in {}.",
+                               service_title(*service), why, dirs->data.string());
         }
     }
     if (service->kind() == ServiceKind::mail) {
@@ -199,10 +208,12 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
             co_await stop_php_servers(engine->supervisor);
         }
     }
+    if (kept) co_return std::unexpected(engine::EngineError::other(std::move(*kept)));
     co_return engine::EngineResult<void>{};
 }
 
-Status delete_service_data(const std::filesystem::path& services, const std::filesystem::path& folder) {
+Status trash_service_data(const std::filesystem::path& services, const std::filesystem::path& folder,
+                          const std::filesystem::path& trash) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto root = fs::canonical(services, ec);
@@ -214,8 +225,9 @@ Status delete_service_data(const std::filesystem::path& services, const std::fil
     if (end != root.end() || folder.filename().empty() || folder.filename() == "." || folder.filename() == "..") {
         return fail("the data folder " + folder.string() + " isn't inside " + root.string());
     }
-    fs::remove_all(parent / folder.filename(), ec);
-    if (ec) return fail(system_error("couldn't delete " + folder.string(), ec));
+    const auto target = parent / folder.filename();
+    if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) return {};  // nothing to move
+    if (auto refused = platform::move_to_recycle_bin(target, trash)) return fail(std::move(*refused));
     return {};
 }
 

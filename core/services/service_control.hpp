@@ -25,15 +25,17 @@ engine::EngineResult<TaskHandle<Status>> start_service(std::shared_ptr<engine::E
 // Records the service as off, stops its process and clears its texts.
 asio::awaitable<engine::EngineResult<void>> stop_service(std::shared_ptr<engine::Engine> engine, std::string id);
 
-// Takes an added service out of the settings after stopping it; with `delete_data`, also its data
-// folder, which must lie inside the services folder (a failed delete is not the caller's failure).
-// A built-in service is refused: it can only be turned off.
+// Takes an added service out of the settings after stopping it; with `delete_data`, also moves its
+// data folder, which must lie inside the services folder, to the trash. A move that fails leaves
+// the folder where it was and fails with a sentence that says so, the service removed all the
+// same. A built-in service is refused: it can only be turned off.
 asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engine::Engine> engine, std::string id,
                                                            bool delete_data);
 
-// Deletes `folder` and everything in it without following a link, only when it lies inside
-// `services`: the id it was made from comes from config.toml. Blocks.
-Status delete_service_data(const std::filesystem::path& services, const std::filesystem::path& folder);
+// Moves `folder` itself (a link stays a link) into `trash`, only when it lies inside `services`:
+// the id it was made from comes from config.toml. No folder: nothing to move. Blocks.
+Status trash_service_data(const std::filesystem::path& services, const std::filesystem::path& folder,
+                          const std::filesystem::path& trash);
 
 // At daemon start: starts every service that is on and can run here, the port wait and the mail
 // poll.

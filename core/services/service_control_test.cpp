@@ -149,6 +149,10 @@ namespace {
 
 class RemoveService : public ServiceControl {
 protected:
+    void SetUp() override {
+        ServiceControl::SetUp();
+        engine->services->trash = dir / "Trash";
+    }
     engine::EngineResult<void> remove(const std::string& id, bool delete_data) {
         std::optional<engine::EngineResult<void>> out;
         boost::asio::co_spawn(io, remove_service(engine, id, delete_data), [&out](std::exception_ptr, auto result) { out = std::move(result); });
@@ -179,8 +183,26 @@ TEST_F(RemoveService, AnAddedServiceLeavesTheSettingsAndTakesItsDataOnlyWhenAske
         ASSERT_TRUE(remove("mysql-2", delete_data));
         EXPECT_FALSE(find_service(*engine, "mysql-2"));
         EXPECT_EQ(fs::exists(data / "ibdata1"), !delete_data);
+        EXPECT_EQ(fs::exists(dir / "Trash" / "files" / data.filename() / "ibdata1"), delete_data) << "moved, not deleted";
         fs::remove_all(data);
     }
+
+    // A trash that can't take it leaves the folder, and says so.
+    fs::remove_all(dir / "Trash");
+    wyvel::testing::write_file(dir / "Trash", "not a folder");
+    config::ServiceSettings added;
+    added.kind = "mysql";
+    added.version = "8.4.9";
+    set("mysql-3", added);
+    const auto data = service_dirs_in_data(*engine, *find_service(*engine, "mysql-3"))->data;
+    wyvel::testing::write_file(data / "ibdata1", "rows");
+    auto kept = remove("mysql-3", true);
+    ASSERT_FALSE(kept);
+    EXPECT_NE(kept.error().text().find(" was removed, but its data folder couldn't go to the Trash: "), std::string::npos)
+        << kept.error().text();
+    EXPECT_TRUE(kept.error().text().ends_with(". It's still in " + data.string() + ".")) << kept.error().text();
+    EXPECT_FALSE(find_service(*engine, "mysql-3"));
+    EXPECT_TRUE(fs::exists(data / "ibdata1"));
 }
 
 TEST_F(RemoveService, DataOutsideTheServicesFolderIsNeverDeleted) {
@@ -191,14 +213,18 @@ TEST_F(RemoveService, DataOutsideTheServicesFolderIsNeverDeleted) {
     fs::create_directory_symlink(outside, services / "redis");
     fs::create_directory_symlink(outside / "data", services / "mysql" / "data-linked");
 
-    EXPECT_FALSE(delete_service_data(services, services / "redis" / "data")) << "a link above the folder leads out";
-    EXPECT_FALSE(delete_service_data(services, services / ".." / "elsewhere" / "data"));
-    ASSERT_TRUE(delete_service_data(services, services / "mysql" / "data-linked"));
+    const auto trash = dir / "Trash";
+    EXPECT_FALSE(trash_service_data(services, services / "redis" / "data", trash)) << "a link above the folder leads out";
+    EXPECT_FALSE(trash_service_data(services, services / ".." / "elsewhere" / "data", trash));
+    ASSERT_TRUE(trash_service_data(services, services / "mysql" / "data-linked", trash));
     EXPECT_FALSE(fs::exists(services / "mysql" / "data-linked"));
-    EXPECT_TRUE(fs::exists(outside / "data" / "keep.txt")) << "a link is removed, not followed";
-    ASSERT_TRUE(delete_service_data(services, services / "mysql" / "data"));
+    EXPECT_TRUE(fs::is_symlink(trash / "files" / "data-linked"));
+    EXPECT_TRUE(fs::exists(outside / "data" / "keep.txt")) << "a link is moved, not followed";
+    ASSERT_TRUE(trash_service_data(services, services / "mysql" / "data", trash));
     EXPECT_FALSE(fs::exists(services / "mysql" / "data"));
-    EXPECT_TRUE(delete_service_data(dir / "none", dir / "none" / "x" / "data")) << "nothing to delete";
+    EXPECT_EQ(wyvel::testing::read_file(trash / "files" / "data" / "rows"), "rows") << "the data can be put back";
+    EXPECT_TRUE(fs::exists(trash / "info" / "data.trashinfo"));
+    EXPECT_TRUE(trash_service_data(dir / "none", dir / "none" / "x" / "data", trash)) << "nothing to move";
 }
 
 } // namespace

@@ -64,17 +64,22 @@ void set_service_problem(engine::Engine& engine, std::string_view id, std::optio
 }
 
 bool update_endpoint_if_changed(engine::Engine& engine, std::optional<MailEndpoint> target) {
-    std::lock_guard guard(engine.services->mail_target_lock);
-    auto& recorded = engine.services->mail_target;
-    if (!recorded && !target) return false;
-    if (recorded && target && recorded->second == target->smtp_port && recorded->first == target->program) {
-        return false;
+    std::optional<std::uint16_t> port;
+    {
+        std::lock_guard guard(engine.services->mail_target_lock);
+        auto& recorded = engine.services->mail_target;
+        if (!recorded && !target) return false;
+        if (recorded && target && recorded->second == target->smtp_port && recorded->first == target->program) {
+            return false;
+        }
+        if (target) {
+            port = target->smtp_port;
+            recorded.emplace(std::move(target->program), target->smtp_port);
+        } else {
+            recorded.reset();
+        }
     }
-    if (target) {
-        recorded.emplace(std::move(target->program), target->smtp_port);
-    } else {
-        recorded.reset();
-    }
+    if (engine.services->mail_port_changed) engine.services->mail_port_changed(port);
     return true;
 }
 

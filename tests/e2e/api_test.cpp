@@ -1,5 +1,7 @@
 #include "tests/support/test_daemon.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +28,16 @@ TEST(Api, HealthOverTheSocket) {
     // The socket is private to this user.
     auto mode = fs::status(d.socket()).permissions();
     EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Api, TheStateJudgesModelsAgainstThisMachinesMemory) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto state = nlohmann::json::parse(d.call("GET", "/v1/state").body);
+    const auto pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    ASSERT_GT(pages, 0);
+    const double gib = static_cast<double>(pages) * static_cast<double>(page_size) / (1ull << 30);
+    EXPECT_NEAR(state["models"]["hardware"]["ramGb"].get<double>(), gib, 0.01) << state["models"].dump();
 }
 
 TEST(Api, RefusalsBeforeAnyHandler) {

@@ -1,11 +1,13 @@
 // The commands of `wyvel` against the real daemon: what they print, on which stream, and the exit
 // status, run from inside and outside the sites' folders.
 
+#include "core/platform/program_path.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace wyvel::e2e {
@@ -23,6 +25,11 @@ void write(const fs::path& path, const std::string& text, fs::perms mode = fs::p
 constexpr auto executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
 
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+std::optional<fs::path> platform_node() {
+    const char* path = std::getenv("PATH");
+    return platform::program_on_path("node", path ? path : "");
+}
 
 class CliCommands : public ::testing::Test {
 protected:
@@ -259,6 +266,23 @@ TEST_F(CliCommands, NodeToolsGetTheirArgumentsExactlyAndTheSitesFoldersFirstOnPa
     auto missing = wyvel({"npx", "cowsay"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Couldn't run " + (bin / "npx").string() + ": No such file or directory\n");
+}
+
+// A Node site with no line chosen runs with the node of the daemon's PATH, and so do its tools.
+TEST_F(CliCommands, NodeToolsInASiteWithNoLineUseTheNodeTheDaemonRunsItWith) {
+    const auto node = platform_node();
+    if (!node) GTEST_SKIP() << "node isn't on PATH";
+    write(sites_ / "app" / "package.json", R"({"name": "app", "scripts": {"dev": "node server.js"}})");
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    auto ran = in(sites_ / "app", {"node", "-e", "console.log(process.execPath)"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, fs::canonical(*node).string() + "\n");
+
+    // Outside a site that the daemon runs, a line must still be chosen.
+    auto outside = in(sites_ / "blog", {"node", "-e", "1"});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(outside.err, "No Node version is set for this folder. Choose a default on the Runtimes screen, or add "
+                           ".nvmrc, then try again.\n");
 }
 
 TEST_F(CliCommands, ServingAndVersionCommandsReportTheDaemonsNewSetting) {

@@ -1,12 +1,55 @@
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace wyvel::e2e {
 namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The user edits config.toml while the daemon runs; the next change through the API keeps it.
+TEST(DaemonSettings, AHandEditOfTheFileIsKeptAndAnInvalidOneIsSetAside) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto file = d.home() / "config.toml";
+    const auto limits = [](const std::string& memory) {
+        return nlohmann::json{{"memoryLimit", memory}, {"uploadMax", "64M"}, {"maxExecutionTime", 30}}.dump();
+    };
+    auto edited = slurp(file);
+    if (auto at = edited.find("capture_dumps = true"); at != std::string::npos)
+        edited.replace(at, std::string_view("capture_dumps = true").size(), "capture_dumps = false");
+    else
+        edited = "capture_dumps = false\n" + edited;
+    std::ofstream(file, std::ios::trunc) << edited;
+    ASSERT_EQ(d.call("POST", "/v1/php/settings", limits("256M")).status, 200);
+    auto saved = slurp(file);
+    EXPECT_NE(saved.find("capture_dumps = false"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("memoryLimit = \"256M\""), std::string::npos) << saved;
+    EXPECT_EQ(nlohmann::json::parse(d.call("GET", "/v1/state").body)["dumpsCapturing"], false);
+
+    std::ofstream(file, std::ios::trunc) << "php_version = [\n";
+    ASSERT_EQ(d.call("POST", "/v1/php/settings", limits("1G")).status, 200);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(d.home()))
+        if (entry.path().filename().string().starts_with("config.toml.bad-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(slurp(aside[0]), "php_version = [\n");
+    saved = slurp(file);
+    EXPECT_NE(saved.find("capture_dumps = false"), std::string::npos) << "the settings in force are saved: " << saved;
+    EXPECT_NE(saved.find("memoryLimit = \"1G\""), std::string::npos) << saved;
+    EXPECT_TRUE(d.process().wait_for_output("config.toml was edited and can't be read")) << d.process().out();
+}
 
 TEST(DaemonEntry, StopsCleanlyOnSignal) {
     for (int sig : {SIGINT, SIGTERM}) {

@@ -1,6 +1,6 @@
 // The caught mail reaches the state record while the mail catcher runs. Mailpit isn't packaged
 // here, so a small stand-in takes its place in its install folder: it answers the message list
-// on its web port and accepts connections on its SMTP port.
+// on its web port and takes messages on its SMTP port.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* stand_in = R"(#!/usr/bin/python3
-import http.server, json, socket, sys, threading, urllib.parse
+import datetime, http.server, itertools, json, socket, sys, threading, urllib.parse
 args = sys.argv[1:]
 def address(flag):
     host, port = args[args.index(flag) + 1].rsplit(':', 1)
@@ -29,7 +29,59 @@ smtp = socket.socket()
 smtp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 smtp.bind(address('--smtp'))
 smtp.listen()
-threading.Thread(target=lambda: [c.close() for c, _ in iter(smtp.accept, None)], daemon=True).start()
+ids = itertools.count(1)
+# Enough SMTP for one client at a time: what arrives joins the listing, newest first.
+def smtp_session(c):
+    f = c.makefile('rwb')
+    def say(text):
+        f.write(text.encode() + b'\r\n')
+        f.flush()
+    try:
+        say('220 stand-in')
+        sender, rcpts = '', []
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            command = line.decode('latin-1').rstrip('\r\n')
+            upper = command.upper()
+            if upper.startswith('MAIL FROM:'):
+                sender = command[10:].strip('<> ')
+            elif upper.startswith('RCPT TO:'):
+                rcpts.append(command[8:].strip('<> '))
+            elif upper == 'DATA':
+                say('354 go on')
+                lines = []
+                while True:
+                    data = f.readline()
+                    if not data:
+                        return
+                    data = data.decode('utf-8', 'replace').rstrip('\r\n')
+                    if data == '.':
+                        break
+                    lines.append(data[1:] if data.startswith('.') else data)
+                blank = lines.index('') if '' in lines else len(lines)
+                subject = next((l[8:].strip() for l in lines[:blank] if l.lower().startswith('subject:')), '')
+                text = '\n'.join(lines[blank + 1:])
+                now = datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ')
+                with lock:
+                    messages.insert(0, {'ID': 's%d' % next(ids), 'From': {'Name': '', 'Address': sender},
+                                        'To': [{'Name': '', 'Address': r} for r in rcpts], 'Subject': subject,
+                                        'Read': False, 'Created': now, 'Snippet': text[:40], 'Tags': [],
+                                        'Text': text, 'HTML': ''})
+                sender, rcpts = '', []
+                say('250 queued')
+                continue
+            elif upper == 'QUIT':
+                say('221 bye')
+                return
+            say('250 ok')
+    except OSError:
+        pass
+    finally:
+        c.close()
+threading.Thread(target=lambda: [threading.Thread(target=smtp_session, args=(c,), daemon=True).start()
+                                 for c, _ in iter(smtp.accept, None)], daemon=True).start()
 messages = [
     {'ID': 'm1', 'From': {'Name': 'Shop', 'Address': 'shop@example.test'}, 'To': [{'Name': '', 'Address': 'you@example.test'}],
      'Cc': [{'Name': 'Boss', 'Address': 'boss@example.test'}], 'Subject': 'Welcome', 'Read': False,
@@ -135,6 +187,10 @@ protected:
         fs::permissions(program, fs::perms(0755));
         fs::create_directories(work.path() / "Sites" / "shop");
         std::ofstream(work.path() / "Sites" / "shop" / "index.html") << "shop";
+        fs::create_directories(work.path() / "Sites" / "mailer");
+        std::ofstream(work.path() / "Sites" / "mailer" / "index.php")
+            << "<?php echo mail('you@example.test', 'Welcome from PHP', \"Hello\\n.dot line\", "
+               "'From: Shop <shop@example.test>') ? 'sent' : 'failed';";
         const auto config = "[services.mail]\nversion = \"1.31.4\"\nenabled = true\nport = " +
                             std::to_string(free_loopback_port()) + "\n";
         daemon.emplace(DaemonOptions{.home = home.path(), .config = config});
@@ -294,16 +350,72 @@ TEST_F(MailRoutes, WyvelWaitsForNewMailAndPrintsItsLinks) {
     EXPECT_EQ(unknown->err(), "There's no site called nosuch. Run `wyvel sites` to list them.\n");
 }
 
+// PHP's mail() runs the sendmail shim, which hands the message to the catcher.
+TEST_F(MailRoutes, PhpMailIsCaught) {
+    if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";
+    const auto port = std::to_string(daemon->http_port());
+    auto visit = [&] {
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "60", "--resolve", "mailer.test:" + port + ":127.0.0.1",
+                  "http://mailer.test:" + port + "/"},
+                 {}});
+        c.wait(70s);
+        return c.out();
+    };
+    ASSERT_TRUE(fs::exists(home.path() / "bin" / "sendmail"));
+    EXPECT_EQ(visit(), "sent");
+    auto list = mail();
+    ASSERT_GE(list["messages"].size(), 1u) << list.dump(2);
+    const auto& caught = list["messages"][0];
+    EXPECT_EQ(caught["subject"], "Welcome from PHP");
+    EXPECT_EQ(caught["to"], "you@example.test");
+    EXPECT_EQ(caught["from"], "shop@example.test");
+
+    Child wait({{WYVEL_PATH, "mail", "wait", "--subject", "welcome from php", "--since", "600", "--timeout", "20"},
+                {{"WYVEL_HOME", home.path().string()}}});
+    ASSERT_EQ(wait.wait(40s), 0) << wait.err();
+    EXPECT_EQ(wait.out(), "From: shop@example.test\nTo: you@example.test\nSubject: Welcome from PHP\n\nHello\n.dot line\n");
+
+    // Without the catcher mail() fails and says why, instead of losing the message.
+    ASSERT_EQ(call("POST", "/v1/services/mail/stop").status, 200);
+    const auto failed = visit();
+    EXPECT_TRUE(failed.ends_with("failed")) << failed;
+}
+
+const std::vector<std::pair<std::string, std::string>> mail_routes{
+    {"GET", "/v1/mail"},     {"DELETE", "/v1/mail"},      {"POST", "/v1/mail/read"},
+    {"GET", "/v1/mail/m1"},  {"DELETE", "/v1/mail/m1"},   {"GET", "/v1/mail/m1/raw"}};
+
 TEST(MailRoutesOff, WithoutARunningCatcherEveryRouteSaysSo) {
-    TestDaemon daemon;
+    TestDaemon daemon(DaemonOptions{.config = "[services.mail]\nenabled = false\n"});
     ASSERT_TRUE(daemon.healthy());
-    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/v1/mail"}, {"DELETE", "/v1/mail"}, {"POST", "/v1/mail/read"}, {"GET", "/v1/mail/m1"},
-             {"DELETE", "/v1/mail/m1"}, {"GET", "/v1/mail/m1/raw"}}) {
+    for (const auto& [method, path] : mail_routes) {
         auto answer = daemon.call(method, path);
         EXPECT_EQ(answer.status, 400) << method << " " << path;
         EXPECT_EQ(answer.body, R"({"error":"Mail isn't running. Start it on the Services screen."})") << path;
     }
+}
+
+// Mail is on, but its program can't be had (no downloads here): every route and `wyvel mail`
+// say why, not "start it".
+TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const std::string cause = "Mail is on but isn't running: ";
+    std::string error;
+    EXPECT_TRUE(eventually([&] {
+        error = json::parse(daemon.call("GET", "/v1/mail").body).value("error", "");
+        return error.starts_with(cause);
+    }, 30s)) << error;
+    EXPECT_TRUE(error.ends_with(". Fix that, then start Mail again on the Services screen.")) << error;
+    for (const auto& [method, path] : mail_routes) {
+        auto answer = daemon.call(method, path);
+        EXPECT_EQ(answer.status, 400) << method << " " << path;
+        EXPECT_EQ(json::parse(answer.body)["error"], error) << path;
+    }
+
+    Child wait({{WYVEL_PATH, "mail", "wait", "--timeout", "0"}, {{"WYVEL_HOME", daemon.home().string()}}});
+    EXPECT_EQ(wait.wait(30s), 1);
+    EXPECT_EQ(wait.err(), error + "\n");
 }
 
 } // namespace

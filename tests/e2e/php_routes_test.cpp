@@ -109,8 +109,16 @@ TEST_F(PhpRoutes, LimitsAreCheckedSavedAndServedAfterTheServersStop) {
     EXPECT_EQ(post("/v1/php/settings", body("512MB", "x")), (Result{400, "Memory limit 512MB isn't a size like 512M"}));
     EXPECT_EQ(post("/v1/php/settings", body("abc", "x")), (Result{400, "Memory limit abc isn't a size like 512M"}));
     EXPECT_EQ(post("/v1/php/settings", body("-1", "-1")), (Result{400, "Upload size -1 isn't a size like 100M"}));
-    EXPECT_EQ(post("/v1/php/settings", body("1Gm", "5 12M")), (Result{400, "Upload size 5 12M isn't a size like 100M"}));
+    EXPECT_EQ(post("/v1/php/settings", body("1G", "5 12M")), (Result{400, "Upload size 5 12M isn't a size like 100M"}));
+    // PHP reads one suffix letter only.
+    EXPECT_EQ(post("/v1/php/settings", body("2KMg", "1M")), (Result{400, "Memory limit 2KMg isn't a size like 512M"}));
+    EXPECT_EQ(post("/v1/php/settings", body("1G", "64kK")), (Result{400, "Upload size 64kK isn't a size like 100M"}));
     EXPECT_EQ(post("/v1/php/settings", R"({"maxExecutionTime":-1})").first, 422);
+    // Every limit is sent: a member left out would reset it.
+    EXPECT_EQ(post("/v1/php/settings", "{}"),
+              (Result{422, "Failed to deserialize the JSON body into the target type: missing field `memoryLimit` at "
+                           "line 1 column 2"}));
+    EXPECT_EQ(post("/v1/php/settings", R"({"memoryLimit":"1G","uploadMax":"1M"})").first, 422);
     EXPECT_EQ(slurp(config()), before);
 
     EXPECT_EQ(visit(), "512M shop");

@@ -198,6 +198,9 @@ TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     php = daemon.call("POST", "/v1/runtimes/PHP/8.4/install");
     EXPECT_EQ(php.status, 500);
     EXPECT_NE(php.body.find("No PHP 8.4 build for linux/x86_64"), std::string::npos) << php.body;
+    // The state now says so, where an install action would be.
+    EXPECT_EQ(runtime_entry(daemon, "PHP", "8.4").value("unavailable", ""), "No PHP 8.4 build for linux/x86_64");
+    EXPECT_FALSE(runtime_entry(daemon, "PHP", "8.2").contains("unavailable"));
     php = daemon.call("POST", "/v1/runtimes/PHP/7.4/install");
     EXPECT_EQ(php.status, 500);
     EXPECT_EQ(json::parse(php.body)["error"], "PHP 7.4 isn't supported");

@@ -2,6 +2,7 @@
 // command's refusals in their order, adding PostGIS; a site's log files; the start-up sweep of
 // discarded copies.
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,22 @@ TEST(ServiceRoutes, TheClientCommandIsRefusedWithTheFirstReasonThatApplies) {
         EXPECT_TRUE(error_of(answer).ends_with(c.ends_with)) << c.path << ": " << answer.body;
     }
     EXPECT_EQ(daemon.call("GET", "/v1/services/postgres/client?database=a&database=b").status, 400);
+}
+
+// Another program holds memcached's standard port: the port the system chooses skips it, and
+// `wyvel service add` names the one chosen.
+TEST(ServiceRoutes, AnAddedServiceSkipsAStandardPortAnotherProgramHolds) {
+    HeldPort held(11211, 30s, HeldAddress::every);
+    ASSERT_EQ(held.port(), 11211) << "11211 couldn't be held for the test";
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    Child add({{WYVEL_PATH, "service", "add", "memcached"}, {{"WYVEL_HOME", daemon.home().string()}}});
+    ASSERT_EQ(add.wait(60s), 0) << add.err();
+    const std::string said = "Added Memcached 1.6 as memcached on 127.0.0.1:";
+    ASSERT_TRUE(add.out().starts_with(said)) << add.out();
+    EXPECT_GT(std::stoi(add.out().substr(said.size())), 11211) << add.out();
+    const auto config = json::parse(daemon.call("GET", "/v1/state").body).dump();
+    EXPECT_EQ(config.find("\"port\":11211"), std::string::npos) << config;
 }
 
 TEST(ServiceRoutes, PostgisIsRecordedOnceForPostgresAndRefusedElsewhere) {

@@ -311,6 +311,7 @@ TEST_F(Services, AnAddedServiceIsRemovedWithItsDataOnlyWhenAskedAndABuiltInOneIs
     ASSERT_EQ(call("DELETE", "/v1/services/" + second + "?deleteData=true").status, 200);
     EXPECT_TRUE(service(second).is_null());
     EXPECT_FALSE(fs::exists(data));
+    EXPECT_TRUE(fs::is_directory(home.path() / "xdg" / "Trash" / "files" / data.filename())) << "moved to the Trash";
     EXPECT_EQ(call("POST", "/v1/services/" + second + "/remove").status, 400) << "already gone";
     stop_daemon();
     EXPECT_EQ(servers_left(), std::vector<std::string>{});

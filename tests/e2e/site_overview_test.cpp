@@ -286,6 +286,18 @@ TEST_F(SiteOverviewE2e, ProxiedRequestsAreCountedAndSurviveARestart) {
         EXPECT_EQ(stats["requests5m"][11], 3);
         EXPECT_EQ(stats["errorsHour"], 0);
         EXPECT_GE(stats["perMinuteNow"], 1);
+
+        // The home screen's overview: every site by name, each with the same figures.
+        auto all = daemon.call("GET", "/v1/overview");
+        ASSERT_EQ(all.status, 200) << all.body;
+        const auto hours = json::parse(all.body);
+        std::vector<std::string> names;
+        for (const auto& hour : hours) names.push_back(hour["site"]);
+        EXPECT_EQ(names, (std::vector<std::string>{"broken", "plain", "shop"}));
+        for (const auto& hour : hours) {
+            EXPECT_EQ(hour["domain"], hour["site"].get<std::string>() + ".test");
+            EXPECT_EQ(hour["stats"]["requestsHour"], hour["site"] == "plain" ? 3 : 0) << hour.dump();
+        }
         ASSERT_EQ(daemon.stop(), 0);
     }
     TestDaemon again({.home = home.path()});

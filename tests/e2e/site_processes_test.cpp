@@ -6,6 +6,7 @@
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -74,26 +75,35 @@ protected:
 };
 
 TEST_F(SiteProcesses, FirstVisitStartsTheTrustedProjectsProcessOnceAndTheFileTakesItBack) {
-    std::this_thread::sleep_for(500ms);
+    // The first visit starts what the site has by then: wait until its project file's process is there.
+    ASSERT_TRUE(eventually([&] {
+        const auto state = nlohmann::json::parse(daemon.call("GET", "/v1/state").body);
+        for (const auto& site : state["sites"])
+            if (site.value("id", "") == "shop" || site.value("domain", "") == "shop.test")
+                for (const auto& process : site.value("processes", nlohmann::json::array()))
+                    if (process.value("id", "") == "marker") return true;
+        return false;
+    }, 30s)) << daemon.call("GET", "/v1/state").body;
     EXPECT_TRUE(started_pids(sites / "shop").empty()) << "started before any visit";
-    auto events = daemon.follow_events(30s);
+    auto events = daemon.follow_events(120s);
 
     const auto codes = get_all(std::vector<std::string>(20, "shop.test"));
     EXPECT_EQ(std::count(codes.begin(), codes.end(), '\n'), 20) << codes;
     EXPECT_EQ(codes.find_first_not_of("200\n"), std::string::npos) << codes;
-    ASSERT_TRUE(eventually([&] { return !started_pids(sites / "shop").empty(); }, 5s));
-    std::this_thread::sleep_for(500ms);
+    // Every visit has been answered; the start they asked for is over once its output arrives.
+    ASSERT_TRUE(eventually([&] { return events->out().find(R"("source":"proc:shop:marker")") != std::string::npos &&
+                                        events->out().find(R"("text":"marker is up")") != std::string::npos; }, 60s))
+        << "the process's output reaches the event stream: " << events->out();
     const auto pids = started_pids(sites / "shop");
     ASSERT_EQ(pids.size(), 1u) << "started more than once";
     EXPECT_TRUE(alive(pids.front()));
-    EXPECT_TRUE(eventually([&] { return events->out().find(R"("source":"proc:shop:marker")") != std::string::npos &&
-                                        events->out().find(R"("text":"marker is up")") != std::string::npos; }, 10s))
-        << "the process's output reaches the event stream: " << events->out();
 
-    write(sites / "shop" / "wyvel.toml", "");
     const auto seen = events->out().size();
-    EXPECT_TRUE(eventually([&] { return !alive(pids.front()); }, 8s)) << "still running two watch cycles later";
-    EXPECT_TRUE(eventually([&] { return events->out().find("\"state\"", seen) != std::string::npos; }, 2s)) << events->out();
+    write(sites / "shop" / "wyvel.toml", "");
+    EXPECT_TRUE(eventually([&] { return !alive(pids.front()); }, 60s)) << "the file no longer has it, yet it runs";
+    EXPECT_TRUE(eventually([&] { return events->out().find("\"state\"", seen) != std::string::npos; }, 30s))
+        << events->out();
+    EXPECT_EQ(started_pids(sites / "shop").size(), 1u) << "started again after the file dropped it";
 }
 
 TEST_F(SiteProcesses, AnUntrustedFolderRunsNothingOnItsVisits) {

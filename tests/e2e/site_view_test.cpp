@@ -181,7 +181,9 @@ TEST(SiteViewPort, APortSiteIsStoppedOnceItsPortWasFoundSilent) {
     TempFolder work;
     write_file(work.path() / "Sites" / "api" / "README", "an app on a port\n");
     const auto port = free_loopback_port();
-    TestDaemon daemon({.config = "[sites.api]\nproxy_to = " + std::to_string(port) + "\n"});
+    // The periodic check waits an hour: only the overview below checks the port.
+    TestDaemon daemon({.env = {{"WYVEL_PORT_RECHECK_MS", "3600000"}},
+                       .config = "[sites.api]\nproxy_to = " + std::to_string(port) + "\n"});
     ASSERT_TRUE(daemon.healthy());
     ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
 

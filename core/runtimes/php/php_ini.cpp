@@ -1,6 +1,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
 #include "core/platform/files.hpp"
 
 #include <fmt/format.h>
@@ -99,6 +100,11 @@ Status write_if_changed(const fs::path& path, std::string_view text) {
     return platform::write_atomically(path, text);
 }
 
+void set_mail_port(PhpState& state, std::optional<std::uint16_t> port) {
+    std::lock_guard hold(state.settings_lock);
+    state.mail_port = port;
+}
+
 std::string php_ini_base_text(const PhpState& state) {
     config::PhpSettings settings;
     std::optional<std::uint16_t> mail_port;
@@ -124,7 +130,13 @@ std::string php_ini_base_text(const PhpState& state) {
     add_line(out, "openssl.cafile = " + quoted(state.ca_bundle));
     add_line(out, "curl.cainfo = " + quoted(state.ca_bundle));
     add_line(out, "SMTP = 127.0.0.1");
-    add_line(out, "smtp_port = " + (mail_port ? std::to_string(*mail_port) : std::string(default_smtp_port)));
+    const auto smtp_port = mail_port ? std::to_string(*mail_port) : std::string(default_smtp_port);
+    add_line(out, "smtp_port = " + smtp_port);
+    // SMTP and smtp_port are read on Windows only; elsewhere mail() runs this program, which hands
+    // the message to the catcher. PHP runs it through the shell.
+    const auto sendmail = sh_quote((state.data_dir / "bin" / "sendmail").string()) + " -t -i --smtp-port " + smtp_port;
+    if (const auto value = ini_value(sendmail, "", "sendmail_path"); !value.empty())
+        add_line(out, "sendmail_path = \"" + value + "\"");
     add_line(out, "session.save_path = " + quoted(sessions_dir(state)));
     return out;
 }

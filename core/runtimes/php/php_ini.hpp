@@ -5,11 +5,15 @@
 #include "core/base/error.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace wyvel::runtimes::php {
+
+// The mail catcher's SMTP port that the next php.ini sends mail() to; none: its default port.
+void set_mail_port(PhpState& state, std::optional<std::uint16_t> port);
 
 // The line-independent part of php.ini, from the current settings.
 std::string php_ini_base_text(const PhpState& state);

@@ -195,9 +195,14 @@ std::vector<PhpVersionEntry> php_version_list(const PhpState& state) {
     const auto kept = kept_php_releases(*state.installer->releases);
     std::vector<PhpVersionEntry> out;
     for (auto minor : php_minor_versions) {
-        PhpVersionEntry entry{std::string(minor), php_version_installed(state, minor), read_php_version_file(state, minor)};
+        PhpVersionEntry entry{std::string(minor), php_version_installed(state, minor), read_php_version_file(state, minor),
+                              std::nullopt};
         if (!entry.version && kept)
             if (auto it = kept->find(entry.minor); it != kept->end()) entry.version = it->second.version;
+        if (!entry.installed) {
+            if (const auto* line = system_php_line(minor)) entry.unavailable = system_php_missing(*line);
+            else if (kept && !kept->contains(entry.minor)) entry.unavailable = no_build_text(minor);
+        }
         out.push_back(std::move(entry));
     }
     return out;

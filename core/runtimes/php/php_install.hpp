@@ -62,9 +62,11 @@ struct PhpVersionEntry {
     std::string minor;
     bool installed = false;
     std::optional<std::string> version; // VERSION, else the listed release's version
+    std::optional<std::string> unavailable;  // why it can't be installed here, when that is known
 };
 // One entry per known line, newest first, from the files and the kept listing (nothing is read
-// from the network).
+// from the network). A line that isn't installed is unavailable when it is packaged here but its
+// programs are missing, or when it isn't packaged and the kept listing has no build of it.
 std::vector<PhpVersionEntry> php_version_list(const PhpState& state);
 
 // Whether `release` is Quenlo's rebuilt build of exactly the installed version, with other

@@ -5,6 +5,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/php/system_php.hpp"
 #include "core/runtimes/php/php_processes.hpp"
 #include "core/runtimes/php/php_start_check.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -402,6 +403,19 @@ TEST_F(PhpInstallFiles, UpdatesOfferNewerVersionsAndChangedRebuiltBuilds) {
     EXPECT_FALSE(list[2].installed);
     EXPECT_EQ(list[3].version, "8.3.2");
     EXPECT_EQ(list[4].version, std::nullopt);
+
+    // What can't be had here says so: no build listed, or the packaged line's programs missing.
+    EXPECT_EQ(list[0].unavailable, "No PHP 8.6 build for linux/x86_64");
+    EXPECT_EQ(list[2].unavailable, std::nullopt) << "listed";
+    EXPECT_EQ(list[3].unavailable, std::nullopt) << "installed";
+    EXPECT_EQ(list[6].unavailable, "No PHP 8.0 build for linux/x86_64");
+    EXPECT_EQ(list[4].unavailable, system_php_missing(*system_php_line("8.2")));
+    EXPECT_EQ(system_php_missing({"8.2", {"php8.2-cli", "php8.2-cgi"}, "/nonexistent/php8.2", "/usr/bin/php-cgi8.2"}),
+              "PHP 8.2 needs the packages php8.2-cli, php8.2-cgi. Install them with `sudo apt-get install php8.2-cli "
+              "php8.2-cgi`.");
+    // Without a listing nothing is known of the lines that aren't packaged.
+    state->installer->releases->kept.reset();
+    EXPECT_EQ(php_version_list(*state)[0].unavailable, std::nullopt);
 }
 
 asio::awaitable<downloads::InstallResult<std::shared_ptr<const Manifest>>> hand_over(Manifest manifest) {

@@ -42,7 +42,7 @@ asio::awaitable<Response> install_line(Call call) {
 }
 
 asio::awaitable<Response> settings_handler(Call call, api::PhpSettingsBody body) {
-    auto changed = co_await change_php_settings(call.engine, std::move(body));
+    auto changed = co_await change_php_settings(call.engine, body.settings());
     co_return done_or_error(changed);
 }
 

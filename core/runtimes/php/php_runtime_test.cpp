@@ -75,7 +75,9 @@ TEST_F(PhpRuntime, PhpIniCarriesTheSettingsAndRefusesInjectedLines) {
     const auto sessions = "session.save_path = \"" + (dir / "php" / "sessions").string() + "\"\n";
     const std::vector<std::string> lines{"memory_limit = 512M\n", "upload_max_filesize = 100M\n",
                                          "post_max_size = 100M\n", "max_execution_time = 120\n",
-                                         "smtp_port = 2525\n", "SMTP = 127.0.0.1\n", sessions};
+                                         "smtp_port = 2525\n", "SMTP = 127.0.0.1\n", sessions,
+                                         "sendmail_path = \"'" + (dir / "bin" / "sendmail").string() +
+                                             "' -t -i --smtp-port 2525\"\n"};
     for (const auto& line : lines)
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("auto_prepend_file"), std::string::npos);
@@ -87,6 +89,7 @@ TEST_F(PhpRuntime, PhpIniCarriesTheSettingsAndRefusesInjectedLines) {
     EXPECT_NE(text.find("memory_limit = 512M\n"), std::string::npos);
     EXPECT_EQ(text.find("evil"), std::string::npos);
     EXPECT_NE(text.find("smtp_port = 1025\n"), std::string::npos);
+    EXPECT_NE(text.find("' -t -i --smtp-port 1025\"\n"), std::string::npos) << "mail() reaches the catcher's port";
     EXPECT_NE(text.find("auto_prepend_file = \""), std::string::npos);
 }
 

@@ -194,8 +194,9 @@ Status start_php(engine::Engine& engine) {
     if (engine.runtimes) {
         state->installer->releases->builds_list = [runtimes = engine.runtimes] { return runtimes->builds.get(true); };
         engine.runtimes->php_versions = [state] {
-            std::vector<std::pair<std::string, bool>> out;
-            for (auto& entry : php_version_list(*state)) out.emplace_back(std::move(entry.minor), entry.installed);
+            std::vector<RuntimesState::PhpLine> out;
+            for (auto& entry : php_version_list(*state))
+                out.push_back({std::move(entry.minor), entry.installed, std::move(entry.unavailable)});
             return out;
         };
         engine.runtimes->php_updates = [state] { return php_updates(state); };

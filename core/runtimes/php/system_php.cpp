@@ -63,6 +63,12 @@ std::string_view default_php_line() { return lines().front().minor; }
 
 std::string no_build_text(std::string_view minor) { return fmt::format("No PHP {} build for linux/x86_64", minor); }
 
+std::optional<std::string> system_php_missing(const SystemPhpLine& line) {
+    if (is_plain_file(line.php) && is_plain_file(line.php_cgi)) return std::nullopt;
+    return fmt::format("PHP {} needs the packages {}. Install them with `sudo apt-get install {}`.", line.minor,
+                       fmt::join(line.packages, ", "), fmt::join(line.packages, " "));
+}
+
 downloads::InstallResult<void> install_system_php(const PhpState& state, std::string_view minor,
                                                   const SystemInstallEnv& env) {
     const SystemPhpLine* line = nullptr;

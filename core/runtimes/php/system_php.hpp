@@ -8,6 +8,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ std::string_view default_php_line();
 
 // "No PHP 8.4 build for linux/x86_64": the line can't be had on this computer.
 std::string no_build_text(std::string_view minor);
+
+// Why the packaged line can't be installed now: a program of its packages is missing. None when
+// both are there.
+std::optional<std::string> system_php_missing(const SystemPhpLine& line);
 
 struct SystemInstallEnv {
     // Whether a package is installed; unset asks dpkg.
