@@ -79,7 +79,10 @@ TEST_F(CliOutcomes, CommandsThatChangedNothingOrFailedSaySoAndExitWithOne) {
 
     // Without xdg-open at all, the address and the cause are still there.
     fs::remove(stubs / "xdg-open");
-    auto none = wyvel({"open", "blog"});
+    auto none = run_child({{WYVEL_PATH, "open", "blog"},
+                           {{"WYVEL_HOME", daemon->home().string()}, {"PATH", stubs.string()}},
+                           work.path()},
+                          60s);
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.err.starts_with("Couldn't open http://blog.test:" + http + " in a browser: xdg-open didn't start ("))
         << none.err;
