@@ -3,6 +3,7 @@
 #include "cli/link/daemon_requests.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/site_address.hpp"
 #include "core/project/host_names.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,11 @@ namespace fs = std::filesystem;
 
 std::string site_route(const sites::SiteView& site, std::string_view tail) {
     return fmt::format("/v1/sites/{}/{}", percent_encode_segment(site.id), tail);
+}
+
+std::string site_url(const sites::SiteView& site) {
+    if (site.url) return *site.url;
+    return site_address(site.secure, site.domain, 80, 443);
 }
 
 std::string site_suffix(const sites::SiteView& site) {

@@ -28,6 +28,10 @@ bool folder_holds(const std::filesystem::path& folder, const std::filesystem::pa
 // "/v1/sites/{id}/{tail}" with the id percent-encoded.
 std::string site_route(const sites::SiteView& site, std::string_view tail);
 
+// The site's address as the daemon gave it, with the proxy's port; built without a port from an
+// answer that has none.
+std::string site_url(const sites::SiteView& site);
+
 // The address suffix the sites use ("test" unless the first site says otherwise).
 std::string site_suffix(const sites::SiteView& site);
 

@@ -66,9 +66,11 @@ TEST(LinkTexts, NameAndAddressFromTheFolderAndTheAnswer) {
     EXPECT_EQ(name_or_folder_name("cart", "/srv/shop"), "cart");
     EXPECT_EQ(name_or_folder_name(std::nullopt, "/srv/shop"), "shop");
     EXPECT_EQ(name_or_folder_name(std::nullopt, "/"), "");
-    EXPECT_EQ(site_address("/srv/shop", json::parse(R"({"domain":"shop.test","secure":true})")),
+    EXPECT_EQ(linked_line("/srv/shop", json::parse(R"({"domain":"shop.test","secure":true})")),
               "Linked /srv/shop → https://shop.test");
-    EXPECT_EQ(site_address("/srv/shop", json::parse(R"({"secure":"yes","domain":7})")), "Linked /srv/shop → http://");
+    EXPECT_EQ(linked_line("/srv/shop", json::parse(R"({"secure":"yes","domain":7})")), "Linked /srv/shop → http://");
+    EXPECT_EQ(linked_line("/srv/shop", json::parse(R"({"domain":"shop.test","url":"http://shop.test:8080"})")),
+              "Linked /srv/shop → http://shop.test:8080");
 }
 
 TEST(ProcessTexts, StartModeByPrecedence) {

@@ -7,6 +7,7 @@
 #include "cli/local_tools.hpp"
 #include "cli/logs_command.hpp"
 #include "cli/mail_command.hpp"
+#include "cli/notes_command.hpp"
 #include "cli/pair_command.hpp"
 #include "cli/process_commands.hpp"
 #include "cli/project_command.hpp"
@@ -83,7 +84,7 @@ constexpr CommandRow command_rows[] = {
     {"runtime", run_runtime_command},
     {"ai", nullptr},
     {"meetings", nullptr},
-    {"notes", nullptr},
+    {"notes", run_notes_command},
     {"workspace", nullptr},
     {"import", run_import_command},
     {"changes", nullptr},

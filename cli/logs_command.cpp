@@ -2,6 +2,7 @@
 
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
+#include "cli/link/daemon_requests.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
 #include "core/client/typed.hpp"
@@ -64,10 +65,35 @@ asio::awaitable<CommandResult> follow_file(std::string source, bool follow, Comm
     }
 }
 
+// Whether the daemon runs or knows something whose output `source` names. The daemon answers no
+// lines for a source that never existed, just as for a quiet one.
+bool names_a_log(const WyvelState& state, std::string_view source) {
+    for (const auto& site : state.sites) {
+        if (source == "site:" + site.id) return true;
+        for (const auto& process : site.processes)
+            if (process.log_source == source) return true;
+    }
+    for (const auto& service : state.services)
+        if (service.log_source == source) return true;
+    // Servers the daemon starts when they are needed, and the tunnels and calls it runs.
+    for (std::string_view kind : {"php:", "share:", "webhook:", "pair:"})
+        if (source.starts_with(kind) && source.size() > kind.size()) return true;
+    return false;
+}
+
 asio::awaitable<CommandResult> follow_collected(std::string source, bool follow, CommandContext context) {
     auto lines = co_await client::get_value(
         context.endpoint, fmt::format("/v1/logs?source={}&limit=200", percent_encode_segment(source)));
     if (!lines) co_return std::unexpected(std::move(lines.error()));
+    if (lines->is_array() && lines->empty()) {
+        auto state = co_await get_state(context.endpoint);
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        if (!names_a_log(*state, source))
+            co_return command_error(fmt::format(
+                "There's no log called {}. Name one like site:shop, proc:shop:queue, service:mariadb, php:8.2 or "
+                "file:shop:storage/logs/laravel.log.",
+                source));
+    }
     std::string out;
     if (lines->is_array()) {
         for (const auto& line : *lines) {

@@ -12,20 +12,40 @@
 namespace wyvel::cli {
 namespace {
 
-std::string site_scheme(const sites::SiteView& site) {
-    return fmt::format("{}://{}", site.secure ? "https" : "http", site.domain);
+// What xdg-open's documented exit statuses mean.
+std::string_view xdg_open_reason(std::uint32_t code) {
+    switch (code) {
+    case 1: return "didn't understand its arguments";
+    case 2: return "couldn't find what it was given";
+    case 3: return "found no program to open web addresses with";
+    case 4: return "couldn't open it";
+    default: return "failed";
+    }
 }
 
-// Hands the address to the desktop's browser and waits for the hand-over, not for the browser.
+// Hands the address to the desktop's browser and waits for the hand-over, not for the browser. A
+// hand-over that doesn't end in time counts as done: some desktops keep it until the browser ends.
 asio::awaitable<client::ClientResult<void>> open_in_browser(std::string address) {
     using namespace asio::experimental::awaitable_operators;
+    auto failed = [&address](std::string reason) {
+        return std::unexpected(client::ClientError::api(
+            fmt::format("Couldn't open {} in a browser: {}. Open the address yourself.", address, reason)));
+    };
     platform::SpawnRequest request;
     request.program = "xdg-open";
     request.args = {address};
     auto child = platform::spawn_child(request);
-    if (!child) co_return std::unexpected(client::ClientError::api(child.error().message()));
+    if (!child) co_return failed(fmt::format("xdg-open didn't start ({}); install xdg-utils", child.error().message()));
     auto waited = co_await (platform::wait_child(child->pidfd.get()) || pause_for(open_wait_limit));
-    if (waited.index() == 1) platform::kill_process_tree(child->pid);
+    if (waited.index() == 1) {
+        platform::kill_process_tree(child->pid);
+        co_return client::ClientResult<void>{};
+    }
+    auto& exit = std::get<0>(waited);
+    if (!exit) co_return failed(fmt::format("couldn't wait for xdg-open ({})", exit.error().message()));
+    if (exit->signal != 0) co_return failed(fmt::format("xdg-open was ended by signal {}", exit->signal));
+    if (exit->code && *exit->code != 0)
+        co_return failed(fmt::format("xdg-open {} (exit status {})", xdg_open_reason(*exit->code), *exit->code));
     co_return client::ClientResult<void>{};
 }
 
@@ -67,7 +87,7 @@ asio::awaitable<CommandResult> unshare_site(Record command, CommandContext conte
 asio::awaitable<CommandResult> open_site(Record command, CommandContext context) {
     auto site = co_await resolve_command_site(context.endpoint, command.text("site"), context.current_folder);
     if (!site) co_return std::unexpected(std::move(site.error()));
-    auto opened = co_await open_in_browser(site_scheme(*site));
+    auto opened = co_await open_in_browser(site_url(*site));
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     co_return 0;
 }

@@ -3,6 +3,7 @@
 #include "cli/command_site.hpp"
 #include "cli/link/daemon_requests.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/site_address.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -42,9 +43,9 @@ nlohmann::json body_of(SiteAction action) {
 
 std::string done_line(SiteAction action, const sites::SiteView& site) {
     switch (action) {
-    case SiteAction::start: return fmt::format("Started {}://{}", site.secure ? "https" : "http", site.domain);
+    case SiteAction::start: return "Started " + site_url(site);
     case SiteAction::stop: return "Stopped " + site.domain;
-    case SiteAction::secure: return "Secured: https://" + site.domain;
+    case SiteAction::secure: return "Secured: " + (site.secure ? site_url(site) : site_address("https", site.domain, 443));
     case SiteAction::unsecure: return site.domain + " is served over http again";
     }
     return {};
@@ -77,7 +78,10 @@ asio::awaitable<CommandResult> run_secure_start_stop(Record command, CommandCont
     for (const auto& site : targets) {
         auto answer = co_await client::post_value(context.endpoint, site_route(site, row.route), body_of(action));
         if (answer) {
-            context.console.out(done_line(action, site) + "\n");
+            client::ClientResult<sites::SiteView> now = site;
+            // A secured site has a new address, with the HTTPS port.
+            if (action == SiteAction::secure) now = co_await resolve_command_site(context.endpoint, site.id, {});
+            context.console.out(done_line(action, now ? *now : site) + "\n");
             continue;
         }
         if (targets.size() == 1) co_return std::unexpected(std::move(answer.error()));

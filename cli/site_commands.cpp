@@ -5,11 +5,17 @@
 #include "cli/site_list.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/site_address.hpp"
 #include "core/base/utf8.hpp"
+#include "core/platform/files.hpp"
+#include "core/sites/parked_folders.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 namespace wyvel::cli {
 namespace {
@@ -58,16 +64,28 @@ std::string name_or_folder_name(const std::optional<std::string>& name, const fs
     return utf8_lossy(last.string());
 }
 
-std::string site_address(const fs::path& folder, const nlohmann::json& answer) {
+namespace {
+
+// Why `wyvel forget` changed nothing.
+std::string not_parked_text(const fs::path& folder, const std::vector<std::string>& parked) {
+    if (parked.empty()) return fmt::format("{} isn't parked, so nothing changed. No folder is parked.", folder.string());
+    return fmt::format("{} isn't parked, so nothing changed. Parked folders: {}.", folder.string(), fmt::join(parked, ", "));
+}
+
+} // namespace
+
+std::string linked_line(const fs::path& folder, const nlohmann::json& answer) {
     bool secure = false;
     std::string domain;
     if (answer.is_object()) {
+        auto u = answer.find("url");
+        if (u != answer.end() && u->is_string()) return fmt::format("Linked {} → {}", folder.string(), u->get<std::string>());
         auto s = answer.find("secure");
         if (s != answer.end() && s->is_boolean()) secure = s->get<bool>();
         auto d = answer.find("domain");
         if (d != answer.end() && d->is_string()) domain = d->get<std::string>();
     }
-    return fmt::format("Linked {} → {}://{}", folder.string(), secure ? "https" : "http", domain);
+    return fmt::format("Linked {} → {}", folder.string(), site_address(secure, domain, 80, 443));
 }
 
 asio::awaitable<CommandResult> show_sites(Record command, CommandContext context) {
@@ -80,7 +98,7 @@ asio::awaitable<CommandResult> show_sites(Record command, CommandContext context
 asio::awaitable<CommandResult> show_status(Record, CommandContext context) {
     auto state = co_await get_state(context.endpoint);
     if (!state) co_return std::unexpected(std::move(state.error()));
-    context.console.out(status_text(*state));
+    context.console.out(status_text(*state, context.endpoint));
     co_return 0;
 }
 
@@ -101,6 +119,13 @@ asio::awaitable<CommandResult> park_folder(Record command, CommandContext contex
 
 asio::awaitable<CommandResult> forget_folder(Record command, CommandContext context) {
     const fs::path folder = folder_argument(command, context);
+    // The daemon takes a folder it doesn't park as done; nothing would have stopped.
+    auto state = co_await get_state(context.endpoint);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    const fs::path sent = platform::expand_home_prefix(folder.string());
+    const auto& parked = state->parked_paths;
+    if (std::none_of(parked.begin(), parked.end(), [&sent](const std::string& p) { return sites::same_path_text(p, sent); }))
+        co_return command_error(not_parked_text(folder, parked));
     nlohmann::json body{{"path", folder.string()}};
     auto forgot = co_await client::post_value(context.endpoint, "/v1/forget", std::move(body));
     if (!forgot) co_return std::unexpected(std::move(forgot.error()));
@@ -114,7 +139,7 @@ asio::awaitable<CommandResult> link_folder(Record command, CommandContext contex
     nlohmann::json body{{"name", name}, {"path", folder.string()}};
     auto linked = co_await client::post_value(context.endpoint, "/v1/link", std::move(body));
     if (!linked) co_return std::unexpected(std::move(linked.error()));
-    std::string text = site_address(folder, *linked);
+    std::string text = linked_line(folder, *linked);
     if (has_project_file(folder)) text += fmt::format("\nThis folder has {}. Run `wyvel project` to review it.", project_file);
     context.console.out(text + "\n");
     co_return 0;

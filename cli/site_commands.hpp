@@ -15,7 +15,8 @@ asio::awaitable<CommandResult> unlink_site(Record command, CommandContext contex
 // The name a link gets: the one typed, else the folder's last component.
 std::string name_or_folder_name(const std::optional<std::string>& name, const std::filesystem::path& folder);
 
-// "Linked {folder} → {scheme}://{domain}" from the link route's answer.
-std::string site_address(const std::filesystem::path& folder, const nlohmann::json& answer);
+// "Linked {folder} → {address}" from the link route's answer: its `url`, else built from `secure`
+// and `domain`.
+std::string linked_line(const std::filesystem::path& folder, const nlohmann::json& answer);
 
 } // namespace wyvel::cli

@@ -4,6 +4,7 @@
 
 #include "cli/link/state_record.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ std::string site_list_text(const std::vector<sites::SiteView>& sites);
 // The sites as a JSON array in the daemon's member order, two-space indented, with a newline.
 std::string site_list_json(const std::vector<sites::SiteView>& sites);
 
-// The core services, the default PHP line and the number of sites.
-std::string status_text(const WyvelState& state);
+// The core services, the default PHP line and the number of sites; then, while set-up is needed,
+// what is missing and how to add it on Linux. `socket` is the daemon's, for the command that
+// tells it the authority is trusted.
+std::string status_text(const WyvelState& state, const std::filesystem::path& socket = {});
 
 } // namespace wyvel::cli

@@ -43,6 +43,26 @@ TEST(SiteList, StatusBlock) {
               "DNS           Failed    port 53 is held\n"
               "PHP default   8.2\n"
               "Sites         0\n");
+    // Set-up: each missing part with what to do on Linux; nothing more once the daemon says it's done.
+    state.setup_needed = true;
+    state.setup = api::SetupView{.ports_fallback = true, .http_port = 8080, .https_port = 8443, .dns_port = 5353,
+                                 .tld = "test", .dns_rule = false, .ca_trusted = true};
+    const auto text = status_text(state, "/home/me/run/wyveld.sock");
+    EXPECT_NE(text.find("Sites         0\n\nSet-up is needed:\n- The proxy couldn't bind its ports, so it listens on 8080 "
+                        "and 8443 and every address names them. To use 80 and 443, run `sudo setcap "
+                        "cap_net_bind_service=+ep wyveld` and start wyveld again.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("quenlo.conf, then run `sudo systemctl restart systemd-resolved`:\n    # Quenlo\n    [Resolve]\n"
+                        "    DNS=127.0.0.1:5353\n    Domains=~test\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Browsers don't trust"), std::string::npos) << text;
+    state.setup->ca_trusted = false;
+    EXPECT_NE(status_text(state, "/home/me/run/wyveld.sock").find("curl --unix-socket /home/me/run/wyveld.sock "),
+              std::string::npos);
+    state.setup_needed = false;
+    EXPECT_TRUE(status_text(state).ends_with("Sites         0\n"));
 }
 
 } // namespace

@@ -16,6 +16,19 @@ std::string reveal_hidden_chars(std::string_view text) {
 
 std::string escape_control_chars(std::string_view text) { return project::escape_for_message(text); }
 
+std::string escape_terminal_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t end = 0; end <= text.size(); ++end) {
+        if (end < text.size() && text[end] != '\n' && text[end] != '\t') continue;
+        out += escape_control_chars(text.substr(start, end - start));
+        if (end < text.size()) out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool is_yes_answer(std::string_view answer) {

@@ -17,6 +17,11 @@ std::string reveal_hidden_chars(std::string_view text);
 // bytes as U+FFFD.
 std::string escape_control_chars(std::string_view text);
 
+// For a text of many lines shown on a terminal: control characters other than line feeds and tabs
+// become "\u{HEX}" as escape_control_chars writes them, so the text keeps its lines but can't move
+// the cursor, change colours or retitle the terminal. Ill-formed bytes become U+FFFD.
+std::string escape_terminal_controls(std::string_view text);
+
 // Whether standard input is a terminal; where standard output goes doesn't matter.
 bool stdin_is_terminal();
 

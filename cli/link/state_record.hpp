@@ -60,6 +60,7 @@ struct WyvelState {
     api::meetings::MeetingsView meetings;
     api::EndpointView endpoint;
     config::Features features;
+    std::optional<api::SetupView> setup;  // left out by older daemons
 };
 BOOST_DESCRIBE_STRUCT(WyvelState, (),
                       (core, sites, parked_paths, services, runtimes, mail, mail_unread, dumps_capturing, otlp_port,
@@ -67,7 +68,7 @@ BOOST_DESCRIBE_STRUCT(WyvelState, (),
                        sharing, running_count, new_sites, workspace_jobs, php_default, php_suggested_default,
                        setup_needed, webhooks, webhook_keep_days, runtime_updates, notifications_unread,
                        notification_settings, pair, pair_settings, models, ai_settings, llm, voice, meetings,
-                       endpoint, features))
+                       endpoint, features, setup))
 
 // The state answer's text: an object of the members by name or an array of them in order.
 codec::Decoded<WyvelState> read_wyvel_state_json(std::string_view text);
@@ -76,7 +77,7 @@ codec::Decoded<WyvelState> read_state_value(const nlohmann::json& value);
 
 } // namespace wyvel::cli
 
-// Every member but the three optional ones and the three that older daemons leave out.
+// Every member but the three optional ones and the four that older daemons leave out.
 template <>
 struct wyvel::codec::Options<wyvel::cli::WyvelState> {
     static constexpr FieldOption fields[] = {
@@ -112,5 +113,6 @@ struct wyvel::codec::Options<wyvel::cli::WyvelState> {
         {.member = "ai_settings", .required = true},
         {.member = "llm", .required = true},
         {.member = "voice", .required = true},
+        {.member = "setup", .left_off = true},
     };
 };

@@ -293,9 +293,10 @@ TEST(StateRecord, ArrayFormsStandForTheirRecords) {
         {"[" + base + "]", ""},
         {"[" + base + ",true,false,true,true,null,null,null,null]", ""},
         {"[" + base + ",true,false,true,true,null,null,null,null,null]", ""},
-        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 31 elements"},
-        {"[" + base + ",true,false,true,true,null,null,null,null,null,null]",
-         "sites[0]: invalid length 32, expected fewer elements in array"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null,\"http://a.test:8080\"]", ""},
+        {R"(["a","a.test"])", "sites[0]: invalid length 2, expected struct SiteView with 32 elements"},
+        {"[" + base + ",true,false,true,true,null,null,null,null,null,null,null]",
+         "sites[0]: invalid length 33, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         auto text = changed([&](Json& a) { a["sites"] = Json::array({Json::parse(c.sites)}); });

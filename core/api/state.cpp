@@ -72,6 +72,7 @@ std::vector<std::pair<std::string_view, Json>> members_of(WyvelState& s) {
     m.emplace_back("phpDefault", std::move(s.php_default));
     put_given("phpSuggestedDefault", s.php_suggested_default);
     m.emplace_back("setupNeeded", s.setup_needed);
+    m.emplace_back("setup", codec::encode_json(s.setup));
     m.emplace_back("webhooks", codec::encode_json(s.webhooks));
     m.emplace_back("webhookKeepDays", s.webhook_keep_days);
     m.emplace_back("runtimeUpdates", s.runtime_updates);

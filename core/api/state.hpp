@@ -80,6 +80,19 @@ struct EndpointView {
 };
 BOOST_DESCRIBE_STRUCT(EndpointView, (), (on, listening, port, error))
 
+// What the one-time set-up still lacks, so that clients can say what `setupNeeded` is about.
+struct SetupView {
+    bool ports_fallback = false;  // the proxy fell back from a port it couldn't bind
+    std::uint16_t http_port = 0;  // the proxy's ports as bound
+    std::uint16_t https_port = 0;
+    std::uint16_t dns_port = 0;
+    std::string tld;
+    bool dns_rule = false;  // the rule that sends the local domain to the DNS server is in place
+    bool ca_trusted = false;
+    bool operator==(const SetupView&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(SetupView, (), (ports_fallback, http_port, https_port, dns_port, tld, dns_rule, ca_trusted))
+
 struct WyvelState {
     std::vector<CoreService> core;
     std::vector<JsonText> sites;
@@ -104,6 +117,7 @@ struct WyvelState {
     std::string php_default;
     std::optional<std::string> php_suggested_default;
     bool setup_needed = false;
+    SetupView setup;
     std::vector<webhooks::WebhookView> webhooks;
     std::uint32_t webhook_keep_days = 0;
     std::uint64_t runtime_updates = 0;

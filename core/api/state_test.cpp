@@ -19,7 +19,7 @@ nlohmann::ordered_json written(const WyvelState& state) { return nlohmann::order
 const std::vector<std::string> always = {
     "core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing",
     "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir", "wyvelCommand", "xdebug", "sharing",
-    "runningCount", "newSites", "workspaceJobs", "phpDefault", "setupNeeded", "webhooks", "webhookKeepDays",
+    "runningCount", "newSites", "workspaceJobs", "phpDefault", "setupNeeded", "setup", "webhooks", "webhookKeepDays",
     "runtimeUpdates", "notificationsUnread", "notificationSettings", "pairSettings", "models", "aiSettings", "llm",
     "voice", "meetings", "endpoint", "features"};
 

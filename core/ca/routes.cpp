@@ -10,6 +10,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/ports/setup_checks.hpp"
+#include "core/engine/site_url.hpp"
 
 namespace wyvel::ca {
 namespace {
@@ -52,10 +53,17 @@ void add_routes(api::Router& router) {
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
     const auto listening = engine::listening_snapshot(engine);
-    // A fallen-back proxy port already says set-up is needed; the rule is only read otherwise.
-    state.setup_needed = listening.fallback ||
-                         !(ports::dns_rule_present(config.tld, listening.dns) && engine.ca &&
-                           ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem));
+    const auto ports = engine::site_ports(engine);
+    // Each lack is told apart, so a client can say what to do about it.
+    auto& setup = state.setup;
+    setup.ports_fallback = listening.fallback;
+    setup.http_port = ports.http;
+    setup.https_port = ports.https;
+    setup.dns_port = listening.dns != 0 ? listening.dns : config.ports.dns;
+    setup.tld = config.tld;
+    setup.dns_rule = ports::dns_rule_present(config.tld, setup.dns_port);
+    setup.ca_trusted = engine.ca && ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem);
+    state.setup_needed = setup.ports_fallback || !(setup.dns_rule && setup.ca_trusted);
     state.core.push_back(
         api::CoreService{.id = "ca", .label = "Certificates", .detail = "Quenlo CA", .state = "running", .problem = {}});
 }

@@ -1,9 +1,11 @@
 #include "core/engine/engine.hpp"
 
 #include "core/api/event.hpp"
+#include "core/base/site_address.hpp"
 #include "core/base/time.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/site_url.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -52,6 +54,19 @@ Listening listening_snapshot(const Engine& engine) {
 void update_listening(Engine& engine, const std::function<void(Listening&)>& change) {
     std::lock_guard lock(engine.listening_lock);
     change(engine.listening);
+}
+
+SitePorts site_ports(const Engine& engine) {
+    const auto listening = listening_snapshot(engine);
+    // The start-up records both ports together once they are bound.
+    if (listening.http != 0) return {listening.http, listening.https};
+    const auto config = config_snapshot(engine);
+    return {config.ports.http, config.ports.https};
+}
+
+std::string site_url(const Engine& engine, bool secure, std::string_view host) {
+    const auto ports = site_ports(engine);
+    return site_address(secure, host, ports.http, ports.https);
 }
 
 void emit_state_changed(Engine& engine) { engine.events->send(api::StateEvent{}); }

@@ -25,6 +25,7 @@
 #include "core/sites/parked_folders.hpp"
 #include "core/sites/site_changes.hpp"
 #include "core/sites/site_registry.hpp"
+#include "core/engine/site_url.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -338,7 +339,8 @@ asio::awaitable<EngineResult<void>> new_site(Job job) {
 
     // Step 1: the database.
     job.step(1, "running");
-    sites::EnvValues values{{"APP_URL", fmt::format("https://{}.{}", name, engine::config_snapshot(engine).tld)}};
+    const auto domain = fmt::format("{}.{}", name, engine::config_snapshot(engine).tld);
+    sites::EnvValues values{{"APP_URL", engine::site_url(engine, true, domain)}};
     if (*connection == "sqlite") {
         auto make = [site = job.place.path] { make_sqlite_file(site); };
         co_await run_blocking(std::move(make));

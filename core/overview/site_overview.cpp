@@ -25,6 +25,7 @@
 #include "core/sites/site_files.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/traffic/site_traffic.hpp"
+#include "core/engine/site_url.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -353,7 +354,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     if (php_choice) add(php_version_problem(site, *php_choice));
     if (php_choice && sites::served_by_php(site.kind)) add(extensions_problem(engine, site));
     if (laravel_like) {
-        add(app_url_check(env, fmt::format("{}://{}", site.settings.secure ? "https" : "http", site.domain)));
+        add(app_url_check(env, engine::site_url(engine, site.settings.secure, site.domain)));
         add(storage_link_check(site.folder));
         add(mail_inbox_check(env, mail_ports, site.name, site.domain));
     }

@@ -1,5 +1,7 @@
 #include "core/proxy/pages.hpp"
 
+#include "core/base/site_address.hpp"
+
 namespace wyvel::proxy {
 namespace {
 
@@ -68,10 +70,10 @@ std::string render_page(std::string_view title, Lamp lamp, std::string_view body
                 lamp_word(lamp), "\"></span>", escaped, "</h1>", body, "</main></body></html>"});
 }
 
-std::string default_page() {
+std::string default_page(std::uint16_t https_port) {
     return render_page("Quenlo is running", Lamp::on,
-                       "<p>Open one of your sites at <code>https://name.test</code>, or open the Quenlo app to add "
-                       "one.</p>");
+                       cat({"<p>Open one of your sites at <code>", escape_html(site_address("https", "name.test", https_port)),
+                            "</code>, or open the Quenlo app to add one.</p>"}));
 }
 
 std::string nothing_served_page(std::string_view host, std::string_view tld) {

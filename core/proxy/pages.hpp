@@ -3,6 +3,7 @@
 
 #include "core/proxy/exchange.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,8 @@ std::string escape_html(std::string_view text);
 // `title` is escaped here; `body` is finished HTML.
 std::string render_page(std::string_view title, Lamp lamp, std::string_view body);
 
-std::string default_page();
+// Names the address form with the port the HTTPS listener really has.
+std::string default_page(std::uint16_t https_port);
 std::string nothing_served_page(std::string_view host, std::string_view tld);
 std::string stopped_page(std::string_view site);
 std::string not_open_page(std::string_view address);

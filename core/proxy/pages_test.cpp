@@ -32,7 +32,9 @@ TEST(Pages, NamesDerivedFromHostsAndDomains) {
 }
 
 TEST(Pages, EachPageHasItsLampAndFixedTexts) {
-    EXPECT_TRUE(contains(default_page(), R"(<span class="lamp on"></span>Quenlo is running</h1>)"));
+    EXPECT_TRUE(contains(default_page(443), R"(<span class="lamp on"></span>Quenlo is running</h1>)"));
+    EXPECT_TRUE(contains(default_page(443), "at <code>https://name.test</code>, or"));
+    EXPECT_TRUE(contains(default_page(8443), "at <code>https://name.test:8443</code>, or"));
     EXPECT_TRUE(contains(sign_in_page(false, "no"), R"(<span class="lamp fail"></span>Not signed in</h1>)"));
     EXPECT_TRUE(contains(no_answer_page("shop.test", ""), "couldn't answer</h1><p></p></main>"));
     EXPECT_TRUE(contains(process_failed_page("shop.test", "x<y"), "<pre>x&lt;y</pre>"));

@@ -1,5 +1,6 @@
 #include "core/proxy/pipeline.hpp"
 
+#include "core/base/site_address.hpp"
 #include "core/base/time.hpp"
 #include "core/proxy/browser_monitor.hpp"
 #include "core/proxy/dispatch.hpp"
@@ -51,7 +52,7 @@ asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state
             if (const auto* fresh = find_site_for_host(*table, host, state->tld)) co_return Resolution{table, fresh, 200, {}};
         }
         if (hostname.empty() || hostname == "localhost" || is_ip_address(hostname))
-            co_return Resolution{{}, nullptr, 200, default_page()};
+            co_return Resolution{{}, nullptr, 200, default_page(state->https_port.load())};
         co_return Resolution{{}, nullptr, 404, nothing_served_page(host, state->tld)};
     }
     if (found->kind.variant == sites::KindVariant::Undetected) {
@@ -63,9 +64,7 @@ asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state
 }
 
 std::string https_location(const ProxyState& state, std::string_view host, std::string_view target) {
-    const std::uint16_t port = state.https_port.load();
-    std::string location = "https://" + std::string(cut_port(host));
-    if (port != 443) location += ":" + std::to_string(port);
+    std::string location = site_address("https", cut_port(host), state.https_port.load());
     location += target.empty() ? "/" : target;
     return location;
 }

@@ -24,7 +24,7 @@ asio::awaitable<void> receive_webhook_request(std::shared_ptr<const ProxyState> 
                                               std::string webhook_id, AnswerSink& sink) {
     auto receiver = state->webhook_receiver.get();
     if (!receiver || !receiver->receive_webhook) {
-        co_await send_page(sink, 404, default_page());
+        co_await send_page(sink, 404, default_page(state->https_port.load()));
         co_return;
     }
     auto body = co_await read_whole_body(*request.body, webhook_body_limit);

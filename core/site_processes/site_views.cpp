@@ -1,5 +1,6 @@
 #include "core/site_processes/site_views.hpp"
 
+#include "core/base/site_address.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"
@@ -11,6 +12,7 @@
 #include "core/sites/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/engine/site_url.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -62,7 +64,7 @@ namespace {
 // The view with the folder's facts taken from `look`, so that many views share one look at the
 // folders' notices.
 sites::SiteView view_with(const engine::Engine& engine, const config::Config& config, const sites::Site& site,
-                          const sites::FolderFactsCache::Look* look) {
+                          const sites::FolderFactsCache::Look* look, engine::SitePorts ports) {
     sites::ViewLookups lookups;
     const auto* supervisor = engine.supervisor.get();
     lookups.php_version = [&]() -> std::string {
@@ -105,6 +107,7 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
     if (look) lookups.folder_facts = [look, &site] { return look->facts(site.folder); };
     lookups.share = [&engine, &site] { return sharing::share_for_site(engine, site.name); };
     auto view = sites::site_view_of(site, lookups);
+    view.url = site_address(view.secure, view.domain, ports.http, ports.https);
     if (view.project && !site.project->merge.services.empty()) {
         const auto configured = services::configured_services(services::list_services(config.services));
         view.project->services.clear();
@@ -119,9 +122,10 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
 } // namespace
 
 sites::SiteView build_site_view(const engine::Engine& engine, const config::Config& config, const sites::Site& site) {
-    if (!engine.sites) return view_with(engine, config, site, nullptr);
+    const auto ports = engine::site_ports(engine);
+    if (!engine.sites) return view_with(engine, config, site, nullptr, ports);
     const auto look = engine.sites->folder_facts->look();
-    return view_with(engine, config, site, &look);
+    return view_with(engine, config, site, &look, ports);
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
@@ -129,8 +133,9 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     const auto look = engine.sites->folder_facts->look();
     std::vector<sites::SiteView> views;
     views.reserve(sites->size());
+    const auto ports = engine::site_ports(engine);
     for (const auto& site : *sites)
-        if (site.origin != sites::SiteOrigin::Service) views.push_back(view_with(engine, config, site, &look));
+        if (site.origin != sites::SiteOrigin::Service) views.push_back(view_with(engine, config, site, &look, ports));
     state.sites = engine.sites->state_texts.texts(std::move(views));
 }
 

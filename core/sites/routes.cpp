@@ -19,6 +19,7 @@
 #include "core/sites/site_changes.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/engine/site_url.hpp"
 
 #include <algorithm>
 
@@ -48,8 +49,11 @@ asio::awaitable<api::Response> link_handler(api::Call call, api::LinkBody body) 
     if (!linked || !*linked) co_return engine::failed_or(linked);
     const auto& site = **linked;
     // Members in ascending name order.
-    nlohmann::ordered_json answer{
-        {"domain", site.domain}, {"name", site.name}, {"ok", true}, {"secure", site.settings.secure}};
+    nlohmann::ordered_json answer{{"domain", site.domain},
+                                  {"name", site.name},
+                                  {"ok", true},
+                                  {"secure", site.settings.secure},
+                                  {"url", engine::site_url(*call.engine, site.settings.secure, site.domain)}};
     co_return api::json_response(answer);
 }
 

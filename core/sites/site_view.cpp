@@ -277,6 +277,7 @@ Json site_view_json(const SiteView& view) {
     Json out = Json::object();
     out["id"] = view.id;
     out["domain"] = view.domain;
+    add_optional(out, "url", view.url);
     out["path"] = view.path;
     out["displayPath"] = view.display_path;
     out["kind"] = view.kind;

@@ -120,6 +120,8 @@ struct SiteView {
     std::optional<std::uint16_t> proxy_to;
     std::optional<std::string> served_folder;
     std::optional<ProjectView> project;
+    // The address a browser opens, with the proxy's port where it isn't the scheme's own.
+    std::optional<std::string> url;
 
     bool operator==(const SiteView&) const = default;
 };
@@ -127,7 +129,7 @@ BOOST_DESCRIBE_STRUCT(SiteView, (),
                       (id, domain, path, display_path, kind, framework, runtime, server, secure, state, source,
                        workspace, share, error, node, recent_log, processes, suggestions, env, aliases, octane,
                        octane_servers, browser_capture, otel_to_wyvel, agent, ide_breakpoints, breakpoints, docroot,
-                       proxy_to, served_folder, project))
+                       proxy_to, served_folder, project, url))
 
 // A summary of a site's runtimes, for its overview.
 struct ProjectInfo {
@@ -245,6 +247,6 @@ struct wyvel::codec::Options<wyvel::sites::SiteView> {
         {.member = "aliases", .required = true},     {.member = "octane_servers", .required = true},
         {.member = "breakpoints", .left_off = true}, {.member = "docroot", .left_off = true},
         {.member = "proxy_to", .left_off = true},    {.member = "served_folder", .left_off = true},
-        {.member = "project", .left_off = true},
+        {.member = "project", .left_off = true},     {.member = "url", .left_off = true},
     };
 };

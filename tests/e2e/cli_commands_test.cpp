@@ -112,7 +112,8 @@ TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
     write(tools / "wyvel.toml", "");
     auto link = in(tools, {"link"});
     ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.out, "Linked " + tools.string() + " → http://tools.test\nThis folder has wyvel.toml. Run `wyvel project` to review it.\n");
+    EXPECT_EQ(link.out, "Linked " + tools.string() + " → http://tools.test:" + std::to_string(daemon_->http_port()) +
+                            "\nThis folder has wyvel.toml. Run `wyvel project` to review it.\n");
 
     auto listed = json::parse(wyvel({"sites", "--json"}).out);
     std::vector<std::string> ids;
@@ -124,14 +125,15 @@ TEST_F(CliCommands, ParkLinkAndTheSiteCommandsPrintWhatChanged) {
 
     const fs::path shop = sites_ / "shop";
     fs::create_directories(shop / "sub");
+    const std::string https_shop = "https://shop.test:" + std::to_string(daemon_->https_port());
     struct Step {
         fs::path cwd;
         std::vector<std::string> args;
         std::string out;
     };
     const Step steps[] = {
-        {shop / "sub", {"secure"}, "Secured: https://shop.test\n"},
-        {outside_, {"secure", "shop", "SHOP.test"}, "Secured: https://shop.test\n"},
+        {shop / "sub", {"secure"}, "Secured: " + https_shop + "\n"},
+        {outside_, {"secure", "shop", "SHOP.test"}, "Secured: " + https_shop + "\n"},
         {outside_, {"unsecure", "shop"}, "shop.test is served over http again\n"},
         {shop, {"alias"}, "shop.test has no aliases. Add one with `wyvel alias add NAME`.\n"},
         {shop, {"alias", "add", "Legacy.TEST."}, "shop.test now also answers at legacy.test\n"},
@@ -288,6 +290,7 @@ TEST_F(CliCommands, NodeToolsInASiteWithNoLineUseTheNodeTheDaemonRunsItWith) {
 TEST_F(CliCommands, ServingAndVersionCommandsReportTheDaemonsNewSetting) {
     fs::create_directories(sites_ / "blog" / "web");
     start("parked = [" + json(sites_.string()).dump() + "]\n");
+    const std::string http = std::to_string(daemon_->http_port());
     struct Step {
         std::vector<std::string> args;
         std::string out;
@@ -301,7 +304,7 @@ TEST_F(CliCommands, ServingAndVersionCommandsReportTheDaemonsNewSetting) {
         {{"proxy", "--site", "blog"}, "blog.test sends requests to port 5173. Quenlo doesn't start that app.\n"},
         {{"proxy", "off", "--site", "blog"}, "blog.test is served from its folder again\n"},
         {{"init", "--site", "shop"}, "Wrote " + (sites_ / "shop" / "wyvel.toml").string() + "\n"},
-        {{"start", "shop", "blog", "shop"}, "Started http://shop.test\nStarted http://blog.test\n"},
+        {{"start", "shop", "blog", "shop"}, "Started http://shop.test:" + http + "\nStarted http://blog.test:" + http + "\n"},
         {{"runtime", "updates"}, "Everything installed is up to date.\n"},
     };
     for (const auto& step : steps) {
@@ -364,7 +367,7 @@ TEST_F(CliCommands, OpenHandsTheAddressToTheDesktop) {
     ASSERT_EQ(child.wait(30s), 0) << child.err();
     std::ifstream called(stubs / "xdg-open.called");
     std::string address((std::istreambuf_iterator<char>(called)), {});
-    EXPECT_EQ(address, "http://blog.test");
+    EXPECT_EQ(address, "http://blog.test:" + std::to_string(daemon_->http_port()));
 }
 
 TEST_F(CliCommands, TasksAreAddedClaimedListedAndFinished) {

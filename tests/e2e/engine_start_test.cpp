@@ -35,7 +35,7 @@ TEST(EngineStart, LogsItsPortsAndServesTheWholeState) {
     const std::vector<std::string> expected = {
         "core", "sites", "parkedPaths", "services", "runtimes", "mail", "mailUnread", "dumpsCapturing", "otlpPort",
         "laravelDetails", "recording", "preferences", "phpSettings", "phpConfDir", "wyvelCommand", "xdebug",
-        "sharing", "runningCount", "newSites", "workspaceJobs", "phpDefault", "setupNeeded", "webhooks",
+        "sharing", "runningCount", "newSites", "workspaceJobs", "phpDefault", "setupNeeded", "setup", "webhooks",
         "webhookKeepDays", "runtimeUpdates", "notificationsUnread", "notificationSettings", "pairSettings",
         "models", "aiSettings", "llm", "voice", "meetings", "endpoint", "features"};
     EXPECT_EQ(keys, expected) << state.body;

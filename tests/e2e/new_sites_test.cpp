@@ -124,7 +124,8 @@ TEST_F(NewSites, AJobRunsItsStepsAndServesTheSite) {
     const auto site = sites / "shop";
     EXPECT_TRUE(fs::exists(site / "database" / "database.sqlite"));
     EXPECT_EQ(read(site / ".env"),
-              "APP_NAME=Laravel\r\nAPP_URL=https://shop.test\r\n# DB_HOST=127.0.0.1\r\nDB_CONNECTION=sqlite\r\n"
+              "APP_NAME=Laravel\r\nAPP_URL=https://shop.test:" + std::to_string(daemon.https_port()) +
+                  "\r\n# DB_HOST=127.0.0.1\r\nDB_CONNECTION=sqlite\r\n"
               "MAIL_MAILER=smtp\r\nMAIL_HOST=127.0.0.1\r\nMAIL_PORT=2525\r\nMAIL_USERNAME=shop\r\n"
               "MAIL_PASSWORD=null\r\nMAIL_SCHEME=null\r\n");
     EXPECT_EQ(fs::status(site / ".env").permissions() & fs::perms::all,

@@ -136,9 +136,11 @@ TEST_F(SiteOverviewE2e, ALaravelSiteShowsItsGitProjectEnvAndChecks) {
     // No PHP line installed here fits composer.json, so the default runs.
     EXPECT_EQ(overview["checks"][0]["text"],
               "composer.json needs PHP >=8.4, and no installed version fits. Install PHP 8.5 on the Runtimes screen.");
+    // The address names the proxy's real port.
+    const std::string shop_url = "http://shop.test:" + std::to_string(daemon.http_port());
     EXPECT_EQ(overview["checks"][1],
-              (json{{"id", "appUrl"}, {"text", "APP_URL is http://localhost, not http://shop.test."},
-                    {"fix", "Use http://shop.test"}}));
+              (json{{"id", "appUrl"}, {"text", "APP_URL is http://localhost, not " + shop_url + "."},
+                    {"fix", "Use " + shop_url}}));
     EXPECT_EQ(overview["checks"][3]["text"], ".env is missing 2 keys from .env.example: APP_KEY, QUEUE_CONNECTION.");
 
     // Git runs at most once a minute per site: a new file shows only later.

@@ -137,7 +137,8 @@ TEST_F(Sites, LinkingNamesTheSiteAndRefusesAClash) {
 
     auto linked = daemon.call("POST", "/v1/link", R"({"name": "www.My Shop", "path": )" + quoted(shop) + "}");
     ASSERT_EQ(linked.status, 200) << linked.body;
-    EXPECT_EQ(linked.body, R"({"domain":"my-shop.test","name":"my-shop","ok":true,"secure":false})");
+    EXPECT_EQ(linked.body, R"({"domain":"my-shop.test","name":"my-shop","ok":true,"secure":false,"url":"http://my-shop.test:)" +
+                               std::to_string(daemon.http_port()) + R"("})");
     const auto sites = state_sites(daemon);
     ASSERT_EQ(site_ids(sites), std::vector<std::string>{"my-shop"});
     EXPECT_EQ((*site_of(sites, "my-shop"))["source"], "linked");
