@@ -1,0 +1,166 @@
+// The PHP servers under crashes: a killed master, a killed daemon, and a daemon that follows one.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2"); }
+
+struct PhpProcess {
+    int pid = 0;
+    int parent = 0;
+};
+
+int parent_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    return state == "Z" ? 0 : parent;
+}
+
+// The php-cgi processes that run from this data folder, killed or stopped ones included.
+std::vector<PhpProcess> php_processes(const fs::path& home) {
+    const std::string program = (home / "runtimes" / "php").string();
+    std::vector<PhpProcess> out;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline;
+        std::getline(in, cmdline, '\0');
+        if (!cmdline.starts_with(program) || !cmdline.ends_with("php-cgi")) continue;
+        if (const int parent = parent_of(pid); parent != 0) out.push_back({pid, parent});
+    }
+    if (proc) ::closedir(proc);
+    return out;
+}
+
+bool alive(int pid) { return parent_of(pid) != 0; }
+
+class PhpServers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+        sites = work.path() / "Sites";
+        write(sites / "blog" / "index.php", "<?php echo getmypid();");
+    }
+
+    std::unique_ptr<TestDaemon> start() {
+        auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
+            .home = work.path() / "home",
+            .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
+        EXPECT_TRUE(daemon->healthy());
+        return daemon;
+    }
+
+    // The worker's pid that served the page, or the curl error and status.
+    static std::string visit(const TestDaemon& daemon) {
+        const auto port = std::to_string(daemon.http_port());
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "-w", " %{http_code}", "--resolve",
+                  "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/"},
+                 {}});
+        c.wait(40s);
+        return c.out() + c.err();
+    }
+    static int served_by(const std::string& answer) {
+        if (!answer.ends_with(" 200")) return 0;
+        return std::atoi(answer.c_str());
+    }
+
+    TempFolder work;
+    fs::path sites;
+};
+
+// Each php-cgi runs under a master whose parent is the daemon, or is that master.
+::testing::AssertionResult all_under(const std::vector<PhpProcess>& processes, int daemon) {
+    std::set<int> masters;
+    for (const auto& p : processes) {
+        if (p.parent == daemon) masters.insert(p.pid);
+    }
+    for (const auto& p : processes) {
+        if (p.parent != daemon && !masters.contains(p.parent))
+            return ::testing::AssertionFailure() << "php-cgi " << p.pid << " runs under " << p.parent;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PhpServers, AKilledMasterTakesItsWorkerAlongAndAFreshServerAnswers) {
+    auto daemon = start();
+    const int worker = served_by(visit(*daemon));
+    ASSERT_GT(worker, 0);
+    const int master = parent_of(worker);
+    ASSERT_NE(master, daemon->process().pid());
+
+    ASSERT_EQ(::kill(master, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(worker); }, 10s)) << "the worker outlived its master";
+    std::string answer;
+    EXPECT_TRUE(eventually([&] { return served_by(answer = visit(*daemon)) > 0; }, 30s)) << answer;
+    EXPECT_NE(served_by(answer), worker);
+    // The killed master's slot runs again, on its own port, and nothing runs outside the daemon.
+    EXPECT_TRUE(eventually([&] {
+        auto now = php_processes(daemon->home());
+        return all_under(now, daemon->process().pid()) &&
+               std::ranges::none_of(now, [&](const PhpProcess& p) { return p.pid == master || p.pid == worker; });
+    }, 30s)) << all_under(php_processes(daemon->home()), daemon->process().pid());
+}
+
+TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {
+    {
+        auto daemon = start();
+        ASSERT_GT(served_by(visit(*daemon)), 0);
+        ASSERT_GT(served_by(visit(*daemon)), 0);
+        const auto running = php_processes(daemon->home());
+        ASSERT_GE(running.size(), 2u);
+        daemon->process().signal(SIGKILL);
+        ASSERT_TRUE(daemon->process().wait(10s));
+        EXPECT_TRUE(eventually([&] { return php_processes(work.path() / "home").empty(); }, 15s))
+            << php_processes(work.path() / "home").size() << " php-cgi processes outlived the daemon";
+    }
+    std::vector<PhpProcess> stopped;
+    struct EndStopped {
+        std::vector<PhpProcess>& processes;
+        ~EndStopped() {
+            for (const auto& p : processes) ::kill(p.pid, SIGKILL);
+        }
+    } end_stopped{stopped};
+    {
+        auto daemon = start();
+        ASSERT_GT(served_by(visit(*daemon)), 0);
+        // Stopped servers can't act on the signal their parent's death sends them.
+        stopped = php_processes(daemon->home());
+        ASSERT_FALSE(stopped.empty());
+        for (const auto& p : stopped) ::kill(p.pid, SIGSTOP);
+        daemon->process().signal(SIGKILL);
+        ASSERT_TRUE(daemon->process().wait(10s));
+    }
+    for (const auto& p : stopped) EXPECT_TRUE(alive(p.pid)) << p.pid;
+    auto next = start();
+    for (const auto& p : stopped) EXPECT_TRUE(eventually([&] { return !alive(p.pid); }, 10s)) << p.pid << " still runs";
+    EXPECT_GT(served_by(visit(*next)), 0);
+    EXPECT_TRUE(all_under(php_processes(next->home()), next->process().pid()));
+}
+
+} // namespace
+} // namespace wyvel::e2e
