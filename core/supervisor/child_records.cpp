@@ -1,6 +1,7 @@
 #include "core/supervisor/child_records.hpp"
 
 #include "core/base/log.hpp"
+#include "core/platform/process_stat.hpp"
 #include "core/platform/unique_fd.hpp"
 
 #include <dirent.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,29 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Pid;
-
-struct Stat {
-    Pid group = 0;
-    std::uint64_t start = 0;  // clock ticks after boot
-};
-
-std::optional<Stat> read_stat(Pid pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field && fields.size() < 20;) fields.push_back(std::move(field));
-    if (fields.size() < 20) return std::nullopt;
-    Stat stat;
-    const auto& group = fields[2];
-    const auto& start = fields[19];
-    if (std::from_chars(group.data(), group.data() + group.size(), stat.group).ec != std::errc{}) return std::nullopt;
-    if (std::from_chars(start.data(), start.data() + start.size(), stat.start).ec != std::errc{}) return std::nullopt;
-    return stat;
-}
+using platform::process_stat;
 
 const std::string& boot_id() {
     static const std::string id = [] {
@@ -87,8 +65,8 @@ std::vector<Pid> all_pids() {
 
 // A process of the recorded child's group: the child itself, or one that joined its group after
 // it started. A group id stays taken while any member lives, so no stranger can be among them.
-bool belongs(const Stat& stat, Pid recorded, const Record& record) {
-    return stat.group == recorded && stat.start >= record.start;
+bool belongs(const platform::ProcessStat& stat, Pid recorded, const Record& record) {
+    return stat.group == recorded && stat.start_ticks >= record.start;
 }
 
 struct Pinned {
@@ -122,19 +100,19 @@ std::size_t end_leftovers_blocking(const fs::path& folder, std::chrono::millisec
         if (fd >= 0) pinned.push_back({pid, start, platform::UniqueFd(fd)});
     };
     for (Pid pid : all_pids()) {
-        auto stat = read_stat(pid);
+        auto stat = process_stat(pid);
         if (!stat) continue;
         auto record = records.find(stat->group);
         if (record == records.end() || !belongs(*stat, record->first, record->second)) continue;
-        pin(pid, stat->start);
+        pin(pid, stat->start_ticks);
         for (Pid child : platform::process_descendants(pid)) {
-            if (auto child_stat = read_stat(child)) pin(child, child_stat->start);
+            if (auto child_stat = process_stat(child)) pin(child, child_stat->start_ticks);
         }
     }
     // Pinned now, so asked once more: an id that was recycled meanwhile is let go.
     std::erase_if(pinned, [&](const Pinned& p) {
-        auto stat = read_stat(p.pid);
-        return !stat || stat->start != p.start;
+        auto stat = process_stat(p.pid);
+        return !stat || stat->start_ticks != p.start;
     });
     for (const auto& p : pinned) {
         log::info("wyveld", "ending a process an earlier run left behind",
@@ -158,12 +136,12 @@ std::size_t end_leftovers_blocking(const fs::path& folder, std::chrono::millisec
 } // namespace
 
 void record_child(const fs::path& folder, Pid pid) {
-    auto stat = read_stat(pid);
+    auto stat = process_stat(pid);
     if (!stat) return;
     std::error_code ec;
     fs::create_directories(folder, ec);
     ::chmod(folder.c_str(), 0700);
-    const auto text = boot_id() + " " + std::to_string(stat->start) + "\n";
+    const auto text = boot_id() + " " + std::to_string(stat->start_ticks) + "\n";
     const auto path = (folder / std::to_string(pid)).string();
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return;

@@ -1,4 +1,6 @@
 // The PHP servers under crashes: a killed master, a killed daemon, and a daemon that follows one.
+#include "core/platform/child_process.hpp"
+#include "core/supervisor/child_records.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -138,28 +140,20 @@ TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {
         EXPECT_TRUE(eventually([&] { return php_processes(work.path() / "home").empty(); }, 15s))
             << php_processes(work.path() / "home").size() << " php-cgi processes outlived the daemon";
     }
-    std::vector<PhpProcess> stopped;
-    struct EndStopped {
-        std::vector<PhpProcess>& processes;
-        ~EndStopped() {
-            for (const auto& p : processes) ::kill(p.pid, SIGKILL);
-        }
-    } end_stopped{stopped};
-    {
-        auto daemon = start();
-        ASSERT_GT(served_by(visit(*daemon)), 0);
-        // Stopped servers can't act on the signal their parent's death sends them.
-        stopped = php_processes(daemon->home());
-        ASSERT_FALSE(stopped.empty());
-        for (const auto& p : stopped) ::kill(p.pid, SIGSTOP);
-        daemon->process().signal(SIGKILL);
-        ASSERT_TRUE(daemon->process().wait(10s));
-    }
-    for (const auto& p : stopped) EXPECT_TRUE(alive(p.pid)) << p.pid;
+    // A child that outlived its parent's death signal (it ignores it), as the killed daemon
+    // recorded it, and a process of nobody's record: the next daemon ends the first only.
+    auto deaf = platform::spawn_child({"sh", {"-c", "trap '' TERM HUP; exec sleep 300"}, {}, std::nullopt});
+    auto stranger = platform::spawn_child({"sleep", {"301"}, {}, std::nullopt});
+    ASSERT_TRUE(deaf && stranger);
+    ASSERT_TRUE(eventually([&] { return platform::process_command_line(deaf->pid).value_or("").starts_with("sleep"); }, 10s));
+    supervisor::record_child(api_socket(work.path() / "home").parent_path() / "children", deaf->pid);
     auto next = start();
-    for (const auto& p : stopped) EXPECT_TRUE(eventually([&] { return !alive(p.pid); }, 10s)) << p.pid << " still runs";
+    EXPECT_TRUE(eventually([&] { return !alive(static_cast<int>(deaf->pid)); }, 15s)) << "the recorded leftover still runs";
+    EXPECT_TRUE(alive(static_cast<int>(stranger->pid)));
     EXPECT_GT(served_by(visit(*next)), 0);
     EXPECT_TRUE(all_under(php_processes(next->home()), next->process().pid()));
+    platform::kill_process_tree(deaf->pid);
+    platform::kill_process_tree(stranger->pid);
 }
 
 } // namespace
