@@ -156,5 +156,37 @@ TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {
     platform::kill_process_tree(stranger->pid);
 }
 
+TEST_F(PhpServers, AnIdleServerTakesTheNextRequestAndAnOverdueScriptRunsOnceThenGets504) {
+    // CPU time is what the execution limit counts; a script that waits isn't stopped by PHP.
+    write(sites / "blog" / "slow.php",
+          "<?php file_put_contents(__DIR__ . '/runs.txt', getmypid() . \"\\n\", FILE_APPEND); sleep(90); echo 'late';");
+    auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
+        .home = work.path() / "home",
+        .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() +
+                  "\"]\n[php_settings]\nmaxExecutionTime = 1\n"});
+    ASSERT_TRUE(daemon->healthy());
+    const auto port = std::to_string(daemon->http_port());
+    const auto runs = sites / "blog" / "runs.txt";
+    Child slow({{"/usr/bin/curl", "-sS", "--max-time", "120", "-w", "\n%{http_code}", "--resolve",
+                 "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/slow.php"},
+                {}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(runs); }, 30s));
+    // Each request while the slow one runs finds an idle server, never the busy one.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GT(served_by(visit(*daemon)), 0) << i;
+        EXPECT_FALSE(slow.wait(0ms)) << "the slow request ended early: " << slow.out();
+    }
+    ASSERT_TRUE(slow.wait(100s)) << "no answer after the execution limit and its margin";
+    EXPECT_TRUE(slow.out().ends_with("\n504")) << slow.out();
+    EXPECT_NE(slow.out().find("blog.test couldn't answer"), std::string::npos) << slow.out();
+    std::ifstream in(runs);
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    ASSERT_EQ(pids.size(), 1u) << "the script ran again";
+    // The server that still ran it is freed of it: its worker ended, a fresh one answers.
+    EXPECT_TRUE(eventually([&] { return !alive(pids[0]); }, 10s));
+    EXPECT_GT(served_by(visit(*daemon)), 0);
+}
+
 } // namespace
 } // namespace wyvel::e2e
