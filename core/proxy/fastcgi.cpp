@@ -30,6 +30,7 @@ constexpr std::uint16_t request_id = 1;
 constexpr std::size_t max_content = 65535;
 constexpr std::size_t header_size = 8;
 constexpr std::uint16_t responder = 1;
+constexpr std::size_t max_read_ahead = 1024 * 1024;
 
 std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
     const std::size_t padding = (8 - length % 8) % 8;
@@ -319,7 +320,21 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
-    if (!ec) x.moved();
+    if (ec) co_return ec;
+    x.moved();
+    // What has arrived already is taken at once, within a bound: the end of the request may be
+    // among it, and the server is free for the next request as soon as that is seen, not once a
+    // slow client has taken what comes before it.
+    boost::system::error_code ignored;
+    for (std::size_t ready = x.socket.available(ignored); ready > 0 && in.bytes.size() < max_read_ahead;
+         ready = x.socket.available(ignored)) {
+        const std::size_t size = in.bytes.size();
+        const std::size_t take = std::min(ready, max_read_ahead - size);
+        in.bytes.resize(size + take);
+        const std::size_t got = x.socket.read_some(asio::buffer(in.bytes.data() + size, take), ignored);
+        in.bytes.resize(size + (ignored ? 0 : got));
+        if (ignored) break;
+    }
     co_return ec;
 }
 

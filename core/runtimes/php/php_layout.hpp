@@ -66,6 +66,8 @@ struct PhpState {
     std::unordered_map<std::string, std::shared_ptr<ServerSlots>> pools;
     std::mutex ports_lock;
     std::unordered_map<std::string, std::uint16_t> ports;
+    // What each running server name was started with, so a request skips the supervisor's check.
+    std::unordered_map<std::string, ServerFiles> launched;
     std::atomic<std::uint64_t> server_starts{0};  // names that got a port
     // What the servers of each line start with, between requests.
     ServerFilesCache server_files;

@@ -161,13 +161,24 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared
         ++state->server_starts;
     }
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
+    // A server that runs with the files it was started with needs no look by the supervisor: the
+    // request waits for it with the server idle.
+    bool unchanged = false;
+    {
+        std::lock_guard hold(state->ports_lock);
+        auto it = state->launched.find(name);
+        unchanged = it != state->launched.end() && it->second == *files;
+    }
+    if (unchanged && supervisor->process_status(name).kind == supervisor::ProcessStatus::Kind::running) co_return address;
     auto launch = php_cgi_process_def(*state, name, version, address, files->ini, files->scan_dirs);
     auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
+    std::lock_guard hold(state->ports_lock);
     if (!started) {
-        std::lock_guard hold(state->ports_lock);
         state->ports.erase(name);
+        state->launched.erase(name);
         co_return fail(started.error().message());
     }
+    state->launched[name] = *files;
     co_return address;
 }
 
