@@ -63,10 +63,17 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         }
         rescans->done.notify_waiters();
     };
-    hooks.php_endpoint = [weak](sites::Site site, bool debug) -> asio::awaitable<Result<proxy::FastcgiEndpoint>> {
-        auto address = co_await runtimes::php::php_server_for_site(weak, std::move(site), debug);
-        if (!address) co_return fail(std::move(address.error()));
-        co_return proxy::FastcgiEndpoint(*address);
+    hooks.php_endpoint = [weak](sites::Site site, bool debug) -> asio::awaitable<Result<proxy::PhpServer>> {
+        auto taken = co_await runtimes::php::php_server_for_site(weak, std::move(site), debug);
+        if (!taken) co_return fail(std::move(taken.error()));
+        proxy::PhpServer server;
+        server.endpoint = taken->address;
+        server.hold = taken->hold;
+        server.left_busy = [weak = std::weak_ptr(taken->hold), end = taken->end_worker] {
+            if (auto hold = weak.lock()) hold->before_next = end;
+        };
+        if (auto engine = weak.lock(); engine && engine->php) server.answer_limit = runtimes::php::php_answer_limit(*engine->php);
+        co_return server;
     };
     hooks.site_process_address = [weak](sites::Site site) -> asio::awaitable<Result<proxy::UpstreamAddress>> {
         auto port = co_await site_processes::start_site_upstream(weak, std::move(site));

@@ -34,6 +34,7 @@
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
+#include "core/supervisor/child_records.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/tasks/task_ops.hpp"
 #include "daemon/command_shims.hpp"
@@ -68,6 +69,8 @@ namespace wyvel::daemon {
 namespace {
 
 constexpr std::string_view target = "wyveld";
+
+std::filesystem::path child_records_folder(const std::filesystem::path& data) { return client::run_dir(data) / "children"; }
 // How long one subsystem's tasks get to end once asked to.
 constexpr std::chrono::milliseconds task_stop_limit{5000};
 
@@ -152,6 +155,7 @@ asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::files
     auto engine = std::move(**started);
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
+    engine->supervisor->keep_child_records(child_records_folder(data));
     engine->visits = std::make_shared<sites::SiteVisits>();
     relay->spawn(executor, relay_process_status(engine));
     relay->spawn(executor, relay_log_lines(engine));
@@ -236,9 +240,11 @@ asio::awaitable<Status> run_daemon() {
     if (instance->outcome == LockOutcome::leave_running) co_return Status{};
     log::debug(target, "endpoint resolved", {{"socket", endpoint->string()}, {"launchd", launchd}});
     const auto started_at = std::chrono::steady_clock::now();
-    // Nothing of an earlier run is ended up front: the DNS server and each service start end the
-    // leftovers that hold their own ports.
-    log::info(target, "leftovers are left to the servers whose ports they hold");
+    // What an earlier daemon of this folder started and left running (it was killed, so it
+    // couldn't end them) is ended before anything starts; the DNS server and each service still
+    // end leftovers that hold their own ports and were never recorded.
+    if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(*data)); ended > 0)
+        log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
     TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler;

@@ -8,15 +8,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -101,6 +107,121 @@ std::optional<std::string> request_text_problem(const SpawnRequest& request) {
     return std::nullopt;
 }
 
+
+// What the child does between its fork and exec, prepared by the parent: the child shares the
+// parent's memory and may not allocate or take a lock.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int in = -1;  // -1: /dev/null
+    int out = -1;
+    int err = -1;
+    const char* cwd = nullptr;
+    pid_t parent = 0;
+    volatile int error = 0;  // set by the child when it couldn't exec
+};
+
+[[noreturn]] void child_fail(ChildPlan* plan) {
+    plan->error = errno != 0 ? errno : ECHILD;
+    ::_exit(127);
+}
+
+// Children end with the daemon, however it ends. SIGTERM rather than SIGKILL: a PHP master
+// then ends its worker, a database shuts down cleanly. A parent that died before the request
+// was made is seen as a changed parent id.
+[[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(plan);
+    if (::getppid() != plan->parent) {
+        errno = ESRCH;
+        child_fail(plan);
+    }
+    if (::setpgid(0, 0) != 0) child_fail(plan);
+    // The daemon ignores SIGPIPE and ignored signals survive exec: every signal to its default.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan->in >= 0) {
+        if (::dup2(plan->in, 0) < 0) child_fail(plan);
+    } else {
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0) child_fail(plan);
+        if (null != 0) {
+            if (::dup2(null, 0) < 0) child_fail(plan);
+            ::close(null);
+        }
+    }
+    if (::dup2(plan->out, 1) < 0 || ::dup2(plan->err, 2) < 0) child_fail(plan);
+    if (plan->cwd && ::chdir(plan->cwd) != 0) child_fail(plan);
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    ::execve(plan->path, plan->argv, plan->envp);
+    child_fail(plan);
+}
+
+// The id of the started child, or why it couldn't start.
+Result<pid_t> vfork_child(ChildPlan& plan) {
+    // No handler may run in the child while it borrows this thread's memory.
+    sigset_t all;
+    sigset_t old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::vfork();
+    if (pid == 0) run_child(&plan);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return fail(errno_text(fork_error));
+    if (plan.error != 0) {
+        ::waitpid(pid, nullptr, 0);
+        return fail(errno_text(plan.error));
+    }
+    return pid;
+}
+
+// The parent-death signal follows the thread that forked, not the process: every child is
+// forked by this one thread, which lives as long as the daemon.
+class Spawner {
+public:
+    Spawner() {
+        std::thread([this] { run(); }).detach();
+    }
+    Result<pid_t> start(ChildPlan& plan) {
+        std::promise<Result<pid_t>> done;
+        auto answer = done.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back([&] { done.set_value(vfork_child(plan)); });
+        }
+        wake_.notify_one();
+        return answer.get();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+Result<pid_t> start_on_spawner(ChildPlan& plan) {
+    // Never destroyed: its thread runs until the process ends.
+    static Spawner* spawner = new Spawner();
+    return spawner->start(plan);
+}
+
 } // namespace
 
 Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
@@ -124,29 +245,6 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
         in_write = UniqueFd(in_pipe[1]);
     }
 
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_init(&actions);
-    // The daemon ignores SIGPIPE and ignored signals survive exec: reset every signal.
-    sigset_t all;
-    sigset_t none;
-    ::sigfillset(&all);
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (request.pipe_stdin) {
-        ::posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-    } else {
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-    if (request.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, request.cwd->c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(request.program.c_str()));
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -155,11 +253,18 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(errno_text(rc));
+    ChildPlan plan;
+    plan.path = program->c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.in = request.pipe_stdin ? in_read.get() : -1;
+    plan.out = out_write.get();
+    plan.err = err_write.get();
+    plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
+    plan.parent = ::getpid();
+    auto started = start_on_spawner(plan);
+    if (!started) return fail(started.error());
+    const pid_t pid = *started;
 
     SpawnedChild child;
     child.pid = static_cast<Pid>(pid);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,40 @@ TEST(ChildProcess, TextWithANulIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(child.error().code(), std::errc::invalid_argument);
         EXPECT_NE(child.error().message().find("NUL"), std::string::npos) << child.error().message();
     }
+}
+
+// Run by the test below in a process of its own: it starts a long child, names it and waits to
+// be killed.
+TEST(ChildProcess, StandInParent) {
+    if (!std::getenv("WYVEL_TEST_STAND_IN_PARENT")) GTEST_SKIP() << "run by ChildrenEndWithTheirParent";
+    auto child = spawn_child({"sleep", {"60"}, {}, std::nullopt});
+    ASSERT_TRUE(child);
+    std::printf("child %u\n", child->pid);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(ChildProcess, ChildrenEndWithTheirParent) {
+    auto parent = spawn_child({"/proc/self/exe",
+                               {"--gtest_filter=ChildProcess.StandInParent"},
+                               {{"WYVEL_TEST_STAND_IN_PARENT", "1"}},
+                               std::nullopt});
+    ASSERT_TRUE(parent);
+    std::string out;
+    char buf[256];
+    while (out.find("child ") == std::string::npos || out.find('\n', out.find("child ")) == std::string::npos) {
+        pollfd p{parent->out.get(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 20000), 0) << "the stand-in parent named no child: " << out;
+        auto n = ::read(parent->out.get(), buf, sizeof buf);
+        ASSERT_GT(n, 0) << out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto child = static_cast<Pid>(std::stoul(out.substr(out.find("child ") + 6)));
+    ASSERT_TRUE(process_exists(child));
+    // A killed parent runs no clean-up of its own.
+    ::kill(static_cast<pid_t>(parent->pid), SIGKILL);
+    reap(parent->pidfd.get());
+    EXPECT_TRUE(gone_within(child, std::chrono::seconds(10))) << "the child outlived its parent";
 }
 
 TEST(ChildProcess, ExitTexts) {

@@ -1,5 +1,7 @@
 #include "core/platform/processes.hpp"
 
+#include "core/platform/process_stat.hpp"
+
 #include <sys/resource.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,17 +29,10 @@ std::optional<std::string> read_small_file(const std::string& path) {
     return data;
 }
 
-// The parent pid from /proc/PID/stat: the field after the parenthesised command name.
 std::optional<Pid> parent_of(Pid pid) {
-    auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    auto stat = process_stat(pid);
     if (!stat) return std::nullopt;
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat->substr(close + 1));
-    std::string state;
-    long long ppid = 0;
-    if (!(rest >> state >> ppid) || ppid < 0) return std::nullopt;
-    return static_cast<Pid>(ppid);
+    return stat->parent;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -79,6 +75,31 @@ asio::awaitable<bool> wait_gone(Pid pid, int checks) {
 }
 
 } // namespace
+
+std::optional<ProcessStat> process_stat(Pid pid) {
+    auto text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return std::nullopt;
+    // The fields after the parenthesised command name, which may hold spaces and parentheses.
+    auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text->substr(close + 1));
+    std::string field;
+    ProcessStat stat;
+    long long parent = -1;
+    long long group = -1;
+    for (int index = 3; rest >> field && index <= 22; ++index) {
+        if (index == 4) parent = std::atoll(field.c_str());
+        if (index == 5) group = std::atoll(field.c_str());
+        if (index == 22) {
+            stat.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+            if (parent < 0 || group < 0) return std::nullopt;
+            stat.parent = static_cast<Pid>(parent);
+            stat.group = static_cast<Pid>(group);
+            return stat;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> process_command_line(Pid pid) {
     auto raw = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");

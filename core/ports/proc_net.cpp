@@ -1,5 +1,7 @@
 #include "core/ports/proc_net.hpp"
 
+#include "core/platform/processes.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,7 +121,7 @@ std::optional<SocketMatch> holding_socket(std::string_view table, bool v6, std::
     return best;
 }
 
-std::optional<std::uint32_t> socket_owner(std::uint16_t port, Protocol protocol) {
+std::optional<std::uint64_t> listening_socket_inode(std::uint16_t port, Protocol protocol) {
     const char* v4_name = protocol == Protocol::tcp ? "/proc/net/tcp" : "/proc/net/udp";
     const char* v6_name = protocol == Protocol::tcp ? "/proc/net/tcp6" : "/proc/net/udp6";
     std::optional<SocketMatch> best;
@@ -131,35 +133,58 @@ std::optional<std::uint32_t> socket_owner(std::uint16_t port, Protocol protocol)
         }
     }
     if (!best) return std::nullopt;
+    return best->inode;
+}
 
+bool process_holds_socket(std::uint32_t pid, std::uint64_t inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (!fds) return false; // gone, or another user's
+    bool held = false;
+    char target[64];
+    while (dirent* fd = ::readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
+        if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && wanted.compare(0, wanted.size(), target, n) == 0) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
+}
+
+std::optional<std::uint32_t> socket_owner(std::uint16_t port, Protocol protocol) {
+    auto inode = listening_socket_inode(port, protocol);
+    if (!inode) return std::nullopt;
     // Children inherit listening sockets; the lowest pid among the holders is normally the one
     // that opened it.
-    const std::string wanted = "socket:[" + std::to_string(best->inode) + "]";
-    std::optional<std::uint32_t> owner;
     DIR* proc = ::opendir("/proc");
     if (!proc) return std::nullopt;
+    std::optional<std::uint32_t> owner;
     while (dirent* entry = ::readdir(proc)) {
         std::uint32_t pid = 0;
         std::string_view name = entry->d_name;
         auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (ec != std::errc{} || ptr != name.data() + name.size() || pid == 0) continue;
         if (owner && pid >= *owner) continue;
-        std::string fd_dir = "/proc/" + std::string(name) + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
-        if (!fds) continue; // gone, or another user's
-        char target[64];
-        while (dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.') continue;
-            ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
-            if (n > 0 && static_cast<std::size_t>(n) == wanted.size() && wanted.compare(0, wanted.size(), target, n) == 0) {
-                owner = pid;
-                break;
-            }
-        }
-        ::closedir(fds);
+        if (process_holds_socket(pid, *inode)) owner = pid;
     }
     ::closedir(proc);
     return owner;
+}
+
+PortHolding port_holding(std::uint16_t port, std::uint32_t root) {
+    auto inode = listening_socket_inode(port, Protocol::tcp);
+    if (!inode) return PortHolding::unseen;
+    if (process_holds_socket(root, *inode)) return PortHolding::tree;
+    auto tree = platform::process_descendants(root);
+    for (auto pid : tree) {
+        if (process_holds_socket(pid, *inode)) return PortHolding::tree;
+    }
+    auto owner = socket_owner(port, Protocol::tcp);
+    return owner ? PortHolding::other : PortHolding::unseen;
 }
 
 std::string process_name(std::uint32_t pid) {

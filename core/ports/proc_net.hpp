@@ -24,6 +24,16 @@ std::optional<SocketMatch> holding_socket(std::string_view table, bool v6, std::
 // Processes of other users can't be looked into and give nothing.
 std::optional<std::uint32_t> socket_owner(std::uint16_t port, Protocol protocol);
 
+// The inode of the listening (TCP) or bound (UDP) socket that holds the port, as above.
+std::optional<std::uint64_t> listening_socket_inode(std::uint16_t port, Protocol protocol);
+bool process_holds_socket(std::uint32_t pid, std::uint64_t inode);
+
+// Who has the socket listening on the TCP port open, seen from `root`: `root` or one of its
+// descendants, another process this user can look into (a worker an earlier run left, say), or
+// nobody visible (another user's process, a container's port proxy, or no listener).
+enum class PortHolding { tree, other, unseen };
+PortHolding port_holding(std::uint16_t port, std::uint32_t root);
+
 // /proc/<pid>/comm, or "another program".
 std::string process_name(std::uint32_t pid);
 

@@ -56,8 +56,6 @@ std::string shown_path(const fs::path& path, const sites::Site& site, bool via_t
     return relative.string();
 }
 
-bool safe_to_repeat(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
-
 // Script errors worth a look; the debugger's "no IDE listening" complaint isn't one.
 void log_php_stderr(const sites::Site& site, std::string_view text) {
     std::string lines;
@@ -154,25 +152,53 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     if (wanted) params["XDEBUG_SESSION"] = "PHPSTORM";
     const bool debug = triggered || wanted;
 
+    // A request goes to one PHP server only: a second try is for a server that refused the
+    // connection (it had ended and the supervisor starts it again), never for one that got it.
     std::expected<void, FastcgiFailure> outcome;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto endpoint = co_await target.state->hooks.php_endpoint(site, debug);
-        if (!endpoint) {
-            co_await send_page(sink, 502, process_failed_page(site.domain, endpoint.error().message()));
+        auto server = co_await target.state->hooks.php_endpoint(site, debug);
+        if (!server) {
+            const auto code = server.error().code();
+            if (code == std::errc::operation_canceled) co_return;
+            if (code == std::errc::resource_unavailable_try_again || code == std::errc::timed_out) {
+                co_await send_page(sink, code == std::errc::timed_out ? 504 : 503,
+                                   no_answer_page(site.domain, server.error().message() + ". Reload the page in a moment."));
+                co_return;
+            }
+            co_await send_page(sink, 502, process_failed_page(site.domain, server.error().message()));
             co_return;
         }
-        if (const auto* socket = std::get_if<std::filesystem::path>(&*endpoint)) {
+        if (const auto* socket = std::get_if<std::filesystem::path>(&server->endpoint)) {
             outcome = std::unexpected(FastcgiFailure{"unix sockets aren't supported here: " + socket->string(), false, false});
             break;
         }
-        std::string stderr_text;
-        outcome = co_await proxy_fastcgi(std::get<asio::ip::tcp::endpoint>(*endpoint), params, *body, head_only, sink,
-                                         stderr_text);
-        log_php_stderr(site, stderr_text);
+        FastcgiLimits limits;
+        limits.answer = server->answer_limit;
+        FastcgiNotes notes;
+        notes.server_free = [&server] { server->hold.reset(); };
+        // However the exchange ends (a cancelled request unwinds through here too), a server
+        // that may still run the script is freed of it before anyone else gets it.
+        struct LeaveServer {
+            PhpServer& server;
+            FastcgiNotes& notes;
+            ~LeaveServer() {
+                if (notes.left_busy() && server.left_busy) server.left_busy();
+            }
+        } leave{*server, notes};
+        const auto endpoint = std::get<asio::ip::tcp::endpoint>(server->endpoint);
+        outcome = co_await proxy_fastcgi(endpoint, params, *body, head_only, sink, notes, limits);
+        log_php_stderr(site, notes.stderr_text);
         if (outcome || sink.head_sent()) co_return;
         const auto& failure = outcome.error();
         log::debug("wyvel_core::proxy::upstream", "php exchange failed", {{"site", site.name}, {"error", failure.text}});
-        if (failure.body_started || !(failure.refused || safe_to_repeat(fcgi.method))) break;
+        if (!failure.refused) break;
+    }
+    if (outcome.error().timed_out) {
+        co_await send_page(sink, 504,
+                           no_answer_page(site.domain, outcome.error().text +
+                                                           ": longer than its execution limit (max_execution_time) "
+                                                           "allows. Make the script faster or raise the limit."));
+        co_return;
     }
     co_await send_page(sink, 502, process_failed_page(site.domain, "PHP didn't respond: " + outcome.error().text));
 }

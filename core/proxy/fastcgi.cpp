@@ -30,6 +30,7 @@ constexpr std::uint16_t request_id = 1;
 constexpr std::size_t max_content = 65535;
 constexpr std::size_t header_size = 8;
 constexpr std::uint16_t responder = 1;
+constexpr std::size_t max_read_ahead = 1024 * 1024;
 
 std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
     const std::size_t padding = (8 - length % 8) % 8;
@@ -211,13 +212,17 @@ namespace {
 
 // One exchange's shared state: the reader and the writer run side by side on one strand.
 struct Exchange {
-    Exchange(tcp::socket socket, FastcgiLimits limits) : socket(std::move(socket)), limits(limits) {}
+    Exchange(tcp::socket socket, FastcgiLimits limits, FastcgiNotes& notes)
+        : socket(std::move(socket)), limits(limits), notes(notes) {}
 
     tcp::socket socket;
     FastcgiLimits limits;
-    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    FastcgiNotes& notes;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_move = started;
     std::optional<FastcgiFailure> body_failure;
     bool body_started = false;
+    bool timed_out = false;
 
     void moved() { last_move = std::chrono::steady_clock::now(); }
 };
@@ -247,19 +252,35 @@ asio::awaitable<void> write_body(Exchange& x, BodySource& body, bool sent_alread
     co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// Ends an exchange in which nothing moved either way for the idle limit.
+// Ends an exchange in which nothing moved either way for the idle limit, or that outlasted the
+// answer limit.
 asio::awaitable<void> watchdog(Exchange& x) {
     asio::steady_timer timer(x.socket.get_executor());
+    const auto answer_deadline = x.limits.answer.count() > 0 ? x.started + x.limits.answer
+                                                             : std::chrono::steady_clock::time_point::max();
     for (;;) {
-        timer.expires_at(x.last_move + x.limits.idle);
+        timer.expires_at(std::min(x.last_move + x.limits.idle, answer_deadline));
         boost::system::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;  // cancelled: the exchange ended
-        if (std::chrono::steady_clock::now() >= x.last_move + x.limits.idle) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= answer_deadline || now >= x.last_move + x.limits.idle) {
+            x.timed_out = now >= answer_deadline;
             x.socket.close(ec);
             co_return;
         }
     }
+}
+
+void server_done(Exchange& x) {
+    if (x.notes.answer_ended) return;
+    x.notes.answer_ended = true;
+    if (x.notes.server_free) x.notes.server_free();
+}
+
+std::string silence_text(const Exchange& x) {
+    if (x.timed_out) return "PHP didn't answer within " + std::to_string(x.limits.answer.count()) + " s";
+    return "PHP sent nothing for " + std::to_string(x.limits.idle.count()) + " s";
 }
 
 struct ReadOutcome {
@@ -299,14 +320,29 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
-    if (!ec) x.moved();
+    if (ec) co_return ec;
+    x.moved();
+    // What has arrived already is taken at once, within a bound: the end of the request may be
+    // among it, and the server is free for the next request as soon as that is seen, not once a
+    // slow client has taken what comes before it.
+    boost::system::error_code ignored;
+    for (std::size_t ready = x.socket.available(ignored); ready > 0 && in.bytes.size() < max_read_ahead;
+         ready = x.socket.available(ignored)) {
+        const std::size_t size = in.bytes.size();
+        const std::size_t take = std::min(ready, max_read_ahead - size);
+        in.bytes.resize(size + take);
+        const std::size_t got = x.socket.read_some(asio::buffer(in.bytes.data() + size, take), ignored);
+        in.bytes.resize(size + (ignored ? 0 : got));
+        if (ignored) break;
+    }
     co_return ec;
 }
 
-asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink& sink, std::string& stderr_text) {
+asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink& sink) {
     auto failure = [&x](std::string text) -> ReadOutcome {
-        return {std::unexpected(FastcgiFailure{std::move(text), false, x.body_started})};
+        return {std::unexpected(FastcgiFailure{std::move(text), false, x.body_started, x.timed_out})};
     };
+    std::string& stderr_text = x.notes.stderr_text;
     std::string head_bytes;
     bool head_sent = false;
     bool ended = false;
@@ -318,12 +354,13 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             auto ec = co_await receive_more(x, in);
             if (ec) {
                 if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
+                if (ec == asio::error::eof) server_done(x);
                 if (ec == asio::error::eof)
                     co_return failure(in.bytes.size() - in.at < header_size
                                           ? "PHP closed the connection before the answer was complete"
                                           : "PHP closed the connection inside a record");
                 if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
-                    co_return failure("PHP sent nothing for " + std::to_string(x.limits.idle.count()) + " s");
+                    co_return failure(silence_text(x));
                 co_return failure(ec.message());
             }
             whole = in.record_at(in.at);
@@ -334,6 +371,7 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             boost::system::error_code ignored;
             x.socket.close(ignored);
             released = true;
+            server_done(x);
         }
         const auto* header = reinterpret_cast<const unsigned char*>(in.bytes.data() + in.at);
         const std::uint8_t type = header[1];
@@ -397,8 +435,8 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
     co_return ReadOutcome{{}};
 }
 
-asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerSink& sink, std::string& stderr_text) {
-    auto outcome = co_await read_answer(x, head_only, sink, stderr_text);
+asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerSink& sink) {
+    auto outcome = co_await read_answer(x, head_only, sink);
     boost::system::error_code ec;
     // Ends a body write the server no longer wants, and the watchdog.
     x.socket.close(ec);
@@ -409,10 +447,10 @@ asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerS
 
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, FastcgiParams params,
                                                                    BodySource& body, bool head_only,
-                                                                   AnswerSink& sink, std::string& stderr_text,
+                                                                   AnswerSink& sink, FastcgiNotes& notes,
                                                                    FastcgiLimits limits) {
     auto executor = co_await asio::this_coro::executor;
-    Exchange x{tcp::socket(executor), limits};
+    Exchange x{tcp::socket(executor), limits, notes};
     boost::system::error_code ec;
     {
         asio::steady_timer timer(executor, limits.connect);
@@ -432,14 +470,13 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     // A request without a body goes out whole in one write: its end of input too.
     const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
     if (no_body) opening += fastcgi_record(stdin_type, request_id, {});
+    // From the first byte on, the server may run the script.
+    notes.request_sent = true;
     co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
 
-    auto outcome = co_await (read_then_stop(x, head_only, sink, stderr_text) || write_body(x, body, no_body) ||
-                             watchdog(x));
-    if (outcome.index() != 0)
-        co_return std::unexpected(FastcgiFailure{"PHP sent nothing for " + std::to_string(limits.idle.count()) + " s",
-                                                 false, x.body_started});
+    auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, no_body) || watchdog(x));
+    if (outcome.index() != 0) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
     co_return std::move(std::get<0>(outcome).result);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,7 @@ struct FastcgiFailure {
     std::string text;
     bool refused = false;       // nothing accepted the connection
     bool body_started = false;  // the request body was read, so it can't be sent again
+    bool timed_out = false;     // no whole answer within the answer limit
 };
 
 struct FastcgiLimits {
@@ -64,16 +66,30 @@ struct FastcgiLimits {
     std::size_t max_stderr = 64 * 1024;  // kept for the log
     std::chrono::seconds idle{300};      // with nothing moving either way
     std::chrono::seconds connect{10};
+    std::chrono::seconds answer{0};      // the whole exchange; 0 for no limit but `idle`
+};
+
+// What an exchange leaves for its caller however it ended, a cancelled one included.
+struct FastcgiNotes {
+    std::string stderr_text;    // standard-error text, up to max_stderr
+    bool request_sent = false;  // the server may have the request and run its script
+    bool answer_ended = false;  // the server finished the request (end record or close)
+    // Called once, as soon as the server is done with the request: before a slow client has
+    // taken the whole answer, the server can serve someone else.
+    std::function<void()> server_free;
+
+    // The server may still be busy with a request nobody waits for any more.
+    bool left_busy() const { return request_sent && !answer_ended; }
 };
 
 // Runs the request against `address` and streams the answer into `sink` (HEAD gets no body).
 // A failure before the answer's head reached the sink is returned for the caller's page; after
-// it the sink is left unfinished, which aborts the answer. Standard-error text comes back in
-// `stderr_text`.
+// it the sink is left unfinished, which aborts the answer. Cancelling the calling coroutine
+// (terminal) ends the exchange at once by closing the connection: the server sees its client
+// gone and the request is never sent again.
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(asio::ip::tcp::endpoint address,
                                                                    FastcgiParams params, BodySource& body,
                                                                    bool head_only, AnswerSink& sink,
-                                                                   std::string& stderr_text,
-                                                                   FastcgiLimits limits = {});
+                                                                   FastcgiNotes& notes, FastcgiLimits limits = {});
 
 } // namespace wyvel::proxy

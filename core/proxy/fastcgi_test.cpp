@@ -1,6 +1,9 @@
 #include "core/proxy/fastcgi.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -8,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace wyvel::proxy {
 namespace {
 
 using testing::RecordedAnswer;
 using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 TEST(CgiHead, StatusLocationAndHeaderLines) {
     struct Case {
@@ -130,6 +136,7 @@ struct Exchanged {
     RecordedAnswer answer;
     std::optional<std::string> failure;
     std::string stderr_text;
+    bool left_busy = false;
 };
 
 asio::awaitable<void> run_exchange(std::string reply, std::string body, std::size_t piece, Exchanged* out,
@@ -139,8 +146,10 @@ asio::awaitable<void> run_exchange(std::string reply, std::string body, std::siz
     asio::co_spawn(executor, scripted_server(acceptor, std::move(reply), piece), asio::detached);
     auto source = buffered_body(std::move(body));
     FastcgiParams params{{"REQUEST_METHOD", "POST"}};
-    auto result =
-        co_await proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, out->stderr_text);
+    FastcgiNotes notes;
+    auto result = co_await proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes);
+    out->stderr_text = notes.stderr_text;
+    out->left_busy = notes.left_busy();
     if (!result) out->failure = result.error().text;
 }
 
@@ -158,9 +167,9 @@ asio::awaitable<void> run_refused(std::optional<FastcgiFailure>* refused, Answer
         closed = acceptor.local_endpoint();
     }
     auto source = buffered_body("");
-    std::string errors;
+    FastcgiNotes notes;
     FastcgiParams params;
-    auto result = co_await proxy_fastcgi(closed, std::move(params), *source, false, sink, errors);
+    auto result = co_await proxy_fastcgi(closed, std::move(params), *source, false, sink, notes);
     if (!result) *refused = result.error();
 }
 
@@ -175,6 +184,7 @@ TEST(FastcgiExchange, StreamsTheAnswerAndCollectsErrors) {
     EXPECT_EQ(done.answer.body, "body");
     EXPECT_TRUE(done.answer.ended);
     EXPECT_EQ(done.stderr_text, "oops\n");
+    EXPECT_FALSE(done.left_busy);
 
     auto bare = exchange_with(fastcgi_stream(6, 1, "just text") + end_record());
     EXPECT_EQ(bare.answer.status, 200u);
@@ -223,6 +233,88 @@ TEST(FastcgiExchange, BrokenServersFailTheRequestOnly) {
     testing::record([&](AnswerSink& sink) { return run_refused(&refused, sink); });
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->refused) << refused->text;
+}
+
+// A server that takes each request and never answers it; it notes when its client went away.
+struct SilentServer {
+    int connections = 0;
+    bool got_request = false;
+    bool client_gone = false;
+};
+
+asio::awaitable<void> silent_server(tcp::acceptor& acceptor, SilentServer& seen) {
+    for (;;) {
+        boost::system::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        ++seen.connections;
+        std::array<char, 4096> scratch{};
+        while (!ec) {
+            co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) seen.got_request = true;
+        }
+        seen.client_gone = true;
+    }
+}
+
+struct Silent {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
+    SilentServer seen;
+    FastcgiNotes notes;
+    RecordedAnswer answer;
+    testing::RecordingSink sink{answer};
+    std::unique_ptr<BodySource> source = buffered_body("");
+    bool finished = false;
+    std::optional<FastcgiFailure> failure;
+
+    explicit Silent(FastcgiLimits limits, asio::cancellation_slot slot = {}) {
+        asio::co_spawn(io, silent_server(acceptor, seen), asio::detached);
+        FastcgiParams params{{"REQUEST_METHOD", "GET"}};
+        asio::co_spawn(io, proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes, limits),
+                       asio::bind_cancellation_slot(slot, [this](std::exception_ptr, std::expected<void, FastcgiFailure> r) {
+                           finished = true;
+                           if (!r) failure = r.error();
+                       }));
+    }
+    // Runs the loop until `done` holds or `limit` passed.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) io.run_for(std::chrono::milliseconds(10));
+        return done();
+    }
+    ~Silent() {
+        acceptor.close();
+        io.run_for(std::chrono::milliseconds(100));
+    }
+};
+
+TEST(FastcgiExchange, ACancelledOrOverdueRequestLetsGoOfItsServerAndIsNeverSentAgain) {
+    {
+        asio::cancellation_signal cancel;
+        Silent x({}, cancel.slot());
+        ASSERT_TRUE(x.run_until([&] { return x.seen.got_request; }, 10s));
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        cancel.emit(asio::cancellation_type::terminal);
+        EXPECT_TRUE(x.run_until([&] { return x.finished && x.seen.client_gone; }, 10s))
+            << "a cancelled request kept its PHP connection";
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+        EXPECT_EQ(x.seen.connections, 1);
+        EXPECT_TRUE(x.notes.left_busy());
+        EXPECT_FALSE(x.answer.head_sent);
+    }
+    {
+        FastcgiLimits limits;
+        limits.answer = std::chrono::seconds(1);
+        Silent x(limits);
+        ASSERT_TRUE(x.run_until([&] { return x.finished; }, 10s)) << "the answer limit didn't hold";
+        ASSERT_TRUE(x.failure);
+        EXPECT_TRUE(x.failure->timed_out);
+        EXPECT_EQ(x.failure->text, "PHP didn't answer within 1 s");
+        EXPECT_TRUE(x.run_until([&] { return x.seen.client_gone; }, 5s));
+        EXPECT_EQ(x.seen.connections, 1);
+        EXPECT_TRUE(x.notes.left_busy());
+    }
 }
 
 } // namespace

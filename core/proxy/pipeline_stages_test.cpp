@@ -400,9 +400,9 @@ TEST(PhpDebugging, ATriggerOrTheSitesWishPicksTheDebugServerAndOnlyTheWishNamesT
             *asked = true;
             co_return wants;
         };
-        state->hooks.php_endpoint = [debug, endpoint](sites::Site, bool flag) -> asio::awaitable<Result<FastcgiEndpoint>> {
+        state->hooks.php_endpoint = [debug, endpoint](sites::Site, bool flag) -> asio::awaitable<Result<PhpServer>> {
             *debug = flag;
-            co_return FastcgiEndpoint(endpoint);
+            co_return PhpServer{.endpoint = FastcgiEndpoint(endpoint)};
         };
         InProcessAnswer answer;
         Call call{.target = c.target, .headers = c.headers, .host = "blog.test"};

@@ -23,7 +23,7 @@ std::uint64_t first_request_id() {
 
 SiteHooks detached_hooks() {
     SiteHooks hooks;
-    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<FastcgiEndpoint>> {
+    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<PhpServer>> {
         co_return fail(std::string(engine_gone));
     };
     hooks.site_process_address = [](sites::Site) -> asio::awaitable<Result<UpstreamAddress>> {

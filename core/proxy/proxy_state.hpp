@@ -14,10 +14,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -63,6 +65,16 @@ private:
 // Where a site's PHP runs: a loopback address, or a Unix socket path.
 using FastcgiEndpoint = std::variant<asio::ip::tcp::endpoint, std::filesystem::path>;
 
+// A PHP server taken for one request: nobody else's until `hold` is let go. `left_busy` is
+// called before that when the request reached the server and its answer never ended (the
+// script may still run). A zero `answer_limit` leaves the answer unbounded but for silence.
+struct PhpServer {
+    FastcgiEndpoint endpoint;
+    std::shared_ptr<void> hold;
+    std::function<void()> left_busy;
+    std::chrono::seconds answer_limit{0};
+};
+
 struct TcpAddress {
     asio::ip::tcp::endpoint endpoint;
 };
@@ -78,7 +90,7 @@ using UpstreamAddress = std::variant<TcpAddress, UnixSocket, LoopbackPort>;
 // The engine's callbacks. Each gives its "nothing" answer (an error text, false, no effect) once
 // the engine is gone. Errors are sentences shown on the proxy's pages.
 struct SiteHooks {
-    std::function<asio::awaitable<Result<FastcgiEndpoint>>(sites::Site site, bool debug)> php_endpoint;
+    std::function<asio::awaitable<Result<PhpServer>>(sites::Site site, bool debug)> php_endpoint;
     std::function<asio::awaitable<Result<UpstreamAddress>>(sites::Site site)> site_process_address;
     // Returns when the new table is published.
     std::function<asio::awaitable<void>()> rescan_sites;

@@ -2,10 +2,13 @@
 
 #include "core/supervisor/supervisor.hpp"
 
+#include "core/supervisor/child_records.hpp"
+
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/child_process.hpp"
+#include "core/ports/proc_net.hpp"
 #include "core/running/command.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -119,6 +122,11 @@ std::string failure_message(Supervisor& sup, const std::string& key, const std::
 asio::awaitable<void> handle_process_exit(platform::SpawnedChild child, std::shared_ptr<std::atomic<int>> readers,
                                           std::string key, std::shared_ptr<Supervisor> sup);
 
+asio::awaitable<void> force_end(platform::Pid pid, std::chrono::milliseconds grace) {
+    auto work = [pid, grace] { platform::kill_process_tree(pid, grace); };
+    co_await run_blocking(std::move(work));
+}
+
 void spawn_background(const std::shared_ptr<Supervisor>& sup, asio::awaitable<void> work) {
     sup->tasks().spawn(sup->executor(), std::move(work));
 }
@@ -144,6 +152,11 @@ asio::awaitable<void> handle_process_exit(platform::SpawnedChild child, std::sha
     // Reaped only once the entry no longer names the pid: until then a stop may still signal it
     // and its group, and a zombie's pid cannot be handed to another process.
     auto result = co_await platform::wait_child(child.pidfd.get(), false);
+    // What it forked lives on in its group (a PHP master's worker keeps the master's port and
+    // serves outside the supervisor): the group ends with its leader, whose zombie keeps the
+    // group id from being reused until then.
+    co_await force_end(child.pid, std::chrono::milliseconds(0));
+    if (const auto& records = sup->child_records()) forget_child(*records, child.pid);
     auto reader_deadline = Clock::now() + times.reader_wait;
     while (readers->load() > 0 && Clock::now() < reader_deadline) co_await sleep_for(std::chrono::milliseconds(10));
 
@@ -231,11 +244,6 @@ std::vector<std::pair<platform::Pid, std::string>> children_named(platform::Pid 
     return out;
 }
 
-asio::awaitable<void> force_end(platform::Pid pid, std::chrono::milliseconds grace) {
-    auto work = [pid, grace] { platform::kill_process_tree(pid, grace); };
-    co_await run_blocking(std::move(work));
-}
-
 // Ends the process of `key` whose id is `pid`: the stop command first when there is one, then
 // the whole tree; then children left behind and the port. Never fails.
 asio::awaitable<void> end_process(std::shared_ptr<Supervisor> sup, std::string key, std::uint32_t pid,
@@ -304,14 +312,28 @@ asio::awaitable<void> end_process(std::shared_ptr<Supervisor> sup, std::string k
     }
 }
 
-asio::awaitable<bool> check_ready(const ReadyCheck& ready, std::chrono::milliseconds limit) {
+// An answer on the port proves nothing while a process outside the new tree (a worker left by
+// an earlier run) holds it. A holder out of sight (a container's port proxy) is given the benefit
+// of the doubt.
+asio::awaitable<bool> owns_port(std::uint32_t pid, std::uint16_t port) {
+    auto work = [pid, port] { return ports::port_holding(port, pid) != ports::PortHolding::other; };
+    auto owned = co_await run_blocking(std::move(work));
+    co_return owned && *owned;
+}
+
+asio::awaitable<bool> check_ready(const ReadyCheck& ready, std::uint32_t pid, std::chrono::milliseconds limit) {
     if (auto* file = std::get_if<ReadyFile>(&ready)) {
         std::error_code ec;
         co_return std::filesystem::exists(file->path, ec);
     }
-    if (auto* tcp = std::get_if<ReadyTcp>(&ready)) co_return co_await probe_tcp(tcp->address, limit);
-    if (auto* http = std::get_if<ReadyHttp>(&ready))
-        co_return co_await probe_ready_page(http->address, http->path, http->expect, limit);
+    if (auto* tcp = std::get_if<ReadyTcp>(&ready)) {
+        if (!co_await probe_tcp(tcp->address, limit)) co_return false;
+        co_return co_await owns_port(pid, tcp->address.port);
+    }
+    if (auto* http = std::get_if<ReadyHttp>(&ready)) {
+        if (!co_await probe_ready_page(http->address, http->path, http->expect, limit)) co_return false;
+        co_return co_await owns_port(pid, http->address.port);
+    }
     co_return true;
 }
 
@@ -333,6 +355,7 @@ asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supe
         co_return fail(text);
     }
     auto pid = spawned->pid;
+    if (const auto& records = sup->child_records()) record_child(*records, pid);
     auto run = sup->insert_run(launch, pid, crash_streak);
     sup->set_process_status(key, ProcessStatus::starting());
 
@@ -360,7 +383,7 @@ asio::awaitable<Status> start_process(ProcessLaunch launch, std::shared_ptr<Supe
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto probe_limit = std::max(left, std::chrono::milliseconds(200));
-        if (co_await check_ready(launch.ready, probe_limit)) {
+        if (co_await check_ready(launch.ready, pid, probe_limit)) {
             // Only this run, and only while it still starts: an end seen by the exit watcher
             // meanwhile must not be covered up by "running".
             if (!sup->mark_running(key, run)) continue;

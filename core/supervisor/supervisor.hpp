@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,10 @@ public:
     Supervisor(asio::any_io_executor executor, std::shared_ptr<LogBuffer> logs, SupervisorTimes times = {});
 
     LogBuffer& logs() { return *logs_; }
+    // Where each child is recorded while it runs (the run folder's "children"), so a daemon that
+    // follows a killed one can end what it left; set before the first start.
+    void keep_child_records(std::filesystem::path folder) { child_records_ = std::move(folder); }
+    const std::optional<std::filesystem::path>& child_records() const { return child_records_; }
     const SupervisorTimes& times() const { return times_; }
     asio::any_io_executor executor() const { return executor_; }
     // The supervisor's own background work: output readers, exit waits and planned restarts.
@@ -192,6 +197,7 @@ private:
     std::map<std::string, ProcessEntry, std::less<>> processes_;
     KeyedLock locks_;
     TaskGroup tasks_;
+    std::optional<std::filesystem::path> child_records_;
 };
 
 // Starts the launch's program and waits for it to be ready. The caller holds the key's lock.

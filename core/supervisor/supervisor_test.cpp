@@ -3,6 +3,8 @@
 #include "core/base/task.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/platform/processes.hpp"
+#include "core/ports/free_port.hpp"
+#include "core/ports/proc_net.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -373,6 +376,42 @@ serve(mute, None)
     EXPECT_FALSE(await_on(rt, probe_ready_page({"127.0.0.1", mute}, "/", "", 300ms)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(await_on(rt, probe_tcp({"127.0.0.1", good}, 1s)));
+}
+
+TEST_F(SupervisorTest, AKilledMastersWorkerEndsWithItAndOnlyTheNewTreeCountsAsReady) {
+    // A master that holds the port and serves from one forked worker, as php-cgi does.
+    auto script = dir / "master.py";
+    std::ofstream(script) << R"(import os, socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen()
+if os.fork() == 0:
+    print('worker', os.getpid(), flush=True)
+    while True:
+        c, _ = s.accept(); c.close()
+os.wait()
+)";
+    auto port = ports::free_local_port();
+    ASSERT_TRUE(port);
+    ProcessLaunch launch;
+    launch.name = "php:8.2";
+    launch.program = "python3";
+    launch.args = {script.string(), std::to_string(*port)};
+    launch.ready = ReadyTcp{{"127.0.0.1", *port}};
+    launch.restart_on_exit = true;
+    ASSERT_TRUE(await_on(rt, start_process(launch, sup, 0)));
+    const auto master = *sup->entry("php:8.2")->pid;
+    std::vector<platform::Pid> workers;
+    ASSERT_TRUE(wait_until([&] { return (workers = platform::process_descendants(master)).size() == 1; }));
+
+    ::kill(static_cast<pid_t>(master), SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !platform::process_exists(workers[0]); })) << "the worker outlived its master";
+    ASSERT_TRUE(wait_until([&] {
+        auto e = sup->entry("php:8.2");
+        return e && e->pid && *e->pid != master && e->status.kind == Kind::running;
+    }));
+    const auto fresh = *sup->entry("php:8.2")->pid;
+    EXPECT_EQ(ports::port_holding(*port, fresh), ports::PortHolding::tree);
+    EXPECT_EQ(ports::port_holding(*port, master), ports::PortHolding::other);
 }
 
 TEST(RestartDelay, Formula) {

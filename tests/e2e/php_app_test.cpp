@@ -179,30 +179,32 @@ TEST_F(PhpApp, SessionsRedirectsAndTheDatabaseWorkThroughTheProxy) {
 }
 
 TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
-    // Four requests start the line's four servers.
+    // Requests in a row find the line's first server idle each time: one server is enough.
     ASSERT_EQ(browse({}, "/?[1-4]"), "hellohellohellohello");
     const auto before = php_servers(home.path());
-    ASSERT_EQ(pids(before, false).size(), 4u);
-    ASSERT_EQ(pids(before, true).size(), 4u);
+    ASSERT_EQ(pids(before, false).size(), 1u);
+    ASSERT_EQ(pids(before, true).size(), 1u);
 
-    // Each of the four servers serves its 500 requests and is restarted on the way.
+    // Its worker serves 500 requests at a time and is replaced on the way.
     const auto codes = browse({"-o", "/dev/null", "-w", "%{http_code}\\n"}, "/?[1-2100]");
     std::map<std::string, int> counted;
     std::istringstream lines(codes);
     for (std::string line; std::getline(lines, line);) ++counted[line];
     EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << codes.substr(0, 2000);
 
-    // Sixteen at a time, requests that meet a worker being replaced wait for the next one.
+    // Sixteen at a time start the other servers; requests that meet a worker being replaced wait
+    // for the next one.
     const auto together = browse({"-Z", "--parallel-max", "16", "-o", "/dev/null", "-w", "%{http_code}\\n"}, "/?[1-2100]");
     std::istringstream parallel(together);
     counted.clear();
     for (std::string line; std::getline(parallel, line);) ++counted[line];
     EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << together.substr(0, 2000);
 
-    // The masters kept their ports; every worker was replaced.
+    // The first master kept its port, at most four serve the line, and the first worker was replaced.
     const auto after = php_servers(home.path());
-    EXPECT_EQ(pids(after, false), pids(before, false));
-    EXPECT_EQ(pids(after, true).size(), 4u);
+    EXPECT_TRUE(pids(after, false).contains(*pids(before, false).begin()));
+    EXPECT_LE(pids(after, false).size(), 4u);
+    EXPECT_EQ(pids(after, true).size(), pids(after, false).size());
     for (const auto& pid : pids(before, true)) EXPECT_FALSE(after.contains(pid)) << before.at(pid).line << " served on";
 }
 

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 // Where listed builds come from and how installs of them run (php_install.hpp).
 struct PhpInstaller;
 std::shared_ptr<PhpInstaller> make_php_installer();
+class ServerSlots;
 
 // Newest first; "8.6" is the preview line.
 inline constexpr std::array<std::string_view, 7> php_minor_versions = {"8.6", "8.5", "8.4", "8.3",
@@ -60,11 +61,13 @@ struct PhpState {
     std::unordered_map<std::string, ModuleList> modules;
     std::chrono::milliseconds modules_fresh{60000};
 
-    // Rotation counters per "php:<version>[:debug]" and the port kept by each server name.
-    std::mutex counters_lock;
-    std::unordered_map<std::string, std::uint64_t> counters;
+    // The server slots of each "<version>[:debug]" and the port kept by each server name.
+    std::mutex pools_lock;
+    std::unordered_map<std::string, std::shared_ptr<ServerSlots>> pools;
     std::mutex ports_lock;
     std::unordered_map<std::string, std::uint16_t> ports;
+    // What each running server name was started with, so a request skips the supervisor's check.
+    std::unordered_map<std::string, ServerFiles> launched;
     std::atomic<std::uint64_t> server_starts{0};  // names that got a port
     // What the servers of each line start with, between requests.
     ServerFilesCache server_files;

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/downloads/publishers.hpp"
+#include "core/platform/child_process.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_install.hpp"
@@ -127,9 +128,12 @@ asio::awaitable<Result<ServerFiles>> prepare_server_files(std::shared_ptr<PhpSta
 
 } // namespace
 
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
-                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
-                                                                  std::string version, bool debug) {
+namespace {
+
+// Starts (or finds running) the server of the line in `slot`.
+asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared_ptr<PhpState> state,
+                                                                     std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                     std::string version, bool debug, unsigned slot) {
     const std::string files_key = debug ? version + ":debug" : version;
     const auto inputs = server_file_inputs(*state);
     auto files = state->server_files.find(files_key, inputs);
@@ -142,13 +146,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
         files = std::move(*prepared);
     }
 
-    std::uint64_t count = 0;
-    {
-        std::lock_guard hold(state->counters_lock);
-        count = state->counters[php_server_name(version, debug, 0)]++;
-    }
-    const std::string name = php_server_name(version, debug, static_cast<unsigned>(count % php_servers_per_line));
-
+    const std::string name = php_server_name(version, debug, slot);
     std::optional<std::uint16_t> port;
     {
         std::lock_guard hold(state->ports_lock);
@@ -163,14 +161,70 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_pt
         ++state->server_starts;
     }
     const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
+    // A server that runs with the files it was started with needs no look by the supervisor: the
+    // request waits for it with the server idle.
+    bool unchanged = false;
+    {
+        std::lock_guard hold(state->ports_lock);
+        auto it = state->launched.find(name);
+        unchanged = it != state->launched.end() && it->second == *files;
+    }
+    if (unchanged && supervisor->process_status(name).kind == supervisor::ProcessStatus::Kind::running) co_return address;
     auto launch = php_cgi_process_def(*state, name, version, address, files->ini, files->scan_dirs);
     auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
+    std::lock_guard hold(state->ports_lock);
     if (!started) {
-        std::lock_guard hold(state->ports_lock);
         state->ports.erase(name);
+        state->launched.erase(name);
         co_return fail(started.error().message());
     }
+    state->launched[name] = *files;
     co_return address;
+}
+
+std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& key) {
+    std::lock_guard hold(state.pools_lock);
+    auto& slots = state.pools[key];
+    if (!slots) slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max);
+    return slots;
+}
+
+// The worker of the server `name`: every process under its master. The master forks a fresh
+// one when it ends.
+void end_php_worker(const std::shared_ptr<supervisor::Supervisor>& supervisor, const std::string& name) {
+    const auto entry = supervisor->entry(name);
+    if (!entry || !entry->pid) return;
+    const auto workers = platform::process_descendants(*entry->pid);
+    for (auto worker : workers) {
+        log::info("php", "ending a PHP worker whose request was abandoned", {{"server", name}, {"pid", worker}});
+        platform::kill_process_tree(worker);
+    }
+}
+
+} // namespace
+
+asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                  std::string version, bool debug) {
+    co_return co_await start_php_server_in(std::move(state), std::move(supervisor), std::move(version), debug, 0);
+}
+
+asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState> state,
+                                                        std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                        std::string version, bool debug,
+                                                        std::chrono::milliseconds wait_limit) {
+    auto slots = server_slots(*state, debug ? version + ":debug" : version);
+    auto taken = co_await slots->take(wait_limit);
+    if (!taken) co_return fail(std::move(taken.error()));
+    std::shared_ptr<ServerSlots::Hold> hold(std::move(*taken));
+    const unsigned slot = hold->slot();
+    auto address = co_await start_php_server_in(state, supervisor, version, debug, slot);
+    if (!address) co_return fail(std::move(address.error()));
+    TakenPhpServer server;
+    server.address = *address;
+    server.hold = std::move(hold);
+    server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
+    co_return server;
 }
 
 Status start_php(engine::Engine& engine) {
@@ -220,17 +274,26 @@ Status start_php(engine::Engine& engine) {
     return {};
 }
 
-asio::awaitable<Result<asio::ip::tcp::endpoint>> php_server_for_site(std::weak_ptr<engine::Engine> weak,
-                                                                     sites::Site site, bool wants_debug) {
+std::chrono::seconds php_answer_limit(const PhpState& state) {
+    std::lock_guard hold(state.settings_lock);
+    if (state.settings.max_execution_time == 0) return std::chrono::seconds(0);
+    return std::chrono::seconds(state.settings.max_execution_time) + php_answer_margin;
+}
+
+asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak, sites::Site site,
+                                                            bool wants_debug) {
     auto engine = weak.lock();
     if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
     const auto choice = php_version_for_site(*engine, site);
     const bool debug = wants_debug && xdebug_active_for(*engine->php, choice.version);
     const auto starts_before = engine->php->server_starts.load();
-    auto address = co_await start_php_server(engine->php, engine->supervisor, choice.version, debug);
+    // A request waits for a busy line no longer than it would for the answer itself.
+    auto limit = php_answer_limit(*engine->php);
+    if (limit.count() == 0) limit = std::chrono::seconds(300);
+    auto server = co_await take_php_server(engine->php, engine->supervisor, choice.version, debug, limit);
     // A request that found its server running changes nothing clients show.
-    if (!address || engine->php->server_starts.load() != starts_before) engine::emit_state_changed(*engine);
-    co_return address;
+    if (!server || engine->php->server_starts.load() != starts_before) engine::emit_state_changed(*engine);
+    co_return server;
 }
 
 } // namespace wyvel::runtimes::php

@@ -1,0 +1,117 @@
+#include "core/runtimes/php/php_servers_pool.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wyvel::runtimes::php {
+
+struct ServerSlots::Waiter {
+    explicit Waiter(asio::any_io_executor executor) : executor(executor), timer(executor) {}
+    asio::any_io_executor executor;
+    asio::steady_timer timer;
+    std::optional<unsigned> granted;  // under the slots' mutex
+};
+
+ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), busy_(slots_, false) {}
+
+ServerSlots::Hold::~Hold() {
+    if (!before_next) {
+        owner_->release(slot_);
+        return;
+    }
+    asio::post(blocking_pool(), [owner = owner_, slot = slot_, work = std::move(before_next)] {
+        work();
+        owner->release(slot);
+    });
+}
+
+void ServerSlots::release(unsigned slot) {
+    std::shared_ptr<Waiter> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            busy_[slot] = false;
+            return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+        next->granted = slot;
+    }
+    // The timer belongs to the waiter's executor: only that executor touches it.
+    asio::post(next->executor, [next] { next->timer.cancel(); });
+}
+
+asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    {
+        std::lock_guard lock(mutex_);
+        auto idle = std::find(busy_.begin(), busy_.end(), false);
+        if (idle != busy_.end()) {
+            *idle = true;
+            co_return std::make_unique<Hold>(shared_from_this(), static_cast<unsigned>(idle - busy_.begin()));
+        }
+        if (waiters_.size() >= max_waiting_)
+            co_return fail(Error(fmt::format("All {} PHP servers are busy and {} requests are waiting already", slots_,
+                                             waiters_.size()),
+                                 queue_full_code));
+        waiters_.push_back(waiter);
+    }
+    // However this wait ends, an exception from a cancelled co_await included, the waiter
+    // leaves the queue and a slot handed to it meanwhile goes on to the next.
+    struct Leave {
+        ServerSlots& slots;
+        std::shared_ptr<Waiter> waiter;
+        bool kept = false;
+        ~Leave() {
+            if (kept) return;
+            std::optional<unsigned> granted;
+            {
+                std::lock_guard lock(slots.mutex_);
+                granted = waiter->granted;
+                if (!granted) std::erase(slots.waiters_, waiter);
+            }
+            if (granted) slots.release(*granted);
+        }
+    } leave{*this, waiter};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        waiter->timer.expires_at(deadline);
+        boost::system::error_code ec;
+        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            co_return fail(Error("the request was cancelled while it waited for PHP", wait_cancelled_code));
+        std::optional<unsigned> granted;
+        {
+            std::lock_guard lock(mutex_);
+            granted = waiter->granted;
+        }
+        if (granted) {
+            leave.kept = true;
+            co_return std::make_unique<Hold>(shared_from_this(), *granted);
+        }
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        co_return fail(Error(fmt::format("All {} PHP servers stayed busy for {} s", slots_,
+                                         std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                             wait_over_code));
+    }
+}
+
+unsigned ServerSlots::busy() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(std::count(busy_.begin(), busy_.end(), true));
+}
+
+std::size_t ServerSlots::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+}
+
+} // namespace wyvel::runtimes::php

@@ -1,0 +1,192 @@
+// The PHP servers under crashes: a killed master, a killed daemon, and a daemon that follows one.
+#include "core/platform/child_process.hpp"
+#include "core/supervisor/child_records.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2"); }
+
+struct PhpProcess {
+    int pid = 0;
+    int parent = 0;
+};
+
+int parent_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    return state == "Z" ? 0 : parent;
+}
+
+// The php-cgi processes that run from this data folder, killed or stopped ones included.
+std::vector<PhpProcess> php_processes(const fs::path& home) {
+    const std::string program = (home / "runtimes" / "php").string();
+    std::vector<PhpProcess> out;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline;
+        std::getline(in, cmdline, '\0');
+        if (!cmdline.starts_with(program) || !cmdline.ends_with("php-cgi")) continue;
+        if (const int parent = parent_of(pid); parent != 0) out.push_back({pid, parent});
+    }
+    if (proc) ::closedir(proc);
+    return out;
+}
+
+bool alive(int pid) { return parent_of(pid) != 0; }
+
+class PhpServers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+        sites = work.path() / "Sites";
+        write(sites / "blog" / "index.php", "<?php echo getmypid();");
+    }
+
+    std::unique_ptr<TestDaemon> start() {
+        auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
+            .home = work.path() / "home",
+            .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() + "\"]\n"});
+        EXPECT_TRUE(daemon->healthy());
+        return daemon;
+    }
+
+    // The worker's pid that served the page, or the curl error and status.
+    static std::string visit(const TestDaemon& daemon) {
+        const auto port = std::to_string(daemon.http_port());
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "-w", " %{http_code}", "--resolve",
+                  "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/"},
+                 {}});
+        c.wait(40s);
+        return c.out() + c.err();
+    }
+    static int served_by(const std::string& answer) {
+        if (!answer.ends_with(" 200")) return 0;
+        return std::atoi(answer.c_str());
+    }
+
+    TempFolder work;
+    fs::path sites;
+};
+
+// Each php-cgi runs under a master whose parent is the daemon, or is that master.
+::testing::AssertionResult all_under(const std::vector<PhpProcess>& processes, int daemon) {
+    std::set<int> masters;
+    for (const auto& p : processes) {
+        if (p.parent == daemon) masters.insert(p.pid);
+    }
+    for (const auto& p : processes) {
+        if (p.parent != daemon && !masters.contains(p.parent))
+            return ::testing::AssertionFailure() << "php-cgi " << p.pid << " runs under " << p.parent;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(PhpServers, AKilledMasterTakesItsWorkerAlongAndAFreshServerAnswers) {
+    auto daemon = start();
+    const int worker = served_by(visit(*daemon));
+    ASSERT_GT(worker, 0);
+    const int master = parent_of(worker);
+    ASSERT_NE(master, daemon->process().pid());
+
+    ASSERT_EQ(::kill(master, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(worker); }, 10s)) << "the worker outlived its master";
+    std::string answer;
+    EXPECT_TRUE(eventually([&] { return served_by(answer = visit(*daemon)) > 0; }, 30s)) << answer;
+    EXPECT_NE(served_by(answer), worker);
+    // The killed master's slot runs again, on its own port, and nothing runs outside the daemon.
+    EXPECT_TRUE(eventually([&] {
+        auto now = php_processes(daemon->home());
+        return all_under(now, daemon->process().pid()) &&
+               std::ranges::none_of(now, [&](const PhpProcess& p) { return p.pid == master || p.pid == worker; });
+    }, 30s)) << all_under(php_processes(daemon->home()), daemon->process().pid());
+}
+
+TEST_F(PhpServers, TheyEndWithAKilledDaemonAndTheNextDaemonEndsWhatCouldNot) {
+    {
+        auto daemon = start();
+        ASSERT_GT(served_by(visit(*daemon)), 0);
+        ASSERT_GT(served_by(visit(*daemon)), 0);
+        const auto running = php_processes(daemon->home());
+        ASSERT_GE(running.size(), 2u);
+        daemon->process().signal(SIGKILL);
+        ASSERT_TRUE(daemon->process().wait(10s));
+        EXPECT_TRUE(eventually([&] { return php_processes(work.path() / "home").empty(); }, 15s))
+            << php_processes(work.path() / "home").size() << " php-cgi processes outlived the daemon";
+    }
+    // A child that outlived its parent's death signal (it ignores it), as the killed daemon
+    // recorded it, and a process of nobody's record: the next daemon ends the first only.
+    auto deaf = platform::spawn_child({"sh", {"-c", "trap '' TERM HUP; exec sleep 300"}, {}, std::nullopt});
+    auto stranger = platform::spawn_child({"sleep", {"301"}, {}, std::nullopt});
+    ASSERT_TRUE(deaf && stranger);
+    ASSERT_TRUE(eventually([&] { return platform::process_command_line(deaf->pid).value_or("").starts_with("sleep"); }, 10s));
+    supervisor::record_child(api_socket(work.path() / "home").parent_path() / "children", deaf->pid);
+    auto next = start();
+    EXPECT_TRUE(eventually([&] { return !alive(static_cast<int>(deaf->pid)); }, 15s)) << "the recorded leftover still runs";
+    EXPECT_TRUE(alive(static_cast<int>(stranger->pid)));
+    EXPECT_GT(served_by(visit(*next)), 0);
+    EXPECT_TRUE(all_under(php_processes(next->home()), next->process().pid()));
+    platform::kill_process_tree(deaf->pid);
+    platform::kill_process_tree(stranger->pid);
+}
+
+TEST_F(PhpServers, AnIdleServerTakesTheNextRequestAndAnOverdueScriptRunsOnceThenGets504) {
+    // CPU time is what the execution limit counts; a script that waits isn't stopped by PHP.
+    write(sites / "blog" / "slow.php",
+          "<?php file_put_contents(__DIR__ . '/runs.txt', getmypid() . \"\\n\", FILE_APPEND); sleep(90); echo 'late';");
+    auto daemon = std::make_unique<TestDaemon>(DaemonOptions{
+        .home = work.path() / "home",
+        .config = "php_version = \"8.2\"\nparked = [\"" + sites.string() +
+                  "\"]\n[php_settings]\nmaxExecutionTime = 1\n"});
+    ASSERT_TRUE(daemon->healthy());
+    const auto port = std::to_string(daemon->http_port());
+    const auto runs = sites / "blog" / "runs.txt";
+    Child slow({{"/usr/bin/curl", "-sS", "--max-time", "120", "-w", "\n%{http_code}", "--resolve",
+                 "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + "/slow.php"},
+                {}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(runs); }, 30s));
+    // Each request while the slow one runs finds an idle server, never the busy one.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GT(served_by(visit(*daemon)), 0) << i;
+        EXPECT_FALSE(slow.wait(0ms)) << "the slow request ended early: " << slow.out();
+    }
+    ASSERT_TRUE(slow.wait(100s)) << "no answer after the execution limit and its margin";
+    EXPECT_TRUE(slow.out().ends_with("\n504")) << slow.out();
+    EXPECT_NE(slow.out().find("blog.test couldn't answer"), std::string::npos) << slow.out();
+    std::ifstream in(runs);
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    ASSERT_EQ(pids.size(), 1u) << "the script ran again";
+    // The server that still ran it is freed of it: its worker ended, a fresh one answers.
+    EXPECT_TRUE(eventually([&] { return !alive(pids[0]); }, 10s));
+    EXPECT_GT(served_by(visit(*daemon)), 0);
+}
+
+} // namespace
+} // namespace wyvel::e2e
