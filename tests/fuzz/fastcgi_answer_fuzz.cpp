@@ -82,14 +82,14 @@ asio::awaitable<void> php_side(tcp::acceptor& acceptor, std::string_view answer)
 asio::awaitable<void> client_side(tcp::endpoint at, bool head_only, std::size_t size) {
     NoBody body;
     CheckingSink sink;
-    std::string stderr_text;
+    FastcgiNotes notes;
     FastcgiLimits limits;
     limits.idle = std::chrono::seconds(3);
     limits.connect = std::chrono::seconds(3);
     FastcgiParams params{{"REQUEST_METHOD", head_only ? "HEAD" : "GET"}, {"SCRIPT_FILENAME", "/srv/index.php"}};
-    auto outcome = co_await proxy_fastcgi(at, std::move(params), body, head_only, sink, stderr_text, limits);
+    auto outcome = co_await proxy_fastcgi(at, std::move(params), body, head_only, sink, notes, limits);
     check(sink.body <= size);
-    check(stderr_text.size() <= limits.max_stderr);
+    check(notes.stderr_text.size() <= limits.max_stderr);
     if (head_only) check(sink.body == 0);
     if (outcome) check(sink.ended());
     else check(!sink.ended() && !outcome.error().text.empty());
