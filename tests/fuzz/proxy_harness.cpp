@@ -20,6 +20,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace wyvel::proxy {
@@ -137,7 +138,8 @@ Served serve_bytes(Serve serve, std::string_view sent, std::string_view split) {
     context.limits.body_limit = 64 * 1024;
     // Its slot is left unbound: the client ends its side at once, and a watch that cancelled the
     // request then would leave most answers unwritten.
-    context.watch = std::make_shared<proxy::ClientWatch>();
+    static const std::atomic<std::size_t> open{1};
+    context.watch = std::make_shared<proxy::ClientWatch>(open, 1024);
 
     asio::co_spawn(io, run_server(serve, stream, context), asio::detached);
     asio::co_spawn(io, send(client, sent, split), asio::detached);
