@@ -28,7 +28,7 @@ TEST(RuntimeBodies, CliBody) {
     for (const auto& c : cases) EXPECT_EQ(read<CliBody>(c.body), c.want) << c.body;
 }
 
-TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMember) {
+TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMemberAndPhpLimitsAreRequired) {
     const Case xdebug[] = {
         {"{}", R"(ok {"versions":[],"modes":["debug","develop"],"port":9003,"cli":true})"},
         {R"({"port":9004})", R"(ok {"versions":[],"modes":["debug","develop"],"port":9004,"cli":true})"},
@@ -39,12 +39,15 @@ TEST(RuntimeBodies, SettingsSectionsTakeTheirDefaultsMemberByMember) {
     };
     for (const auto& c : xdebug) EXPECT_EQ(read<XdebugSettingsBody>(c.body), c.want) << c.body;
 
+    // All three limits are required: a missing one would silently reset it.
     const Case php[] = {
-        {"{}", R"(ok {"memoryLimit":"512M","uploadMax":"100M","maxExecutionTime":120})"},
-        {R"({"maxExecutionTime":4294967295})", R"(ok {"memoryLimit":"512M","uploadMax":"100M","maxExecutionTime":4294967295})"},
-        {R"({"maxExecutionTime":4294967296})",
-         refused("maxExecutionTime: invalid value: integer `4294967296`, expected u32 at line 1 column 30")},
-        {R"({"maxExecutionTime":-1})", refused("maxExecutionTime: invalid value: integer `-1`, expected u32 at line 1 column 22")},
+        {"{}", refused("missing field `memoryLimit` at line 1 column 2")},
+        {R"({"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967295})",
+         R"(ok {"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967295})"},
+        {R"({"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":4294967296})",
+         refused("maxExecutionTime: invalid value: integer `4294967296`, expected u32 at line 1 column 66")},
+        {R"({"memoryLimit":"1G","uploadMax":"8M","maxExecutionTime":-1})",
+         refused("maxExecutionTime: invalid value: integer `-1`, expected u32 at line 1 column 58")},
     };
     for (const auto& c : php) EXPECT_EQ(read<PhpSettingsBody>(c.body), c.want) << c.body;
 

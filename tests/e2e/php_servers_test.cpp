@@ -188,5 +188,34 @@ TEST_F(PhpServers, AnIdleServerTakesTheNextRequestAndAnOverdueScriptRunsOnceThen
     EXPECT_GT(served_by(visit(*daemon)), 0);
 }
 
+// A client that resets its streams gets no PHP server kept busy for it.
+TEST_F(PhpServers, ResetStreamsFreeTheirServersAndAnOrdinaryRequestIsAnsweredPromptly) {
+    if (!fs::exists("/usr/bin/python3") ||
+        run_child({{"/usr/bin/python3", "-c", "import h2"}, {}}, 20s).status != 0)
+        GTEST_SKIP() << "python3-h2 is missing";
+    write(sites / "blog" / "slow.php", "<?php sleep(90); echo 'late';");
+    auto daemon = start();
+    const auto port = std::to_string(daemon->http_port());
+    // 100 requests for the slow script over HTTP/2, each reset as soon as it is sent.
+    const std::string resets = R"(import socket, sys, time, h2.connection, h2.config
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+c = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+c.initiate_connection()
+for i in range(100):
+    sid = c.get_next_available_stream_id()
+    c.send_headers(sid, [(':method', 'GET'), (':path', '/slow.php'), (':scheme', 'http'), (':authority', 'blog.test')], end_stream=True)
+    s.sendall(c.data_to_send())
+    time.sleep(0.01)
+    c.reset_stream(sid)
+    s.sendall(c.data_to_send())
+time.sleep(1)
+s.close()
+)";
+    auto sent = run_child({{"/usr/bin/python3", "-c", resets, port}, {}}, 60s);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    // Served while every slow script, had it kept its server, would still run.
+    EXPECT_GT(served_by(visit(*daemon)), 0);
+}
+
 } // namespace
 } // namespace wyvel::e2e

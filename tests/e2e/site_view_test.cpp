@@ -180,20 +180,24 @@ TEST_F(SiteView, ProjectInitWritesTheSitesSettingsWithoutItsSecretsOnce) {
 TEST(SiteViewPort, APortSiteIsStoppedOnceItsPortWasFoundSilent) {
     TempFolder work;
     write_file(work.path() / "Sites" / "api" / "README", "an app on a port\n");
-    const auto port = free_loopback_port();
-    // The periodic check waits an hour: only the overview below checks the port.
+    // Its app listens at first, so the check the daemon makes as it starts finds it answering,
+    // whenever that check runs.
+    auto app = std::make_unique<HeldPort>();
+    const auto port = app->port();
+    ASSERT_NE(port, 0);
+    // The periodic check waits an hour: only the overview below checks the port again.
     TestDaemon daemon({.env = {{"WYVEL_PORT_RECHECK_MS", "3600000"}},
                        .config = "[sites.api]\nproxy_to = " + std::to_string(port) + "\n"});
     ASSERT_TRUE(daemon.healthy());
     ASSERT_EQ(daemon.call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
 
-    // Never checked yet: it counts as answering.
     auto api = site_in_state(daemon, "api");
     EXPECT_EQ(api["kind"], "port");
     EXPECT_EQ(api["server"], "port " + std::to_string(port));
     EXPECT_EQ(api["state"], "running");
 
-    // Opening its overview checks the port.
+    // The app goes away; opening the site's overview checks the port.
+    app.reset();
     ASSERT_EQ(daemon.call("GET", "/v1/sites/api/overview?quick=true").status, 200);
     api = site_in_state(daemon, "api");
     EXPECT_EQ(api["state"], "stopped");
