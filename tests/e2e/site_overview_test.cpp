@@ -323,6 +323,12 @@ TEST_F(SiteOverviewE2e, ChecksAreFixedThroughTheirRoute) {
     EXPECT_EQ(fix("plain", "envKeys"), ok("Made .env from .env.example."));
     std::ifstream made(sites / "plain" / ".env");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "# local\nAPP_KEY=\n");
+    // A key kept only as a comment is missing; the last line gets its line feed before the new keys.
+    write(sites / "plain" / ".env", "# APP_NAME=old\nAPP_KEY=x");
+    write(sites / "plain" / ".env.example", "APP_NAME=\"My shop\"\nAPP_KEY=\n");
+    EXPECT_EQ(fix("plain", "envKeys"), ok("Added APP_NAME to .env."));
+    std::ifstream added(sites / "plain" / ".env");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(added), {}), "# APP_NAME=old\nAPP_KEY=x\nAPP_NAME=\"My shop\"\n");
 
     // A differing project setting is taken from the file with the value the overview showed.
     const auto differs = overview_of(daemon, "blog")["checks"];
