@@ -165,7 +165,7 @@ protected:
 TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFound) {
     const auto page = visit(*daemon, "lara", "/authors");
     ASSERT_EQ(page.status, 200) << page.body;
-    EXPECT_EQ(page.body, "Ada: 2\nBrian: 1\nGrace: 1");
+    EXPECT_EQ(page.body, "Ada: 2\nBrian: 1\nGrace: 1\nKen: 0\nLinus: 0\nMargaret: 1");
     const auto manifest = testing::read_file(app / "bootstrap" / "cache" / "wyvel-packages.php");
     EXPECT_NE(manifest.find("Quenlo\\\\Laravel\\\\InsightsProvider"), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("acme/unwanted"), std::string::npos) << manifest;
@@ -179,7 +179,7 @@ TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFou
         20s));
     EXPECT_EQ(traces[0]["nPlusOne"], 1) << traces.dump();
     EXPECT_EQ(traces[0]["route"], "/authors") << traces.dump();
-    EXPECT_EQ(traces[0]["queries"], 4) << traces.dump();
+    EXPECT_EQ(traces[0]["queries"], 7) << traces.dump();
     const auto loop = query_dump(R"(select count(*) as aggregate from "posts" where "posts"."user_id" = 2 and "posts"."user_id" is not null)");
     ASSERT_FALSE(loop.is_null()) << dumps_of(*daemon).dump();
     EXPECT_EQ(loop["query"]["bindings"], json({2}));
