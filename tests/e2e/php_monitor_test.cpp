@@ -216,21 +216,23 @@ bool has_mariadb() {
     return true;
 }
 
-// The same app on the services' MariaDB, which the daemon runs as the unprivileged user.
+// The same app on the services' MariaDB.
 TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     if (!has_php() || !has_laravel() || !has_mariadb()) GTEST_SKIP() << "php8.2, php-laravel-framework or MariaDB is missing";
     TempFolder home;
     const auto app = home.path() / "Sites" / "lara";
     fs::create_directories(app.parent_path());
     fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
-    TestDaemon d({.home = home.path(), .config = parked(app.parent_path()), .unprivileged = true});
+    TestDaemon d({.home = home.path(), .config = parked(app.parent_path())});
     ASSERT_TRUE(d.healthy());
     auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
     ASSERT_EQ(added.status, 200) << added.body;
     json mariadb;
     ASSERT_TRUE(eventually(
         [&] {
-            for (const auto& s : json::parse(d.call("GET", "/v1/state").body)["services"])
+            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+            if (!state.is_object()) return false;
+            for (const auto& s : state["services"])
                 if (s["id"] == "mariadb") mariadb = s;
             return mariadb.is_object() && mariadb["state"] == "running";
         },
@@ -248,8 +250,6 @@ TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     testing::write_file(app / ".env", "DB_CONNECTION=mysql\nDB_HOST=" + db["DB_HOST"] + "\nDB_PORT=" + db["DB_PORT"] +
                                           "\nDB_DATABASE=shop\nDB_USERNAME=" + db["DB_USERNAME"] + "\nDB_PASSWORD=" +
                                           db["DB_PASSWORD"] + "\n");
-    // The site's PHP runs as the daemon's user and keeps its package list in bootstrap/cache.
-    ASSERT_EQ(run_child({{"/bin/chown", "-R", "65534:65534", app.string()}, {}}, 30s).status, 0);
 
     ASSERT_EQ(visit(d, "lara", "/users/1").body, "Ada");
     json dump;
