@@ -1,5 +1,10 @@
 #include "core/monitor/agents/agent_files.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/testing/test_engine.hpp"
+
 #include <gtest/gtest.h>
 
 namespace wyvel::monitor {
@@ -23,6 +28,23 @@ TEST(PhpBootstrap, ATokenWithAnythingButHexDigitsIsLeftOutAndDetailsCanBeOff) {
         const auto text = fill_php_bootstrap(1, false, token);
         EXPECT_NE(text.find("const TOKEN = '';"), std::string::npos) << token;
         EXPECT_NE(text.find("const LARAVEL = false;"), std::string::npos);
+    }
+}
+
+TEST(PhpBootstrap, TheWriterPutsBothFilesInPlacePrivatelyAndClearsTheOldProviderFolder) {
+    wyvel::testing::TempFolder home;
+    auto engine = engine::testing::test_engine(home.path());
+    engine::update_listening(*engine, [](engine::Listening& l) { l.dumps = 40404; });
+    const auto folder = home.path() / "generated" / "php";
+    std::filesystem::create_directories(folder / "laravel" / "old");
+    ASSERT_TRUE(write_laravel_provider(*engine));
+    EXPECT_FALSE(std::filesystem::exists(folder / "laravel"));
+    const auto bootstrap = wyvel::testing::read_file(prepend_php_path(home.path()));
+    EXPECT_NE(bootstrap.find("const PORT = 40404;"), std::string::npos);
+    EXPECT_NE(wyvel::testing::read_file(folder / "wyvel-laravel.php").find("class InsightsProvider"), std::string::npos);
+    for (const auto& file : {folder / "wyvel-laravel.php", prepend_php_path(home.path())}) {
+        const auto perms = std::filesystem::status(file).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
     }
 }
 
