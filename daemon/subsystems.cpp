@@ -9,6 +9,7 @@
 #include "core/engine/routes.hpp"
 #include "core/importer/routes.hpp"
 #include "core/logfiles/routes.hpp"
+#include "core/monitor/explain/dump_routes.hpp"
 #include "core/monitor/routes.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/new_sites/routes.hpp"
@@ -113,6 +114,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     sharing::add_routes(router);
     importer::add_routes(router);
     monitor::add_routes(router);
+    monitor::explain::add_routes(router);
     return router;
 }
 
