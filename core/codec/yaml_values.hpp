@@ -43,6 +43,10 @@ ResolvedValue resolve_plain_scalar(std::string_view text);
 // "invalid value: ..., expected ...".
 std::expected<ResolvedValue, std::string> resolve_scalar(const YamlNode& scalar);
 
+// A float as messages show it: plain decimals, the fewest digits that read back, ".0" when whole;
+// "inf", "-inf", "NaN".
+std::string yaml_float_text(double value);
+
 // What an optional member takes as absent: a plain empty, "~" or "null" scalar, or a !!null one.
 bool node_is_null(const YamlNode& node);
 
