@@ -448,6 +448,12 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         if (!built) failure = built.error().message();
         else outgoing = std::move(*built);
     }
+    if (!failure && chosen.sign_as) {
+        // Sending unsigned would look like a delivery the site should reject; say so instead.
+        failure = fmt::format("Quenlo can't sign calls as webhook {} yet. Take Sign as off the call to send it unsigned.",
+                              *chosen.sign_as);
+        outgoing.reset();
+    }
     if (outgoing) {
         if (token && *token && std::find(outgoing->secrets.begin(), outgoing->secrets.end(), **token) ==
                                    outgoing->secrets.end()) {

@@ -52,7 +52,7 @@ case '/token':
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
     break;
 case '/sanctum/csrf-cookie':
-    setcookie('XSRF-TOKEN', 'xsrf%3Dvalue', 0, '/');
+    setrawcookie('XSRF-TOKEN', 'xsrf%3Dvalue', 0, '/');
     http_response_code(204);
     break;
 case '/login':
