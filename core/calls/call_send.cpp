@@ -6,6 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/calls_project.hpp"
 #include "core/calls/checks.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/engine/engine.hpp"
@@ -372,6 +373,10 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     CallsState& state = calls_state(*engine);
     auto site = find_site(*engine, site_name);
     if (!site) co_return std::unexpected(EngineError::no_site(site_name));
+    {
+        auto load = [engine, site_name] { ensure_calls_project(*engine, site_name); };
+        co_await run_blocking(std::move(load));
+    }
     std::optional<CallView> saved;
     if (input.call) {
         auto found = lookup_call(state.store, *input.call);

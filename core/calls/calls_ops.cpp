@@ -4,6 +4,7 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_send.hpp"
+#include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -22,7 +23,10 @@ using engine::EngineResult;
 
 EngineError calls_error(const CallsError& error) { return EngineError::invalid(calls_error_text(error)); }
 
-void announce(engine::Engine& engine, const std::string& site) { engine.events->send(api::CallsEvent{site}); }
+void announce(engine::Engine& engine, const std::string& site) {
+    sync_calls_project(engine, site);
+    engine.events->send(api::CallsEvent{site});
+}
 
 std::optional<sites::Site> find_site(const engine::Engine& engine, std::string_view name) {
     auto sites = sites::sites_snapshot(engine);
@@ -70,8 +74,17 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
     auto site = find_site(engine, name);
     if (!site) return std::unexpected(EngineError::no_site(name));
     CallsState& state = calls_state(engine);
+    ensure_calls_project(engine, name);
     auto collection = collect_site_calls(state.store, name);
     CallsView view;
+    {
+        std::lock_guard lock(state.projects.lock);
+        if (auto it = state.projects.sites.find(name); it != state.projects.sites.end()) {
+            view.project_folder = it->second.text;
+            view.project_changed = it->second.conflicts;
+            view.project_error = it->second.error;
+        }
+    }
     view.site = name;
     view.folders = std::move(collection.folders);
     view.calls = std::move(collection.calls);

@@ -5,6 +5,7 @@
 #include "core/api/query.hpp"
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_ops.hpp"
+#include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/api/event.hpp"
@@ -342,6 +343,24 @@ asio::awaitable<Response> forget_token_handler(Call call) {
     co_return co_await blocking(call.engine, std::move(work));
 }
 
+asio::awaitable<Response> project_handler(Call call, api::calls::ProjectBody body) {
+    auto work = [site = call.captures[0], folder = std::move(body.folder)](engine::Engine& e) mutable {
+        return set_site_calls_folder(e, site, std::move(folder));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> reload_handler(Call call) {
+    std::optional<api::calls::ReloadKeep> keep;
+    if (call.request.find(boost::beast::http::field::content_type) != call.request.end()) {
+        auto read = api::read_json_body<api::calls::ReloadBody>(call);
+        if (!read) co_return std::move(read.error());
+        keep = read->keep;
+    }
+    auto work = [site = call.captures[0], keep](engine::Engine& e) { return reload_site_calls_folder(e, site, keep); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
@@ -369,6 +388,8 @@ void add_routes(api::Router& router) {
     router.add(http::delete_, "/v1/sites/{name}/calls/cookies", forget_cookies_handler);
     router.add(http::delete_, "/v1/sites/{name}/calls/captured", forget_captured_handler);
     router.add(http::delete_, "/v1/sites/{name}/calls/oauth/{owner}", forget_token_handler);
+    api::add(router, http::post, "/v1/sites/{name}/calls/project", api::with_body<api::calls::ProjectBody>(project_handler));
+    router.add(http::post, "/v1/sites/{name}/calls/project/reload", reload_handler);
 }
 
 } // namespace wyvel::calls

@@ -5,6 +5,7 @@
 
 #include "core/base/owned.hpp"
 #include "core/calls/call_secrets.hpp"
+#include "core/calls/calls_project.hpp"
 #include "core/calls/calls_store.hpp"
 #include "core/calls/cookie_jar.hpp"
 #include "core/calls/reach.hpp"
@@ -40,6 +41,7 @@ struct CallsState {
     std::map<std::string, std::map<std::string, std::string>> captured;
     std::mutex signed_in_lock;
     std::map<std::string, SignedIn> signed_in;
+    ProjectTable projects;
 };
 
 Owned<CallsState> make_state();

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace wyvel::calls {
 namespace {
@@ -521,6 +523,97 @@ CallsResult<CallEnvironment> remove_call_environment(CallsStore& calls, std::str
         return {};
     });
     return removed;
+}
+
+SiteCalls replace_site_calls(CallsStore& calls, SiteCalls input) {
+    if (input.calls.size() > max_calls) input.calls.resize(max_calls);
+    if (input.folders.size() > max_folders) input.folders.resize(max_folders);
+    if (input.environments.size() > max_environments) input.environments.resize(max_environments);
+    for (auto& f : input.folders) f.site = input.site;
+    for (auto& c : input.calls) c.site = input.site;
+    for (auto& e : input.environments) {
+        e.site = input.site;
+        blank_secrets(e.vars);
+    }
+    {
+        std::lock_guard lock(calls.lock);
+        std::uint64_t largest = 0;
+        auto note = [&](const std::string& id) {
+            if (const auto n = id_number(id); n < 1'000'000'000) largest = std::max(largest, n);
+        };
+        for (const auto& f : input.folders) note(f.id);
+        for (const auto& c : input.calls) note(c.id);
+        for (const auto& e : input.environments) note(e.id);
+        for (auto current = calls.next_id.load(); current < largest + 1 && !calls.next_id.compare_exchange_weak(current, largest + 1);) {
+        }
+        std::map<std::string, std::string> moved;
+        for (auto& f : input.folders) {
+            auto it = calls.folders.find(f.id);
+            if (it != calls.folders.end() && it->second.site != input.site) {
+                auto fresh = new_id(calls, 'f');
+                moved[f.id] = fresh;
+                f.id = fresh;
+            }
+        }
+        for (auto& f : input.folders) {
+            if (f.parent && moved.contains(*f.parent)) f.parent = moved[*f.parent];
+        }
+        for (auto& c : input.calls) {
+            auto it = calls.calls.find(c.id);
+            if (it != calls.calls.end() && it->second.site != input.site) c.id = new_id(calls, 'c');
+            if (c.folder && moved.contains(*c.folder)) c.folder = moved[*c.folder];
+        }
+        for (auto& e : input.environments) {
+            auto it = calls.environments.find(e.id);
+            if (it != calls.environments.end() && it->second.site != input.site) e.id = new_id(calls, 'e');
+        }
+        std::set<std::string> kept;
+        for (const auto& c : input.calls) kept.insert(c.id);
+        std::erase_if(calls.calls, [&](const auto& e) { return e.second.site == input.site && !kept.contains(e.first); });
+        std::erase_if(calls.folders, [&](const auto& e) { return e.second.site == input.site; });
+        std::erase_if(calls.environments, [&](const auto& e) { return e.second.site == input.site; });
+        for (const auto& c : input.calls) calls.calls[c.id] = c;
+        for (const auto& f : input.folders) calls.folders[f.id] = f;
+        for (const auto& e : input.environments) calls.environments[e.id] = e;
+        std::erase_if(calls.examples, [&](const auto& e) { return !calls.calls.contains(e.first); });
+        write_behind(calls, "a site's calls from its project folder", [input](store::Connection& c) -> store::StoreStatus {
+            auto cleared = store::sqlite::run_in_transaction(c, [&](store::Connection& t) -> store::sqlite::SqlStatus {
+                std::set<std::string> ids;
+                for (const auto& call : input.calls) ids.insert(call.id);
+                auto stmt = t.prepare("SELECT id FROM calls WHERE site = ?1");
+                if (!stmt) return store::sqlite::sql_fail(std::move(stmt.error()));
+                if (auto b = stmt->bind_all(input.site); !b) return store::sqlite::sql_fail(std::move(b.error()));
+                std::vector<std::string> gone;
+                while (true) {
+                    auto more = stmt->step();
+                    if (!more) return store::sqlite::sql_fail(std::move(more.error()));
+                    if (!*more) break;
+                    auto id = stmt->get<std::string>(0);
+                    if (id && !ids.contains(*id)) gone.push_back(*id);
+                }
+                for (const auto& id : gone) {
+                    if (auto r = t.execute("DELETE FROM calls WHERE id = ?1", id); !r) return store::sqlite::sql_fail(std::move(r.error()));
+                }
+                for (std::string_view table : {"call_folders", "call_environments"}) {
+                    auto r = t.execute(fmt::format("DELETE FROM {} WHERE site = ?1", table), input.site);
+                    if (!r) return store::sqlite::sql_fail(std::move(r.error()));
+                }
+                return {};
+            });
+            if (!cleared) return store::store_fail(std::move(cleared.error()));
+            for (const auto& call : input.calls) {
+                if (auto r = upsert_call(c, call); !r) return r;
+            }
+            for (const auto& folder : input.folders) {
+                if (auto r = upsert_folder(c, folder); !r) return r;
+            }
+            for (const auto& env : input.environments) {
+                if (auto r = upsert_environment(c, env); !r) return r;
+            }
+            return {};
+        });
+    }
+    return collect_site_calls(calls, input.site);
 }
 
 void rename_site_calls(CallsStore& calls, std::string_view from, std::string_view to) {

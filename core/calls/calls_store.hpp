@@ -89,6 +89,10 @@ CallsResult<CallEnvironment> update_call_environment(CallsStore& calls, std::str
                                                      std::optional<std::vector<EnvVar>> vars);
 CallsResult<CallEnvironment> remove_call_environment(CallsStore& calls, std::string_view id);
 
+// Puts a collection read from the site's project folder in place of the site's: ids another site
+// holds get new ones, the first 500 calls, 200 folders and 20 environments are kept.
+SiteCalls replace_site_calls(CallsStore& calls, SiteCalls input);
+
 void rename_site_calls(CallsStore& calls, std::string_view from, std::string_view to);
 void forget_site_calls(CallsStore& calls, std::string_view site);
 

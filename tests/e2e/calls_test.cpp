@@ -273,5 +273,39 @@ TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     EXPECT_GE(view["cookies"].get<int>(), 2);
 }
 
+TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
+    auto outside = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "../x"}}, 400);
+    EXPECT_EQ(outside["error"], "../x isn't inside the site's folder. Pick a folder inside it, like calls.");
+
+    auto tied = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    EXPECT_EQ(tied["projectFolder"], "calls") << tied.dump();
+    const auto folder = sites / "shop" / "calls";
+    const auto collection = slurp(folder / "collection.yml");
+    EXPECT_NE(collection.find("version: 1"), std::string::npos) << collection;
+    EXPECT_NE(collection.find("site: shop"), std::string::npos) << collection;
+    ASSERT_TRUE(fs::exists(folder / "list-users.yml"));
+
+    write(folder / "list-users.yml", slurp(folder / "list-users.yml") + "# mine\n");
+    post(*daemon, "/v1/calls/c-1", {{"request", {{"method", "GET"}, {"url", "/users?page=2"}}}});
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["projectChanged"], json({"list-users.yml"})) << view.dump();
+    EXPECT_NE(slurp(folder / "list-users.yml").find("# mine"), std::string::npos);
+
+    auto mine = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "mine"}});
+    EXPECT_FALSE(mine.contains("projectChanged")) << mine.dump();
+    const auto rewritten = slurp(folder / "list-users.yml");
+    EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
+    EXPECT_NE(rewritten.find("page=2"), std::string::npos) << rewritten;
+
+    write(folder / "list-users.yml", "name: &n x\nsort: 0\nrequest: {method: GET, url: *n}\n");
+    auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    ASSERT_TRUE(read.contains("projectError")) << read.dump();
+    EXPECT_NE(read["projectError"].get<std::string>().find(
+                  "uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace wyvel::e2e
