@@ -14,6 +14,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/platform/unique_fd.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -169,20 +170,7 @@ void emit(std::string& out, const nlohmann::ordered_json& value, std::size_t ind
     }
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (fd >= 0) ::close(fd);
-        fd = std::exchange(o.fd, -1);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using Fd = platform::UniqueFd;
 
 std::vector<std::string> parts_of(std::string_view path) {
     std::vector<std::string> out;
@@ -201,16 +189,16 @@ std::vector<std::string> parts_of(std::string_view path) {
 // a link; made when `create`.
 Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, bool create) {
     Fd dir(::open(site_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail(io_error("read", site_folder.string(), errno));
+    if (!dir) return fail(io_error("read", site_folder.string(), errno));
     std::string shown;
     for (const auto& part : rel) {
         shown += (shown.empty() ? "" : "/") + part;
-        int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir.fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
                 return fail(io_error("write", (site_folder / shown).string(), errno));
             }
-            next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return fail(link_outside(shown));
@@ -223,10 +211,10 @@ Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::strin
 
 std::optional<std::string> read_at(int dir, const std::string& name) {
     Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) return std::nullopt;
+    if (!file) return std::nullopt;
     std::string out;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(file.fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -234,10 +222,10 @@ Status write_at(int dir, const std::string& name, const std::string& text, const
     const std::string temp = "." + name + ".tmp";
     ::unlinkat(dir, temp.c_str(), 0);
     Fd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.fd < 0) return fail(io_error("write", shown, errno));
+    if (!file) return fail(io_error("write", shown, errno));
     std::size_t done = 0;
     while (done < text.size()) {
-        const auto n = ::write(file.fd, text.data() + done, text.size() - done);
+        const auto n = ::write(file.get(), text.data() + done, text.size() - done);
         if (n <= 0) {
             const int e = errno;
             ::unlinkat(dir, temp.c_str(), 0);
@@ -245,7 +233,7 @@ Status write_at(int dir, const std::string& name, const std::string& text, const
         }
         done += static_cast<std::size_t>(n);
     }
-    ::fsync(file.fd);
+    ::fsync(file.get());
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         const int e = errno;
         ::unlinkat(dir, temp.c_str(), 0);
@@ -283,7 +271,7 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
         auto dir = open_inside(site_folder, rel, true);
         if (!dir) return std::unexpected(std::move(dir.error()));
         const auto wanted = calls_file_digest(file.text);
-        const auto current = read_at(dir->fd, where.name);
+        const auto current = read_at(dir->get(), where.name);
         if (current) {
             const auto now = calls_file_digest(*current);
             auto known = state.hashes.find(file.path);
@@ -298,7 +286,7 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
                 continue;
             }
         }
-        if (auto written = write_at(dir->fd, where.name, file.text, (state.folder / file.path).string()); !written) {
+        if (auto written = write_at(dir->get(), where.name, file.text, (state.folder / file.path).string()); !written) {
             return written;
         }
         hashes[file.path] = wanted;
@@ -311,9 +299,9 @@ Status write_plan(const fs::path& site_folder, const std::string& calls_text, co
         rel.insert(rel.end(), where.dir.begin(), where.dir.end());
         auto dir = open_inside(site_folder, rel, false);
         if (!dir) continue;
-        auto current = read_at(dir->fd, where.name);
+        auto current = read_at(dir->get(), where.name);
         if (!current) continue;
-        if (calls_file_digest(*current) == digest || overwrite) ::unlinkat(dir->fd, where.name.c_str(), 0);
+        if (calls_file_digest(*current) == digest || overwrite) ::unlinkat(dir->get(), where.name.c_str(), 0);
         else conflicts.push_back(path);
     }
     std::sort(conflicts.begin(), conflicts.end());
