@@ -654,6 +654,14 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
             for (auto& c : stored.calls) {
                 if (!ids.contains(c.id)) read->calls.push_back(std::move(c));
             }
+            // Refused before anything changes: a cut to the limits would drop stored calls.
+            if (read->calls.size() > max_calls || read->folders.size() > max_folders ||
+                read->environments.size() > max_environments) {
+                return std::unexpected(EngineError::invalid(fmt::format(
+                    "Couldn't keep the calls in {}: {}.test would have more than {} calls, {} folders or {} "
+                    "environments, the most a site keeps.",
+                    *text, name, max_calls, max_folders, max_environments)));
+            }
             replace_site_calls(calls.store, std::move(*read));
         }
         write_back(engine, *site, state, false);
