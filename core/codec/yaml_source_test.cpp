@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,25 @@ struct Rova {
 };
 BOOST_DESCRIBE_STRUCT(Rova, (), (name, enabled, size, count, headers, note))
 
+struct Header {
+    std::string name;
+};
+BOOST_DESCRIBE_STRUCT(Header, (), (name))
+struct Zero {};
+BOOST_DESCRIBE_STRUCT(Zero, (), ())
+using Target = std::variant<Header, Zero>;
+
 } // namespace
 
 template <>
 struct Options<Rova> {
     static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
+};
+template <>
+struct Options<Target> {
+    static constexpr std::string_view name = "Target";
+    static constexpr std::string_view tag = "kind";
+    static constexpr std::string_view names[] = {"header", "0"};
 };
 
 namespace {
@@ -170,6 +185,23 @@ TEST(YamlSource, MembersReadScalarsByTheCoreSchemaWithItsDepartures) {
     EXPECT_EQ(decode_yaml<Rova>("", calls_folder_yaml_limits).error().message, "missing field `name`");
     EXPECT_EQ(decode_yaml<std::vector<Rova>>("- name: a\n-\n", calls_folder_yaml_limits).error().message,
               "missing field `name`");
+}
+
+// The tag is read as written; the variant's members are read from resolved values, so a plain
+// number is no text there.
+TEST(YamlSource, KindTaggedRecordsReadTheirTagAsWritten) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"kind: header\nname: '123'", "header"},
+        {"kind: 0", "0"},
+        {"kind: header\nname: 123", "invalid type: integer `123`, expected a string"},
+        {"name: a", "missing field `kind`"},
+        {"kind: nope", "unknown variant `nope`, expected `header` or `0`"},
+        {"header", "invalid type: string \"header\", expected internally tagged enum Target"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto read = decode_yaml<Target>(text, calls_folder_yaml_limits);
+        EXPECT_EQ(read ? std::string(read->index() == 0 ? "header" : "0") : read.error().message, want) << text;
+    }
 }
 
 TEST(YamlSource, GenericValuesKeepTheirNumbersAndRefuseEqualKeys) {
