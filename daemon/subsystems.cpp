@@ -3,6 +3,8 @@
 #include "core/backups/backups.hpp"
 #include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
+#include "core/calls/calls_routes.hpp"
+#include "core/calls/calls_state.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -82,6 +84,7 @@ void install_state(engine::Engine& engine) {
     if (auto ms = env_ms("WYVEL_PORT_RECHECK_MS")) engine.overview->port_recheck = *ms;
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
+    engine.calls = calls::make_state();
 }
 
 engine::StateMembers state_members() {
@@ -115,6 +118,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     importer::add_routes(router);
     monitor::add_routes(router);
     monitor::explain::add_routes(router);
+    calls::add_routes(router);
     return router;
 }
 
