@@ -49,6 +49,9 @@ void drop_empty(CallSecrets& secrets) {
     std::erase_if(secrets.tokens, [](auto& site) { return site.second.empty(); });
 }
 
+// No environment has an empty id, so the site's call-level secrets can't meet an environment's.
+constexpr std::string_view call_owner = "";
+
 } // namespace
 
 std::optional<std::filesystem::path> load_call_secrets(SecretsBox& box, const std::filesystem::path& data_dir) {
@@ -155,6 +158,56 @@ std::vector<TokenInfo> token_infos(SecretsBox& box, const std::string& site) {
         for (const auto& [owner, token] : it->second) out.push_back({owner, token.expires_ms});
     }
     return out;
+}
+
+Result<std::vector<std::string>> keep_site_call_secrets(SecretsBox& box, const std::string& site,
+                                                        const std::vector<NamedSecret>& wanted) {
+    std::vector<std::string> names;
+    std::optional<Copy> copy;
+    {
+        std::lock_guard lock(box.lock);
+        CallSecrets before = box.secrets;
+        auto& stored = box.secrets.values[site][std::string(call_owner)];
+        std::map<std::string, std::string> taken;  // by this batch
+        for (const auto& secret : wanted) {
+            std::string name = secret.name;
+            for (int n = 2;; ++n) {
+                auto own = taken.find(name);
+                auto kept = stored.find(name);
+                const bool free = own == taken.end() && kept == stored.end();
+                const bool same = own != taken.end() ? own->second == secret.value
+                                                     : kept != stored.end() && kept->second == secret.value;
+                if (free || same || (secret.reuse && own == taken.end())) break;
+                name = fmt::format("{}-{}", secret.name, n);
+            }
+            stored[name] = secret.value;
+            taken[name] = secret.value;
+            names.push_back(name);
+        }
+        drop_empty(box.secrets);
+        if (box.secrets != before) copy = Copy{box.secrets, ++box.generation};
+    }
+    if (auto written = write_or_sentence(box, copy); !written) return std::unexpected(std::move(written.error()));
+    return names;
+}
+
+std::map<std::string, std::string> site_call_secrets(SecretsBox& box, const std::string& site) {
+    return environment_secrets(box, site, std::string(call_owner));
+}
+
+void prune_site_call_secrets(SecretsBox& box, const std::string& site,
+                             const std::function<bool(const std::string&)>& keep) {
+    auto copy = change_secrets(box, [&](CallSecrets& secrets) {
+        auto it = secrets.values.find(site);
+        if (it == secrets.values.end()) return;
+        auto owner = it->second.find(std::string(call_owner));
+        if (owner == it->second.end()) return;
+        std::erase_if(owner->second, [&](const auto& entry) { return !keep(entry.first); });
+        drop_empty(secrets);
+    });
+    if (auto written = write_or_sentence(box, copy); !written) {
+        log::warn("wyveld", "couldn't forget unused call secrets", {{"error", written.error().message()}});
+    }
 }
 
 void move_site_secrets(SecretsBox& box, const std::string& from, const std::string& to) {

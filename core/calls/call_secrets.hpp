@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,21 @@ std::optional<Token> find_call_token(SecretsBox& box, const std::string& site, c
 Result<void> save_call_token(SecretsBox& box, const std::string& site, const std::string& owner, Token token);
 Result<void> forget_call_token(SecretsBox& box, const std::string& site, const std::string& owner);
 std::vector<TokenInfo> token_infos(SecretsBox& box, const std::string& site);
+
+// Call-level secrets: credentials taken out of the site's calls and folders, kept site-wide by name.
+struct NamedSecret {
+    std::string name;   // the name wanted
+    std::string value;
+    bool reuse = false;  // the name is this credential's already: its value is replaced
+};
+// Keeps each value under its wanted name when that is free, holds the same value or may be
+// reused, else under the name with "-2", "-3"... added. Gives the names used, in order.
+Result<std::vector<std::string>> keep_site_call_secrets(SecretsBox& box, const std::string& site,
+                                                        const std::vector<NamedSecret>& wanted);
+std::map<std::string, std::string> site_call_secrets(SecretsBox& box, const std::string& site);
+// Keeps the names `keep` accepts; only logs a failed write.
+void prune_site_call_secrets(SecretsBox& box, const std::string& site,
+                             const std::function<bool(const std::string&)>& keep);
 
 // Both only log a failed write.
 void move_site_secrets(SecretsBox& box, const std::string& from, const std::string& to);

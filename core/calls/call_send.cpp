@@ -315,6 +315,10 @@ EngineResult<VarContext> build_send_scope(engine::Engine& engine, const sites::S
         push_scope(vars, pairs);
         for (const auto& [_, value] : values) add_secret(vars, value);
     }
+    // Credentials taken out of the site's calls resolve in every send, below any environment.
+    const auto call_secrets = site_call_secrets(state.secrets, site.name);
+    push_scope(vars, {call_secrets.begin(), call_secrets.end()});
+    for (const auto& [_, value] : call_secrets) add_secret(vars, value);
     vars.site_vars["site.url"] = base;
     vars.site_vars["site.domain"] = site.domain;
     if (share) vars.site_vars["share.url"] = "https://" + *share;

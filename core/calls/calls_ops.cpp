@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
+#include "core/calls/call_credentials.hpp"
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
@@ -24,6 +25,9 @@ using engine::EngineResult;
 EngineError calls_error(const CallsError& error) { return EngineError::invalid(calls_error_text(error)); }
 
 void announce(engine::Engine& engine, const std::string& site) {
+    CallsState& state = calls_state(engine);
+    // Without its tables this run may not know every call, so nothing is forgotten then.
+    if (state.store.store) forget_unused_call_secrets(state.secrets, collect_site_calls(state.store, site));
     sync_calls_project(engine, site);
     engine.events->send(api::CallsEvent{site});
 }
@@ -112,14 +116,27 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
 
 EngineResult<CallView> add_call(engine::Engine& engine, const std::string& site, api::calls::CallBody body) {
     if (!find_site(engine, site)) return std::unexpected(EngineError::no_site(site));
-    auto saved = save_call(calls_state(engine).store, site, std::move(body.folder), body.name, std::move(body.request));
+    CallsState& state = calls_state(engine);
+    auto auth = keep_credentials_apart(state.secrets, site, body.name, std::move(body.request.auth));
+    if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+    body.request.auth = std::move(*auth);
+    auto saved = save_call(state.store, site, std::move(body.folder), body.name, std::move(body.request));
     if (!saved) return std::unexpected(calls_error(saved.error()));
     announce(engine, site);
     return std::move(*saved);
 }
 
 EngineResult<CallView> change_call(engine::Engine& engine, const std::string& id, api::calls::CallChange change) {
-    auto changed = update_call(calls_state(engine).store, id, std::move(change));
+    CallsState& state = calls_state(engine);
+    if (change.request) {
+        auto current = lookup_call(state.store, id);
+        if (!current) return std::unexpected(calls_error(current.error()));
+        auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
+                                           std::move(change.request->auth), &current->request.auth);
+        if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+        change.request->auth = std::move(*auth);
+    }
+    auto changed = update_call(state.store, id, std::move(change));
     if (!changed) return std::unexpected(calls_error(changed.error()));
     announce(engine, changed->site);
     return std::move(*changed);
@@ -142,7 +159,16 @@ EngineResult<CallFolder> add_call_folder(engine::Engine& engine, const std::stri
 
 EngineResult<CallFolder> change_call_folder(engine::Engine& engine, const std::string& id,
                                             api::calls::FolderChange change) {
-    auto changed = update_call_folder(calls_state(engine).store, id, std::move(change));
+    CallsState& state = calls_state(engine);
+    if (change.auth) {
+        auto current = find_call_folder(state.store, id);
+        if (!current) return std::unexpected(calls_error(current.error()));
+        auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
+                                           std::move(*change.auth), &current->auth);
+        if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+        change.auth = std::move(*auth);
+    }
+    auto changed = update_call_folder(state.store, id, std::move(change));
     if (!changed) return std::unexpected(calls_error(changed.error()));
     announce(engine, changed->site);
     return std::move(*changed);

@@ -4,6 +4,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
+#include "core/calls/call_credentials.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/calls_ops.hpp"
@@ -600,6 +601,16 @@ std::function<std::string(char)> id_maker(CallsStore& store) {
     return [&store](char prefix) { return fmt::format("{}-{}", prefix, store.next_id.fetch_add(1)); };
 }
 
+// A collection read from the folder replaces the site's, its typed credentials moved out first so
+// that neither the tables nor a later write of the folder hold them.
+Status take_in(CallsState& calls, SiteCalls read) {
+    if (auto kept = keep_collection_credentials_apart(calls.secrets, read); !kept) return fail(kept.error());
+    const auto site = read.site;
+    replace_site_calls(calls.store, std::move(read));
+    if (calls.store.store) forget_unused_call_secrets(calls.secrets, collect_site_calls(calls.store, site));
+    return {};
+}
+
 // Writes the site's collection to its folder under the project lock's copy of its state.
 void write_back(engine::Engine& engine, const sites::Site& site, ProjectState& state, bool overwrite) {
     CallsState& calls = calls_state(engine);
@@ -662,7 +673,9 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
                     "environments, the most a site keeps.",
                     *text, name, max_calls, max_folders, max_environments)));
             }
-            replace_site_calls(calls.store, std::move(*read));
+            if (auto taken = take_in(calls, std::move(*read)); !taken) {
+                return std::unexpected(EngineError::other(taken.error().message()));
+            }
         }
         write_back(engine, *site, state, false);
         {
@@ -697,8 +710,9 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
             auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
             if (!read) {
                 state->error = read.error().message();
+            } else if (auto taken = take_in(calls, std::move(*read)); !taken) {
+                state->error = taken.error().message();
             } else {
-                replace_site_calls(calls.store, std::move(*read));
                 state->hashes = std::move(hashes);
                 state->conflicts.clear();
                 state->error.reset();
@@ -727,7 +741,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         state.folder = *resolved;
         auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
         if (!read) state.error = read.error().message();
-        else replace_site_calls(calls.store, std::move(*read));
+        else if (auto taken = take_in(calls, std::move(*read)); !taken) state.error = taken.error().message();
     }
     std::lock_guard lock(calls.projects.lock);
     calls.projects.sites.try_emplace(name, std::move(state));

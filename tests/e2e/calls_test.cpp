@@ -1,6 +1,7 @@
 // Saved calls against a real PHP site through the daemon: sends with hops and redirects, the AI
 // tools' address rule, checks, secrets masked in what is recorded, environments and their secrets
-// file, the collection's limits and ids across a restart, and a Sanctum sign-in.
+// file, credentials typed into calls kept out of the collection, the collection's limits and ids
+// across a restart, and a Sanctum sign-in.
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -227,6 +228,119 @@ TEST_F(Calls, AiToolsStayOnTheSiteAndChecksAndSecretsAreRecordedSafely) {
     }, 10s));
     const auto db = slurp(daemon->home() / "db" / "wyvel.db") + slurp(daemon->home() / "db" / "wyvel.db-wal");
     EXPECT_EQ(db.find("abcd1234"), std::string::npos);
+}
+
+// Rows of the calls table that mention `text`, asked of the database itself.
+std::string rows_mentioning(const fs::path& home, const std::string& text) {
+    Child query({{"/usr/bin/sqlite3", (home / "db" / "wyvel.db").string(),
+                  "SELECT id FROM calls WHERE instr(definition, '" + text + "') > 0 UNION ALL SELECT id FROM "
+                  "call_folders WHERE instr(definition, '" + text + "') > 0;"},
+                 {}});
+    EXPECT_EQ(query.wait(), 0) << query.err();
+    return query.out();
+}
+
+json call_secrets(const TestDaemon& daemon) {
+    return json::parse(slurp(daemon.home() / "secrets" / "calls.json"))["values"]["shop"][""];
+}
+
+std::string folder_texts(const fs::path& folder) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) all += slurp(entry.path());
+    }
+    return all;
+}
+
+TEST_F(Calls, TypedCredentialsLeaveTheCollectionAndStillSignItsSends) {
+    if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
+    const auto folder = sites / "shop" / "calls";
+    {
+        auto daemon = start();
+        post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+        auto keyed = post(*daemon, "/v1/sites/shop/calls",
+                          {{"name", "List users"},
+                           {"request", {{"method", "GET"}, {"url", "/token"},
+                                        {"auth", {{"kind", "apiKey"}, {"name", "X-Token"}, {"value", "abcd1234"}}}}}});
+        EXPECT_EQ(keyed["request"]["auth"]["value"], "{{list-users.apiKey}}") << keyed.dump();
+        auto bearer = post(*daemon, "/v1/sites/shop/calls",
+                           {{"name", "Orders"},
+                            {"request", {{"method", "GET"}, {"url", "/"}, {"auth", {{"kind", "bearer"}, {"token", "tok-5678-secret"}}}}}});
+        EXPECT_EQ(bearer["request"]["auth"]["token"], "{{orders.token}}");
+        // Variables the user wrote stay as typed.
+        auto typed = post(*daemon, "/v1/sites/shop/calls",
+                          {{"name", "Typed"},
+                           {"request", {{"method", "GET"}, {"url", "/"}, {"auth", {{"kind", "bearer"}, {"token", "{{token}}"}}}}}});
+        EXPECT_EQ(typed["request"]["auth"]["token"], "{{token}}");
+        auto api = post(*daemon, "/v1/sites/shop/call-folders", {{"name", "API"}});
+        auto changed = post(*daemon, "/v1/call-folders/" + api["id"].get<std::string>(),
+                            {{"auth", {{"kind", "oauth2"}, {"grant", "clientCredentials"}, {"client_id", "shop"},
+                                       {"client_secret", "cs-0000-secret"}}}});
+        EXPECT_EQ(changed["auth"]["client_secret"], "{{api.client_secret}}") << changed.dump();
+
+        // No environment chosen: the moved key still reaches the site, and is masked in the record.
+        auto sent = send(*daemon, {{"call", keyed["id"]}});
+        ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+        EXPECT_EQ(sent["outcome"]["body"]["text"], "real");
+        EXPECT_EQ(sent.dump().find("abcd1234"), std::string::npos) << sent.dump();
+
+        EXPECT_EQ(call_secrets(*daemon), json({{"api.client_secret", "cs-0000-secret"},
+                                               {"list-users.apiKey", "abcd1234"},
+                                               {"orders.token", "tok-5678-secret"}}));
+        const auto written = folder_texts(folder);
+        EXPECT_NE(written.find("{{list-users.apiKey}}"), std::string::npos) << written;
+        for (const auto* secret : {"abcd1234", "tok-5678-secret", "cs-0000-secret"}) {
+            EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+        }
+
+        // A new value keeps the call's name for it; a deleted call takes its secret along.
+        post(*daemon, "/v1/calls/" + keyed["id"].get<std::string>(),
+             {{"request", {{"method", "GET"}, {"url", "/token"},
+                           {"auth", {{"kind", "apiKey"}, {"name", "X-Token"}, {"value", "wxyz9876"}}}}}});
+        ASSERT_EQ(daemon->call("DELETE", "/v1/calls/" + bearer["id"].get<std::string>()).status, 200);
+        EXPECT_EQ(call_secrets(*daemon), json({{"api.client_secret", "cs-0000-secret"}, {"list-users.apiKey", "wxyz9876"}}));
+        ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey").empty(); }, 10s));
+        for (const auto* secret : {"abcd1234", "wxyz9876", "tok-5678-secret", "cs-0000-secret"}) {
+            EXPECT_EQ(rows_mentioning(daemon->home(), secret), "") << secret;
+            // Untied, so the next start reads the tables rather than the folder.
+        post(*daemon, "/v1/sites/shop/calls/project", {{"folder", nullptr}});
+    }
+        // Untied, so the next start reads the tables rather than the folder.
+        post(*daemon, "/v1/sites/shop/calls/project", {{"folder", nullptr}});
+    }
+
+    // A row saved while credentials stayed in the collection gives its value up at the next start.
+    Child legacy({{"/usr/bin/sqlite3", (work.path() / "home" / "db" / "wyvel.db").string(),
+                   "UPDATE calls SET definition = json_set(definition, '$.auth', "
+                   "json('{\"kind\":\"basic\",\"username\":\"u\",\"password\":\"legacy-pw-42\"}')) "
+                   "WHERE name = 'Typed';"},
+                  {}});
+    ASSERT_EQ(legacy.wait(), 0) << legacy.err();
+    auto daemon = start();
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    bool found = false;
+    for (const auto& call : view["calls"]) {
+        if (call["name"] != "Typed") continue;
+        found = true;
+        EXPECT_EQ(call["request"]["auth"], json({{"kind", "basic"}, {"username", "u"}, {"password", "{{typed.password}}"}}));
+    }
+    EXPECT_TRUE(found) << view.dump();
+    EXPECT_EQ(call_secrets(*daemon)["typed.password"], "legacy-pw-42");
+    ASSERT_TRUE(eventually([&] { return rows_mentioning(daemon->home(), "legacy-pw-42").empty(); }, 10s));
+
+    // A key typed into a project file by hand is taken out as the folder is read in.
+    auto file = slurp(folder / "list-users.yml");
+    const auto at = file.find("{{list-users.apiKey}}");
+    ASSERT_NE(at, std::string::npos) << file;
+    write(folder / "list-users.yml", file.replace(at, 21, "file-key-77"));
+    auto read = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    EXPECT_FALSE(read.contains("projectError")) << read.dump();
+    EXPECT_EQ(slurp(folder / "list-users.yml").find("file-key-77"), std::string::npos);
+    const auto kept = call_secrets(*daemon);
+    EXPECT_EQ(kept["list-users.apiKey-2"], "file-key-77") << kept.dump();
+    EXPECT_FALSE(kept.contains("list-users.apiKey")) << kept.dump();
+    ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey-2").empty(); }, 10s));
+    EXPECT_EQ(rows_mentioning(daemon->home(), "file-key-77"), "");
 }
 
 TEST_F(Calls, TheCollectionKeepsItsLimitAndItsIdsAcrossARestart) {
