@@ -3,6 +3,8 @@
 #include "core/backups/backups.hpp"
 #include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
+#include "core/changes/changes_state.hpp"
+#include "core/changes/routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -81,6 +83,7 @@ void install_state(engine::Engine& engine) {
     if (auto ms = env_ms("WYVEL_PORT_RECHECK_MS")) engine.overview->port_recheck = *ms;
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
+    engine.changes = changes::make_state();
 }
 
 engine::StateMembers state_members() {
@@ -113,6 +116,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     sharing::add_routes(router);
     importer::add_routes(router);
     monitor::add_routes(router);
+    changes::add_routes(router);
     return router;
 }
 

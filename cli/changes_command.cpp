@@ -1,0 +1,317 @@
+#include "cli/changes_command.hpp"
+
+#include "cli/command_helpers.hpp"
+#include "cli/command_site.hpp"
+#include "cli/terminal_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+std::string text_of(const json& value, const char* member, std::string fallback = {}) {
+    if (value.is_object() && value.contains(member) && value[member].is_string()) return value[member].get<std::string>();
+    return fallback;
+}
+
+std::vector<std::string> strings_of(const json& value, const char* member) {
+    std::vector<std::string> out;
+    if (!value.is_object() || !value.contains(member) || !value[member].is_array()) return out;
+    for (const auto& item : value[member]) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+        else if (item.is_object() && item.contains("id") && item["id"].is_string()) out.push_back(item["id"].get<std::string>());
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// Outside text for the terminal: no control character reaches it raw.
+std::string safe(std::string_view text) { return escape_control_chars(text); }
+
+void print_note(const CommandContext& context, const json& answer) {
+    if (auto note = text_of(answer, "note"); !note.empty()) context.console.err(safe(note) + "\n");
+}
+
+struct Action {
+    const char* verb;    // commit, push
+    const char* past;    // committed, pushed
+    const char* route;   // commit, push
+};
+constexpr Action commit_action{"commit", "committed", "commit"};
+constexpr Action push_action{"push", "pushed", "push"};
+
+asio::awaitable<bool> ask(const CommandContext& context, std::string question) {
+    context.console.err(question);
+    co_return co_await read_yes_no(context.console);
+}
+
+std::string count_line(std::optional<std::uint64_t> n, const char* word, const char* one, const char* many) {
+    if (!n || *n == 0) return {};
+    if (*n == 1) return fmt::format("1 {} line {}", word, one);
+    return fmt::format("{} {} lines {}", *n, word, many);
+}
+
+std::optional<std::uint64_t> count_of(const json& item, const char* member) {
+    if (item.contains(member) && item[member].is_number_unsigned()) return item[member].get<std::uint64_t>();
+    return std::nullopt;
+}
+
+// The site's files named on the command line, relative to its folder.
+client::ClientResult<std::vector<std::string>> change_paths(const CommandContext& context, const sites::SiteView& site,
+                                                            const std::vector<std::string>& arguments) {
+    std::vector<std::string> paths;
+    for (const auto& argument : arguments) {
+        auto path = path_in_site(context.current_folder, expand_home(site.path), argument);
+        if (!path) return std::unexpected(client::ClientError::api(path.error().message()));
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+asio::awaitable<CommandResult> stage_like(const Record& sub, CommandContext context, const sites::SiteView& site,
+                                          bool stage) {
+    const char* word = stage ? "stage" : "unstage";
+    const auto arguments = sub.list("paths");
+    const bool all = sub.flag("all");
+    if (arguments.empty() && !all)
+        co_return command_error(fmt::format("Name the files to {}, or pass --all for every change in the site's folder.", word));
+    if (!arguments.empty() && all) co_return command_error("Name the files or pass --all, not both.");
+    json body = json::object();
+    if (all) {
+        body["all"] = true;
+    } else {
+        auto paths = change_paths(context, site, arguments);
+        if (!paths) co_return std::unexpected(std::move(paths.error()));
+        body["paths"] = *paths;
+    }
+    auto answer = co_await client::post_value(context.endpoint, site_route(site, std::string("changes/") + word), body);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    const char* label = stage ? "Staged" : "Unstaged";
+    const auto count = arguments.size();
+    context.console.out(all ? fmt::format("{} everything\n", label)
+                            : fmt::format("{} {} {}\n", label, count, count == 1 ? "file" : "files"));
+    print_note(context, *answer);
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> discard(const Record& sub, CommandContext context, const sites::SiteView& site) {
+    auto paths = change_paths(context, site, sub.list("paths"));
+    if (!paths) co_return std::unexpected(std::move(paths.error()));
+    auto plan = co_await client::post_value(context.endpoint, site_route(site, "changes/discard/plan"),
+                                            json{{"paths", *paths}});
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    json files = plan->is_object() && plan->contains("files") && (*plan)["files"].is_array() ? (*plan)["files"] : json::array();
+    if (files.empty()) co_return command_error("None of those files has changes to discard.");
+    for (const auto& item : files) context.console.err(safe(describe_discard_item(item)) + "\n");
+    if (!sub.flag("yes")) {
+        if (!stdin_is_terminal()) co_return command_error("Pass --yes to discard without asking.");
+        if (!co_await ask(context, "Discard these changes? [y/N] ")) {
+            context.console.err("Nothing was discarded.\n");
+            co_return 0;
+        }
+    }
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/discard"), json{{"files", files}});
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    context.console.out("Changes discarded\n");
+    print_note(context, *done);
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> commit_or_push(const Record& sub, CommandContext context, const sites::SiteView& site,
+                                              Action action) {
+    json body = json::object();
+    const bool no_verify = sub.flag("no_verify");
+    body["hooks"] = no_verify ? "skip" : "ask";
+    if (action.route == commit_action.route) body["message"] = sub.text("message").value_or("");
+    else body["setUpstream"] = sub.flag("set_upstream");
+    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    bool trusted_once = false;
+    while (true) {
+        auto answer = co_await client::post_value(context.endpoint, site_route(site, std::string("changes/") + action.route), body);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        const auto outcome = text_of(*answer, "outcome");
+        if (outcome == "committed") {
+            const auto& commit = (*answer)["commit"];
+            context.console.out(fmt::format("Committed {} {}\n", safe(text_of(commit, "hash")), safe(text_of(commit, "subject"))));
+            print_note(context, *answer);
+            co_return 0;
+        }
+        if (outcome == "pushed") {
+            const auto& pushed = (*answer)["pushed"];
+            context.console.out(fmt::format("Pushed to {}/{}\n", safe(text_of(pushed, "remote")), safe(text_of(pushed, "branch"))));
+            print_note(context, *answer);
+            co_return 0;
+        }
+        if (outcome == "noUpstream") {
+            const auto branch = safe(text_of(*answer, "branch", "This branch"));
+            const bool origin = answer->value("hasOrigin", false);
+            if (!origin)
+                co_return command_error(fmt::format("{} has no upstream branch, and this repository has no remote called "
+                                                    "origin. Add one with git remote add origin <url>, then push again.",
+                                                    branch));
+            if (!stdin_is_terminal())
+                co_return command_error(fmt::format(
+                    "{} has no upstream branch. Pass --set-upstream to push it to origin and track it.", branch));
+            if (!co_await ask(context, fmt::format("{} has no upstream branch. Push it to origin and track it? [y/N] ", branch))) {
+                context.console.err("Nothing was pushed.\n");
+                co_return 0;
+            }
+            body["setUpstream"] = true;
+            continue;
+        }
+        if (outcome == "needsTrust") {
+            const auto settings = strings_of(*answer, "settings");
+            const auto hooks = strings_of(*answer, "hooks");
+            std::vector<std::string> lines;
+            if (!settings.empty())
+                lines.push_back(fmt::format("This repository's Git settings ({}) run programs or change where Git "
+                                            "connects, and Quenlo doesn't trust this folder as it is now.",
+                                            joined(settings)));
+            else
+                lines.push_back(fmt::format("This repository's hooks run when you {}: {}. Hooks are programs from the "
+                                            "repository, and Quenlo doesn't trust this folder as it is now.",
+                                            action.verb, joined(hooks)));
+            for (auto& line : trust_offer_lines(*answer)) lines.push_back(std::move(line));
+            for (const auto& line : lines) context.console.err(safe(line) + "\n");
+            if (trusted_once)
+                co_return command_error("Quenlo still asks about this repository's trust. Try again from the site's Changes page.");
+            const bool can_skip = settings.empty() && !no_verify;
+            const std::string terminal = "Trusting a repository needs you at a terminal. Run this in one to be asked, "
+                                         "or trust it in Quenlo's dialog on the site's Changes page.";
+            if (!stdin_is_terminal()) {
+                if (can_skip) co_return command_error(fmt::format("{} Or pass --no-verify to {} without its hooks.", terminal, action.verb));
+                co_return command_error(terminal);
+            }
+            const auto folder = safe(text_of(*answer, "folder"));
+            bool trust = false;
+            if (sub.flag("trust")) {
+                trust = co_await ask(context, hooks.empty() ? fmt::format("Trust {}? [y/N] ", folder)
+                                                            : fmt::format("Trust {} and run its hooks? [y/N] ", folder));
+            } else {
+                std::string menu = hooks.empty() ? "[t] Trust repository" : "[t] Trust and run hooks";
+                if (can_skip) menu += fmt::format("  [n] {} without hooks", action.route == commit_action.route ? "Commit" : "Push");
+                menu += "  [c] Cancel ";
+                context.console.err(menu);
+                auto line = co_await context.console.read_line();
+                const auto choice = line ? std::string(trim_unicode_space(*line)) : std::string();
+                if (choice == "n" && can_skip) {
+                    body["hooks"] = "skip";
+                    continue;
+                }
+                trust = choice == "t";
+            }
+            if (!trust) {
+                context.console.err(fmt::format("Nothing was {}.\n", action.past));
+                co_return 0;
+            }
+            trusted_once = true;
+            body["hooks"] = "trustAndRun";
+            body["fingerprint"] = text_of(*answer, "fingerprint");
+            body["digest"] = text_of(*answer, "digest");
+            continue;
+        }
+        co_return command_error("Quenlo didn't say whether it worked. Check the site's Changes page.");
+    }
+}
+
+asio::awaitable<CommandResult> trust(CommandContext context, const sites::SiteView& site) {
+    auto view = co_await client::get_value(context.endpoint, site_route(site, "changes/trust"));
+    if (!view) co_return std::unexpected(std::move(view.error()));
+    const auto folder = safe(text_of(*view, "folder"));
+    if (view->value("trusted", false)) {
+        context.console.out(fmt::format("Quenlo trusts {} as it is now. Nothing changed.\n", folder));
+        co_return 0;
+    }
+    for (const auto& line : trust_offer_lines(*view)) context.console.err(safe(line) + "\n");
+    if (!stdin_is_terminal())
+        co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
+                                "it in Quenlo's dialog on the site's Changes page.");
+    const bool hooks = !strings_of(*view, "hooks").empty();
+    if (!co_await ask(context, hooks ? fmt::format("Trust {} and run its hooks? [y/N] ", folder)
+                                     : fmt::format("Trust {}? [y/N] ", folder))) {
+        context.console.err("Nothing was trusted.\n");
+        co_return 0;
+    }
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/trust"),
+                                            json{{"fingerprint", text_of(*view, "fingerprint")},
+                                                 {"digest", text_of(*view, "digest")}});
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    context.console.out(fmt::format("Trusted {}\n", folder));
+    print_note(context, *done);
+    co_return 0;
+}
+
+} // namespace
+
+std::string describe_discard_item(const json& item) {
+    const auto action = text_of(item, "action");
+    const auto path = text_of(item, "path");
+    const auto old = text_of(item, "from", "the old file");
+    const bool on_disk = item.value("onDisk", false);
+    const bool staged_copy = item.value("stagedCopy", false);
+    if (action == "restoreFromIndex" || action == "restoreFromHead") {
+        auto added = count_line(count_of(item, "added"), "added", "is lost", "are lost");
+        auto removed = count_line(count_of(item, "removed"), "removed", "comes back", "come back");
+        std::string what = added.empty() ? removed : removed.empty() ? added : added + " and " + removed;
+        if (what.empty()) what = "its changes are lost";
+        return fmt::format("{}: {}{}", path, what, item.value("keepsStaged", false) ? " (staged changes stay)" : "");
+    }
+    if (action == "moveToTrash" || (action == "unstageAndTrash" && on_disk)) return fmt::format("{} moves to the Trash", path);
+    if (action == "unstageAndTrash")
+        return fmt::format("{} is unstaged{}", path, staged_copy ? "; its staged version goes to the Trash" : "");
+    if (action == "renameBack") {
+        if (on_disk) return fmt::format("{} moves to the Trash and {} comes back", path, old);
+        return fmt::format("{} comes back{}", old, staged_copy ? fmt::format("; the staged {} goes to the Trash", path) : "");
+    }
+    return path;
+}
+
+std::vector<std::string> trust_offer_lines(const json& offer) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("Trusting {} lets its hooks run whenever Quenlo runs Git in it, and applies what its "
+                                "project files ask for:",
+                                text_of(offer, "folder")));
+    auto list = [&](const char* label, const std::vector<std::string>& items) {
+        if (!items.empty()) lines.push_back(fmt::format("  {}: {}", label, joined(items)));
+    };
+    list("Hooks", strings_of(offer, "hooks"));
+    list("Git settings", strings_of(offer, "settings"));
+    list("Processes", strings_of(offer, "processes"));
+    list("Services", strings_of(offer, "services"));
+    std::vector<std::string> env;
+    if (offer.contains("env") && offer["env"].is_object()) {
+        for (const auto& [name, value] : offer["env"].items())
+            env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
+    }
+    list("Env", env);
+    if (offer.value("unreadable", false))
+        lines.emplace_back("  A project file there couldn't be read, so it applies nothing until it's fixed.");
+    lines.push_back("  Fingerprint: " + text_of(offer, "fingerprint"));
+    lines.push_back("  Hooks and settings digest: " + text_of(offer, "digest"));
+    lines.emplace_back("Quenlo asks again when its project files, hooks or Git settings change.");
+    return lines;
+}
+
+asio::awaitable<CommandResult> run_changes_command(Record command, CommandContext context) {
+    const Record* sub = command.sub();
+    if (!sub) co_return command_error("Name what to do: `wyvel changes stage`, `unstage`, `discard`, `commit`, `push` or `trust`.");
+    auto site = co_await resolve_command_site(context.endpoint, sub->text("site"), context.current_folder);
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    if (sub->name == "stage" || sub->name == "unstage") co_return co_await stage_like(*sub, context, *site, sub->name == "stage");
+    if (sub->name == "discard") co_return co_await discard(*sub, context, *site);
+    if (sub->name == "commit") co_return co_await commit_or_push(*sub, context, *site, commit_action);
+    if (sub->name == "push") co_return co_await commit_or_push(*sub, context, *site, push_action);
+    if (sub->name == "trust") co_return co_await trust(context, *site);
+    co_return command_error(fmt::format("wyvel changes has no command called {}.", sub->name));
+}
+
+} // namespace wyvel::cli
