@@ -3,6 +3,7 @@
 #include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
 #include "cli/terminal_text.hpp"
+#include "core/base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ struct Action {
 constexpr Action commit_action{"commit", "committed", "commit"};
 constexpr Action push_action{"push", "pushed", "push"};
 
-asio::awaitable<bool> ask(const CommandContext& context, std::string question) {
+asio::awaitable<bool> ask(CommandContext context, std::string question) {
     context.console.err(question);
     co_return co_await read_yes_no(context.console);
 }
@@ -61,7 +62,8 @@ std::string count_line(std::optional<std::uint64_t> n, const char* word, const c
 }
 
 std::optional<std::uint64_t> count_of(const json& item, const char* member) {
-    if (item.contains(member) && item[member].is_number_unsigned()) return item[member].get<std::uint64_t>();
+    if (item.contains(member) && item[member].is_number_integer() && item[member].get<std::int64_t>() >= 0)
+        return item[member].get<std::uint64_t>();
     return std::nullopt;
 }
 
@@ -77,8 +79,7 @@ client::ClientResult<std::vector<std::string>> change_paths(const CommandContext
     return paths;
 }
 
-asio::awaitable<CommandResult> stage_like(const Record& sub, CommandContext context, const sites::SiteView& site,
-                                          bool stage) {
+asio::awaitable<CommandResult> stage_like(Record sub, CommandContext context, sites::SiteView site, bool stage) {
     const char* word = stage ? "stage" : "unstage";
     const auto arguments = sub.list("paths");
     const bool all = sub.flag("all");
@@ -103,31 +104,34 @@ asio::awaitable<CommandResult> stage_like(const Record& sub, CommandContext cont
     co_return 0;
 }
 
-asio::awaitable<CommandResult> discard(const Record& sub, CommandContext context, const sites::SiteView& site) {
+asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites::SiteView site) {
     auto paths = change_paths(context, site, sub.list("paths"));
     if (!paths) co_return std::unexpected(std::move(paths.error()));
-    auto plan = co_await client::post_value(context.endpoint, site_route(site, "changes/discard/plan"),
-                                            json{{"paths", *paths}});
+    json asked = json::object();
+    asked["paths"] = *paths;
+    auto plan = co_await client::post_value(context.endpoint, site_route(site, "changes/discard/plan"), std::move(asked));
     if (!plan) co_return std::unexpected(std::move(plan.error()));
     json files = plan->is_object() && plan->contains("files") && (*plan)["files"].is_array() ? (*plan)["files"] : json::array();
     if (files.empty()) co_return command_error("None of those files has changes to discard.");
     for (const auto& item : files) context.console.err(safe(describe_discard_item(item)) + "\n");
     if (!sub.flag("yes")) {
         if (!stdin_is_terminal()) co_return command_error("Pass --yes to discard without asking.");
-        if (!co_await ask(context, "Discard these changes? [y/N] ")) {
+        std::string question = "Discard these changes? [y/N] ";
+        if (!co_await ask(context, std::move(question))) {
             context.console.err("Nothing was discarded.\n");
             co_return 0;
         }
     }
-    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/discard"), json{{"files", files}});
+    json confirmed = json::object();
+    confirmed["files"] = files;
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/discard"), std::move(confirmed));
     if (!done) co_return std::unexpected(std::move(done.error()));
     context.console.out("Changes discarded\n");
     print_note(context, *done);
     co_return 0;
 }
 
-asio::awaitable<CommandResult> commit_or_push(const Record& sub, CommandContext context, const sites::SiteView& site,
-                                              Action action) {
+asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context, sites::SiteView site, Action action) {
     json body = json::object();
     const bool no_verify = sub.flag("no_verify");
     body["hooks"] = no_verify ? "skip" : "ask";
@@ -161,7 +165,8 @@ asio::awaitable<CommandResult> commit_or_push(const Record& sub, CommandContext 
             if (!stdin_is_terminal())
                 co_return command_error(fmt::format(
                     "{} has no upstream branch. Pass --set-upstream to push it to origin and track it.", branch));
-            if (!co_await ask(context, fmt::format("{} has no upstream branch. Push it to origin and track it? [y/N] ", branch))) {
+            auto question = fmt::format("{} has no upstream branch. Push it to origin and track it? [y/N] ", branch);
+            if (!co_await ask(context, std::move(question))) {
                 context.console.err("Nothing was pushed.\n");
                 co_return 0;
             }
@@ -194,8 +199,9 @@ asio::awaitable<CommandResult> commit_or_push(const Record& sub, CommandContext 
             const auto folder = safe(text_of(*answer, "folder"));
             bool trust = false;
             if (sub.flag("trust")) {
-                trust = co_await ask(context, hooks.empty() ? fmt::format("Trust {}? [y/N] ", folder)
-                                                            : fmt::format("Trust {} and run its hooks? [y/N] ", folder));
+                auto question = hooks.empty() ? fmt::format("Trust {}? [y/N] ", folder)
+                                              : fmt::format("Trust {} and run its hooks? [y/N] ", folder);
+                trust = co_await ask(context, std::move(question));
             } else {
                 std::string menu = hooks.empty() ? "[t] Trust repository" : "[t] Trust and run hooks";
                 if (can_skip) menu += fmt::format("  [n] {} without hooks", action.route == commit_action.route ? "Commit" : "Push");
@@ -223,7 +229,7 @@ asio::awaitable<CommandResult> commit_or_push(const Record& sub, CommandContext 
     }
 }
 
-asio::awaitable<CommandResult> trust(CommandContext context, const sites::SiteView& site) {
+asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView site) {
     auto view = co_await client::get_value(context.endpoint, site_route(site, "changes/trust"));
     if (!view) co_return std::unexpected(std::move(view.error()));
     const auto folder = safe(text_of(*view, "folder"));
@@ -236,14 +242,15 @@ asio::awaitable<CommandResult> trust(CommandContext context, const sites::SiteVi
         co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
                                 "it in Quenlo's dialog on the site's Changes page.");
     const bool hooks = !strings_of(*view, "hooks").empty();
-    if (!co_await ask(context, hooks ? fmt::format("Trust {} and run its hooks? [y/N] ", folder)
-                                     : fmt::format("Trust {}? [y/N] ", folder))) {
+    auto question = hooks ? fmt::format("Trust {} and run its hooks? [y/N] ", folder) : fmt::format("Trust {}? [y/N] ", folder);
+    if (!co_await ask(context, std::move(question))) {
         context.console.err("Nothing was trusted.\n");
         co_return 0;
     }
-    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/trust"),
-                                            json{{"fingerprint", text_of(*view, "fingerprint")},
-                                                 {"digest", text_of(*view, "digest")}});
+    json shown = json::object();
+    shown["fingerprint"] = text_of(*view, "fingerprint");
+    shown["digest"] = text_of(*view, "digest");
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/trust"), std::move(shown));
     if (!done) co_return std::unexpected(std::move(done.error()));
     context.console.out(fmt::format("Trusted {}\n", folder));
     print_note(context, *done);

@@ -43,6 +43,7 @@ protected:
     void SetUp() override {
         sites = work.path() / "Sites";
         fs::create_directories(sites / "blog");
+        fs::create_directories(work.path() / "home");
         write(sites / "blog" / "index.html", "<p>blog</p>");
         write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
         // Records the arguments of every git the daemon runs, then runs the real one.
@@ -79,6 +80,9 @@ protected:
     DaemonOptions options() const {
         auto env = git_env();
         env["PATH"] = (work.path() / "wrap").string() + ":/usr/bin:/bin";
+        // The daemon's own home and trash, never the user's.
+        env["HOME"] = (work.path() / "home").string();
+        env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
         return {.env = env};
     }
 
@@ -224,17 +228,25 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, 10s));
     EXPECT_EQ(head(), before);
 
-    // The hook runs now that the repository is trusted.
+    // The hook runs now that the repository is trusted; a new hook asks again.
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checked\n", executable);
-    auto again = call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200);
-    EXPECT_EQ(again["trusted"], false);  // the hook changed since it was trusted
+    auto ran = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Third"})");
+    EXPECT_EQ(ran["outcome"], "committed");
+    EXPECT_EQ(ran["hooksRan"], true);
+    EXPECT_NE(ran["output"].get<std::string>().find("checked"), std::string::npos);
+    write(shop / ".git" / "hooks" / "commit-msg", "#!/bin/sh\necho message checked\n", executable);
+    write(shop / "index.php", "<?php echo 'four';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    auto asked = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Fourth"})");
+    ASSERT_EQ(asked["outcome"], "needsTrust");
+    EXPECT_EQ(asked["hooks"], json::array({"commit-msg", "pre-commit"}));
     auto trusted = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200,
-                             json{{"message", "Third"}, {"hooks", "trustAndRun"}, {"fingerprint", again["fingerprint"]},
-                                  {"digest", again["digest"]}}
+                             json{{"message", "Fourth"}, {"hooks", "trustAndRun"}, {"fingerprint", asked["fingerprint"]},
+                                  {"digest", asked["digest"]}}
                                  .dump());
     EXPECT_EQ(trusted["outcome"], "committed");
     EXPECT_EQ(trusted["hooksRan"], true);
-    EXPECT_NE(trusted["output"].get<std::string>().find("checked"), std::string::npos);
+    EXPECT_NE(trusted["output"].get<std::string>().find("message checked"), std::string::npos);
 }
 
 TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
@@ -288,9 +300,43 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(discarded["state"], "clean");
     EXPECT_EQ(discarded["discarded"][0]["path"], "index.php");
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
-    const auto trash = daemon.home() / "xdg" / "Trash";
+    const auto trash = work.path() / "xdg" / "Trash";
     EXPECT_EQ(read(trash / "files" / "index.php (discarded)"), "<?php echo 'changed again';\n");
     EXPECT_TRUE(fs::exists(trash / "info" / "index.php (discarded).trashinfo"));
+}
+
+TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        Child child({.argv = std::move(args), .env = {{"WYVEL_HOME", daemon.home().string()}}, .cwd = shop});
+        auto status = child.wait(60s);
+        return std::tuple{status.value_or(-1), child.out(), child.err()};
+    };
+    write(shop / "index.php", "<?php echo 'cli';\n");
+    write(shop / "new\x1b[31m.txt", "red\n");
+    auto [staged, staged_out, staged_err] = wyvel({"changes", "stage", "--all"});
+    EXPECT_EQ(staged, 0) << staged_err;
+    EXPECT_EQ(staged_out, "Staged everything\n");
+    auto [committed, committed_out, committed_err] = wyvel({"changes", "commit", "-m", "From the terminal"});
+    EXPECT_EQ(committed, 0) << committed_err;
+    EXPECT_TRUE(committed_out.starts_with("Committed ")) << committed_out;
+    EXPECT_TRUE(committed_out.ends_with(" From the terminal\n")) << committed_out;
+
+    write(shop / "index.php", "<?php echo 'gone';\n");
+    write(shop / "another\x1b[31m.txt", "x\n");
+    auto [asked, asked_out, asked_err] = wyvel({"changes", "discard", "index.php", "another\x1b[31m.txt"});
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(asked_err.find("index.php: 1 added line is lost and 1 removed line comes back"), std::string::npos) << asked_err;
+    EXPECT_NE(asked_err.find("another\\u{001B}[31m.txt moves to the Trash"), std::string::npos) << asked_err;
+    EXPECT_EQ(asked_err.find('\x1b'), std::string::npos);
+    EXPECT_NE(asked_err.find("Pass --yes to discard without asking."), std::string::npos);
+    auto [discarded, discarded_out, discarded_err] = wyvel({"changes", "discard", "--yes", "index.php"});
+    EXPECT_EQ(discarded, 0) << discarded_err;
+    EXPECT_EQ(discarded_out, "Changes discarded\n");
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'cli';\n");
 }
 
 } // namespace
