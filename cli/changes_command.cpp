@@ -4,6 +4,13 @@
 #include "cli/command_site.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/utf8.hpp"
+#include "core/client/events.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
 
@@ -131,6 +138,39 @@ asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites
     co_return 0;
 }
 
+// Git's and the hooks' lines for this site, as they come, until the command ends.
+// How many of an attempt's lines the live stream has shown; stopped once the answer is in.
+struct LiveLines {
+    std::size_t shown = 0;
+    bool stopped = false;
+};
+
+// `stop` is the signal bound to this reader, kept alive here for as long as the reader runs.
+asio::awaitable<void> show_git_lines(client::EventReader reader, std::string site, Console console,
+                                     std::shared_ptr<LiveLines> live, std::shared_ptr<asio::cancellation_signal> stop) {
+    (void)stop;
+    while (auto event = co_await client::next_server_event(reader)) {
+        auto* line = std::get_if<api::ChangesOutputEvent>(&*event);
+        if (!line || line->site != site || live->stopped) continue;
+        console.err(escape_terminal_controls(line->text) + "\n");
+        ++live->shown;
+    }
+}
+
+// The lines of the answer's output that the stream hadn't shown yet.
+void show_rest(const CommandContext& context, const json& answer, LiveLines& live) {
+    live.stopped = true;
+    std::string_view rest = answer.is_object() && answer.contains("output") && answer["output"].is_string()
+                                ? std::string_view(answer["output"].get_ref<const std::string&>())
+                                : std::string_view();
+    for (std::size_t n = 0; !rest.empty(); ++n) {
+        auto end = rest.find('\n');
+        if (n >= live.shown) context.console.err(escape_terminal_controls(rest.substr(0, end)) + "\n");
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context, sites::SiteView site, Action action) {
     json body = json::object();
     const bool no_verify = sub.flag("no_verify");
@@ -139,10 +179,27 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     else body["setUpstream"] = sub.flag("set_upstream");
     if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
     bool trusted_once = false;
+    // One subscription for every attempt, made before the first request.
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    auto executor = co_await asio::this_coro::executor;
+    auto live = std::make_shared<LiveLines>();
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
+                   asio::bind_cancellation_slot(stop->slot(), asio::detached));
+    // The stream ends with the command, so the client's loop has nothing left to wait for.
+    struct EndStream {
+        std::shared_ptr<asio::cancellation_signal> stop;
+        ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
+    } end_stream{stop};
     while (true) {
-        auto answer = co_await client::post_value(context.endpoint, site_route(site, std::string("changes/") + action.route), body);
+        *live = LiveLines{};
+        auto route = site_route(site, std::string("changes/") + action.route);
+        auto answer = co_await client::post_value(context.endpoint, std::move(route), body);
+        live->stopped = true;
         if (!answer) co_return std::unexpected(std::move(answer.error()));
         const auto outcome = text_of(*answer, "outcome");
+        if (outcome == "committed" || outcome == "pushed") show_rest(context, *answer, *live);
         if (outcome == "committed") {
             const auto& commit = (*answer)["commit"];
             context.console.out(fmt::format("Committed {} {}\n", safe(text_of(commit, "hash")), safe(text_of(commit, "subject"))));

@@ -228,12 +228,16 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, 10s));
     EXPECT_EQ(head(), before);
 
-    // The hook runs now that the repository is trusted; a new hook asks again.
-    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checked\n", executable);
+    // The hook runs now that the repository is trusted, its lines streamed as they come; a new
+    // hook asks again.
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checked by the hook\n", executable);
+    auto events = daemon.follow_events(60s);
     auto ran = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Third"})");
     EXPECT_EQ(ran["outcome"], "committed");
     EXPECT_EQ(ran["hooksRan"], true);
-    EXPECT_NE(ran["output"].get<std::string>().find("checked"), std::string::npos);
+    EXPECT_NE(ran["output"].get<std::string>().find("checked by the hook"), std::string::npos);
+    EXPECT_TRUE(events->wait_for_output("checked by the hook", 20s));
+    EXPECT_NE(events->out().find("changesOutput"), std::string::npos);
     write(shop / ".git" / "hooks" / "commit-msg", "#!/bin/sh\necho message checked\n", executable);
     write(shop / "index.php", "<?php echo 'four';\n");
     call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
@@ -305,6 +309,37 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_TRUE(fs::exists(trash / "info" / "index.php (discarded).trashinfo"));
 }
 
+TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
+    // gh as GitHub's tool answers it, from files the test writes.
+    const auto state = work.path() / "gh-state";
+    fs::create_directories(state);
+    write(work.path() / "gh-bin" / "gh",
+          "#!/bin/sh\ncase \"$1 $2\" in\n"
+          "\"auth status\") [ -f '" + (state / "signed-in").string() + "' ] && exit 0; echo 'not logged in' >&2; exit 1;;\n"
+          "\"pr list\") printf '%s ' \"$@\" > '" + (state / "asked").string() + "'; cat '" + (state / "prs.json").string() + "';;\n"
+          "esac\n",
+          executable);
+    write(state / "prs.json", "[]");
+    auto with_gh = options();
+    with_gh.env["PATH"] = (work.path() / "gh-bin").string() + ":" + *with_gh.env["PATH"];
+    TestDaemon daemon(with_gh);
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto status = [&] { return daemon.call("GET", "/v1/sites/shop/pull-request").body; };
+    EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    git({"-C", shop.string(), "remote", "add", "origin", "git@github.com:acme/shop.git"});
+    EXPECT_EQ(status(), R"({"state":"signedOut"})");
+    write(state / "signed-in", "");
+    EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
+    EXPECT_NE(read(state / "asked").find("--repo acme/shop --head main"), std::string::npos);
+    write(state / "prs.json", R"([{"number":7,"title":"Invoices","state":"OPEN","url":"https://github.com/acme/shop/pull/7","isDraft":false}])");
+    auto found = json::parse(status());
+    EXPECT_EQ(found["state"], "found");
+    EXPECT_EQ(found["pullRequest"]["number"], 7);
+    git({"-C", shop.string(), "checkout", "-q", "--detach"});
+    EXPECT_EQ(status(), R"({"state":"noBranch"})");
+}
+
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
@@ -320,8 +355,11 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     auto [staged, staged_out, staged_err] = wyvel({"changes", "stage", "--all"});
     EXPECT_EQ(staged, 0) << staged_err;
     EXPECT_EQ(staged_out, "Staged everything\n");
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho the hook says hi\n", executable);
+    trust_shop(daemon);
     auto [committed, committed_out, committed_err] = wyvel({"changes", "commit", "-m", "From the terminal"});
     EXPECT_EQ(committed, 0) << committed_err;
+    EXPECT_NE(committed_err.find("the hook says hi\n"), std::string::npos) << committed_err;
     EXPECT_TRUE(committed_out.starts_with("Committed ")) << committed_out;
     EXPECT_TRUE(committed_out.ends_with(" From the terminal\n")) << committed_out;
 
