@@ -8,12 +8,15 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace wyvel::cli {
@@ -157,6 +160,17 @@ asio::awaitable<void> show_git_lines(client::EventReader reader, std::string sit
     }
 }
 
+// The first Ctrl-C stops the running write; the daemon then answers the request in its own words.
+asio::awaitable<void> stop_on_interrupt(std::shared_ptr<asio::signal_set> interrupt, std::filesystem::path endpoint,
+                                        std::string cancel_route, Console console) {
+    auto [failed, signal] = co_await interrupt->async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)signal;
+    if (failed) co_return;
+    console.err("Stopping\u2026\n");
+    auto nothing = json::object();
+    (void)co_await client::post_value(endpoint, std::move(cancel_route), std::move(nothing));
+}
+
 // The lines of the answer's output that the stream hadn't shown yet.
 void show_rest(const CommandContext& context, const json& answer, LiveLines& live) {
     live.stopped = true;
@@ -187,11 +201,22 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     auto stop = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
                    asio::bind_cancellation_slot(stop->slot(), asio::detached));
-    // The stream ends with the command, so the client's loop has nothing left to wait for.
-    struct EndStream {
+    auto interrupt = std::make_shared<asio::signal_set>(executor);
+    boost::system::error_code unwatched;
+    interrupt->add(SIGINT, unwatched);
+    if (!unwatched)
+        asio::co_spawn(executor, stop_on_interrupt(interrupt, context.endpoint, site_route(site, "changes/cancel"), context.console),
+                       asio::detached);
+    // The stream and the watch end with the command, so the client's loop has nothing left to wait for.
+    struct EndWatches {
         std::shared_ptr<asio::cancellation_signal> stop;
-        ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
-    } end_stream{stop};
+        std::shared_ptr<asio::signal_set> interrupt;
+        ~EndWatches() {
+            stop->emit(asio::cancellation_type::terminal);
+            boost::system::error_code ignored;
+            interrupt->cancel(ignored);
+        }
+    } end_watches{stop, interrupt};
     while (true) {
         *live = LiveLines{};
         auto route = site_route(site, std::string("changes/") + action.route);

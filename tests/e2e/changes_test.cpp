@@ -375,6 +375,20 @@ TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
     EXPECT_EQ(discarded, 0) << discarded_err;
     EXPECT_EQ(discarded_out, "Changes discarded\n");
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'cli';\n");
+
+    // Ctrl-C while a hook runs stops the commit, and the daemon says so.
+    const auto pidfile = work.path() / "cli-sleep.pid";
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\nsleep 60 &\necho $! > '" + pidfile.string() + "'\nwait\n", executable);
+    write(shop / "index.php", "<?php echo 'slow';\n");
+    wyvel({"changes", "stage", "index.php"});
+    Child slow({.argv = {WYVEL_PATH, "changes", "commit", "-m", "Slow"}, .env = {{"WYVEL_HOME", daemon.home().string()}},
+                .cwd = shop});
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s));
+    slow.signal(SIGINT);
+    EXPECT_EQ(slow.wait(30s), 1);
+    EXPECT_NE(slow.err().find("Stopping\u2026\n"), std::string::npos) << slow.err();
+    EXPECT_NE(slow.err().find("Stopped before Git finished."), std::string::npos) << slow.err();
 }
 
 } // namespace
