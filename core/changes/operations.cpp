@@ -8,11 +8,13 @@
 #include "core/changes/changes_state.hpp"
 #include "core/changes/pull_request.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/platform/trash.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/link_folder.hpp"
+#include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>
 
@@ -528,6 +530,47 @@ json normalized_item(const json& sent) {
             {"fingerprint", member("fingerprint", "")}};
 }
 
+std::optional<std::string> verify_commit_ref(const GitTool& tool, const fs::path& folder, const std::string& name) {
+    auto out = run_git(tool, folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", name + "^{commit}"});
+    if (!out) return std::nullopt;
+    auto id = std::string(trim_unicode_space(utf8_lossy(*out)));
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+std::optional<std::string> default_base_branch(const GitTool& tool, const fs::path& folder) {
+    if (auto head = run_git(tool, folder, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
+        auto name = std::string(trim_unicode_space(utf8_lossy(*head)));
+        if (is_valid_branch_name(name) && verify_commit_ref(tool, folder, name)) return name;
+    }
+    for (const char* name : {"main", "origin/main", "master", "origin/master"}) {
+        if (verify_commit_ref(tool, folder, name)) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// At most 200 branches, local and remote, in byte order with the default base first.
+ChangesResult<std::vector<std::string>> list_branches(const GitTool& tool, const fs::path& folder) {
+    auto out = run_git(tool, folder, {"for-each-ref", "--count=200", "--format=%(refname)%00%(refname:short)",
+                                      "refs/heads", "refs/remotes"});
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto names = branch_names_from_refs(utf8_lossy(*out));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (auto first = default_base_branch(tool, folder)) {
+        std::erase(names, *first);
+        names.insert(names.begin(), *first);
+    }
+    return names;
+}
+
+std::optional<std::string> kept_compare_base(const engine::Engine& engine, const std::string& name) {
+    auto config = engine::config_snapshot(engine);
+    auto site = config.sites.find(name);
+    if (site == config.sites.end()) return std::nullopt;
+    return site->second.compare_base;
+}
+
 // How a commit or push treats hooks: the trust question to answer instead, or whether hooks are
 // off, after trusting the repository when the user chose that.
 struct HooksFor {
@@ -820,6 +863,39 @@ Answer init_repository(engine::Engine& engine, const std::string& name, bool fir
         body["note"] = note;
     }
     return body;
+}
+
+Answer compare_bases(engine::Engine& engine, const std::string& name) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    Permit permit(state_of(engine));
+    auto names = list_branches(git_tool(found->git), found->site.folder);
+    if (!names) return refuse(std::move(names.error()));
+    auto kept = kept_compare_base(engine, name);
+    return json{{"bases", *names}, {"chosen", kept && is_valid_branch_name(*kept) ? json(*kept) : json(nullptr)}};
+}
+
+Answer set_compare_base(engine::Engine& engine, const std::string& name, const std::optional<std::string>& base) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    Permit permit(state_of(engine));
+    if (base) {
+        if (!is_valid_branch_name(*base))
+            return std::unexpected(Failure(engine::EngineError::invalid("That isn't a branch name Git accepts.")));
+        auto git = git_program(engine);
+        if (!git) return refuse(K::no_git);
+        auto names = list_branches(git_tool(*git), site->folder);
+        if (!names) return refuse(std::move(names.error()));
+        if (std::find(names->begin(), names->end(), *base) == names->end())
+            return std::unexpected(Failure(engine::EngineError::invalid(
+                fmt::format("{} isn't a branch in this repository. Choose one from the list.", *base))));
+    }
+    if (kept_compare_base(engine, name) == base) return json{{"ok", true}};
+    // The settings are changed in a copy and swapped in only once saved.
+    auto saved = engine::change_settings(engine, [&](config::Config& config) { config.sites[name].compare_base = base; });
+    if (!saved) return std::unexpected(Failure(std::move(saved.error())));
+    sites::refresh_sites(engine);
+    return json{{"ok", true}};
 }
 
 Answer trust_view(engine::Engine& engine, const std::string& name) {

@@ -51,6 +51,11 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
 // Puts a site that is in no repository under Git, with a first commit of every file when asked.
 Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit);
 
+// The branches a site's changes can be compared against, its default first, and the kept one.
+Answer compare_bases(engine::Engine& engine, const std::string& name);
+// Keeps (or, with none, forgets) the site's comparison base; it must be one of its branches.
+Answer set_compare_base(engine::Engine& engine, const std::string& name, const std::optional<std::string>& base);
+
 Answer trust_view(engine::Engine& engine, const std::string& name);
 Answer trust_shown(engine::Engine& engine, const std::string& name, const std::string& fingerprint,
                    const std::string& digest);

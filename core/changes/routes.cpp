@@ -224,6 +224,18 @@ asio::awaitable<Response> init_handler(Call call) {
     co_return co_await answer_of(std::move(work), false);
 }
 
+asio::awaitable<Response> bases_handler(Call call) {
+    auto work = [engine = call.engine, name = call.captures.at(0)] { return compare_bases(*engine, name); };
+    co_return co_await answer_of(std::move(work), false);
+}
+
+asio::awaitable<Response> base_handler(Call call, api::BaseBody body) {
+    auto work = [engine = call.engine, name = call.captures.at(0), base = std::move(body.base)] {
+        return set_compare_base(*engine, name, base);
+    };
+    co_return co_await answer_of(std::move(work), false);
+}
+
 asio::awaitable<Response> cancel_handler(Call call) {
     cancel_site_write(*call.engine, call.captures.at(0));
     co_return api::ok_response();
@@ -251,6 +263,8 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/sites/{name}/changes/commit", api::with_body<api::CommitWire>(commit_handler));
     api::add(router, verb::post, "/v1/sites/{name}/changes/push", api::with_body<api::PushWire>(push_handler));
     router.add(verb::post, "/v1/sites/{name}/changes/init", init_handler);
+    router.add(verb::get, "/v1/sites/{name}/changes/bases", bases_handler);
+    api::add(router, verb::post, "/v1/sites/{name}/changes/base", api::with_body<api::BaseBody>(base_handler));
     router.add(verb::get, "/v1/sites/{name}/changes/trust", trust_get_handler);
     api::add(router, verb::post, "/v1/sites/{name}/changes/trust", api::with_body<Shown>(trust_post_handler));
     router.add(verb::get, "/v1/sites/{name}/pull-request", pull_request_handler);

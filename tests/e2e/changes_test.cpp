@@ -124,6 +124,15 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/blog/changes/init", 409)["error"], "This site is already in a Git repository.");
 
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes", 200)["state"], "clean");
+    git({"-C", shop.string(), "branch", "feature"});
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/changes/bases").body, R"({"bases":["main","feature"],"chosen":null})");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/base", 400, R"({"base":"nope"})")["error"],
+              "nope isn't a branch in this repository. Choose one from the list.");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/base", 400, R"({"base":"a..b"})")["error"],
+              "That isn't a branch name Git accepts.");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/base", 200, R"({"base":"feature"})");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/bases", 200)["chosen"], "feature");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("compare_base = \"feature\""), std::string::npos);
     fs::permissions(shop / "a.sh", executable);
     write(shop / "notes.txt", "one\ntwo");
     auto status = call_json(daemon, "GET", "/v1/sites/shop/changes", 200);
