@@ -48,13 +48,17 @@ DiffHeader parse_diff_header(const std::string& text) {
 }
 
 
+} // namespace
+
 ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& folder, const std::string& base,
-                                       const std::vector<std::string>& pathspecs, const DiffOptions& options,
-                                       FileDiff diff) {
+                                       const std::optional<std::string>& second, const std::vector<std::string>& pathspecs,
+                                       const DiffOptions& options, FileDiff diff) {
     const auto context = fmt::format("-U{}", options.context ? std::min<std::uint32_t>(*options.context, 1000000) : 3);
     auto args_with = [&](std::optional<std::string> space) {
-        std::vector<std::string> args = {"diff", base, "-M", context, "--no-color", "--no-ext-diff", "--no-textconv",
-                                         "--src-prefix=a/", "--dst-prefix=b/"};
+        std::vector<std::string> args = {"diff", base};
+        if (second) args.push_back(*second);
+        args.insert(args.end(), {"-M", context, "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                                 "--dst-prefix=b/"});
         if (space) args.push_back(*space);
         args.emplace_back("--");
         args.insert(args.end(), pathspecs.begin(), pathspecs.end());
@@ -107,7 +111,6 @@ ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& fold
     return diff;
 }
 
-} // namespace
 
 nlohmann::json file_diff_json(const FileDiff& d) {
     nlohmann::json out = {{"path", d.path}, {"kind", d.kind}, {"patch", d.patch}, {"truncated", d.truncated}};
@@ -202,7 +205,7 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
     if (!base) return std::unexpected(std::move(base.error()));
     std::vector<std::string> pathspecs = {":(top,literal)" + repo_path};
     if (from) pathspecs.push_back(":(top,literal)" + *from);
-    return file_diff_body(repo->tool, folder, *base, pathspecs, options, std::move(diff));
+    return file_diff_body(repo->tool, folder, *base, std::nullopt, pathspecs, options, std::move(diff));
 }
 
 ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folder) {

@@ -38,6 +38,11 @@ bool looks_binary(std::string_view bytes);
 // The patch of a file git doesn't track yet.
 std::string new_file_hunk(std::string_view path, std::string_view text);
 
+// The diff of the pathspecs between `base` and `second` (the working tree when none) as `diff` shows it.
+ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& folder, const std::string& base,
+                                       const std::optional<std::string>& second, const std::vector<std::string>& pathspecs,
+                                       const DiffOptions& options, FileDiff diff);
+
 ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, const std::string& path,
                                   const DiffOptions& options);
 

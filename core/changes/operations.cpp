@@ -5,6 +5,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/changes/branch.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/pull_request.hpp"
 #include "core/engine/engine.hpp"
@@ -530,40 +531,6 @@ json normalized_item(const json& sent) {
             {"fingerprint", member("fingerprint", "")}};
 }
 
-std::optional<std::string> verify_commit_ref(const GitTool& tool, const fs::path& folder, const std::string& name) {
-    auto out = run_git(tool, folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", name + "^{commit}"});
-    if (!out) return std::nullopt;
-    auto id = std::string(trim_unicode_space(utf8_lossy(*out)));
-    if (id.empty()) return std::nullopt;
-    return id;
-}
-
-std::optional<std::string> default_base_branch(const GitTool& tool, const fs::path& folder) {
-    if (auto head = run_git(tool, folder, {"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"})) {
-        auto name = std::string(trim_unicode_space(utf8_lossy(*head)));
-        if (is_valid_branch_name(name) && verify_commit_ref(tool, folder, name)) return name;
-    }
-    for (const char* name : {"main", "origin/main", "master", "origin/master"}) {
-        if (verify_commit_ref(tool, folder, name)) return std::string(name);
-    }
-    return std::nullopt;
-}
-
-// At most 200 branches, local and remote, in byte order with the default base first.
-ChangesResult<std::vector<std::string>> list_branches(const GitTool& tool, const fs::path& folder) {
-    auto out = run_git(tool, folder, {"for-each-ref", "--count=200", "--format=%(refname)%00%(refname:short)",
-                                      "refs/heads", "refs/remotes"});
-    if (!out) return std::unexpected(std::move(out.error()));
-    auto names = branch_names_from_refs(utf8_lossy(*out));
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    if (auto first = default_base_branch(tool, folder)) {
-        std::erase(names, *first);
-        names.insert(names.begin(), *first);
-    }
-    return names;
-}
-
 std::optional<std::string> kept_compare_base(const engine::Engine& engine, const std::string& name) {
     auto config = engine::config_snapshot(engine);
     auto site = config.sites.find(name);
@@ -617,39 +584,66 @@ std::optional<fs::path> git_program(engine::Engine& engine) {
     return found;
 }
 
-Answer site_changes_status(engine::Engine& engine, const std::string& name) {
+// The kept base, when it is a branch name Git accepts; a refused one is noted.
+struct KeptBase {
+    std::optional<std::string> base;
+    bool ignored = false;
+};
+
+KeptBase usable_base(const engine::Engine& engine, const std::string& name) {
+    auto kept = kept_compare_base(engine, name);
+    if (kept && !is_valid_branch_name(*kept)) return {std::nullopt, true};
+    return {kept, false};
+}
+
+Answer site_changes_status(engine::Engine& engine, const std::string& name, bool branch) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
     auto state_only = [&](const char* state) {
         ChangesStatus status;
         status.site = name;
         status.state = state;
+        if (branch) status.compare = "branch";
         return changes_status_json(status);
     };
     auto git = git_program(engine);
     if (!git) return state_only("noGit");
     Permit permit(state_of(engine));
-    auto status = uncommitted_changes(*git, site->folder, name);
+    ChangesResult<ChangesStatus> status;
+    if (branch) {
+        const auto kept = usable_base(engine, name);
+        status = branch_changes(*git, site->folder, name, kept.base);
+        if (status && kept.ignored) {
+            std::string note = "The base kept for this site isn't a branch name Git accepts, so it's ignored. Choose another base.";
+            if (status->note) note += " " + *status->note;
+            status->note = std::move(note);
+        }
+    } else {
+        status = uncommitted_changes(*git, site->folder, name);
+    }
     if (status) return changes_status_json(*status);
     if (status.error().kind == K::no_repo) return state_only("noRepo");
     if (status.error().kind == K::untrusted) return state_only("untrusted");
     return refuse(std::move(status.error()));
 }
 
-Answer site_file_diff(engine::Engine& engine, const std::string& name, const std::string& path, DiffOptions options) {
+Answer site_file_diff(engine::Engine& engine, const std::string& name, const std::string& path, DiffOptions options,
+                      bool branch) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     Permit permit(state_of(engine));
-    auto diff = file_diff(found->git, found->site.folder, path, options);
+    auto diff = branch ? branch_file_diff(found->git, found->site.folder, path, options, usable_base(engine, name).base)
+                       : file_diff(found->git, found->site.folder, path, options);
     if (!diff) return refuse(std::move(diff.error()));
     return file_diff_json(*diff);
 }
 
-Answer site_patch_text(engine::Engine& engine, const std::string& name) {
+Answer site_patch_text(engine::Engine& engine, const std::string& name, bool branch) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     Permit permit(state_of(engine));
-    auto patch = site_patch(found->git, found->site.folder);
+    auto patch = branch ? branch_patch(found->git, found->site.folder, usable_base(engine, name).base)
+                        : site_patch(found->git, found->site.folder);
     if (!patch) return refuse(std::move(patch.error()));
     return json{{"patch", *patch}};
 }

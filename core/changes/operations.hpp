@@ -22,9 +22,11 @@ using Answer = std::expected<nlohmann::json, Failure>;
 
 std::optional<fs::path> git_program(engine::Engine& engine);
 
-Answer site_changes_status(engine::Engine& engine, const std::string& name);
-Answer site_file_diff(engine::Engine& engine, const std::string& name, const std::string& path, DiffOptions options);
-Answer site_patch_text(engine::Engine& engine, const std::string& name);
+// `branch`: what the branch committed since it left its comparison base, not the uncommitted changes.
+Answer site_changes_status(engine::Engine& engine, const std::string& name, bool branch);
+Answer site_file_diff(engine::Engine& engine, const std::string& name, const std::string& path, DiffOptions options,
+                      bool branch);
+Answer site_patch_text(engine::Engine& engine, const std::string& name, bool branch);
 
 struct Target {
     bool all = false;

@@ -43,35 +43,30 @@ Response refusal_422(const std::string& detail) {
                                "Failed to deserialize the JSON body into the target type: " + detail);
 }
 
-Response branch_refusal() {
-    return api::error_response(
-        {"Quenlo shows only the uncommitted changes here for now. Ask with compare=uncommitted.", 409});
-}
-
 asio::awaitable<Response> status_handler(Call call) {
     auto query = api::read_query_record<api::ChangesQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (query->compare == api::Compare::branch) co_return branch_refusal();
-    auto work = [engine = call.engine, name = call.captures.at(0)] { return site_changes_status(*engine, name); };
+    auto work = [engine = call.engine, name = call.captures.at(0), branch = query->compare == api::Compare::branch] {
+        return site_changes_status(*engine, name, branch);
+    };
     co_return co_await answer_of(std::move(work), false);
 }
 
 asio::awaitable<Response> diff_handler(Call call) {
     auto query = api::read_query_record<api::DiffQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (query->compare == api::Compare::branch) co_return branch_refusal();
     DiffOptions options{query->context, query->ignore_whitespace, query->full};
-    auto work = [engine = call.engine, name = call.captures.at(0), path = query->path, options] {
-        return site_file_diff(*engine, name, path, options);
-    };
+    auto work = [engine = call.engine, name = call.captures.at(0), path = query->path, options,
+                 branch = query->compare == api::Compare::branch] { return site_file_diff(*engine, name, path, options, branch); };
     co_return co_await answer_of(std::move(work), false);
 }
 
 asio::awaitable<Response> patch_handler(Call call) {
     auto query = api::read_query_record<api::ChangesQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (query->compare == api::Compare::branch) co_return branch_refusal();
-    auto work = [engine = call.engine, name = call.captures.at(0)] { return site_patch_text(*engine, name); };
+    auto work = [engine = call.engine, name = call.captures.at(0), branch = query->compare == api::Compare::branch] {
+        return site_patch_text(*engine, name, branch);
+    };
     co_return co_await answer_of(std::move(work), false);
 }
 

@@ -113,6 +113,17 @@ std::optional<std::string> read_working_file(const fs::path& path) {
     return bytes;
 }
 
+std::vector<std::string_view> nul_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        auto end = text.find('\0');
+        fields.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
 std::string_view file_status_text(FileStatus status) {
     switch (status) {
     case FileStatus::modified: return "modified";
@@ -156,6 +167,7 @@ nlohmann::json changes_status_json(const ChangesStatus& s) {
         out["folders"] = std::move(folders);
     }
     if (s.last_commit) out["lastCommit"] = commit_info_json(*s.last_commit);
+    if (s.base) out["base"] = *s.base;
     if (s.note) out["note"] = *s.note;
     return out;
 }
@@ -226,14 +238,7 @@ GitStatus parse_git_status(std::string_view output, std::string_view prefix, std
 
 std::map<std::string, LineCounts> read_numstat(std::string_view output) {
     const auto text = utf8_lossy(output);
-    std::vector<std::string_view> records;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto end = rest.find('\0');
-        records.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    const auto records = nul_fields(text);
     std::map<std::string, LineCounts> map;
     for (std::size_t i = 0; i < records.size(); ++i) {
         auto r = records[i];
@@ -331,14 +336,7 @@ std::map<std::string, std::string> git_path_statuses(const GitTool& tool, const 
                        {"diff", "--cached", "-M", "--name-status", "-z", "--no-ext-diff", "--no-textconv", "HEAD", "--", "."});
     if (!out) return renames;
     const auto text = utf8_lossy(*out);
-    std::vector<std::string_view> parts;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto end = rest.find('\0');
-        parts.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    const auto parts = nul_fields(text);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto field = parts[i];
         if (field.starts_with('R') && i + 2 < parts.size() + 0) {

@@ -47,6 +47,7 @@ struct ChangesStatus {
     std::vector<std::pair<std::string, std::uint64_t>> folders;
     std::optional<CommitInfo> last_commit;
     std::string compare = "uncommitted";
+    std::optional<nlohmann::json> base;  // the branch view's base
     std::optional<std::string> note;
 };
 
@@ -97,6 +98,9 @@ ChangesResult<std::string> base_revision(const GitTool& tool, const fs::path& fo
 std::map<std::string, std::string> git_path_statuses(const GitTool& tool, const fs::path& folder);
 
 inline constexpr std::size_t status_limit = 10000;
+
+// The NUL-terminated fields of git's -z output, empty ones kept.
+std::vector<std::string_view> nul_fields(std::string_view text);
 
 // At most the first 1 MiB of a working-tree file; a link gives its target's text. None for a
 // folder or a file that can't be read.

@@ -133,6 +133,29 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     call_json(daemon, "POST", "/v1/sites/shop/changes/base", 200, R"({"base":"feature"})");
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/bases", 200)["chosen"], "feature");
     EXPECT_NE(read(daemon.home() / "config.toml").find("compare_base = \"feature\""), std::string::npos);
+
+    // The branch view: what main committed since it left feature, not the uncommitted changes.
+    write(shop / "lib" / "tax.php", "<?php\nreturn 0.2;\n");
+    git({"-C", shop.string(), "add", "lib"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "Tax rate"});
+    write(shop / "scratch.txt", "not committed");
+    auto branch = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(branch["state"], "changes");
+    EXPECT_EQ(branch["compare"], "branch");
+    ASSERT_EQ(branch["files"].size(), 1u);
+    EXPECT_EQ(branch["files"][0]["path"], "lib/tax.php");
+    EXPECT_EQ(branch["files"][0]["status"], "added");
+    EXPECT_EQ(branch["base"]["name"], "feature");
+    EXPECT_EQ(branch["base"]["chosen"], true);
+    EXPECT_EQ(branch["base"]["ahead"], 1);
+    EXPECT_EQ(branch["base"]["commits"][0]["subject"], "Tax rate");
+    auto branch_diff = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?compare=branch&path=lib/tax.php", 200);
+    EXPECT_NE(branch_diff["patch"].get<std::string>().find("+return 0.2;"), std::string::npos);
+    call_json(daemon, "GET", "/v1/sites/shop/changes/diff?compare=branch&path=scratch.txt", 404);
+    auto branch_patch = call_json(daemon, "GET", "/v1/sites/shop/changes/patch?compare=branch", 200);
+    EXPECT_NE(branch_patch["patch"].get<std::string>().find("b/lib/tax.php"), std::string::npos);
+    EXPECT_EQ(branch_patch["patch"].get<std::string>().find("scratch"), std::string::npos);
+    fs::remove(shop / "scratch.txt");
     fs::permissions(shop / "a.sh", executable);
     write(shop / "notes.txt", "one\ntwo");
     auto status = call_json(daemon, "GET", "/v1/sites/shop/changes", 200);
