@@ -1018,45 +1018,141 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
     return body;
 }
 
+namespace {
+
+// Why a site's pull request couldn't be read: the status route's state and the sentence the
+// diff route answers with.
+struct PullRequestFailure {
+    std::string state;  // noGh, signedOut, notGitHub, noBranch, none, failed
+    std::string text;
+    std::uint16_t status = 500;
+    json extra = json::object();
+};
+
+PullRequestFailure pr_failure(std::string state, std::string text, std::uint16_t status) {
+    return {std::move(state), std::move(text), status, json::object()};
+}
+
+struct PullRequestRead {
+    json pull_request;
+    std::string repo;
+    fs::path gh;
+    std::string path;
+    fs::path folder;
+};
+
+std::expected<running::CommandOutput, PullRequestFailure> run_gh(const fs::path& gh, const std::string& path,
+                                                                 const fs::path& folder, std::vector<std::string> args) {
+    platform::SpawnRequest command;
+    command.program = gh.string();
+    command.args = std::move(args);
+    command.cwd = folder.string();
+    command.new_session = true;
+    command.env = {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}, {"PATH", path}};
+    auto ran = running::run_command_with_timeout(std::move(command), 20s, patch_cap);
+    if (ran) return std::move(*ran);
+    if (ran.error().code() == running::timed_out_code)
+        return std::unexpected(pr_failure("failed", "gh didn't answer within 20 seconds. Check the connection, then ask again.", 500));
+    if (ran.error().code() == running::too_large_code)
+        return std::unexpected(pr_failure(
+            "failed", "gh's answer passed 8 MB, more than Quenlo reads. Open the pull request on GitHub instead.", 500));
+    return std::unexpected(pr_failure("failed", "gh couldn't read the pull request: " + ran.error().message(), 500));
+}
+
+std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Engine& engine, const sites::Site& site) {
+    PullRequestRead read;
+    read.path = runtimes::site_path_value(engine, site);
+    read.folder = site.folder;
+    auto gh = platform::find_program_on_path("gh", read.path);
+    if (!gh)
+        return std::unexpected(pr_failure("noGh",
+                                          "Reading pull requests needs GitHub's gh command. Install it (sudo apt install "
+                                          "gh), run gh auth login in a terminal, then ask again.",
+                                          409));
+    read.gh = *gh;
+    auto git = git_program(engine);
+    if (!git) return std::unexpected(pr_failure("failed", changes_error_text(ChangesError::of(K::no_git)), 409));
+    auto targets = find_pull_request_targets(git_tool(*git), site.folder);
+    if (!targets) {
+        if (auto* failure = std::get_if<ChangesError>(&targets.error()))
+            return std::unexpected(pr_failure("failed", changes_error_text(*failure), changes_error_status(*failure)));
+        const auto& state = std::get<std::string>(targets.error());
+        if (state == "noBranch")
+            return std::unexpected(pr_failure(state, "This repository isn't on a branch, so it has no pull request.", 409));
+        return std::unexpected(pr_failure(
+            state, "This repository has no remote on github.com, and Quenlo reads pull requests from GitHub only.", 409));
+    }
+    auto auth = run_gh(read.gh, read.path, site.folder, {"auth", "status", "--hostname", "github.com"});
+    if (!auth) return std::unexpected(std::move(auth.error()));
+    if (auth->status != 0)
+        return std::unexpected(pr_failure("signedOut", "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again.", 409));
+    for (const auto& target : targets->second) {
+        const auto repo = target.owner + "/" + target.repo;
+        auto listed = run_gh(read.gh, read.path, site.folder,
+                             {"pr", "list", "--repo", repo, "--head", target.head, "--state", "all", "--limit", "1",
+                              "--json", "number,title,state,url,isDraft"});
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        if (listed->status != 0)
+            return std::unexpected(pr_failure(
+                "failed", "gh couldn't read the pull request: " + std::string(trim_unicode_space(utf8_lossy(listed->stderr_bytes))), 500));
+        auto parsed = json::parse(listed->stdout_bytes, nullptr, false);
+        if (parsed.is_array() && !parsed.empty() && parsed.front().is_object()) {
+            read.pull_request = parsed.front();
+            read.repo = repo;
+            return read;
+        }
+    }
+    const auto repo = targets->second.front().owner + "/" + targets->second.front().repo;
+    auto none = pr_failure("none", fmt::format("There's no pull request for {} on {}.", targets->first, repo), 404);
+    none.extra = {{"repo", repo}, {"branch", targets->first}};
+    return std::unexpected(std::move(none));
+}
+
+} // namespace
+
 Answer pull_request_status(engine::Engine& engine, const std::string& name) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
-    const auto path = runtimes::site_path_value(engine, *site);
-    auto gh = platform::find_program_on_path("gh", path);
-    if (!gh) return json{{"state", "noGh"}};
-    auto git = git_program(engine);
-    if (!git) return json{{"state", "failed"}, {"message", changes_error_text(ChangesError::of(K::no_git))}};
     Permit permit(state_of(engine));
-    auto targets = find_pull_request_targets(git_tool(*git), site->folder);
-    if (!targets) {
-        if (auto* failure = std::get_if<ChangesError>(&targets.error()))
-            return json{{"state", "failed"}, {"message", changes_error_text(*failure)}};
-        return json{{"state", std::get<std::string>(targets.error())}};
-    }
-    auto run_gh = [&](std::vector<std::string> args) {
-        platform::SpawnRequest command;
-        command.program = gh->string();
-        command.args = std::move(args);
-        command.cwd = site->folder.string();
-        command.new_session = true;
-        command.env = {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}, {"PATH", path}};
-        return running::run_command_with_timeout(std::move(command), 20s, 4u << 20);
+    auto read = read_pull_request(engine, *site);
+    if (read) return json{{"state", "found"}, {"pullRequest", read->pull_request}};
+    auto out = read.error().extra;
+    out["state"] = read.error().state;
+    if (read.error().state == "failed") out["message"] = read.error().text;
+    return out;
+}
+
+Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    Permit permit(state_of(engine));
+    auto read = read_pull_request(engine, *site);
+    auto refusal = [](const PullRequestFailure& failure) {
+        return std::unexpected(Failure(engine::EngineError::wrap(engine::EngineErrorKind::pull_request,
+                                                                 {failure.text, std::nullopt, failure.status})));
     };
-    auto auth = run_gh({"auth", "status", "--hostname", "github.com"});
-    if (!auth) return json{{"state", "failed"}, {"message", "gh didn't answer: " + auth.error().message()}};
-    if (auth->status != 0) return json{{"state", "signedOut"}};
-    for (const auto& target : targets->second) {
-        auto listed = run_gh({"pr", "list", "--repo", target.owner + "/" + target.repo, "--head", target.head, "--state",
-                              "all", "--limit", "1", "--json", "number,title,state,url,isDraft"});
-        if (!listed || listed->status != 0) {
-            const auto why = listed ? std::string(trim_unicode_space(utf8_lossy(listed->stderr_bytes))) : listed.error().message();
-            return json{{"state", "failed"}, {"message", "gh couldn't read the pull requests: " + why}};
-        }
-        auto parsed = json::parse(listed->stdout_bytes, nullptr, false);
-        if (parsed.is_array() && !parsed.empty()) return json{{"state", "found"}, {"pullRequest", parsed.front()}};
+    if (!read) return refusal(read.error());
+    const auto number = read->pull_request.value("number", json()).is_number_integer()
+                            ? std::to_string(read->pull_request["number"].get<std::int64_t>())
+                            : std::string();
+    if (number.empty()) return refusal(pr_failure("failed", "gh couldn't read the pull request: it had no number", 500));
+    auto diff = run_gh(read->gh, read->path, read->folder, {"pr", "diff", "--repo", read->repo, "--color=never", "--", number});
+    if (!diff) return refusal(diff.error());
+    if (diff->status != 0)
+        return refusal(pr_failure("failed", "gh couldn't read the pull request: " +
+                                                std::string(trim_unicode_space(utf8_lossy(diff->stderr_bytes))), 500));
+    auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
+    if (!file) return json{{"cut", cut}, {"diff", text}};
+    std::size_t at = 0;
+    const auto header = "diff --git a/" + *file + " b/" + *file + "\n";
+    while (at < text.size()) {
+        auto next = text.find("\ndiff --git ", at);
+        auto section_end = next == std::string::npos ? text.size() : next + 1;
+        if (std::string_view(text).substr(at).starts_with(header))
+            return json{{"cut", cut && section_end == text.size()}, {"diff", text.substr(at, section_end - at)}};
+        at = section_end;
     }
-    const auto& first = targets->second.front();
-    return json{{"state", "none"}, {"repo", first.owner + "/" + first.repo}, {"branch", targets->first}};
+    return refuse(K::not_changed, *file);
 }
 
 void cancel_site_write(engine::Engine& engine, const std::string& name) {

@@ -67,6 +67,8 @@ Answer discard_plan_for(engine::Engine& engine, const std::string& name, const s
 Answer discard_confirmed(engine::Engine& engine, const std::string& name, const nlohmann::json& confirmed);
 
 Answer pull_request_status(engine::Engine& engine, const std::string& name);
+// The pull request's diff as gh prints it, or one file's section of it; failures are refusals.
+Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file);
 
 // Stops every running or waiting write of the site.
 void cancel_site_write(engine::Engine& engine, const std::string& name);

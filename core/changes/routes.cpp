@@ -243,6 +243,15 @@ asio::awaitable<Response> pull_request_handler(Call call) {
     co_return co_await answer_of(std::move(work), false);
 }
 
+asio::awaitable<Response> pull_request_diff_handler(Call call) {
+    auto pairs = api::read_query(call.query);
+    if (!pairs) co_return std::move(pairs.error());
+    std::optional<std::string> file;
+    if (auto found = pairs->find("file"); found != pairs->end()) file = found->second;
+    auto work = [engine = call.engine, name = call.captures.at(0), file] { return pull_request_diff(*engine, name, file); };
+    co_return co_await answer_of(std::move(work), false);
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
@@ -263,6 +272,7 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/sites/{name}/changes/trust", trust_get_handler);
     api::add(router, verb::post, "/v1/sites/{name}/changes/trust", api::with_body<Shown>(trust_post_handler));
     router.add(verb::get, "/v1/sites/{name}/pull-request", pull_request_handler);
+    router.add(verb::get, "/v1/sites/{name}/pull-request/diff", pull_request_diff_handler);
 }
 
 } // namespace wyvel::changes

@@ -293,6 +293,8 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(none.status, 200);
     EXPECT_EQ(none.body, R"({"branch":"main","hasOrigin":false,"outcome":"noUpstream"})");
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request").body, R"({"state":"noGh"})");
+    auto no_gh = call_json(daemon, "GET", "/v1/sites/shop/pull-request/diff", 409);
+    EXPECT_NE(no_gh["error"].get<std::string>().find("needs GitHub's gh command"), std::string::npos);
 
     const auto served = work.path() / "served";
     ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
@@ -349,6 +351,7 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
           "#!/bin/sh\ncase \"$1 $2\" in\n"
           "\"auth status\") [ -f '" + (state / "signed-in").string() + "' ] && exit 0; echo 'not logged in' >&2; exit 1;;\n"
           "\"pr list\") printf '%s ' \"$@\" > '" + (state / "asked").string() + "'; cat '" + (state / "prs.json").string() + "';;\n"
+          "\"pr diff\") cat '" + (state / "pr.diff").string() + "';;\n"
           "esac\n",
           executable);
     write(state / "prs.json", "[]");
@@ -368,6 +371,11 @@ TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
     auto found = json::parse(status());
     EXPECT_EQ(found["state"], "found");
     EXPECT_EQ(found["pullRequest"]["number"], 7);
+    write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n+b\n");
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=b.php").body,
+              R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
+    EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
     git({"-C", shop.string(), "checkout", "-q", "--detach"});
     EXPECT_EQ(status(), R"({"state":"noBranch"})");
 }
