@@ -5,6 +5,8 @@
 #include "core/ca/routes.hpp"
 #include "core/calls/calls_routes.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/changes/changes_state.hpp"
+#include "core/changes/routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -85,6 +87,7 @@ void install_state(engine::Engine& engine) {
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
     engine.calls = calls::make_state();
+    engine.changes = changes::make_state();
 }
 
 engine::StateMembers state_members() {
@@ -119,6 +122,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     monitor::add_routes(router);
     monitor::explain::add_routes(router);
     calls::add_routes(router);
+    changes::add_routes(router);
     return router;
 }
 

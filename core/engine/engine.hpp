@@ -86,6 +86,9 @@ struct TrafficTable;
 namespace wyvel::overview {
 struct OverviewState;
 }
+namespace wyvel::changes {
+struct ChangesState;
+}
 
 namespace wyvel::engine {
 
@@ -176,6 +179,8 @@ struct Engine {
     // The request monitor's collector, live traces and history (core/monitor/collector.hpp); made
     // by the engine's start.
     std::shared_ptr<monitor::MonitorState> monitor;
+    // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
+    std::shared_ptr<changes::ChangesState> changes;
 };
 
 } // namespace wyvel::engine
