@@ -20,6 +20,7 @@
 #include "core/services/board.hpp"
 #include "core/services/mail_watch.hpp"
 #include "core/store/call_store.hpp"
+#include "core/store/traffic.hpp"
 
 #include <fmt/format.h>
 
@@ -279,9 +280,24 @@ asio::awaitable<Response> usage_handler(Call call) {
                                                  {"dropped", dropped}});
 }
 
+std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
+    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
+}
+
 asio::awaitable<Response> clear_handler(Call call) {
     auto query = api::read_query_record<api::ListQuery>(call.query);
     if (!query) co_return std::move(query.error());
+    // The traffic counts of the cleared site(s) go with its records.
+    if (auto recorder = recorder_of(call)) {
+        std::lock_guard lock(recorder->traffic->lock);
+        if (query->site) recorder->traffic->sites.erase(*query->site);
+        else recorder->traffic->sites.clear();
+    }
+    if (call.engine->store) {
+        auto clear = [site = query->site](Connection& conn) { return store::clear_traffic_minutes(conn, site); };
+        auto cleared = co_await store::call_store(*call.engine->store, std::move(clear));
+        if (!cleared) log::warn("wyveld", "couldn't save the traffic counts", {{"error", cleared.error().text()}});
+    }
     const auto& state = monitor_of(call);
     if (!state) co_return api::ok_response();
     clear_live_state(*state, query->site);
@@ -309,10 +325,6 @@ asio::awaitable<Response> clear_dumps_handler(Call call) {
     if (!query) co_return std::move(query.error());
     if (const auto& state = monitor_of(call)) clear_dumps(state->dumps, query->site);
     co_return api::ok_response();
-}
-
-std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
-    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
 }
 
 asio::awaitable<Response> requests_handler(Call call) {

@@ -447,10 +447,19 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     const auto filtered = again.call("GET", "/v1/monitor/canonical?q=app.plan%3Dfree");
     EXPECT_EQ(filtered.body, "[]");
 
-    // Clearing the requests clears the Monitor's records of the site too.
+    // Clearing the requests clears the Monitor's records and the traffic counts of the site too.
+    auto requests_hour = [&](TestDaemon& daemon) {
+        return json::parse(daemon.call("GET", "/v1/sites/blog/overview").body)["stats"]["requestsHour"];
+    };
+    EXPECT_EQ(requests_hour(again), 1);
     EXPECT_EQ(again.call("DELETE", "/v1/requests?site=blog").body, R"({"ok":true})");
+    EXPECT_EQ(requests_hour(again), 0);
     EXPECT_EQ(json::parse(again.call("GET", "/v1/monitor/traces").body), json::array());
     EXPECT_EQ(json::parse(again.call("GET", "/v1/monitor/groups/routes").body), json::array());
+    again.stop();
+    TestDaemon third({.home = d.home()});
+    ASSERT_TRUE(third.healthy());
+    EXPECT_EQ(requests_hour(third), 0);
 }
 
 } // namespace
