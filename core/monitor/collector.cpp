@@ -200,8 +200,8 @@ TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
     trace.request_headers = mask_headers(secrets, trace.request_headers);
     trace.response_headers = mask_headers(secrets, trace.response_headers);
     for (auto& e : trace.executions) e = mask_execution(secrets, std::move(e));
+    // The fields come from what was just masked, and canonical lines are masked as they arrive.
     finalize_trace(trace);
-    trace.fields = masked_fields(secrets, trace.fields);
     return trace;
 }
 

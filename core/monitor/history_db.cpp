@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -114,59 +117,90 @@ std::int64_t hour_floor(std::int64_t ms) {
     return ms - (rest < 0 ? rest + 3'600'000 : rest);
 }
 
-// One occurrence into its group and hour, with its duration in the hour's sketch.
-StoreStatus record_group_hit(Connection& conn, const GroupUpdate& u) {
-    const std::string kind(group_kind_text(u.kind));
-    auto g = conn.execute(
-        "INSERT INTO groups (site, kind, key, label, detail, first_ms, last_ms, sample) VALUES (?1, ?2, ?3, ?4, ?5, "
-        "?6, ?6, ?7) ON CONFLICT (site, kind, key) DO UPDATE SET label = excluded.label, detail = "
-        "coalesce(excluded.detail, groups.detail), first_ms = min(groups.first_ms, excluded.first_ms), last_ms = "
-        "max(groups.last_ms, excluded.last_ms), sample = coalesce(excluded.sample, groups.sample)",
-        u.site, kind, u.key, u.label, u.detail, u.at_ms, u.sample);
-    if (!g) return store_fail(g.error());
-    const std::int64_t hour = hour_floor(u.at_ms);
-    LatencySketch sketch;
-    {
-        auto read = conn.cached("SELECT sketch FROM group_hours WHERE site = ?1 AND kind = ?2 AND key = ?3 AND hour_ms = ?4");
-        if (!read) return store_fail(read.error());
-        if (auto b = (*read)->bind_all(u.site, kind, u.key, hour); !b) return store_fail(b.error());
-        auto row = (*read)->step();
-        if (!row) return store_fail(row.error());
-        if (*row) sketch = sketch_column(**read, 0);
-    }
-    sketch_add(sketch, u.ms);
-    int s2 = 0, s3 = 0, s4 = 0, s5 = 0;
-    if (u.status) {
-        const auto st = *u.status;
-        s2 = st >= 200 && st <= 299;
-        s3 = st >= 300 && st <= 399;
-        s4 = st >= 400 && st <= 499;
-        s5 = st >= 500 && st <= 599;
-    }
-    const std::string encoded = encode_sketch(sketch);
-    auto h = conn.execute(
-        "INSERT INTO group_hours (site, kind, key, hour_ms, count, failed, total_ms, max_ms, extra, sketch, s2xx, s3xx, "
-        "s4xx, s5xx, db_ms, http_ms, cache_ms) VALUES (?1, ?2, ?3, ?4, ?9, ?5, ?6, ?6, ?7, ?8, ?10, ?11, ?12, ?13, "
-        "?14, ?15, ?16) ON CONFLICT (site, kind, key, hour_ms) DO UPDATE SET count = count + excluded.count, failed = "
-        "failed + excluded.failed, total_ms = total_ms + excluded.total_ms, max_ms = max(max_ms, excluded.max_ms), "
-        "extra = extra + excluded.extra, sketch = excluded.sketch, s2xx = s2xx + excluded.s2xx, s3xx = s3xx + "
-        "excluded.s3xx, s4xx = s4xx + excluded.s4xx, s5xx = s5xx + excluded.s5xx, db_ms = db_ms + excluded.db_ms, "
-        "http_ms = http_ms + excluded.http_ms, cache_ms = cache_ms + excluded.cache_ms",
-        u.site, kind, u.key, hour, u.failed ? 1 : 0, u.ms, static_cast<std::int64_t>(u.extra),
-        std::vector<std::uint8_t>(encoded.begin(), encoded.end()), static_cast<std::int64_t>(u.count == 0 ? 1 : u.count),
-        s2, s3, s4, s5, u.db_ms, u.http_ms, u.cache_ms);
-    if (!h) return store_fail(h.error());
-    return {};
-}
+// A batch's hits of one group and of one group hour, summed, so that a busy route costs one read
+// and one write of its hour per batch rather than per request.
+struct GroupTally {
+    std::string label;
+    std::optional<std::string> detail;
+    std::optional<std::string> sample;
+    std::int64_t first_ms = 0;
+    std::int64_t last_ms = 0;
+};
+struct HourTally {
+    std::vector<double> values;
+    std::int64_t count = 0, failed = 0, extra = 0;
+    std::array<std::int64_t, 4> statuses{};
+    double total_ms = 0, max_ms = 0, db_ms = 0, http_ms = 0, cache_ms = 0;
+};
+using GroupId = std::tuple<std::string, std::string, std::string>;
+using HourId = std::tuple<std::string, std::string, std::string, std::int64_t>;
 
 StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& updates) {
+    std::map<GroupId, GroupTally> groups;
+    std::map<HourId, HourTally> hours;
     for (const auto& u : updates) {
-        if (auto s = record_group_hit(conn, u); !s) return s;
+        const std::string kind(group_kind_text(u.kind));
+        auto [g, fresh] = groups.try_emplace(GroupId{u.site, kind, u.key});
+        auto& group = g->second;
+        group.label = u.label;
+        if (u.detail) group.detail = u.detail;
+        if (u.sample) group.sample = u.sample;
+        group.first_ms = fresh ? u.at_ms : std::min(group.first_ms, u.at_ms);
+        group.last_ms = fresh ? u.at_ms : std::max(group.last_ms, u.at_ms);
+        auto [h, new_hour] = hours.try_emplace(HourId{u.site, kind, u.key, hour_floor(u.at_ms)});
+        auto& hour = h->second;
+        hour.values.push_back(u.ms);
+        hour.count += u.count == 0 ? 1 : u.count;
+        hour.failed += u.failed ? 1 : 0;
+        hour.extra += u.extra;
+        hour.total_ms += u.ms;
+        hour.max_ms = new_hour ? u.ms : std::max(hour.max_ms, u.ms);
+        hour.db_ms += u.db_ms;
+        hour.http_ms += u.http_ms;
+        hour.cache_ms += u.cache_ms;
+        if (u.status && *u.status >= 200 && *u.status <= 599) ++hour.statuses[*u.status / 100 - 2];
+    }
+    for (const auto& [id, g] : groups) {
+        const auto& [site, kind, key] = id;
+        auto r = conn.execute(
+            "INSERT INTO groups (site, kind, key, label, detail, first_ms, last_ms, sample) VALUES (?1, ?2, ?3, ?4, "
+            "?5, ?6, ?7, ?8) ON CONFLICT (site, kind, key) DO UPDATE SET label = excluded.label, detail = "
+            "coalesce(excluded.detail, groups.detail), first_ms = min(groups.first_ms, excluded.first_ms), last_ms = "
+            "max(groups.last_ms, excluded.last_ms), sample = coalesce(excluded.sample, groups.sample)",
+            site, kind, key, g.label, g.detail, g.first_ms, g.last_ms, g.sample);
+        if (!r) return store_fail(r.error());
+    }
+    for (const auto& [id, h] : hours) {
+        const auto& [site, kind, key, hour] = id;
+        LatencySketch sketch;
+        {
+            auto read = conn.cached("SELECT sketch FROM group_hours WHERE site = ?1 AND kind = ?2 AND key = ?3 AND hour_ms = ?4");
+            if (!read) return store_fail(read.error());
+            if (auto b = (*read)->bind_all(site, kind, key, hour); !b) return store_fail(b.error());
+            auto row = (*read)->step();
+            if (!row) return store_fail(row.error());
+            if (*row) sketch = sketch_column(**read, 0);
+        }
+        for (double v : h.values) sketch_add(sketch, v);
+        const std::string encoded = encode_sketch(sketch);
+        auto r = conn.execute(
+            "INSERT INTO group_hours (site, kind, key, hour_ms, count, failed, total_ms, max_ms, extra, sketch, s2xx, "
+            "s3xx, s4xx, s5xx, db_ms, http_ms, cache_ms) VALUES (?1, ?2, ?3, ?4, ?9, ?5, ?6, ?17, ?7, ?8, ?10, ?11, "
+            "?12, ?13, ?14, ?15, ?16) ON CONFLICT (site, kind, key, hour_ms) DO UPDATE SET count = count + "
+            "excluded.count, failed = failed + excluded.failed, total_ms = total_ms + excluded.total_ms, max_ms = "
+            "max(max_ms, excluded.max_ms), extra = extra + excluded.extra, sketch = excluded.sketch, s2xx = s2xx + "
+            "excluded.s2xx, s3xx = s3xx + excluded.s3xx, s4xx = s4xx + excluded.s4xx, s5xx = s5xx + excluded.s5xx, "
+            "db_ms = db_ms + excluded.db_ms, http_ms = http_ms + excluded.http_ms, cache_ms = cache_ms + "
+            "excluded.cache_ms",
+            site, kind, key, hour, h.failed, h.total_ms, h.extra, std::vector<std::uint8_t>(encoded.begin(), encoded.end()),
+            h.count, h.statuses[0], h.statuses[1], h.statuses[2], h.statuses[3], h.db_ms, h.http_ms, h.cache_ms,
+            h.max_ms);
+        if (!r) return store_fail(r.error());
     }
     return {};
 }
 
-StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t, bool count_groups) {
+StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t) {
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
     auto r = conn.execute(
@@ -200,7 +234,6 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
     for (const auto& e : t.executions) {
         if (auto s = save_execution(conn, e, std::nullopt, t.id); !s) return s;
     }
-    if (count_groups) return record_group_hits(conn, trace_groups(t));
     return {};
 }
 
@@ -302,15 +335,22 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(tx.error());
     const fs::path blobs = db_dir / "monitor-blobs";
+    std::vector<GroupUpdate> hits;
     for (const auto& item : items) {
         if (item.trace) {
-            if (auto s = save_trace(conn, blobs, *item.trace, item.count_groups); !s) return s;
+            if (auto s = save_trace(conn, blobs, *item.trace); !s) return s;
+            if (item.count_groups) {
+                auto more = trace_groups(*item.trace);
+                std::move(more.begin(), more.end(), std::back_inserter(hits));
+            }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
             if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt); !s) return s;
-            if (auto s = record_group_hits(conn, execution_groups(e, item.execution->vitals)); !s) return s;
+            auto more = execution_groups(e, item.execution->vitals);
+            std::move(more.begin(), more.end(), std::back_inserter(hits));
         }
     }
+    if (auto s = record_group_hits(conn, hits); !s) return s;
     if (auto c = tx->commit(); !c) return store_fail(c.error());
     return {};
 }

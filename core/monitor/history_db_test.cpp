@@ -97,6 +97,46 @@ TEST_F(MonitorHistory, KeepsAJobSentInThreeBatches) {
     store::close_store(opened->handle);
 }
 
+TEST_F(MonitorHistory, SumsABatchsHitsOfOneHourIntoItsRow) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    std::vector<HistoryItem> items;
+    const std::int64_t at = 500 * 3'600'000;
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        TraceDetail t;
+        t.id = id;
+        t.site = "shop";
+        t.kind = "api";
+        t.method = "GET";
+        t.route = "/a";
+        t.status = id == 3 ? 503 : 200;
+        t.started_ms = at + static_cast<std::int64_t>(id);
+        t.duration_ms = 10.0 * static_cast<double>(id);
+        items.push_back({std::make_shared<const TraceDetail>(t), std::nullopt});
+    }
+    items.push_back({items[0].trace, std::nullopt, false});  // saved again: counted once
+    const auto dir = opened->handle.dir();
+    auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::optional<MonitorGroup>> {
+        if (auto saved = save_history_batch(conn, dir, items); !saved) return std::unexpected(saved.error());
+        if (auto again = save_history_batch(conn, dir, {items[1]}); !again) return std::unexpected(again.error());
+        return read_monitor_group(conn, "shop", "route", "GET /a", at);
+    });
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_TRUE(*read);
+    const auto& g = **read;
+    EXPECT_EQ(g.count, 4u);
+    EXPECT_EQ(g.failed, 1u);
+    EXPECT_EQ(g.max_ms, 30);
+    EXPECT_DOUBLE_EQ(g.avg_ms, 20);
+    EXPECT_EQ(g.first_ms, at + 1);
+    EXPECT_EQ(g.last_ms, at + 3);
+    ASSERT_EQ(g.hours.size(), 1u);
+    EXPECT_EQ(g.hours[0].statuses, (std::array<std::uint64_t, 4>{3, 0, 0, 1}));
+    // 10 ms sits in the bin just above 10, so with both 20s in the second bucket; 30 ms in the third.
+    EXPECT_EQ(g.hours[0].buckets, (std::vector<std::uint64_t>{0, 3, 1, 0, 0, 0, 0, 0, 0}));
+    store::close_store(opened->handle);
+}
+
 std::vector<std::uint8_t> sketch_of(int values, double ms) {
     LatencySketch s;
     for (int i = 0; i < values; ++i) sketch_add(s, ms);
