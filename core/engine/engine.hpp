@@ -83,6 +83,9 @@ struct TrafficTable;
 namespace wyvel::overview {
 struct OverviewState;
 }
+namespace wyvel::webhooks {
+struct WebhooksState;
+}
 
 namespace wyvel::engine {
 
@@ -139,6 +142,9 @@ struct Engine {
     mutable std::mutex listening_lock;
     Listening listening;
 
+    // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
+    std::function<asio::awaitable<void>()> features_changed;
+
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
 
@@ -148,6 +154,7 @@ struct Engine {
     Owned<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
     Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
     Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
+    Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

@@ -413,10 +413,12 @@ asio::awaitable<std::uint32_t> next_attempt(std::shared_ptr<DeliveryLog> log, st
 }
 
 asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
-                                           std::vector<std::string> webhook_ids) {
+                                           std::function<std::optional<std::vector<std::string>>()> webhook_ids) {
     if (!log->store) co_return;
     auto work = [blobs = log->blobs, cutoff_ms, webhook_ids = std::move(webhook_ids)](Connection& conn) {
-        return prune_deliveries(conn, blobs, cutoff_ms, webhook_ids);
+        auto ids = webhook_ids();
+        if (!ids) return StoreResult<std::int64_t>(0);
+        return prune_deliveries(conn, blobs, cutoff_ms, *ids);
     };
     auto pruned = co_await store::call_store(*log->store, std::move(work));
     if (!pruned) {

@@ -91,8 +91,9 @@ asio::awaitable<void> clear_deliveries(std::shared_ptr<DeliveryLog> log, std::op
 asio::awaitable<std::uint32_t> next_attempt(std::shared_ptr<DeliveryLog> log, std::string webhook,
                                             DeliverySource source, std::optional<std::string> event_id);
 // Removes what the retention rules no longer keep; logs the outcome. Nothing in memory mode.
+// `webhook_ids` is asked on the database thread, so a webhook made before the job ran counts.
 asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std::int64_t cutoff_ms,
-                                           std::vector<std::string> webhook_ids);
+                                           std::function<std::optional<std::vector<std::string>>()> webhook_ids);
 
 // The store calls, on the database thread.
 store::StoreStatus insert_delivery(store::Connection& conn, const KeptDelivery& delivery,
