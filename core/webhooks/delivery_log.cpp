@@ -658,7 +658,8 @@ StoreStatus clear_deliveries_job(Connection& conn, const fs::path& blobs, const 
     if (!tx) return store_fail(std::move(tx.error()));
     auto names = select_delivery_blobs(conn, clear_condition, webhook);
     if (!names) return store_fail(std::move(names.error()));
-    if (auto deleted = delete_where(conn, clear_condition, webhook); !deleted) return store_fail(std::move(deleted.error()));
+    if (auto deleted = conn.execute("DELETE FROM deliveries WHERE webhook = ?1 OR ?1 IS NULL", webhook); !deleted)
+        return store_fail(std::move(deleted.error()));
     if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
     return delete_unused_delivery_blobs(conn, blobs, *names);
 }

@@ -100,6 +100,16 @@ protected:
 
     static std::string host_of(const std::string& id) { return id + ".webhook.wyvel.invalid"; }
 
+    // The webhooks' notifications as the app lists them, one text a line.
+    std::string notification_texts() const {
+        auto list = json::parse(daemon->call("GET", "/v1/notifications").body, nullptr, false);
+        std::string texts;
+        if (list.is_object())
+            for (const auto& item : list["items"])
+                if (item.value("category", "") == "webhooks") texts += item.value("text", "") + "\n";
+        return texts;
+    }
+
     TempFolder work;
     TempFolder home;
     std::optional<TestDaemon> daemon;
@@ -235,6 +245,11 @@ TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
         std::cout << "php8.2-cgi is missing: the forward to a PHP site is not checked\n";
     }
 
+    // Only the finished forward is judged: a site that answers 200 raises nothing, one that
+    // doesn't answer well raises one notice that names what it answered.
+    EXPECT_EQ(notification_texts().find("failed:"), std::string::npos);
+    EXPECT_EQ(notification_texts().find("couldn't reach"), std::string::npos) << notification_texts();
+
     ASSERT_EQ(post("/v1/webhooks/" + id + "/hold", {{"enabled", true}}).status, 200);
     auto held = deliver(host_of(id), "/held",
                         {"-H", "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17",
@@ -244,6 +259,8 @@ TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
     const auto held_id = deliveries(id).at(0)["id"].get<std::uint64_t>();
     EXPECT_EQ(delivery(held_id)["outcome"], "held");
     EXPECT_EQ(view(id)["held"], 1);
+    EXPECT_TRUE(eventually([&] { return notification_texts().contains("A delivery to " + id + " is held. Release it when you're ready."); }, 10s))
+        << notification_texts();
     auto released = daemon->call("POST", "/v1/deliveries/" + std::to_string(held_id) + "/release");
     EXPECT_EQ(released.body, R"({"ok":true})");
     json after;
