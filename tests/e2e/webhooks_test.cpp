@@ -325,5 +325,28 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
 }
 
+TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
+    Child probe({{"/usr/bin/python3", "-c", "import stripe"}, {}});
+    if (probe.wait(30s) != 0) GTEST_SKIP() << "python3-stripe is missing";
+    const auto id = create({{"provider", "stripe"}, {"secret", "whsec_test_secret"}});
+    ASSERT_FALSE(id.empty());
+    const std::string payload = R"({"id":"evt_1","type":"invoice.paid","livemode":false})";
+    auto sent = post("/v1/webhooks/" + id + "/send", {{"body", payload}, {"event", "invoice.paid"}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto record = json::parse(sent.body);
+    EXPECT_EQ(record["signature"]["verdict"], "verified");
+    std::string header;
+    for (const auto& pair : record["headers"])
+        if (pair[0] == "Stripe-Signature") header = pair[1];
+    ASSERT_FALSE(header.empty()) << record["headers"];
+    Child verify({{"/usr/bin/python3", "-c",
+                   "import sys, stripe; stripe.WebhookSignature.verify_header(sys.argv[1], sys.argv[2], sys.argv[3], 300); "
+                   "print('verified')",
+                   payload, header, "whsec_test_secret"},
+                  {}});
+    verify.wait(30s);
+    EXPECT_EQ(verify.out(), "verified\n") << verify.err();
+}
+
 } // namespace
 } // namespace wyvel::e2e
