@@ -43,6 +43,7 @@ protected:
         // The destination site echoes what it was asked for.
         write_file(work.path() / "Sites" / "shop" / "public" / "index.php",
                    "<?php echo $_SERVER['REQUEST_METHOD'], ' ', $_SERVER['REQUEST_URI'];");
+        write_file(work.path() / "Sites" / "slow" / "public" / "index.php", "<?php sleep(30); echo 'late';");
         fs::create_directories(home.path() / "bin");
         fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
         fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
@@ -50,10 +51,15 @@ protected:
         // Nobody answers on the resolver's port: publication can't be checked, so addresses show.
         json publishers = {{"tunnelResolver", "127.0.0.1:" + std::to_string(free_loopback_port())}};
         write_file(work.path() / "publishers.json", publishers.dump());
-        daemon.emplace(DaemonOptions{
-            .home = home.path(),
-            .env = {{"WYVEL_PUBLISHERS", (work.path() / "publishers.json").string()}},
-            .config = "parked = [" + json((work.path() / "Sites").string()).dump() + "]\n"});
+        start();
+    }
+
+    void start(std::map<std::string, std::optional<std::string>> env = {}) {
+        daemon.reset();
+        env["WYVEL_PUBLISHERS"] = (work.path() / "publishers.json").string();
+        daemon.emplace(DaemonOptions{.home = home.path(),
+                                     .env = std::move(env),
+                                     .config = "parked = [" + json((work.path() / "Sites").string()).dump() + "]\n"});
         ASSERT_TRUE(daemon->healthy());
         ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
     }
@@ -323,6 +329,22 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/" + id + "/deliveries").status, 200);
     EXPECT_TRUE(deliveries(id).empty());
     EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
+}
+
+TEST_F(Webhooks, ASiteThatDoesntAnswerInTimeGetsAnErrorReply) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+    start({{"WYVEL_WEBHOOK_FORWARD_LIMIT_MS", "1500"}});
+    const auto id = create({{"destinations", {{{"site", "slow"}, {"path", "/"}}}}});
+    ASSERT_FALSE(id.empty());
+    auto answered = deliver(host_of(id), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(answered.status, 502);
+    EXPECT_EQ(answered.body, "Quenlo couldn't reach slow.test/: slow.test/ didn't answer within 1 s");
+    const auto record = delivery(deliveries(id).at(0)["id"]);
+    EXPECT_FALSE(record["replies"][0].contains("status"));
+    EXPECT_EQ(record["answer"]["status"], 502);
+    // The summary stands for the delivery with the answer made instead, so the notice names it.
+    const auto notice = "A delivery to " + id + " failed: slow.test answered 502. Open it to see the reply, then resend it.";
+    EXPECT_TRUE(eventually([&] { return notification_texts().contains(notice); }, 10s)) << notification_texts();
 }
 
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
