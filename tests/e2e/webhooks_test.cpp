@@ -44,6 +44,9 @@ protected:
         write_file(work.path() / "Sites" / "shop" / "public" / "index.php",
                    "<?php echo $_SERVER['REQUEST_METHOD'], ' ', $_SERVER['REQUEST_URI'];");
         write_file(work.path() / "Sites" / "slow" / "public" / "index.php", "<?php sleep(30); echo 'late';");
+        // Counts its visits, so a delivery forwarded twice shows.
+        write_file(work.path() / "Sites" / "tally" / "public" / "index.php",
+                   "<?php file_put_contents(__DIR__ . '/../visits', \"x\\n\", FILE_APPEND); usleep(300000); echo 'ok';");
         fs::create_directories(home.path() / "bin");
         fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
         fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
@@ -345,6 +348,27 @@ TEST_F(Webhooks, ASiteThatDoesntAnswerInTimeGetsAnErrorReply) {
     // The summary stands for the delivery with the answer made instead, so the notice names it.
     const auto notice = "A delivery to " + id + " failed: slow.test answered 502. Open it to see the reply, then resend it.";
     EXPECT_TRUE(eventually([&] { return notification_texts().contains(notice); }, 10s)) << notification_texts();
+}
+
+TEST_F(Webhooks, TwoReleasesAtOnceForwardTheDeliveryOnce) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+    const auto id = create({{"destinations", {{{"site", "tally"}, {"path", "/"}}}}, {"hold", true}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(deliver(host_of(id), "/", {"--data-binary", "{}"}).status, 202);
+    const auto held = deliveries(id).at(0)["id"].get<std::uint64_t>();
+    const auto path = "http://wyveld/v1/deliveries/" + std::to_string(held) + "/release";
+    auto release = [&] {
+        return std::make_unique<Child>(ChildOptions{
+            {"/usr/bin/curl", "-sS", "--max-time", "60", "--unix-socket", daemon->socket().string(), "-X", "POST", path}, {}});
+    };
+    auto first = release();
+    auto second = release();
+    first->wait(90s);
+    second->wait(90s);
+    EXPECT_EQ(first->out(), R"({"ok":true})");
+    EXPECT_EQ(second->out(), R"({"ok":true})");
+    EXPECT_TRUE(eventually([&] { return !delivery(held)["replies"].empty(); }, 30s));
+    EXPECT_EQ(read_file(work.path() / "Sites" / "tally" / "visits"), "x\n");
 }
 
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
