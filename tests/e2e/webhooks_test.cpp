@@ -5,8 +5,10 @@
 #include "core/base/hash.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/publisher.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -57,12 +59,13 @@ protected:
         start();
     }
 
-    void start(std::map<std::string, std::optional<std::string>> env = {}) {
+    void start(std::map<std::string, std::optional<std::string>> env = {}, const std::string& more_config = "") {
         daemon.reset();
         env["WYVEL_PUBLISHERS"] = (work.path() / "publishers.json").string();
         daemon.emplace(DaemonOptions{.home = home.path(),
                                      .env = std::move(env),
-                                     .config = "parked = [" + json((work.path() / "Sites").string()).dump() + "]\n"});
+                                     .config = "parked = [" + json((work.path() / "Sites").string()).dump() + "]\n" +
+                                               more_config});
         ASSERT_TRUE(daemon->healthy());
         ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
     }
@@ -369,6 +372,61 @@ TEST_F(Webhooks, TwoReleasesAtOnceForwardTheDeliveryOnce) {
     EXPECT_EQ(second->out(), R"({"ok":true})");
     EXPECT_TRUE(eventually([&] { return !delivery(held)["replies"].empty(); }, 30s));
     EXPECT_EQ(read_file(work.path() / "Sites" / "tally" / "visits"), "x\n");
+}
+
+TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
+    constexpr const char* account = "0123456789abcdef0123456789abcdef";
+    constexpr const char* zone = "fedcba9876543210fedcba9876543210";
+    constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+    constexpr const char* record = "ffeeddccbbaa99887766554433221100";
+    auto envelope = [](const json& result) { return R"({"success": true, "errors": [], "result": )" + result.dump() + "}"; };
+    testing::Publisher provider;
+    const std::string records = std::string("/client/v4/zones/") + zone + "/dns_records";
+    const std::string find = records + "?type=CNAME&name=stripe-dev.example.com";
+    provider.route("PUT", std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel + "/configurations",
+                   testing::ok_reply(envelope(nullptr)));
+    provider.route(find, testing::ok_reply(envelope(json::array())));
+    provider.route("POST", records, testing::ok_reply(envelope(nullptr)));
+    json publishers = {{"origins", {{"tunnelApi", provider.origin() + "/client/v4"}}},
+                       {"tunnelResolver", "127.0.0.1:" + std::to_string(free_loopback_port())}};
+    write_file(work.path() / "publishers.json", publishers.dump());
+    write_file(home.path() / "secrets" / "sharing.json", R"({"apiToken": "the-token", "tunnelToken": "the-run-token"})");
+    fs::permissions(home.path() / "secrets" / "sharing.json", fs::perms(0600));
+    start({}, fmt::format("[sharing.domain]\naccountId = \"{}\"\nzoneId = \"{}\"\nzone = \"example.com\"\ntunnelId = "
+                          "\"{}\"\ntunnelName = \"wyvel-test\"\npattern = \"{{site}}-dev.example.com\"\n",
+                          account, zone, tunnel));
+
+    const auto id = create({{"name", "stripe"}, {"address", "domain"}});
+    ASSERT_FALSE(id.empty());
+    json live;
+    ASSERT_TRUE(eventually(
+        [&] {
+            live = view(id);
+            return live["state"] == "live";
+        },
+        30s))
+        << live;
+    EXPECT_EQ(live["url"], "https://stripe-dev.example.com");
+    auto created = provider.requests_for(records);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(json::parse(created.back().body)["content"], std::string(tunnel) + ".cfargotunnel.com");
+    EXPECT_EQ(json::parse(created.back().body)["name"], "stripe-dev.example.com");
+    std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(json::parse(line)["args"], json::array({"tunnel", "--no-autoupdate", "run"}));
+    EXPECT_EQ(json::parse(line)["token"], "the-run-token");
+
+    auto caught = deliver("stripe-dev.example.com", "/", {"--data-binary", "{}"});
+    EXPECT_EQ(caught.status, 200);
+    EXPECT_EQ(caught.body, "OK");
+
+    // Stopping removes its record, and the named tunnel with its last user.
+    provider.route(find, testing::ok_reply(envelope(json::array({{{"id", record}}}))));
+    provider.route("DELETE", records + "/" + record, testing::ok_reply(envelope(nullptr)));
+    ASSERT_EQ(daemon->call("POST", "/v1/webhooks/stripe/stop").status, 200);
+    EXPECT_EQ(provider.requests_for(records + "/" + record).size(), 1u);
+    EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
 }
 
 TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
