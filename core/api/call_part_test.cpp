@@ -54,7 +54,8 @@ TEST(CallPartReader, YamlPartsFollowTheSameRules) {
         {"name: a\nenabled: yes\n", R"(invalid type: string "yes", expected a boolean)"},
         {"value: v\n", "missing field `name`"},
         {"name: a\nname: b\n", "duplicate field `name`"},
-        {"name: 1\n", "invalid type: integer `1`, expected a string"},
+        // A text member takes a plain scalar as written, quoted or not.
+        {"name: 1\n", R"(ok {"name":"1","value":"","file":null,"enabled":true})"},
         {"name: '1'\n", R"(ok {"name":"1","value":"","file":null,"enabled":true})"},
         {"[a]", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
         {"[]", "invalid length 0, expected struct Part with 4 elements"},
