@@ -9,6 +9,7 @@
 #include "core/calls/calls_project.hpp"
 #include "core/calls/checks.hpp"
 #include "core/calls/outgoing.hpp"
+#include "core/calls/webhook_signing.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/site_url.hpp"
@@ -458,10 +459,10 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
         else outgoing = std::move(*built);
     }
     if (!failure && chosen.sign_as) {
-        // Sending unsigned would look like a delivery the site should reject; say so instead.
-        failure = fmt::format("Quenlo can't sign calls as webhook {} yet. Take Sign as off the call to send it unsigned.",
-                              *chosen.sign_as);
-        outgoing.reset();
+        if (auto signed_now = sign_call_as_webhook(*engine, *chosen.sign_as, *outgoing); !signed_now) {
+            failure = signed_now.error().text();
+            outgoing.reset();
+        }
     }
     if (outgoing) {
         if (token && *token && std::find(outgoing->secrets.begin(), outgoing->secrets.end(), **token) ==

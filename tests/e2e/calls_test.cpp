@@ -52,6 +52,10 @@ case '/token':
     // Only says whether the site got the real value, so the answer itself holds no secret.
     echo (($_SERVER['HTTP_X_TOKEN'] ?? '') === 'abcd1234') ? 'real' : 'other';
     break;
+case '/hook':
+    $want = 'sha256=' . hash_hmac('sha256', file_get_contents('php://input'), 'whsec-test-1');
+    echo hash_equals($want, $_SERVER['HTTP_X_HUB_SIGNATURE_256'] ?? '') ? 'valid' : 'invalid';
+    break;
 case '/sanctum/csrf-cookie':
     setrawcookie('XSRF-TOKEN', 'xsrf%3Dvalue', 0, '/');
     http_response_code(204);
@@ -341,6 +345,43 @@ TEST_F(Calls, TypedCredentialsLeaveTheCollectionAndStillSignItsSends) {
     EXPECT_FALSE(kept.contains("list-users.apiKey")) << kept.dump();
     ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey-2").empty(); }, 10s));
     EXPECT_EQ(rows_mentioning(daemon->home(), "file-key-77"), "");
+}
+
+TEST_F(Calls, ACallSignedAsAWebhookPassesTheSitesOwnCheck) {
+    auto daemon = start();
+    auto hook = post(*daemon, "/v1/webhooks",
+                     {{"provider", "github"}, {"secret", "whsec-test-1"}, {"destinations", {{{"site", "shop"}, {"path", "/hook"}}}}});
+    const auto id = hook["id"].get<std::string>();
+    auto request = [&](const std::string& url, const std::string& sign_as) {
+        return json{{"request",
+                     {{"method", "POST"}, {"url", url}, {"body", {{"kind", "json"}, {"text", R"({"action":"opened"})"}}},
+                      {"headers", {{{"name", "x-hub-signature-256"}, {"value", "sha256=hand-written"}}}},
+                      {"signAs", sign_as}}}};
+    };
+    auto sent = send(*daemon, request("/hook", id));
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    EXPECT_EQ(sent["outcome"]["body"]["text"], "valid");
+    int signatures = 0;
+    for (const auto& header : sent["requestHeaders"]) {
+        if (header[0].get<std::string>().size() == 19 && header[1].get<std::string>().starts_with("sha256=")) ++signatures;
+    }
+    EXPECT_EQ(signatures, 1) << sent.dump();
+
+    const std::pair<json, std::string> refusals[] = {
+        {request("https://other.test/hook", id),
+         id + " signs only calls to its own sites. Send this call to shop.test, or Stop signing in its Headers."},
+        {request("/hook", "gone"), "The webhook gone this call signs for is gone. Remove the signing from the call's Headers."},
+    };
+    for (const auto& [body, message] : refusals) {
+        auto refused = send(*daemon, body);
+        EXPECT_EQ(refused["outcome"]["kind"], "failed") << refused.dump();
+        EXPECT_EQ(refused["outcome"]["message"], message);
+    }
+    auto bare = post(*daemon, "/v1/webhooks",
+                     {{"provider", "github"}, {"name", "hooks"}, {"destinations", {{{"site", "shop"}, {"path", "/hook"}}}}});
+    auto unsigned_send = send(*daemon, request("/hook", bare["id"].get<std::string>()));
+    EXPECT_EQ(unsigned_send["outcome"]["message"], "hooks has no signing secret, so Quenlo can't sign this call. Set it in Webhooks.")
+        << unsigned_send.dump();
 }
 
 TEST_F(Calls, TheCollectionKeepsItsLimitAndItsIdsAcrossARestart) {
