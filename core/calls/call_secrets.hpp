@@ -26,6 +26,9 @@ struct SecretsBox {
     std::uint64_t generation = 0;
     std::mutex write_lock;
     std::uint64_t written = 0;
+    // Held from moving a call's credentials until the call naming them is saved, and while unused
+    // ones are forgotten, so a forget never misses a call being saved.
+    std::mutex moving;
 };
 
 // Reads the file once at start; the path an undecodable file was set aside at, when it was.

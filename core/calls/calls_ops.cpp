@@ -27,7 +27,10 @@ EngineError calls_error(const CallsError& error) { return EngineError::invalid(c
 void announce(engine::Engine& engine, const std::string& site) {
     CallsState& state = calls_state(engine);
     // Without its tables this run may not know every call, so nothing is forgotten then.
-    if (state.store.store) forget_unused_call_secrets(state.secrets, collect_site_calls(state.store, site));
+    if (state.store.store) {
+        std::lock_guard moving(state.secrets.moving);
+        forget_unused_call_secrets(state.secrets, collect_site_calls(state.store, site));
+    }
     sync_calls_project(engine, site);
     engine.events->send(api::CallsEvent{site});
 }
@@ -117,10 +120,14 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
 EngineResult<CallView> add_call(engine::Engine& engine, const std::string& site, api::calls::CallBody body) {
     if (!find_site(engine, site)) return std::unexpected(EngineError::no_site(site));
     CallsState& state = calls_state(engine);
-    auto auth = keep_credentials_apart(state.secrets, site, body.name, std::move(body.request.auth));
-    if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
-    body.request.auth = std::move(*auth);
-    auto saved = save_call(state.store, site, std::move(body.folder), body.name, std::move(body.request));
+    CallsResult<CallView> saved;
+    {
+        std::lock_guard moving(state.secrets.moving);
+        auto auth = keep_credentials_apart(state.secrets, site, body.name, std::move(body.request.auth));
+        if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+        body.request.auth = std::move(*auth);
+        saved = save_call(state.store, site, std::move(body.folder), body.name, std::move(body.request));
+    }
     if (!saved) return std::unexpected(calls_error(saved.error()));
     announce(engine, site);
     return std::move(*saved);
@@ -128,15 +135,19 @@ EngineResult<CallView> add_call(engine::Engine& engine, const std::string& site,
 
 EngineResult<CallView> change_call(engine::Engine& engine, const std::string& id, api::calls::CallChange change) {
     CallsState& state = calls_state(engine);
-    if (change.request) {
-        auto current = lookup_call(state.store, id);
-        if (!current) return std::unexpected(calls_error(current.error()));
-        auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
-                                           std::move(change.request->auth), &current->request.auth);
-        if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
-        change.request->auth = std::move(*auth);
+    CallsResult<CallView> changed;
+    {
+        std::lock_guard moving(state.secrets.moving);
+        if (change.request) {
+            auto current = lookup_call(state.store, id);
+            if (!current) return std::unexpected(calls_error(current.error()));
+            auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
+                                               std::move(change.request->auth), &current->request.auth);
+            if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+            change.request->auth = std::move(*auth);
+        }
+        changed = update_call(state.store, id, std::move(change));
     }
-    auto changed = update_call(state.store, id, std::move(change));
     if (!changed) return std::unexpected(calls_error(changed.error()));
     announce(engine, changed->site);
     return std::move(*changed);
@@ -160,15 +171,19 @@ EngineResult<CallFolder> add_call_folder(engine::Engine& engine, const std::stri
 EngineResult<CallFolder> change_call_folder(engine::Engine& engine, const std::string& id,
                                             api::calls::FolderChange change) {
     CallsState& state = calls_state(engine);
-    if (change.auth) {
-        auto current = find_call_folder(state.store, id);
-        if (!current) return std::unexpected(calls_error(current.error()));
-        auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
-                                           std::move(*change.auth), &current->auth);
-        if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
-        change.auth = std::move(*auth);
+    CallsResult<CallFolder> changed;
+    {
+        std::lock_guard moving(state.secrets.moving);
+        if (change.auth) {
+            auto current = find_call_folder(state.store, id);
+            if (!current) return std::unexpected(calls_error(current.error()));
+            auto auth = keep_credentials_apart(state.secrets, current->site, change.name.value_or(current->name),
+                                               std::move(*change.auth), &current->auth);
+            if (!auth) return std::unexpected(EngineError::other(auth.error().message()));
+            change.auth = std::move(*auth);
+        }
+        changed = update_call_folder(state.store, id, std::move(change));
     }
-    auto changed = update_call_folder(state.store, id, std::move(change));
     if (!changed) return std::unexpected(calls_error(changed.error()));
     announce(engine, changed->site);
     return std::move(*changed);

@@ -604,6 +604,7 @@ std::function<std::string(char)> id_maker(CallsStore& store) {
 // A collection read from the folder replaces the site's, its typed credentials moved out first so
 // that neither the tables nor a later write of the folder hold them.
 Status take_in(CallsState& calls, SiteCalls read) {
+    std::lock_guard moving(calls.secrets.moving);
     if (auto kept = keep_collection_credentials_apart(calls.secrets, read); !kept) return fail(kept.error());
     const auto site = read.site;
     replace_site_calls(calls.store, std::move(read));
