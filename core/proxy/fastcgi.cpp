@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/env_names.hpp"
+#include "core/proxy/quick_ack.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -369,6 +370,7 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t had = in.bytes.size();
     in.bytes.resize(had + 64 * 1024);
     boost::system::error_code ec;
+    acknowledge_at_once(x.socket);
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));

@@ -1,6 +1,7 @@
 #include "core/proxy/upstream.hpp"
 
 #include "core/base/log.hpp"
+#include "core/proxy/quick_ack.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -468,6 +469,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             parser->header_limit(answer_header_limit);
             if (method == http::verb::head) parser->skip(true);
             stream->expires_after(limits.quiet);
+            if (reused) acknowledge_at_once(stream->socket());
             auto [error, n] = co_await http::async_read_header(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
             stream->expires_never();
             if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
@@ -511,6 +513,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
         parser->get().body().data = piece.data();
         parser->get().body().size = piece.size();
         stream->expires_after(limits.quiet);
+        if (kept) acknowledge_at_once(stream->socket());
         auto [error, n] = co_await http::async_read(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
         stream->expires_never();
         if (error == http::error::need_buffer) error = {};
