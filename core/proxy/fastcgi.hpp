@@ -1,8 +1,7 @@
 #pragma once
-// Our own FastCGI client (the system's packages carry only servers): one Responder request at a
-// time per connection, the request body streamed in as STDIN records and the script's output
-// streamed out to the answer sink as it comes, so neither side is ever held whole. A request
-// without a body leaves its connection open for the server's next request.
+// Our own FastCGI client (the system's packages carry only servers): one Responder request per
+// connection, the request body streamed in as STDIN records and the script's output streamed out
+// to the answer sink as it comes, so neither side is ever held whole.
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/php_script.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// Servers of sites and PHP often leave Nagle's algorithm on, so on a connection kept for more
+// Servers of sites often leave Nagle's algorithm on, so on a connection kept for more
 // than one exchange each small write after their first waits for our acknowledgement, which the
 // kernel delays by up to 40 ms once a connection is past its first segments. Asked before each
 // read; the kernel forgets it again on its own.
