@@ -133,7 +133,14 @@ Failure update_ca_store(const fs::path& root, bool fresh) {
     std::vector<std::string> argv = {first_program({"/usr/sbin/update-ca-certificates", "/sbin/update-ca-certificates"})};
     if (argv[0].empty()) return "update-ca-certificates isn't installed.";
     if (fresh) argv.push_back("--fresh");
-    if (root != "/") argv.insert(argv.end(), {"--sysroot", root.string()});
+    // Each folder named on its own: bookworm's first ca-certificates has no --sysroot.
+    if (root != "/") {
+        argv.insert(argv.end(), {"--certsconf", (root / "etc/ca-certificates.conf").string(), "--certsdir",
+                                 (root / "usr/share/ca-certificates").string(), "--localcertsdir",
+                                 (root / "usr/local/share/ca-certificates").string(), "--etccertsdir",
+                                 (root / "etc/ssl/certs").string(), "--hooksdir",
+                                 (root / "etc/ca-certificates/update.d").string()});
+    }
     if (int status = run(argv); status != 0)
         return "update-ca-certificates failed with exit code " + std::to_string(status) + ".";
     return std::nullopt;

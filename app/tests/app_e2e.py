@@ -163,6 +163,12 @@ def chromium_check(root, home, https_port):
     subprocess.run(args + ["--window-size=1000,600", "--screenshot=" + os.path.join(WORK, "chromium-secure.png"), url],
                    env=dict(os.environ, HOME=home), capture_output=True, timeout=120)
 
+def update_ca_certificates(prefix):
+    # Each folder named on its own, as the set-up helper does: older versions have no --sysroot.
+    return ["update-ca-certificates", "--certsconf", f"{prefix}/etc/ca-certificates.conf",
+            "--certsdir", f"{prefix}/usr/share/ca-certificates", "--localcertsdir", f"{prefix}/usr/local/share/ca-certificates",
+            "--etccertsdir", f"{prefix}/etc/ssl/certs", "--hooksdir", f"{prefix}/etc/ca-certificates/update.d"]
+
 def make_prefix(prefix):
     """A system root holding the certificate store as the package leaves it."""
     os.makedirs(os.path.join(prefix, "etc/ssl/certs"))
@@ -170,7 +176,7 @@ def make_prefix(prefix):
     os.makedirs(os.path.join(prefix, "usr/local/share/ca-certificates"))
     shutil.copy("/etc/ca-certificates.conf", os.path.join(prefix, "etc/ca-certificates.conf"))
     shutil.copytree("/usr/share/ca-certificates", os.path.join(prefix, "usr/share/ca-certificates"))
-    subprocess.run(["update-ca-certificates", "--sysroot", prefix], capture_output=True, check=True)
+    subprocess.run(update_ca_certificates(prefix), capture_output=True, check=True)
 
 def snapshot(prefix):
     out = {}

@@ -31,6 +31,8 @@ struct YamlLimits {
     std::uint64_t max_entries = 0;
 };
 
+// A collection imported into the calls (pasted text, a picked file, a folder of files).
+inline constexpr YamlLimits calls_import_yaml_limits{YamlAliasBudget{200'000, 33'554'432}, 20'971'520, 64, 2'000'000};
 // A site's saved calls folder.
 inline constexpr YamlLimits calls_folder_yaml_limits{std::nullopt, 4'194'304, 32, 10'000};
 // Another tool's per-project settings file.

@@ -56,6 +56,19 @@ TEST(GuardedYaml, LimitsRefuseWithTheirClauses) {
         laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
     }
     EXPECT_EQ(refusal(laughs), "its YAML aliases (*name) copy in more than 10,000 entries or 1 MB, more than Quenlo reads");
+
+    // An import's limits: ten levels of ten aliases each pass its larger alias budget all the same.
+    laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    prev = 'a';
+    for (char c = 'b'; c <= 'j'; ++c, ++prev) {
+        laughs += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", c, prev);
+    }
+    EXPECT_EQ(refusal(laughs, calls_import_yaml_limits),
+              "its YAML aliases (*name) copy in more than 200,000 entries or 32 MB, more than Quenlo reads");
+    EXPECT_EQ(refusal(std::string(65, '[') + std::string(65, ']'), calls_import_yaml_limits),
+              "it nests more than 64 levels deep, more than Quenlo reads");
+    EXPECT_EQ(refusal(std::string(64, '[') + std::string(64, ']'), calls_import_yaml_limits), "read");
+    EXPECT_EQ(refusal("a: &x [1, *x]\n", calls_import_yaml_limits), "a YAML alias (*name) is used inside the anchor it names");
 }
 
 // The tree keeps what the plain copy drops: how each scalar is to be taken, and an alias as the

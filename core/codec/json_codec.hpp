@@ -165,8 +165,24 @@ bool read_integer(S& src, T& out) {
     return src.fail_data(fmt::format("invalid value: {}, expected {}", describe_number(n), integer_name<T>()));
 }
 
+// Sources where an empty value reads as an empty list or record (YAML's `headers:` with nothing).
+template <class S>
+concept EmptyIsContainer = requires(S& src) {
+    { src.empty_value() } -> std::same_as<bool>;
+};
+
+template <Source S>
+bool empty_container(S& src) {
+    if constexpr (EmptyIsContainer<S>) return src.empty_value();
+    else return false;
+}
+
 template <Source S, class T>
 bool read_list(S& src, T& out) {
+    if (empty_container(src)) {
+        out.clear();
+        return true;
+    }
     ValueKind kind{};
     if (!src.peek(kind)) return false;
     if (kind != ValueKind::array) return src.refuse_type(expected_text<T>());
@@ -393,7 +409,7 @@ bool read_record(S& src, T& out) {
         using D = boost::mp11::mp_at_c<members_of<T>, 0>;
         return src.take_raw((out.*D::pointer).text);
     } else {
-        if (kind == ValueKind::object) return read_record_object(src, out);
+        if (kind == ValueKind::object || empty_container(src)) return read_record_object(src, out);
         if (kind == ValueKind::array && !record_flag_object_only<T>() && !Info::get().has_flatten)
             return read_record_array(src, out);
         return src.refuse_type(expected_text<T>());
@@ -523,11 +539,16 @@ bool read_tagged(S& src, V& out) {
         if (name == tag_name && tag) return src.fail_data(fmt::format("duplicate field `{}`", tag_name));
         if (name == tag_name) {
             if (inner_path) src.path.push_back(PathStep::member(name));
-            std::string_view text;
-            if (!src.peek(kind)) return false;
-            if (kind != ValueKind::string) return src.refuse_type("variant identifier");
-            if (!src.take_string(text)) return false;
-            tag.emplace(text);
+            if constexpr (ParsesScalars<S, std::string>) {
+                // The tag's text as written, whatever it reads as (`kind: 0` names the variant `0`).
+                if (!src.take_scalar(tag.emplace())) return false;
+            } else {
+                std::string_view text;
+                if (!src.peek(kind)) return false;
+                if (kind != ValueKind::string) return src.refuse_type("variant identifier");
+                if (!src.take_string(text)) return false;
+                tag.emplace(text);
+            }
             if (inner_path) src.path.pop_back();
         } else {
             src.path.push_back(PathStep::member(name));
@@ -566,6 +587,8 @@ bool read_any(S& src, T& out) {
         if (!src.take_number(n)) return false;
         out = static_cast<T>(n.float_value);
         return true;
+    } else if constexpr (std::is_same_v<T, std::string> && ParsesScalars<S, T>) {
+        return src.take_scalar(out);
     } else if constexpr (std::is_same_v<T, std::string>) {
         ValueKind kind{};
         if (!src.peek(kind)) return false;

@@ -14,58 +14,16 @@ namespace {
 
 enum class Type : std::uint8_t { null, boolean, integer, floating, string, sequence, mapping };
 
-bool any_of(std::string_view text, std::initializer_list<std::string_view> options) {
-    for (auto option : options)
-        if (text == option) return true;
-    return false;
-}
-
-bool all_digits(std::string_view text, int base) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        const bool digit = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                                      : c >= '0' && c < static_cast<char>('0' + base);
-        if (!digit) return false;
+// A scalar's value by its hint; a tagged scalar whose text does not fit reads as text here, for
+// the readers that cannot fail (peek refuses it first).
+ResolvedValue value_of(const YamlNode& node) {
+    auto resolved = resolve_scalar(node);
+    if (!resolved) {
+        ResolvedValue text;
+        text.kind = ResolvedValue::Kind::text;
+        return text;
     }
-    return true;
-}
-
-bool is_float(std::string_view text) {
-    if (any_of(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN",
-                      ".NAN"}))
-        return true;
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    std::size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-        if (!all_digits(text.substr(i), 10)) return false;
-        i = text.size();
-    }
-    return i == text.size();
-}
-
-bool is_integer(std::string_view text) {
-    if (text.starts_with("0x")) return all_digits(text.substr(2), 16);
-    if (text.starts_with("0o")) return all_digits(text.substr(2), 8);
-    if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
-    return all_digits(text, 10);
-}
-
-// The core schema's type of a plain scalar.
-Type plain_type(std::string_view text) {
-    if (any_of(text, {"", "~", "null", "Null", "NULL"})) return Type::null;
-    if (any_of(text, {"true", "True", "TRUE", "false", "False", "FALSE"})) return Type::boolean;
-    if (is_integer(text)) return Type::integer;
-    if (is_float(text)) return Type::floating;
-    return Type::string;
+    return *resolved;
 }
 
 Type type_of(const YamlNode& node) {
@@ -74,88 +32,55 @@ Type type_of(const YamlNode& node) {
     case YamlNode::Kind::mapping: return Type::mapping;
     case YamlNode::Kind::scalar: break;
     }
-    const auto as_plain = plain_type(node.text);
-    switch (node.hint) {
-    case YamlHint::plain: return as_plain;
-    case YamlHint::string: return Type::string;
-    case YamlHint::null: return as_plain == Type::null && !node.text.empty() ? Type::null : Type::string;
-    case YamlHint::boolean: return as_plain == Type::boolean ? Type::boolean : Type::string;
-    case YamlHint::integer: return as_plain == Type::integer ? Type::integer : Type::string;
-    case YamlHint::floating:
-        return as_plain == Type::floating || as_plain == Type::integer ? Type::floating : Type::string;
+    switch (value_of(node).kind) {
+    case ResolvedValue::Kind::null: return Type::null;
+    case ResolvedValue::Kind::boolean: return Type::boolean;
+    case ResolvedValue::Kind::unsigned_integer:
+    case ResolvedValue::Kind::negative_integer: return Type::integer;
+    case ResolvedValue::Kind::floating: return Type::floating;
+    case ResolvedValue::Kind::text: break;
     }
     return Type::string;
 }
 
-bool true_text(std::string_view text) { return !text.empty() && (text.front() == 't' || text.front() == 'T'); }
-
-// A parsed integer; a value past 64 bits keeps its text and a rounded float.
-Number integer_number(std::string_view text) {
+// `text` holds what the number's text points into.
+Number number_of(const ResolvedValue& value, std::string& text) {
     Number out;
-    out.text = text;
-    bool negative = false;
-    std::string_view digits = text;
-    int base = 10;
-    if (digits.starts_with("0x")) {
-        base = 16;
-        digits.remove_prefix(2);
-    } else if (digits.starts_with("0o")) {
-        base = 8;
-        digits.remove_prefix(2);
-    } else if (digits.starts_with('-') || digits.starts_with('+')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) {
-        out.kind = NumberKind::big_integer;
-        out.float_value = std::strtod(std::string(text).c_str(), nullptr);
-        return out;
-    }
     constexpr auto max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (value > max_signed + 1) {
-            out.kind = NumberKind::big_integer;
-            out.float_value = -static_cast<double>(value);
-            return out;
-        }
+    switch (value.kind) {
+    case ResolvedValue::Kind::unsigned_integer:
+        out.kind = value.unsigned_value <= max_signed ? NumberKind::int64 : NumberKind::uint64;
+        out.uint_value = value.unsigned_value;
+        out.int_value = static_cast<std::int64_t>(value.unsigned_value);
+        out.float_value = static_cast<double>(value.unsigned_value);
+        text = std::to_string(value.unsigned_value);
+        break;
+    case ResolvedValue::Kind::negative_integer:
         out.kind = NumberKind::int64;
-        out.int_value = value == max_signed + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                : -static_cast<std::int64_t>(value);
-    } else {
-        out.kind = value <= max_signed ? NumberKind::int64 : NumberKind::uint64;
-        out.uint_value = value;
-        out.int_value = static_cast<std::int64_t>(value);
+        out.int_value = value.negative_value;
+        out.float_value = static_cast<double>(value.negative_value);
+        text = std::to_string(value.negative_value);
+        break;
+    default:
+        out.kind = NumberKind::floating;
+        out.float_value = value.float_value;
+        text = yaml_float_text(value.float_value);
+        break;
     }
-    out.float_value = negative ? static_cast<double>(out.int_value) : static_cast<double>(value);
+    out.text = text;
     return out;
 }
 
-double float_value(std::string_view text) {
-    if (text.ends_with("inf") || text.ends_with("Inf") || text.ends_with("INF"))
-        return text.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (text.ends_with("nan") || text.ends_with("NaN") || text.ends_with("NAN")) return std::numeric_limits<double>::quiet_NaN();
-    return std::strtod(std::string(text).c_str(), nullptr);
-}
-
 std::string describe_node(const YamlNode& node) {
-    switch (type_of(node)) {
-    case Type::null: return "null";
-    case Type::boolean: return describe_bool(true_text(node.text));
-    case Type::integer: return describe_number(integer_number(node.text));
-    case Type::floating: {
-        Number number;
-        number.kind = NumberKind::floating;
-        number.float_value = float_value(node.text);
-        number.text = node.text;
-        return describe_number(number);
+    if (node.kind != YamlNode::Kind::scalar) return node.kind == YamlNode::Kind::sequence ? "sequence" : "map";
+    const auto value = value_of(node);
+    std::string text;
+    switch (value.kind) {
+    case ResolvedValue::Kind::null: return "unit value";
+    case ResolvedValue::Kind::boolean: return describe_bool(value.boolean);
+    case ResolvedValue::Kind::text: return describe_string(node.text);
+    default: return describe_number(number_of(value, text));
     }
-    case Type::string: return describe_string(node.text);
-    case Type::sequence: return "sequence";
-    case Type::mapping: return "map";
-    }
-    return "null";
 }
 
 } // namespace
@@ -169,33 +94,37 @@ CodecError yaml_codec_error(const YamlGuardError& error) {
 }
 
 nlohmann::ordered_json yaml_to_json(const YamlNode& node) {
-    switch (type_of(node)) {
-    case Type::null: return nullptr;
-    case Type::boolean: return true_text(node.text);
-    case Type::integer: {
-        const auto number = integer_number(node.text);
-        if (number.kind == NumberKind::int64) return number.int_value;
-        if (number.kind == NumberKind::uint64) return number.uint_value;
-        return number.float_value;
-    }
-    case Type::floating: return float_value(node.text);
-    case Type::string: return node.text;
-    case Type::sequence: {
+    switch (node.kind) {
+    case YamlNode::Kind::sequence: {
         auto out = nlohmann::ordered_json::array();
         for (const auto& item : node.items) out.push_back(yaml_to_json(*item));
         return out;
     }
-    case Type::mapping: {
+    case YamlNode::Kind::mapping: {
         auto out = nlohmann::ordered_json::object();
         for (const auto& [key, value] : node.pairs)
             out[key->kind == YamlNode::Kind::scalar ? key->text : yaml_to_json(*key).dump()] = yaml_to_json(*value);
         return out;
     }
+    case YamlNode::Kind::scalar: break;
     }
-    return nullptr;
+    const auto value = value_of(node);
+    switch (value.kind) {
+    case ResolvedValue::Kind::null: return nullptr;
+    case ResolvedValue::Kind::boolean: return value.boolean;
+    case ResolvedValue::Kind::unsigned_integer: return value.unsigned_value;
+    case ResolvedValue::Kind::negative_integer: return value.negative_value;
+    case ResolvedValue::Kind::floating: return value.float_value;
+    case ResolvedValue::Kind::text: break;
+    }
+    return node.text;
 }
 
 bool YamlSource::peek(ValueKind& kind) {
+    if (current_->kind == YamlNode::Kind::scalar && current_->hint != YamlHint::plain) {
+        auto resolved = resolve_scalar(*current_);
+        if (!resolved) return fail_data(std::move(resolved.error()));
+    }
     switch (type_of(*current_)) {
     case Type::null: kind = ValueKind::null; break;
     case Type::boolean: kind = ValueKind::boolean; break;
@@ -209,20 +138,23 @@ bool YamlSource::peek(ValueKind& kind) {
 }
 
 bool YamlSource::take_bool(bool& out) {
-    out = true_text(current_->text);
+    out = value_of(*current_).boolean;
     return true;
 }
 
 bool YamlSource::take_number(Number& out) {
-    if (type_of(*current_) == Type::integer) {
-        out = integer_number(current_->text);
-    } else {
-        out = Number{};
-        out.kind = NumberKind::floating;
-        out.float_value = float_value(current_->text);
-        out.text = current_->text;
-    }
+    out = number_of(value_of(*current_), number_text_);
     return true;
+}
+
+bool YamlSource::take_scalar(std::string& out) {
+    if (current_->kind != YamlNode::Kind::scalar) return refuse_type("a string");
+    out = current_->text;
+    return true;
+}
+
+bool YamlSource::empty_value() const {
+    return current_->kind == YamlNode::Kind::scalar && current_->hint == YamlHint::plain && current_->text.empty();
 }
 
 bool YamlSource::take_string(std::string_view& out) {
@@ -246,7 +178,7 @@ bool YamlSource::next_key(std::string_view& key, bool& more) {
     const auto& [name, value] = frame.container->pairs[frame.next++];
     if (name->kind != YamlNode::Kind::scalar) {
         current_ = name.get();
-        return fail_data(invalid_type(describe_node(*name), "a string key"));
+        return fail_data(invalid_type(describe_node(*name), "field identifier"));
     }
     key = name->text;
     current_ = value.get();

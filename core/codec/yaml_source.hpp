@@ -3,9 +3,10 @@
 // (json_codec.hpp), with the same member rules and messages as JSON.
 //
 // What YAML changes:
-// - Plain scalars take their type from YAML 1.2's core schema (null, true, 12, 0x1f, 2.5, .inf);
-//   quoted and block scalars, and those tagged !!str, are strings; a core-schema tag wins over the
-//   style (!!int '5' is 5).
+// - Plain scalars take their type from YAML 1.2's core schema (null, true, 12, 0x1f, 2.5, .inf)
+//   as yaml_values.hpp reads them; quoted and block scalars, and those tagged !!str, are strings; a
+//   core-schema tag wins over the style (!!int '5' is 5) and fails when the text does not fit it.
+// - A text member takes any scalar as written, and an empty value is an empty list or record.
 // - A map keeps every key in file order, so a key given twice reaches the codec twice.
 // - Positions are libyaml's: line and column from 1.
 
@@ -13,6 +14,7 @@
 #include "core/codec/guarded_yaml.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/source.hpp"
+#include "core/codec/yaml_values.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,10 @@ public:
     bool take_bool(bool& out);
     bool take_number(Number& out);
     bool take_string(std::string_view& out);
+    // A text member takes any scalar's text as written (`12`, `true`, `~`).
+    bool take_scalar(std::string& out);
+    // An empty plain scalar (`headers:` with nothing after it) reads as an empty list or record.
+    bool empty_value() const;
     bool begin_object();
     bool next_key(std::string_view& key, bool& more);
     bool begin_array();
@@ -58,6 +64,7 @@ private:
 
     const YamlNode* current_;
     std::vector<Frame> frames_;
+    std::string number_text_;
     CodecError error_;
 };
 

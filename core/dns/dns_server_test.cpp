@@ -352,9 +352,21 @@ protected:
 
 TEST_F(DnsServerTask, AHeldPortIsOneProblemUntilItIsFree) {
     asio::io_context io;
-    // Held from the pick on: a port picked free and bound later may be taken by another program first.
-    auto held = std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    port = held->local_endpoint().port();
+    // Both protocols held from the pick on: a port picked free and bound later may be taken by another
+    // program first, and a TCP port left free may go to any outgoing connection while UDP is held.
+    std::unique_ptr<udp::socket> held;
+    std::unique_ptr<tcp::acceptor> held_tcp;
+    for (int i = 0; i < 50 && !held_tcp; ++i) {
+        held = std::make_unique<udp::socket>(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+        port = held->local_endpoint().port();
+        boost::system::error_code ec;
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        acceptor->open(tcp::v4(), ec);
+        if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) held_tcp = std::move(acceptor);
+    }
+    ASSERT_TRUE(held_tcp) << "no port free for both protocols";
     start(50ms);
     ASSERT_TRUE(wait_until([&] { return problem().has_value(); }));
     auto p = *problem();
@@ -386,6 +398,7 @@ TEST_F(DnsServerTask, AHeldPortIsOneProblemUntilItIsFree) {
     }
 
     held.reset();
+    held_tcp.reset();
     ASSERT_TRUE(wait_until([&] { return !problem() && !error(); }));
     ASSERT_TRUE(wait_until([&] { return ask_udp(port, query(1, "shop.test"), 200ms).has_value(); }));
 }
