@@ -86,13 +86,22 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     return items;
 }
 
+// Past the cap the oldest tenth of the pending requests is assembled at once: a busy site
+// passes the cap with every request it makes, and one look over the whole table per request
+// would cost more than the request itself.
 void enforce_live_caps(MonitorState& s, std::vector<LiveItem>& items) {
-    while (s.pending.size() > live_cap) {
-        auto oldest = std::min_element(s.pending.begin(), s.pending.end(), [](const auto& a, const auto& b) {
-            return a.second.last_seen < b.second.last_seen;
-        });
-        auto taken = take_pending_request(s, oldest->first);
-        std::move(taken.begin(), taken.end(), std::back_inserter(items));
+    if (s.pending.size() > live_cap) {
+        std::vector<std::pair<Clock::time_point, std::uint64_t>> ages;
+        ages.reserve(s.pending.size());
+        for (const auto& [id, entry] : s.pending) ages.emplace_back(entry.last_seen, id);
+        const std::size_t drop = s.pending.size() - live_cap + live_cap / 10;
+        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(drop), ages.end());
+        ages.resize(drop);
+        std::sort(ages.begin(), ages.end());
+        for (const auto& [seen, id] : ages) {
+            auto taken = take_pending_request(s, id);
+            std::move(taken.begin(), taken.end(), std::back_inserter(items));
+        }
     }
     while (s.lone.size() > live_cap) {
         auto oldest = std::min_element(s.lone.begin(), s.lone.end(), [](const auto& a, const auto& b) {

@@ -161,5 +161,25 @@ TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
     EXPECT_EQ(state.pending_fields.size(), 1u);
 }
 
+TEST(LiveAssembly, PastTheCapTheOldestRequestsAreAssembledNotLost) {
+    MonitorState state(token, std::nullopt);
+    for (std::uint64_t id = 1; id <= live_cap + 1; ++id) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = "shop";
+        record->response_headers = {{"content-type", "text/html"}};
+        note_proxied_request(state, record);
+    }
+    // The oldest tenth and the one over became traces at once; the rest still wait.
+    const std::uint64_t assembled = live_cap / 10 + 1;
+    {
+        std::lock_guard lock(state.lock);
+        EXPECT_EQ(state.pending.size(), live_cap - live_cap / 10);
+        EXPECT_FALSE(state.pending.contains(assembled));
+        EXPECT_TRUE(state.pending.contains(assembled + 1));
+    }
+    EXPECT_TRUE(find_live_trace(state, assembled));
+}
+
 } // namespace
 } // namespace wyvel::monitor
