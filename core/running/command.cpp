@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +130,24 @@ void end_child(const platform::SpawnedChild& child) {
     }
 }
 
+// A child that closed its input gets EPIPE, never a SIGPIPE that would end a program which doesn't
+// ignore the signal: it is blocked for the write and a pending one taken back.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const auto n = ::write(fd, data, size);
+    const int saved = errno;
+    if (n < 0 && saved == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec none{};
+        ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return n;
+}
+
 Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
     if (plan.input) command.pipe_stdin = true;
     auto spawned = platform::spawn_child(command);
@@ -150,7 +170,7 @@ Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
     if (plan.input) ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
     auto write_input = [&]() -> Status {
         while (child.in && written < plan.input->size()) {
-            const auto n = ::write(child.in.get(), plan.input->data() + written, plan.input->size() - written);
+            const auto n = write_without_sigpipe(child.in.get(), plan.input->data() + written, plan.input->size() - written);
             if (n > 0) {
                 written += static_cast<std::size_t>(n);
             } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
