@@ -16,6 +16,8 @@ export const ANSWERS = [
   ["state", "/v1/state"],
   ["notifications", "/v1/notifications"],
   ["running", "/v1/running"],
+  ["setup-ports", "/v1/setup/ports"],
+  ["site-overview", "/v1/sites/shop/overview"],
 ];
 
 export function call(socketPath, method, path, body) {

@@ -1,6 +1,7 @@
 import type { Place } from "../place";
 import { DesignScreen } from "../design/DesignScreen";
-import { Home, RouteScreen, Sites, SiteScreen } from "./Basic";
+import { Home, RouteScreen, SiteScreen } from "./Basic";
+import { SitesScreen } from "./sites/SitesScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -10,7 +11,7 @@ export function ScreenFor({ place }: { place: Place }) {
     case "home":
       return <Home />;
     case "sites":
-      return <Sites />;
+      return <SitesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
     case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "runtimes": case "services":

@@ -1,0 +1,156 @@
+// First run, the Sites list, the New Laravel site dialog and a site's Overview, drawn with the
+// daemon's fixtures and kept as screenshots.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const PORTS = fixture("setup-ports");
+const OVERVIEW = fixture("site-overview");
+const [blog] = STATE.sites;
+const siteLike = (id, state, more = {}) => ({ ...blog, id, domain: `${id}.test`, path: `/home/me/Code/${id}`, displayPath: `~/Code/${id}`, aliases: [`${id}.test`], state, ...more });
+const stateWith = (sites, more = {}) => ({ ...STATE, sites, ...more });
+const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
+
+describe("first run", () => {
+  const fresh = { ...STATE, sites: [], parkedPaths: [], setupNeeded: true };
+  const held = PORTS.map((p, i) => (i === 0 ? { ...p, holder: "nginx (pid 812)" } : p));
+
+  it("Home and Sites go to first run; Settings does not", async () => {
+    for (const hash of ["#/home", "#/sites"]) {
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash, answers: { "GET /v1/state": fresh, "GET /v1/setup/ports": PORTS } });
+      await page.waitForFunction(() => location.hash === "#/onboarding");
+      await page.getByRole("heading", { name: "Check that Quenlo's ports are free" }).waitFor();
+      await context.close();
+    }
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers: { "GET /v1/state": fresh } });
+    await page.locator('[data-screen="settings"]').waitFor();
+    assert.equal(await page.evaluate(() => location.hash), "#/settings");
+    const onboarded = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/state": fresh }, storage: { "wyvel.onboarded": "1" } });
+    await onboarded.page.getByRole("heading", { name: "Add a folder to serve it at name.test" }).waitFor();
+    await shot(onboarded.page, "sites-empty");
+    await onboarded.context.close();
+    await context.close();
+  });
+
+  it("the port step names a taken port's holder, then the steps run to Sites", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/onboarding", answers: { "GET /v1/state": fresh, "GET /v1/setup/ports": held } });
+    await page.getByText("In use by nginx (pid 812)").waitFor();
+    await page.getByText("Close or stop nginx, then check again.").waitFor();
+    await shot(page, "onboarding-ports");
+    await page.evaluate((p) => (window.__test.record.answers["GET /v1/setup/ports"] = p), PORTS);
+    await page.getByRole("button", { name: "Check again" }).click();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "Set up Linux for Quenlo" }).waitFor();
+    await shot(page, "onboarding-setup");
+    await page.getByRole("button", { name: "Set up Linux" }).click();
+    assert.equal((await calls(page, "run_setup")).length, 1);
+    await page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), { ...fresh, setupNeeded: false });
+    await emit(page, "wyvel-event", { type: "state" });
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "What will you use Quenlo for?" }).waitFor();
+    await shot(page, "onboarding-features");
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "Add the folders you work in" }).waitFor();
+    const [features] = await apiCalls(page, "POST", /^\/v1\/features$/);
+    assert.deepEqual(features.args.body, { debug: true, pair: true, tasks: true, chat: true, backups: true, webhooks: false, chosen: true });
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await page.waitForFunction(() => location.hash === "#/sites");
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.onboarded")), "1");
+    await context.close();
+  });
+});
+
+describe("the Sites list", () => {
+  it("starts five chosen sites four at a time with one toast", async () => {
+    const ids = ["alpha", "bravo", "charlie", "delta", "echo"];
+    const delays = Object.fromEntries(ids.map((id) => [`POST /v1/sites/${id}/start`, 150]));
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/state": stateWith(ids.map((id) => siteLike(id, "stopped"))) }, delays });
+    await page.getByText("5 sites", { exact: true }).waitFor();
+    await page.locator(".dk-site-row").first().hover();
+    await page.getByRole("checkbox", { name: "Choose alpha.test" }).click();
+    await page.getByRole("checkbox", { name: "Choose echo.test" }).click({ modifiers: ["Shift"] });
+    await page.getByText("5 sites chosen").waitFor();
+    await shot(page, "sites-chosen");
+    await page.getByRole("toolbar", { name: "The chosen sites" }).getByRole("button", { name: "Start", exact: true }).click();
+    await page.getByText("Starting…").first().waitFor();
+    await page.getByText("Started 5 sites").waitFor();
+    const starts = await apiCalls(page, "POST", /\/start$/);
+    assert.deepEqual(starts.map((c) => c.args.path), ids.map((id) => `/v1/sites/${id}/start`));
+    assert.equal(await page.evaluate(() => window.__test.record.mostInFlight), 4);
+    assert.equal(await page.locator(".dk-toast").count(), 1);
+    await context.close();
+  });
+
+  it("a partial failure says which site and why, in one toast", async () => {
+    const sites = ["shop", "blog", "docs"].map((id) => siteLike(id, "running"));
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/state": stateWith(sites) },
+      refusals: { "POST /v1/sites/shop/stop": "Error: its queue wouldn't stop" } });
+    await page.locator(".dk-site-row").first().waitFor();
+    await page.locator(".dk-sites").focus();
+    await page.locator(".dk-site-row").first().hover();
+    await page.getByRole("checkbox", { name: "Choose shop.test" }).click();
+    await page.keyboard.press("Control+a");
+    await page.getByText("3 sites chosen").waitFor();
+    await page.getByRole("button", { name: "Stop", exact: true }).click();
+    await page.getByText("Stopped 2 of 3 sites. shop.test: its queue wouldn't stop. Try again from its page.").waitFor();
+    await shot(page, "sites-partial");
+    assert.equal(await page.locator(".dk-toast").count(), 1);
+    await page.locator(".dk-search").fill("blo");
+    await page.getByText("1 site chosen").waitFor();
+    await context.close();
+  });
+});
+
+describe("the New Laravel site dialog", () => {
+  it("creates the site and follows its job", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites" });
+    await page.getByRole("button", { name: "Add site" }).click();
+    await page.getByRole("menuitem", { name: /New Laravel site/ }).click();
+    const dialog = page.getByRole("dialog", { name: "New Laravel site" });
+    await dialog.getByRole("textbox").fill("My Shop");
+    assert.equal(await dialog.getByRole("textbox").inputValue(), "my-shop");
+    await dialog.getByText("laravel new my-shop --react --database=sqlite --pest --npm --git --no-interaction").waitFor();
+    await shot(page, "new-site-form");
+    const job = (state, steps) => ({ name: "my-shop", state, dir: `${STATE.parkedPaths[0]}/my-shop`, log: ["Creating a Laravel application", "   INFO  Application ready"],
+      steps: steps.map(([label, s]) => ({ label, state: s })) });
+    await page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), { ...STATE, newSites: [job("running", [["Install Laravel", "done"], ["Create the database", "running"], ["Serve it with HTTPS", "waiting"]])] });
+    await dialog.getByRole("button", { name: "Create site" }).click();
+    const following = page.getByRole("dialog", { name: "Creating my-shop.test" });
+    await following.getByText("This takes about a minute. You can close this; Quenlo keeps going.").waitFor();
+    const [sent] = await apiCalls(page, "POST", /^\/v1\/sites\/new$/);
+    assert.deepEqual(sent.args.body, { name: "my-shop", parent: STATE.parkedPaths[0], kit: "react", database: "sqlite", tests: "pest", npm: true, git: true, vite: true });
+    await shot(page, "new-site-following");
+    await page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), { ...STATE, newSites: [job("done", [["Install Laravel", "done"], ["Create the database", "done"], ["Serve it with HTTPS", "done"]])] });
+    await emit(page, "wyvel-event", { type: "state" });
+    await page.getByRole("dialog", { name: "my-shop.test is ready" }).getByRole("button", { name: "Open my-shop.test" }).waitFor();
+    await context.close();
+  });
+});
+
+describe("a site's Overview", () => {
+  const busy = { ...OVERVIEW, stats: { ...OVERVIEW.stats, requestsHour: 1284, perMinuteNow: 31, requests5m: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], errorsHour: 3, errors5m: [0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0], lastErrorMs: Date.now() - 600_000, p95Ms: 412, medianMs: 38.4, p955m: [300, 320, 410, 380, 390, 420, 460, 400, 390, 410, 405, 412], slowQueriesHour: 2, slowest: { ms: 212, path: "/checkout" } },
+    checks: [{ id: "env-url", text: "APP_URL in .env is http://localhost, not https://shop.test.", fix: "Set APP_URL" }] };
+
+  it("shows the last hour and reads it again every 30 s", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", answers: { "GET /v1/sites/shop/overview": busy }, clock: true });
+    await page.getByText("Requests in the last hour").waitFor();
+    await page.getByText("1,284").waitFor();
+    await page.getByText("Last one 10 min ago").waitFor();
+    await page.getByText("Half answer within 38 ms").waitFor();
+    await page.getByText("Slowest 212 ms on /checkout").waitFor();
+    await page.getByRole("button", { name: "Set APP_URL" }).waitFor();
+    await shot(page, "site-overview-numbers");
+    const before = (await apiCalls(page, "GET", /\/overview$/)).length;
+    await page.clock.fastForward(30_000);
+    await eventually(async () => (await apiCalls(page, "GET", /\/overview$/)).length > before);
+    await context.close();
+  });
+
+  it("says so when the numbers can't be read", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", refusals: { "GET /v1/sites/shop/overview": "Error: traffic table unavailable" } });
+    await page.getByText("Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.").waitFor();
+    await shot(page, "site-overview-unread");
+    await context.close();
+  });
+});
