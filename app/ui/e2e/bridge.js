@@ -1,6 +1,7 @@
 // The test bridge: keeps to the app's bridge contract (invoke, listen with a target, the window
 // label), records every invoke, answers `api` from fixtures and lets the test emit events. A route
-// may answer late (`delays`, in ms) or refuse (`refusals`, its sentence).
+// may answer late (`delays`, in ms) or refuse (`refusals`, its sentence). With `live`, a real daemon
+// answers every `api` call.
 // Installed by addInitScript before the page's own scripts, with its settings as the argument.
 (config) => {
   const listeners = new Map();
@@ -20,6 +21,7 @@
     if (cmd === "api") {
       if (!["GET", "POST", "PUT", "DELETE"].includes(args.method)) return Promise.reject(`unsupported method ${args.method}`);
       if (record.down) return Promise.reject("Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
+      if (config.live) return window.__wyvelLive(args.method, args.path, args.body ?? null);
       const key = `${args.method} ${args.path.split("?")[0]}`;
       if (key in record.delays || key in record.refusals) return late(key, () => (key in record.refusals ? Promise.reject(record.refusals[key]) : Promise.resolve(record.answers[key] ?? {})));
       if (key in record.answers) {
