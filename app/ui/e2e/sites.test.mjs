@@ -154,3 +154,36 @@ describe("a site's Overview", () => {
     await context.close();
   });
 });
+
+describe("a site's Processes", () => {
+  it("lists kept and run-once processes and acts on them", async () => {
+    const processes = [
+      { id: "queue", name: "queue", command: "php artisan queue:work", state: "running", keepRunning: true, startOnVisit: false, once: false, logSource: "proc:shop:queue" },
+      { id: "vite", name: "vite", command: "npm run dev", state: "stopped", keepRunning: false, startOnVisit: false, once: false, from: "wyvel.toml", logSource: "proc:shop:vite" },
+      { id: "migrate", name: "migrate", command: "php artisan migrate", state: "stopped", once: true, keepRunning: false, logSource: "proc:shop:migrate",
+        lastRun: { outcome: "failed", endedMs: Date.now() - 5_000, tookMs: 900, code: 2, message: "Migrating\nSQLSTATE[HY000]: no such table: users\n" } },
+    ];
+    const shop = STATE.sites.find((s) => s.id === "shop");
+    const state = stateWith(STATE.sites.map((s) => (s.id === "shop" ? { ...shop, processes, suggestions: [{ name: "scheduler", command: "php artisan schedule:work" }] } : s)));
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/processes", answers: { "GET /v1/state": state } });
+    await page.getByRole("heading", { name: "Keep running" }).waitFor();
+    await page.getByText("Failed just now: exit status 2").waitFor();
+    await page.getByText("SQLSTATE[HY000]: no such table: users").waitFor();
+    await page.getByText("From wyvel.toml").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Remove vite" }).count(), 0);
+    await shot(page, "site-processes");
+    await page.locator('[data-process="queue"]').getByRole("button", { name: "Stop" }).click();
+    await page.locator('[data-process="migrate"]').getByRole("button", { name: "Run" }).click();
+    await page.getByRole("button", { name: "Add process" }).click();
+    await page.getByRole("textbox", { name: "Command" }).fill("php artisan horizon");
+    await page.getByRole("button", { name: "Add and start" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /\/processes$/)).length === 1);
+    const paths = (await apiCalls(page, "POST", /\/processes/)).map((c) => [c.args.path, c.args.body]);
+    assert.deepEqual(paths, [
+      ["/v1/sites/shop/processes/queue/stop", {}],
+      ["/v1/sites/shop/processes/migrate/start", {}],
+      ["/v1/sites/shop/processes", { name: "php artisan horizon", command: "php artisan horizon", keepRunning: true, once: false }],
+    ]);
+    await context.close();
+  });
+});

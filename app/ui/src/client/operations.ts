@@ -41,7 +41,7 @@ export class WyvelClient extends ClientCore {
   setSiteProxy = (id: string, port: number) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
   addProcess = (id: string, name: string, command: string, keepRunning: boolean, once = false) =>
     this.op("A", () => this.post(this.site(id, "/processes"), { name, command, keepRunning, once }));
-  processAction = (id: string, processId: string, action: "start" | "stop" | "restart") =>
+  processAction = (id: string, processId: string, action: "start" | "stop" | "restart" | "remove") =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/${action}`)));
   setProcessKeepRunning = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/keep`), { enabled }));

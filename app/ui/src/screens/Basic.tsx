@@ -11,6 +11,7 @@ import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
 import { SiteOverviewPage } from "./site/SiteOverviewPage";
+import { SiteProcessesPage } from "./site/SiteProcessesPage";
 import type { Route } from "../place";
 
 export function Home() {
@@ -51,7 +52,7 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   return (
     <ScreenFrame name={`site-${page}`} title={title}
       detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
-      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" && <SiteOverviewPage site={found} />}
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" && <SiteProcessesPage site={found} />}
     </ScreenFrame>
   );
 }
