@@ -187,3 +187,27 @@ describe("a site's Processes", () => {
     await context.close();
   });
 });
+
+describe("Settings", () => {
+  it("features, notification levels and the terminal", async () => {
+    const terminal = { enabled: true, rc: "~/.profile", php: "/opt/php/bin/php", phpIsWyvel: false, laravel: "/usr/local/bin/laravel", laravelIsComposer: false };
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", commands: { terminal_status: terminal },
+      refusals: { "POST /v1/notifications/settings": "Error: settings are read-only" } });
+    await page.getByRole("heading", { name: "Features" }).waitFor();
+    await page.getByText("Remove the entry for /opt/php/bin, then open a new terminal window.").waitFor();
+    await page.getByRole("button", { name: "Install it with Composer" }).waitFor();
+    await shot(page, "settings");
+    await page.getByRole("switch", { name: "Webhooks" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/features$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/features$/))[0].args.body, { webhooks: false });
+    const mail = page.getByRole("radiogroup", { name: "Mail" });
+    assert.equal(await mail.getByRole("radio", { name: "In app", exact: true }).getAttribute("aria-checked"), "true");
+    await mail.getByRole("radio", { name: "Off" }).click();
+    await page.getByText("settings are read-only").waitFor();
+    await eventually(async () => (await mail.getByRole("radio", { name: "In app", exact: true }).getAttribute("aria-checked")) === "true");
+    await page.getByRole("switch", { name: "Dictation" }).click();
+    await page.waitForFunction(() => location.hash === "#/dictation-setup");
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/ai\/settings$/)).length, 0);
+    await context.close();
+  });
+});

@@ -2,6 +2,7 @@ import type { Place } from "../place";
 import { DesignScreen } from "../design/DesignScreen";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
 import { SitesScreen } from "./sites/SitesScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -12,10 +13,12 @@ export function ScreenFor({ place }: { place: Place }) {
       return <Home />;
     case "sites":
       return <SitesScreen />;
+    case "settings":
+      return <SettingsScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
     case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "runtimes": case "services":
-    case "backups": case "mail": case "dumps": case "settings": case "import": case "tools": case "chat":
+    case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

@@ -7,13 +7,13 @@ import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { LogoMark } from "../../controls/Marks";
-import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import type { LampTone } from "../../controls/lampTone";
 import { goMain } from "../../placeHooks";
 import { storage } from "../../shell/storage";
 import { useAddSite } from "../sites/SitesScreen";
-import { FEATURE_ROWS, FIRST_RUN_FEATURES, endPlace, holderNames, type FeatureKey } from "./features";
+import { FeatureRows } from "../settings/SettingsSections";
+import { FIRST_RUN_FEATURES, endPlace, holderNames, type FeatureKey } from "./features";
 
 export const ONBOARDED_KEY = "wyvel.onboarded";
 const STEPS = ["Check ports", "Set up Linux", "Choose features", "Add your sites"];
@@ -132,14 +132,7 @@ function FeaturesStep({ next }: { next: (features: Record<FeatureKey, boolean>) 
     <section className="dk-onboard-step" aria-labelledby="step-title">
       <h1 id="step-title" className="dk-title">What will you use Quenlo for?</h1>
       <p className="dk-lede">Turn on what you need; the rest stays out of the sidebar and out of the way. You can change this any time in Settings › Features.</p>
-      <ul className="dk-feature-rows">
-        {FEATURE_ROWS.map((r) => (
-          <li key={r.key}>
-            <span><span className="dk-strong">{r.name}</span><span className="dk-muted">{r.what}</span></span>
-            <Switch checked={on[r.key]} label={r.name} showLabel={false} onChange={(v) => setOn((o) => ({ ...o, [r.key]: v }))} />
-          </li>
-        ))}
-      </ul>
+      <FeatureRows value={on} onChange={(key, v) => setOn((o) => ({ ...o, [key]: v }))} />
       <div className="dk-onboard-foot"><Button variant="primary" disabled={saving} onClick={() => void save()}>Continue</Button></div>
     </section>
   );
