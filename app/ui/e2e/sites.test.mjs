@@ -211,3 +211,34 @@ describe("Settings", () => {
     await context.close();
   });
 });
+
+describe("Runtimes", () => {
+  it("installs, picks a default, updates and says when an update fails", async () => {
+    const runtimes = [
+      { name: "PHP", version: "8.5", installed: false, isDefault: false, xdebug: false },
+      { name: "PHP", version: "8.4", exact: "8.4.11", installed: true, isDefault: true, xdebug: true, confDir: "/home/me/.config/quenlo/php/8.4" },
+      { name: "PHP", version: "8.2", exact: "8.2.29", installed: true, isDefault: false, xdebug: false, endOfLife: true },
+      { name: "Node", version: "22", exact: "22.11.0", installed: true, isDefault: false },
+    ];
+    const sites = [siteLike("shop", "running", { runtime: { name: "PHP", version: "8.4" } }), siteLike("blog", "running", { runtime: { name: "PHP", version: "8.4.3" } }),
+      siteLike("docs", "running", { runtime: { name: "PHP", version: "8.4" } }), siteLike("app", "running", { runtime: { name: "PHP", version: "8.2" }, node: "22.11.0" })];
+    const updates = { checkedAtMs: Date.now(), updates: [{ name: "PHP", version: "8.4", installed: "8.4.11", latest: "8.4.12", rebuilt: false }], errors: [] };
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/runtimes",
+      answers: { "GET /v1/state": stateWith(sites, { runtimes, phpDefault: "8.4" }), "GET /v1/runtimes/updates": updates },
+      refusals: { "POST /v1/runtimes/PHP/8.4/update": "Error: the download's checksum didn't match." } });
+    await page.getByRole("heading", { name: "1 update" }).waitFor();
+    const php84 = page.locator('[data-runtime="PHP 8.4"]');
+    await php84.getByText("shop.test and 2 more").waitFor();
+    await php84.getByText("Update available").waitFor();
+    await page.locator('[data-runtime="Node 22"]').getByText("app.test").waitFor();
+    await page.locator('[data-runtime="PHP 8.2"]').getByText("End of life").waitFor();
+    await shot(page, "runtimes");
+    await page.locator('[data-runtime="PHP 8.5"]').getByRole("button", { name: "Install" }).click();
+    await page.locator('[data-runtime="PHP 8.2"]').getByRole("button", { name: "Make default" }).click();
+    await page.getByRole("button", { name: "Update", exact: true }).click();
+    await page.getByText("Couldn't update: the download's checksum didn't match.").waitFor();
+    const posts = (await apiCalls(page, "POST", /^\/v1\/runtimes\//)).map((c) => [c.args.path, c.args.body]);
+    assert.deepEqual(posts, [["/v1/runtimes/PHP/8.5/install", {}], ["/v1/runtimes/PHP/default", { version: "8.2" }], ["/v1/runtimes/PHP/8.4/update", {}]]);
+    await context.close();
+  });
+});

@@ -18,6 +18,7 @@ export const ANSWERS = [
   ["running", "/v1/running"],
   ["setup-ports", "/v1/setup/ports"],
   ["site-overview", "/v1/sites/shop/overview"],
+  ["runtime-updates", "/v1/runtimes/updates"],
 ];
 
 export function call(socketPath, method, path, body) {

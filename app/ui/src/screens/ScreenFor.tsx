@@ -3,6 +3,7 @@ import { DesignScreen } from "../design/DesignScreen";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
 import { SitesScreen } from "./sites/SitesScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
+import { RuntimesScreen } from "./runtimes/RuntimesScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -15,9 +16,11 @@ export function ScreenFor({ place }: { place: Place }) {
       return <SitesScreen />;
     case "settings":
       return <SettingsScreen />;
+    case "runtimes":
+      return <RuntimesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
-    case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "runtimes": case "services":
+    case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "services":
     case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
