@@ -242,3 +242,38 @@ describe("Runtimes", () => {
     await context.close();
   });
 });
+
+describe("Services", () => {
+  it("selects a service, changes its port, adds it to a site and adds a new service", async () => {
+    const catalog = fixture("service-catalog");
+    const services = STATE.services.map((x) => (x.id === "mysql" ? { ...x, state: "running", autostart: true, port: 3307, installed: true } : x));
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/services?id=mysql",
+      answers: { "GET /v1/state": { ...STATE, services }, "GET /v1/services": catalog, "POST /v1/services": { id: "postgres-2" } },
+      refusals: { "POST /v1/services/mysql/env-to-site": "Error: shop.test has no .env file. Create one, then try again." } });
+    const pane = page.getByRole("region", { name: /MySQL/ }).or(page.locator(".dk-service-pane"));
+    await pane.getByText("127.0.0.1:3307").waitFor();
+    await pane.getByText("DB_CONNECTION=mysql", { exact: false }).waitFor();
+    await shot(page, "services");
+    await pane.getByRole("button", { name: "Change port" }).click();
+    const field = pane.getByRole("textbox", { name: "Port" });
+    for (const [text, ok] of [["1023", false], ["65536", false], ["1024", true]]) {
+      await field.fill(text);
+      assert.equal(await pane.getByRole("button", { name: "Save" }).isEnabled(), ok, text);
+    }
+    await pane.getByRole("button", { name: "Use 3306" }).click();
+    await pane.getByRole("button", { name: "Add to site" }).click();
+    await pane.getByRole("alert").getByText("has no .env file").waitFor();
+    await page.getByRole("button", { name: "Add service" }).click();
+    const dialog = page.getByRole("dialog", { name: "Add a service" });
+    await dialog.getByText("Already added").first().waitFor();
+    await dialog.locator("label", { hasText: "PostgreSQL" }).first().click();
+    await shot(page, "add-service");
+    await dialog.getByRole("button", { name: "Add and start" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const posts = (await apiCalls(page, "POST", /^\/v1\/services/)).map((c) => [c.args.path, c.args.body]);
+    const pg = catalog.find((k) => k.kind === "postgres");
+    assert.deepEqual(posts, [["/v1/services/mysql/port", { port: null }], ["/v1/services/mysql/env-to-site", { site: "blog" }],
+      ["/v1/services", { kind: "postgres", version: pg.versions[0].version, port: pg.nextPort }]]);
+    await context.close();
+  });
+});

@@ -19,6 +19,7 @@ export const ANSWERS = [
   ["setup-ports", "/v1/setup/ports"],
   ["site-overview", "/v1/sites/shop/overview"],
   ["runtime-updates", "/v1/runtimes/updates"],
+  ["service-catalog", "/v1/services"],
 ];
 
 export function call(socketPath, method, path, body) {

@@ -4,6 +4,7 @@ import { Home, RouteScreen, SiteScreen } from "./Basic";
 import { SitesScreen } from "./sites/SitesScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { RuntimesScreen } from "./runtimes/RuntimesScreen";
+import { ServicesScreen } from "./services/ServicesScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -18,9 +19,11 @@ export function ScreenFor({ place }: { place: Place }) {
       return <SettingsScreen />;
     case "runtimes":
       return <RuntimesScreen />;
+    case "services":
+      return <ServicesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
-    case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "services":
+    case "pair": case "requests": case "monitor": case "webhooks": case "logs":
     case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
