@@ -277,3 +277,16 @@ describe("Services", () => {
     await context.close();
   });
 });
+
+describe("the boot sequence", () => {
+  it("waits for the daemon, then lights the steps and shows the sites", async () => {
+    const failedDns = { ...STATE, core: STATE.core.map((c) => (c.id === "dns" ? { ...c, state: "failed", problem: { port: 53, holder: { name: "dnsmasq", pid: 812 } } } : c)) };
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", down: true, answers: { "GET /v1/state": failedDns } });
+    const steps = page.getByRole("list", { name: "Starting Quenlo" });
+    await steps.getByText("Waiting for it to answer").waitFor();
+    await shot(page, "boot-waiting");
+    await page.evaluate(() => (window.__test.record.down = false));
+    await page.locator(".dk-site-row", { hasText: "shop.test" }).waitFor();
+    await context.close();
+  });
+});

@@ -10,11 +10,19 @@ import type { SitePage } from "../place";
 import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
+import { BootSequence, useBoot } from "./boot/BootSequence";
 import { SiteOverviewPage } from "./site/SiteOverviewPage";
 import { SiteProcessesPage } from "./site/SiteProcessesPage";
 import type { Route } from "../place";
 
 export function Home() {
+  const boot = useBoot();
+  if (boot.booting)
+    return <ScreenFrame name="home" title="Home"><BootSequence steps={boot.steps} slow={boot.slow} after="Home fills in" /></ScreenFrame>;
+  return <HomeTiles />;
+}
+
+function HomeTiles() {
   const sites = useWyvel((s) => s.sites);
   const running = useWyvel((s) => s.runningCount);
   const unread = useWyvel((s) => s.mailUnread);

@@ -14,6 +14,7 @@ import type { LampTone } from "../../controls/lampTone";
 import { siteHref } from "../../place";
 import { ScreenFrame } from "../ScreenFrame";
 import { NewSiteDialog } from "./NewSiteDialog";
+import { BootSequence, useBoot } from "../boot/BootSequence";
 import { blockedWhy, bulkMessage, bulkTargets, lastSegment, matchesSearch, runEach, said, type BulkAction } from "./bulk";
 
 const WORKING: Record<string, string> = { start: "Starting…", stop: "Stopping…", restart: "Restarting…" };
@@ -88,6 +89,13 @@ function EmptySites({ parked }: { parked: string[] }) {
 }
 
 export function SitesScreen() {
+  const boot = useBoot();
+  if (boot.booting)
+    return <ScreenFrame name="sites" title="Sites"><BootSequence steps={boot.steps} slow={boot.slow} /></ScreenFrame>;
+  return <SitesList />;
+}
+
+function SitesList() {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
   const parked = useWyvel((s) => s.parkedPaths);

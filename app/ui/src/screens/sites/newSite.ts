@@ -1,5 +1,7 @@
 // The New Laravel site form: the name as typed, the databases on offer, and the installer command
 // the daemon runs for it.
+import { databaseLabel, isDatabaseKind } from "../services/services";
+
 export const KITS = [
   { id: "none", label: "None", description: "Blade or an API" },
   { id: "react", label: "React", description: "Inertia, TypeScript" },
@@ -18,14 +20,10 @@ export const validRequest = (r: NewSiteRequest): boolean => /^[a-z0-9][a-z0-9-]*
 
 export interface ServiceRow { id: string; kind: string; label: string; version: string; port: number; state: string }
 export interface DatabaseOption { id: string; label: string; description: string; kind: string }
-const SQL_KINDS = ["mysql", "mariadb", "postgres"];
 
 export function databaseOptions(services: ServiceRow[]): DatabaseOption[] {
-  const rows = services.filter((s) => SQL_KINDS.includes(s.kind)).map((s) => {
-    const parts = s.version.split(".");
-    const version = s.kind === "postgres" ? parts[0] : parts.slice(0, 2).join(".");
-    return { id: s.id, kind: s.kind, label: `${s.label} ${version}`, description: `Quenlo service, :${s.port}${s.state === "running" ? "" : " (starts it)"}` };
-  });
+  const rows = services.filter((s) => isDatabaseKind(s.kind)).map((s) => (
+    { id: s.id, kind: s.kind, label: databaseLabel(s), description: `Quenlo service, :${s.port}${s.state === "running" ? "" : " (starts it)"}` }));
   return [{ id: "sqlite", kind: "sqlite", label: "SQLite", description: "A file, nothing to run" }, ...rows];
 }
 
