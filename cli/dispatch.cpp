@@ -1,6 +1,7 @@
 #include "cli/dispatch.hpp"
 
 #include "cli/backup_command.hpp"
+#include "cli/changes_command.hpp"
 #include "cli/db_command.hpp"
 #include "cli/env_command.hpp"
 #include "cli/import_command.hpp"
@@ -87,7 +88,7 @@ constexpr CommandRow command_rows[] = {
     {"notes", run_notes_command},
     {"workspace", nullptr},
     {"import", run_import_command},
-    {"changes", nullptr},
+    {"changes", run_changes_command},
     {"db", run_db_command},
     {"service", run_service_command},
     {"mail", run_mail_command},

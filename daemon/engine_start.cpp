@@ -12,6 +12,7 @@
 #include "core/monitor/history_db.hpp"
 #include "core/monitor/intake.hpp"
 #include "core/store/monitor_opening.hpp"
+#include "core/calls/calls_state.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/store/open_store.hpp"
 #include "daemon/subsystems.hpp"
@@ -77,6 +78,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
         engine::raise_notification(*engine, std::move(input));
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
     }
+    calls::load_calls_state(*engine);
     for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
         log::warn(target, removed.text);
         engine::raise_notification(*engine, engine::notify_env_removed(removed));

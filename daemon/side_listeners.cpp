@@ -5,6 +5,7 @@
 #include "core/engine/listening.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
 #include "daemon/proxy_listener.hpp"
@@ -99,11 +100,9 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
     }
     auto& [acceptor, port] = *bound;
     engine::update_listening(*engine, [port](engine::Listening& l) { l.dumps = port; });
-    if (engine->monitor) {
-        if (auto written = monitor::write_agent_token_file(engine->data_dir, engine->monitor->token, port); !written) {
-            log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
-            return;
-        }
+    if (auto written = monitor::write_laravel_provider(*engine); !written) {
+        log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
+        return;
     }
     auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
     auto router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));

@@ -3,12 +3,17 @@
 #include "core/backups/backups.hpp"
 #include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
+#include "core/calls/calls_routes.hpp"
+#include "core/calls/calls_state.hpp"
+#include "core/changes/changes_state.hpp"
+#include "core/changes/routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/routes.hpp"
 #include "core/importer/routes.hpp"
 #include "core/logfiles/routes.hpp"
+#include "core/monitor/explain/dump_routes.hpp"
 #include "core/monitor/routes.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/new_sites/routes.hpp"
@@ -81,6 +86,8 @@ void install_state(engine::Engine& engine) {
     if (auto ms = env_ms("WYVEL_PORT_RECHECK_MS")) engine.overview->port_recheck = *ms;
     engine.port_states = std::make_shared<site_processes::PortStates>();
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
+    engine.calls = calls::make_state();
+    engine.changes = changes::make_state();
 }
 
 engine::StateMembers state_members() {
@@ -113,6 +120,9 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     sharing::add_routes(router);
     importer::add_routes(router);
     monitor::add_routes(router);
+    monitor::explain::add_routes(router);
+    calls::add_routes(router);
+    changes::add_routes(router);
     return router;
 }
 

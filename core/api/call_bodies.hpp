@@ -3,7 +3,8 @@
 // that add and change calls, folders and environments, and those that send, run, sign in, import
 // and keep calls in the project folder. Each is read by the body or query reader before its
 // handler runs. Members not marked required take the initial values below when absent; optional
-// members may be left off the end of the array form.
+// members may be left off the end of the array form. Written, a request leaves out what equals
+// its default (no body, inherited auth, empty lists), and an enabled entry its `enabled`.
 //
 // The tagged unions (`kind`) report a failure inside them at the member that holds them.
 
@@ -22,23 +23,32 @@ struct CallPair {
     std::string name;
     std::string value;
     bool enabled = true;
+    bool operator==(const CallPair&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallPair, (), (name, value, enabled))
 
 // What a check looks at.
-struct StatusTarget {};
+struct StatusTarget {
+    bool operator==(const StatusTarget&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(StatusTarget, (), ())
 struct HeaderTarget {
     std::string name;
+    bool operator==(const HeaderTarget&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(HeaderTarget, (), (name))
 struct JsonTarget {
     std::string path;
+    bool operator==(const JsonTarget&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(JsonTarget, (), (path))
-struct DurationTarget {};
+struct DurationTarget {
+    bool operator==(const DurationTarget&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(DurationTarget, (), ())
-struct BodyTarget {};
+struct BodyTarget {
+    bool operator==(const BodyTarget&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(BodyTarget, (), ())
 using CheckTarget = std::variant<StatusTarget, HeaderTarget, JsonTarget, DurationTarget, BodyTarget>;
 
@@ -50,20 +60,24 @@ struct Check {
     CallCheckOp op = CallCheckOp::is;
     std::string value;
     bool enabled = true;
+    bool operator==(const Check&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Check, (), (target, op, value, enabled))
 
 // Where a captured value is taken from.
 struct JsonCapture {
     std::string path;
+    bool operator==(const JsonCapture&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(JsonCapture, (), (path))
 struct HeaderCapture {
     std::string name;
+    bool operator==(const HeaderCapture&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(HeaderCapture, (), (name))
 struct CookieCapture {
     std::string name;
+    bool operator==(const CookieCapture&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CookieCapture, (), (name))
 using CaptureSource = std::variant<JsonCapture, HeaderCapture, CookieCapture>;
@@ -72,6 +86,7 @@ struct Capture {
     CaptureSource from;
     std::string into;  // the kept value's name
     bool enabled = true;
+    bool operator==(const Capture&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Capture, (), (from, into, enabled))
 
@@ -81,38 +96,48 @@ struct CallPart {
     std::string value;
     std::optional<std::string> file;
     bool enabled = true;
+    bool operator==(const CallPart&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallPart, (), (name, value, file, enabled))
 
-struct NoBody {};
+struct NoBody {
+    bool operator==(const NoBody&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(NoBody, (), ())
 struct JsonBody {
     std::string text;
+    bool operator==(const JsonBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(JsonBody, (), (text))
 struct TextBody {
     std::string text;
+    bool operator==(const TextBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(TextBody, (), (text))
 struct XmlBody {
     std::string text;
+    bool operator==(const XmlBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(XmlBody, (), (text))
 struct FormBody {
     std::vector<CallPair> fields;
+    bool operator==(const FormBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FormBody, (), (fields))
 struct MultipartBody {
     std::vector<CallPart> parts;
+    bool operator==(const MultipartBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MultipartBody, (), (parts))
 struct FileBody {
     std::string path;
+    bool operator==(const FileBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FileBody, (), (path))
 struct GraphqlBody {
     std::string query;
     std::string variables;
+    bool operator==(const GraphqlBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(GraphqlBody, (), (query, variables))
 using Body = std::variant<NoBody, JsonBody, TextBody, XmlBody, FormBody, MultipartBody, FileBody, GraphqlBody>;
@@ -124,29 +149,37 @@ enum class Grant { authorization_code, client_credentials };
 BOOST_DESCRIBE_ENUM(Grant, authorization_code, client_credentials)
 
 // The credential members hold secrets.
-struct InheritAuth {};
+struct InheritAuth {
+    bool operator==(const InheritAuth&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(InheritAuth, (), ())
-struct NoAuth {};
+struct NoAuth {
+    bool operator==(const NoAuth&) const = default;
+};
 BOOST_DESCRIBE_STRUCT(NoAuth, (), ())
 struct BasicAuth {
     std::string username;
     std::string password;
+    bool operator==(const BasicAuth&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(BasicAuth, (), (username, password))
 struct BearerAuth {
     std::string token;
+    bool operator==(const BearerAuth&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(BearerAuth, (), (token))
 struct ApiKeyAuth {
     std::string name;
     std::string value;
     KeyIn in = KeyIn::header;
+    bool operator==(const ApiKeyAuth&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ApiKeyAuth, (), (name, value, in))
 struct SanctumAuth {
     std::string email;
     std::string password;
     std::optional<std::string> login_path;
+    bool operator==(const SanctumAuth&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SanctumAuth, (), (email, password, login_path))
 struct OAuth2Auth {
@@ -156,6 +189,7 @@ struct OAuth2Auth {
     std::string client_id;
     std::string client_secret;
     std::string scopes;
+    bool operator==(const OAuth2Auth&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(OAuth2Auth, (), (grant, auth_url, token_url, client_id, client_secret, scopes))
 using Auth = std::variant<InheritAuth, NoAuth, BasicAuth, BearerAuth, ApiKeyAuth, SanctumAuth, OAuth2Auth>;
@@ -172,6 +206,7 @@ struct CallRequest {
     std::vector<CallPair> vars;
     std::string docs;
     std::optional<std::string> sign_as;  // the webhook whose current secret signs each send
+    bool operator==(const CallRequest&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallRequest, (), (method, url, params, headers, body, auth, checks, captures, vars, docs, sign_as))
 
@@ -180,6 +215,7 @@ struct CallBody {
     std::optional<std::string> folder;
     std::string name;
     CallRequest request;
+    bool operator==(const CallBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallBody, (), (folder, name, request))
 
@@ -189,12 +225,14 @@ struct CallChange {
     codec::Tristate<std::string> folder;
     std::optional<std::int64_t> sort;
     std::optional<CallRequest> request;
+    bool operator==(const CallChange&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallChange, (), (name, folder, sort, request))
 
 struct FolderBody {
     std::optional<std::string> parent;
     std::string name;
+    bool operator==(const FolderBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FolderBody, (), (parent, name))
 
@@ -206,6 +244,7 @@ struct FolderChange {
     std::optional<Auth> auth;
     std::optional<std::vector<CallPair>> headers;
     std::optional<std::vector<CallPair>> vars;
+    bool operator==(const FolderChange&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FolderChange, (), (name, parent, sort, auth, headers, vars))
 
@@ -214,6 +253,7 @@ struct EnvVarInput {
     std::string name;
     std::optional<std::string> value;
     bool secret = false;
+    bool operator==(const EnvVarInput&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(EnvVarInput, (), (name, value, secret))
 
@@ -221,12 +261,14 @@ BOOST_DESCRIBE_STRUCT(EnvVarInput, (), (name, value, secret))
 struct EnvironmentBody {
     std::optional<std::string> name;
     std::optional<std::vector<EnvVarInput>> vars;
+    bool operator==(const EnvironmentBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(EnvironmentBody, (), (name, vars))
 
 // The recorded send whose answer becomes the call's example.
 struct ExampleBody {
     std::uint64_t send = 0;
+    bool operator==(const ExampleBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ExampleBody, (), (send))
 
@@ -248,6 +290,7 @@ struct SendInput {
     bool no_redirects = false;
     CallSender sender = CallSender::you;
     bool allow_external = false;  // the send may reach a host beside the site and its share address
+    bool operator==(const SendInput&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SendInput, (),
                       (call, request, folder, environment, target, no_redirects, sender, allow_external))
@@ -259,6 +302,7 @@ struct RunCallsBody {
     CallTarget target = CallTarget::site;
     bool stop_on_failure = false;
     CallSender sender = CallSender::you;
+    bool operator==(const RunCallsBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RunCallsBody, (), (folder, environment, target, stop_on_failure, sender))
 
@@ -266,6 +310,7 @@ BOOST_DESCRIBE_STRUCT(RunCallsBody, (), (folder, environment, target, stop_on_fa
 struct SignInBody {
     std::string call;
     std::optional<std::string> environment;
+    bool operator==(const SignInBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SignInBody, (), (call, environment))
 
@@ -273,6 +318,7 @@ BOOST_DESCRIBE_STRUCT(SignInBody, (), (call, environment))
 struct OauthBody {
     std::string owner;
     std::optional<std::string> environment;
+    bool operator==(const OauthBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(OauthBody, (), (owner, environment))
 
@@ -281,18 +327,22 @@ BOOST_DESCRIBE_STRUCT(OauthBody, (), (owner, environment))
 struct TextImport {
     std::optional<std::string> name;
     std::string text;
+    bool operator==(const TextImport&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(TextImport, (), (name, text))
 struct FolderImport {
     std::string path;
+    bool operator==(const FolderImport&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FolderImport, (), (path))
 struct UrlImport {
     std::string url;
+    bool operator==(const UrlImport&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(UrlImport, (), (url))
 struct RoutesImport {
     std::optional<std::vector<std::uint64_t>> pick;
+    bool operator==(const RoutesImport&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RoutesImport, (), (pick))
 using ImportSource = std::variant<TextImport, FolderImport, UrlImport, RoutesImport>;
@@ -302,12 +352,14 @@ struct ImportInput {
     ImportSource source;
     bool apply = false;
     std::optional<std::string> into;  // the folder the calls go into
+    bool operator==(const ImportInput&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ImportInput, (), (source, apply, into))
 
 // No folder stops keeping the site's calls in its project.
 struct ProjectBody {
     std::optional<std::string> folder;
+    bool operator==(const ProjectBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ProjectBody, (), (folder))
 
@@ -317,23 +369,27 @@ BOOST_DESCRIBE_ENUM(ReloadKeep, file, mine)
 
 struct ReloadBody {
     std::optional<ReloadKeep> keep;
+    bool operator==(const ReloadBody&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ReloadBody, (), (keep))
 
 struct CallHistoryQuery {
     std::optional<std::string> call;
     std::optional<std::uint64_t> limit;
+    bool operator==(const CallHistoryQuery&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallHistoryQuery, (), (call, limit))
 
 // `refresh` reads the routes from the site afresh.
 struct RoutesQuery {
     bool refresh = false;
+    bool operator==(const RoutesQuery&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RoutesQuery, (), (refresh))
 
 struct CallExportQuery {
     std::optional<std::string> format;
+    bool operator==(const CallExportQuery&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CallExportQuery, (), (format))
 
@@ -344,7 +400,8 @@ namespace wyvel::codec {
 template <>
 struct Options<api::calls::CallPair> {
     static constexpr std::string_view name = "Rova";
-    static constexpr FieldOption fields[] = {{.member = "name", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
+                                             {.member = "enabled", .omit_default = true}};
 };
 template <>
 struct Options<api::calls::HeaderTarget> {
@@ -363,7 +420,9 @@ struct Options<api::calls::CheckTarget> {
 };
 template <>
 struct Options<api::calls::Check> {
-    static constexpr FieldOption fields[] = {{.member = "target", .required = true}, {.member = "op", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "target", .required = true},
+                                             {.member = "op", .required = true},
+                                             {.member = "enabled", .omit_default = true}};
 };
 template <>
 struct Options<api::calls::JsonCapture> {
@@ -386,12 +445,16 @@ struct Options<api::calls::CaptureSource> {
 };
 template <>
 struct Options<api::calls::Capture> {
-    static constexpr FieldOption fields[] = {{.member = "from", .required = true}, {.member = "into", .required = true}};
+    static constexpr FieldOption fields[] = {{.member = "from", .required = true},
+                                             {.member = "into", .required = true},
+                                             {.member = "enabled", .omit_default = true}};
 };
 template <>
 struct Options<api::calls::CallPart> {
     static constexpr std::string_view name = "Part";
-    static constexpr FieldOption fields[] = {{.member = "name", .required = true}, {.member = "file", .left_off = true}};
+    static constexpr FieldOption fields[] = {{.member = "name", .required = true},
+                                             {.member = "file", .omit_default = true, .left_off = true},
+                                             {.member = "enabled", .omit_default = true}};
 };
 template <>
 struct Options<api::calls::FileBody> {
@@ -406,7 +469,8 @@ struct Options<api::calls::Body> {
 };
 template <>
 struct Options<api::calls::SanctumAuth> {
-    static constexpr FieldOption fields[] = {{.member = "login_path", .name = "login_path", .left_off = true}};
+    static constexpr FieldOption fields[] = {
+        {.member = "login_path", .name = "login_path", .omit_default = true, .left_off = true}};
 };
 // These keys keep their underscores.
 template <>
@@ -431,7 +495,15 @@ struct Options<api::calls::CallRequest> {
     static constexpr FieldOption fields[] = {
         {.member = "method", .required = true},
         {.member = "url", .required = true},
-        {.member = "sign_as", .left_off = true},
+        {.member = "params", .omit_default = true},
+        {.member = "headers", .omit_default = true},
+        {.member = "body", .omit_default = true},
+        {.member = "auth", .omit_default = true},
+        {.member = "checks", .omit_default = true},
+        {.member = "captures", .omit_default = true},
+        {.member = "vars", .omit_default = true},
+        {.member = "docs", .omit_default = true},
+        {.member = "sign_as", .omit_default = true, .left_off = true},
     };
 };
 template <>

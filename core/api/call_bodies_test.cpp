@@ -17,8 +17,7 @@ std::string call_with(std::string_view request) {
 
 TEST(CallBodies, Requests) {
     EXPECT_EQ(read<CallRequest>(R"({"method":"GET","url":"/"})"),
-              R"(ok {"method":"GET","url":"/","params":[],"headers":[],"body":{"kind":"none"},"auth":{"kind":"inherit"},)"
-              R"("checks":[],"captures":[],"vars":[],"docs":"","signAs":null})");
+              R"(ok {"method":"GET","url":"/"})");
     EXPECT_EQ(read<CallRequest>(R"(["GET","/"])"), read<CallRequest>(R"({"method":"GET","url":"/"})"));
     EXPECT_EQ(read<CallRequest>(R"(["GET"])"),
               refused(shape, "invalid length 1, expected struct Request with 11 elements at line 1 column 7"));
@@ -88,7 +87,7 @@ TEST(CallBodies, Requests) {
         return at == std::string::npos ? got : std::string(body);
     };
     const Case members[] = {
-        {R"("params":[{"name":"a","value":"","enabled":true}])", R"("params":[{"name":"a"}])"},
+        {R"("params":[{"name":"a","value":""}])", R"("params":[{"name":"a"}])"},
         {R"("params":[{"name":"a","value":"1","enabled":false}])", R"("params":[["a","1",false]])"},
         {R"("auth":{"kind":"apiKey","name":"","value":"","in":"header"})", R"("auth":{"kind":"apiKey"})"},
         {R"("auth":{"kind":"apiKey","name":"","value":"","in":"query"})", R"("auth":{"kind":"apiKey","in":{"query":null}})"},
@@ -97,15 +96,15 @@ TEST(CallBodies, Requests) {
         {R"("auth":{"kind":"oauth2","grant":"clientCredentials","auth_url":"a","token_url":"","client_id":"","client_secret":"","scopes":""})",
          R"("auth":{"grant":"clientCredentials","auth_url":"a","kind":"oauth2"})"},
         {R"("auth":{"kind":"sanctum","email":"","password":"","login_path":"/login"})", R"("auth":{"kind":"sanctum","login_path":"/login"})"},
-        {R"("body":{"kind":"none"})", R"("body":{"kind":"none","text":"ignored"})"},
+        {R"(ok {"method":"GET","url":"/"})", R"("body":{"kind":"none","text":"ignored"})"},
         {R"("body":{"kind":"graphql","query":"","variables":""})", R"("body":{"kind":"graphql"})"},
-        {R"("body":{"kind":"multipart","parts":[{"name":"p","value":"","file":null,"enabled":true}])",
-         R"("body":{"kind":"multipart","parts":[{"name":"p","file":null}]})"},
-        {R"("body":{"kind":"multipart","parts":[{"name":"p","value":"v","file":null,"enabled":true}])",
+        {R"("body":{"kind":"multipart","parts":[{"name":"p","value":""}])",
+         R"("body":{"kind":"multipart","parts":[{"name":"p"}]})"},
+        {R"("body":{"kind":"multipart","parts":[{"name":"p","value":"v"}])",
          R"("body":{"kind":"multipart","parts":[["p","v"]]})"},
-        {R"("checks":[{"target":{"kind":"json","path":"$.a"},"op":"isNot","value":"","enabled":true}])",
+        {R"("checks":[{"target":{"kind":"json","path":"$.a"},"op":"isNot","value":""}])",
          R"("checks":[{"target":{"kind":"json","path":"$.a"},"op":"isNot"}])"},
-        {R"("captures":[{"from":{"kind":"header","name":"ETag"},"into":"tag","enabled":true}])",
+        {R"("captures":[{"from":{"kind":"header","name":"ETag"},"into":"tag"}])",
          R"("captures":[[{"kind":"header","name":"ETag"},"tag"]])"},
         {R"("signAs":"hook-1")", R"("signAs":"hook-1")"},
     };

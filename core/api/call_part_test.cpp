@@ -19,14 +19,14 @@ std::string read(std::string_view text) {
 
 TEST(CallPartReader, ObjectsArraysAndTheirRefusals) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {R"({"name": "avatar", "file": "~/a.png"})", R"(ok {"name":"avatar","value":"","file":"~/a.png","enabled":true})"},
-        {R"({"name": "a", "extra": [1, {"x": 2}]})", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
-        {R"({"name": "a", "file": null, "enabled": false})", R"(ok {"name":"a","value":"","file":null,"enabled":false})"},
+        {R"({"name": "avatar", "file": "~/a.png"})", R"(ok {"name":"avatar","value":"","file":"~/a.png"})"},
+        {R"({"name": "a", "extra": [1, {"x": 2}]})", R"(ok {"name":"a","value":""})"},
+        {R"({"name": "a", "file": null, "enabled": false})", R"(ok {"name":"a","value":"","enabled":false})"},
         {R"({"name": "a", "enabled": "yes"})", R"(invalid type: string "yes", expected a boolean)"},
         {R"({"value": "v"})", "missing field `name`"},
         {R"({"name": 1})", "invalid type: integer `1`, expected a string"},
-        {R"(["a"])", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
-        {R"(["a", "v", null, false])", R"(ok {"name":"a","value":"v","file":null,"enabled":false})"},
+        {R"(["a"])", R"(ok {"name":"a","value":""})"},
+        {R"(["a", "v", null, false])", R"(ok {"name":"a","value":"v","enabled":false})"},
         {"[]", "invalid length 0, expected struct Part with 4 elements"},
         {R"(["a", "b", null, false, 1])", "invalid length 5, expected fewer elements in array"},
         {R"("a")", R"(invalid type: string "a", expected struct Part)"},
@@ -47,17 +47,17 @@ TEST(CallPartReader, YamlPartsFollowTheSameRules) {
         return part.error().message;
     };
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"name: avatar\nfile: ~/a.png\n", R"(ok {"name":"avatar","value":"","file":"~/a.png","enabled":true})"},
-        {"name: a\nextra: [1, {x: 2}]\n", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
-        {"name: a\nfile: ~\nenabled: false\n", R"(ok {"name":"a","value":"","file":null,"enabled":false})"},
+        {"name: avatar\nfile: ~/a.png\n", R"(ok {"name":"avatar","value":"","file":"~/a.png"})"},
+        {"name: a\nextra: [1, {x: 2}]\n", R"(ok {"name":"a","value":""})"},
+        {"name: a\nfile: ~\nenabled: false\n", R"(ok {"name":"a","value":"","enabled":false})"},
         {"name: a\nenabled: 'yes'\n", R"(invalid type: string "yes", expected a boolean)"},
         {"name: a\nenabled: yes\n", R"(invalid type: string "yes", expected a boolean)"},
         {"value: v\n", "missing field `name`"},
         {"name: a\nname: b\n", "duplicate field `name`"},
         // A text member takes a plain scalar as written, quoted or not.
-        {"name: 1\n", R"(ok {"name":"1","value":"","file":null,"enabled":true})"},
-        {"name: '1'\n", R"(ok {"name":"1","value":"","file":null,"enabled":true})"},
-        {"[a]", R"(ok {"name":"a","value":"","file":null,"enabled":true})"},
+        {"name: 1\n", R"(ok {"name":"1","value":""})"},
+        {"name: '1'\n", R"(ok {"name":"1","value":""})"},
+        {"[a]", R"(ok {"name":"a","value":""})"},
         {"[]", "invalid length 0, expected struct Part with 4 elements"},
         {"[a, b, null, false, 1]", "invalid length 5, expected fewer elements in array"},
         {"a", R"(invalid type: string "a", expected struct Part)"},

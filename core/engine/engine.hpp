@@ -33,6 +33,9 @@ struct BackupsState;
 namespace wyvel::ca {
 struct LocalCa;
 }
+namespace wyvel::calls {
+struct CallsState;
+}
 namespace wyvel::dns {
 struct DnsState;
 }
@@ -82,6 +85,9 @@ struct TrafficTable;
 }
 namespace wyvel::overview {
 struct OverviewState;
+}
+namespace wyvel::changes {
+struct ChangesState;
 }
 
 namespace wyvel::engine {
@@ -148,6 +154,7 @@ struct Engine {
     Owned<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
     Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
     Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
+    Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).
@@ -172,6 +179,8 @@ struct Engine {
     // The request monitor's collector, live traces and history (core/monitor/collector.hpp); made
     // by the engine's start.
     std::shared_ptr<monitor::MonitorState> monitor;
+    // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
+    std::shared_ptr<changes::ChangesState> changes;
 };
 
 } // namespace wyvel::engine

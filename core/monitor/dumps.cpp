@@ -2,6 +2,7 @@
 
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/monitor/explain_checks.hpp"
 
 #include <fmt/format.h>
 
@@ -47,8 +48,7 @@ void push_dump(DumpBuffer& buffer, Dump dump) {
     } else if (dump.query->driver == "mongodb") {
         dump.explain_note = "Explain isn't for MongoDB";
     } else {
-        // Which connections can be explained comes with the explain runner.
-        dump.explainable = false;
+        dump.explainable = is_explainable_connection(*dump.query);
     }
     for (auto& value : dump.values) {
         if (value.size() <= dump_value_limit) continue;

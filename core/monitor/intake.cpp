@@ -210,13 +210,4 @@ void close_monitor_history(MonitorState& state) {
     store::close_store(*state.history);
 }
 
-Status write_agent_token_file(const std::filesystem::path& data_dir, std::string_view token, std::uint16_t port) {
-    const auto generated = data_dir / "generated";
-    if (auto made = platform::ensure_private_dir(generated); !made) return made;
-    if (auto made = platform::ensure_private_dir(generated / "php"); !made) return made;
-    const std::string text = fmt::format(
-        "<?php\nnamespace Quenlo\\Monitor;\n\nconst TOKEN = '{}';\nconst PORT = {};\n", token, port);
-    return platform::write_atomically(generated / "php" / "wyvel-prepend.php", text, 0600);
-}
-
 } // namespace wyvel::monitor

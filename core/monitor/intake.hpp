@@ -32,8 +32,4 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
 // the monitor's tasks have stopped.
 void close_monitor_history(MonitorState& state);
 
-// Writes the token where the PHP agent reads it: generated/php/wyvel-prepend.php, private to the
-// user.
-Status write_agent_token_file(const std::filesystem::path& data_dir, std::string_view token, std::uint16_t port);
-
 } // namespace wyvel::monitor

@@ -31,6 +31,7 @@ using api::Response;
 constexpr std::uint64_t default_trace_limit = 200;
 constexpr std::uint64_t default_execution_limit = 100;
 constexpr std::uint64_t default_request_limit = 200;
+constexpr std::uint64_t default_dump_limit = 200;
 
 Response history_failure(const store::StoreError& error) {
     return api::error_response({"Couldn't read the Monitor's history: " + error.text(), 500});
@@ -322,7 +323,7 @@ asio::awaitable<Response> dumps_handler(Call call) {
     if (!query) co_return std::move(query.error());
     std::vector<Dump> dumps;
     if (const auto& state = monitor_of(call))
-        dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(dumps_per_kind));
+        dumps = collect_ring_entries(state->dumps, query->site, query->limit.value_or(default_dump_limit));
     co_return api::json_response(codec::encode_json(dumps));
 }
 

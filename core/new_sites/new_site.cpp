@@ -393,7 +393,7 @@ asio::awaitable<EngineResult<void>> new_site(Job job) {
 
 EngineResult<NewSitePlace> check_new_site_request(const Engine& engine, const NewSiteRequest& request) {
     NewSitePlace place;
-    place.name = request.name;
+    place.name = std::string(project::trim_white(request.name));
     std::ranges::transform(place.name, place.name.begin(),
                            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (!usable_name(place.name)) return invalid("Use lowercase letters, numbers and dashes for the name");

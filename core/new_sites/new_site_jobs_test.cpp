@@ -154,6 +154,11 @@ TEST_F(NewSiteChecks, NamesAndPlaces) {
     EXPECT_EQ(shop->name, "shop");
     EXPECT_EQ(shop->dir, sites_dir);
     EXPECT_EQ(shop->path, sites_dir / "shop");
+    // White space at the ends, Unicode's too, is dropped; inside it is refused.
+    auto padded = check("\u00a0 Shop\t");
+    ASSERT_TRUE(padded) << padded.error().text();
+    EXPECT_EQ(padded->name, "shop");
+    EXPECT_FALSE(check("my shop"));
     auto elsewhere = check("shop", (dir / "home").string());
     ASSERT_TRUE(elsewhere);
     EXPECT_EQ(elsewhere->path, dir / "home" / "shop");

@@ -144,7 +144,8 @@ std::optional<std::string> locked_package_version(std::string_view lock_text, st
             const auto key = "node_modules/" + std::string(package);
             if (!list.contains(key)) continue;
             const auto& entry = list[key];
-            if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) return std::nullopt;
+            // Unlike Composer's form, an npm entry without a usable version lets the next name try.
+            if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) continue;
             return entry["version"].get<std::string>();
         }
     }

@@ -79,6 +79,23 @@ TEST(FrameworkVersion, FromLockFilesAndInstalledPackages) {
     EXPECT_FALSE(locked_package_version("not json", std::vector<std::string_view>{"x"}));
 }
 
+TEST(FrameworkVersion, LockFileVersions) {
+    struct Case {
+        std::string_view lock;
+        std::vector<std::string_view> names;
+        std::optional<std::string> want;
+    } cases[] = {
+        {R"({"packages":[{"name":"a","version":"vv1.0"}]})", {"a"}, "1.0"},
+        {R"({"packages":[{"name":"a","version":3},{"name":"b","version":"2"}]})", {"a", "b"}, std::nullopt},
+        {R"({"packages":[{"name":"b","version":"2"},{"name":"a","version":"1"}]})", {"a", "b"}, "1"},
+        {R"({"packages":{"node_modules/next":{"version":"v14.1.0"}}})", {"next"}, "v14.1.0"},
+        {R"({"packages":{"node_modules/x/node_modules/next":{"version":"1"}}})", {"next"}, std::nullopt},
+        {R"({"packages":{"node_modules/a":{"version":1},"node_modules/b":{"version":"2"}}})", {"a", "b"}, "2"},
+        {R"({"packages":[{"name":"a","version":"1"}]})", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(locked_package_version(c.lock, c.names), c.want) << c.lock;
+}
+
 ServicePortView view(std::string id, std::string kind, std::uint16_t port, std::string state, bool holds = true) {
     return {id, kind, id + " label", {port}, state, port, holds};
 }

@@ -5,6 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/site_overview.hpp"
+#include "core/project/apply_review.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/site_processes/site_views.hpp"
@@ -26,6 +27,14 @@ bool dismissed(const engine::Engine& engine, const sites::Site& site) {
     std::lock_guard lock(state.dismissals_lock);
     auto found = state.dismissals.find(site.folder.string());
     return found != state.dismissals.end() && found->second == site.project->settings_fingerprint;
+}
+
+// "PHP 8.4", "Node 22", "document root: public", "HTTPS: on".
+std::string file_setting_label(std::string_view key, std::string_view value) {
+    if (key == "php") return fmt::format("PHP {}", value);
+    if (key == "node") return fmt::format("Node {}", value);
+    if (key == "docroot") return fmt::format("document root: {}", value);
+    return fmt::format("HTTPS: {}", value == "true" ? "on" : "off");
 }
 
 bool offer_of(const project::ProjectMerge& merge, const sites::ProjectView& view) {
@@ -151,22 +160,19 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
     }
     const auto& asked = project.settings;
     std::optional<std::string> value;
-    std::string what, label;
+    std::string what;
     if (key == "php") {
         value = asked.php, what = "the PHP version";
-        if (value) label = "PHP " + *value;
     } else if (key == "node") {
         value = asked.node, what = "the Node version";
-        if (value) label = "Node " + *value;
     } else if (key == "docroot") {
         value = asked.docroot, what = "a document root";
-        if (value) label = "document root: " + *value;
     } else {
         if (asked.secure) value = *asked.secure ? "true" : "false";
         what = "HTTPS";
-        if (value) label = std::string("HTTPS: ") + (*asked.secure ? "on" : "off");
     }
     if (!value) return std::unexpected(EngineError::invalid(fmt::format("{} doesn't set {}.", file, what)));
+    const auto label = file_setting_label(key, *value);
     if (shown && *shown != *value) {
         return std::unexpected(EngineError::invalid(
             fmt::format("{} changed since you looked: it asks for {} now. Look at it again.", file, label)));
@@ -175,6 +181,30 @@ engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine,
     auto cleared = clear_site_settings(engine, *site, {key});
     if (!cleared) return std::unexpected(std::move(cleared.error()));
     return fmt::format("Using {}'s {}", file, label);
+}
+
+engine::EngineResult<std::string> fix_project_differs(engine::Engine& engine, const sites::Site& site,
+                                                     const std::optional<api::CheckAboutBody>& choice) {
+    using engine::EngineError;
+    if (!choice) {
+        return std::unexpected(
+            EngineError::invalid("Choose the setting to take from wyvel.toml on the site's Overview."));
+    }
+    if (!site.project) return std::unexpected(no_project_file(site));
+    for (const auto& difference : replaced_by_apply(site)) {
+        if (difference.key != choice->key) continue;
+        if (difference.project_value != choice->shown) {
+            return std::unexpected(EngineError::invalid(
+                fmt::format("{} changed since you looked: it asks for {} now. Look at the Overview again.",
+                            difference.from_local_file ? "wyvel.local.toml" : "wyvel.toml",
+                            file_setting_label(difference.key, difference.project_value))));
+        }
+        return use_project_file_value(engine, site.name, choice->key, choice->shown);
+    }
+    return std::unexpected(EngineError::invalid(
+        fmt::format("Quenlo's {} setting for {} doesn't hide {}'s now. Look at the Overview again.",
+                    project::setting_label(choice->key), site.name,
+                    site.project->merge.has_committed_file ? "wyvel.toml" : "wyvel.local.toml")));
 }
 
 } // namespace wyvel::overview

@@ -3,6 +3,7 @@
 // the files ask for, where each setting comes from, what applying would replace, and whether to
 // offer it.
 
+#include "core/api/project_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/project/project_settings.hpp"
 
@@ -51,5 +52,10 @@ engine::EngineResult<void> dismiss_project_changes(engine::Engine& engine, const
 // Blocks (reads the project files, saves the settings).
 engine::EngineResult<std::string> use_project_file_value(engine::Engine& engine, const std::string& name,
                                                          const std::string& key, const std::optional<std::string>& shown);
+
+// The fix of a projectDiffers check: takes the chosen setting from the project file when it still
+// hides the file's value the user saw. Blocks.
+engine::EngineResult<std::string> fix_project_differs(engine::Engine& engine, const sites::Site& site,
+                                                     const std::optional<api::CheckAboutBody>& choice);
 
 } // namespace wyvel::overview

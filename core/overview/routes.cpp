@@ -10,6 +10,7 @@
 #include "core/api/project_bodies.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/site_bodies.hpp"
+#include "core/overview/check_fix.hpp"
 #include "core/overview/env_view.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/project_apply.hpp"
@@ -110,6 +111,21 @@ asio::awaitable<Response> init_project(Call call, api::InitBody body) {
     co_return api::json_response(codec::encode_json(**outcome));
 }
 
+// The body is optional: a request without a Content-Type runs the fix without `about`.
+asio::awaitable<Response> fix_check(Call call) {
+    auto body = api::read_optional_json_body<api::FixBody>(call);
+    if (!body) co_return std::move(body.error());
+    std::optional<api::CheckAboutBody> about;
+    if (*body) about = std::move((*body)->about);
+    // Writes files and may run artisan: on the blocking pool, which finishes it if the client leaves.
+    auto work = [engine = call.engine, name = call.captures.at(0), id = call.captures.at(1), about] {
+        return fix_site_check(engine, name, id, about);
+    };
+    auto fixed = co_await run_blocking(std::move(work));
+    if (!fixed || !*fixed) co_return engine::failed_or(fixed);
+    co_return api::json_response(nlohmann::ordered_json{{"ok", true}, {"output", **fixed}});
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
@@ -123,6 +139,7 @@ void add_routes(api::Router& router) {
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/init", api::with_body<api::InitBody>(init_project));
     router.add(api::http::verb::post, "/v1/sites/{name}/project/dismiss", dismiss_project);
     api::add(router, api::http::verb::post, "/v1/sites/{name}/project/apply", api::with_body<api::ApplyBody>(apply_project));
+    router.add(api::http::verb::post, "/v1/sites/{name}/checks/{id}/fix", fix_check);
 }
 
 } // namespace wyvel::overview

@@ -118,6 +118,7 @@ struct ChildPlan {
     int out = -1;
     int err = -1;
     const char* cwd = nullptr;
+    bool new_session = false;
     pid_t parent = 0;
     volatile int error = 0;  // set by the child when it couldn't exec
 };
@@ -136,7 +137,7 @@ struct ChildPlan {
         errno = ESRCH;
         child_fail(plan);
     }
-    if (::setpgid(0, 0) != 0) child_fail(plan);
+    if (plan->new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) child_fail(plan);
     // The daemon ignores SIGPIPE and ignored signals survive exec: every signal to its default.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -261,6 +262,7 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     plan.out = out_write.get();
     plan.err = err_write.get();
     plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
+    plan.new_session = request.new_session;
     plan.parent = ::getpid();
     auto started = start_on_spawner(plan);
     if (!started) return fail(started.error());

@@ -29,6 +29,9 @@ struct SpawnRequest {
     bool clear_env = false;
     // Standard input from a pipe the caller writes (SpawnedChild::in) instead of /dev/null.
     bool pipe_stdin = false;
+    // Lead a session of its own rather than only a process group: no controlling terminal to
+    // prompt on.
+    bool new_session = false;
 };
 
 struct SpawnedChild {

@@ -134,6 +134,29 @@ std::expected<void, ProjectError> grant_folder_trust(const fs::path& data_dir, c
     return write_trust_store(data_dir, store);
 }
 
+std::expected<bool, ProjectError> copy_folder_trust(const fs::path& data_dir, const fs::path& source,
+                                                    const fs::path& target) {
+    config::TrustStore store = config::read_trust_file(data_dir);
+    const auto source_fingerprint = folder_fingerprint(source);
+    if (trust_record_for_folder(store.folders, source, source_fingerprint) != TrustState::trusted) return false;
+    auto resolved = resolve_trust_folder(target);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    const ProjectFile project = read_project_files(resolved->path, "test");
+    auto fingerprint = project_trust_digest(resolved->path, project);
+    // A target that runs anything else is reviewed on its own.
+    if (fingerprint != source_fingerprint) return false;
+    std::optional<std::string> git;
+    if (auto canonical = config::canonical_folder(source)) {
+        const auto text = utf8_lossy(canonical->string());
+        auto record = std::ranges::find(store.folders, text, &config::TrustRecord::path);
+        if (record != store.folders.end()) git = record->git;
+    }
+    replace_trust_record(store, make_trust_record(resolved->path, std::move(resolved->identity), std::move(fingerprint),
+                                                  project_trust_digests(resolved->path, project), std::move(git)));
+    if (auto written = write_trust_store(data_dir, store); !written) return std::unexpected(std::move(written.error()));
+    return true;
+}
+
 std::expected<bool, ProjectError> revoke_folder_trust(const fs::path& data_dir, const fs::path& folder) {
     config::TrustStore store = config::read_trust_file(data_dir);
     if (config::drop_folder_trust(store, folder) == 0) return false;

@@ -75,6 +75,13 @@ std::expected<void, ProjectError> grant_folder_trust(const std::filesystem::path
                                                      const std::filesystem::path& folder, std::string_view shown,
                                                      std::optional<std::string> git);
 
+// Trusts `target` as `source` is trusted, when the source is trusted now and the target runs
+// exactly what it runs; whether it did. A target that isn't a folder fails (invalid). Takes no
+// lock. Blocks.
+std::expected<bool, ProjectError> copy_folder_trust(const std::filesystem::path& data_dir,
+                                                    const std::filesystem::path& source,
+                                                    const std::filesystem::path& target);
+
 // Removes the folder's records; whether there was one. trust.json is written only then. Takes no
 // lock. Blocks.
 std::expected<bool, ProjectError> revoke_folder_trust(const std::filesystem::path& data_dir,

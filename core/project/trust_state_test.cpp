@@ -179,6 +179,44 @@ TEST_F(FolderTrustState, AGrantNeedsTheFingerprintShownAndStoresNothingElse) {
     EXPECT_EQ(fs::last_write_time(data / "trust.json"), written);
 }
 
+TEST_F(FolderTrustState, TrustIsCopiedOnlyFromATrustedFolderToOneThatRunsTheSame) {
+    const auto copy = dir / "Sites" / "shop-copy";
+    fs::create_directories(copy);
+    write_file(copy / "wyvel.toml", read_file(site / "wyvel.toml"));
+    auto copied = copy_folder_trust(data, site, copy);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied) << "an untrusted source has nothing to copy";
+    EXPECT_FALSE(fs::exists(data / "trust.json"));
+
+    ASSERT_TRUE(grant_folder_trust(data, site, folder_fingerprint(site), "gitkey"));
+    copied = copy_folder_trust(data, site, copy);
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(*copied);
+    EXPECT_EQ(folder_trust_state(data, copy), TrustState::trusted);
+    const auto store = config::read_trust_file(data);
+    ASSERT_EQ(store.folders.size(), 2u);
+    EXPECT_EQ(store.folders[1].git, "gitkey");
+    EXPECT_TRUE(store.folders[1].parts);
+
+    const auto other = dir / "Sites" / "other";
+    fs::create_directories(other);
+    write_file(other / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:listen\"\n");
+    copied = copy_folder_trust(data, site, other);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied) << "a folder that runs something else needs its own review";
+    EXPECT_EQ(folder_trust_state(data, other), TrustState::untrusted);
+
+    auto missing = copy_folder_trust(data, site, dir / "nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, (dir / "nowhere").string() + " isn't a folder Quenlo can find.");
+
+    // A source changed since its grant is judged as it is now.
+    write_file(site / "wyvel.toml", "[processes.queue]\ncommand = \"php artisan queue:listen\"\n");
+    copied = copy_folder_trust(data, site, other);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied);
+}
+
 TEST_F(FolderTrustState, WhyARecordNoLongerMatches) {
     EXPECT_EQ(why(), std::nullopt);  // no record
     trust(site);

@@ -111,6 +111,7 @@ struct Plan {
     std::optional<std::size_t> keep;
     std::function<bool(std::string_view)>* watcher = nullptr;
     std::stop_token cancel;
+    const std::string* input = nullptr;  // written to standard input, which is then closed
 };
 
 std::uint32_t status_of(const platform::ChildExit& exit) {
@@ -128,6 +129,7 @@ void end_child(const platform::SpawnedChild& child) {
 }
 
 Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
+    if (plan.input) command.pipe_stdin = true;
     auto spawned = platform::spawn_child(command);
     if (!spawned) return fail(spawned.error());
     auto& child = *spawned;
@@ -144,9 +146,34 @@ Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
         err.watching = true;
     }
 
+    std::size_t written = 0;
+    if (plan.input) ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
+    auto write_input = [&]() -> Status {
+        while (child.in && written < plan.input->size()) {
+            const auto n = ::write(child.in.get(), plan.input->data() + written, plan.input->size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return {};
+            } else {
+                const auto code = n == 0 ? std::make_error_code(std::errc::io_error) : std::error_code(errno, std::system_category());
+                child.in.reset();
+                return fail(Error("couldn't write its input: " + code.message(), input_code));
+            }
+        }
+        child.in.reset();
+        return {};
+    };
+
     auto deadline = Clock::now() + plan.limit;
     std::optional<platform::ChildExit> ended;
     while (true) {
+        if (plan.input && child.in) {
+            if (auto sent = write_input(); !sent) {
+                end_child(child);
+                return fail(std::move(sent.error()));
+            }
+        }
         if (out.over_cap) {
             end_child(child);
             return fail(Error(fmt::format("printed more than {} bytes", plan.max_output.value_or(0)), too_large_code));
@@ -169,10 +196,10 @@ Result<CommandOutput> run(platform::SpawnRequest command, const Plan& plan) {
             return fail(Error("was canceled", canceled_code));
         }
         auto wait = std::min<Clock::duration>(deadline - now, plan.poll_every);
-        pollfd fds[3] = {{child.pidfd.get(), POLLIN, 0}, {out.open ? out.fd.get() : -1, POLLIN, 0},
-                         {err.open ? err.fd.get() : -1, POLLIN, 0}};
+        pollfd fds[4] = {{child.pidfd.get(), POLLIN, 0}, {out.open ? out.fd.get() : -1, POLLIN, 0},
+                         {err.open ? err.fd.get() : -1, POLLIN, 0}, {child.in ? child.in.get() : -1, POLLOUT, 0}};
         int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        if (::poll(fds, 3, ms) > 0) {
+        if (::poll(fds, 4, ms) > 0) {
             if (fds[1].revents) out.read_ready();
             if (fds[2].revents) err.read_ready();
         }
@@ -201,6 +228,13 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 Result<CommandOutput> run_command_with_timeout(platform::SpawnRequest command, std::chrono::milliseconds limit,
                                                std::optional<std::size_t> max_output) {
     return run(std::move(command), Plan{limit, std::chrono::milliseconds(20), max_output, std::nullopt, nullptr, {}});
+}
+
+Result<CommandOutput> run_command_with_input(platform::SpawnRequest command, std::string input,
+                                             std::chrono::milliseconds limit, std::size_t max_output) {
+    Plan plan{limit, std::chrono::milliseconds(20), max_output, std::nullopt, nullptr, {}};
+    plan.input = &input;
+    return run(std::move(command), plan);
 }
 
 Result<CommandOutput> run_command_with_cancel(platform::SpawnRequest command, std::chrono::milliseconds limit,

@@ -29,11 +29,17 @@ struct CommandOutput {
 inline const std::error_code timed_out_code = std::make_error_code(std::errc::timed_out);
 inline const std::error_code too_large_code = std::make_error_code(std::errc::value_too_large);
 inline const std::error_code canceled_code = std::make_error_code(std::errc::operation_canceled);
+inline const std::error_code input_code = std::make_error_code(std::errc::broken_pipe);
 
 // Ends the command's whole process group and its /proc descendants on a time-out or too much
 // output, so no grandchild keeps the pipes open.
 Result<CommandOutput> run_command_with_timeout(platform::SpawnRequest command, std::chrono::milliseconds limit,
                                                std::optional<std::size_t> max_output = std::nullopt);
+
+// The same with `input` written to the command's standard input, which is then closed; a write
+// that fails ends the command with input_code. Both outputs are capped at `max_output`.
+Result<CommandOutput> run_command_with_input(platform::SpawnRequest command, std::string input,
+                                             std::chrono::milliseconds limit, std::size_t max_output);
 
 // Keeps only the last `keep` bytes of each stream and hands each standard-error line (decoded,
 // trailing white space trimmed) to `on_stderr_line` until it answers true.

@@ -25,6 +25,22 @@ TEST(OneOffCommand, ReturnsStatusAndBothStreams) {
     EXPECT_EQ(out->stderr_bytes, "err");
 }
 
+TEST(OneOffCommand, InputLargerThanAPipeIsWrittenWhileTheOutputIsRead) {
+    const std::string input(1 << 20, 'q');
+    auto out = run_command_with_input(sh("cat; printf done >&2"), input, 20s, 4 << 20);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->stdout_bytes, input);
+    EXPECT_EQ(out->stderr_bytes, "done");
+
+    auto refused = run_command_with_input(sh("exec 0<&-; sleep 5"), input, 20s, 1024);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), input_code) << refused.error().message();
+
+    auto chatty = run_command_with_input(sh("head -c 5000 /dev/zero"), "", 20s, 1024);
+    ASSERT_FALSE(chatty);
+    EXPECT_EQ(chatty.error().code(), too_large_code);
+}
+
 TEST(OneOffCommand, SpawnFailureIsTheSystemError) {
     auto out = run_command_with_timeout({"/nonexistent/tool", {}, {}, {}}, 1s);
     ASSERT_FALSE(out);

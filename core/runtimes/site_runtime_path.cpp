@@ -1,5 +1,8 @@
 #include "core/runtimes/site_runtime_path.hpp"
 
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+
 #include "core/base/utf8.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/runtimes/github_tool.hpp"
@@ -109,6 +112,10 @@ std::string path_value(const std::vector<std::string>& folders, const std::strin
         out += base;
     }
     return out;
+}
+
+std::string site_path_value(const engine::Engine& engine, const sites::Site& site) {
+    return path_value(site_runtime_path(engine.data_dir, engine::config_snapshot(engine), site), engine.tool_env.path);
 }
 
 } // namespace wyvel::runtimes

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace wyvel::engine {
+struct Engine;
+}
+
 namespace wyvel::runtimes {
 
 struct GitHubTool;
@@ -33,5 +37,8 @@ std::vector<std::string> site_runtime_path(const std::filesystem::path& data_dir
 
 // The folders joined with ":" ahead of `base`.
 std::string path_value(const std::vector<std::string>& folders, const std::string& base);
+
+// The PATH a program run for the site sees: its runtime folders, then the daemon's own search path.
+std::string site_path_value(const engine::Engine& engine, const sites::Site& site);
 
 } // namespace wyvel::runtimes

@@ -87,6 +87,18 @@ asio::awaitable<void> restart_trusted_sites(std::weak_ptr<engine::Engine> weak, 
     }
 }
 
+engine::EngineResult<bool> copy_folder_trust_and_refresh(engine::Engine& engine, const std::filesystem::path& source,
+                                                         const std::filesystem::path& target) {
+    std::expected<bool, project::ProjectError> copied;
+    {
+        std::lock_guard lock(engine.trust_lock);
+        copied = project::copy_folder_trust(engine.data_dir, source, target);
+    }
+    if (!copied) return std::unexpected(project::project_engine_error(copied.error()));
+    if (*copied) sites::refresh_sites(engine);
+    return *copied;
+}
+
 engine::EngineResult<bool> untrust_site_folder(engine::Engine& engine, const std::string& name) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(std::move(site.error()));

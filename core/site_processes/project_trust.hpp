@@ -5,6 +5,7 @@
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ asio::awaitable<ProjectStarts> start_project_processes(std::shared_ptr<engine::E
 
 // The same, site after site. Never fails: a failed start is logged.
 asio::awaitable<void> restart_trusted_sites(std::weak_ptr<engine::Engine> weak, std::vector<std::string> names);
+
+// Trusts `target` as `source` is trusted when it runs exactly the same (a copy of a trusted
+// folder), under the trust lock; whether it did. Refreshes the sites after a copy. Blocks.
+engine::EngineResult<bool> copy_folder_trust_and_refresh(engine::Engine& engine, const std::filesystem::path& source,
+                                                         const std::filesystem::path& target);
 
 // Forgets the trust of the site's folder; whether there was one. Refreshes the sites after a
 // change. A service's address has no folder and changes nothing. Blocks.

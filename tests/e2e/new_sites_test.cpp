@@ -202,6 +202,26 @@ TEST_F(NewSites, RefusedRequestsRecordNoJob) {
     EXPECT_EQ(state["newSites"], nlohmann::json::array());
 }
 
+TEST_F(NewSites, ANameIsTrimmedAndLoweredAndTheJobListsItsSixSteps) {
+    auto posted = daemon.call("POST", "/v1/sites/new", R"({"name":" Shop ","kit":"none","database":"sqlite","tests":"pest"})");
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(posted.body, R"({"ok":true})");
+    const auto started = job("shop");
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)["path"], (sites / "shop").string());
+    const auto& steps = (*started)["steps"];
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[0]["label"], "Create the project with Laravel's installer");
+    EXPECT_EQ(steps[5]["label"], "Serve it with HTTPS");
+    EXPECT_EQ(finished("shop")["state"], "done");
+
+    // The folder it made is taken now.
+    auto again = daemon.call("POST", "/v1/sites/new", R"({"name":"shop","kit":"none","database":"sqlite","tests":"pest"})");
+    EXPECT_EQ(again.status, 400);
+    const auto taken = nlohmann::json{{"error", (sites / "shop").string() + " already exists"}};
+    EXPECT_EQ(again.body, taken.dump());
+}
+
 TEST_F(NewSites, DismissingARunningJobStopsItsInstaller) {
     ASSERT_EQ(daemon.call("POST", "/v1/sites/new", R"({"name":"slow","kit":"none","database":"sqlite","tests":"pest"})").status,
               200);

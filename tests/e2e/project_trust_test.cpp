@@ -98,6 +98,29 @@ TEST_F(ProjectTrust, TrustHoldsOnlyForTheFingerprintTheUserReviewed) {
     }
 }
 
+TEST_F(ProjectTrust, ALabelChangeKeepsTheTrustAndACommandChangeEndsIt) {
+    auto zeros = trust_with(std::string(64, '0'));
+    EXPECT_EQ(zeros.status, 400);
+    EXPECT_EQ(json::parse(zeros.body), (json{{"error", refused}}));
+    EXPECT_FALSE(fs::exists(daemon.home() / "trust.json"));
+
+    const auto shown = status()["fingerprint"].get<std::string>();
+    auto granted = trust_with(shown);
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    EXPECT_EQ(granted.body, R"({"ok":true})");
+    EXPECT_EQ(status()["trust"], "trusted");
+
+    // The process's label is not what it runs.
+    write_file(shop / "wyvel.toml", std::string(queue_project) + "name = \"Queue worker\"\n");
+    EXPECT_TRUE(eventually([&] { return status()["processes"][0].value("name", "") == "Queue worker"; }, 10s))
+        << status().dump();
+    EXPECT_EQ(status()["trust"], "trusted");
+
+    write_file(shop / "wyvel.toml", "[processes.queue]\ncommand = \"exec sleep 302\"\nkeep_running = true\n");
+    EXPECT_TRUE(eventually([&] { return status()["trust"] == "changed"; }, 10s)) << status().dump();
+    EXPECT_EQ(status()["changedBecause"], "runs");
+}
+
 TEST_F(ProjectTrust, UntrustStopsWhatOnlyTheProjectFileRanAndKeepsTheSitesOwn) {
     ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
     auto added = daemon.call("POST", "/v1/sites/shop/processes",

@@ -208,6 +208,23 @@ TEST_F(SiteOverviewE2e, PhpRunsComposerAndArtisanOnlyWhenAskedAndAtMostOnceAMinu
                           {"text", "This project needs nosuchthing, which PHP 8.2 here doesn't have. No PHP version in "
                                    "Quenlo has nosuchthing yet."}};
     EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({pending, lacking}));
+
+    // The fixes that run artisan answer with its output; a storage link it didn't make is an error
+    // that says what Laravel printed.
+    const std::string ran = "  2023_01_01_create_users ........ [1] Ran\n";
+    auto migrated = daemon.call("POST", "/v1/sites/app/checks/migrations/fix");
+    EXPECT_EQ(migrated.status, 200) << migrated.body;
+    EXPECT_EQ(json::parse(migrated.body, nullptr, false), (json{{"ok", true}, {"output", ran}}));
+    EXPECT_EQ(overview_of(daemon, "app", "?quick=true")["checks"], json::array({lacking}))
+        << "the remembered migrations result is dropped";
+    fs::create_directories(app / "storage" / "app" / "public");
+    auto linked = daemon.call("POST", "/v1/sites/app/checks/storageLink/fix");
+    EXPECT_EQ(linked.status, 500) << linked.body;
+    EXPECT_EQ(json::parse(linked.body, nullptr, false),
+              (json{{"error", "php artisan storage:link didn't make public/storage. Check that public is writable and "
+                              "that config/filesystems.php links it; shared folders from another computer often can't "
+                              "hold links, so move such a project to a folder on this computer.\n\nLaravel said: "
+                              "2023_01_01_create_users ........ [1] Ran"}}));
 }
 
 TEST_F(SiteOverviewE2e, ProcessesAndTheTrustOfTheirProjectFile) {
@@ -249,6 +266,94 @@ TEST_F(SiteOverviewE2e, ProcessesAndTheTrustOfTheirProjectFile) {
         15s));
     EXPECT_EQ(checks, json::parse(R"([{"id":"projectChanged","text":"wyvel.toml changed what it runs since you trusted )"
                                   R"(this folder. Its commands and services are off until you trust it again.","fix":"Review"}])"));
+}
+
+// The status and body of a POST with its own content type.
+std::pair<int, std::string> post_typed(const TestDaemon& daemon, const std::string& path, const std::string& type,
+                                       const std::string& body) {
+    auto run = daemon.curl({"-sS", "-X", "POST", "-w", "\n%{http_code}", "-H", "Content-Type: " + type, "--data-binary",
+                            body, "http://wyveld" + path});
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return {0, run.out + run.err};
+    return {std::stoi(run.out.substr(cut + 1)), run.out.substr(0, cut)};
+}
+
+std::vector<std::string> check_ids(const json& overview) {
+    std::vector<std::string> ids;
+    for (const auto& check : overview["checks"]) ids.push_back(check["id"]);
+    return ids;
+}
+
+TEST_F(SiteOverviewE2e, ChecksAreFixedThroughTheirRoute) {
+    const auto shop = sites / "shop";
+    fs::permissions(shop / ".env", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write(sites / "blog" / "index.html", "blog");
+    write(sites / "blog" / "wyvel.toml", "secure = true\n");
+    TestDaemon daemon({.config = "[sites.blog]\nsecure = false\nsecure_chosen = true\n"});
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    const std::string url = "http://shop.test:" + std::to_string(daemon.http_port());
+    auto fix = [&](const std::string& site, const std::string& id, const std::string& body = "") {
+        auto answer = daemon.call("POST", "/v1/sites/" + site + "/checks/" + id + "/fix", body);
+        return std::pair{answer.status, json::parse(answer.body, nullptr, false)};
+    };
+    using Fixed = std::pair<int, json>;
+    auto ok = [](const std::string& output) { return Fixed{200, {{"ok", true}, {"output", output}}}; };
+    auto refused = [](int status, const std::string& error) { return Fixed{status, {{"error", error}}}; };
+
+    // Without a Content-Type the fix runs without a body; with one the body must be a fix body.
+    EXPECT_EQ(fix("shop", "appUrl"), ok("APP_URL is " + url + " now."));
+    EXPECT_EQ(fix("shop", "envKeys", "{}"), ok("Added APP_KEY, QUEUE_CONNECTION to .env."));
+    EXPECT_EQ(fix("shop", "mailSettings", "{}"), ok("Mail from shop.test goes to Quenlo now."));
+    std::ifstream in(shop / ".env");
+    const std::string env{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(env, "APP_NAME=Shop\nAPP_URL=" + url +
+                       "\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\nDB_PASSWORD=secret\n"
+                       "MAIL_MAILER=smtp\nREDIS_HOST=redis.example.com\nCACHE_STORE=redis\nAPP_KEY=\nQUEUE_CONNECTION=\n"
+                       "MAIL_HOST=127.0.0.1\nMAIL_PORT=2525\nMAIL_USERNAME=shop\nMAIL_PASSWORD=null\nMAIL_SCHEME=null\n");
+    EXPECT_EQ(fs::status(shop / ".env").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "the rewritten .env keeps its mode";
+    // The next overview looks again rather than showing what the fix mended.
+    const auto after = check_ids(overview_of(daemon, "shop"));
+    for (const char* gone : {"appUrl", "envKeys"}) EXPECT_EQ(std::ranges::count(after, gone), 0) << gone;
+
+    // No .env yet: the example becomes it, comments and all.
+    write(sites / "plain" / ".env.example", "# local\nAPP_KEY=\n");
+    EXPECT_EQ(fix("plain", "envKeys"), ok("Made .env from .env.example."));
+    std::ifstream made(sites / "plain" / ".env");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "# local\nAPP_KEY=\n");
+    // A key kept only as a comment is missing; the last line gets its line feed before the new keys.
+    write(sites / "plain" / ".env", "# APP_NAME=old\nAPP_KEY=x");
+    write(sites / "plain" / ".env.example", "APP_NAME=\"My shop\"\nAPP_KEY=\n");
+    EXPECT_EQ(fix("plain", "envKeys"), ok("Added APP_NAME to .env."));
+    std::ifstream added(sites / "plain" / ".env");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(added), {}), "# APP_NAME=old\nAPP_KEY=x\nAPP_NAME=\"My shop\"\n");
+
+    // A differing project setting is taken from the file with the value the overview showed.
+    const auto differs = overview_of(daemon, "blog")["checks"];
+    ASSERT_EQ(check_ids(overview_of(daemon, "blog")), std::vector<std::string>{"projectDiffers"}) << differs;
+    EXPECT_EQ(differs[0]["about"], (json{{"key", "secure"}, {"shown", "true"}}));
+    EXPECT_EQ(fix("blog", "projectDiffers"),
+              refused(400, "Choose the setting to take from wyvel.toml on the site's Overview."));
+    EXPECT_EQ(fix("blog", "projectDiffers", R"({"about":{"key":"secure","shown":"false"}})"),
+              refused(400, "wyvel.toml changed since you looked: it asks for HTTPS: on now. Look at the Overview again."));
+    EXPECT_EQ(fix("blog", "projectDiffers", json{{"about", differs[0]["about"]}}.dump()), ok("Using wyvel.toml's HTTPS: on"));
+    EXPECT_EQ(fix("blog", "projectDiffers", json{{"about", differs[0]["about"]}}.dump()),
+              refused(400, "Quenlo's HTTPS setting for blog doesn't hide wyvel.toml's now. Look at the Overview again."));
+    EXPECT_EQ(std::ranges::count(check_ids(overview_of(daemon, "blog")), "projectDiffers"), 0);
+
+    const std::pair<std::string, Fixed> refusals[] = {
+        {"nope", refused(400, "There's no check called nope")},
+        {"port", refused(400, "Start the app on that port; Quenlo doesn't start it.")},
+        {"projectTrust", refused(400, "Trust a folder in its site's settings, or with wyvel project trust.")},
+        {"projectServices", refused(400, "plain.test has no wyvel.toml. Add one with wyvel init.")},
+    };
+    for (const auto& [id, want] : refusals) EXPECT_EQ(fix("plain", id), want) << id;
+    EXPECT_EQ(fix("nowhere", "appUrl"), refused(404, "There's no site called nowhere"));
+    EXPECT_EQ(post_typed(daemon, "/v1/sites/shop/checks/appUrl/fix", "application/json", "").first, 400);
+    EXPECT_EQ(post_typed(daemon, "/v1/sites/shop/checks/appUrl/fix", "text/plain", "x").first, 415);
+    EXPECT_EQ(post_typed(daemon, "/v1/sites/shop/checks/appUrl/fix", "application/json", R"({"about":"php"})").first, 422);
 }
 
 TEST_F(SiteOverviewE2e, APortSiteSaysWhenItsAppIsDown) {

@@ -244,6 +244,32 @@ TEST_F(SiteSettings, AliasesAreLabelsEachOnceAndNeverAnotherSitesName) {
     EXPECT_EQ(visit("admin.test").find("shop root"), std::string::npos);
 }
 
+TEST_F(SiteSettings, TwentyAliasesAtMostAndAnAliasTakenTwiceIsAProjectProblem) {
+    json twenty = json::array();
+    for (int i = 0; i < 20; ++i) twenty.push_back("a" + std::to_string(i));
+    EXPECT_EQ(post("/v1/sites/plain/aliases", json{{"aliases", twenty}}.dump()),
+              (Result{200, json{{"aliases", twenty}}.dump()}));
+    auto many = twenty;
+    many.push_back("a20");
+    EXPECT_EQ(post("/v1/sites/plain/aliases", json{{"aliases", many}}.dump()),
+              (Result{400, "A site can have up to 20 aliases."}));
+    EXPECT_EQ(site("plain")["aliases"].size(), 21u) << "the site's own address and the 20 stored";
+
+    EXPECT_EQ(post("/v1/site-groups", json{{"name", std::string(61, 'g')}}.dump()),
+              (Result{400, "A group's name can be at most 60 characters. Use a shorter name."}));
+
+    // blog's own alias wins over the one shop's project file asks for.
+    ASSERT_EQ(post("/v1/sites/blog/aliases", R"({"aliases":["api"]})").first, 200);
+    write_file(sites / "shop" / "wyvel.toml", "aliases = [\"api\"]\n");
+    const json problem = {{"file", "wyvel.toml"},
+                          {"key", "aliases.api"},
+                          {"text", "api.test from wyvel.toml is already blog.test's, so shop.test doesn't answer there."}};
+    EXPECT_TRUE(eventually([&] { return site("shop")["project"]["problems"] == json::array({problem}); }, 15s))
+        << site("shop")["project"];
+    const auto view = json::parse(daemon->call("GET", "/v1/sites/shop/project").body);
+    EXPECT_EQ(view["problems"], json::array({problem}));
+}
+
 TEST_F(SiteSettings, TheDocumentRootIsAFolderInsideTheSiteAndServedAtOnce) {
     EXPECT_EQ(visit("shop.test"), "shop root\n");
     EXPECT_EQ(post("/v1/sites/shop/docroot", R"({"docroot":" inner\\ "})"), (Result{200, ok}));

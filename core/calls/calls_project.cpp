@@ -1,0 +1,751 @@
+#include "core/calls/calls_project.hpp"
+
+#include "core/api/event.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/calls/call_text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/calls/calls_ops.hpp"
+#include "core/calls/calls_state.hpp"
+#include "core/codec/guarded_yaml.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/codec/yaml_source.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/platform/unique_fd.hpp"
+#include "core/sites/site.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace wyvel::calls {
+
+struct CollectionFile {
+    std::uint64_t version = 1;
+    std::optional<std::string> site;
+};
+BOOST_DESCRIBE_STRUCT(CollectionFile, (), (version, site))
+
+struct FolderFile {
+    std::string id;
+    std::string name;
+    std::int64_t sort = 0;
+    Auth auth;
+    std::vector<CallPair> headers;
+    std::vector<CallPair> vars;
+    bool operator==(const FolderFile&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(FolderFile, (), (id, name, sort, auth, headers, vars))
+
+struct CallFile {
+    std::string id;
+    std::string name;
+    std::int64_t sort = 0;
+    CallRequest request;
+    bool operator==(const CallFile&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(CallFile, (), (id, name, sort, request))
+
+struct EnvironmentFile {
+    std::string id;
+    std::string name;
+    std::vector<EnvVar> vars;
+};
+BOOST_DESCRIBE_STRUCT(EnvironmentFile, (), (id, name, vars))
+
+} // namespace wyvel::calls
+
+namespace wyvel::codec {
+template <>
+struct Options<calls::CollectionFile> {
+    static constexpr FieldOption fields[] = {{.member = "site", .omit_default = true}};
+};
+template <>
+struct Options<calls::FolderFile> {
+    static constexpr FieldOption fields[] = {{.member = "id", .omit_default = true},
+                                             {.member = "auth", .omit_default = true},
+                                             {.member = "headers", .omit_default = true},
+                                             {.member = "vars", .omit_default = true}};
+};
+template <>
+struct Options<calls::CallFile> {
+    static constexpr FieldOption fields[] = {{.member = "id", .omit_default = true},
+                                             {.member = "request", .required = true}};
+};
+template <>
+struct Options<calls::EnvironmentFile> {
+    static constexpr FieldOption fields[] = {{.member = "id", .omit_default = true}};
+};
+} // namespace wyvel::codec
+
+namespace wyvel::calls {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::EngineError;
+using engine::EngineResult;
+
+constexpr std::size_t max_folder_files = 2000;
+constexpr std::uint64_t max_folder_bytes = 64ull << 20;
+
+std::string link_outside(const std::string& path) {
+    return fmt::format("{} links outside the folder. Replace the link with the file itself.", path);
+}
+
+std::string io_error(std::string_view action, const std::string& path, int error) {
+    return fmt::format("Couldn't {} {}: {}. Check the folder exists and Quenlo can write to it.", action, path,
+                       std::strerror(error));
+}
+
+bool plain_scalar(const std::string& text) {
+    if (text.empty() || text.size() > 200) return false;
+    static const std::set<std::string> reserved = {"true", "false", "null", "yes", "no", "on", "off", "~", "y", "n"};
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (reserved.contains(lower)) return false;
+    const char first = text.front();
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '/')) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                        c == '-' || c == '.' || c == '/' || c == ' ' || c == '$';
+        if (!ok) return false;
+    }
+    return text.back() != ' ';
+}
+
+std::string scalar(const nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (plain_scalar(text)) return text;
+    }
+    // JSON's double-quoted form is YAML's too.
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool is_leaf(const nlohmann::ordered_json& value) {
+    return !(value.is_object() || value.is_array()) || value.empty();
+}
+
+std::string leaf(const nlohmann::ordered_json& value) {
+    if (value.is_object()) return "{}";
+    if (value.is_array()) return "[]";
+    return scalar(value);
+}
+
+void emit(std::string& out, const nlohmann::ordered_json& value, std::size_t indent) {
+    const std::string pad(indent, ' ');
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out += pad + scalar(it.key()) + ":";
+            if (is_leaf(it.value())) {
+                out += " " + leaf(it.value()) + "\n";
+            } else {
+                out += "\n";
+                emit(out, it.value(), it.value().is_array() ? indent : indent + 2);
+            }
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) {
+            if (is_leaf(item)) {
+                out += pad + "- " + leaf(item) + "\n";
+            } else {
+                // The item's first line goes beside the dash, the rest lines up under it.
+                std::string inner;
+                emit(inner, item, indent + 2);
+                out += pad + "- " + inner.substr(indent + 2);
+            }
+        }
+    }
+}
+
+using Fd = platform::UniqueFd;
+
+std::vector<std::string> parts_of(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!part.empty() && part != ".") out.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+// The directory `rel` below the site's folder, opened component by component without following
+// a link; made when `create`.
+Result<Fd> open_inside(const fs::path& site_folder, const std::vector<std::string>& rel, bool create) {
+    Fd dir(::open(site_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fail(io_error("read", site_folder.string(), errno));
+    std::string shown;
+    for (const auto& part : rel) {
+        shown += (shown.empty() ? "" : "/") + part;
+        int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return fail(io_error("write", (site_folder / shown).string(), errno));
+            }
+            next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return fail(link_outside(shown));
+            return fail(io_error(create ? "write" : "read", (site_folder / shown).string(), errno));
+        }
+        dir = Fd(next);
+    }
+    return dir;
+}
+
+std::optional<std::string> read_at(int dir, const std::string& name) {
+    Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+Status write_at(int dir, const std::string& name, const std::string& text, const std::string& shown) {
+    const std::string temp = "." + name + ".tmp";
+    ::unlinkat(dir, temp.c_str(), 0);
+    Fd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file) return fail(io_error("write", shown, errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(file.get(), text.data() + done, text.size() - done);
+        if (n <= 0) {
+            const int e = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+            return fail(io_error("write", shown, e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::fsync(file.get());
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(io_error("write", shown, e));
+    }
+    return {};
+}
+
+struct Split {
+    std::vector<std::string> dir;
+    std::string name;
+};
+Split split_path(const std::string& rel) {
+    auto parts = parts_of(rel);
+    Split out;
+    out.name = parts.back();
+    parts.pop_back();
+    out.dir = std::move(parts);
+    return out;
+}
+
+// Writes the plan below the calls folder. A file whose content changed since it was last written
+// is left alone and named in the conflicts, unless `overwrite`.
+Status write_plan(const fs::path& site_folder, const std::string& calls_text, const std::vector<PlannedFile>& plan,
+                  ProjectState& state, bool overwrite) {
+    const auto base = parts_of(calls_text);
+    std::vector<std::string> conflicts;
+    std::map<std::string, std::string> hashes;
+    std::set<std::string> planned;
+    for (const auto& file : plan) {
+        planned.insert(file.path);
+        auto where = split_path(file.path);
+        auto rel = base;
+        rel.insert(rel.end(), where.dir.begin(), where.dir.end());
+        auto dir = open_inside(site_folder, rel, true);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        const auto wanted = calls_file_digest(file.text);
+        const auto current = read_at(dir->get(), where.name);
+        if (current) {
+            const auto now = calls_file_digest(*current);
+            auto known = state.hashes.find(file.path);
+            const bool edited = known == state.hashes.end() ? now != wanted : known->second != now;
+            if (edited && now != wanted && !overwrite) {
+                conflicts.push_back(file.path);
+                hashes[file.path] = known == state.hashes.end() ? now : known->second;
+                continue;
+            }
+            if (now == wanted) {
+                hashes[file.path] = wanted;
+                continue;
+            }
+        }
+        if (auto written = write_at(dir->get(), where.name, file.text, (state.folder / file.path).string()); !written) {
+            return written;
+        }
+        hashes[file.path] = wanted;
+    }
+    // Files Quenlo wrote that the collection no longer has go, unless they were edited since.
+    for (const auto& [path, digest] : state.hashes) {
+        if (planned.contains(path)) continue;
+        auto where = split_path(path);
+        auto rel = base;
+        rel.insert(rel.end(), where.dir.begin(), where.dir.end());
+        auto dir = open_inside(site_folder, rel, false);
+        if (!dir) continue;
+        auto current = read_at(dir->get(), where.name);
+        if (!current) continue;
+        if (calls_file_digest(*current) == digest || overwrite) ::unlinkat(dir->get(), where.name.c_str(), 0);
+        else conflicts.push_back(path);
+    }
+    std::sort(conflicts.begin(), conflicts.end());
+    state.conflicts = std::move(conflicts);
+    state.hashes = std::move(hashes);
+    state.error.reset();
+    return {};
+}
+
+std::optional<sites::Site> find_site(const engine::Engine& engine, std::string_view name) {
+    auto sites = sites::sites_snapshot(engine);
+    if (!sites) return std::nullopt;
+    for (const auto& site : *sites) {
+        if (site.name == name) return site;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::string text_of(const T& record) {
+    return yaml_text(codec::encode_json(record));
+}
+
+std::string order_key(std::int64_t sort, const std::string& id) {
+    return fmt::format("{:020}{:020}{}", static_cast<std::uint64_t>(sort) ^ (1ull << 63), id_number(id), id);
+}
+
+std::string unique_name(const std::string& slug, std::set<std::string>& taken) {
+    std::string name = slug;
+    for (int n = 2; taken.contains(name); ++n) name = fmt::format("{}-{}", slug, n);
+    taken.insert(name);
+    return name;
+}
+
+} // namespace
+
+std::string yaml_text(const nlohmann::ordered_json& value) {
+    std::string out;
+    emit(out, value, 0);
+    return out;
+}
+
+std::string name_slug(std::string_view name) {
+    std::string slug;
+    auto dash = [&] {
+        if (!slug.empty() && slug.back() != '-') slug += '-';
+    };
+    for (std::size_t pos = 0; pos < name.size();) {
+        const char32_t c = next_scalar(name, pos);
+        std::string_view folded;
+        if (c >= 0xC0 && c <= 0xFF) {
+            static const char* table[64] = {"a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e",  "e", "i",
+                                            "i", "i", "i", "",  "n", "o", "o",  "o", "o", "o", "",   "o", "u",
+                                            "u", "u", "u", "y", "",  "ss", "a", "a", "a", "a", "a",  "a", "ae",
+                                            "c", "e", "e", "e", "e", "i",  "i", "i", "i", "",  "n",  "o", "o",
+                                            "o", "o", "o", "",  "o", "u",  "u", "u", "u", "y", "",   "y"};
+            folded = table[c - 0xC0];
+        }
+        if (!folded.empty()) {
+            slug += folded;
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            slug += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            slug += static_cast<char>(c - 'A' + 'a');
+        } else {
+            dash();
+        }
+    }
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    if (slug.size() > 60) slug.resize(60);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug.empty() ? "untitled" : slug;
+}
+
+std::string calls_file_digest(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    const auto digest = sha256(text);
+    return to_hex(digest);
+}
+
+Result<fs::path> check_calls_folder_path(const fs::path& site_folder, std::string_view text) {
+    const auto refuse = [&] {
+        return fail(fmt::format("{} isn't inside the site's folder. Pick a folder inside it, like calls.", text));
+    };
+    if (text.empty() || text.front() == '/' || text.front() == '\\' || text.find(':') != std::string_view::npos) {
+        return refuse();
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto next = text.find_first_of("/\\", start);
+        if (text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start) == "..") {
+            return refuse();
+        }
+        if (next == std::string_view::npos) break;
+        start = next + 1;
+    }
+    std::error_code ec;
+    const auto real_site = fs::canonical(site_folder, ec);
+    if (ec) return fail(io_error("read", site_folder.string(), ec.value()));
+    const auto joined = site_folder / fs::path(std::string(text));
+    fs::path probe = joined;
+    while (!fs::exists(fs::symlink_status(probe, ec)) && probe.has_parent_path() && probe != probe.parent_path()) {
+        probe = probe.parent_path();
+    }
+    const auto real = fs::canonical(probe, ec);
+    if (ec) return refuse();
+    auto s = real_site.begin();
+    auto r = real.begin();
+    for (; s != real_site.end(); ++s, ++r) {
+        if (r == real.end() || *s != *r) return refuse();
+    }
+    return joined;
+}
+
+std::vector<PlannedFile> plan_calls_folder(const SiteCalls& collection) {
+    std::vector<PlannedFile> out;
+    out.push_back({"collection.yml", text_of(CollectionFile{1, collection.site})});
+    std::vector<const CallFolder*> folders;
+    for (const auto& f : collection.folders) folders.push_back(&f);
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto* a, const auto* b) { return order_key(a->sort, a->id) < order_key(b->sort, b->id); });
+    std::map<std::string, std::string> dirs;  // folder id -> directory
+    std::map<std::string, std::set<std::string>> taken_dirs{{"", {"environments"}}};
+    std::set<std::string> ids;
+    for (const auto* f : folders) ids.insert(f->id);
+    for (int round = 0; round < 16; ++round) {
+        for (const auto* f : folders) {
+            if (dirs.contains(f->id)) continue;
+            std::string parent;
+            if (f->parent && ids.contains(*f->parent)) {
+                auto it = dirs.find(*f->parent);
+                if (it == dirs.end()) continue;
+                parent = it->second;
+            }
+            const auto name = unique_name(name_slug(f->name), taken_dirs[parent]);
+            dirs[f->id] = parent.empty() ? name : parent + "/" + name;
+        }
+    }
+    for (const auto& f : collection.folders) {
+        auto it = dirs.find(f.id);
+        if (it == dirs.end()) continue;
+        out.push_back({it->second + "/folder.yml", text_of(FolderFile{f.id, f.name, f.sort, f.auth, f.headers, f.vars})});
+    }
+    std::vector<const CallView*> calls;
+    for (const auto& c : collection.calls) calls.push_back(&c);
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const auto* a, const auto* b) { return order_key(a->sort, a->id) < order_key(b->sort, b->id); });
+    std::map<std::string, std::set<std::string>> taken_files{{"", {"collection", "folder"}}};
+    for (const auto* c : calls) {
+        std::string dir;
+        if (c->folder) {
+            if (auto it = dirs.find(*c->folder); it != dirs.end()) dir = it->second;
+        }
+        auto& taken = taken_files[dir];
+        taken.insert("folder");
+        const auto name = unique_name(name_slug(c->name), taken);
+        out.push_back({(dir.empty() ? "" : dir + "/") + name + ".yml", text_of(CallFile{c->id, c->name, c->sort, c->request})});
+    }
+    std::set<std::string> taken_envs;
+    for (const auto& e : collection.environments) {
+        auto vars = e.vars;
+        for (auto& v : vars) {
+            if (v.secret) v.value.clear();
+        }
+        const auto name = unique_name(name_slug(e.name), taken_envs);
+        out.push_back({"environments/" + name + ".yml", text_of(EnvironmentFile{e.id, e.name, std::move(vars)})});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return out;
+}
+
+Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& site,
+                                    std::map<std::string, std::string>& hashes,
+                                    const std::function<std::string(char)>& new_id) {
+    SiteCalls out{site, {}, {}, {}};
+    std::error_code ec;
+    std::vector<std::string> files;
+    std::uint64_t bytes = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), folder, ec).generic_string();
+        if (it->is_symlink(ec)) return fail(link_outside(rel));
+        if (!it->is_regular_file(ec)) continue;
+        const auto ext = it->path().extension().string();
+        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
+        files.push_back(rel);
+        bytes += it->file_size(ec);
+        if (files.size() > max_folder_files) {
+            return fail(fmt::format("{} holds more than {} files. Pick the folder that holds just the calls.",
+                                    folder.string(), max_folder_files));
+        }
+        if (bytes > max_folder_bytes) {
+            return fail(fmt::format("The calls files in {} add up to more than 64 MB, more than Quenlo reads. Move "
+                                    "the biggest out of the folder, or pick the folder that holds just the calls.",
+                                    folder.string()));
+        }
+    }
+    if (ec) return fail(io_error("read", folder.string(), ec.value()));
+    std::sort(files.begin(), files.end());
+    auto stem = [](std::string name) {
+        if (name.ends_with(".yaml")) name.resize(name.size() - 5);
+        if (name.ends_with(".yml")) name.resize(name.size() - 4);
+        return name;
+    };
+    std::map<std::string, std::string> dir_folder;  // directory -> folder id
+    struct Pending {
+        std::string rel;
+        std::string text;
+    };
+    std::vector<Pending> texts;
+    for (const auto& rel : files) {
+        std::ifstream in(folder / rel, std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        hashes[rel] = calls_file_digest(text);
+        texts.push_back({rel, std::move(text)});
+    }
+    auto not_calls_file = [&](const std::string& rel, const std::string& reason) {
+        return fail(fmt::format("{} isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", rel, reason));
+    };
+    auto decode = [&]<class T>(const Pending& file, T& record) -> Status {
+        auto tree = codec::read_yaml_tree(file.text, codec::calls_folder_yaml_limits);
+        if (!tree) return not_calls_file(file.rel, codec::yaml_alias_error_text(tree.error()));
+        auto decoded = codec::decode_yaml<T>(*tree->root);
+        if (!decoded) return not_calls_file(file.rel, decoded.error().detail());
+        record = std::move(*decoded);
+        return {};
+    };
+    // Folders first, shallow ones before deep ones, so each finds its parent.
+    for (const auto& file : texts) {
+        const auto where = split_path(file.rel);
+        if (where.name != "folder.yml" && where.name != "folder.yaml") continue;
+        if (where.dir.empty()) continue;
+        FolderFile record;
+        if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
+        std::string dir;
+        for (const auto& part : where.dir) dir += (dir.empty() ? "" : "/") + part;
+        const auto parent_dir = dir.rfind('/') == std::string::npos ? std::string() : dir.substr(0, dir.rfind('/'));
+        CallFolder f;
+        f.id = record.id.empty() ? new_id('f') : record.id;
+        f.site = site;
+        if (auto it = dir_folder.find(parent_dir); it != dir_folder.end()) f.parent = it->second;
+        f.name = is_blank(record.name) ? where.dir.back() : record.name;
+        f.sort = record.sort;
+        f.auth = std::move(record.auth);
+        f.headers = std::move(record.headers);
+        f.vars = std::move(record.vars);
+        dir_folder[dir] = f.id;
+        out.folders.push_back(std::move(f));
+    }
+    for (const auto& file : texts) {
+        const auto where = split_path(file.rel);
+        if (where.name == "folder.yml" || where.name == "folder.yaml") continue;
+        if (where.dir.empty() && (where.name == "collection.yml" || where.name == "collection.yaml")) {
+            CollectionFile record;
+            if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
+            continue;
+        }
+        if (where.dir.size() == 1 && where.dir[0] == "environments") {
+            EnvironmentFile record;
+            if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
+            CallEnvironment e{record.id.empty() ? new_id('e') : record.id, site,
+                              is_blank(record.name) ? stem(where.name) : record.name, std::move(record.vars)};
+            for (auto& v : e.vars) {
+                if (v.secret) v.value.clear();
+            }
+            out.environments.push_back(std::move(e));
+            continue;
+        }
+        CallFile record;
+        if (auto ok = decode(file, record); !ok) return std::unexpected(std::move(ok.error()));
+        CallView c;
+        c.id = record.id.empty() ? new_id('c') : record.id;
+        c.site = site;
+        std::string dir;
+        for (const auto& part : where.dir) dir += (dir.empty() ? "" : "/") + part;
+        if (auto it = dir_folder.find(dir); it != dir_folder.end()) c.folder = it->second;
+        c.name = is_blank(record.name) ? stem(where.name) : record.name;
+        c.sort = record.sort;
+        c.request = std::move(record.request);
+        for (char& ch : c.request.method) {
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        c.created_ms = c.updated_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0));
+        out.calls.push_back(std::move(c));
+    }
+    return out;
+}
+
+namespace {
+
+std::function<std::string(char)> id_maker(CallsStore& store) {
+    return [&store](char prefix) { return fmt::format("{}-{}", prefix, store.next_id.fetch_add(1)); };
+}
+
+// Writes the site's collection to its folder under the project lock's copy of its state.
+void write_back(engine::Engine& engine, const sites::Site& site, ProjectState& state, bool overwrite) {
+    CallsState& calls = calls_state(engine);
+    const auto plan = plan_calls_folder(collect_site_calls(calls.store, site.name));
+    if (auto written = write_plan(site.folder, state.text, plan, state, overwrite); !written) {
+        state.error = written.error().message();
+    }
+}
+
+} // namespace
+
+EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std::string& name,
+                                              std::optional<std::string> folder) {
+    auto site = find_site(engine, name);
+    if (!site) return std::unexpected(EngineError::no_site(name));
+    CallsState& calls = calls_state(engine);
+    std::optional<std::string> text;
+    if (folder) {
+        auto trimmed = std::string(trim_unicode_space(*folder));
+        if (!trimmed.empty()) text = std::move(trimmed);
+    }
+    if (!text) {
+        {
+            std::lock_guard lock(calls.projects.lock);
+            calls.projects.sites.erase(name);
+        }
+    } else {
+        auto resolved = check_calls_folder_path(site->folder, *text);
+        if (!resolved) return std::unexpected(EngineError::invalid(resolved.error().message()));
+        std::error_code ec;
+        auto real = fs::weakly_canonical(*resolved, ec);
+        {
+            std::lock_guard lock(calls.projects.lock);
+            for (const auto& [other, state] : calls.projects.sites) {
+                if (other != name && fs::weakly_canonical(state.folder, ec) == real) {
+                    return std::unexpected(EngineError::invalid(fmt::format(
+                        "{}.test keeps its calls in that folder already. Pick another folder for {}.test.", other, name)));
+                }
+            }
+        }
+        ProjectState state{*text, *resolved, {}, {}, std::nullopt};
+        if (fs::exists(*resolved / "collection.yml", ec)) {
+            auto read = read_calls_folder(*resolved, name, state.hashes, id_maker(calls.store));
+            if (!read) {
+                return std::unexpected(EngineError::invalid(
+                    fmt::format("Couldn't keep the calls in {}: {}", *text, read.error().message())));
+            }
+            // The folder's records join the stored ones; the folder's win where both have an id.
+            auto stored = collect_site_calls(calls.store, name);
+            std::set<std::string> ids;
+            for (const auto& c : read->calls) ids.insert(c.id);
+            for (auto& c : stored.calls) {
+                if (!ids.contains(c.id)) read->calls.push_back(std::move(c));
+            }
+            // Refused before anything changes: a cut to the limits would drop stored calls.
+            if (read->calls.size() > max_calls || read->folders.size() > max_folders ||
+                read->environments.size() > max_environments) {
+                return std::unexpected(EngineError::invalid(fmt::format(
+                    "Couldn't keep the calls in {}: {}.test would have more than {} calls, {} folders or {} "
+                    "environments, the most a site keeps.",
+                    *text, name, max_calls, max_folders, max_environments)));
+            }
+            replace_site_calls(calls.store, std::move(*read));
+        }
+        write_back(engine, *site, state, false);
+        {
+            std::lock_guard lock(calls.projects.lock);
+            calls.projects.sites[name] = std::move(state);
+        }
+    }
+    auto saved = engine::change_settings(engine, [&](config::Config& config) {
+        config::site_settings_entry(config, name).calls_folder = text;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    sites::refresh_sites(engine);
+    engine.events->send(api::CallsEvent{name});
+    return site_calls_view(engine, name);
+}
+
+EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const std::string& name,
+                                                 std::optional<api::calls::ReloadKeep> keep) {
+    auto site = find_site(engine, name);
+    if (!site) return std::unexpected(EngineError::no_site(name));
+    CallsState& calls = calls_state(engine);
+    std::optional<ProjectState> state;
+    {
+        std::lock_guard lock(calls.projects.lock);
+        if (auto it = calls.projects.sites.find(name); it != calls.projects.sites.end()) state = it->second;
+    }
+    if (state) {
+        if (keep == api::calls::ReloadKeep::mine) {
+            write_back(engine, *site, *state, true);
+        } else {
+            std::map<std::string, std::string> hashes;
+            auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
+            if (!read) {
+                state->error = read.error().message();
+            } else {
+                replace_site_calls(calls.store, std::move(*read));
+                state->hashes = std::move(hashes);
+                state->conflicts.clear();
+                state->error.reset();
+            }
+        }
+        std::lock_guard lock(calls.projects.lock);
+        calls.projects.sites[name] = std::move(*state);
+    }
+    engine.events->send(api::CallsEvent{name});
+    return site_calls_view(engine, name);
+}
+
+void ensure_calls_project(engine::Engine& engine, const std::string& name) {
+    CallsState& calls = calls_state(engine);
+    auto site = find_site(engine, name);
+    if (!site || !site->settings.calls_folder) return;
+    {
+        std::lock_guard lock(calls.projects.lock);
+        if (calls.projects.sites.contains(name)) return;
+    }
+    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt};
+    auto resolved = check_calls_folder_path(site->folder, state.text);
+    if (!resolved) {
+        state.error = resolved.error().message();
+    } else {
+        state.folder = *resolved;
+        auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
+        if (!read) state.error = read.error().message();
+        else replace_site_calls(calls.store, std::move(*read));
+    }
+    std::lock_guard lock(calls.projects.lock);
+    calls.projects.sites.try_emplace(name, std::move(state));
+}
+
+void sync_calls_project(engine::Engine& engine, const std::string& name) {
+    CallsState& calls = calls_state(engine);
+    std::optional<ProjectState> state;
+    {
+        std::lock_guard lock(calls.projects.lock);
+        if (auto it = calls.projects.sites.find(name); it != calls.projects.sites.end()) state = it->second;
+    }
+    if (!state) return;
+    auto site = find_site(engine, name);
+    if (!site) return;
+    write_back(engine, *site, *state, false);
+    std::lock_guard lock(calls.projects.lock);
+    calls.projects.sites[name] = std::move(*state);
+}
+
+} // namespace wyvel::calls

@@ -1,0 +1,101 @@
+#include "core/calls/calls_project.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace wyvel::calls {
+namespace {
+
+using wyvel::testing::TempFolderTest;
+namespace fs = std::filesystem;
+
+TEST(CallsFolderNames, SlugsAndDigests) {
+    const std::pair<std::string_view, std::string_view> slugs[] = {
+        {"Get Users (beta)", "get-users-beta"}, {"Ünïcödé café", "unicode-cafe"}, {"!!!", "untitled"}, {"Straße", "strasse"}};
+    for (const auto& [name, slug] : slugs) EXPECT_EQ(name_slug(name), slug) << name;
+    EXPECT_EQ(name_slug(std::string(100, 'a')).size(), 60u);
+    EXPECT_EQ(calls_file_digest("a\r\nb\n"), calls_file_digest("a\nb\n"));
+    EXPECT_NE(calls_file_digest("a\rb"), calls_file_digest("ab"));
+}
+
+TEST(CallsFolderNames, PlanKeepsReservedNamesFree) {
+    SiteCalls collection{"shop", {}, {}, {}};
+    CallFolder folder;
+    folder.id = "f-1";
+    folder.name = "Environments";
+    collection.folders.push_back(folder);
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"c-2", "Collection"}, {"c-3", "List users"}, {"c-4", "list-users!"}}) {
+        CallView call;
+        call.id = id;
+        call.name = name;
+        call.request.method = "GET";
+        call.request.url = "/users";
+        collection.calls.push_back(call);
+    }
+    CallEnvironment env{"e-5", "shop", "Local", {{"token", "kept out", true}, {"host", "shop.test", false}}};
+    collection.environments.push_back(env);
+    std::vector<std::string> paths;
+    std::string env_text;
+    for (const auto& file : plan_calls_folder(collection)) {
+        paths.push_back(file.path);
+        if (file.path.starts_with("environments/")) env_text = file.text;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"collection-2.yml", "collection.yml", "environments-2/folder.yml",
+                                               "environments/local.yml", "list-users-2.yml", "list-users.yml"}));
+    EXPECT_EQ(env_text.find("kept out"), std::string::npos) << env_text;
+    EXPECT_NE(env_text.find("secret: true"), std::string::npos) << env_text;
+}
+
+class CallsFolderFiles : public TempFolderTest {};
+
+TEST_F(CallsFolderFiles, ChosenFoldersStayInsideTheSite) {
+    const auto site = dir / "site";
+    fs::create_directories(site / "inside");
+    fs::create_directory_symlink(dir, site / "out");
+    EXPECT_TRUE(check_calls_folder_path(site, "calls"));
+    EXPECT_TRUE(check_calls_folder_path(site, "inside/calls"));
+    for (std::string_view bad : {"", "../x", "calls/../x", "/calls", "\\calls", "C:calls", "out", "out/calls"}) {
+        auto refused = check_calls_folder_path(site, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().message(),
+                  std::string(bad) + " isn't inside the site's folder. Pick a folder inside it, like calls.");
+    }
+}
+
+TEST_F(CallsFolderFiles, WrittenFilesReadBackAndAliasesAreRefused) {
+    SiteCalls collection{"shop", {}, {}, {}};
+    CallView call;
+    call.id = "c-1";
+    call.name = "List users";
+    call.request.method = "POST";
+    call.request.url = "/users?x=1";
+    call.request.headers = {{"Accept", "application/json", true}, {"X-Off", "", false}};
+    call.request.body = api::calls::JsonBody{"{\n  \"a\": \"b: c\"\n}"};
+    call.request.checks = {{api::calls::StatusTarget{}, api::calls::CallCheckOp::is, "200", true}};
+    collection.calls.push_back(call);
+    fs::create_directories(dir / "calls");
+    for (const auto& file : plan_calls_folder(collection)) std::ofstream(dir / "calls" / file.path) << file.text;
+    std::map<std::string, std::string> hashes;
+    int made = 0;
+    auto read = read_calls_folder(dir / "calls", "shop", hashes, [&](char p) { return std::string(1, p) + "-x" + std::to_string(++made); });
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_EQ(read->calls.size(), 1u);
+    EXPECT_EQ(read->calls[0].request, call.request);
+    EXPECT_EQ(read->calls[0].id, "c-1");
+    EXPECT_EQ(hashes.size(), 2u);
+
+    std::ofstream(dir / "calls" / "list-users.yml") << "name: &n x\nsort: *n\nrequest: {method: GET, url: /}\n";
+    auto refused = read_calls_folder(dir / "calls", "shop", hashes, [](char) { return std::string("x"); });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
+              std::string::npos)
+        << refused.error().message();
+}
+
+} // namespace
+} // namespace wyvel::calls

@@ -1,0 +1,395 @@
+#include "core/calls/calls_routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/body.hpp"
+#include "core/api/query.hpp"
+#include "core/calls/call_send.hpp"
+#include "core/calls/calls_ops.hpp"
+#include "core/calls/calls_project.hpp"
+#include "core/calls/calls_state.hpp"
+#include "core/calls/outgoing.hpp"
+#include "core/api/event.hpp"
+#include "core/sites/site_registry.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <charconv>
+#include <functional>
+#include <set>
+
+namespace wyvel::calls {
+namespace {
+
+using api::Call;
+using api::Response;
+using http = boost::beast::http::verb;
+using engine::EngineResult;
+
+// Answers keep their members in name order, as clients compare them.
+template <class T>
+Response json_of(const T& value) {
+    return api::json_response(nlohmann::json(codec::encode_json(value)));
+}
+
+template <class T>
+Response answer(const EngineResult<T>& result) {
+    if (!result) return engine::engine_error_response(result.error());
+    if constexpr (std::is_void_v<T>) return api::ok_response();
+    else return json_of(*result);
+}
+
+// Runs `work(engine)` on the blocking pool and answers its result.
+template <class F>
+asio::awaitable<Response> blocking(std::shared_ptr<engine::Engine> engine, F work) {
+    auto job = [engine, work = std::move(work)]() mutable { return work(*engine); };
+    auto done = co_await run_blocking(std::move(job));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    co_return answer(*done);
+}
+
+std::optional<std::uint64_t> send_id(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+Response bad_send_id() { return api::error_response({"A send id is a number.", 400}); }
+
+asio::awaitable<Response> view_handler(Call call) {
+    auto work = [site = call.captures[0]](engine::Engine& e) { return site_calls_view(e, site); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> add_call_handler(Call call, api::calls::CallBody body) {
+    auto work = [site = call.captures[0], body = std::move(body)](engine::Engine& e) mutable {
+        return add_call(e, site, std::move(body));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> change_call_handler(Call call, api::calls::CallChange change) {
+    auto work = [id = call.captures[0], change = std::move(change)](engine::Engine& e) mutable {
+        return change_call(e, id, std::move(change));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> delete_call_handler(Call call) {
+    auto work = [id = call.captures[0]](engine::Engine& e) { return delete_call(e, id); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> examples_handler(Call call) {
+    auto work = [id = call.captures[0]](engine::Engine& e) -> EngineResult<std::vector<CallExample>> {
+        auto list = load_call_examples(calls_state(e).store, id);
+        // No such call has no examples.
+        if (!list) return std::vector<CallExample>{};
+        return std::move(*list);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> keep_example_handler(Call call, api::calls::ExampleBody body) {
+    auto work = [id = call.captures[0], send = body.send](engine::Engine& e) {
+        return keep_send_as_example(e, id, send);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> add_folder_handler(Call call, api::calls::FolderBody body) {
+    auto work = [site = call.captures[0], body = std::move(body)](engine::Engine& e) mutable {
+        return add_call_folder(e, site, std::move(body));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> change_folder_handler(Call call, api::calls::FolderChange change) {
+    auto work = [id = call.captures[0], change = std::move(change)](engine::Engine& e) mutable {
+        return change_call_folder(e, id, std::move(change));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> delete_folder_handler(Call call) {
+    auto work = [id = call.captures[0]](engine::Engine& e) { return delete_call_folder(e, id); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> add_environment_handler(Call call, api::calls::EnvironmentBody body) {
+    auto work = [site = call.captures[0], body = std::move(body)](engine::Engine& e) mutable {
+        return add_call_environment(e, site, std::move(body));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> change_environment_handler(Call call, api::calls::EnvironmentBody body) {
+    auto work = [id = call.captures[0], body = std::move(body)](engine::Engine& e) mutable {
+        return change_call_environment(e, id, std::move(body));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> delete_environment_handler(Call call) {
+    auto work = [id = call.captures[0]](engine::Engine& e) { return delete_call_environment(e, id); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> send_handler(Call call, api::calls::SendInput input) {
+    auto sent = co_await send_site_call(call.engine, call.captures[0], std::move(input));
+    co_return answer(sent);
+}
+
+struct RunItem {
+    std::string call;
+    std::string name;
+    std::string method;
+    std::uint64_t sent = 0;
+    std::optional<std::uint16_t> status;
+    std::uint64_t passed = 0;
+    std::uint64_t failed = 0;
+    std::optional<std::string> message;
+};
+struct RunResult {
+    std::vector<RunItem> results;
+    double total_ms = 0;
+    bool stopped_early = false;
+};
+
+nlohmann::json run_json(const RunResult& run) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& item : run.results) {
+        nlohmann::json j = {{"call", item.call}, {"name", item.name},     {"method", item.method},
+                            {"sent", item.sent}, {"passed", item.passed}, {"failed", item.failed}};
+        if (item.status) j["status"] = *item.status;
+        if (item.message) j["message"] = *item.message;
+        items.push_back(std::move(j));
+    }
+    return {{"results", std::move(items)}, {"totalMs", run.total_ms}, {"stoppedEarly", run.stopped_early}};
+}
+
+asio::awaitable<Response> run_handler(Call call) {
+    api::calls::RunCallsBody body;
+    if (call.request.find(boost::beast::http::field::content_type) != call.request.end()) {
+        auto read = api::read_json_body<api::calls::RunCallsBody>(call);
+        if (!read) co_return std::move(read.error());
+        body = std::move(*read);
+    }
+    const std::string site = call.captures[0];
+    auto& store = calls_state(*call.engine).store;
+    auto collection = collect_site_calls(store, site);
+    if (body.folder) {
+        if (auto folder = find_call_folder(store, *body.folder); !folder) {
+            co_return engine::engine_error_response(engine::EngineError::invalid(calls_error_text(folder.error())));
+        }
+    }
+    // Depth first: a folder's own calls, then each sub-folder's; each folder once.
+    std::vector<const CallView*> order;
+    std::set<std::string> visited;
+    std::function<void(const std::optional<std::string>&)> walk = [&](const std::optional<std::string>& folder) {
+        if (folder && !visited.insert(*folder).second) return;
+        for (const auto& c : collection.calls) {
+            if (c.folder == folder) order.push_back(&c);
+        }
+        for (const auto& f : collection.folders) {
+            if (f.parent == folder) walk(f.id);
+        }
+    };
+    walk(body.folder);
+    RunResult run;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto* c : order) {
+        api::calls::SendInput input;
+        input.call = c->id;
+        input.environment = body.environment;
+        input.target = body.target;
+        input.sender = body.sender;
+        auto sent = co_await send_site_call(call.engine, site, input);
+        RunItem item;
+        item.call = c->id;
+        item.name = c->name;
+        item.method = c->request.method;
+        bool failed = false;
+        if (!sent) {
+            item.message = sent.error().text();
+            failed = true;
+        } else {
+            item.sent = sent->id;
+            if (const auto* response = std::get_if<ResponseOutcome>(&sent->outcome)) {
+                item.status = response->status;
+                for (const auto& check : response->checks) (check.passed ? item.passed : item.failed)++;
+                failed = item.failed > 0;
+            } else if (const auto* failure = std::get_if<FailedOutcome>(&sent->outcome)) {
+                item.message = failure->message;
+                failed = true;
+            } else {
+                item.message = "Stopped.";
+                failed = true;
+            }
+        }
+        run.results.push_back(std::move(item));
+        if (failed && body.stop_on_failure) {
+            run.stopped_early = true;
+            break;
+        }
+    }
+    run.total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    co_return api::json_response(run_json(run));
+}
+
+asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body) {
+    auto& state = calls_state(*call.engine);
+    const std::string site = call.captures[0];
+    // The call or folder whose sanctum auth signs in.
+    std::optional<api::calls::SanctumAuth> auth;
+    std::optional<std::string> folder;
+    CallRequest request;
+    request.method = "GET";
+    request.url = "/";
+    if (auto found = lookup_call(state.store, body.call)) {
+        request = found->request;
+        folder = found->folder;
+    } else if (auto f = find_call_folder(state.store, body.call)) {
+        request.auth = api::calls::InheritAuth{};
+        folder = f->id;
+    } else {
+        co_return engine::engine_error_response(engine::EngineError::invalid(calls_error_text(found.error())));
+    }
+    const auto chain = call_folder_chain(*call.engine, folder);
+    const Auth chosen = effective_auth(request, chain);
+    if (const auto* sanctum = std::get_if<api::calls::SanctumAuth>(&chosen)) auth = *sanctum;
+    if (!auth) {
+        co_return engine::engine_error_response(engine::EngineError::invalid("That call doesn't sign in with Sanctum."));
+    }
+    auto sites = sites::sites_snapshot(*call.engine);
+    std::optional<sites::Site> found_site;
+    if (sites) {
+        for (const auto& s : *sites) {
+            if (s.name == site) found_site = s;
+        }
+    }
+    if (!found_site) co_return engine::engine_error_response(engine::EngineError::no_site(site));
+    auto vars = build_send_scope(*call.engine, *found_site, request, chain, body.environment, false);
+    if (!vars) co_return engine::engine_error_response(vars.error());
+    auto address = substitute_call_vars(request.url, *vars);
+    if (!address) co_return engine::engine_error_response(engine::EngineError::invalid(address.error().message()));
+    auto url = resolve_call_address(*address, lookup_call_var(*vars, "site.url"));
+    if (!url) co_return engine::engine_error_response(engine::EngineError::invalid(url.error().message()));
+    ReachContext context;
+    context.site = *found_site;
+    context.engine = call.engine;
+    context.stop = std::make_shared<StopSignal>();
+    context.resolver = state.resolver;
+    auto signed_in = co_await sanctum_sign_in(call.engine, context, site, *url, *vars, *auth);
+    if (signed_in) call.engine->events->send(api::CallsEvent{site});
+    co_return answer(signed_in);
+}
+
+asio::awaitable<Response> find_send_handler(Call call) {
+    auto id = send_id(call.captures[0]);
+    if (!id) co_return bad_send_id();
+    auto send = find_call_send(*call.engine, *id);
+    if (!send) co_return api::error_response({"That send is gone from History.", 404});
+    co_return json_of(*send);
+}
+
+asio::awaitable<Response> stop_send_handler(Call call) {
+    auto id = send_id(call.captures[0]);
+    if (!id) co_return bad_send_id();
+    co_return api::json_response(nlohmann::json{{"stopped", stop_call_send(*call.engine, *id)}});
+}
+
+asio::awaitable<Response> history_handler(Call call) {
+    auto query = api::read_query_record<api::calls::CallHistoryQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto& state = calls_state(*call.engine);
+    std::vector<CallSend> out;
+    {
+        std::lock_guard lock(state.recent_lock);
+        if (auto it = state.recent.find(call.captures[0]); it != state.recent.end()) {
+            for (auto send = it->second.rbegin(); send != it->second.rend(); ++send) {
+                if (query->call && send->call != query->call) continue;
+                out.push_back(*send);
+                if (query->limit && out.size() >= *query->limit) break;
+            }
+        }
+    }
+    co_return json_of(out);
+}
+
+asio::awaitable<Response> cookies_handler(Call call) {
+    co_return json_of(site_cookies(calls_state(*call.engine).cookies, call.captures[0]));
+}
+
+asio::awaitable<Response> forget_cookies_handler(Call call) {
+    forget_call_cookies(*call.engine, call.captures[0]);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> forget_captured_handler(Call call) {
+    forget_captured_values(*call.engine, call.captures[0]);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> forget_token_handler(Call call) {
+    auto work = [site = call.captures[0], owner = call.captures[1]](engine::Engine& e) {
+        return forget_oauth_token(e, site, owner);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> project_handler(Call call, api::calls::ProjectBody body) {
+    auto work = [site = call.captures[0], folder = std::move(body.folder)](engine::Engine& e) mutable {
+        return set_site_calls_folder(e, site, std::move(folder));
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> reload_handler(Call call) {
+    std::optional<api::calls::ReloadKeep> keep;
+    if (call.request.find(boost::beast::http::field::content_type) != call.request.end()) {
+        auto read = api::read_json_body<api::calls::ReloadBody>(call);
+        if (!read) co_return std::move(read.error());
+        keep = read->keep;
+    }
+    auto work = [site = call.captures[0], keep](engine::Engine& e) { return reload_site_calls_folder(e, site, keep); };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    router.add(http::get, "/v1/sites/{name}/calls", view_handler);
+    api::add(router, http::post, "/v1/sites/{name}/calls", api::with_body<api::calls::CallBody>(add_call_handler));
+    api::add(router, http::post, "/v1/calls/{id}", api::with_body<api::calls::CallChange>(change_call_handler));
+    router.add(http::delete_, "/v1/calls/{id}", delete_call_handler);
+    router.add(http::get, "/v1/calls/{id}/examples", examples_handler);
+    api::add(router, http::post, "/v1/calls/{id}/examples", api::with_body<api::calls::ExampleBody>(keep_example_handler));
+    api::add(router, http::post, "/v1/sites/{name}/call-folders", api::with_body<api::calls::FolderBody>(add_folder_handler));
+    api::add(router, http::post, "/v1/call-folders/{id}", api::with_body<api::calls::FolderChange>(change_folder_handler));
+    router.add(http::delete_, "/v1/call-folders/{id}", delete_folder_handler);
+    api::add(router, http::post, "/v1/sites/{name}/call-environments",
+             api::with_body<api::calls::EnvironmentBody>(add_environment_handler));
+    api::add(router, http::post, "/v1/call-environments/{id}",
+             api::with_body<api::calls::EnvironmentBody>(change_environment_handler));
+    router.add(http::delete_, "/v1/call-environments/{id}", delete_environment_handler);
+    api::add(router, http::post, "/v1/sites/{name}/calls/send", api::with_body<api::calls::SendInput>(send_handler));
+    router.add(http::post, "/v1/sites/{name}/calls/run", run_handler);
+    api::add(router, http::post, "/v1/sites/{name}/calls/sign-in", api::with_body<api::calls::SignInBody>(sign_in_handler));
+    router.add(http::get, "/v1/call-sends/{id}", find_send_handler);
+    router.add(http::post, "/v1/call-sends/{id}/stop", stop_send_handler);
+    router.add(http::get, "/v1/sites/{name}/calls/history", history_handler);
+    router.add(http::get, "/v1/sites/{name}/calls/cookies", cookies_handler);
+    router.add(http::delete_, "/v1/sites/{name}/calls/cookies", forget_cookies_handler);
+    router.add(http::delete_, "/v1/sites/{name}/calls/captured", forget_captured_handler);
+    router.add(http::delete_, "/v1/sites/{name}/calls/oauth/{owner}", forget_token_handler);
+    api::add(router, http::post, "/v1/sites/{name}/calls/project", api::with_body<api::calls::ProjectBody>(project_handler));
+    router.add(http::post, "/v1/sites/{name}/calls/project/reload", reload_handler);
+}
+
+} // namespace wyvel::calls

@@ -1,0 +1,35 @@
+#pragma once
+// What the changes keep between requests: the git program found, each site's stop signal, the
+// one git write lock of the daemon and the permits that bound the git and model jobs.
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <stop_token>
+#include <string>
+
+namespace wyvel::changes {
+
+struct ChangesState {
+    std::mutex git_lock;
+    std::optional<std::filesystem::path> git;
+
+    std::mutex cancel_lock;
+    std::map<std::string, std::stop_source> cancels;
+
+    // One git write at a time across all sites.
+    std::mutex write_lock;
+    std::condition_variable_any write_free;
+    bool writing = false;
+
+    // Held inside the blocking job, so a client that goes away can't free it early.
+    std::counting_semaphore<3> job_permits{3};
+};
+
+std::shared_ptr<ChangesState> make_state();
+
+} // namespace wyvel::changes

@@ -1,0 +1,227 @@
+#include "core/changes/changes_error.hpp"
+#include "core/changes/file_diff.hpp"
+#include "core/changes/git_run.hpp"
+#include "core/changes/pull_request.hpp"
+#include "core/changes/status.hpp"
+#include "core/changes/trust.hpp"
+
+#include "core/base/hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace wyvel::changes {
+namespace {
+
+using namespace std::string_literals;
+using K = ChangesErrorKind;
+
+TEST(GitArgs, GlobalArgumentsAndVersions) {
+    auto args = git_global_args();
+    ASSERT_EQ(args.size(), 38u);
+    EXPECT_EQ(args[2], "-c");
+    EXPECT_EQ(args[3], "core.fsmonitor=false");
+    EXPECT_EQ(args[37], "submodule.recurse=false");
+    EXPECT_NE(std::find(args.begin(), args.end(), "diff.external="), args.end());
+
+    using V = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    const std::pair<std::string, V> cases[] = {
+        {"git version 2.44.0.windows.1", V({2, 44})}, {"  git version 2.39.5\n", V({2, 39})},
+        {"git version 10.1", V({10, 1})},             {"git version 2-45", V({2, 45})},
+        {"git version 2.44rc1", V({2, 44})},          {"git version 2", std::nullopt},
+        {"git version 2.", std::nullopt},             {"git version .44", std::nullopt},
+        {"git version v2.44", std::nullopt},          {"Git version 2.44", std::nullopt},
+        {"git version  2.44", std::nullopt},          {"git version 4294967296.1", std::nullopt},
+        {"git version ", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parse_git_version(text), want) << text;
+    EXPECT_EQ(absolute_path_entries("/usr/bin:.:bin:/opt/git/bin"), "/usr/bin:/opt/git/bin");
+}
+
+TEST(GitErrors, ReadAndWriteFailuresAreRecognised) {
+    EXPECT_EQ(classify_git_error("warning: x\nfatal: detected dubious ownership in repository").kind, K::untrusted);
+    EXPECT_EQ(classify_git_error("fatal: not a git repository (or any parent)").kind, K::no_repo);
+    auto git = classify_git_error("\n  fatal: fatal: bad revision 'x'\r\nmore");
+    EXPECT_EQ(git.kind, K::git);
+    EXPECT_EQ(git.detail, "bad revision 'x'");
+    EXPECT_EQ(classify_git_error("").detail, "it stopped without saying why");
+
+    const std::tuple<std::string, bool, K> writes[] = {
+        {"fatal: could not read Username for 'https://x': terminal prompts disabled", false, K::needs_sign_in},
+        {"*** Please tell me who you are.", false, K::no_identity},
+        {"fatal: Unable to create '/r/.git/index.lock': File exists.", false, K::locked},
+        {" ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs", false, K::behind},
+        {"error: gpg failed to sign the data", false, K::sign_failed},
+        {"fatal: transport 'file' not allowed", false, K::local_remote},
+        {"fatal: transport 'ext' not allowed", false, K::needs_helper},
+        {"lint failed: 3 problems", true, K::hook_failed},
+        {"lint failed: 3 problems", false, K::failed},
+        {"error: pathspec 'x' did not match", true, K::failed},
+    };
+    for (const auto& [text, hooks, want] : writes) EXPECT_EQ(classify_write_error(text, hooks).kind, want) << text;
+}
+
+TEST(ChangesErrors, SentencesAndStatuses) {
+    EXPECT_EQ(changes_error_text(ChangesError::of(K::not_changed, "a.php")), "a.php isn't one of this site's changed files");
+    EXPECT_EQ(changes_error_status(ChangesError::of(K::not_changed)), 404);
+    EXPECT_EQ(changes_error_status(ChangesError::of(K::failed)), 500);
+    EXPECT_EQ(changes_error_status(ChangesError::of(K::cancelled)), 409);
+
+    auto partly = ChangesError::of(K::partly_done);
+    partly.part = 3;
+    partly.parts = 4;
+    partly.done = 20;
+    partly.total = 30;
+    partly.action = "staged";
+    partly.source = std::make_shared<ChangesError>(ChangesError::of(K::no_repo));
+    EXPECT_EQ(changes_error_text(partly), "This site isn't in a Git repository. Git stopped at part 3 of 4: 20 of 30 "
+                                          "files were staged before that and stay staged.");
+
+    auto discarded = ChangesError::of(K::partly_discarded);
+    auto trash = ChangesError::of(K::trash, "a.txt");
+    trash.reason = "it can't be reached";
+    discarded.source = std::make_shared<ChangesError>(trash);
+    for (int i = 0; i < 11; ++i) discarded.discarded.push_back("f" + std::to_string(i));
+    discarded.left = {"a.txt"};
+    EXPECT_EQ(changes_error_text(discarded),
+              "Discarded f0, f1, f2, f3, f4, f5, f6, f7, f8, f9 and 1 more, then stopped. Couldn't move a.txt to the "
+              "Trash: it can't be reached. Not discarded: a.txt.");
+
+    EXPECT_EQ(partial_clone_command("main"s, "a1b2c3"s), "git diff main...HEAD");
+    EXPECT_EQ(partial_clone_command("-x"s, "a1b2c3"s), "git diff a1b2c3 HEAD");
+    EXPECT_EQ(partial_clone_command("main"s, "zz"s), "git diff");
+}
+
+TEST(StatusReader, PorcelainRecords) {
+    const std::string out = "# branch.oid (initial)\0# branch.head main\0# branch.upstream origin/main\0"
+                            "# branch.ab +3 -1\0"
+                            "1 .M N... 100644 100644 100644 abc abc web/a b.php\0"
+                            "1 A. N... 000000 100644 100644 000 abc web/new.php\0"
+                            "2 R. N... 100644 100644 100644 abc abc R100 web/to.php\0web/from.php\0"
+                            "u UU N... 100644 100644 100644 100644 a b c web/c.php\0"
+                            "? api/x.php\0! ignored.log\0"s;
+    auto status = parse_git_status(out, "web/", 10);
+    EXPECT_FALSE(status.has_commit);
+    EXPECT_EQ(status.branch, "main");
+    EXPECT_EQ(status.upstream, "origin/main");
+    EXPECT_EQ(status.ahead, 3u);
+    ASSERT_EQ(status.entries.size(), 5u);
+    EXPECT_EQ(status.entries[0].path, "web/a b.php");
+    EXPECT_EQ(status.entries[0].status, FileStatus::modified);
+    EXPECT_EQ(status.entries[1].status, FileStatus::added);
+    EXPECT_EQ(status.entries[2].status, FileStatus::renamed);
+    EXPECT_EQ(status.entries[2].from, "web/from.php");
+    EXPECT_EQ(status.entries[3].status, FileStatus::conflict);
+    EXPECT_EQ(status.entries[4].status, FileStatus::untracked);
+    EXPECT_EQ(status.total, 5u);
+    EXPECT_TRUE(status.folders.empty());
+
+    auto limited = parse_git_status("? b/1\0? b/2\0? a\0# branch.ab -3 +1\0# branch.head (detached)\0"s, "", 1);
+    EXPECT_EQ(limited.entries.size(), 1u);
+    EXPECT_EQ(limited.total, 3u);
+    ASSERT_EQ(limited.folders.size(), 2u);
+    EXPECT_EQ(limited.folders[0], (std::pair<std::string, std::uint64_t>{"b/", 2}));
+    EXPECT_FALSE(limited.ahead);
+    EXPECT_FALSE(limited.branch);
+
+    auto counts = read_numstat("3\t1\ta.php\0-\t-\tlogo.png\0" "0\t0\t\0old.php\0new.php\0bad\0"s);
+    EXPECT_EQ(counts["a.php"].counts, (std::pair<std::uint32_t, std::uint32_t>{3, 1}));
+    EXPECT_FALSE(counts["logo.png"].counts);
+    EXPECT_TRUE(counts.contains("new.php"));
+
+    EXPECT_EQ(split_repo_path("web/", "../api/x.php"), "api/x.php");
+    EXPECT_EQ(split_repo_path("", "../x"), "x");
+    EXPECT_EQ(strip_path_prefix("api/x.php", "web/"), "../api/x.php");
+    EXPECT_EQ(strip_path_prefix("api/x.php", "a/b/"), "../../api/x.php");
+    for (auto bad : {"", "../a", "a/../b", "a\\b", "/a", "a//b", "./a"}) EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
+    EXPECT_TRUE(is_safe_relative_path("a/b.php"));
+}
+
+TEST(Patches, CapAndNewFiles) {
+    std::string big(patch_cap + 100, 'x');
+    big[100] = '\n';
+    auto [kept, cut] = cap_patch(big);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(kept.size(), 101u);
+    auto [whole, not_cut] = cap_patch("a\nb\n");
+    EXPECT_FALSE(not_cut);
+    EXPECT_EQ(whole, "a\nb\n");
+    std::string nul(8192, 'a');
+    EXPECT_FALSE(looks_binary(nul + '\0'));
+    nul[8191] = '\0';
+    EXPECT_TRUE(looks_binary(nul));
+    EXPECT_EQ(new_file_hunk("a.txt", "one\ntwo\n"),
+              "diff --git a/a.txt b/a.txt\nnew file mode 100644\n--- /dev/null\n+++ b/a.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n");
+    EXPECT_EQ(new_file_hunk("a.txt", ""), "");
+}
+
+TEST(RepositoryTrust, RiskySettingsDigestsAndDecisions) {
+    const std::vector<std::string> remotes = {"origin"};
+    const std::tuple<std::string, std::string, bool> settings[] = {
+        {"core.sshCommand", "touch /tmp/x", true},      {"Core.SSHCommand", "x", true},
+        {"core.alternateRefsCommand", "x", true},        {"url.https://x/.insteadOf", "gh:", true},
+        {"remote.origin.url", "https://github.com/a/b", false},
+        {"remote.origin.url", "git@github.com:a/b", false}, {"remote.origin.url", "/srv/repo", true},
+        {"remote.origin.url", "file:///srv/repo", true}, {"remote.origin.url", "ext::sh -c x", true},
+        {"branch.main.remote", "origin", false},         {"branch.main.remote", "../other", true},
+        {"diff.MyDriver.textconv", "cat", true},         {"diff.external", "x", false},
+        {"user.name", "me", false},
+    };
+    for (const auto& [key, value, want] : settings) EXPECT_EQ(is_risky_setting(key, value, remotes), want) << key;
+
+    auto entries = git_config_entries("global\0core.sshcommand\nx\0local\0Core.SSHCommand\ny\0worktree\0"
+                                      "diff.MyDriver.textconv\ncat\0local\0user.name\0"s);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].value, "");
+    EXPECT_EQ(repo_trust_settings(entries, "/nonexistent"),
+              (std::vector<std::string>{"core.sshcommand", "diff.MyDriver.textconv"}));
+
+    EXPECT_EQ(trust_digest_of({}, {}), to_hex(sha256("wyvel-changes-trust/1\n")));
+    EXPECT_EQ(trust_digest_of({"pre-commit", "pre-commit"}, {"b", "a"}), trust_digest_of({"pre-commit"}, {"a", "b"}));
+    EXPECT_NE(trust_digest_of({"a"}, {}), trust_digest_of({}, {"a"}));
+
+    using D = HookDecision;
+    using C = HookChoiceKind;
+    const std::tuple<RepoTrust, bool, bool, C, D> decisions[] = {
+        {RepoTrust::trusted, true, false, C::skip, D::run_without_hooks},
+        {RepoTrust::trusted, true, true, C::ask, D::run_with_hooks},
+        {RepoTrust::no_record, false, false, C::ask, D::nothing_to_guard},
+        {RepoTrust::no_record, true, false, C::trust_and_run, D::trust_now},
+        {RepoTrust::changed, true, false, C::skip, D::run_without_hooks},
+        {RepoTrust::no_record, true, true, C::skip, D::ask_trust},
+        {RepoTrust::changed, true, false, C::ask, D::ask_trust},
+    };
+    for (const auto& [state, hooks, risky, choice, want] : decisions)
+        EXPECT_EQ(decide_hooks(state, hooks, risky, choice), want);
+}
+
+TEST(WriteOutput, BoundedLinesAndProgress) {
+    std::vector<std::string> sent;
+    WriteOutputSink sink([&](const std::string& line) { sent.push_back(line); });
+    sink.line(true, "Counting 10%\rCounting 100%\r");
+    EXPECT_EQ(sink.shown(), "Counting 100%\n");
+    EXPECT_EQ(sink.kept_stderr(), "Counting 10%\rCounting 100%\r\n");
+    sink.line(false, std::string(2'000'000, 'x'));
+    sink.line(false, "after");
+    EXPECT_EQ(sent.back(), "Output past 1 MB isn't shown.");
+    EXPECT_EQ(sink.kept_stdout(), "after\n");
+}
+
+TEST(PullRequests, GitHubRemotes) {
+    using R = std::optional<std::pair<std::string, std::string>>;
+    const std::pair<std::string, R> urls[] = {
+        {"git@github.com:acme/shop.git", R({"acme", "shop"})},
+        {"https://me@github.com/bigco/shop/", R({"bigco", "shop"})},
+        {"ssh://git@github.com/acme/shop", R({"acme", "shop"})},
+        {"http://github.com/acme/shop", std::nullopt},
+        {"https://github.com/acme", std::nullopt},
+        {"https://github.com/acme/shop/more", std::nullopt},
+        {"https://gitlab.com/acme/shop", std::nullopt},
+    };
+    for (const auto& [url, want] : urls) EXPECT_EQ(github_repository(url), want) << url;
+}
+
+} // namespace
+} // namespace wyvel::changes

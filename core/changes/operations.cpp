@@ -1,0 +1,1164 @@
+#include "core/changes/operations.hpp"
+
+#include "core/api/event.hpp"
+#include "core/base/branch_names.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/log.hpp"
+#include "core/base/utf8.hpp"
+#include "core/changes/branch.hpp"
+#include "core/changes/changes_state.hpp"
+#include "core/changes/pull_request.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/platform/program_path.hpp"
+#include "core/platform/trash.hpp"
+#include "core/running/command.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
+
+namespace wyvel::changes {
+namespace {
+
+using K = ChangesErrorKind;
+using json = nlohmann::json;
+constexpr const char* log_target = "wyvel_core::changes";
+constexpr std::size_t part_limit = 8000;
+
+std::unexpected<Failure> refuse(ChangesError error) { return std::unexpected(Failure(std::move(error))); }
+std::unexpected<Failure> refuse(K kind, std::string detail = {}) { return refuse(ChangesError::of(kind, std::move(detail))); }
+
+ChangesState& state_of(engine::Engine& engine) { return *engine.changes; }
+
+struct SiteGit {
+    sites::Site site;
+    fs::path git;
+};
+
+std::expected<SiteGit, Failure> site_and_git(engine::Engine& engine, const std::string& name) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    auto git = git_program(engine);
+    if (!git) return refuse(K::no_git);
+    return SiteGit{std::move(*site), std::move(*git)};
+}
+
+// Holds one of the three job permits for the length of a read.
+struct Permit {
+    explicit Permit(ChangesState& state) : state_(state) { state_.job_permits.acquire(); }
+    ~Permit() { state_.job_permits.release(); }
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+
+private:
+    ChangesState& state_;
+};
+
+// The site's write frame: joins the site's stop signal, waits for the daemon's git write lock
+// (a stop meanwhile ends the write), runs `work` with the write's own stop token, releases.
+template <class F>
+auto in_write_frame(engine::Engine& engine, const std::string& site, F work) -> decltype(work(std::stop_token{})) {
+    auto& state = state_of(engine);
+    std::stop_source own;
+    std::optional<std::stop_callback<std::function<void()>>> link;
+    {
+        std::lock_guard lock(state.cancel_lock);
+        auto& source = state.cancels[site];
+        if (source.stop_requested() || !source.stop_possible()) source = std::stop_source();
+        link.emplace(source.get_token(), std::function<void()>([own]() mutable { own.request_stop(); }));
+    }
+    {
+        std::unique_lock lock(state.write_lock);
+        if (!state.write_free.wait(lock, own.get_token(), [&] { return !state.writing; })) return refuse(K::cancelled);
+        state.writing = true;
+    }
+    struct Release {
+        ChangesState& state;
+        ~Release() {
+            {
+                std::lock_guard lock(state.write_lock);
+                state.writing = false;
+            }
+            state.write_free.notify_all();
+        }
+    } release{state};
+    return work(own.get_token());
+}
+
+WriteContext write_context(engine::Engine& engine, const SiteGit& target, bool hooks_off, std::stop_token stop,
+                           const std::optional<std::string>& socket = std::nullopt) {
+    WriteContext context;
+    context.git = target.git;
+    context.path_value = runtimes::site_path_value(engine, target.site);
+    context.ssh_auth_sock = ssh_agent_socket(socket);
+    context.stop = std::move(stop);
+    context.skip_hooks = hooks_off;
+    auto* events = engine.events.get();
+    context.on_line = [events, site = target.site.name](const std::string& line) {
+        events->send(api::ChangesOutputEvent{site, line});
+    };
+    return context;
+}
+
+// The changes read again after a write, or the note that says they couldn't be.
+json written(const SiteGit& target, std::string_view word) {
+    auto status = uncommitted_changes(target.git, target.site.folder, target.site.name);
+    if (status) return changes_status_json(*status);
+    const auto error = changes_error_text(status.error());
+    log::warn(log_target, "couldn't read a site's changes after a write: " + error);
+    return {{"note", fmt::format("{}. Quenlo couldn't read the site's changes again: {}. Refresh Changes to see them.",
+                                 word, error)}};
+}
+
+std::string pathspec(std::string_view repo_path) { return ":(top,literal)" + std::string(repo_path); }
+
+struct Resolved {
+    std::vector<StatusEntry> entries;  // in request order, each once
+    std::vector<std::string> asked;    // the paths as sent, parallel to entries
+    bool has_commit = true;
+};
+
+ChangesResult<Resolved> resolve_changed_paths(const GitRepo& repo, const fs::path& folder,
+                                              const std::vector<std::string>& paths) {
+    std::vector<std::string> repo_paths, asked;
+    for (const auto& path : paths) {
+        if (!is_safe_relative_path(path)) return changes_fail(K::not_changed, path);
+        auto repo_path = split_repo_path(repo.prefix, path);
+        if (std::find(repo_paths.begin(), repo_paths.end(), repo_path) != repo_paths.end()) continue;
+        repo_paths.push_back(std::move(repo_path));
+        asked.push_back(path);
+    }
+    Resolved out;
+    std::map<std::string, StatusEntry> found;
+    // In parts, so a long list never passes the command line's limit.
+    for (std::size_t at = 0; at < repo_paths.size();) {
+        std::vector<std::string> args = {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all",
+                                         "--find-renames", "--ignore-submodules=all", "--"};
+        std::size_t bytes = 0;
+        do {
+            bytes += repo_paths[at].size() + 16;
+            args.push_back(pathspec(repo_paths[at++]));
+        } while (at < repo_paths.size() && bytes < 100000);
+        auto listed = run_git(repo.tool, folder, args);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        auto status = parse_git_status(*listed, repo.prefix, std::numeric_limits<std::size_t>::max());
+        out.has_commit = status.has_commit;
+        for (auto& e : status.entries) found.emplace(e.path, e);
+    }
+    for (std::size_t i = 0; i < repo_paths.size(); ++i) {
+        auto e = found.find(repo_paths[i]);
+        if (e == found.end()) return changes_fail(K::not_changed, asked[i]);
+        out.entries.push_back(e->second);
+        out.asked.push_back(asked[i]);
+    }
+    return out;
+}
+
+// Runs `base` with the groups cut into parts of at most 8000 pathspec bytes.
+ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& folder,
+                                 const std::vector<std::string>& base, const std::vector<std::vector<std::string>>& groups,
+                                 std::string_view action) {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // group ranges
+    for (std::size_t i = 0; i < groups.size();) {
+        std::size_t start = i, bytes = 0;
+        while (i < groups.size()) {
+            std::size_t size = 0;
+            for (const auto& spec : groups[i]) size += spec.size() + 1;
+            if (i > start && bytes + size > part_limit) break;
+            bytes += size;
+            ++i;
+        }
+        parts.emplace_back(start, i);
+    }
+    std::size_t done = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        auto args = base;
+        for (auto g = parts[p].first; g < parts[p].second; ++g) args.insert(args.end(), groups[g].begin(), groups[g].end());
+        auto ran = run_git_write(context, folder, args);
+        if (!ran) {
+            if (p == 0) return std::unexpected(std::move(ran.error()));
+            auto error = ChangesError::of(K::partly_done);
+            error.part = p + 1;
+            error.parts = parts.size();
+            error.done = done;
+            error.total = groups.size();
+            error.action = std::string(action);
+            error.source = std::make_shared<ChangesError>(std::move(ran.error()));
+            return std::unexpected(std::move(error));
+        }
+        done += parts[p].second - parts[p].first;
+    }
+    return {};
+}
+
+using Built = std::optional<std::pair<std::vector<std::string>, std::vector<std::vector<std::string>>>>;
+
+ChangesResult<Built> stage_arguments(const GitRepo& repo, const fs::path& folder, const Target& target) {
+    if (target.all) return Built({{"add", "-A", "--", "."}, {}});
+    if (target.paths.empty()) return Built();
+    auto resolved = resolve_changed_paths(repo, folder, target.paths);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& e : resolved->entries) groups.push_back({pathspec(e.path)});
+    return Built({{"add", "--"}, std::move(groups)});
+}
+
+ChangesResult<Built> unstage_arguments(const GitRepo& repo, const fs::path& folder, const Target& target) {
+    auto base_for = [](bool has_commit) {
+        return has_commit ? std::vector<std::string>{"restore", "--staged", "--"}
+                          : std::vector<std::string>{"rm", "--cached", "-q", "-r", "-f", "--ignore-unmatch", "--"};
+    };
+    if (target.all) {
+        auto listed = run_git(repo.tool, folder,
+                              {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=no",
+                               "--ignore-submodules=all", "--", "."});
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        auto status = parse_git_status(*listed, repo.prefix, std::numeric_limits<std::size_t>::max());
+        bool staged = std::any_of(status.entries.begin(), status.entries.end(),
+                                  [](const StatusEntry& e) { return e.x != '.' && e.x != '?'; });
+        if (!staged) return Built();
+        auto base = base_for(status.has_commit);
+        base.emplace_back(".");
+        return Built({std::move(base), {}});
+    }
+    if (target.paths.empty()) return Built();
+    auto resolved = resolve_changed_paths(repo, folder, target.paths);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::map<std::string, std::string> renames;
+    if (resolved->has_commit && std::any_of(resolved->entries.begin(), resolved->entries.end(),
+                                            [](const StatusEntry& e) { return e.x == 'A'; }))
+        renames = git_path_statuses(repo.tool, folder);
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& e : resolved->entries) {
+        std::vector<std::string> group = {pathspec(e.path)};
+        if (e.status == FileStatus::renamed && e.from) group.push_back(pathspec(*e.from));
+        else if (auto r = renames.find(e.path); r != renames.end()) group.push_back(pathspec(r->second));
+        groups.push_back(std::move(group));
+    }
+    return Built({base_for(resolved->has_commit), std::move(groups)});
+}
+
+template <class Builder>
+Answer stage_like(engine::Engine& engine, const std::string& name, const Target& target, Builder build,
+                  std::string_view action, std::string_view word) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto done = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<void, Failure> {
+        auto repo = run_git_in_folder(found->git, found->site.folder);
+        if (!repo) return refuse(std::move(repo.error()));
+        if (auto guarded = guard_write_trust(engine, found->git, found->site.folder); !guarded)
+            return refuse(std::move(guarded.error()));
+        auto context = write_context(engine, *found, true, stop);
+        if (stop.stop_requested()) return refuse(K::cancelled);
+        auto built = build(*repo, found->site.folder, target);
+        if (!built) return refuse(std::move(built.error()));
+        if (!*built) return {};
+        auto& [base, groups] = **built;
+        if (groups.empty()) {
+            auto ran = run_git_write(context, found->site.folder, base);
+            if (!ran) return refuse(std::move(ran.error()));
+            return {};
+        }
+        auto ran = run_in_parts(context, found->site.folder, base, groups, action);
+        if (!ran) return refuse(std::move(ran.error()));
+        return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return written(*found, word);
+}
+
+std::string disk_state(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "absent";
+    const std::uint64_t ns = st.st_mtim.tv_sec < 0 ? 0
+                                                   : static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                                                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    if (S_ISDIR(st.st_mode)) return fmt::format("other {}", ns);
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        auto target = fs::read_symlink(path, ec);
+        if (ec) return "unreadable link";
+        return fmt::format("link {} {} {}", st.st_size, ns, to_hex(sha256(target.string())));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fmt::format("unreadable {} {}", st.st_size, ns);
+    Sha256Stream hasher;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        hasher.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) return fmt::format("unreadable {} {}", st.st_size, ns);
+    return fmt::format("file {} {} {}", st.st_size, ns, to_hex(hasher.finish()));
+}
+
+bool on_disk(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+enum class Action { restore_from_index, restore_from_head, move_to_trash, unstage_and_trash, rename_back };
+constexpr std::string_view action_names[] = {"restoreFromIndex", "restoreFromHead", "moveToTrash", "unstageAndTrash",
+                                             "renameBack"};
+
+struct PlanEntry {
+    json item;
+    Action action = Action::restore_from_index;
+    std::string repo_path;
+    std::optional<std::string> from_repo;
+    std::optional<std::string> object;  // the staged version, for a staged copy
+};
+
+struct Plan {
+    std::vector<PlanEntry> entries;
+    fs::path index_lock;
+    GitRepo repo;
+};
+
+std::optional<std::uint32_t> lines_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (looks_binary(bytes)) return std::nullopt;
+    std::uint64_t lines = std::count(bytes.begin(), bytes.end(), '\n');
+    if (!bytes.empty() && bytes.back() != '\n') ++lines;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, 0xffffffffu));
+}
+
+ChangesResult<Plan> discard_plan(const fs::path& git, const fs::path& folder, const std::vector<std::string>& paths) {
+    auto repo = run_git_in_folder(git, folder);
+    if (!repo) return std::unexpected(std::move(repo.error()));
+    Plan plan;
+    plan.repo = *repo;
+    if (paths.empty()) return plan;
+    auto resolved = resolve_changed_paths(*repo, folder, paths);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    for (std::size_t i = 0; i < resolved->entries.size(); ++i) {
+        if (resolved->entries[i].status == FileStatus::conflict) return changes_fail(K::conflict, resolved->asked[i]);
+    }
+    std::map<std::string, std::string> renames;
+    if (resolved->has_commit && std::any_of(resolved->entries.begin(), resolved->entries.end(),
+                                            [](const StatusEntry& e) { return e.x == 'A'; }))
+        renames = git_path_statuses(repo->tool, folder);
+    std::vector<PlanEntry> entries;
+    std::vector<std::pair<char, char>> columns;
+    for (const auto& e : resolved->entries) {
+        PlanEntry entry;
+        entry.repo_path = e.path;
+        if (e.x == '?') entry.action = Action::move_to_trash;
+        else if (e.x == 'A') {
+            if (auto r = renames.find(e.path); r != renames.end()) {
+                entry.action = Action::rename_back;
+                entry.from_repo = r->second;
+            } else {
+                entry.action = Action::unstage_and_trash;
+            }
+        } else if (e.x == 'C') entry.action = Action::unstage_and_trash;
+        else if (e.x == 'R') {
+            entry.action = Action::rename_back;
+            entry.from_repo = e.from;
+        } else entry.action = e.y != '.' ? Action::restore_from_index : Action::restore_from_head;
+        entries.push_back(std::move(entry));
+        columns.emplace_back(e.x, e.y);
+    }
+    // Bringing a rename's old name back is part of that rename's discard.
+    for (std::size_t i = 0; i < entries.size();) {
+        bool old_name = std::any_of(entries.begin(), entries.end(), [&](const PlanEntry& other) {
+            return other.action == Action::rename_back && other.from_repo == entries[i].repo_path;
+        });
+        if (old_name) {
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+            columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    std::vector<std::string> specs;
+    for (const auto& e : entries) {
+        specs.push_back(pathspec(e.repo_path));
+        if (e.from_repo) specs.push_back(pathspec(*e.from_repo));
+    }
+    auto numstat = [&](std::vector<std::string> lead) {
+        std::vector<std::string> args = {"diff"};
+        args.insert(args.end(), lead.begin(), lead.end());
+        args.insert(args.end(), {"--numstat", "-z", "--no-ext-diff", "--no-textconv", "--ignore-submodules=all", "--"});
+        args.insert(args.end(), specs.begin(), specs.end());
+        auto out = run_git(repo->tool, folder, args);
+        return out ? read_numstat(*out) : std::map<std::string, LineCounts>();
+    };
+    auto worktree = numstat({});
+    auto cached = resolved->has_commit ? numstat({"--cached"}) : std::map<std::string, LineCounts>();
+    auto head = resolved->has_commit ? numstat({"HEAD", "-M"}) : std::map<std::string, LineCounts>();
+    std::map<std::string, std::string> index;
+    {
+        std::vector<std::string> args = {"ls-files", "--stage", "--full-name", "-z", "--"};
+        args.insert(args.end(), specs.begin(), specs.end());
+        if (auto out = run_git(repo->tool, folder, args)) {
+            std::string_view rest(*out);
+            while (!rest.empty()) {
+                auto end = rest.find('\0');
+                auto line = rest.substr(0, end);
+                if (auto tab = line.find('\t'); tab != std::string_view::npos)
+                    index.emplace(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
+        }
+    }
+    auto index_state = [&](const std::optional<std::string>& path) -> std::string {
+        if (!path) return "";
+        auto found = index.find(*path);
+        return found == index.end() ? "none" : found->second;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& e = entries[i];
+        const auto [x, y] = columns[i];
+        const auto full = repo->top_level / e.repo_path;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> counts;
+        auto look = [&](const std::map<std::string, LineCounts>& map, const std::string& key) {
+            if (auto f = map.find(key); f != map.end()) counts = f->second.counts;
+        };
+        switch (e.action) {
+        case Action::restore_from_index: look(worktree, e.repo_path); break;
+        case Action::restore_from_head: look(cached, e.repo_path); break;
+        case Action::rename_back:
+            look(head, e.repo_path);
+            if (!counts && e.from_repo) look(head, *e.from_repo);
+            break;
+        case Action::move_to_trash:
+        case Action::unstage_and_trash:
+            if (auto lines = lines_of(full)) counts = std::pair{*lines, 0u};
+            break;
+        }
+        const bool staged_copy = (e.action == Action::unstage_and_trash || e.action == Action::rename_back) && y != '.';
+        if (staged_copy) {
+            auto state = index_state(e.repo_path);
+            auto first = state.find(' ');
+            if (first != std::string::npos) e.object = state.substr(first + 1, state.find(' ', first + 1) - first - 1);
+        }
+        const std::string state_text = fmt::format(
+            "index {}\nfrom index {}\ndisk {}\nfrom disk {}", index_state(e.repo_path), index_state(e.from_repo),
+            disk_state(full), e.from_repo ? disk_state(repo->top_level / *e.from_repo) : std::string());
+        e.item = {{"path", strip_path_prefix(e.repo_path, repo->prefix)},
+                  {"from", e.from_repo ? json(strip_path_prefix(*e.from_repo, repo->prefix)) : json(nullptr)},
+                  {"action", action_names[static_cast<int>(e.action)]},
+                  {"added", counts ? json(counts->first) : json(nullptr)},
+                  {"removed", counts ? json(counts->second) : json(nullptr)},
+                  {"keepsStaged", e.action == Action::restore_from_index && x != '.'},
+                  {"overwritesFrom", e.from_repo && on_disk(repo->top_level / *e.from_repo)},
+                  {"stagedCopy", staged_copy},
+                  {"onDisk", on_disk(full)},
+                  {"fingerprint", to_hex(sha256(state_text))}};
+    }
+    plan.entries = std::move(entries);
+    if (auto lock = run_git(repo->tool, folder, {"rev-parse", "--git-path", "index.lock"})) {
+        fs::path path = std::string(trim_unicode_space(utf8_lossy(*lock)));
+        plan.index_lock = path.is_absolute() ? path : folder / path;
+    }
+    return plan;
+}
+
+std::string random_suffix() {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 6; ++i) out += letters[device() % 36];
+    return out;
+}
+
+ChangesResult<void> trash_failure(const fs::path& path, std::string reason) {
+    auto error = ChangesError::of(K::trash, path.string());
+    error.reason = std::move(reason);
+    return std::unexpected(std::move(error));
+}
+
+// A copy named "{name} (discarded)" goes to the trash; the file stays for git to restore.
+ChangesResult<void> keep_copy_in_bin(const fs::path& copies, const fs::path& path, std::optional<std::string> bytes,
+                                     std::string_view label) {
+    if (!bytes && !on_disk(path)) return {};
+    if (path.filename().empty()) return trash_failure(path, "the path doesn't end in a file name");
+    std::error_code ec;
+    fs::create_directories(copies, ec);
+    fs::permissions(copies, fs::perms::owner_all, ec);
+    const auto temporary = copies / ("copy-" + random_suffix());
+    if (!fs::create_directory(temporary, ec) || ec)
+        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+    const auto copy = temporary / (path.filename().string() + std::string(label));
+    if (bytes) {
+        std::ofstream out(copy, std::ios::binary);
+        out << *bytes;
+        if (!out) ec = std::make_error_code(std::errc::io_error);
+    } else {
+        fs::copy(path, copy, fs::copy_options::copy_symlinks, ec);
+    }
+    if (ec) {
+        fs::remove_all(temporary, ec);
+        return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
+    }
+    auto refused = platform::move_to_recycle_bin(copy);
+    fs::remove_all(temporary, ec);
+    if (refused) return trash_failure(path, *refused);
+    return {};
+}
+
+ChangesResult<void> move_file_to_bin(const fs::path& path) {
+    if (!on_disk(path)) return {};
+    if (auto refused = platform::move_to_recycle_bin(path)) return trash_failure(path, *refused);
+    return {};
+}
+
+json normalized_item(const json& sent) {
+    auto member = [&](const char* name, json fallback) { return sent.contains(name) ? sent[name] : fallback; };
+    return {{"path", member("path", "")},
+            {"from", member("from", nullptr)},
+            {"action", member("action", "")},
+            {"added", member("added", nullptr)},
+            {"removed", member("removed", nullptr)},
+            {"keepsStaged", member("keepsStaged", false)},
+            {"overwritesFrom", member("overwritesFrom", false)},
+            {"stagedCopy", member("stagedCopy", false)},
+            {"onDisk", member("onDisk", false)},
+            {"fingerprint", member("fingerprint", "")}};
+}
+
+std::optional<std::string> kept_compare_base(const engine::Engine& engine, const std::string& name) {
+    auto config = engine::config_snapshot(engine);
+    auto site = config.sites.find(name);
+    if (site == config.sites.end()) return std::nullopt;
+    return site->second.compare_base;
+}
+
+// How a commit or push treats hooks: the trust question to answer instead, or whether hooks are
+// off, after trusting the repository when the user chose that.
+struct HooksFor {
+    std::optional<json> question;
+    bool hooks_off = true;
+    bool hooks_present = false;
+};
+
+std::expected<HooksFor, Failure> hooks_for_write(engine::Engine& engine, const SiteGit& target,
+                                                 const std::vector<std::string>& names, const HookChoice& choice) {
+    auto decided = write_hook_decision(engine, target.git, target.site.folder, names, choice.kind);
+    if (!decided) return refuse(std::move(decided.error()));
+    HooksFor out;
+    out.hooks_present = !decided->hooks.empty();
+    if (decided->decision == HookDecision::ask_trust) {
+        auto body = trust_ask_json(*decided->ask);
+        body["outcome"] = "needsTrust";
+        out.question = std::move(body);
+        return out;
+    }
+    if (decided->decision == HookDecision::trust_now) {
+        auto trusted = trust_repository(engine, target.git, target.site.folder, choice.fingerprint, choice.digest);
+        if (!trusted) return refuse(std::move(trusted.error()));
+    }
+    out.hooks_off = decided->decision == HookDecision::nothing_to_guard ||
+                    decided->decision == HookDecision::run_without_hooks;
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<ChangesState> make_state() { return std::make_shared<ChangesState>(); }
+
+std::optional<fs::path> git_program(engine::Engine& engine) {
+    auto& state = state_of(engine);
+    {
+        std::lock_guard lock(state.git_lock);
+        std::error_code ec;
+        if (state.git && fs::is_regular_file(*state.git, ec)) return state.git;
+    }
+    auto found = platform::find_program_on_path("git", engine.tool_env.path);
+    std::lock_guard lock(state.git_lock);
+    state.git = found;
+    return found;
+}
+
+// The kept base, when it is a branch name Git accepts; a refused one is noted.
+struct KeptBase {
+    std::optional<std::string> base;
+    bool ignored = false;
+};
+
+KeptBase usable_base(const engine::Engine& engine, const std::string& name) {
+    auto kept = kept_compare_base(engine, name);
+    if (kept && !is_valid_branch_name(*kept)) return {std::nullopt, true};
+    return {kept, false};
+}
+
+Answer site_changes_status(engine::Engine& engine, const std::string& name, bool branch) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    auto state_only = [&](const char* state) {
+        ChangesStatus status;
+        status.site = name;
+        status.state = state;
+        if (branch) status.compare = "branch";
+        return changes_status_json(status);
+    };
+    auto git = git_program(engine);
+    if (!git) return state_only("noGit");
+    Permit permit(state_of(engine));
+    ChangesResult<ChangesStatus> status;
+    if (branch) {
+        const auto kept = usable_base(engine, name);
+        status = branch_changes(*git, site->folder, name, kept.base);
+        if (status && kept.ignored) {
+            std::string note = "The base kept for this site isn't a branch name Git accepts, so it's ignored. Choose another base.";
+            if (status->note) note += " " + *status->note;
+            status->note = std::move(note);
+        }
+    } else {
+        status = uncommitted_changes(*git, site->folder, name);
+    }
+    if (status) return changes_status_json(*status);
+    if (status.error().kind == K::no_repo) return state_only("noRepo");
+    if (status.error().kind == K::untrusted) return state_only("untrusted");
+    return refuse(std::move(status.error()));
+}
+
+Answer site_file_diff(engine::Engine& engine, const std::string& name, const std::string& path, DiffOptions options,
+                      bool branch) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    Permit permit(state_of(engine));
+    auto diff = branch ? branch_file_diff(found->git, found->site.folder, path, options, usable_base(engine, name).base)
+                       : file_diff(found->git, found->site.folder, path, options);
+    if (!diff) return refuse(std::move(diff.error()));
+    return file_diff_json(*diff);
+}
+
+Answer site_patch_text(engine::Engine& engine, const std::string& name, bool branch) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    Permit permit(state_of(engine));
+    auto patch = branch ? branch_patch(found->git, found->site.folder, usable_base(engine, name).base)
+                        : site_patch(found->git, found->site.folder);
+    if (!patch) return refuse(std::move(patch.error()));
+    return json{{"patch", *patch}};
+}
+
+Answer stage_changes(engine::Engine& engine, const std::string& name, const Target& target) {
+    return stage_like(engine, name, target, stage_arguments, "staged", "Staged");
+}
+
+Answer unstage_changes(engine::Engine& engine, const std::string& name, const Target& target) {
+    return stage_like(engine, name, target, unstage_arguments, "unstaged", "Unstaged");
+}
+
+Answer commit_changes(engine::Engine& engine, const std::string& name, const CommitRequest& request) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto& folder = found->site.folder;
+    struct Made {
+        CommitInfo commit;
+        std::string message, output;
+        bool hooks_ran = false;
+    };
+    std::optional<json> needs_trust;
+    auto made = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<Made, Failure> {
+        if (trim_unicode_space(request.message).empty()) return refuse(K::empty_message);
+        auto staged_check = [&]() -> ChangesResult<GitRepo> {
+            auto repo = run_git_in_folder(found->git, folder);
+            if (!repo) return repo;
+            auto staged = run_git(repo->tool, folder,
+                                  {"diff", "--cached", "--name-only", "-z", "--no-renames", "--no-ext-diff", "--no-textconv"});
+            if (!staged) return std::unexpected(std::move(staged.error()));
+            std::uint64_t count = 0, outside = 0;
+            std::string_view rest(*staged);
+            while (!rest.empty()) {
+                auto end = rest.find('\0');
+                auto piece = rest.substr(0, end);
+                if (!piece.empty()) {
+                    ++count;
+                    if (!piece.starts_with(repo->prefix)) ++outside;
+                }
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
+            if (count == 0) return changes_fail(K::nothing_staged);
+            if (outside > 0) {
+                auto error = ChangesError::of(K::outside_site);
+                error.total = outside;
+                return std::unexpected(std::move(error));
+            }
+            return repo;
+        };
+        auto repo = staged_check();
+        if (!repo) return refuse(std::move(repo.error()));
+        auto hooks = hooks_for_write(engine, *found, commit_hook_names, request.hooks);
+        if (!hooks) return std::unexpected(std::move(hooks.error()));
+        if (hooks->question) {
+            needs_trust = std::move(hooks->question);
+            return Made{};
+        }
+        const bool hooks_off = hooks->hooks_off;
+        auto context = write_context(engine, *found, hooks_off, stop, request.ssh_auth_sock);
+        context.stdin_text = request.message;
+        if (stop.stop_requested()) return refuse(K::cancelled);
+        if (auto again = staged_check(); !again) return refuse(std::move(again.error()));
+        auto ran = run_git_write(context, folder, {"commit", "-q", "-F", "-"});
+        if (!ran) return refuse(std::move(ran.error()));
+        auto back = run_git(repo->tool, folder, {"log", "-1", "--no-show-signature", "--format=%h%x00%s%x00%ct%x00%B"});
+        if (!back)
+            return refuse(K::failed, fmt::format("the commit was made, but Quenlo couldn't read it back ({}). Refresh "
+                                                 "Changes to see it.",
+                                                 changes_error_text(back.error())));
+        auto text = utf8_lossy(*back);
+        Made out;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (int i = 0; i < 3; ++i) {
+            auto nul = text.find('\0', start);
+            if (nul == std::string::npos) break;
+            fields.push_back(text.substr(start, nul - start));
+            start = nul + 1;
+        }
+        if (fields.size() < 3)
+            return refuse(K::failed, "the commit was made, but Quenlo couldn't read it back (git's answer was cut "
+                                     "short). Refresh Changes to see it.");
+        out.commit = {fields[0], fields[1], std::strtoll(fields[2].c_str(), nullptr, 10)};
+        out.message = text.substr(start);
+        while (out.message.ends_with('\n')) out.message.pop_back();
+        out.output = ran->output;
+        out.hooks_ran = !hooks_off && hooks->hooks_present;
+        return out;
+    });
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (needs_trust) return *needs_trust;
+    auto body = written(*found, "Committed");
+    body["outcome"] = "committed";
+    body["commit"] = commit_info_json(made->commit);
+    body["message"] = made->message;
+    body["output"] = made->output;
+    body["hooksRan"] = made->hooks_ran;
+    return body;
+}
+
+Answer push_changes(engine::Engine& engine, const std::string& name, const PushRequest& request) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto& folder = found->site.folder;
+    std::optional<json> early;
+    struct Pushed {
+        std::string remote, branch, output;
+    };
+    auto pushed = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<Pushed, Failure> {
+        auto tool = git_tool(found->git);
+        auto head = run_git(tool, folder, {"symbolic-ref", "--short", "-q", "HEAD"});
+        std::string branch = head ? std::string(trim_unicode_space(utf8_lossy(*head))) : std::string();
+        if (!head && head.error().kind != K::git) return refuse(std::move(head.error()));
+        if (branch.empty()) return refuse(K::detached);
+        auto config = [&](const std::string& key) -> std::string {
+            auto value = run_git(tool, folder, {"config", "--get", key});
+            return value ? std::string(trim_unicode_space(utf8_lossy(*value))) : std::string();
+        };
+        const auto remote = config("branch." + branch + ".remote");
+        const auto merge = config("branch." + branch + ".merge");
+        bool has_origin = false;
+        if (auto remotes = run_git(tool, folder, {"remote"})) {
+            std::string_view rest(*remotes);
+            while (!rest.empty()) {
+                auto end = rest.find('\n');
+                if (trim_unicode_space(rest.substr(0, end)) == "origin") has_origin = true;
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
+        }
+        const bool has_upstream = !remote.empty() && !merge.empty();
+        if (!has_upstream && !request.set_upstream) {
+            early = json{{"outcome", "noUpstream"}, {"branch", branch}, {"hasOrigin", has_origin}};
+            return Pushed{};
+        }
+        const bool new_upstream = !has_upstream;
+        if (new_upstream && !is_valid_branch_name(branch))
+            return refuse(K::failed, fmt::format("the branch name {} can't be pushed from Quenlo. Push it from a terminal.", branch));
+        if (has_upstream && !merge.starts_with("refs/heads/"))
+            return refuse(K::failed, fmt::format("this branch's upstream, {}, isn't a branch. Set one in a terminal with git "
+                                                 "branch --set-upstream-to, then push again.",
+                                                 merge));
+        if (new_upstream && !has_origin) return refuse(K::no_remote, "origin");
+        auto hooks = hooks_for_write(engine, *found, push_hook_names, request.hooks);
+        if (!hooks) return std::unexpected(std::move(hooks.error()));
+        if (hooks->question) {
+            early = std::move(hooks->question);
+            return Pushed{};
+        }
+        const bool hooks_off = hooks->hooks_off;
+        auto context = write_context(engine, *found, hooks_off, stop, request.ssh_auth_sock);
+        if (stop.stop_requested()) return refuse(K::cancelled);
+        const std::string target_remote = new_upstream ? "origin" : remote;
+        const std::string destination = new_upstream ? "refs/heads/" + branch : merge;
+        std::vector<std::string> args;
+        if (hooks_off) args = {"-c", "push.pushOption="};
+        args.insert(args.end(), {"push", "--no-recurse-submodules", "--no-follow-tags"});
+        if (new_upstream) args.emplace_back("--set-upstream");
+        args.insert(args.end(), {"--", target_remote, "HEAD:" + destination});
+        auto ran = run_git_write(context, folder, args);
+        if (!ran) return refuse(std::move(ran.error()));
+        auto shown = destination.starts_with("refs/heads/") ? destination.substr(11) : destination;
+        return Pushed{target_remote, shown, ran->output};
+    });
+    if (!pushed) return std::unexpected(std::move(pushed.error()));
+    if (early) return *early;
+    auto body = written(*found, "Pushed");
+    body["outcome"] = "pushed";
+    body["pushed"] = {{"remote", pushed->remote}, {"branch", pushed->branch}, {"output", pushed->output}};
+    return body;
+}
+
+Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto& folder = found->site.folder;
+    auto noted = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<std::optional<std::string>, Failure> {
+        auto context = write_context(engine, *found, true, stop);
+        auto existing = run_git_in_folder(found->git, folder);
+        if (existing) return refuse(K::already_repo);
+        if (existing.error().kind != K::no_repo) return refuse(std::move(existing.error()));
+        if (auto made = run_git_write(context, folder, {"init", "-q"}); !made) return refuse(std::move(made.error()));
+        if (!first_commit) return std::nullopt;
+        auto status = uncommitted_changes(found->git, folder, name);
+        if (!status) return refuse(std::move(status.error()));
+        if (status->state == "tooMany") return refuse(K::too_many_for_first_commit);
+        if (status->state == "clean") return std::optional<std::string>("There are no files to commit yet, so there's no first commit.");
+        auto decided = write_hook_decision(engine, found->git, folder, commit_hook_names, HookChoiceKind::ask);
+        if (!decided) return refuse(std::move(decided.error()));
+        if (decided->decision == HookDecision::ask_trust) {
+            std::string hooks;
+            for (const auto& hook : decided->ask->hooks) hooks += (hooks.empty() ? "" : ", ") + hook;
+            return std::optional<std::string>(fmt::format(
+                "The first commit wasn't made: this repository came with {} from Git's templates. Stage your files "
+                "and commit from Changes to choose whether they run.",
+                hooks));
+        }
+        if (auto staged = run_git_write(context, folder, {"add", "-A", "--", "."}); !staged) return refuse(std::move(staged.error()));
+        auto commit = context;
+        commit.skip_hooks = decided->decision != HookDecision::run_with_hooks;
+        commit.stdin_text = "First commit";
+        if (auto made = run_git_write(commit, folder, {"commit", "-q", "-F", "-"}); !made) return refuse(std::move(made.error()));
+        return std::nullopt;
+    });
+    if (!noted) return std::unexpected(std::move(noted.error()));
+    auto body = written(*found, "Git is set up");
+    if (*noted) {
+        std::string note = "Git is set up. " + **noted;
+        if (body.contains("note")) note += " " + body["note"].get<std::string>();
+        body["note"] = note;
+    }
+    return body;
+}
+
+Answer compare_bases(engine::Engine& engine, const std::string& name) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    Permit permit(state_of(engine));
+    auto names = list_branches(git_tool(found->git), found->site.folder);
+    if (!names) return refuse(std::move(names.error()));
+    auto kept = kept_compare_base(engine, name);
+    return json{{"bases", *names}, {"chosen", kept && is_valid_branch_name(*kept) ? json(*kept) : json(nullptr)}};
+}
+
+Answer set_compare_base(engine::Engine& engine, const std::string& name, const std::optional<std::string>& base) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    Permit permit(state_of(engine));
+    if (base) {
+        if (!is_valid_branch_name(*base))
+            return std::unexpected(Failure(engine::EngineError::invalid("That isn't a branch name Git accepts.")));
+        auto git = git_program(engine);
+        if (!git) return refuse(K::no_git);
+        auto names = list_branches(git_tool(*git), site->folder);
+        if (!names) return refuse(std::move(names.error()));
+        if (std::find(names->begin(), names->end(), *base) == names->end())
+            return std::unexpected(Failure(engine::EngineError::invalid(
+                fmt::format("{} isn't a branch in this repository. Choose one from the list.", *base))));
+    }
+    if (kept_compare_base(engine, name) == base) return json{{"ok", true}};
+    // The settings are changed in a copy and swapped in only once saved.
+    auto saved = engine::change_settings(engine, [&](config::Config& config) { config.sites[name].compare_base = base; });
+    if (!saved) return std::unexpected(Failure(std::move(saved.error())));
+    sites::refresh_sites(engine);
+    return json{{"ok", true}};
+}
+
+Answer trust_view(engine::Engine& engine, const std::string& name) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto facts = read_repo_facts(engine, found->git, found->site.folder);
+    if (!facts) return refuse(std::move(facts.error()));
+    auto body = trust_ask_json(build_trust_ask(*facts, found->site.folder));
+    body["trusted"] = facts->state == RepoTrust::trusted;
+    return body;
+}
+
+Answer trust_shown(engine::Engine& engine, const std::string& name, const std::string& fingerprint,
+                   const std::string& digest) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto done = in_write_frame(engine, name, [&](std::stop_token) -> std::expected<void, Failure> {
+        auto trusted = trust_repository(engine, found->git, found->site.folder, fingerprint, digest);
+        if (!trusted) return refuse(std::move(trusted.error()));
+        return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return written(*found, "Trusted");
+}
+
+Answer discard_plan_for(engine::Engine& engine, const std::string& name, const std::vector<std::string>& paths) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    Permit permit(state_of(engine));
+    auto plan = discard_plan(found->git, found->site.folder, paths);
+    if (!plan) return refuse(std::move(plan.error()));
+    auto files = json::array();
+    for (const auto& e : plan->entries) files.push_back(e.item);
+    return json{{"files", std::move(files)}};
+}
+
+Answer discard_confirmed(engine::Engine& engine, const std::string& name, const json& confirmed) {
+    auto found = site_and_git(engine, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto& folder = found->site.folder;
+    const auto copies = engine.data_dir / "discarded";
+    auto done_items = json::array();
+    auto done = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<void, Failure> {
+        auto repo = run_git_in_folder(found->git, folder);
+        if (!repo) return refuse(std::move(repo.error()));
+        if (auto guarded = guard_write_trust(engine, found->git, folder); !guarded) return refuse(std::move(guarded.error()));
+        auto context = write_context(engine, *found, true, stop);
+        if (stop.stop_requested()) return refuse(K::cancelled);
+        std::vector<std::string> paths;
+        for (const auto& item : confirmed) paths.push_back(item.value("path", ""));
+        auto plan = discard_plan(found->git, folder, paths);
+        if (!plan) {
+            auto error = std::move(plan.error());
+            if (error.kind == K::not_changed && is_safe_relative_path(error.detail)) error.kind = K::changed_since_confirmed;
+            return refuse(std::move(error));
+        }
+        for (const auto& item : confirmed) {
+            const auto sent = normalized_item(item);
+            bool matched = std::any_of(plan->entries.begin(), plan->entries.end(),
+                                       [&](const PlanEntry& e) { return e.item == sent; });
+            if (!matched) return refuse(K::changed_since_confirmed, sent["path"].get<std::string>());
+        }
+        for (const auto& e : plan->entries) {
+            if (e.item["stagedCopy"].get<bool>() && !e.object)
+                return std::unexpected(Failure(trash_failure(e.item["path"].get<std::string>(),
+                                                             "Quenlo couldn't find its staged version to keep a copy of")
+                                                   .error()));
+        }
+        std::vector<std::string> discarded;
+        for (std::size_t i = 0; i < plan->entries.size(); ++i) {
+            const auto& e = plan->entries[i];
+            const auto full = plan->repo.top_level / e.repo_path;
+            auto step = [&]() -> ChangesResult<void> {
+                if (stop.stop_requested()) return changes_fail(K::cancelled);
+                if (e.action != Action::move_to_trash && on_disk(plan->index_lock)) return changes_fail(K::locked);
+                auto git = [&](std::vector<std::string> args) -> ChangesResult<void> {
+                    auto ran = run_git_write(context, folder, args);
+                    if (!ran) return std::unexpected(std::move(ran.error()));
+                    return {};
+                };
+                auto staged_copy = [&]() -> ChangesResult<void> {
+                    if (!e.item["stagedCopy"].get<bool>()) return {};
+                    auto blob = run_git(plan->repo.tool, folder, {"cat-file", "blob", *e.object});
+                    if (!blob) return trash_failure(full, "Quenlo couldn't read the staged version");
+                    return keep_copy_in_bin(copies, full, *blob, " (discarded, staged)");
+                };
+                switch (e.action) {
+                case Action::restore_from_index:
+                    if (auto kept = keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); !kept) return kept;
+                    return git({"restore", "--worktree", "--", pathspec(e.repo_path)});
+                case Action::restore_from_head:
+                    if (auto kept = keep_copy_in_bin(copies, full, std::nullopt, " (discarded)"); !kept) return kept;
+                    return git({"restore", "--source=HEAD", "--staged", "--worktree", "--", pathspec(e.repo_path)});
+                case Action::move_to_trash: return move_file_to_bin(full);
+                case Action::unstage_and_trash:
+                    if (auto kept = staged_copy(); !kept) return kept;
+                    if (auto moved = move_file_to_bin(full); !moved) return moved;
+                    return git({"rm", "--cached", "-q", "--", pathspec(e.repo_path)});
+                case Action::rename_back: {
+                    const auto old = plan->repo.top_level / *e.from_repo;
+                    if (auto kept = keep_copy_in_bin(copies, old, std::nullopt, " (discarded)"); !kept) return kept;
+                    if (auto kept = staged_copy(); !kept) return kept;
+                    if (auto moved = move_file_to_bin(full); !moved) return moved;
+                    if (auto removed = git({"rm", "--cached", "-q", "--", pathspec(e.repo_path)}); !removed) return removed;
+                    return git({"restore", "--source=HEAD", "--staged", "--worktree", "--", pathspec(*e.from_repo)});
+                }
+                }
+                return {};
+            };
+            if (auto ok = step(); !ok) {
+                if (discarded.empty()) return refuse(std::move(ok.error()));
+                auto error = ChangesError::of(K::partly_discarded);
+                error.source = std::make_shared<ChangesError>(std::move(ok.error()));
+                error.discarded = discarded;
+                for (auto j = i; j < plan->entries.size(); ++j) error.left.push_back(plan->entries[j].item["path"].get<std::string>());
+                return refuse(std::move(error));
+            }
+            discarded.push_back(e.item["path"].get<std::string>());
+            done_items.push_back(e.item);
+        }
+        return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    auto body = written(*found, "Discarded");
+    if (!done_items.empty()) body["discarded"] = std::move(done_items);
+    return body;
+}
+
+namespace {
+
+// Why a site's pull request couldn't be read: the status route's state and the sentence the
+// diff route answers with.
+struct PullRequestFailure {
+    std::string state;  // noGh, signedOut, notGitHub, noBranch, none, failed
+    std::string text;
+    std::uint16_t status = 500;
+    json extra = json::object();
+};
+
+PullRequestFailure pr_failure(std::string state, std::string text, std::uint16_t status) {
+    return {std::move(state), std::move(text), status, json::object()};
+}
+
+struct PullRequestRead {
+    json pull_request;
+    std::string repo;
+    fs::path gh;
+    std::string path;
+    fs::path folder;
+};
+
+std::expected<running::CommandOutput, PullRequestFailure> run_gh(const fs::path& gh, const std::string& path,
+                                                                 const fs::path& folder, std::vector<std::string> args) {
+    platform::SpawnRequest command;
+    command.program = gh.string();
+    command.args = std::move(args);
+    command.cwd = folder.string();
+    command.new_session = true;
+    command.env = {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}, {"PATH", path}};
+    auto ran = running::run_command_with_timeout(std::move(command), 20s, patch_cap);
+    if (ran) return std::move(*ran);
+    if (ran.error().code() == running::timed_out_code)
+        return std::unexpected(pr_failure("failed", "gh didn't answer within 20 seconds. Check the connection, then ask again.", 500));
+    if (ran.error().code() == running::too_large_code)
+        return std::unexpected(pr_failure(
+            "failed", "gh's answer passed 8 MB, more than Quenlo reads. Open the pull request on GitHub instead.", 500));
+    return std::unexpected(pr_failure("failed", "gh couldn't read the pull request: " + ran.error().message(), 500));
+}
+
+std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Engine& engine, const sites::Site& site) {
+    PullRequestRead read;
+    read.path = runtimes::site_path_value(engine, site);
+    read.folder = site.folder;
+    auto gh = platform::find_program_on_path("gh", read.path);
+    if (!gh)
+        return std::unexpected(pr_failure("noGh",
+                                          "Reading pull requests needs GitHub's gh command. Install it (sudo apt install "
+                                          "gh), run gh auth login in a terminal, then ask again.",
+                                          409));
+    read.gh = *gh;
+    auto git = git_program(engine);
+    if (!git) return std::unexpected(pr_failure("failed", changes_error_text(ChangesError::of(K::no_git)), 409));
+    auto targets = find_pull_request_targets(git_tool(*git), site.folder);
+    if (!targets) {
+        if (auto* failure = std::get_if<ChangesError>(&targets.error()))
+            return std::unexpected(pr_failure("failed", changes_error_text(*failure), changes_error_status(*failure)));
+        const auto& state = std::get<std::string>(targets.error());
+        if (state == "noBranch")
+            return std::unexpected(pr_failure(state, "This repository isn't on a branch, so it has no pull request.", 409));
+        return std::unexpected(pr_failure(
+            state, "This repository has no remote on github.com, and Quenlo reads pull requests from GitHub only.", 409));
+    }
+    auto auth = run_gh(read.gh, read.path, site.folder, {"auth", "status", "--hostname", "github.com"});
+    if (!auth) return std::unexpected(std::move(auth.error()));
+    if (auth->status != 0)
+        return std::unexpected(pr_failure("signedOut", "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again.", 409));
+    for (const auto& target : targets->second) {
+        const auto repo = target.owner + "/" + target.repo;
+        auto listed = run_gh(read.gh, read.path, site.folder,
+                             {"pr", "list", "--repo", repo, "--head", target.head, "--state", "all", "--limit", "1",
+                              "--json", "number,title,state,url,isDraft"});
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        if (listed->status != 0)
+            return std::unexpected(pr_failure(
+                "failed", "gh couldn't read the pull request: " + std::string(trim_unicode_space(utf8_lossy(listed->stderr_bytes))), 500));
+        auto parsed = json::parse(listed->stdout_bytes, nullptr, false);
+        if (parsed.is_array() && !parsed.empty() && parsed.front().is_object()) {
+            read.pull_request = parsed.front();
+            read.repo = repo;
+            return read;
+        }
+    }
+    const auto repo = targets->second.front().owner + "/" + targets->second.front().repo;
+    auto none = pr_failure("none", fmt::format("There's no pull request for {} on {}.", targets->first, repo), 404);
+    none.extra = {{"repo", repo}, {"branch", targets->first}};
+    return std::unexpected(std::move(none));
+}
+
+} // namespace
+
+Answer pull_request_status(engine::Engine& engine, const std::string& name) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    Permit permit(state_of(engine));
+    auto read = read_pull_request(engine, *site);
+    if (read) return json{{"state", "found"}, {"pullRequest", read->pull_request}};
+    auto out = read.error().extra;
+    out["state"] = read.error().state;
+    if (read.error().state == "failed") out["message"] = read.error().text;
+    return out;
+}
+
+Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(Failure(std::move(site.error())));
+    Permit permit(state_of(engine));
+    auto read = read_pull_request(engine, *site);
+    auto refusal = [](const PullRequestFailure& failure) {
+        return std::unexpected(Failure(engine::EngineError::wrap(engine::EngineErrorKind::pull_request,
+                                                                 {failure.text, std::nullopt, failure.status})));
+    };
+    if (!read) return refusal(read.error());
+    const auto number = read->pull_request.value("number", json()).is_number_integer()
+                            ? std::to_string(read->pull_request["number"].get<std::int64_t>())
+                            : std::string();
+    if (number.empty()) return refusal(pr_failure("failed", "gh couldn't read the pull request: it had no number", 500));
+    auto diff = run_gh(read->gh, read->path, read->folder, {"pr", "diff", "--repo", read->repo, "--color=never", "--", number});
+    if (!diff) return refusal(diff.error());
+    if (diff->status != 0)
+        return refusal(pr_failure("failed", "gh couldn't read the pull request: " +
+                                                std::string(trim_unicode_space(utf8_lossy(diff->stderr_bytes))), 500));
+    auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
+    if (!file) return json{{"cut", cut}, {"diff", text}};
+    std::size_t at = 0;
+    const auto header = "diff --git a/" + *file + " b/" + *file + "\n";
+    while (at < text.size()) {
+        auto next = text.find("\ndiff --git ", at);
+        auto section_end = next == std::string::npos ? text.size() : next + 1;
+        if (std::string_view(text).substr(at).starts_with(header))
+            return json{{"cut", cut && section_end == text.size()}, {"diff", text.substr(at, section_end - at)}};
+        at = section_end;
+    }
+    return refuse(K::not_changed, *file);
+}
+
+void cancel_site_write(engine::Engine& engine, const std::string& name) {
+    auto& state = state_of(engine);
+    std::lock_guard lock(state.cancel_lock);
+    if (auto found = state.cancels.find(name); found != state.cancels.end()) found->second.request_stop();
+}
+
+} // namespace wyvel::changes

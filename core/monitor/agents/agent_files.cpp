@@ -1,0 +1,69 @@
+#include "core/monitor/agents/agent_files.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/platform/files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace wyvel::monitor {
+
+extern const std::string_view php_bootstrap_source;
+extern const std::string_view laravel_provider_source;
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+bool all_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+} // namespace
+
+std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir) {
+    return data_dir / "generated" / "php" / "wyvel-prepend.php";
+}
+
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token) {
+    std::string text(php_bootstrap_source);
+    const std::array<std::pair<std::string_view, std::string>, 8> values{{
+        {"__WYVEL_DUMPS_PORT__", std::to_string(port)},
+        {"__WYVEL_MONITOR_TOKEN__", all_hex(token) ? std::string(token) : std::string()},
+        {"__WYVEL_SLOW_QUERY_MS__", "100.0"},
+        {"__WYVEL_LARAVEL_MANIFEST__", "bootstrap/cache/wyvel-packages.php"},
+        {"__WYVEL_LARAVEL__", laravel_details ? "true" : "false"},
+        {"__WYVEL_MAX_TEXT__", "262144"},
+        {"__WYVEL_EXPLAIN_MAX__", "65536"},
+        {"__WYVEL_BATCH_BYTES__", "1048576"},
+    }};
+    for (const auto& [placeholder, value] : values) replace_all(text, placeholder, value);
+    return text;
+}
+
+Status write_laravel_provider(const engine::Engine& engine) {
+    const auto bootstrap = prepend_php_path(engine.data_dir);
+    const auto folder = bootstrap.parent_path();
+    // The token is in the bootstrap: the folders are the user's alone.
+    if (auto made = platform::ensure_private_dir(folder.parent_path()); !made) return made;
+    if (auto made = platform::ensure_private_dir(folder); !made) return made;
+    if (auto written = platform::write_atomically(folder / "wyvel-laravel.php", laravel_provider_source, 0600); !written)
+        return written;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder / "laravel", ignored);
+    const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
+    const auto details = engine::config_snapshot(engine).laravel_details;
+    const std::string token = engine.monitor ? engine.monitor->token : std::string();
+    return platform::write_atomically(bootstrap, fill_php_bootstrap(port, details, token), 0600);
+}
+
+} // namespace wyvel::monitor

@@ -1,0 +1,29 @@
+#pragma once
+// The monitor's agents as files in the data folder: the PHP bootstrap every PHP process loads
+// first, with this run's collector port and token filled in, and the Laravel provider beside it.
+
+#include "core/base/error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wyvel::engine {
+struct Engine;
+}
+
+namespace wyvel::monitor {
+
+// generated/php/wyvel-prepend.php under the data folder.
+std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir);
+
+// The bootstrap's text for this run. A token that isn't all hexadecimal digits becomes empty, and
+// the agent then sends nothing.
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token);
+
+// Writes the provider and the bootstrap (both atomically: PHP workers may load them at any moment)
+// with the collector's port from the engine's listening ports and the Laravel details setting.
+Status write_laravel_provider(const engine::Engine& engine);
+
+} // namespace wyvel::monitor

@@ -1,0 +1,52 @@
+#include "core/monitor/agents/agent_files.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/listening.hpp"
+#include "core/engine/testing/test_engine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::monitor {
+namespace {
+
+TEST(PhpBootstrap, FillsEveryPlaceholderWithThisRunsValues) {
+    const auto text = fill_php_bootstrap(41234, true, "00ff00AA");
+    EXPECT_EQ(text.find("__WYVEL_"), std::string::npos);
+    EXPECT_NE(text.find("const TOKEN = '00ff00AA';"), std::string::npos);
+    EXPECT_NE(text.find("const PORT = 41234;"), std::string::npos);
+    EXPECT_NE(text.find("const SLOW_QUERY_MS = 100.0;"), std::string::npos);
+    EXPECT_NE(text.find("const LARAVEL = true;"), std::string::npos);
+    EXPECT_NE(text.find("const LARAVEL_MANIFEST = 'bootstrap/cache/wyvel-packages.php';"), std::string::npos);
+    EXPECT_NE(text.find("const MAX_TEXT = 262144;"), std::string::npos);
+    EXPECT_NE(text.find("const EXPLAIN_MAX = 65536;"), std::string::npos);
+    EXPECT_NE(text.find("const BATCH_BYTES = 1048576;"), std::string::npos);
+}
+
+TEST(PhpBootstrap, ATokenWithAnythingButHexDigitsIsLeftOutAndDetailsCanBeOff) {
+    for (const char* token : {"abc'; system('id'); '", "12 34", "g0"}) {
+        const auto text = fill_php_bootstrap(1, false, token);
+        EXPECT_NE(text.find("const TOKEN = '';"), std::string::npos) << token;
+        EXPECT_NE(text.find("const LARAVEL = false;"), std::string::npos);
+    }
+}
+
+TEST(PhpBootstrap, TheWriterPutsBothFilesInPlacePrivatelyAndClearsTheOldProviderFolder) {
+    wyvel::testing::TempFolder home;
+    auto engine = engine::testing::test_engine(home.path());
+    engine::update_listening(*engine, [](engine::Listening& l) { l.dumps = 40404; });
+    const auto folder = home.path() / "generated" / "php";
+    std::filesystem::create_directories(folder / "laravel" / "old");
+    ASSERT_TRUE(write_laravel_provider(*engine));
+    EXPECT_FALSE(std::filesystem::exists(folder / "laravel"));
+    const auto bootstrap = wyvel::testing::read_file(prepend_php_path(home.path()));
+    EXPECT_NE(bootstrap.find("const PORT = 40404;"), std::string::npos);
+    EXPECT_NE(wyvel::testing::read_file(folder / "wyvel-laravel.php").find("class InsightsProvider"), std::string::npos);
+    for (const auto& file : {folder / "wyvel-laravel.php", prepend_php_path(home.path())}) {
+        const auto perms = std::filesystem::status(file).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
+    }
+}
+
+} // namespace
+} // namespace wyvel::monitor

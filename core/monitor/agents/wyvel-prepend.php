@@ -1,0 +1,781 @@
+<?php
+// Quenlo's PHP agent, loaded before every script of this computer's PHP. It gives the script
+// dump() and dd() that reach the Dumps screen, reports each request's or command's time, memory
+// and fatal error to the Monitor, and brings the Laravel provider into Laravel apps. Every hook
+// swallows its own errors: the app must behave as if the agent weren't there.
+
+namespace Quenlo\Monitor {
+
+const TOKEN = '__WYVEL_MONITOR_TOKEN__';
+const PORT = __WYVEL_DUMPS_PORT__;
+const SLOW_QUERY_MS = __WYVEL_SLOW_QUERY_MS__;
+const LARAVEL_MANIFEST = '__WYVEL_LARAVEL_MANIFEST__';
+const LARAVEL = __WYVEL_LARAVEL__;
+const MAX_TEXT = __WYVEL_MAX_TEXT__;
+const EXPLAIN_MAX = __WYVEL_EXPLAIN_MAX__;
+const BATCH_BYTES = __WYVEL_BATCH_BYTES__;
+const BATCH_EVENTS = 500;
+
+final class Dumps
+{
+    public static function cli(): bool
+    {
+        return \in_array(\PHP_SAPI, ['cli', 'phpdbg', 'embed'], true);
+    }
+
+    public static function site(): string
+    {
+        foreach ([$_SERVER['WYVEL_SITE'] ?? null, \getenv('WYVEL_SITE')] as $site) {
+            if (\is_string($site) && $site !== '') {
+                return $site;
+            }
+        }
+        return \basename((string) \getcwd());
+    }
+
+    public static function request(): string
+    {
+        if (self::cli()) {
+            return \implode(' ', \array_map('strval', $_SERVER['argv'] ?? []));
+        }
+        return ($_SERVER['REQUEST_METHOD'] ?? 'GET') . ' ' . ($_SERVER['REQUEST_URI'] ?? '/');
+    }
+
+    public static function root(): string
+    {
+        $root = self::cli() ? '' : (string) ($_SERVER['DOCUMENT_ROOT'] ?? '');
+        if ($root === '') {
+            $root = (string) \getcwd();
+        }
+        $real = \realpath($root);
+        if ($real !== false) {
+            $root = $real;
+        }
+        if (\basename($root) === 'public') {
+            $root = \dirname($root);
+        }
+        return $root;
+    }
+
+    public static function context(): array
+    {
+        return ['site' => self::site(), 'request' => self::request(), 'root' => self::root()];
+    }
+
+    public static function requestId(): ?int
+    {
+        $open = Monitor::openRequestId();
+        if ($open !== null) {
+            return $open;
+        }
+        if (self::cli()) {
+            return null;
+        }
+        $header = $_SERVER['HTTP_X_WYVEL_REQUEST'] ?? '';
+        return \is_string($header) && \preg_match('/^\d{1,18}$/', $header) ? (int) $header : null;
+    }
+
+    public static function scratchFile(): string
+    {
+        $file = \getenv('WYVEL_SCRATCH_EVENTS');
+        return \is_string($file) ? $file : '';
+    }
+
+    public static function scratch(array $event): bool
+    {
+        $file = self::scratchFile();
+        if ($file === '') {
+            return false;
+        }
+        $line = self::json(['type' => 'dump'] + $event) . "\n";
+        @\file_put_contents($file, $line, \FILE_APPEND | \LOCK_EX);
+        return true;
+    }
+
+    public static function relative(string $file, string $root): string
+    {
+        $real = \realpath($file);
+        if ($real !== false) {
+            $file = $real;
+        }
+        if ($root !== '' && \strncmp($file, $root . '/', \strlen($root) + 1) === 0) {
+            return \substr($file, \strlen($root) + 1);
+        }
+        return $file;
+    }
+
+    // The first frame of the app's own code: not the framework's, not the agent's.
+    public static function caller(string $root): array
+    {
+        $snippet = \getenv('WYVEL_SCRATCH_SNIPPET');
+        $snippet = \is_string($snippet) && $snippet !== '' ? \realpath($snippet) : false;
+        foreach (\debug_backtrace(\DEBUG_BACKTRACE_IGNORE_ARGS, 40) as $frame) {
+            $file = $frame['file'] ?? '';
+            if ($file === '') {
+                continue;
+            }
+            if ($snippet !== false && \realpath($file) === $snippet) {
+                return ['Scratchpad', (int) ($frame['line'] ?? 0)];
+            }
+            if (\strpos($file, '/vendor/') !== false || $file === __FILE__ || \str_ends_with($file, '/scratch/runner.php')
+                || \str_ends_with($file, 'wyvel-laravel.php') || \strpos($file, "eval()'d code") !== false) {
+                continue;
+            }
+            return [self::relative($file, $root), (int) ($frame['line'] ?? 0)];
+        }
+        return ['', 0];
+    }
+
+    public static function json($value): string
+    {
+        $flags = \JSON_INVALID_UTF8_SUBSTITUTE | \JSON_PARTIAL_OUTPUT_ON_ERROR | \JSON_UNESCAPED_SLASHES | \JSON_UNESCAPED_UNICODE;
+        $text = \json_encode($value, $flags);
+        return \is_string($text) ? $text : '';
+    }
+
+    public static function cut(string $text): string
+    {
+        return \strlen($text) > MAX_TEXT + 4 ? \substr($text, 0, MAX_TEXT + 4) : $text;
+    }
+
+    private static function hasDumper(): bool
+    {
+        return \class_exists('Symfony\Component\VarDumper\Cloner\VarCloner')
+            && \class_exists('Symfony\Component\VarDumper\Dumper\CliDumper');
+    }
+
+    public static function render($value): string
+    {
+        if (self::hasDumper()) {
+            $dumper = new \Symfony\Component\VarDumper\Dumper\CliDumper(null, null, 0);
+            $dumper->setColors(false);
+            $text = $dumper->dump((new \Symfony\Component\VarDumper\Cloner\VarCloner())->cloneVar($value), true);
+            return \rtrim((string) $text);
+        }
+        if ($value === null) {
+            return 'null';
+        }
+        if (\is_bool($value)) {
+            return $value ? 'true' : 'false';
+        }
+        if (\is_float($value)) {
+            return \var_export($value, true);
+        }
+        return \rtrim(\print_r($value, true));
+    }
+
+    public static function send(array $values, string $kind): void
+    {
+        try {
+            $context = self::context();
+            [$file, $line] = self::caller($context['root']);
+            $texts = [];
+            foreach ($values as $key => $value) {
+                $text = self::render($value);
+                $texts[] = self::cut(\is_string($key) ? $key . ': ' . $text : $text);
+            }
+            $dump = ['site' => $context['site'], 'request' => $context['request'], 'requestId' => self::requestId(),
+                     'kind' => $kind, 'file' => $file, 'line' => $line, 'values' => $texts];
+            if (self::scratch($dump)) {
+                return;
+            }
+            Monitor::event($kind, ['file' => $file, 'line' => $line, 'attrs' => ['values' => $texts]]);
+            if ($kind === 'dd') {
+                Monitor::flush();
+            }
+        } catch (\Throwable $e) {
+        }
+    }
+
+    // What the other hooks record for queries, views, calls, logs and jobs.
+    public static function collect(string $kind, string $text, string $meta, bool $slow, array $extra = [], array $event = []): void
+    {
+        try {
+            $context = self::context();
+            [$file, $line] = self::caller($context['root']);
+            $text = self::cut($text);
+            $dump = ['site' => $context['site'], 'request' => $context['request'], 'requestId' => self::requestId(),
+                     'kind' => $kind, 'file' => $file, 'line' => $line, 'values' => [$text], 'meta' => $meta,
+                     'slow' => $slow] + $extra;
+            if (self::scratch($dump)) {
+                return;
+            }
+            $attrs = ($event['attrs'] ?? []) + ['text' => $text, 'meta' => $meta, 'slow' => $slow];
+            $query = $extra['query'] ?? null;
+            if (\is_array($query)) {
+                $event['name'] = $event['name'] ?? ($query['sql'] ?? null);
+                $attrs['bindings'] = $query['bindings'] ?? null;
+                unset($query['sql'], $query['bindings']);
+                $attrs['query'] = $query;
+            }
+            $event['attrs'] = $attrs;
+            $event['name'] = $event['name'] ?? \strtok($text, "\n");
+            $event['file'] = $file;
+            $event['line'] = $line;
+            Monitor::event($kind, $event);
+        } catch (\Throwable $e) {
+        }
+    }
+
+    public static function output(array $values): void
+    {
+        if (self::scratchFile() !== '') {
+            return;
+        }
+        try {
+            foreach ($values as $value) {
+                if (self::hasDumper()) {
+                    $cloned = (new \Symfony\Component\VarDumper\Cloner\VarCloner())->cloneVar($value);
+                    $dumper = self::cli() ? new \Symfony\Component\VarDumper\Dumper\CliDumper()
+                                          : new \Symfony\Component\VarDumper\Dumper\HtmlDumper();
+                    $dumper->dump($cloned);
+                } elseif (self::cli()) {
+                    echo self::render($value), "\n";
+                } else {
+                    echo '<pre>', \htmlspecialchars(self::render($value), \ENT_QUOTES | \ENT_SUBSTITUTE), '</pre>';
+                }
+            }
+        } catch (\Throwable $e) {
+        }
+    }
+}
+
+final class Monitor
+{
+    public static $start = 0.0;
+    public static $stack = [];
+    public static $worker = false;
+    public static $framework = null;
+    public static $tags = [];
+    public static $token = TOKEN;
+    private static $registered = false;
+    private static $firstRequest = true;
+
+    public static function now(): float
+    {
+        return \hrtime(true) / 1000;
+    }
+
+    public static function requestName(): string
+    {
+        $uri = (string) ($_SERVER['REQUEST_URI'] ?? '/');
+        $cut = \strpos($uri, '?');
+        return ($_SERVER['REQUEST_METHOD'] ?? 'GET') . ' ' . ($cut === false ? $uri : \substr($uri, 0, $cut));
+    }
+
+    public static function register(): void
+    {
+        if (!self::$registered) {
+            self::$registered = true;
+            \register_shutdown_function([self::class, 'shutdown']);
+        }
+    }
+
+    public static function begin(string $source, string $name, $origin = null, ?int $requestId = null, ?string $key = null,
+                                 $queuedAtUs = null): void
+    {
+        self::register();
+        $now = self::now();
+        $first = $source === 'request' && self::$firstRequest;
+        $t0 = $first ? self::$start : $now;
+        if ($first) {
+            self::$firstRequest = false;
+            $requestId = $requestId ?? Dumps::requestId();
+        }
+        self::$stack[] = [
+            'id' => \bin2hex(\random_bytes(8)), 'key' => $key, 'source' => $source, 'name' => $name,
+            'requestId' => $requestId, 'origin' => $origin, 'queuedAtUs' => $queuedAtUs,
+            'startedAtUs' => (int) \round(\microtime(true) * 1e6 - ($now - $t0)), 't0' => $t0,
+            'events' => [], 'size' => 0, 'marks' => [], 'framework' => self::$framework, 'route' => null,
+            'status' => null, 'userId' => null, 'fields' => [],
+        ];
+    }
+
+    public static function requestId(): ?int
+    {
+        return Dumps::requestId();
+    }
+
+    public static function openRequestId(): ?int
+    {
+        for ($i = \count(self::$stack) - 1; $i >= 0; $i--) {
+            if (self::$stack[$i]['source'] === 'request' && self::$stack[$i]['requestId'] !== null) {
+                return self::$stack[$i]['requestId'];
+            }
+        }
+        return null;
+    }
+
+    // Drops what is open without sending it: a worker's own boot is not an execution.
+    public static function discard(): void
+    {
+        self::$stack = [];
+    }
+
+    public static function isOpen(?string $key = null): bool
+    {
+        $top = \end(self::$stack);
+        return $top !== false && ($key === null || $top['key'] === $key);
+    }
+
+    public static function worker(bool $on = true): void
+    {
+        self::$worker = $on;
+    }
+
+    private static function top(): int
+    {
+        if (!self::$stack) {
+            if (Dumps::cli()) {
+                self::begin('command', Dumps::request());
+            } else {
+                self::begin('request', self::requestName());
+            }
+        }
+        return \count(self::$stack) - 1;
+    }
+
+    public static function event(string $kind, array $details = []): void
+    {
+        try {
+            if (self::$worker && !self::$stack) {
+                return;
+            }
+            $at = self::top();
+            $e = &self::$stack[$at];
+            $duration = isset($details['durationUs']) ? \max(0, (int) \round($details['durationUs'])) : null;
+            $offset = isset($details['offsetUs']) ? $details['offsetUs'] : self::now() - $e['t0'] - ($duration ?? 0);
+            $event = ['kind' => $kind, 'offsetUs' => \max(0, (int) \round($offset))];
+            if ($duration !== null) {
+                $event['durationUs'] = $duration;
+            }
+            foreach (['stage', 'name', 'file', 'line', 'status', 'attrs'] as $member) {
+                if (isset($details[$member]) && $details[$member] !== '' && $details[$member] !== []) {
+                    $event[$member] = $details[$member];
+                }
+            }
+            if (isset($event['name'])) {
+                $event['name'] = Dumps::cut((string) $event['name']);
+            }
+            if (isset($event['status'])) {
+                $event['status'] = (string) $event['status'];
+            }
+            $e['events'][] = $event;
+            $e['size'] += \strlen(Dumps::json($event));
+            if (\count($e['events']) >= BATCH_EVENTS || $e['size'] >= BATCH_BYTES) {
+                self::send($e, null);
+            }
+        } catch (\Throwable $ignored) {
+        }
+    }
+
+    public static function mark(string $name): void
+    {
+        if (self::$stack) {
+            $at = \count(self::$stack) - 1;
+            self::$stack[$at]['marks'][$name] = (self::now() - self::$stack[$at]['t0']) / 1000;
+        }
+    }
+
+    public static function set(string $key, $value): void
+    {
+        if ($key === 'framework') {
+            self::$framework = $value;
+        }
+        if (self::$stack && \in_array($key, ['route', 'framework', 'status', 'userId', 'fields'], true)) {
+            self::$stack[\count(self::$stack) - 1][$key] = $value;
+        }
+    }
+
+    public static function end($status = null, array $extra = []): void
+    {
+        try {
+            $e = \array_pop(self::$stack);
+            if ($e === null) {
+                return;
+            }
+            $total = self::now() - $e['t0'];
+            $names = ['booted' => 'boot', 'routed' => 'middleware', 'preparing' => 'action', 'prepared' => 'render',
+                      'handled' => 'response'];
+            $marks = $e['marks'];
+            \asort($marks);
+            $stages = [];
+            $previous = 0.0;
+            foreach ($marks as $mark => $ms) {
+                $stages[$names[$mark] ?? $mark] = \round(\max(0, $ms - $previous), 3);
+                $previous = $ms;
+            }
+            if ($stages) {
+                $stages['terminating'] = \round(\max(0, $total / 1000 - $previous), 3);
+            }
+            $status = $status ?? $e['status'];
+            $end = $extra + ['durationUs' => (int) \round($total), 'status' => $status === null ? null : (string) $status,
+                             'route' => $e['route'], 'memoryKb' => \intdiv(\memory_get_peak_usage(), 1024),
+                             'stages' => $stages, 'userId' => $e['userId']];
+            $end = \array_filter($end, static function ($v) {
+                return $v !== null && $v !== [];
+            });
+            self::send($e, $end);
+        } catch (\Throwable $ignored) {
+        }
+    }
+
+    // Sends the innermost execution's events at once.
+    public static function flush(): void
+    {
+        if (self::$stack) {
+            self::send(self::$stack[\count(self::$stack) - 1], null);
+        }
+    }
+
+    private static function send(array &$e, ?array $end): void
+    {
+        $events = $e['events'];
+        $e['events'] = [];
+        $e['size'] = 0;
+        if (self::$token === '' || Dumps::scratchFile() !== '') {
+            return;
+        }
+        if (!$events && $end === null) {
+            return;
+        }
+        $execution = ['id' => $e['id'], 'source' => $e['source'], 'name' => $e['name'], 'requestId' => $e['requestId'],
+                      'originRequestId' => $e['origin'], 'queuedAtUs' => $e['queuedAtUs'],
+                      'startedAtUs' => $e['startedAtUs'], 'framework' => $e['framework'] ?? self::$framework];
+        $batch = ['v' => 2, 'token' => self::$token, 'site' => Dumps::site(),
+                  'execution' => \array_filter($execution, static function ($v) {
+                      return $v !== null;
+                  }),
+                  'events' => $events];
+        if ($end !== null) {
+            $batch['end'] = (object) $end;
+        }
+        $fields = $e['fields'] + ($end !== null ? self::$tags : []);
+        if ($fields) {
+            $batch['fields'] = $fields;
+        }
+        if (self::post(Dumps::json($batch)) === 401 && self::rereadToken()) {
+            $batch['token'] = self::$token;
+            self::post(Dumps::json($batch));
+        }
+    }
+
+    // A long-running worker outlives a daemon restart; the new token is in this file.
+    private static function rereadToken(): bool
+    {
+        $text = @\file_get_contents(__FILE__, false, null, 0, 65536);
+        if (!\is_string($text) || !\preg_match("/^const TOKEN = '([0-9a-f]{16,128})';/m", $text, $m)) {
+            return false;
+        }
+        if ($m[1] === self::$token) {
+            return false;
+        }
+        self::$token = $m[1];
+        return true;
+    }
+
+    private static function post(string $body): int
+    {
+        try {
+            $socket = @\stream_socket_client('tcp://127.0.0.1:' . PORT, $errno, $error, 0.2);
+            if ($socket === false) {
+                return 0;
+            }
+            \stream_set_timeout($socket, 0, 300000);
+            $request = "POST /v2/batch HTTP/1.0\r\nHost: wyvel\r\nContent-Type: application/json\r\nContent-Length: "
+                . \strlen($body) . "\r\n\r\n" . $body;
+            for ($written = 0; $written < \strlen($request); $written += $n) {
+                $n = @\fwrite($socket, \substr($request, $written));
+                if ($n === false || $n === 0) {
+                    \fclose($socket);
+                    return 0;
+                }
+            }
+            $answer = (string) @\fread($socket, 64);
+            \fclose($socket);
+            return \preg_match('#^HTTP/\d\.\d (\d{3})#', $answer, $m) ? (int) $m[1] : 0;
+        } catch (\Throwable $e) {
+            return 0;
+        }
+    }
+
+    public static function shutdown(): void
+    {
+        try {
+            $error = \error_get_last();
+            $fatal = $error !== null
+                && ($error['type'] & (\E_ERROR | \E_PARSE | \E_CORE_ERROR | \E_COMPILE_ERROR | \E_USER_ERROR)) !== 0;
+            $scratch = Dumps::scratchFile() !== '';
+            if (!Dumps::cli() && !self::$stack && !$scratch) {
+                self::begin('request', self::requestName());
+            }
+            if ($fatal) {
+                $message = (string) $error['message'];
+                $name = \preg_match('/^Uncaught ([A-Za-z_\\\\][A-Za-z0-9_\\\\]*)/', $message, $m) ? $m[1] : 'Fatal error';
+                $root = Dumps::root();
+                self::event('exception', ['name' => $name, 'file' => Dumps::relative((string) $error['file'], $root),
+                                          'line' => (int) $error['line'],
+                                          'attrs' => ['message' => Dumps::cut((string) \strtok($message, "\n")), 'root' => $root]]);
+            }
+            while (self::$stack) {
+                $top = self::$stack[\count(self::$stack) - 1];
+                if ($top['source'] === 'request') {
+                    $code = \http_response_code();
+                    self::end((string) ($code === false ? 200 : $code));
+                } else {
+                    self::end($fatal && $error['type'] === \E_ERROR ? 'failed' : null);
+                }
+            }
+        } catch (\Throwable $e) {
+        }
+    }
+}
+
+final class WordPress
+{
+    private static $calls = [];
+
+    public static function hook(string $root): void
+    {
+        $found = false;
+        foreach (['wp-includes/version.php', 'wp/wp-includes/version.php', 'web/wp/wp-includes/version.php'] as $file) {
+            $found = $found || \is_file($root . '/' . $file);
+        }
+        if (!$found) {
+            return;
+        }
+        Monitor::set('framework', 'wordpress');
+        $hooks = [['query', 1, 10], ['pre_http_request', 3, 10], ['http_api_debug', 5, 10],
+                  ['wp_mail_succeeded', 1, 10], ['rest_dispatch_request', 3, 10], ['shutdown', 0, 1]];
+        foreach ($hooks as [$hook, $args, $priority]) {
+            $GLOBALS['wp_filter'][$hook][$priority]['wyvel_' . $hook] = [
+                'function' => [self::class, \str_replace('_', '', \ucwords($hook, '_'))], 'accepted_args' => $args];
+        }
+    }
+
+    private static function saving(): bool
+    {
+        return \defined('SAVEQUERIES') && \SAVEQUERIES;
+    }
+
+    public static function Query($sql)
+    {
+        try {
+            if (!self::saving() && \is_string($sql)) {
+                Dumps::collect('query', $sql, '', false, ['query' => ['sql' => $sql, 'driver' => 'mysql']]);
+            }
+        } catch (\Throwable $e) {
+        }
+        return $sql;
+    }
+
+    public static function PreHttpRequest($pre, $args = null, $url = null)
+    {
+        if (\is_string($url)) {
+            self::$calls[$url] = Monitor::now();
+        }
+        return $pre;
+    }
+
+    public static function HttpApiDebug($response, $context = null, $class = null, $args = null, $url = null): void
+    {
+        try {
+            $url = (string) $url;
+            $method = \strtoupper((string) ($args['method'] ?? 'GET'));
+            $failed = \is_object($response) && \is_a($response, 'WP_Error');
+            $code = $failed ? 0 : (int) ($response['response']['code'] ?? 0);
+            $status = $failed ? 'failed' : (string) $code;
+            $started = self::$calls[$url] ?? null;
+            unset(self::$calls[$url]);
+            $event = ['name' => $method . ' ' . $url, 'status' => $status];
+            if ($started !== null) {
+                $event['durationUs'] = Monitor::now() - $started;
+            }
+            Dumps::collect('http', $method . ' ' . $url, $status, $failed || $code >= 400, [], $event);
+        } catch (\Throwable $e) {
+        }
+    }
+
+    public static function WpMailSucceeded($mail): void
+    {
+        try {
+            $to = (array) ($mail['to'] ?? []);
+            $subject = (string) ($mail['subject'] ?? '');
+            Monitor::event('mail', ['name' => $subject !== '' ? $subject : 'Mail', 'attrs' => ['to' => \array_values($to)]]);
+        } catch (\Throwable $e) {
+        }
+    }
+
+    public static function RestDispatchRequest($result, $request = null, $route = null)
+    {
+        if (\is_string($route)) {
+            Monitor::set('route', '/wp-json' . \preg_replace('/\(\?P<([A-Za-z0-9_]+)>[^)]*\)/', '{$1}', $route));
+        }
+        return $result;
+    }
+
+    public static function Shutdown(): void
+    {
+        try {
+            global $wpdb;
+            if (self::saving() && \is_object($wpdb) && \is_array($wpdb->queries ?? null)) {
+                $start = $_SERVER['REQUEST_TIME_FLOAT'] ?? null;
+                foreach ($wpdb->queries as $q) {
+                    $sql = (string) ($q[0] ?? '');
+                    $ms = (float) ($q[1] ?? 0) * 1000;
+                    $event = ['name' => $sql, 'durationUs' => $ms * 1000,
+                              'attrs' => ['text' => Dumps::cut($sql), 'meta' => \sprintf('%.2f ms', $ms),
+                                          'slow' => $ms >= SLOW_QUERY_MS, 'query' => ['driver' => 'mysql'],
+                                          'caller' => (string) ($q[2] ?? '')]];
+                    if ($start !== null && isset($q[3])) {
+                        $event['offsetUs'] = \max(0, ((float) $q[3] - (float) $start) * 1e6);
+                    }
+                    Monitor::event('query', $event);
+                }
+            }
+            if (\function_exists('get_current_user_id') && \get_current_user_id() > 0) {
+                Monitor::set('userId', (string) \get_current_user_id());
+            }
+        } catch (\Throwable $e) {
+        }
+    }
+}
+
+final class Laravel
+{
+    private static $autoload = false;
+
+    private static function autoload(): void
+    {
+        if (self::$autoload) {
+            return;
+        }
+        self::$autoload = true;
+        \spl_autoload_register(static function ($class) {
+            if ($class === 'Quenlo\Laravel\InsightsProvider') {
+                require_once __DIR__ . '/wyvel-laravel.php';
+            }
+        });
+    }
+
+    public static function hook(): void
+    {
+        try {
+            if (\getenv('APP_PACKAGES_CACHE') === LARAVEL_MANIFEST) {
+                self::autoload();
+            }
+            $root = Dumps::root();
+            $installed = $root . '/vendor/composer/installed.json';
+            if (!\is_file($root . '/artisan') || !\is_file($installed) || !\is_writable($root . '/bootstrap/cache')) {
+                return;
+            }
+            if (Dumps::cli() && ($_SERVER['argv'][1] ?? '') === 'package:discover') {
+                if (\getenv('APP_PACKAGES_CACHE') === LARAVEL_MANIFEST) {
+                    \putenv('APP_PACKAGES_CACHE');
+                    unset($_ENV['APP_PACKAGES_CACHE'], $_SERVER['APP_PACKAGES_CACHE']);
+                }
+                return;
+            }
+            $composer = $root . '/composer.json';
+            $stamp = '// Quenlo: ' . @\filemtime($installed) . ':' . @\filemtime($composer);
+            $manifest = $root . '/' . LARAVEL_MANIFEST;
+            $current = @\file_get_contents($manifest);
+            if (!\is_string($current) || \strpos($current, $stamp . "\n") === false) {
+                if (!self::build($installed, $composer, $manifest, $stamp)) {
+                    return;
+                }
+            }
+            \putenv('APP_PACKAGES_CACHE=' . LARAVEL_MANIFEST);
+            $_ENV['APP_PACKAGES_CACHE'] = LARAVEL_MANIFEST;
+            $_SERVER['APP_PACKAGES_CACHE'] = LARAVEL_MANIFEST;
+            self::autoload();
+        } catch (\Throwable $e) {
+        }
+    }
+
+    private static function build(string $installed, string $composer, string $manifest, string $stamp): bool
+    {
+        $read = \json_decode((string) @\file_get_contents($installed), true);
+        if (!\is_array($read)) {
+            return false;
+        }
+        $packages = isset($read['packages']) && \is_array($read['packages']) ? $read['packages'] : $read;
+        $project = \json_decode((string) @\file_get_contents($composer), true);
+        $ignore = (array) ($project['extra']['laravel']['dont-discover'] ?? []);
+        foreach ($packages as $package) {
+            if (\is_array($package)) {
+                $ignore = \array_merge($ignore, (array) ($package['extra']['laravel']['dont-discover'] ?? []));
+            }
+        }
+        $list = [];
+        if (!\in_array('*', $ignore, true)) {
+            foreach ($packages as $package) {
+                $name = \is_array($package) ? ($package['name'] ?? null) : null;
+                $laravel = \is_array($package) ? ($package['extra']['laravel'] ?? null) : null;
+                if (\is_string($name) && \is_array($laravel) && $laravel && !\in_array($name, $ignore, true)) {
+                    $list[$name] = $laravel;
+                }
+            }
+        }
+        $list['wyvel/insights'] = ['providers' => ['Quenlo\Laravel\InsightsProvider']];
+        $temporary = $manifest . '.' . \getmypid();
+        $text = "<?php\n" . $stamp . "\nreturn " . \var_export($list, true) . ";\n";
+        if (@\file_put_contents($temporary, $text) === false || !@\rename($temporary, $manifest)) {
+            @\unlink($temporary);
+            return false;
+        }
+        return true;
+    }
+}
+
+Monitor::$start = Monitor::now();
+if (!Dumps::cli() && Dumps::scratchFile() === '') {
+    Monitor::begin('request', Monitor::requestName());
+}
+}
+
+namespace {
+
+if (!\function_exists('wyvel_tag')) {
+    function wyvel_tag(array $fields): void
+    {
+        foreach ($fields as $key => $value) {
+            if (\is_string($key) && ($value === null || \is_scalar($value))) {
+                \Quenlo\Monitor\Monitor::$tags[$key] = $value;
+            }
+        }
+    }
+}
+
+if (!\function_exists('dump')) {
+    function dump(...$values)
+    {
+        \Quenlo\Monitor\Dumps::send($values, 'dump');
+        \Quenlo\Monitor\Dumps::output($values);
+        if (!$values) {
+            return null;
+        }
+        return \count($values) === 1 ? \reset($values) : $values;
+    }
+}
+
+if (!\function_exists('dd')) {
+    function dd(...$values): void
+    {
+        $scratch = \Quenlo\Monitor\Dumps::scratchFile() !== '';
+        if (!\Quenlo\Monitor\Dumps::cli() && !\headers_sent()) {
+            \header('HTTP/1.1 500 Internal Server Error');
+        }
+        \Quenlo\Monitor\Dumps::send($values, 'dd');
+        \Quenlo\Monitor\Dumps::output($values);
+        exit($scratch ? 0 : 1);
+    }
+}
+
+if (\Quenlo\Monitor\LARAVEL || \Quenlo\Monitor\Dumps::scratchFile() !== '') {
+    \Quenlo\Monitor\Laravel::hook();
+}
+if (\Quenlo\Monitor\LARAVEL && !\Quenlo\Monitor\Dumps::cli()) {
+    \Quenlo\Monitor\WordPress::hook(\Quenlo\Monitor\Dumps::root());
+}
+}

@@ -1,0 +1,44 @@
+#include "core/monitor/explain/explain_records.hpp"
+
+namespace wyvel::monitor::explain {
+
+std::string_view dialect_text(ExplainDialect dialect) {
+    switch (dialect) {
+    case ExplainDialect::mysql: return "mysql";
+    case ExplainDialect::postgres: return "postgres";
+    case ExplainDialect::sqlite: return "sqlite";
+    }
+    return "mysql";
+}
+
+std::string_view level_text(Level level) {
+    switch (level) {
+    case Level::problem: return "problem";
+    case Level::warning: return "warning";
+    case Level::suggestion: return "suggestion";
+    case Level::fine: return "fine";
+    }
+    return "fine";
+}
+
+nlohmann::json explain_to_json(const Explanation& e) {
+    auto steps = nlohmann::json::array();
+    for (const auto& s : e.steps) {
+        steps.push_back({{"table", s.table},
+                         {"read", s.read},
+                         {"fullScan", s.full_scan},
+                         {"rows", s.rows ? nlohmann::json(*s.rows) : nlohmann::json()},
+                         {"index", s.index ? nlohmann::json(*s.index) : nlohmann::json()},
+                         {"notes", s.notes}});
+    }
+    auto findings = nlohmann::json::array();
+    for (const auto& f : e.findings) {
+        nlohmann::json one = {{"level", std::string(level_text(f.level))}, {"text", f.text}};
+        if (f.code) one["code"] = *f.code;
+        findings.push_back(std::move(one));
+    }
+    return {{"engine", e.engine}, {"database", e.database}, {"steps", std::move(steps)},
+            {"findings", std::move(findings)}, {"plan", e.plan}};
+}
+
+} // namespace wyvel::monitor::explain

@@ -1,0 +1,17 @@
+# Writes a C++ file that holds one source file's text: cmake -DINPUT=… -DOUTPUT=… -DNAME=…
+# -DNAMESPACE=… -P embed-text.cmake. Long texts are split into pieces the compiler takes.
+file(READ "${INPUT}" text)
+string(LENGTH "${text}" length)
+set(pieces "")
+set(at 0)
+while(at LESS length)
+  string(SUBSTRING "${text}" ${at} 8000 piece)
+  string(APPEND pieces "R\"wyvel_text(${piece})wyvel_text\"\n")
+  math(EXPR at "${at} + 8000")
+endwhile()
+if(pieces STREQUAL "")
+  set(pieces "\"\"")
+endif()
+file(WRITE "${OUTPUT}.tmp" "// Made by the build from ${INPUT}.\n#include <string_view>\nnamespace ${NAMESPACE} {\nextern const std::string_view ${NAME};\nconst std::string_view ${NAME} =\n${pieces};\n}\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

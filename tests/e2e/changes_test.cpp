@@ -1,0 +1,435 @@
+// A site's git changes against the real daemon and the real git: the status, a file's diff,
+// staging without hooks, commits with and without trust, stopping a commit, pushing to a
+// `git daemon` on 127.0.0.1, discarding into the trash and the pull-request status without gh.
+// A logging git wrapper first on the daemon's PATH records every command the daemon runs.
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr auto executable = fs::perms::owner_all;
+
+class ChangesE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        fs::create_directories(sites / "blog");
+        fs::create_directories(work.path() / "home");
+        write(sites / "blog" / "index.html", "<p>blog</p>");
+        write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+        // Records the arguments of every git the daemon runs, then runs the real one.
+        write(work.path() / "wrap" / "git",
+              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log().string() + "'\nexec /usr/bin/git \"$@\"\n", executable);
+        shop = sites / "shop";
+        write(shop / "index.php", "<?php echo 'shop';\n");
+        write(shop / "a.sh", "echo a\n");
+        git({"init", "-q", shop.string()});
+        git({"-C", shop.string(), "add", "."});
+        git({"-C", shop.string(), "commit", "-q", "-m", "first"});
+    }
+
+    fs::path log() const { return work.path() / "git.log"; }
+
+    std::map<std::string, std::optional<std::string>> git_env() const {
+        return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (work.path() / "gitconfig").string()}};
+    }
+
+    int git(std::vector<std::string> args, std::string* out = nullptr) {
+        args.insert(args.begin(), "/usr/bin/git");
+        Child child({.argv = std::move(args), .env = git_env()});
+        auto status = child.wait(60s);
+        if (out) *out = child.out();
+        return status.value_or(-1);
+    }
+
+    std::string head() {
+        std::string out;
+        git({"-C", shop.string(), "rev-parse", "HEAD"}, &out);
+        return out;
+    }
+
+    DaemonOptions options() const {
+        auto env = git_env();
+        env["PATH"] = (work.path() / "wrap").string() + ":/usr/bin:/bin";
+        // The daemon's own home and trash, never the user's.
+        env["HOME"] = (work.path() / "home").string();
+        env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
+        return {.env = env};
+    }
+
+    void park(const TestDaemon& daemon) {
+        auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    json call_json(const TestDaemon& daemon, const std::string& method, const std::string& path, int want,
+                   const std::string& body = "") {
+        auto answer = daemon.call(method, path, body);
+        EXPECT_EQ(answer.status, want) << method << " " << path << ": " << answer.body;
+        return json::parse(answer.body, nullptr, false);
+    }
+
+    void trust_shop(const TestDaemon& daemon) {
+        auto view = call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200);
+        json shown = {{"fingerprint", view["fingerprint"]}, {"digest", view["digest"]}};
+        call_json(daemon, "POST", "/v1/sites/shop/changes/trust", 200, shown.dump());
+        EXPECT_TRUE(call_json(daemon, "GET", "/v1/sites/shop/changes/trust", 200)["trusted"]);
+    }
+
+    testing::TempFolder work;
+    fs::path sites, shop;
+};
+
+TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto blog = daemon.call("GET", "/v1/sites/blog/changes");
+    EXPECT_EQ(blog.status, 200);
+    EXPECT_EQ(blog.body, R"({"added":0,"compare":"uncommitted","files":[],"prefix":"","removed":0,"site":"blog","state":"noRepo","total":0})");
+    auto diff_outside = call_json(daemon, "GET", "/v1/sites/blog/changes/diff?path=index.html", 409);
+    EXPECT_EQ(diff_outside["error"], "This site isn't in a Git repository");
+    auto set_up = call_json(daemon, "POST", "/v1/sites/blog/changes/init", 200, R"({"firstCommit":true})");
+    EXPECT_EQ(set_up["state"], "clean");
+    EXPECT_EQ(set_up["lastCommit"]["subject"], "First commit");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/blog/changes/init", 409)["error"], "This site is already in a Git repository.");
+
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes", 200)["state"], "clean");
+    git({"-C", shop.string(), "branch", "feature"});
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/changes/bases").body, R"({"bases":["main","feature"],"chosen":null})");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/base", 400, R"({"base":"nope"})")["error"],
+              "nope isn't a branch in this repository. Choose one from the list.");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/base", 400, R"({"base":"a..b"})")["error"],
+              "That isn't a branch name Git accepts.");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/base", 200, R"({"base":"feature"})");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/changes/bases", 200)["chosen"], "feature");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("compare_base = \"feature\""), std::string::npos);
+
+    // The branch view: what main committed since it left feature, not the uncommitted changes.
+    write(shop / "lib" / "tax.php", "<?php\nreturn 0.2;\n");
+    git({"-C", shop.string(), "add", "lib"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "Tax rate"});
+    write(shop / "scratch.txt", "not committed");
+    auto branch = call_json(daemon, "GET", "/v1/sites/shop/changes?compare=branch", 200);
+    EXPECT_EQ(branch["state"], "changes");
+    EXPECT_EQ(branch["compare"], "branch");
+    ASSERT_EQ(branch["files"].size(), 1u);
+    EXPECT_EQ(branch["files"][0]["path"], "lib/tax.php");
+    EXPECT_EQ(branch["files"][0]["status"], "added");
+    EXPECT_EQ(branch["base"]["name"], "feature");
+    EXPECT_EQ(branch["base"]["chosen"], true);
+    EXPECT_EQ(branch["base"]["ahead"], 1);
+    EXPECT_EQ(branch["base"]["commits"][0]["subject"], "Tax rate");
+    auto branch_diff = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?compare=branch&path=lib/tax.php", 200);
+    EXPECT_NE(branch_diff["patch"].get<std::string>().find("+return 0.2;"), std::string::npos);
+    call_json(daemon, "GET", "/v1/sites/shop/changes/diff?compare=branch&path=scratch.txt", 404);
+    auto branch_patch = call_json(daemon, "GET", "/v1/sites/shop/changes/patch?compare=branch", 200);
+    EXPECT_NE(branch_patch["patch"].get<std::string>().find("b/lib/tax.php"), std::string::npos);
+    EXPECT_EQ(branch_patch["patch"].get<std::string>().find("scratch"), std::string::npos);
+    fs::remove(shop / "scratch.txt");
+    fs::permissions(shop / "a.sh", executable);
+    write(shop / "notes.txt", "one\ntwo");
+    auto status = call_json(daemon, "GET", "/v1/sites/shop/changes", 200);
+    EXPECT_EQ(status["state"], "changes");
+    ASSERT_EQ(status["files"].size(), 2u);
+    EXPECT_EQ(status["files"][0]["path"], "a.sh");
+    EXPECT_EQ(status["files"][1]["added"], 2);
+    EXPECT_EQ(status["branch"], "main");
+
+    auto mode = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=a.sh", 200);
+    EXPECT_EQ(mode["kind"], "mode");
+    EXPECT_EQ(mode["oldMode"], "100644");
+    EXPECT_EQ(mode["newMode"], "100755");
+    EXPECT_EQ(mode["patch"], "");
+    auto added = call_json(daemon, "GET", "/v1/sites/shop/changes/diff?path=notes.txt", 200);
+    EXPECT_EQ(added["kind"], "text");
+    EXPECT_NE(added["patch"].get<std::string>().find("+two"), std::string::npos);
+    for (auto bad : {"index.php", "../shop/a.sh", "a%5Cb", ""}) {
+        auto refused = call_json(daemon, "GET", std::string("/v1/sites/shop/changes/diff?path=") + bad, 404);
+        EXPECT_NE(refused["error"].get<std::string>().find("isn't one of this site's changed files"), std::string::npos);
+    }
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/changes?compare=Uncommitted").status, 400);
+    auto patch = call_json(daemon, "GET", "/v1/sites/shop/changes/patch", 200);
+    EXPECT_NE(patch["patch"].get<std::string>().find("b/notes.txt"), std::string::npos);
+
+    for (int i = 0; i < 10001; ++i) std::ofstream(shop / ("f" + std::to_string(i) + ".txt")) << i;
+    fs::remove(shop / "notes.txt");
+    fs::permissions(shop / "a.sh", fs::perms::owner_read | fs::perms::owner_write);
+    auto many = call_json(daemon, "GET", "/v1/sites/shop/changes", 200);
+    EXPECT_EQ(many["state"], "tooMany");
+    EXPECT_EQ(many["total"], 10001);
+    EXPECT_EQ(many["files"].size(), 0u);
+}
+
+TEST_F(ChangesE2e, StagingRunsNoHookAndRiskySettingsNeedTrust) {
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch '" + (work.path() / "marker").string() + "'\n", executable);
+    write(shop / "index.php", "<?php echo 'changed';\n");
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto staged = call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    EXPECT_EQ(staged["files"][0]["staged"], "yes");
+    EXPECT_FALSE(fs::exists(work.path() / "marker"));
+    EXPECT_NE(read(log()).find("-c core.hooksPath=/dev/null add -A -- ."), std::string::npos) << read(log());
+
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/unstage", 200, R"({"paths":["index.php"]})")["files"][0]["staged"],
+              "no");
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/stage", R"({"all":true,"paths":[]})").status, 422);
+
+    const auto pwned = work.path() / "pwned";
+    git({"-C", shop.string(), "config", "core.sshCommand", "touch " + pwned.string()});
+    auto refused = call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 409, R"({"all":true})");
+    EXPECT_EQ(refused["error"], "This repository's Git settings (core.sshcommand) run programs or change where Git "
+                                "connects. Trust the repository to use Git actions here.");
+    EXPECT_EQ(refused["settings"], json::array({"core.sshcommand"}));
+    EXPECT_EQ(refused["hooks"], json::array({"pre-commit"}));
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
+TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checking >&2\n", executable);
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":" \n"})")["error"],
+              "Write a commit message first.");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 409, R"({"message":"x"})")["error"],
+              "Nothing is staged. Stage the files to commit, then commit again.");
+    EXPECT_EQ(daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"x","hooks":"skip","digest":"d"})").status, 422);
+
+    write(shop / "index.php", "<?php echo 'two';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"paths":["index.php"]})");
+    auto ask = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Second"})");
+    EXPECT_EQ(ask["outcome"], "needsTrust");
+    EXPECT_EQ(ask["hooks"], json::array({"pre-commit"}));
+    EXPECT_EQ(ask["holdsSite"], true);
+    const auto first = head();
+    auto skipped = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Second","hooks":"skip"})");
+    EXPECT_EQ(skipped["outcome"], "committed");
+    EXPECT_EQ(skipped["hooksRan"], false);
+    EXPECT_EQ(skipped["commit"]["subject"], "Second");
+    EXPECT_EQ(skipped["state"], "clean");
+    EXPECT_NE(head(), first);
+
+    // A trusted repository runs its hook; a stop ends the hook's whole tree and makes no commit.
+    const auto pidfile = work.path() / "sleep.pid";
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\nsleep 60 &\necho $! > '" + pidfile.string() + "'\nwait\n", executable);
+    trust_shop(daemon);
+    write(shop / "index.php", "<?php echo 'three';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    const auto before = head();
+    Answer stopped;
+    std::thread commit([&] { stopped = daemon.call("POST", "/v1/sites/shop/changes/commit", R"({"message":"Third"})"); });
+    const bool started = eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s);
+    const int sleeper = started ? std::atoi(read(pidfile).c_str()) : 0;
+    call_json(daemon, "POST", "/v1/sites/shop/changes/cancel", 200);
+    commit.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_EQ(stopped.body, R"({"error":"Stopped before Git finished."})");
+    EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, 10s));
+    EXPECT_EQ(head(), before);
+
+    // The hook runs now that the repository is trusted, its lines streamed as they come; a new
+    // hook asks again.
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checked by the hook\n", executable);
+    auto events = daemon.follow_events(60s);
+    auto ran = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Third"})");
+    EXPECT_EQ(ran["outcome"], "committed");
+    EXPECT_EQ(ran["hooksRan"], true);
+    EXPECT_NE(ran["output"].get<std::string>().find("checked by the hook"), std::string::npos);
+    EXPECT_TRUE(events->wait_for_output("checked by the hook", 20s));
+    EXPECT_NE(events->out().find("changesOutput"), std::string::npos);
+    write(shop / ".git" / "hooks" / "commit-msg", "#!/bin/sh\necho message checked\n", executable);
+    write(shop / "index.php", "<?php echo 'four';\n");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    auto asked = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"Fourth"})");
+    ASSERT_EQ(asked["outcome"], "needsTrust");
+    EXPECT_EQ(asked["hooks"], json::array({"commit-msg", "pre-commit"}));
+    auto trusted = call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200,
+                             json{{"message", "Fourth"}, {"hooks", "trustAndRun"}, {"fingerprint", asked["fingerprint"]},
+                                  {"digest", asked["digest"]}}
+                                 .dump());
+    EXPECT_EQ(trusted["outcome"], "committed");
+    EXPECT_EQ(trusted["hooksRan"], true);
+    EXPECT_NE(trusted["output"].get<std::string>().find("message checked"), std::string::npos);
+}
+
+TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto none = daemon.call("POST", "/v1/sites/shop/changes/push", "{}");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, R"({"branch":"main","hasOrigin":false,"outcome":"noUpstream"})");
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request").body, R"({"state":"noGh"})");
+    auto no_gh = call_json(daemon, "GET", "/v1/sites/shop/pull-request/diff", 409);
+    EXPECT_NE(no_gh["error"].get<std::string>().find("needs GitHub's gh command"), std::string::npos);
+
+    const auto served = work.path() / "served";
+    ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
+    const auto port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    Child remote({.argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
+                           "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
+                           served.string()},
+                  .env = git_env()});
+    const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
+    ASSERT_TRUE(eventually([&] { return git({"ls-remote", url}) == 0; }, 30s));
+    git({"-C", shop.string(), "remote", "add", "origin", url});
+    auto pushed = call_json(daemon, "POST", "/v1/sites/shop/changes/push", 200, R"({"setUpstream":true})");
+    EXPECT_EQ(pushed["outcome"], "pushed");
+    EXPECT_EQ(pushed["pushed"]["branch"], "main");
+    EXPECT_EQ(pushed["upstream"], "origin/main");
+
+    // Someone else pushes first: this branch is behind.
+    const auto other = work.path() / "other";
+    git({"clone", "-q", url, other.string()});
+    write(other / "other.txt", "x");
+    git({"-C", other.string(), "add", "."});
+    git({"-C", other.string(), "commit", "-q", "-m", "other"});
+    git({"-C", other.string(), "push", "-q", "origin", "main"});
+    write(shop / "mine.txt", "y");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/stage", 200, R"({"all":true})");
+    call_json(daemon, "POST", "/v1/sites/shop/changes/commit", 200, R"({"message":"mine"})");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/push", 409, "{}")["error"],
+              "The remote has commits this branch doesn't. Pull them in a terminal, then push again.");
+
+    write(shop / "index.php", "<?php echo 'lost';\n");
+    auto plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    ASSERT_EQ(plan["files"].size(), 1u);
+    EXPECT_EQ(plan["files"][0]["action"], "restoreFromIndex");
+    EXPECT_EQ(plan["files"][0]["added"], 1);
+    write(shop / "index.php", "<?php echo 'changed again';\n");
+    EXPECT_EQ(call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 409, plan.dump())["error"],
+              "index.php changed since you confirmed. Look at it again, then discard.");
+    plan = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["index.php"]})");
+    auto discarded = call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, plan.dump());
+    EXPECT_EQ(discarded["state"], "clean");
+    EXPECT_EQ(discarded["discarded"][0]["path"], "index.php");
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
+    const auto trash = work.path() / "xdg" / "Trash";
+    EXPECT_EQ(read(trash / "files" / "index.php (discarded)"), "<?php echo 'changed again';\n");
+    EXPECT_TRUE(fs::exists(trash / "info" / "index.php (discarded).trashinfo"));
+}
+
+TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
+    // gh as GitHub's tool answers it, from files the test writes.
+    const auto state = work.path() / "gh-state";
+    fs::create_directories(state);
+    write(work.path() / "gh-bin" / "gh",
+          "#!/bin/sh\ncase \"$1 $2\" in\n"
+          "\"auth status\") [ -f '" + (state / "signed-in").string() + "' ] && exit 0; echo 'not logged in' >&2; exit 1;;\n"
+          "\"pr list\") printf '%s ' \"$@\" > '" + (state / "asked").string() + "'; cat '" + (state / "prs.json").string() + "';;\n"
+          "\"pr diff\") cat '" + (state / "pr.diff").string() + "';;\n"
+          "esac\n",
+          executable);
+    write(state / "prs.json", "[]");
+    auto with_gh = options();
+    with_gh.env["PATH"] = (work.path() / "gh-bin").string() + ":" + *with_gh.env["PATH"];
+    TestDaemon daemon(with_gh);
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto status = [&] { return daemon.call("GET", "/v1/sites/shop/pull-request").body; };
+    EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    git({"-C", shop.string(), "remote", "add", "origin", "git@github.com:acme/shop.git"});
+    EXPECT_EQ(status(), R"({"state":"signedOut"})");
+    write(state / "signed-in", "");
+    EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
+    EXPECT_NE(read(state / "asked").find("--repo acme/shop --head main"), std::string::npos);
+    write(state / "prs.json", R"([{"number":7,"title":"Invoices","state":"OPEN","url":"https://github.com/acme/shop/pull/7","isDraft":false}])");
+    auto found = json::parse(status());
+    EXPECT_EQ(found["state"], "found");
+    EXPECT_EQ(found["pullRequest"]["number"], 7);
+    write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n+b\n");
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=b.php").body,
+              R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
+    EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    git({"-C", shop.string(), "checkout", "-q", "--detach"});
+    EXPECT_EQ(status(), R"({"state":"noBranch"})");
+}
+
+TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        Child child({.argv = std::move(args), .env = {{"WYVEL_HOME", daemon.home().string()}}, .cwd = shop});
+        auto status = child.wait(60s);
+        return std::tuple{status.value_or(-1), child.out(), child.err()};
+    };
+    write(shop / "index.php", "<?php echo 'cli';\n");
+    write(shop / "new\x1b[31m.txt", "red\n");
+    auto [staged, staged_out, staged_err] = wyvel({"changes", "stage", "--all"});
+    EXPECT_EQ(staged, 0) << staged_err;
+    EXPECT_EQ(staged_out, "Staged everything\n");
+    write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho the hook says hi\n", executable);
+    trust_shop(daemon);
+    auto [committed, committed_out, committed_err] = wyvel({"changes", "commit", "-m", "From the terminal"});
+    EXPECT_EQ(committed, 0) << committed_err;
+    EXPECT_NE(committed_err.find("the hook says hi\n"), std::string::npos) << committed_err;
+    EXPECT_TRUE(committed_out.starts_with("Committed ")) << committed_out;
+    EXPECT_TRUE(committed_out.ends_with(" From the terminal\n")) << committed_out;
+
+    write(shop / "index.php", "<?php echo 'gone';\n");
+    write(shop / "another\x1b[31m.txt", "x\n");
+    auto [asked, asked_out, asked_err] = wyvel({"changes", "discard", "index.php", "another\x1b[31m.txt"});
+    EXPECT_EQ(asked, 1);
+    EXPECT_NE(asked_err.find("index.php: 1 added line is lost and 1 removed line comes back"), std::string::npos) << asked_err;
+    EXPECT_NE(asked_err.find("another\\u{001B}[31m.txt moves to the Trash"), std::string::npos) << asked_err;
+    EXPECT_EQ(asked_err.find('\x1b'), std::string::npos);
+    EXPECT_NE(asked_err.find("Pass --yes to discard without asking."), std::string::npos);
+    auto [discarded, discarded_out, discarded_err] = wyvel({"changes", "discard", "--yes", "index.php"});
+    EXPECT_EQ(discarded, 0) << discarded_err;
+    EXPECT_EQ(discarded_out, "Changes discarded\n");
+    EXPECT_EQ(read(shop / "index.php"), "<?php echo 'cli';\n");
+
+    // Ctrl-C while a hook runs stops the commit, and the daemon says so.
+    const auto pidfile = work.path() / "cli-sleep.pid";
+    write(shop / ".git" / "hooks" / "pre-commit",
+          "#!/bin/sh\nsleep 60 &\necho $! > '" + pidfile.string() + "'\nwait\n", executable);
+    write(shop / "index.php", "<?php echo 'slow';\n");
+    wyvel({"changes", "stage", "index.php"});
+    Child slow({.argv = {WYVEL_PATH, "changes", "commit", "-m", "Slow"}, .env = {{"WYVEL_HOME", daemon.home().string()}},
+                .cwd = shop});
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s));
+    slow.signal(SIGINT);
+    EXPECT_EQ(slow.wait(30s), 1);
+    EXPECT_NE(slow.err().find("Stopping\u2026\n"), std::string::npos) << slow.err();
+    EXPECT_NE(slow.err().find("Stopped before Git finished."), std::string::npos) << slow.err();
+}
+
+} // namespace
+} // namespace wyvel::e2e

@@ -1,0 +1,277 @@
+// PHP sites as the request monitor sees them through the real daemon and php-cgi: dump() and dd()
+// on the Dumps screen, the capture switch, a Laravel 8 app's queries with their values and their
+// repeated loop, and a captured query explained by the database it ran on.
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+bool has_laravel() { return fs::exists("/usr/share/php/Illuminate/autoload.php") && fs::exists("/usr/bin/sqlite3"); }
+
+struct Page {
+    int status = 0;
+    std::string body;
+};
+
+Page visit(const TestDaemon& d, const std::string& site, const std::string& path) {
+    const auto port = std::to_string(d.http_port());
+    auto run = run_child({{"/usr/bin/curl", "-sS", "--max-time", "60", "-w", "\n%{http_code}", "--resolve",
+                           site + ".test:" + port + ":127.0.0.1", "http://" + site + ".test:" + port + path},
+                          {}},
+                         90s);
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return {};
+    return {std::atoi(run.out.c_str() + cut + 1), run.out.substr(0, cut)};
+}
+
+json dumps_of(const TestDaemon& d) { return json::parse(d.call("GET", "/v1/dumps").body, nullptr, false); }
+
+// The dumps once `ready` holds for them.
+template <class F>
+json dumps_when(const TestDaemon& d, F ready) {
+    json dumps;
+    eventually(
+        [&] {
+            dumps = dumps_of(d);
+            return dumps.is_array() && ready(dumps);
+        },
+        20s);
+    return dumps;
+}
+
+std::string config_text(const TestDaemon& d) { return testing::read_file(d.home() / "config.toml"); }
+
+std::string parked(const fs::path& sites) { return "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"; }
+
+TEST(PhpMonitor, DumpAndDdReachTheDumpsScreenUntilCaptureIsSwitchedOff) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "plain" / "public" / "index.php", "<?php $v = dump(42); echo 'v=', $v;");
+    testing::write_file(sites / "plain" / "public" / "stop.php", "<?php dd('x'); echo 'after';");
+    TestDaemon d({.config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+
+    const auto generated = d.home() / "generated" / "php";
+    EXPECT_EQ(testing::read_file(generated / "wyvel-prepend.php").find("__WYVEL_"), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(generated)) {
+        if (entry.path().extension() != ".php") continue;
+        auto lint = run_child({{"/usr/bin/php8.2", "-n", "-l", entry.path().string()}, {}}, 30s);
+        EXPECT_EQ(lint.status, 0) << entry.path() << ": " << lint.out << lint.err;
+    }
+
+    const auto page = visit(d, "plain", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("v=42"), std::string::npos) << page.body;
+    const auto stopped = visit(d, "plain", "/stop.php");
+    EXPECT_EQ(stopped.status, 500);
+    EXPECT_EQ(stopped.body.find("after"), std::string::npos) << stopped.body;
+
+    auto dumps = dumps_when(d, [](const json& list) { return list.size() >= 2; });
+    ASSERT_EQ(dumps.size(), 2u) << dumps.dump();
+    const auto& dd = dumps[0];
+    const auto& dump = dumps[1];
+    EXPECT_EQ(dd["kind"], "dd");
+    EXPECT_EQ(dd["values"], json({"x"}));
+    EXPECT_EQ(dd["file"], "public/stop.php");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : dump.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"atMs", "explainable", "file", "id", "kind", "line", "request", "requestId",
+                                              "site", "slow", "values"}));
+    EXPECT_EQ(dump["kind"], "dump");
+    EXPECT_EQ(dump["values"], json({"42"}));
+    EXPECT_EQ(dump["site"], "plain");
+    EXPECT_EQ(dump["line"], 1);
+    EXPECT_TRUE(dump["requestId"].is_number()) << dump.dump();
+
+    const struct {
+        std::string path;
+        int status;
+        std::string error;
+    } refusals[] = {
+        {"/v1/dumps/999999999/explain", 400,
+         "That query isn't kept any more. Run the page or command again, then explain the new one."},
+        {"/v1/dumps/" + dump["id"].dump() + "/explain", 400, "Only queries from Laravel apps can be explained."},
+        {"/v1/dumps/many/explain", 400, "Invalid URL: Cannot parse `many` to a `u64`"},
+    };
+    for (const auto& r : refusals) {
+        const auto answer = d.call("POST", r.path);
+        EXPECT_EQ(answer.status, r.status) << r.path;
+        EXPECT_EQ(answer.body, json({{"error", r.error}}).dump()) << r.path;
+    }
+
+    auto events = d.follow_events(30s);
+    std::this_thread::sleep_for(300ms);  // let the stream subscribe before the switch
+    const auto off = d.call("POST", "/v1/dumps/capture", R"({"enabled":false})");
+    EXPECT_EQ(off.body, R"({"ok":true})");
+    EXPECT_NE(config_text(d).find("capture_dumps = false"), std::string::npos) << config_text(d);
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/state").body)["dumpsCapturing"], false);
+    EXPECT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
+    EXPECT_EQ(d.call("POST", "/v1/dumps/capture", R"({"enabled":"yes"})").status, 422);
+
+    // The request itself is still traced; only its dump is dropped.
+    const auto traced = [&] { return json::parse(d.call("GET", "/v1/monitor/traces?source=live").body, nullptr, false).size(); };
+    const auto before = traced();
+    EXPECT_EQ(visit(d, "plain", "/").status, 200);
+    EXPECT_TRUE(eventually([&] { return traced() > before; }, 20s));
+    EXPECT_EQ(dumps_of(d).size(), 2u) << dumps_of(d).dump();
+}
+
+class PhpMonitorLaravel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!has_php() || !has_laravel()) GTEST_SKIP() << "php8.2, php-laravel-framework or sqlite3 is missing";
+        app = work.path() / "Sites" / "lara";
+        fs::create_directories(app.parent_path());
+        fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
+        auto made = run_child({{"/bin/sh", "-c", "sqlite3 database/database.sqlite < database/schema.sql"}, {}, app.string()}, 30s);
+        ASSERT_EQ(made.status, 0) << made.err;
+        daemon.emplace(DaemonOptions{.config = parked(app.parent_path())});
+        ASSERT_TRUE(daemon->healthy());
+        ASSERT_TRUE(daemon->process().wait_for_output("dump collector listening", 20s));
+    }
+
+    json query_dump(const std::string& text) {
+        json found;
+        dumps_when(*daemon, [&](const json& list) {
+            for (const auto& d : list) {
+                if (d["kind"] == "query" && d["values"][0] == text) {
+                    found = d;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    TempFolder work;
+    fs::path app;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFound) {
+    const auto page = visit(*daemon, "lara", "/authors");
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body, "Ada: 2\nBrian: 1\nGrace: 1\nKen: 0\nLinus: 0\nMargaret: 1");
+    const auto manifest = testing::read_file(app / "bootstrap" / "cache" / "wyvel-packages.php");
+    EXPECT_NE(manifest.find("Quenlo\\\\Laravel\\\\InsightsProvider"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("acme/unwanted"), std::string::npos) << manifest;
+
+    json traces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            traces = json::parse(daemon->call("GET", "/v1/monitor/traces?limit=5").body, nullptr, false);
+            return traces.is_array() && !traces.empty();
+        },
+        20s));
+    EXPECT_EQ(traces[0]["nPlusOne"], 1) << traces.dump();
+    EXPECT_EQ(traces[0]["route"], "/authors") << traces.dump();
+    EXPECT_EQ(traces[0]["queries"], 7) << traces.dump();
+    const auto loop = query_dump(R"(select count(*) as aggregate from "posts" where "posts"."user_id" = 2 and "posts"."user_id" is not null)");
+    ASSERT_FALSE(loop.is_null()) << dumps_of(*daemon).dump();
+    EXPECT_EQ(loop["query"]["bindings"], json({2}));
+}
+
+TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
+    ASSERT_EQ(visit(*daemon, "lara", "/users/1").body, "Ada");
+    const auto dump = query_dump("select * from users where id = 1");
+    ASSERT_FALSE(dump.is_null()) << dumps_of(*daemon).dump();
+    EXPECT_EQ(dump["explainable"], true);
+    EXPECT_EQ(dump["query"]["sql"], "select * from users where id = ?");
+
+    const auto answer = daemon->call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto explained = json::parse(answer.body);
+    EXPECT_EQ(explained["steps"], json::parse(R"([{"table":"users","read":"One row","fullScan":false,"rows":null,)"
+                                              R"("index":"PRIMARY KEY","notes":[]}])"));
+    ASSERT_EQ(explained["findings"].size(), 1u) << answer.body;
+    EXPECT_EQ(explained["findings"][0]["level"], "fine");
+    EXPECT_EQ(explained["database"], "database.sqlite");
+    EXPECT_EQ(explained["engine"].get<std::string>().rfind("SQLite 3.", 0), 0u) << answer.body;
+    EXPECT_EQ(explained["plan"], "SEARCH users USING INTEGER PRIMARY KEY (rowid=?)");
+
+    // The file the app used is gone: the answer says what to do instead.
+    fs::remove(app / "database" / "database.sqlite");
+    const auto gone = daemon->call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_NE(gone.body.find("isn't there any more"), std::string::npos) << gone.body;
+}
+
+bool has_mariadb() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb"})
+        if (!fs::exists(program)) return false;
+    return true;
+}
+
+// The same app on the services' MariaDB.
+TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
+    if (!has_php() || !has_laravel() || !has_mariadb()) GTEST_SKIP() << "php8.2, php-laravel-framework or MariaDB is missing";
+    TempFolder home;
+    const auto app = home.path() / "Sites" / "lara";
+    fs::create_directories(app.parent_path());
+    fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
+    TestDaemon d({.home = home.path(), .config = parked(app.parent_path())});
+    ASSERT_TRUE(d.healthy());
+    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    json mariadb;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+            if (!state.is_object()) return false;
+            for (const auto& s : state["services"])
+                if (s["id"] == "mariadb") mariadb = s;
+            return mariadb.is_object() && mariadb["state"] == "running";
+        },
+        120s))
+        << mariadb.dump(2);
+    std::map<std::string, std::string> db;
+    for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
+                            "--password=" + db["DB_PASSWORD"], "-e",
+                            "CREATE DATABASE shop; CREATE TABLE shop.users (id INT PRIMARY KEY, name TEXT);"
+                            "INSERT INTO shop.users VALUES (1, 'Ada'), (2, 'Brian');"},
+                           {}},
+                          60s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    testing::write_file(app / ".env", "DB_CONNECTION=mysql\nDB_HOST=" + db["DB_HOST"] + "\nDB_PORT=" + db["DB_PORT"] +
+                                          "\nDB_DATABASE=shop\nDB_USERNAME=" + db["DB_USERNAME"] + "\nDB_PASSWORD=" +
+                                          db["DB_PASSWORD"] + "\n");
+
+    ASSERT_EQ(visit(d, "lara", "/users/1").body, "Ada");
+    json dump;
+    dumps_when(d, [&](const json& list) {
+        for (const auto& one : list)
+            if (one["kind"] == "query" && one["values"][0] == "select * from users where id = 1") dump = one;
+        return !dump.is_null();
+    });
+    ASSERT_FALSE(dump.is_null()) << dumps_of(d).dump();
+    EXPECT_EQ(dump["query"]["driver"], "mysql");
+    EXPECT_EQ(dump["explainable"], true);
+    const auto answer = d.call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto explained = json::parse(answer.body);
+    EXPECT_EQ(explained["engine"].get<std::string>().rfind("MariaDB 10.", 0), 0u) << answer.body;
+    EXPECT_EQ(explained["database"], "shop");
+    ASSERT_EQ(explained["steps"].size(), 1u) << answer.body;
+    EXPECT_EQ(explained["steps"][0]["table"], "users");
+    EXPECT_EQ(explained["steps"][0]["read"], "One row");
+    EXPECT_EQ(explained["steps"][0]["index"], "PRIMARY");
+    EXPECT_NE(explained["plan"].get<std::string>().find("\"query_block\""), std::string::npos) << answer.body;
+}
+
+} // namespace
+} // namespace wyvel::e2e
