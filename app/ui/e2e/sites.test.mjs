@@ -290,3 +290,30 @@ describe("the boot sequence", () => {
     await context.close();
   });
 });
+
+describe("Site settings", () => {
+  it("adds an alias, checks a variable's name and adds it", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+      answers: { "POST /v1/sites/shop/aliases": { aliases: ["shop.test", "store.test"] }, "GET /v1/sites/shop/dotenv": [{ key: "APP_ENV", value: "local" }] } });
+    await page.getByRole("heading", { name: "Address" }).waitFor();
+    await page.getByRole("button", { name: "Add alias" }).click();
+    await page.getByRole("textbox", { name: "New alias for shop.test" }).fill("Shop");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByText("shop.test already opens this site.").waitFor();
+    await page.getByRole("textbox", { name: "New alias for shop.test" }).fill("www.Store.test");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await page.getByRole("button", { name: "Add alias" }).waitFor();
+    await page.getByRole("button", { name: "Add variable" }).click();
+    await page.getByRole("textbox", { name: "Name" }).fill("WYVEL_X");
+    await page.getByText("Names starting with WYVEL_ are Quenlo's own.").waitFor();
+    await page.getByRole("textbox", { name: "Name" }).fill("APP_ENV");
+    await page.getByText("APP_ENV is also in .env (local). The site's value wins over .env.").waitFor();
+    await page.getByRole("textbox", { name: "Value" }).fill("staging");
+    await shot(page, "site-settings");
+    await page.locator("form").getByRole("button", { name: "Add variable" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /\/env$/)).length === 1);
+    const posts = (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/(aliases|env)$/)).map((c) => [c.args.path, c.args.body]);
+    assert.deepEqual(posts, [["/v1/sites/shop/aliases", { aliases: ["store.test"] }], ["/v1/sites/shop/env", { key: "APP_ENV", value: "staging" }]]);
+    await context.close();
+  });
+});

@@ -47,7 +47,7 @@ export class WyvelClient extends ClientCore {
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/keep`), { enabled }));
   setProcessStartOnVisit = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/visit`), { enabled }));
-  setSiteEnv = (id: string, key: string, value: string) => this.op("A", () => this.post(this.site(id, "/env"), { key, value }));
+  setSiteEnv = (id: string, key: string, value: string | null) => this.op("A", () => this.post(this.site(id, "/env"), value === null ? { key } : { key, value }));
   setSiteOctane = (id: string, server: string) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
   setSiteMonitor = (site: string, browserCapture: boolean, otelToWyvel: boolean, agent: boolean) =>
     this.op("A", () => this.post(this.site(site, "/monitor"), { browserCapture, otelToWyvel, agent }));

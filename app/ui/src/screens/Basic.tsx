@@ -13,6 +13,7 @@ import { ScreenFrame } from "./ScreenFrame";
 import { BootSequence, useBoot } from "./boot/BootSequence";
 import { SiteOverviewPage } from "./site/SiteOverviewPage";
 import { SiteProcessesPage } from "./site/SiteProcessesPage";
+import { SiteSettingsPage } from "./site/SiteSettingsPage";
 import type { Route } from "../place";
 
 export function Home() {
@@ -60,7 +61,7 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   return (
     <ScreenFrame name={`site-${page}`} title={title}
       detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
-      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" && <SiteProcessesPage site={found} />}
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" && <SiteSettingsPage site={found} />}
     </ScreenFrame>
   );
 }
