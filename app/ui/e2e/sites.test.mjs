@@ -130,7 +130,7 @@ describe("the New Laravel site dialog", () => {
 
 describe("a site's Overview", () => {
   const busy = { ...OVERVIEW, stats: { ...OVERVIEW.stats, requestsHour: 1284, perMinuteNow: 31, requests5m: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], errorsHour: 3, errors5m: [0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0], lastErrorMs: Date.now() - 600_000, p95Ms: 412, medianMs: 38.4, p955m: [300, 320, 410, 380, 390, 420, 460, 400, 390, 410, 405, 412], slowQueriesHour: 2, slowest: { ms: 212, path: "/checkout" } },
-    checks: [{ id: "env-url", text: "APP_URL in .env is http://localhost, not https://shop.test.", fix: "Set APP_URL" }] };
+    checks: [{ id: "env-url", text: "APP_URL in .env is http://localhost, not https://shop.test.", fix: "Set APP_URL" }], git: { branch: "main", changed: 3 } };
 
   it("shows the last hour and reads it again every 30 s", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", answers: { "GET /v1/sites/shop/overview": busy }, clock: true });
@@ -140,7 +140,13 @@ describe("a site's Overview", () => {
     await page.getByText("Half answer within 38 ms").waitFor();
     await page.getByText("Slowest 212 ms on /checkout").waitFor();
     await page.getByRole("button", { name: "Set APP_URL" }).waitFor();
+    await page.getByText("main · ").waitFor();
+    await page.getByRole("link", { name: "3 changed files" }).waitFor();
+    await page.getByText("8.2, Quenlo's default, served by php-cgi").waitFor();
+    await page.getByText("Nothing runs alongside this site. Add a queue worker, scheduler or watcher on Processes.").waitFor();
     await shot(page, "site-overview-numbers");
+    await page.getByRole("button", { name: "Set APP_URL" }).click();
+    await page.getByText("Done.").waitFor();
     const before = (await apiCalls(page, "GET", /\/overview$/)).length;
     await page.clock.fastForward(30_000);
     await eventually(async () => (await apiCalls(page, "GET", /\/overview$/)).length > before);
