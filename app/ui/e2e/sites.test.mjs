@@ -84,7 +84,8 @@ describe("the Sites list", () => {
 
   it("a partial failure says which site and why, in one toast", async () => {
     const sites = ["shop", "blog", "docs"].map((id) => siteLike(id, "running"));
-    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/state": stateWith(sites) },
+    const runtimes = [{ name: "PHP", version: "8.2", installed: true, isDefault: true }, { name: "PHP", version: "8.4", installed: false, isDefault: false }];
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", answers: { "GET /v1/state": stateWith(sites, { runtimes }) },
       refusals: { "POST /v1/sites/shop/stop": "Error: its queue wouldn't stop" } });
     await page.locator(".dk-site-row").first().waitFor();
     await page.locator(".dk-sites").focus();
@@ -96,6 +97,13 @@ describe("the Sites list", () => {
     await page.getByText("Stopped 2 of 3 sites. shop.test: its queue wouldn't stop. Try again from its page.").waitFor();
     await shot(page, "sites-partial");
     assert.equal(await page.locator(".dk-toast").count(), 1);
+    await page.getByRole("button", { name: "More for the chosen sites" }).click();
+    const more = page.getByRole("menu", { name: "More for the chosen sites" });
+    await more.getByRole("menuitem", { name: /Turn HTTPS off/ }).getByText("All off").waitFor();
+    await more.getByRole("menuitemcheckbox", { name: "PHP 8.2" }).waitFor();
+    await shot(page, "sites-more");
+    await more.getByRole("menuitem", { name: /Turn HTTPS on/ }).click();
+    await page.getByText("HTTPS on for 3 sites").waitFor();
     await page.locator(".dk-search").fill("blo");
     await page.getByText("1 site chosen").waitFor();
     await context.close();

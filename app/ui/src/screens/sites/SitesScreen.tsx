@@ -15,7 +15,7 @@ import { siteHref } from "../../place";
 import { ScreenFrame } from "../ScreenFrame";
 import { NewSiteDialog } from "./NewSiteDialog";
 import { BootSequence, useBoot } from "../boot/BootSequence";
-import { blockedWhy, bulkMessage, bulkTargets, lastSegment, matchesSearch, runEach, said, type BulkAction } from "./bulk";
+import { blockedWhy, bulkMessage, bulkTargets, lastSegment, matchesSearch, runEach, said, sharedRuntime, versionLabel, type BulkAction } from "./bulk";
 
 const WORKING: Record<string, string> = { start: "Starting…", stop: "Stopping…", restart: "Restarting…" };
 
@@ -106,6 +106,8 @@ function SitesList() {
   const [anchor, setAnchor] = useState<string | null>(null);
   const [working, setWorking] = useState<Map<string, string>>(new Map());
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [more, setMore] = useState<{ x: number; y: number } | null>(null);
+  const runtimes = useWyvel((s) => s.runtimes) as unknown as { name: string; version: string; installed?: boolean; unavailable?: string; preview?: boolean }[];
   const [creating, setCreating] = useState(false);
   const busy = useRef(false);
   const [running, setRunning] = useState(false);
@@ -171,6 +173,20 @@ function SitesList() {
     const why = blockedWhy(action, chosen, running);
     return <Button size="small" aria-disabled={why ? true : undefined} title={why} onClick={() => !why && void act(action)}>{words}</Button>;
   };
+  const httpsItem = (on: boolean): MenuItem => {
+    const why = blockedWhy({ kind: "https", on }, chosen, running);
+    const nothing = !bulkTargets({ kind: "https", on }, chosen).length;
+    return { label: on ? "Turn HTTPS on" : "Turn HTTPS off", disabled: !!why, note: why,
+      hint: nothing && !running ? (chosen.length === 1 ? (on ? "On" : "Off") : on ? "All on" : "All off") : undefined, run: () => void act({ kind: "https", on }) };
+  };
+  const shared = sharedRuntime(chosen);
+  const versions = shared ? runtimes.filter((r) => r.name === shared.name && r.installed && !r.unavailable) : [];
+  const moreItems: MenuItem[] = [
+    httpsItem(true), httpsItem(false),
+    ...(shared && versions.length ? [{ kind: "separator" } as MenuItem, { kind: "group", label: `Change ${shared.name} version…` } as MenuItem,
+      ...versions.map((r): MenuItem => ({ label: `${shared.name} ${versionLabel(r)}`, checked: r.version === shared.version, disabled: running,
+        run: () => void act({ kind: "runtime", name: shared.name, version: r.version }) }))] : []),
+  ];
   const allChosen = visible.length > 0 && chosen.length === visible.length;
 
   return (
@@ -201,8 +217,8 @@ function SitesList() {
               {bulkButton({ kind: "start" }, "Start")}
               {bulkButton({ kind: "stop" }, "Stop")}
               {bulkButton({ kind: "restart" }, "Restart")}
-              {bulkButton({ kind: "https", on: true }, "Turn HTTPS on")}
-              {bulkButton({ kind: "https", on: false }, "Turn HTTPS off")}
+              <Button size="small" aria-haspopup="menu" label="More for the chosen sites" icon="more"
+                onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMore({ x: r.left, y: r.bottom + 4 }); }} />
               <Button size="small" variant="quiet" onClick={() => setChosenIds(new Set())}>Clear</Button>
             </div>
           )}
@@ -214,6 +230,7 @@ function SitesList() {
         </div>
       )}
       {menu && <Menu items={addItems} at={menu} label="Add site" onClose={() => setMenu(null)} />}
+      {more && <Menu items={moreItems} at={more} label="More for the chosen sites" onClose={() => setMore(null)} />}
       <NewSiteDialog open={creating} onOpenChange={setCreating} />
     </ScreenFrame>
   );

@@ -122,3 +122,13 @@ export function blockedWhy(action: BulkAction, chosen: Site[], busy: boolean): s
     case "runtime": return undefined;
   }
 }
+
+// The runtime every chosen site shares, with its version when they all have the same one; none
+// when any is a port site or runs another runtime.
+export function sharedRuntime(sites: Site[]): { name: string; version?: string } | undefined {
+  const first = sites[0]?.runtime;
+  if (!first || sites.some((s) => s.kind === "port" || s.runtime?.name !== first.name)) return undefined;
+  return sites.every((s) => s.runtime?.version === first.version) ? { name: first.name, version: first.version } : { name: first.name };
+}
+
+export const versionLabel = (r: { version: string; preview?: boolean }): string => (r.preview ? `${r.version} (preview)` : r.version);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Site } from "../../client/state";
-import { blockedWhy, bulkMessage, bulkTargets, columnValue, matchesSearch, runEach, type BulkAction } from "./bulk";
+import { blockedWhy, bulkMessage, bulkTargets, columnValue, matchesSearch, runEach, sharedRuntime, type BulkAction } from "./bulk";
 import { afterwards, databaseOptions, installerCommand, typedName, validRequest, type NewSiteRequest } from "./newSite";
 import { endPlace, FIRST_RUN_FEATURES, holderNames } from "../onboarding/features";
 
@@ -102,4 +102,15 @@ describe("first run", () => {
     expect(endPlace({ ...FIRST_RUN_FEATURES, dictation: true, meetings: true })).toBe("/dictation-setup");
     expect(endPlace({ ...FIRST_RUN_FEATURES, meetings: true })).toBe("/meeting-notes-setup");
   });
+});
+
+describe("the runtime the chosen sites share", () => {
+  const php = (v: string) => ({ name: "PHP", version: v });
+  it.each<[Partial<Site>[], unknown]>([
+    [[{ runtime: php("8.2") }, { runtime: php("8.2") }], { name: "PHP", version: "8.2" }],
+    [[{ runtime: php("8.2") }, { runtime: php("8.4") }], { name: "PHP" }],
+    [[{ runtime: php("8.2") }, { runtime: { name: "Node", version: "22" } }], undefined],
+    [[{ runtime: php("8.2") }, { runtime: php("8.2"), kind: "port" }], undefined],
+    [[{}, { runtime: php("8.2") }], undefined],
+  ])("%#", (sites, want) => expect(sharedRuntime(sites.map((m, i) => site(`s${i}`, "running", m)))).toEqual(want));
 });
