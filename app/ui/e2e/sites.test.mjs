@@ -106,6 +106,14 @@ describe("the Sites list", () => {
     await page.getByText("HTTPS on for 3 sites").waitFor();
     await page.locator(".dk-search").fill("blo");
     await page.getByText("1 site chosen").waitFor();
+    await page.locator(".dk-search").fill("");
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await page.getByRole("button", { name: "Filter by Status" }).click();
+    await page.getByRole("menu", { name: "Filter by Status" }).getByRole("menuitemcheckbox", { name: /Serving/ }).click();
+    await page.getByText("3 of 3 sites").waitFor();
+    await page.getByRole("button", { name: "Filter by Type" }).click();
+    await page.getByRole("menu", { name: "Filter by Type" }).getByRole("menuitemcheckbox", { name: /PHP/ }).click();
+    await page.getByRole("button", { name: "Type: PHP" }).waitFor();
     await context.close();
   });
 });

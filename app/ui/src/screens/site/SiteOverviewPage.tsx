@@ -14,7 +14,7 @@ import { Waiting } from "../../controls/Waiting";
 import { portSilent, siteLamp } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
-import { columnValue } from "../sites/bulk";
+import { columnValue } from "../sites/siteList";
 import { ago, medianFoot, ms, useSiteOverview, type OverviewCheck, type SiteStats } from "./overviewData";
 
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");

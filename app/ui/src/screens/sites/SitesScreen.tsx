@@ -15,7 +15,7 @@ import { siteHref } from "../../place";
 import { ScreenFrame } from "../ScreenFrame";
 import { NewSiteDialog } from "./NewSiteDialog";
 import { BootSequence, useBoot } from "../boot/BootSequence";
-import { blockedWhy, bulkMessage, bulkTargets, lastSegment, matchesSearch, runEach, said, sharedRuntime, versionLabel, type BulkAction } from "./bulk";
+import { FILTER_COLUMNS, activeCount, applyFilters, blockedWhy, bulkMessage, bulkTargets, facet, headingWords, lastSegment, matchesSearch, runEach, said, sharedRuntime, versionLabel, type BulkAction, type FilterColumn, type Filters } from "./siteList";
 
 const WORKING: Record<string, string> = { start: "Starting…", stop: "Stopping…", restart: "Restarting…" };
 
@@ -112,7 +112,18 @@ function SitesList() {
   const busy = useRef(false);
   const [running, setRunning] = useState(false);
 
-  const visible = useMemo(() => sites.filter((s) => matchesSearch(s, query)), [sites, query]);
+  const [filters, setFilters] = useState<Filters>({});
+  const [filterMenu, setFilterMenu] = useState<{ column: FilterColumn; at: { x: number; y: number } } | null>(null);
+  const searched = useMemo(() => sites.filter((s) => matchesSearch(s, query)), [sites, query]);
+  const visible = useMemo(() => applyFilters(searched, filters), [searched, filters]);
+  const filtering = activeCount(filters) > 0;
+  const pickFilter = (column: FilterColumn, value: string) => {
+    const picks = filters[column] ?? [];
+    const next = { ...filters, [column]: picks.includes(value) ? picks.filter((v) => v !== value) : [...picks, value] };
+    setFilters(next);
+    const shown = new Set(applyFilters(searched, next).map((s) => s.id));
+    setChosenIds((ids) => new Set([...ids].filter((id) => shown.has(id))));
+  };
   const chosen = visible.filter((s) => chosenIds.has(s.id));
 
   const choose = (site: Site, on: boolean, shift: boolean) => {
@@ -209,6 +220,18 @@ function SitesList() {
               setChosenIds(new Set(visible.map((s) => s.id)));
             } else if (e.key === "Escape" && chosen.length) setChosenIds(new Set());
           }}>
+          {chosen.length === 0 && (
+            <div className="dk-column-row" role="group" aria-label="Filter the list">
+              {FILTER_COLUMNS.map(({ column, label }) => {
+                const words = headingWords(label, filters[column]);
+                return <Button key={column} size="small" variant={filters[column]?.length ? "secondary" : "quiet"} aria-haspopup="menu" aria-label={words.name}
+                  onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setFilterMenu({ column, at: { x: r.left, y: r.bottom + 4 } }); }}>{words.text}</Button>;
+              })}
+            </div>
+          )}
+          {filtering && (
+            <p className="dk-row-gap dk-muted">{visible.length} of {sites.length} sites<Button size="small" variant="quiet" onClick={() => setFilters({})}>Clear filters</Button></p>
+          )}
           {chosen.length > 0 && (
             <div className="dk-selection-row" role="toolbar" aria-label="The chosen sites">
               <Checkbox checked={allChosen} indeterminate={!allChosen} label="Choose every site shown"
@@ -222,7 +245,7 @@ function SitesList() {
               <Button size="small" variant="quiet" onClick={() => setChosenIds(new Set())}>Clear</Button>
             </div>
           )}
-          {visible.length === 0 ? <p className="dk-empty">No sites match “{query}”.</p> : (
+          {visible.length === 0 ? <p className="dk-empty">{query.trim() && !filtering ? `No sites match “${query}”.` : "No sites match these filters. Clear a filter to see more."}</p> : (
             <div className="dk-site-list">
               {visible.map((s) => <SiteRow key={s.id} site={s} chosen={chosenIds.has(s.id)} working={working.get(s.id)} onChoose={(on, shift) => choose(s, on, shift)} />)}
             </div>
@@ -230,6 +253,13 @@ function SitesList() {
         </div>
       )}
       {menu && <Menu items={addItems} at={menu} label="Add site" onClose={() => setMenu(null)} />}
+      {filterMenu && (() => {
+        const { column } = filterMenu;
+        const label = FILTER_COLUMNS.find((c) => c.column === column)!.label;
+        const items: MenuItem[] = facet(searched, filters, column).map((f) => ({ label: f.value, note: String(f.count), checked: (filters[column] ?? []).includes(f.value), run: () => pickFilter(column, f.value) }));
+        if (filters[column]?.length) items.push({ kind: "separator" }, { label: column === "https" ? "Show every HTTPS setting" : `Show every ${label.toLowerCase()}`, run: () => setFilters({ ...filters, [column]: [] }) });
+        return <Menu items={items} at={filterMenu.at} label={`Filter by ${label}`} onClose={() => setFilterMenu(null)} />;
+      })()}
       {more && <Menu items={moreItems} at={more} label="More for the chosen sites" onClose={() => setMore(null)} />}
       <NewSiteDialog open={creating} onOpenChange={setCreating} />
     </ScreenFrame>

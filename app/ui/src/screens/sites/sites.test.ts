@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Site } from "../../client/state";
-import { blockedWhy, bulkMessage, bulkTargets, columnValue, matchesSearch, runEach, sharedRuntime, type BulkAction } from "./bulk";
+import { activeCount, applyFilters, blockedWhy, bulkMessage, bulkTargets, columnValue, facet, headingWords, matchesSearch, runEach, sharedRuntime, type BulkAction } from "./siteList";
 import { afterwards, databaseOptions, installerCommand, typedName, validRequest, type NewSiteRequest } from "./newSite";
 import { endPlace, FIRST_RUN_FEATURES, holderNames } from "../onboarding/features";
 
@@ -113,4 +113,15 @@ describe("the runtime the chosen sites share", () => {
     [[{ runtime: php("8.2") }, { runtime: php("8.2"), kind: "port" }], undefined],
     [[{}, { runtime: php("8.2") }], undefined],
   ])("%#", (sites, want) => expect(sharedRuntime(sites.map((m, i) => site(`s${i}`, "running", m)))).toEqual(want));
+});
+
+describe("filter columns", () => {
+  const sites = [site("a", "running", { framework: "Laravel" }), site("b", "failed", { framework: "Laravel" }), site("c", "running", { framework: "WordPress", secure: true })];
+  it("ANDs across columns, ORs within one, and counts what a pick would show", () => {
+    expect(applyFilters(sites, { type: ["Laravel"], status: ["Serving", "Failed"] }).map((s) => s.id)).toEqual(["a", "b"]);
+    expect(applyFilters(sites, { type: ["Laravel"], https: ["On"] })).toEqual([]);
+    expect(facet(sites, { type: ["Laravel"], status: ["Stopped"] }, "status")).toEqual([{ value: "Failed", count: 1 }, { value: "Serving", count: 1 }, { value: "Stopped", count: 0 }]);
+    expect(activeCount({ type: ["Laravel"], https: [] })).toBe(1);
+    expect(headingWords("Status", ["Failed", "Serving"])).toEqual({ text: "Status: 2 picked", name: "Status: Failed, Serving" });
+  });
 });

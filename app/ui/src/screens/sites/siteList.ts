@@ -1,4 +1,4 @@
-// What the Sites list does to many sites at once, and the one toast that says how it went.
+// The Sites list's search, filter columns and bulk actions, and the one toast a bulk action gives.
 import type { Site } from "../../client/state";
 import { portSilent } from "../../controls/sites";
 
@@ -26,6 +26,31 @@ export function columnValue(site: Site, column: FilterColumn): string {
       if (site.state === "starting") return "Starting";
       return "Serving";
   }
+}
+
+export type Filters = Partial<Record<FilterColumn, string[]>>;
+
+export function applyFilters(sites: Site[], filters: Filters): Site[] {
+  return sites.filter((s) => FILTER_COLUMNS.every(({ column }) => !filters[column]?.length || filters[column]!.includes(columnValue(s, column))));
+}
+
+const byValue = new Intl.Collator(undefined, { numeric: true }).compare;
+
+// A column's values with how many sites each would show, the column's own picks set aside; a
+// value picked earlier stays listed with 0.
+export function facet(sites: Site[], filters: Filters, column: FilterColumn): { value: string; count: number }[] {
+  const others = applyFilters(sites, { ...filters, [column]: [] });
+  const counts = new Map<string, number>();
+  for (const s of others) counts.set(columnValue(s, column), (counts.get(columnValue(s, column)) ?? 0) + 1);
+  for (const v of filters[column] ?? []) if (!counts.has(v)) counts.set(v, 0);
+  return [...counts].map(([value, count]) => ({ value, count })).sort((a, b) => byValue(a.value, b.value));
+}
+
+export const activeCount = (filters: Filters): number => FILTER_COLUMNS.filter(({ column }) => (filters[column]?.length ?? 0) > 0).length;
+
+export function headingWords(label: string, picks: string[] = []): { text: string; name: string } {
+  if (!picks.length) return { text: label, name: `Filter by ${label}` };
+  return { text: picks.length === 1 ? `${label}: ${picks[0]}` : `${label}: ${picks.length} picked`, name: `${label}: ${picks.join(", ")}` };
 }
 
 // A folder's own name, split on either slash.
