@@ -15,6 +15,7 @@
 #include "core/calls/calls_state.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/store/open_store.hpp"
+#include "core/webhooks/webhooks_start.hpp"
 #include "daemon/subsystems.hpp"
 
 #include <cstdlib>
@@ -66,8 +67,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
     notes::add_store_open_steps(store_options, data_dir);
+    webhooks::add_store_open_steps(store_options, data_dir);
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
+    webhooks::open_webhooks(*engine);
     auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
     engine->monitor = monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {

@@ -26,6 +26,8 @@
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"
+#include "core/webhooks/webhooks_start.hpp"
+#include "core/webhooks/webhooks_state.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_control.hpp"
 #include "core/site_processes/first_visit.hpp"
@@ -290,6 +292,8 @@ asio::awaitable<Status> run_daemon() {
     co_await run_blocking(std::move(sharing_rules));
     engine->sharing->tasks.spawn(executor, sharing::count_tunnel_requests(engine));
     groups.started("sharing", engine->sharing->tasks);
+    webhooks::start_webhooks(engine);
+    groups.started("webhooks", engine->webhooks->tasks);
     publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);
 
     dns::DnsServerSettings dns_settings;

@@ -1,5 +1,6 @@
 #include "daemon/store_upkeep.hpp"
 
+#include "core/webhooks/webhooks_start.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/notes/note_ops.hpp"
@@ -74,6 +75,7 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });
+    upkeep.host->retention.push_back(webhooks::webhook_retention(engine));
     if (cycle) upkeep.host->cycle = *cycle;
     upkeep.task = store::spawn_store_upkeep(std::move(executor), upkeep.host);
     return upkeep;

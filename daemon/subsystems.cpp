@@ -39,6 +39,9 @@
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
 #include "core/traffic/site_traffic.hpp"
+#include "core/webhooks/routes.hpp"
+#include "core/webhooks/webhooks_start.hpp"
+#include "core/webhooks/webhooks_state.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -77,6 +80,10 @@ void install_state(engine::Engine& engine) {
     if (auto ms = env_ms("WYVEL_SHARE_MINUTE_MS")) engine.sharing->times.minute = *ms;
     if (auto ms = env_ms("WYVEL_SHARE_GIVE_UP_MS")) engine.sharing->times.give_up = *ms;
     if (auto ms = env_ms("WYVEL_SHARE_PUBLISH_WAIT_MS")) engine.sharing->checks.publish_wait = *ms;
+    engine.webhooks = webhooks::make_state();
+    // Tests shorten a webhook tunnel's wait for its address and a destination's time to answer.
+    if (auto ms = env_ms("WYVEL_WEBHOOK_GIVE_UP_MS")) engine.webhooks->times.give_up = *ms;
+    if (auto ms = env_ms("WYVEL_WEBHOOK_FORWARD_LIMIT_MS")) engine.webhooks->times.forward_limit = *ms;
     runtimes::start_runtimes(engine);
     engine.tasks = std::make_shared<tasks::TaskState>();
     engine.notes = std::make_shared<notes::NotesState>();
@@ -95,7 +102,7 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state};
+            sharing::write_state,  webhooks::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -123,6 +130,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     monitor::explain::add_routes(router);
     calls::add_routes(router);
     changes::add_routes(router);
+    webhooks::add_routes(router);
     return router;
 }
 

@@ -121,8 +121,8 @@ TEST(TraceRecords, PresenceAndArrayLengths) {
     using webhooks::DeliverySummary;
     const AnswerCase deliveries[] = {
         {R"([7,"stripe",1,"resend",null,null,2,"notChecked","held",null,0.5])",
-         R"(ok {"id":7,"webhook":"stripe","receivedAtMs":1,"source":"resend","event":null,"eventId":null,"attempt":2,)"
-         R"("verdict":"notChecked","outcome":"held","status":null,"durationMs":0.5})"},
+         R"(ok {"id":7,"webhook":"stripe","receivedAtMs":1,"source":"resend","attempt":2,)"
+         R"("verdict":"notChecked","outcome":"held","durationMs":0.5})"},
         {R"({"verdict":"ok"})", "verdict: unknown variant `ok`, expected one of `verified`, `failed`, `notChecked`"},
         {R"({"outcome":{"caught":null},"source":{"wyvel":null}})", "missing field `id`"},
         {R"([7,"stripe",1,"resend",null,null,2,"failed","held",null])",

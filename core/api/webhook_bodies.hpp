@@ -3,6 +3,7 @@
 // reader before their handlers run. Members not marked required take the initial values below
 // when absent; optional members may be absent, null or left off the end of the array form.
 
+#include "core/api/webhook_records.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <cstdint>
@@ -37,9 +38,32 @@ struct SendEventRequest {
 };
 BOOST_DESCRIBE_STRUCT(SendEventRequest, (), (body, headers, event, sign, route, resent_from))
 
+// POST /v1/webhooks and /v1/webhooks/{id}: a definition with, beside its members, the signing
+// secret (absent or null: unchanged; blank: removed).
+struct WebhookInput {
+    webhooks::WebhookSettings settings;
+    std::optional<std::string> secret;
+};
+BOOST_DESCRIBE_STRUCT(WebhookInput, (), (settings, secret))
+
+// POST /v1/webhooks/retention.
+struct RetentionBody {
+    std::uint32_t days = 0;
+};
+BOOST_DESCRIBE_STRUCT(RetentionBody, (), (days))
+
 } // namespace wyvel::api
 
 namespace wyvel::codec {
+
+template <>
+struct Options<api::WebhookInput> {
+    static constexpr FieldOption fields[] = {{.member = "settings", .flatten = true}};
+};
+template <>
+struct Options<api::RetentionBody> {
+    static constexpr FieldOption fields[] = {{.member = "days", .required = true}};
+};
 
 template <>
 struct Options<api::SendEventRequest> {

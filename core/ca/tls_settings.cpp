@@ -125,8 +125,9 @@ public:
     }
 
     // The callback's contract: 1 uses the key, 2 uses it and asks for a fresh ticket, 0 declines
-    // the ticket (a full handshake), -1 fails the handshake.
-    int use(unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac, bool encrypt) {
+    // the ticket (a full handshake), -1 fails the handshake. `renew` asks for a fresh ticket
+    // whatever the key.
+    int use(unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac, bool encrypt, bool renew) {
         TicketKey key;
         bool stale = false;
         {
@@ -165,7 +166,7 @@ public:
         const int ready = encrypt ? EVP_EncryptInit_ex2(cipher, cipher_, key.aes, iv, nullptr)
                                   : EVP_DecryptInit_ex2(cipher, cipher_, key.aes, iv, nullptr);
         if (ready != 1) return clean(key, -1);
-        return clean(key, stale ? 2 : 1);
+        return clean(key, stale || renew ? 2 : 1);
     }
 
 private:
@@ -198,7 +199,9 @@ int ticket_keys_slot() {
 int use_ticket_key(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher, EVP_MAC_CTX* mac, int encrypt) {
     auto* keys = static_cast<TicketKeys*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ticket_keys_slot()));
     if (!keys) return -1;
-    return keys->use(name, iv, cipher, mac, encrypt == 1);
+    // TLS 1.3 clients use a ticket once (RFC 8446 §C.4), so a resumed connection must hand out a
+    // new one, or the next connection makes a full handshake.
+    return keys->use(name, iv, cipher, mac, encrypt == 1, SSL_version(ssl) == TLS1_3_VERSION);
 }
 
 } // namespace

@@ -89,6 +89,9 @@ struct OverviewState;
 namespace wyvel::changes {
 struct ChangesState;
 }
+namespace wyvel::webhooks {
+struct WebhooksState;
+}
 
 namespace wyvel::engine {
 
@@ -145,6 +148,9 @@ struct Engine {
     mutable std::mutex listening_lock;
     Listening listening;
 
+    // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
+    std::function<asio::awaitable<void>()> features_changed;
+
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
 
@@ -155,6 +161,7 @@ struct Engine {
     Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
     Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
     Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
+    Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

@@ -72,7 +72,8 @@ asio::awaitable<api::Response> features_handler(api::Call call, api::FeaturesCha
     });
     if (!changed) co_return engine_error_response(changed.error());
     const auto features = config_snapshot(*call.engine).features;
-    // Stopping and resuming the webhook routes waits for the webhooks subsystem.
+    // Webhooks come down when they are turned off and back up when they are turned on.
+    if (call.engine->features_changed) co_await call.engine->features_changed();
     emit_state_changed(*call.engine);
     co_return api::json_response(codec::encode_json(features));
 }

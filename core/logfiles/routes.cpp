@@ -4,9 +4,11 @@
 #include "core/api/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
+#include "core/supervisor/supervisor.hpp"
 
 
 namespace wyvel::logfiles {
@@ -41,9 +43,36 @@ asio::awaitable<Response> list_handler(Call call) {
     co_return api::json_response(codec::encode_json(*files));
 }
 
+// The log sources whose recent lines the daemon holds: their ids, or with `detail` whether each
+// one's process runs and the times of its lines.
+asio::awaitable<Response> sources_handler(Call call) {
+    auto query = api::read_query_record<api::LogSourcesQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    std::vector<supervisor::LogSourceSpan> spans;
+    if (call.engine->logs) spans = call.engine->logs->sources();
+    auto out = nlohmann::json::array();
+    if (query->detail.value_or(0) == 0) {
+        for (const auto& span : spans) out.push_back(span.id);
+        co_return api::json_response(out);
+    }
+    using Kind = supervisor::ProcessStatus::Kind;
+    for (const auto& span : spans) {
+        const auto status =
+            call.engine->supervisor ? call.engine->supervisor->process_status(span.id) : supervisor::ProcessStatus{};
+        const bool live = status.kind == Kind::starting || status.kind == Kind::running || status.kind == Kind::restarting;
+        out.push_back({{"id", span.id},
+                       {"live", live},
+                       {"tunnel", span.id.starts_with("pair:") || span.id.starts_with("share:")},
+                       {"firstAtMs", span.first_at_ms},
+                       {"lastAtMs", span.last_at_ms}});
+    }
+    co_return api::json_response(out);
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
+    router.add(api::http::verb::get, "/v1/logs/sources", sources_handler);
     router.add(api::http::verb::get, "/v1/logs/file", file_handler);
     router.add(api::http::verb::get, "/v1/sites/{name}/log-files", list_handler);
 }

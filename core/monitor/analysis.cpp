@@ -3,6 +3,7 @@
 #include "core/base/hash.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/sql_fingerprint.hpp"
+#include "core/monitor/stack_frames.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,13 +49,6 @@ std::string relative_source_path(std::string path, std::string root) {
     return path;
 }
 
-bool is_library_path(std::string_view file) {
-    for (std::string_view part : {"/vendor/", "/node_modules/", "site-packages/", "dist-packages/", "/gems/"}) {
-        if (file.find(part) != std::string_view::npos) return true;
-    }
-    return file.starts_with("vendor/") || file.starts_with("node_modules/");
-}
-
 std::string exception_fingerprint(const ExecutionEvent& event) {
     const std::string cls = event.name.value_or("Exception");
     const std::string root = string_attr(event, "root").value_or("");
@@ -62,6 +56,8 @@ std::string exception_fingerprint(const ExecutionEvent& event) {
     if (auto trace = event.attrs.find("trace"); trace != event.attrs.end() && trace->second.is_array()) {
         auto read = codec::decode_json_value<std::vector<Frame>>(trace->second);
         if (read) frames = std::move(*read);
+    } else if (auto text = string_attr(event, "exception.stacktrace")) {
+        frames = parse_stack_trace(*text);
     }
     std::string key = cls;
     std::size_t kept = 0;

@@ -2,9 +2,15 @@
 
 #include "core/monitor/analysis.hpp"
 
+#include "core/base/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace wyvel::monitor {
 namespace {
@@ -77,57 +83,120 @@ bool holds(const JsonMap& line, const CanonicalCondition& c) {
     return false;
 }
 
-std::vector<std::string> terms_of(std::string_view q) {
+// A decimal number (sign, digits with an optional point, an optional exponent) that is finite.
+std::optional<double> decimal_number(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exponent = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+        if (exponent == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    const std::string copy(text);
+    const double v = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::string_view strip_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+nlohmann::json typed_value(std::string_view text) {
+    const auto rest = strip_quotes(text);
+    const auto number = decimal_number(rest);
+    if (!number) return std::string(rest);
+    if (*number != std::floor(*number)) return *number;
+    if (*number >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (*number <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(*number);
+}
+
+std::string_view short_field(std::string_view field) {
+    static constexpr std::pair<std::string_view, std::string_view> names[] = {
+        {"ms", "duration_ms"},  {"duration", "duration_ms"}, {"path", "http.path"},
+        {"route", "http.route"}, {"status", "http.status"},  {"method", "http.method"},
+        {"user", "user.id"},     {"queries", "db.queries"},  {"exception", "exception.class"},
+    };
+    for (const auto& [written, tested] : names) {
+        if (written == field) return tested;
+    }
+    return field;
+}
+
+bool field_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+} // namespace
+
+std::vector<std::string> parse_canonical_value(std::string_view text) {
     std::vector<std::string> terms;
     std::string current;
     bool quoted = false;
-    for (char c : q) {
-        if (c == '"') {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '"') {
             quoted = !quoted;
-            current += c;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            current += '"';
+            ++i;
+            continue;
+        }
+        const auto space = unicode_space_at(text, i);
+        if (space > 0 && !quoted) {
             if (!current.empty()) terms.push_back(std::move(current));
             current.clear();
-        } else {
-            current += c;
+            i += space;
+            continue;
         }
+        const auto length = std::max<std::size_t>(space, 1);
+        current.append(text.substr(i, length));
+        i += length;
     }
     if (!current.empty()) terms.push_back(std::move(current));
     return terms;
 }
 
-nlohmann::json value_of(std::string text) {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
-    std::int64_t whole = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
-    if (ec == std::errc{} && end == text.data() + text.size()) return whole;
-    if (auto f = read_float(text); f && std::isfinite(*f)) return *f;
-    return text;
-}
-
-} // namespace
-
-std::vector<CanonicalCondition> parse_canonical_filter(std::string_view q) {
+std::expected<std::vector<CanonicalCondition>, std::string> parse_canonical_filter(std::string_view q) {
     static constexpr std::pair<std::string_view, Comparison> operators[] = {
-        {">=", Comparison::ge}, {"<=", Comparison::le}, {"!=", Comparison::ne}, {"=", Comparison::eq},
-        {">", Comparison::gt},  {"<", Comparison::lt},  {"~", Comparison::contains},
+        {">=", Comparison::ge}, {"<=", Comparison::le}, {"!=", Comparison::ne}, {">", Comparison::gt},
+        {"<", Comparison::lt},  {"=", Comparison::eq},  {"~", Comparison::contains},
     };
     std::vector<CanonicalCondition> out;
-    for (auto& term : terms_of(q)) {
+    for (const auto& term : parse_canonical_value(q)) {
         std::size_t best = std::string::npos;
         const std::pair<std::string_view, Comparison>* chosen = nullptr;
         for (const auto& op : operators) {
             const auto at = term.find(op.first);
-            if (at != std::string::npos && at > 0 && (at < best || (at == best && op.first.size() > chosen->first.size()))) {
+            if (at == std::string::npos) continue;
+            if (!chosen || at < best || (at == best && op.first.size() > chosen->first.size())) {
                 best = at;
                 chosen = &op;
             }
         }
         if (!chosen) {
-            out.push_back({"*", Comparison::contains, value_of(term)});
+            out.push_back({"*", Comparison::contains, std::string(strip_quotes(term))});
             continue;
         }
-        out.push_back({term.substr(0, best), chosen->second, value_of(term.substr(best + chosen->first.size()))});
+        const auto field = trim_unicode_space(std::string_view(term).substr(0, best));
+        const auto value = trim_unicode_space(std::string_view(term).substr(best + chosen->first.size()));
+        if (field.empty() || value.empty() || std::string_view("<>!=~").find(value.front()) != std::string_view::npos)
+            return std::unexpected(fmt::format(
+                "\"{}\" isn't a condition. Write a field, a comparison and a value: status>=500.", term));
+        if (!std::all_of(field.begin(), field.end(), field_character))
+            return std::unexpected(fmt::format("\"{}\" isn't a field name.", field));
+        out.push_back({std::string(short_field(field)), chosen->second, typed_value(value)});
     }
     return out;
 }

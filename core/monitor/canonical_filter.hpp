@@ -4,6 +4,7 @@
 
 #include "core/monitor/wire_records.hpp"
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,7 +20,10 @@ struct CanonicalCondition {
     nlohmann::json value;  // an integer, a float or a text
 };
 
-std::vector<CanonicalCondition> parse_canonical_filter(std::string_view q);
+// The conditions of a filter text, or the sentence that says what is wrong with its first bad term.
+std::expected<std::vector<CanonicalCondition>, std::string> parse_canonical_filter(std::string_view q);
+// Splits at white space outside double quotes; the quotes stay in the terms.
+std::vector<std::string> parse_canonical_value(std::string_view text);
 bool filter_canonical_line(const JsonMap& line, const std::vector<CanonicalCondition>& conditions);
 
 } // namespace wyvel::monitor

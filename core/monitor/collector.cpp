@@ -71,7 +71,12 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     PendingRequest entry = std::move(it->second);
     s.pending.erase(it);
     if (entry.record) {
-        items.emplace_back(page_kind_of_request(*entry.record, std::move(entry.executions)));
+        auto trace = page_kind_of_request(*entry.record, std::move(entry.executions));
+        if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
+            for (auto& [name, value] : fields->second) trace.fields[name] = std::move(value);
+            s.pending_fields.erase(fields);
+        }
+        items.emplace_back(std::move(trace));
     } else {
         for (auto& e : entry.executions) {
             fill_event_fingerprints(e);
@@ -81,13 +86,22 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     return items;
 }
 
+// Past the cap the oldest tenth of the pending requests is assembled at once: a busy site
+// passes the cap with every request it makes, and one look over the whole table per request
+// would cost more than the request itself.
 void enforce_live_caps(MonitorState& s, std::vector<LiveItem>& items) {
-    while (s.pending.size() > live_cap) {
-        auto oldest = std::min_element(s.pending.begin(), s.pending.end(), [](const auto& a, const auto& b) {
-            return a.second.last_seen < b.second.last_seen;
-        });
-        auto taken = take_pending_request(s, oldest->first);
-        std::move(taken.begin(), taken.end(), std::back_inserter(items));
+    if (s.pending.size() > live_cap) {
+        std::vector<std::pair<Clock::time_point, std::uint64_t>> ages;
+        ages.reserve(s.pending.size());
+        for (const auto& [id, entry] : s.pending) ages.emplace_back(entry.last_seen, id);
+        const std::size_t drop = s.pending.size() - live_cap + live_cap / 10;
+        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(drop), ages.end());
+        ages.resize(drop);
+        std::sort(ages.begin(), ages.end());
+        for (const auto& [seen, id] : ages) {
+            auto taken = take_pending_request(s, id);
+            std::move(taken.begin(), taken.end(), std::back_inserter(items));
+        }
     }
     while (s.lone.size() > live_cap) {
         auto oldest = std::min_element(s.lone.begin(), s.lone.end(), [](const auto& a, const auto& b) {
@@ -168,13 +182,34 @@ void mask_body_in_place(const KnownSecrets& secrets, KeptBody& body, const Heade
     body.text = mask_body(secrets, type, *body.text);
 }
 
+// A shared trace's body is cut at the limit, back to the start of the character it falls in.
+void cut_shared_body(KeptBody& body) {
+    if (!body.text || body.text->size() <= shared_body_limit) return;
+    std::size_t cut = shared_body_limit;
+    while (cut > 0 && (static_cast<unsigned char>((*body.text)[cut]) & 0xC0) == 0x80) --cut;
+    body.text->resize(cut);
+    body.truncated = true;
+}
+
+JsonMap masked_fields(const KnownSecrets& secrets, const JsonMap& fields) {
+    nlohmann::json value(fields);
+    mask_json_value(secrets, value);
+    if (!value.is_object()) return {};
+    return value.get<JsonMap>();
+}
+
 TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
     trace.path = mask_trace_path(secrets, trace.path);
     mask_body_in_place(secrets, trace.request_body, trace.request_headers);
     mask_body_in_place(secrets, trace.response_body, trace.response_headers);
+    if (trace.shared) {
+        cut_shared_body(trace.request_body);
+        cut_shared_body(trace.response_body);
+    }
     trace.request_headers = mask_headers(secrets, trace.request_headers);
     trace.response_headers = mask_headers(secrets, trace.response_headers);
     for (auto& e : trace.executions) e = mask_execution(secrets, std::move(e));
+    // The fields come from what was just masked, and canonical lines are masked as they arrive.
     finalize_trace(trace);
     return trace;
 }
@@ -287,6 +322,39 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
     assemble_execution(state, std::move(items));
 }
 
+void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> request_id, JsonMap fields) {
+    // Live traces are kept masked, so what joins them is masked first.
+    fields = masked_fields(state.secrets, fields);
+    if (!request_id) {
+        if (state.on_canonical) state.on_canonical(fields);
+        return;
+    }
+    std::shared_ptr<const TraceDetail> replaced;
+    {
+        std::lock_guard lock(state.lock);
+        for (auto& [site, list] : state.live) {
+            for (auto& trace : list) {
+                if (trace->id != *request_id) continue;
+                auto copy = std::make_shared<TraceDetail>(*trace);
+                for (auto& [name, value] : fields) copy->fields[name] = value;
+                trace = copy;
+                replaced = std::move(copy);
+                break;
+            }
+            if (replaced) break;
+        }
+        if (!replaced) {
+            if (state.pending_fields.size() >= pending_fields_cap && !state.pending_fields.contains(*request_id))
+                state.pending_fields.clear();
+            auto& waiting = state.pending_fields[*request_id];
+            for (auto& [name, value] : fields) waiting[name] = std::move(value);
+            return;
+        }
+    }
+    queue_for_history(state, {replaced, std::nullopt, false});
+    if (state.on_canonical) state.on_canonical(replaced->fields);
+}
+
 void collector_tick(MonitorState& state) {
     const auto now = Clock::now();
     std::vector<LiveItem> items;
@@ -322,6 +390,7 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         state.pending.clear();
         state.lone.clear();
         state.live.clear();
+        state.pending_fields.clear();
         return;
     }
     std::erase_if(state.pending, [&](const auto& entry) {

@@ -53,6 +53,7 @@ using LiveItem = std::variant<TraceDetail, DoneExecution>;
 struct HistoryItem {
     std::shared_ptr<const TraceDetail> trace;
     std::optional<DoneExecution> execution;
+    bool count_groups = true;  // false when a trace is only saved again
 };
 
 // A bounded queue the one writer empties in batches.
@@ -78,6 +79,9 @@ struct MonitorTimes {
 inline constexpr std::size_t live_cap = 5000;
 inline constexpr std::size_t live_traces_per_site = 200;
 inline constexpr std::size_t batch_event_limit = 5000;
+inline constexpr std::size_t pending_fields_cap = 1000;
+// Bodies of shared traces are kept up to this size.
+inline constexpr std::size_t shared_body_limit = 65536;
 
 struct MonitorState {
     MonitorState(std::string token, std::optional<store::StoreHandle> history);
@@ -92,10 +96,13 @@ struct MonitorState {
     std::unordered_map<std::uint64_t, PendingRequest> pending;
     std::unordered_map<std::string, LoneExecution> lone;
     std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
+    // Canonical fields of requests whose trace isn't built yet; emptied whole at its cap.
+    std::unordered_map<std::uint64_t, JsonMap> pending_fields;
 
     // Told of each trace and execution as it is kept, masked already; set before the first batch.
     std::function<void(const api::TraceSummary&)> on_trace;
     std::function<void(const api::ExecutionDone&)> on_execution;
+    std::function<void(const JsonMap&)> on_canonical;
 
     DumpBuffer dumps;
 
@@ -112,6 +119,9 @@ BatchVerdict check_batch(const Batch& batch, std::string_view token);
 // Merges an accepted batch; whatever became whole is masked, kept live and queued for history.
 void ingest_batch(MonitorState& state, Batch batch);
 void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::RequestDetail> record);
+// A canonical line an application wrote: joins its request's live trace (which is saved again),
+// or waits for that trace; a line without a request is only announced.
+void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> request_id, JsonMap fields);
 // Hands on what waited too long.
 void collector_tick(MonitorState& state);
 // Forgets what is held in memory, for one site or for all.

@@ -93,5 +93,93 @@ TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
     EXPECT_FALSE(find_live_trace(state, 7));
 }
 
+std::string words(std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += "word ";
+    out.resize(bytes);
+    return out;
+}
+
+std::shared_ptr<const TraceDetail> swept(MonitorState& state, std::uint64_t id, const std::string& body, bool shared) {
+    auto record = std::make_shared<proxy::RequestDetail>();
+    record->id = id;
+    record->site = "shop";
+    record->response_headers = {{"content-type", "text/plain"}};
+    record->response_body = {body, body.size(), false};
+    record->request_body = {words(65536), 65536, false};
+    record->via = shared ? api::Via::tunnel : api::Via::local;
+    note_proxied_request(state, record);
+    collector_tick(state);
+    return find_live_trace(state, id);
+}
+
+TEST(LiveAssembly, CutsOnlySharedBodiesAtACharacterStart) {
+    MonitorState state(token, std::nullopt);
+    state.times.request_idle = std::chrono::milliseconds(0);
+    const auto plain = swept(state, 1, words(70000), true);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->response_body.text->size(), 65536u);
+    EXPECT_TRUE(plain->response_body.truncated);
+    EXPECT_EQ(plain->response_body.size, 70000u);
+    EXPECT_EQ(plain->request_body.text->size(), 65536u);
+    EXPECT_FALSE(plain->request_body.truncated);
+    // "é" is two bytes: the one that starts at byte 65535 would be cut in half.
+    const auto wide = swept(state, 2, words(65535) + "\xc3\xa9" + words(10), true);
+    EXPECT_EQ(wide->response_body.text->size(), 65535u);
+    const auto local = swept(state, 3, words(70000), false);
+    EXPECT_EQ(local->response_body.text->size(), 70000u);
+    EXPECT_FALSE(local->response_body.truncated);
+}
+
+TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
+    MonitorState state(token, std::nullopt);
+    state.times.request_idle = std::chrono::milliseconds(0);
+    std::vector<JsonMap> announced;
+    state.on_canonical = [&](const JsonMap& fields) { announced.push_back(fields); };
+    attach_canonical_fields(state, std::nullopt, {{"app.plan", "pro"}});
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], (JsonMap{{"app.plan", "pro"}}));
+
+    attach_canonical_fields(state, 5, {{"app.plan", "free"}, {"app.password", "hunter2"}});
+    attach_canonical_fields(state, 5, {{"app.plan", "pro"}});
+    EXPECT_EQ(announced.size(), 1u);
+    auto trace = swept(state, 5, "ok", false);
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(trace->fields.at("app.plan"), "pro");
+    EXPECT_EQ(trace->fields.at("app.password"), "[masked]");
+
+    attach_canonical_fields(state, 5, {{"app.user", 7}});
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].at("app.user"), 7);
+    EXPECT_EQ(announced[1].at("app.plan"), "pro");
+    EXPECT_EQ(find_live_trace(state, 5)->fields.at("app.user"), 7);
+    EXPECT_FALSE(trace->fields.contains("app.user"));  // a reader's copy stays as it was
+
+    for (std::uint64_t id = 100; id < 1100; ++id) attach_canonical_fields(state, id, {{"app.n", 1}});
+    EXPECT_EQ(state.pending_fields.size(), 1000u);
+    attach_canonical_fields(state, 2000, {{"app.n", 1}});
+    EXPECT_EQ(state.pending_fields.size(), 1u);
+}
+
+TEST(LiveAssembly, PastTheCapTheOldestRequestsAreAssembledNotLost) {
+    MonitorState state(token, std::nullopt);
+    for (std::uint64_t id = 1; id <= live_cap + 1; ++id) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = "shop";
+        record->response_headers = {{"content-type", "text/html"}};
+        note_proxied_request(state, record);
+    }
+    // The oldest tenth and the one over became traces at once; the rest still wait.
+    const std::uint64_t assembled = live_cap / 10 + 1;
+    {
+        std::lock_guard lock(state.lock);
+        EXPECT_EQ(state.pending.size(), live_cap - live_cap / 10);
+        EXPECT_FALSE(state.pending.contains(assembled));
+        EXPECT_TRUE(state.pending.contains(assembled + 1));
+    }
+    EXPECT_TRUE(find_live_trace(state, assembled));
+}
+
 } // namespace
 } // namespace wyvel::monitor

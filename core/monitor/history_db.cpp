@@ -4,6 +4,9 @@
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/analysis.hpp"
+#include "core/monitor/group_history.hpp"
+#include "core/monitor/groups.hpp"
+#include "core/monitor/latency_sketch.hpp"
 #include "core/monitor/sql_fingerprint.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/connection_settings.hpp"
@@ -13,6 +16,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -106,53 +112,90 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
     return {};
 }
 
-std::int64_t hour_of(std::int64_t ms) { return ms - ms % 3'600'000; }
-
-StoreStatus count_group(Connection& conn, const std::string& site, std::string_view kind, const std::string& key,
-                        const std::string& label, const std::optional<std::string>& detail, std::int64_t at_ms,
-                        double ms, bool failed, std::uint16_t status) {
-    auto g = conn.execute(
-        "INSERT INTO groups (site, kind, key, label, detail, first_ms, last_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) "
-        "ON CONFLICT (site, kind, key) DO UPDATE SET last_ms = max(last_ms, excluded.last_ms), label = excluded.label",
-        site, std::string(kind), key, label, detail, at_ms);
-    if (!g) return store_fail(g.error());
-    const int cls = status / 100;
-    auto h = conn.execute(
-        "INSERT INTO group_hours (site, kind, key, hour_ms, count, failed, total_ms, max_ms, s2xx, s3xx, s4xx, s5xx) "
-        "VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6, ?6, ?7, ?8, ?9, ?10) ON CONFLICT (site, kind, key, hour_ms) DO UPDATE SET "
-        "count = count + 1, failed = failed + excluded.failed, total_ms = total_ms + excluded.total_ms, "
-        "max_ms = max(max_ms, excluded.max_ms), s2xx = s2xx + excluded.s2xx, s3xx = s3xx + excluded.s3xx, "
-        "s4xx = s4xx + excluded.s4xx, s5xx = s5xx + excluded.s5xx",
-        site, std::string(kind), key, hour_of(at_ms), failed ? 1 : 0, ms, cls == 2 ? 1 : 0, cls == 3 ? 1 : 0,
-        cls == 4 ? 1 : 0, cls == 5 ? 1 : 0);
-    if (!h) return store_fail(h.error());
-    return {};
+std::int64_t hour_floor(std::int64_t ms) {
+    const std::int64_t rest = ms % 3'600'000;
+    return ms - (rest < 0 ? rest + 3'600'000 : rest);
 }
 
-// The groups an execution's events count into.
-StoreStatus count_event_groups(Connection& conn, const ExecutionDetail& e) {
-    for (const auto& ev : e.events) {
-        const double ms = ev.duration_us ? static_cast<double>(*ev.duration_us) / 1000.0 : 0.0;
-        if (ev.kind == "query" && ev.fingerprint) {
-            std::string sql;
-            if (auto it = ev.attrs.find("sql"); it != ev.attrs.end() && it->second.is_string()) sql = it->second.get<std::string>();
-            else sql = ev.name.value_or("");
-            if (auto s = count_group(conn, e.site, "query", *ev.fingerprint, normalize_sql(sql), std::nullopt,
-                                     e.started_ms, ms, false, 0);
-                !s)
-                return s;
-        } else if (ev.kind == "exception" && ev.fingerprint) {
-            if (auto s = count_group(conn, e.site, "exception", *ev.fingerprint, ev.name.value_or("Exception"),
-                                     std::nullopt, e.started_ms, 0, true, 0);
-                !s)
-                return s;
-        } else if (ev.kind == "http" && ev.fingerprint) {
-            const bool failed = ev.status && (*ev.status == "failed" || ev.status->starts_with("5"));
-            if (auto s = count_group(conn, e.site, "outgoing", *ev.fingerprint, *ev.fingerprint, std::nullopt,
-                                     e.started_ms, ms, failed, 0);
-                !s)
-                return s;
+// A batch's hits of one group and of one group hour, summed, so that a busy route costs one read
+// and one write of its hour per batch rather than per request.
+struct GroupTally {
+    std::string label;
+    std::optional<std::string> detail;
+    std::optional<std::string> sample;
+    std::int64_t first_ms = 0;
+    std::int64_t last_ms = 0;
+};
+struct HourTally {
+    std::vector<double> values;
+    std::int64_t count = 0, failed = 0, extra = 0;
+    std::array<std::int64_t, 4> statuses{};
+    double total_ms = 0, max_ms = 0, db_ms = 0, http_ms = 0, cache_ms = 0;
+};
+using GroupId = std::tuple<std::string, std::string, std::string>;
+using HourId = std::tuple<std::string, std::string, std::string, std::int64_t>;
+
+StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& updates) {
+    std::map<GroupId, GroupTally> groups;
+    std::map<HourId, HourTally> hours;
+    for (const auto& u : updates) {
+        const std::string kind(group_kind_text(u.kind));
+        auto [g, fresh] = groups.try_emplace(GroupId{u.site, kind, u.key});
+        auto& group = g->second;
+        group.label = u.label;
+        if (u.detail) group.detail = u.detail;
+        if (u.sample) group.sample = u.sample;
+        group.first_ms = fresh ? u.at_ms : std::min(group.first_ms, u.at_ms);
+        group.last_ms = fresh ? u.at_ms : std::max(group.last_ms, u.at_ms);
+        auto [h, new_hour] = hours.try_emplace(HourId{u.site, kind, u.key, hour_floor(u.at_ms)});
+        auto& hour = h->second;
+        hour.values.push_back(u.ms);
+        hour.count += u.count == 0 ? 1 : u.count;
+        hour.failed += u.failed ? 1 : 0;
+        hour.extra += u.extra;
+        hour.total_ms += u.ms;
+        hour.max_ms = new_hour ? u.ms : std::max(hour.max_ms, u.ms);
+        hour.db_ms += u.db_ms;
+        hour.http_ms += u.http_ms;
+        hour.cache_ms += u.cache_ms;
+        if (u.status && *u.status >= 200 && *u.status <= 599) ++hour.statuses[*u.status / 100 - 2];
+    }
+    for (const auto& [id, g] : groups) {
+        const auto& [site, kind, key] = id;
+        auto r = conn.execute(
+            "INSERT INTO groups (site, kind, key, label, detail, first_ms, last_ms, sample) VALUES (?1, ?2, ?3, ?4, "
+            "?5, ?6, ?7, ?8) ON CONFLICT (site, kind, key) DO UPDATE SET label = excluded.label, detail = "
+            "coalesce(excluded.detail, groups.detail), first_ms = min(groups.first_ms, excluded.first_ms), last_ms = "
+            "max(groups.last_ms, excluded.last_ms), sample = coalesce(excluded.sample, groups.sample)",
+            site, kind, key, g.label, g.detail, g.first_ms, g.last_ms, g.sample);
+        if (!r) return store_fail(r.error());
+    }
+    for (const auto& [id, h] : hours) {
+        const auto& [site, kind, key, hour] = id;
+        LatencySketch sketch;
+        {
+            auto read = conn.cached("SELECT sketch FROM group_hours WHERE site = ?1 AND kind = ?2 AND key = ?3 AND hour_ms = ?4");
+            if (!read) return store_fail(read.error());
+            if (auto b = (*read)->bind_all(site, kind, key, hour); !b) return store_fail(b.error());
+            auto row = (*read)->step();
+            if (!row) return store_fail(row.error());
+            if (*row) sketch = sketch_column(**read, 0);
         }
+        for (double v : h.values) sketch_add(sketch, v);
+        const std::string encoded = encode_sketch(sketch);
+        auto r = conn.execute(
+            "INSERT INTO group_hours (site, kind, key, hour_ms, count, failed, total_ms, max_ms, extra, sketch, s2xx, "
+            "s3xx, s4xx, s5xx, db_ms, http_ms, cache_ms) VALUES (?1, ?2, ?3, ?4, ?9, ?5, ?6, ?17, ?7, ?8, ?10, ?11, "
+            "?12, ?13, ?14, ?15, ?16) ON CONFLICT (site, kind, key, hour_ms) DO UPDATE SET count = count + "
+            "excluded.count, failed = failed + excluded.failed, total_ms = total_ms + excluded.total_ms, max_ms = "
+            "max(max_ms, excluded.max_ms), extra = extra + excluded.extra, sketch = excluded.sketch, s2xx = s2xx + "
+            "excluded.s2xx, s3xx = s3xx + excluded.s3xx, s4xx = s4xx + excluded.s4xx, s5xx = s5xx + excluded.s5xx, "
+            "db_ms = db_ms + excluded.db_ms, http_ms = http_ms + excluded.http_ms, cache_ms = cache_ms + "
+            "excluded.cache_ms",
+            site, kind, key, hour, h.failed, h.total_ms, h.extra, std::vector<std::uint8_t>(encoded.begin(), encoded.end()),
+            h.count, h.statuses[0], h.statuses[1], h.statuses[2], h.statuses[3], h.db_ms, h.http_ms, h.cache_ms,
+            h.max_ms);
+        if (!r) return store_fail(r.error());
     }
     return {};
 }
@@ -188,14 +231,8 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
             t.response_body.truncated);
         if (!http) return store_fail(http.error());
     }
-    if (auto s = count_group(conn, t.site, t.kind == "page" ? "page" : "route", t.method + " " + t.route,
-                             t.method + " " + t.route, std::nullopt, t.started_ms, t.duration_ms, t.status >= 500,
-                             t.status);
-        !s)
-        return s;
     for (const auto& e : t.executions) {
         if (auto s = save_execution(conn, e, std::nullopt, t.id); !s) return s;
-        if (auto s = count_event_groups(conn, e); !s) return s;
     }
     return {};
 }
@@ -298,25 +335,43 @@ StoreStatus save_history_batch(Connection& conn, const fs::path& db_dir, const s
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(tx.error());
     const fs::path blobs = db_dir / "monitor-blobs";
+    std::vector<GroupUpdate> hits;
     for (const auto& item : items) {
         if (item.trace) {
             if (auto s = save_trace(conn, blobs, *item.trace); !s) return s;
+            if (item.count_groups) {
+                auto more = trace_groups(*item.trace);
+                std::move(more.begin(), more.end(), std::back_inserter(hits));
+            }
         } else if (item.execution) {
             const auto& e = item.execution->detail;
             if (auto s = save_execution(conn, e, item.execution->vitals, std::nullopt); !s) return s;
-            if (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
-                e.source == ExecutionSource::schedule) {
-                const bool failed = e.status && (*e.status == "failed");
-                if (auto s = count_group(conn, e.site, "job", e.name, e.name, std::string(source_text(e.source)),
-                                         e.started_ms, e.duration_ms.value_or(0), failed, 0);
-                    !s)
-                    return s;
-            }
-            if (auto s = count_event_groups(conn, e); !s) return s;
+            auto more = execution_groups(e, item.execution->vitals);
+            std::move(more.begin(), more.end(), std::back_inserter(hits));
         }
     }
+    if (auto s = record_group_hits(conn, hits); !s) return s;
     if (auto c = tx->commit(); !c) return store_fail(c.error());
     return {};
+}
+
+StoreResult<api::TraceSummary> read_trace_summary_row(const store::sqlite::Statement& stmt) {
+    api::TraceSummary t;
+    auto get = [&](auto& into, int column) -> bool {
+        auto v = stmt.get<std::remove_reference_t<decltype(into)>>(column);
+        if (!v) return false;
+        into = std::move(*v);
+        return true;
+    };
+    std::int64_t shared = 0;
+    if (!(get(t.id, 0) && get(t.site, 1) && get(t.started_ms, 2) && get(t.duration_ms, 3) && get(t.method, 4) &&
+          get(t.path, 5) && get(t.route, 6) && get(t.status, 7) && get(t.kind, 8) && get(shared, 9) &&
+          get(t.queries, 10) && get(t.query_ms, 11) && get(t.n_plus_one, 12) && get(t.exceptions, 13) &&
+          get(t.exception_group, 14) && get(t.page_id, 15)))
+        return store_fail(store::sqlite::SqliteError::own(store::sqlite::SqliteError::Fault::column_type,
+                                                          "a trace row didn't read"));
+    t.shared = shared != 0;
+    return t;
 }
 
 StoreResult<std::vector<api::TraceSummary>> list_traces(Connection& conn, const TraceFilter& f) {
@@ -353,22 +408,9 @@ StoreResult<std::vector<api::TraceSummary>> list_traces(Connection& conn, const 
         auto row = stmt->step();
         if (!row) return store_fail(row.error());
         if (!*row) break;
-        api::TraceSummary t;
-        auto get = [&](auto& into, int column) -> bool {
-            auto v = stmt->get<std::remove_reference_t<decltype(into)>>(column);
-            if (!v) return false;
-            into = std::move(*v);
-            return true;
-        };
-        std::int64_t shared = 0;
-        if (!(get(t.id, 0) && get(t.site, 1) && get(t.started_ms, 2) && get(t.duration_ms, 3) && get(t.method, 4) &&
-              get(t.path, 5) && get(t.route, 6) && get(t.status, 7) && get(t.kind, 8) && get(shared, 9) &&
-              get(t.queries, 10) && get(t.query_ms, 11) && get(t.n_plus_one, 12) && get(t.exceptions, 13) &&
-              get(t.exception_group, 14) && get(t.page_id, 15)))
-            return store_fail(store::sqlite::SqliteError::own(store::sqlite::SqliteError::Fault::column_type,
-                                                              "a trace row didn't read"));
-        t.shared = shared != 0;
-        out.push_back(std::move(t));
+        auto t = read_trace_summary_row(*stmt);
+        if (!t) return store_fail(std::move(t.error()));
+        out.push_back(std::move(*t));
     }
     return out;
 }
@@ -533,54 +575,43 @@ StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const fs::p
     t.response_body.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, response_size.value_or(0)));
     t.response_body.truncated = response_truncated.value_or(0) != 0;
 
-    std::vector<std::string> ids;
     auto runs = conn.cached("SELECT id FROM executions WHERE trace = ?1 ORDER BY started_ms, id");
     if (!runs) return store_fail(runs.error());
     if (auto b = (*runs)->bind_all(id); !b) return store_fail(b.error());
-    while (true) {
-        auto next = (*runs)->step();
-        if (!next) return store_fail(next.error());
-        if (!*next) break;
-        auto run_id = (*runs)->get<std::string>(0);
-        if (!run_id) return store_fail(run_id.error());
-        ids.push_back(std::move(*run_id));
-    }
-    for (const auto& run_id : ids) {
-        auto e = read_execution(conn, run_id);
-        if (!e) return store_fail(std::move(e.error()));
-        if (*e) t.executions.push_back(std::move(**e));
-    }
+    auto executions = read_listed_executions(conn, **runs);
+    if (!executions) return store_fail(std::move(executions.error()));
+    t.executions = std::move(*executions);
     return std::optional<TraceDetail>(std::move(t));
 }
 
-StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, ExecutionSource source,
-                                                          const std::optional<std::string>& site, std::uint64_t limit) {
-    std::vector<std::string> ids;
-    {
-        auto stmt = conn.cached(
-            "SELECT id FROM executions WHERE source = ?1 AND (?2 IS NULL OR site = ?2) ORDER BY started_ms DESC "
-            "LIMIT ?3");
-        if (!stmt) return store_fail(stmt.error());
-        if (auto b = (*stmt)->bind_all(std::string(source_text(source)), site,
-                                       std::clamp<std::uint64_t>(limit, 1, 1000));
-            !b)
-            return store_fail(b.error());
-        while (true) {
-            auto row = (*stmt)->step();
-            if (!row) return store_fail(row.error());
-            if (!*row) break;
-            auto id = (*stmt)->get<std::string>(0);
-            if (!id) return store_fail(id.error());
-            ids.push_back(std::move(*id));
-        }
+StoreResult<std::vector<ExecutionDetail>> read_listed_executions(Connection& conn, store::sqlite::Statement& ids) {
+    std::vector<std::string> listed;
+    while (true) {
+        auto row = ids.step();
+        if (!row) return store_fail(row.error());
+        if (!*row) break;
+        auto id = ids.get<std::string>(0);
+        if (!id) return store_fail(id.error());
+        listed.push_back(std::move(*id));
     }
     std::vector<ExecutionDetail> out;
-    for (const auto& id : ids) {
+    for (const auto& id : listed) {
         auto e = read_execution(conn, id);
         if (!e) return store_fail(std::move(e.error()));
         if (*e) out.push_back(std::move(**e));
     }
     return out;
+}
+
+StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, ExecutionSource source,
+                                                          const std::optional<std::string>& site, std::uint64_t limit) {
+    auto stmt = conn.cached(
+        "SELECT id FROM executions WHERE source = ?1 AND (?2 IS NULL OR site = ?2) ORDER BY started_ms DESC "
+        "LIMIT ?3");
+    if (!stmt) return store_fail(stmt.error());
+    if (auto b = (*stmt)->bind_all(std::string(source_text(source)), site, std::clamp<std::uint64_t>(limit, 1, 1000)); !b)
+        return store_fail(b.error());
+    return read_listed_executions(conn, **stmt);
 }
 
 StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
@@ -606,49 +637,6 @@ StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const s
     return out;
 }
 
-StoreResult<std::vector<GroupRow>> list_groups(Connection& conn, std::string_view kind,
-                                               const std::optional<std::string>& site, std::int64_t since_ms,
-                                               std::uint64_t limit) {
-    auto stmt = conn.cached(
-        "SELECT g.site, g.kind, g.key, g.label, g.detail, g.first_ms, g.last_ms, sum(h.count), sum(h.failed), "
-        "sum(h.total_ms), max(h.max_ms) FROM groups g JOIN group_hours h ON h.site = g.site AND h.kind = g.kind AND "
-        "h.key = g.key WHERE g.kind = ?1 AND (?2 IS NULL OR g.site = ?2) AND h.hour_ms >= ?3 GROUP BY g.site, g.kind, "
-        "g.key ORDER BY sum(h.total_ms) DESC LIMIT ?4");
-    if (!stmt) return store_fail(stmt.error());
-    if (auto b = (*stmt)->bind_all(std::string(kind), site, hour_of(since_ms), std::clamp<std::uint64_t>(limit, 1, 1000));
-        !b)
-        return store_fail(b.error());
-    std::vector<GroupRow> out;
-    while (true) {
-        auto row = (*stmt)->step();
-        if (!row) return store_fail(row.error());
-        if (!*row) break;
-        auto& s = **stmt;
-        GroupRow g;
-        bool ok = true;
-        auto get = [&](auto& into, int column) {
-            auto v = s.get<std::remove_reference_t<decltype(into)>>(column);
-            if (!v) ok = false;
-            else into = std::move(*v);
-        };
-        get(g.site, 0);
-        get(g.kind, 1);
-        get(g.key, 2);
-        get(g.label, 3);
-        get(g.detail, 4);
-        get(g.first_ms, 5);
-        get(g.last_ms, 6);
-        get(g.count, 7);
-        get(g.failed, 8);
-        get(g.total_ms, 9);
-        get(g.max_ms, 10);
-        if (!ok) return store_fail(store::sqlite::SqliteError::own(store::sqlite::SqliteError::Fault::column_type,
-                                                                   "a group row didn't read"));
-        out.push_back(std::move(g));
-    }
-    return out;
-}
-
 StoreStatus clear_monitor_history(Connection& conn, const fs::path& db_dir, const std::optional<std::string>& site) {
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(tx.error());
@@ -663,15 +651,28 @@ StoreStatus clear_monitor_history(Connection& conn, const fs::path& db_dir, cons
 
 StoreResult<HistoryUsage> history_usage(Connection& conn) {
     HistoryUsage u;
-    auto pages = conn.query_value<std::int64_t>("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+    auto at_least_zero = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
+    auto pages = conn.query_value<std::int64_t>(
+        "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), pragma_freelist_count(), "
+        "pragma_page_size()");
     if (!pages) return store_fail(pages.error());
-    u.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *pages));
+    auto files = conn.query_value<std::int64_t>(
+        "SELECT coalesce(sum(CASE WHEN request_blob IS NOT NULL THEN request_size ELSE 0 END + CASE WHEN "
+        "response_blob IS NOT NULL THEN response_size ELSE 0 END), 0) FROM trace_http");
+    if (!files) return store_fail(files.error());
+    u.bytes = at_least_zero(*pages) + at_least_zero(*files);
+    auto shared = conn.query_value<std::int64_t>("SELECT coalesce(sum(bytes), 0) FROM traces WHERE shared = 1");
+    if (!shared) return store_fail(shared.error());
+    u.shared_bytes = at_least_zero(*shared);
+    auto oldest = conn.query_value<std::optional<std::int64_t>>("SELECT min(started_ms) FROM traces");
+    if (!oldest) return store_fail(oldest.error());
+    u.oldest_ms = *oldest;
     auto traces = conn.query_value<std::int64_t>("SELECT count(*) FROM traces");
     if (!traces) return store_fail(traces.error());
-    auto executions = conn.query_value<std::int64_t>("SELECT count(*) FROM executions");
+    auto executions = conn.query_value<std::int64_t>("SELECT count(*) FROM executions WHERE source != 'request'");
     if (!executions) return store_fail(executions.error());
-    u.traces = static_cast<std::uint64_t>(*traces);
-    u.executions = static_cast<std::uint64_t>(*executions);
+    u.traces = at_least_zero(*traces);
+    u.executions = at_least_zero(*executions);
     return u;
 }
 

@@ -46,6 +46,8 @@ struct TraceFilter {
     std::uint64_t limit = 200;
 };
 store::StoreResult<std::vector<api::TraceSummary>> list_traces(Connection& conn, const TraceFilter& filter);
+// The row of the 16 summary columns, id to page_id.
+store::StoreResult<api::TraceSummary> read_trace_summary_row(const store::sqlite::Statement& stmt);
 
 // One trace with its exchange and executions; none when no row has the id.
 store::StoreResult<std::optional<TraceDetail>> load_trace(Connection& conn, const std::filesystem::path& db_dir,
@@ -55,6 +57,8 @@ store::StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& con
                                                                  const std::optional<std::string>& site,
                                                                  std::uint64_t limit);
 store::StoreResult<std::optional<ExecutionDetail>> read_execution(Connection& conn, const std::string& id);
+// The executions whose ids a bound statement's first column names, in its order.
+store::StoreResult<std::vector<ExecutionDetail>> read_listed_executions(Connection& conn, store::sqlite::Statement& ids);
 
 // The newest canonical lines that `keep` takes, newest first, at most `limit`, looking at no more
 // than the newest 50,000 rows.
@@ -62,29 +66,14 @@ store::StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, 
                                                               std::optional<std::int64_t> before_ms, std::size_t limit,
                                                               const std::function<bool(const JsonMap&)>& keep);
 
-struct GroupRow {
-    std::string site;
-    std::string kind;
-    std::string key;
-    std::string label;
-    std::optional<std::string> detail;
-    std::int64_t first_ms = 0;
-    std::int64_t last_ms = 0;
-    std::uint64_t count = 0;
-    std::uint64_t failed = 0;
-    double total_ms = 0;
-    double max_ms = 0;
-};
-store::StoreResult<std::vector<GroupRow>> list_groups(Connection& conn, std::string_view kind,
-                                                      const std::optional<std::string>& site, std::int64_t since_ms,
-                                                      std::uint64_t limit);
-
 // Every row of one site, or everything; body files no row names any more go after the commit.
 store::StoreStatus clear_monitor_history(Connection& conn, const std::filesystem::path& db_dir,
                                          const std::optional<std::string>& site);
 
 struct HistoryUsage {
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;  // used pages of monitor.db and the body files
+    std::uint64_t shared_bytes = 0;
+    std::optional<std::int64_t> oldest_ms;
     std::uint64_t traces = 0;
     std::uint64_t executions = 0;
 };

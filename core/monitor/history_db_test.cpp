@@ -1,5 +1,8 @@
 #include "core/monitor/history_db.hpp"
 
+#include "core/monitor/group_history.hpp"
+#include "core/monitor/latency_sketch.hpp"
+
 #include "core/base/testing/temp_folder.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/testing/raw_connection.hpp"
@@ -91,6 +94,107 @@ TEST_F(MonitorHistory, KeepsAJobSentInThreeBatches) {
     EXPECT_EQ(job.status, "processed");
     EXPECT_EQ(job.events.size(), 5u);
     EXPECT_EQ(job.name, "SendMail");
+    store::close_store(opened->handle);
+}
+
+TEST_F(MonitorHistory, SumsABatchsHitsOfOneHourIntoItsRow) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    std::vector<HistoryItem> items;
+    const std::int64_t at = 500 * 3'600'000;
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        TraceDetail t;
+        t.id = id;
+        t.site = "shop";
+        t.kind = "api";
+        t.method = "GET";
+        t.route = "/a";
+        t.status = id == 3 ? 503 : 200;
+        t.started_ms = at + static_cast<std::int64_t>(id);
+        t.duration_ms = 10.0 * static_cast<double>(id);
+        items.push_back({std::make_shared<const TraceDetail>(t), std::nullopt});
+    }
+    items.push_back({items[0].trace, std::nullopt, false});  // saved again: counted once
+    const auto dir = opened->handle.dir();
+    auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::optional<MonitorGroup>> {
+        if (auto saved = save_history_batch(conn, dir, items); !saved) return std::unexpected(saved.error());
+        if (auto again = save_history_batch(conn, dir, {items[1]}); !again) return std::unexpected(again.error());
+        return read_monitor_group(conn, "shop", "route", "GET /a", at);
+    });
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_TRUE(*read);
+    const auto& g = **read;
+    EXPECT_EQ(g.count, 4u);
+    EXPECT_EQ(g.failed, 1u);
+    EXPECT_EQ(g.max_ms, 30);
+    EXPECT_DOUBLE_EQ(g.avg_ms, 20);
+    EXPECT_EQ(g.first_ms, at + 1);
+    EXPECT_EQ(g.last_ms, at + 3);
+    ASSERT_EQ(g.hours.size(), 1u);
+    EXPECT_EQ(g.hours[0].statuses, (std::array<std::uint64_t, 4>{3, 0, 0, 1}));
+    // 10 ms sits in the bin just above 10, so with both 20s in the second bucket; 30 ms in the third.
+    EXPECT_EQ(g.hours[0].buckets, (std::vector<std::uint64_t>{0, 3, 1, 0, 0, 0, 0, 0, 0}));
+    store::close_store(opened->handle);
+}
+
+std::vector<std::uint8_t> sketch_of(int values, double ms) {
+    LatencySketch s;
+    for (int i = 0; i < values; ++i) sketch_add(s, ms);
+    const auto text = encode_sketch(s);
+    return {text.begin(), text.end()};
+}
+
+TEST_F(MonitorHistory, ReadsGroupsAndFindsRoutesThatGotSlower) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    const std::int64_t hour = 3'600'000;
+    const std::int64_t now = 1'000 * hour + 120'000;
+    const std::int64_t current = now - now % hour;
+    auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<MonitorOverview> {
+        auto add = [&](const std::string& key, std::int64_t at, std::int64_t count, std::optional<std::vector<std::uint8_t>> sketch) {
+            auto g = conn.execute("INSERT OR IGNORE INTO groups (site, kind, key, label, first_ms, last_ms) VALUES ('shop', 'route', ?1, ?1, ?2, ?2)", key, at);
+            auto h = conn.execute("INSERT INTO group_hours (site, kind, key, hour_ms, count, failed, total_ms, max_ms, sketch, s2xx, s5xx) VALUES ('shop', 'route', ?1, ?2, ?3, 1, ?4, 1000, ?5, ?3, 1)",
+                                  key, at, count, static_cast<double>(count) * 100, sketch);
+            EXPECT_TRUE(g && h);
+        };
+        add("GET /slower", current, 5, sketch_of(5, 1000));
+        add("GET /slower", current - 3 * 24 * hour, 20, sketch_of(20, 100));
+        add("GET /few", current, 5, sketch_of(5, 1000));
+        add("GET /few", current - 3 * 24 * hour, 19, sketch_of(19, 100));
+        add("GET /nulls", current - hour, -4, std::nullopt);
+        auto nulls = read_monitor_group(conn, "shop", "route", "GET /nulls", now - 24 * hour);
+        EXPECT_TRUE(nulls && *nulls);
+        if (nulls && *nulls) {
+            const auto& g = **nulls;
+            EXPECT_EQ(g.count, 0u);
+            EXPECT_EQ(g.hours.size(), 1u);
+            if (g.hours.size() != 1) return MonitorOverview{};
+            EXPECT_FALSE(g.hours[0].p95_ms);
+            EXPECT_EQ(g.hours[0].avg_ms, 0);
+            EXPECT_EQ(g.hours[0].buckets, std::vector<std::uint64_t>(9, 0));
+        }
+        auto gone = read_monitor_group(conn, "shop", "route", "GET /slower", now + 48 * hour);
+        EXPECT_TRUE(gone && *gone && (*gone)->hours.empty() && !(*gone)->p95_ms && (*gone)->max_ms == 0);
+        auto none = read_monitor_group(conn, "shop", "route", "GET /none", now);
+        EXPECT_TRUE(none && !*none);
+        auto top = top_groups(conn, "route", std::nullopt, now - 24 * hour, 0);
+        EXPECT_TRUE(top && top->size() == 1);
+        return monitor_overview(conn, now);
+    });
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->slower.size(), 1u);
+    EXPECT_EQ(read->slower[0].group.key, "GET /slower");
+    EXPECT_NEAR(read->slower[0].before_p95_ms, 100, 1);
+    ASSERT_EQ(read->sites.size(), 1u);
+    const auto& site = read->sites[0];
+    EXPECT_EQ(site.count, 10u);
+    EXPECT_EQ(site.hours[23], 10u);
+    EXPECT_EQ(site.hours[22], 0u);
+    EXPECT_EQ(site.status_hours[23][0], 10u);
+    EXPECT_EQ(site.failed_hours[22], 1u);
+    ASSERT_TRUE(site.slowest_route);
+    EXPECT_NEAR(site.slowest_route->second, 1000, 10);
+    EXPECT_EQ(read->slowest.size(), 3u);
     store::close_store(opened->handle);
 }
 

@@ -5,10 +5,12 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history_db.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/store/call_store.hpp"
+#include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -104,10 +106,24 @@ asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::share
         auto got = co_await receiver.recv();
         if (got.kind == RecvKind::closed) co_return;
         if (got.kind == RecvKind::lagged) {
-            log::warn(target, "the Monitor missed proxied requests", {{"missed", got.missed}});
+            log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
             continue;
         }
         if (got.value && *got.value) note_proxied_request(*state, *got.value);
+    }
+}
+
+// Canonical lines that site processes write to their output join their requests' traces.
+asio::awaitable<void> log_feed(std::weak_ptr<MonitorState> weak, Broadcast<supervisor::LogLine>::Receiver receiver) {
+    while (true) {
+        auto got = co_await receiver.recv();
+        if (got.kind == RecvKind::closed) co_return;
+        if (got.kind != RecvKind::value || !got.value) continue;
+        auto line = parse_canonical_line(got.value->text);
+        if (!line) continue;
+        auto state = weak.lock();
+        if (!state) co_return;
+        attach_canonical_fields(*state, line->request_id, std::move(line->fields));
     }
 }
 
@@ -130,7 +146,7 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
             if (items.empty()) break;
             auto save = [items = std::move(items), dir](Connection& conn) { return save_history_batch(conn, dir, items); };
             auto saved = co_await store::call_store(*state->history, std::move(save));
-            if (!saved) log::warn(target, "couldn't save to the Monitor's history", {{"error", saved.error().text()}});
+            if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
         }
     }
 }
@@ -146,7 +162,7 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
                                          static_cast<std::uint64_t>(settings.max_mb) * 1048576);
         };
         auto pruned = co_await store::call_store(*state->history, std::move(prune));
-        if (!pruned) log::warn(target, "couldn't prune the Monitor's history", {{"error", pruned.error().text()}});
+        if (!pruned) log::warn(target, "couldn't clear out the Monitor's old history", {{"error", pruned.error().text()}});
     }
 }
 
@@ -180,6 +196,9 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
     state->on_execution = [weak](const api::ExecutionDone& done) {
         if (auto e = weak.lock()) e->events->send(done);
     };
+    state->on_canonical = [weak](const JsonMap& fields) {
+        if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});
+    };
     state->dumps.enabled = engine::config_snapshot(*engine).capture_dumps;
     state->dumps.on_dump = [weak](const Dump& dump) {
         if (auto e = weak.lock()) e->events->send(dump);
@@ -187,6 +206,7 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
     state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
+    if (engine->logs) state->tasks.spawn(executor, log_feed(std::weak_ptr<MonitorState>(state), engine->logs->subscribe()));
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state));
         state->tasks.spawn(executor, retention_loop(engine));
@@ -205,7 +225,7 @@ void close_monitor_history(MonitorState& state) {
         if (items.empty()) break;
         auto saved = store::store_call_blocking(
             *state.history, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
-        if (!saved) log::warn(target, "couldn't save to the Monitor's history", {{"error", saved.error().text()}});
+        if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
     }
     store::close_store(*state.history);
 }

@@ -12,15 +12,21 @@
 #include "core/engine/error_status.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/canonical_filter.hpp"
+#include "core/monitor/group_routes.hpp"
 #include "core/monitor/history_db.hpp"
 #include "core/monitor/route_records.hpp"
+#include "core/monitor/route_support.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/services/board.hpp"
+#include "core/services/mail_watch.hpp"
 #include "core/store/call_store.hpp"
+#include "core/store/traffic.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace wyvel::monitor {
 namespace {
@@ -32,10 +38,6 @@ constexpr std::uint64_t default_trace_limit = 200;
 constexpr std::uint64_t default_execution_limit = 100;
 constexpr std::uint64_t default_request_limit = 200;
 constexpr std::uint64_t default_dump_limit = 200;
-
-Response history_failure(const store::StoreError& error) {
-    return api::error_response({"Couldn't read the Monitor's history: " + error.text(), 500});
-}
 
 std::uint64_t clamp_limit(std::optional<std::uint64_t> limit, std::uint64_t fallback) {
     return std::clamp<std::uint64_t>(limit.value_or(fallback), 1, 1000);
@@ -61,10 +63,6 @@ std::expected<std::uint64_t, Response> request_id_of(const Call& call) {
         return std::unexpected(api::error_response({fmt::format("{} isn't a request id.", text), 400}));
     return id;
 }
-
-const std::shared_ptr<MonitorState>& monitor_of(const Call& call) { return call.engine->monitor; }
-
-bool history_open(const Call& call) { return monitor_of(call) && monitor_of(call)->history; }
 
 asio::awaitable<Response> traces_handler(Call call) {
     auto query = api::read_query_record<TraceListQuery>(call.query);
@@ -97,40 +95,60 @@ nlohmann::json trace_json(const TraceDetail& t) {
         for (const auto& [name, value] : list) out.push_back({name, value});
         return out;
     };
-    auto body = [](const KeptBody& b) {
-        nlohmann::json out = {{"size", b.size}, {"truncated", b.truncated}};
-        if (b.text) out["text"] = *b.text;
-        return out;
-    };
-    nlohmann::json out = sorted(codec::encode_json(trace_summary(t)));
-    out["upstreamOffsetMs"] = t.upstream_offset_ms ? nlohmann::json(*t.upstream_offset_ms) : nlohmann::json();
-    out["upstreamMs"] = t.upstream_ms ? nlohmann::json(*t.upstream_ms) : nlohmann::json();
-    out["clientIp"] = t.client_ip;
-    out["framework"] = t.framework ? nlohmann::json(*t.framework) : nlohmann::json();
-    out["executions"] = nlohmann::json::parse(codec::encode_json(t.executions).dump());
-    out["findings"] = nlohmann::json::parse(codec::encode_json(t.findings).dump());
-    out["fields"] = t.fields;
+    auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+    auto number = [](const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
+    nlohmann::json out;
+    out["id"] = t.id;
+    out["site"] = t.site;
+    out["startedMs"] = t.started_ms;
+    out["durationMs"] = t.duration_ms;
+    out["upstreamOffsetMs"] = number(t.upstream_offset_ms);
+    out["upstreamMs"] = number(t.upstream_ms);
+    out["method"] = t.method;
+    out["path"] = t.path;
+    out["route"] = t.route;
+    out["status"] = t.status;
+    out["kind"] = t.kind;
+    out["shared"] = t.shared;
+    out["clientIp"] = t.client_ip.empty() ? nlohmann::json() : nlohmann::json(t.client_ip);
+    out["framework"] = text(t.framework);
+    out["traceId"] = nullptr;
+    out["pageId"] = t.page_id ? nlohmann::json(*t.page_id) : nlohmann::json();
     out["http"] = {{"requestHeaders", headers(t.request_headers)},
                    {"responseHeaders", headers(t.response_headers)},
-                   {"requestBody", body(t.request_body)},
-                   {"responseBody", body(t.response_body)}};
+                   {"requestBody", text(t.request_body.text)},
+                   {"requestSize", t.request_body.size},
+                   {"requestTruncated", t.request_body.truncated},
+                   {"responseBody", text(t.response_body.text)},
+                   {"responseSize", t.response_body.size},
+                   {"responseTruncated", t.response_body.truncated}};
+    out["executions"] = nlohmann::json::parse(codec::encode_json(t.executions).dump());
+    out["vitals"] = t.vitals ? nlohmann::json::parse(codec::encode_json(*t.vitals).dump()) : nlohmann::json();
+    out["findings"] = nlohmann::json::parse(codec::encode_json(t.findings).dump());
+    out["fields"] = t.fields;
     return out;
+}
+
+// The live traces first, then the history; both hold only masked traces.
+asio::awaitable<std::expected<std::shared_ptr<const TraceDetail>, store::StoreError>> any_trace(Call call,
+                                                                                                 std::uint64_t id) {
+    const auto& state = monitor_of(call);
+    if (!state) co_return nullptr;
+    if (auto live = find_live_trace(*state, id)) co_return live;
+    if (!history_open(call)) co_return nullptr;
+    auto load = [dir = state->history->dir(), id](Connection& conn) { return load_trace(conn, dir, id); };
+    auto read = co_await store::call_store(*state->history, std::move(load));
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    if (!*read) co_return nullptr;
+    co_return std::make_shared<const TraceDetail>(std::move(**read));
 }
 
 asio::awaitable<Response> trace_handler(Call call) {
     const auto id = request_id_of(call);
     if (!id) co_return std::move(id.error());
-    const auto& state = monitor_of(call);
-    if (state) {
-        if (auto live = find_live_trace(*state, *id)) co_return api::json_response(trace_json(*live));
-    }
-    if (history_open(call)) {
-        auto load = [dir = state->history->dir(), id = *id](Connection& conn) { return load_trace(conn, dir, id); };
-        auto read = co_await store::call_store(*state->history, std::move(load));
-        if (!read) co_return history_failure(read.error());
-        // History, like the live traces, holds only masked traces.
-        if (*read) co_return api::json_response(trace_json(**read));
-    }
+    auto trace = co_await any_trace(call, *id);
+    if (!trace) co_return history_failure(trace.error());
+    if (*trace) co_return api::json_response(trace_json(**trace));
     co_return api::error_response(
         {fmt::format("The Monitor has no trace of request {}: it was cleared out or never recorded.", *id), 404});
 }
@@ -175,7 +193,9 @@ Response text_answer(std::string body) {
 asio::awaitable<Response> canonical_handler(Call call) {
     auto query = api::read_query_record<api::CanonicalQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    auto conditions = parse_canonical_filter(query->q);
+    auto parsed = parse_canonical_filter(query->q);
+    if (!parsed) co_return api::error_response({std::move(parsed.error()), 400});
+    const auto conditions = std::move(*parsed);
     const std::size_t limit = clamp_limit(query->limit, default_trace_limit);
     std::vector<JsonMap> lines;
     const auto& state = monitor_of(call);
@@ -234,7 +254,7 @@ asio::awaitable<Response> save_settings_handler(Call call, MonitorSettingsBody b
                                          static_cast<std::uint64_t>(body.max_mb) * 1048576);
         };
         auto pruned = co_await store::call_store(*monitor_of(call)->history, std::move(prune));
-        if (!pruned) log::warn("wyveld", "couldn't prune the Monitor's history", {{"error", pruned.error().text()}});
+        if (!pruned) log::warn("wyveld", "couldn't clear out the Monitor's old history", {{"error", pruned.error().text()}});
     }
     engine::emit_state_changed(*call.engine);
     co_return api::ok_response();
@@ -248,16 +268,37 @@ asio::awaitable<Response> usage_handler(Call call) {
         if (!read) co_return history_failure(read.error());
         usage = *read;
     }
-    co_return api::json_response(nlohmann::json{{"bytes", usage.bytes},
-                                                 {"traces", usage.traces},
-                                                 {"executions", usage.executions},
+    const auto dropped = monitor_of(call) ? monitor_of(call)->history_queue->dropped.load() : 0;
+    nlohmann::json holdings = {{"bytes", usage.bytes},
+                               {"sharedBytes", usage.shared_bytes},
+                               {"oldestMs", usage.oldest_ms ? nlohmann::json(*usage.oldest_ms) : nlohmann::json()},
+                               {"traces", usage.traces},
+                               {"executions", usage.executions}};
+    co_return api::json_response(nlohmann::json{{"usage", std::move(holdings)},
+                                                 {"maxBytes", static_cast<std::uint64_t>(settings.max_mb) * 1048576},
                                                  {"keepDays", settings.keep_days},
-                                                 {"maxMb", settings.max_mb}});
+                                                 {"saved", history_open(call)},
+                                                 {"dropped", dropped}});
+}
+
+std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
+    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
 }
 
 asio::awaitable<Response> clear_handler(Call call) {
     auto query = api::read_query_record<api::ListQuery>(call.query);
     if (!query) co_return std::move(query.error());
+    // The traffic counts of the cleared site(s) go with its records.
+    if (auto recorder = recorder_of(call)) {
+        std::lock_guard lock(recorder->traffic->lock);
+        if (query->site) recorder->traffic->sites.erase(*query->site);
+        else recorder->traffic->sites.clear();
+    }
+    if (call.engine->store) {
+        auto clear = [site = query->site](Connection& conn) { return store::clear_traffic_minutes(conn, site); };
+        auto cleared = co_await store::call_store(*call.engine->store, std::move(clear));
+        if (!cleared) log::warn("wyveld", "couldn't save the traffic counts", {{"error", cleared.error().text()}});
+    }
     const auto& state = monitor_of(call);
     if (!state) co_return api::ok_response();
     clear_live_state(*state, query->site);
@@ -269,53 +310,6 @@ asio::awaitable<Response> clear_handler(Call call) {
         if (!cleared) co_return api::error_response({"Couldn't clear the Monitor's history: " + cleared.error().text(), 500});
     }
     co_return api::ok_response();
-}
-
-std::optional<std::string_view> group_kind(std::string_view segment) {
-    static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
-        {"routes", "route"},         {"queries", "query"},     {"exceptions", "exception"},
-        {"jobs", "job"},             {"outgoing", "outgoing"}, {"pages", "page"},
-        {"dependency", "dependency"}, {"dependencies", "dependency"}, {"vital", "vital"},
-        {"vitals", "vital"},
-    };
-    for (const auto& [name, kind] : kinds) {
-        if (name == segment) return kind;
-    }
-    return std::nullopt;
-}
-
-asio::awaitable<Response> groups_handler(Call call) {
-    const std::string segment = call.captures.at(0);
-    const auto kind = group_kind(segment);
-    if (!kind) {
-        co_return api::error_response(
-            {fmt::format("{} isn't a kind of group: use routes, queries, exceptions, jobs, outgoing or pages.", segment),
-             400});
-    }
-    auto query = api::read_query_record<api::GroupsQuery>(call.query);
-    if (!query) co_return std::move(query.error());
-    if (!history_open(call)) co_return api::json_response(nlohmann::json::array());
-    const std::int64_t since = now_ms() - static_cast<std::int64_t>(query->hours.value_or(24)) * 3'600'000;
-    auto list = [kind = std::string(*kind), site = query->site, since, limit = query->limit.value_or(200)](
-                    Connection& conn) { return list_groups(conn, kind, site, since, limit); };
-    auto read = co_await store::call_store(*monitor_of(call)->history, std::move(list));
-    if (!read) co_return history_failure(read.error());
-    auto out = nlohmann::json::array();
-    for (const auto& g : *read) {
-        out.push_back({{"site", g.site},
-                       {"kind", g.kind},
-                       {"key", g.key},
-                       {"label", g.label},
-                       {"detail", g.detail ? nlohmann::json(*g.detail) : nlohmann::json()},
-                       {"firstMs", g.first_ms},
-                       {"lastMs", g.last_ms},
-                       {"count", g.count},
-                       {"failed", g.failed},
-                       {"totalMs", g.total_ms},
-                       {"maxMs", g.max_ms},
-                       {"avgMs", g.count ? g.total_ms / static_cast<double>(g.count) : 0.0}});
-    }
-    co_return api::json_response(out);
 }
 
 asio::awaitable<Response> dumps_handler(Call call) {
@@ -332,10 +326,6 @@ asio::awaitable<Response> clear_dumps_handler(Call call) {
     if (!query) co_return std::move(query.error());
     if (const auto& state = monitor_of(call)) clear_dumps(state->dumps, query->site);
     co_return api::ok_response();
-}
-
-std::shared_ptr<proxy::RequestRecorder> recorder_of(const Call& call) {
-    return call.engine->proxy ? call.engine->proxy->recorder : nullptr;
 }
 
 asio::awaitable<Response> requests_handler(Call call) {
@@ -405,6 +395,104 @@ asio::awaitable<Response> request_handler(Call call) {
     co_return api::json_response(request_json(*found));
 }
 
+// Milliseconds since the epoch of an RFC 3339 date-time with its offset; none when it isn't one.
+std::optional<std::int64_t> rfc3339_ms(std::string_view t) {
+    auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+        if (at + n > t.size()) return std::nullopt;
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9') return std::nullopt;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    const auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2),
+               minute = digits(14, 2), second = digits(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || t[4] != '-' || t[7] != '-' ||
+        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    double fraction = 0;
+    if (at < t.size() && t[at] == '.') {
+        double scale = 0.1;
+        std::size_t start = ++at;
+        while (at < t.size() && t[at] >= '0' && t[at] <= '9') fraction += (t[at++] - '0') * scale, scale /= 10;
+        if (at == start) return std::nullopt;
+    }
+    std::int64_t offset_min = 0;
+    if (at < t.size() && (t[at] == 'Z' || t[at] == 'z') && at + 1 == t.size()) {
+    } else if (at + 6 == t.size() && (t[at] == '+' || t[at] == '-') && t[at + 3] == ':') {
+        const auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
+        if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+        offset_min = (*oh * 60 + *om) * (t[at] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    // Days from the civil date (proleptic Gregorian).
+    const int y = *year - (*month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (*month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + *day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+    const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_min * 60;
+    return seconds * 1000 + static_cast<std::int64_t>(fraction * 1000);
+}
+
+// The caught mail: asked of the catcher while it runs, else the copy the daemon kept.
+asio::awaitable<services::MailList> mail_for_caused(Call call) {
+    if (auto client = services::running_mail_client(*call.engine)) {
+        auto listed = co_await services::mail_counts(*client, 50);
+        if (listed) co_return std::move(*listed);
+    }
+    if (!call.engine->services) co_return services::MailList{};
+    std::lock_guard lock(call.engine->services->caught_mail_lock);
+    co_return call.engine->services->caught_mail;
+}
+
+asio::awaitable<Response> caused_handler(Call call) {
+    const auto id = request_id_of(call);
+    if (!id) co_return std::move(id.error());
+    std::optional<proxy::RequestDetail> found;
+    if (auto recorder = recorder_of(call)) found = proxy::find_recent_request(*recorder, *id);
+    std::vector<Dump> dumps;
+    if (const auto& state = monitor_of(call)) dumps = dumps_of_request(state->dumps, *id);
+    auto mail = nlohmann::ordered_json::array();
+    if (found) {
+        const std::int64_t start = static_cast<std::int64_t>(std::min<std::uint64_t>(found->started_at_ms, INT64_MAX / 2));
+        const double duration = std::isfinite(found->duration_ms) && found->duration_ms > 0 ? found->duration_ms : 0;
+        const std::int64_t from = std::max<std::int64_t>(start - 500, 0);
+        const std::int64_t to = start + static_cast<std::int64_t>(std::min(std::round(duration), 1e15)) + 3000;
+        auto list = co_await mail_for_caused(call);
+        for (const auto& m : list.messages) {
+            const auto at = rfc3339_ms(m.received_at);
+            if (at && *at >= from && *at <= to) mail.push_back(codec::encode_json(m));
+        }
+    }
+    nlohmann::ordered_json out;
+    if (found) out["request"] = codec::encode_json(proxy::request_summary_of(*found));
+    out["dumps"] = codec::encode_json(dumps);
+    out["mail"] = std::move(mail);
+    auto trace = co_await any_trace(call, *id);
+    if (trace && *trace) out["trace"] = nlohmann::ordered_json::parse(trace_json(**trace).dump());
+    co_return api::json_response(out);
+}
+
+// The proxy's recent requests and the Monitor's records, of one site or of all.
+asio::awaitable<Response> clear_requests_handler(Call call) {
+    auto query = api::read_query_record<api::ListQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    if (auto recorder = recorder_of(call)) {
+        std::lock_guard lock(recorder->recent_lock);
+        if (query->site) recorder->recent.erase(*query->site);
+        else recorder->recent.clear();
+    }
+    co_return co_await clear_handler(std::move(call));
+}
+
 } // namespace
 
 void add_routes(api::Router& router) {
@@ -418,11 +506,13 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/monitor/settings", api::with_body<MonitorSettingsBody>(save_settings_handler));
     router.add(verb::get, "/v1/monitor/usage", usage_handler);
     router.add(verb::delete_, "/v1/monitor", clear_handler);
-    router.add(verb::get, "/v1/monitor/groups/{kind}", groups_handler);
+    add_group_routes(router);
     router.add(verb::get, "/v1/dumps", dumps_handler);
     router.add(verb::delete_, "/v1/dumps", clear_dumps_handler);
     router.add(verb::get, "/v1/requests", requests_handler);
     router.add(verb::get, "/v1/requests/{id}", request_handler);
+    router.add(verb::get, "/v1/requests/{id}/caused", caused_handler);
+    router.add(verb::delete_, "/v1/requests", clear_requests_handler);
     api::add(router, verb::post, "/v1/requests/recording", api::with_body<api::EnabledBody>(recording_handler));
 }
 

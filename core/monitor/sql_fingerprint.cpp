@@ -1,6 +1,7 @@
 #include "core/monitor/sql_fingerprint.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/monitor/pattern.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -185,6 +186,27 @@ std::string normalize_sql(std::string_view s) {
 std::string query_fingerprint(std::string_view statement) {
     const auto digest = sha256(normalize_sql(statement));
     return to_hex(std::span(digest).first(8));
+}
+
+} // namespace wyvel::monitor
+
+namespace wyvel::monitor {
+
+std::string normalize_message(std::string_view message) {
+    static const std::pair<Pattern, std::string_view> steps[] = {
+        {Pattern("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"), "{id}"},
+        {Pattern("'[^']*'|\"[^\"]*\""), "{s}"},
+        {Pattern("\\b0x[0-9a-fA-F]+\\b"), "{n}"},
+        {Pattern("\\b[0-9a-fA-F]{16,}\\b"), "{id}"},
+        {Pattern("\\b\\d+(\\.\\d+)?\\b"), "{n}"},
+    };
+    std::string out(message);
+    for (const auto& [pattern, replacement] : steps) {
+        // A step the engine can't decide leaves the text as the earlier steps made it.
+        if (auto next = pattern.replace_all(out, [&](const PatternMatch&) { return std::string(replacement); }))
+            out = std::move(*next);
+    }
+    return out;
 }
 
 } // namespace wyvel::monitor

@@ -12,3 +12,11 @@ std::string normalize_sql(std::string_view statement);
 std::string query_fingerprint(std::string_view statement);
 
 } // namespace wyvel::monitor
+
+namespace wyvel::monitor {
+
+// An exception message with its ids, quoted texts and numbers as {id}, {s} and {n}, so that
+// messages of one kind group together.
+std::string normalize_message(std::string_view message);
+
+} // namespace wyvel::monitor

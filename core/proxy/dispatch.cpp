@@ -78,6 +78,18 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     const auto& site = target.site;
     const std::string path = request_path(request.head.target);
     const auto docroot = document_root(site);
+    // A file served before costs one stat: the cache keeps only files that resolved as static and
+    // passed the containment check, and a stat that shows another file misses. Magento's rules
+    // rewrite paths first, so its sites take the long way; a script is never sent as it is, even
+    // one the folder's earlier static site kept.
+    if (site.kind.framework != "Magento") {
+        if (auto candidate = docroot_candidate(docroot, path); candidate && candidate->extension() != ".php") {
+            if (auto cached = cached_site_file(target.state->files, site.folder, *candidate)) {
+                co_await send_cached_file(std::move(cached), request.head.method, sink);
+                co_return;
+            }
+        }
+    }
     const std::string index = site.kind.front.empty() ? std::string("index.php") : site.kind.front;
     const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
     if (const auto* file = std::get_if<StaticFile>(&resolution)) {

@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/env_names.hpp"
+#include "core/proxy/quick_ack.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <mutex>
+#include <unordered_map>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -30,6 +36,7 @@ constexpr std::uint16_t request_id = 1;
 constexpr std::size_t max_content = 65535;
 constexpr std::size_t header_size = 8;
 constexpr std::uint16_t responder = 1;
+constexpr std::uint8_t keep_conn = 1;
 constexpr std::size_t max_read_ahead = 1024 * 1024;
 
 std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
@@ -83,6 +90,54 @@ std::optional<HeadEnd> find_head_end(std::string_view out) {
     if (auto at = out.find("\r\n\r\n"); at != std::string_view::npos) return HeadEnd{at, at + 4};
     if (auto at = out.find("\n\n"); at != std::string_view::npos) return HeadEnd{at, at + 2};
     return std::nullopt;
+}
+
+// The connection each PHP server answered its last request on, left open (FCGI_KEEP_CONN) for
+// its next one: a connect and a close per request cost more than the hello page itself. A
+// php-cgi worker serves one connection at a time and waits on a kept one for its next request,
+// so whoever takes the server next must use or close the connection kept to it, before
+// anything else connects: the server's hold guarantees one taker at a time. Held as plain
+// descriptors, since the next request may run on another event loop; at most one per server.
+class KeptFastcgi {
+public:
+    void keep(const tcp::endpoint& server, int fd) {
+        int old = -1;
+        {
+            std::lock_guard hold(lock_);
+            auto at = kept_.find(server);
+            if (at != kept_.end()) {
+                old = at->second;
+                at->second = fd;
+            } else if (kept_.size() < most) {
+                kept_.emplace(server, fd);
+            } else {
+                old = fd;
+            }
+        }
+        if (old >= 0) ::close(old);
+    }
+    int take(const tcp::endpoint& server) {
+        std::lock_guard hold(lock_);
+        auto found = kept_.find(server);
+        if (found == kept_.end()) return -1;
+        const int fd = found->second;
+        kept_.erase(found);
+        return fd;
+    }
+
+private:
+    struct Hash {
+        std::size_t operator()(const tcp::endpoint& e) const { return e.port(); }
+    };
+    // Far more than the PHP servers a daemon runs.
+    static constexpr std::size_t most = 256;
+    std::mutex lock_;
+    std::unordered_map<tcp::endpoint, int, Hash> kept_;
+};
+
+KeptFastcgi& kept_fastcgi() {
+    static KeptFastcgi kept;
+    return kept;
 }
 
 } // namespace
@@ -218,6 +273,10 @@ struct Exchange {
     tcp::socket socket;
     FastcgiLimits limits;
     FastcgiNotes& notes;
+    tcp::endpoint server;
+    bool keep = false;    // asked the server to keep the connection for the next request
+    bool reused = false;  // the connection was kept from an earlier request
+    bool stale = false;   // a kept connection the server had closed: nothing of this request ran
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_move = started;
     std::optional<FastcgiFailure> body_failure;
@@ -301,11 +360,11 @@ struct Received {
         const std::size_t whole = header_size + (static_cast<std::size_t>(h[4]) << 8 | h[5]) + h[6];
         return bytes.size() - from < whole ? 0 : whole;
     }
-    // Whether the end of the request is among the records already here.
-    bool holds_end() const {
+    // Where the end of the request's record ends, when it is among the records already here.
+    std::optional<std::size_t> end_of_request() const {
         for (std::size_t from = at, whole = record_at(from); whole > 0; from += whole, whole = record_at(from))
-            if (static_cast<unsigned char>(bytes[from + 1]) == end_request) return true;
-        return false;
+            if (static_cast<unsigned char>(bytes[from + 1]) == end_request) return from + whole;
+        return std::nullopt;
     }
 };
 
@@ -317,6 +376,7 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     const std::size_t had = in.bytes.size();
     in.bytes.resize(had + 64 * 1024);
     boost::system::error_code ec;
+    acknowledge_at_once(x.socket);
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
@@ -348,12 +408,17 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
     bool ended = false;
     bool released = false;
     Received in;
+    bool received = false;
     while (!ended) {
         std::size_t whole = in.record_at(in.at);
         while (whole == 0) {
             auto ec = co_await receive_more(x, in);
             if (ec) {
                 if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
+                if (x.reused && !received && (ec == asio::error::eof || ec == asio::error::connection_reset)) {
+                    x.stale = true;
+                    co_return failure("PHP had closed the connection kept for this request");
+                }
                 if (ec == asio::error::eof) server_done(x);
                 if (ec == asio::error::eof)
                     co_return failure(in.bytes.size() - in.at < header_size
@@ -363,12 +428,20 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
                     co_return failure(silence_text(x));
                 co_return failure(ec.message());
             }
+            received = true;
             whole = in.record_at(in.at);
         }
-        // A PHP server serves nobody else until its connection closes: once the whole answer is
-        // here, let it go before passing the answer on.
-        if (!released && in.holds_end()) {
+        // A PHP server serves nobody else until it is done with its connection: once the whole
+        // answer is here, let it go before passing the answer on, its connection kept for the
+        // next request when nothing came after the answer's end.
+        if (const auto end = released ? std::nullopt : in.end_of_request()) {
             boost::system::error_code ignored;
+            // A server that has closed its side already can't take another request.
+            pollfd closed{x.socket.native_handle(), POLLRDHUP, 0};
+            if (x.keep && *end == in.bytes.size() && ::poll(&closed, 1, 0) == 0) {
+                const int fd = x.socket.release(ignored);
+                if (!ignored) kept_fastcgi().keep(x.server, fd);
+            }
             x.socket.close(ignored);
             released = true;
             server_done(x);
@@ -443,6 +516,34 @@ asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerS
     co_return outcome;
 }
 
+// A new connection to the server; none or why not.
+asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
+    boost::system::error_code ec;
+    asio::steady_timer timer(x.socket.get_executor(), x.limits.connect);
+    auto connect = x.socket.async_connect(x.server, asio::redirect_error(asio::use_awaitable, ec));
+    auto timeout = timer.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(connect) || std::move(timeout));
+    if (first.index() == 1) co_return FastcgiFailure{"PHP didn't accept a connection in time", false, false};
+    if (ec) co_return FastcgiFailure{ec.message(), ec == asio::error::connection_refused, false};
+    x.socket.set_option(tcp::no_delay(true), ec);
+    co_return std::nullopt;
+}
+
+// The connection kept to the server, when this request can use it and the server hasn't closed it.
+// Any other is closed here: its server waits on it and would never take a new connection.
+bool adopt_kept(Exchange& x, bool usable) {
+    const int fd = kept_fastcgi().take(x.server);
+    if (fd < 0) return false;
+    pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+    if (usable && ::poll(&ready, 1, 0) == 0) {
+        boost::system::error_code ec;
+        x.socket.assign(x.server.protocol(), fd, ec);
+        if (!ec) return true;
+    }
+    ::close(fd);
+    return false;
+}
+
 } // namespace
 
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, FastcgiParams params,
@@ -451,33 +552,50 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
                                                                    FastcgiLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     Exchange x{tcp::socket(executor), limits, notes};
-    boost::system::error_code ec;
-    {
-        asio::steady_timer timer(executor, limits.connect);
-        auto connect = x.socket.async_connect(address, asio::redirect_error(asio::use_awaitable, ec));
-        auto timeout = timer.async_wait(asio::use_awaitable);
-        auto first = co_await (std::move(connect) || std::move(timeout));
-        if (first.index() == 1) co_return std::unexpected(FastcgiFailure{"PHP didn't accept a connection in time", false, false});
-    }
-    if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), ec == asio::error::connection_refused, false});
-    x.socket.set_option(tcp::no_delay(true), ec);
+    x.server = address;
+    // A request without a body goes out whole in one write. Only such a request can be sent
+    // again when the kept connection turns out closed, so only it uses one.
+    const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
+    x.keep = no_body;
+    x.reused = adopt_kept(x, no_body);
 
     std::string opening;
-    const std::array<char, 8> begin_body = {0, static_cast<char>(responder), 0, 0, 0, 0, 0, 0};
+    const std::array<char, 8> begin_body = {0, static_cast<char>(responder), static_cast<char>(x.keep ? keep_conn : 0),
+                                            0, 0, 0, 0, 0};
     opening += fastcgi_record(begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
     opening += fastcgi_stream(params_type, request_id, encode_params(params));
     opening += fastcgi_record(params_type, request_id, {});
-    // A request without a body goes out whole in one write: its end of input too.
-    const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
-    if (no_body) opening += fastcgi_record(stdin_type, request_id, {});
-    // From the first byte on, the server may run the script.
-    notes.request_sent = true;
-    co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
+    // A request without a body, on a kept connection, sends no end of input: PHP reads no input
+    // of a request that declares none, and a server that ends the connection (its worker
+    // replaced) with a record of ours unread resets it, which throws away the end of its answer.
 
-    auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, no_body) || watchdog(x));
-    if (outcome.index() != 0) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
-    co_return std::move(std::get<0>(outcome).result);
+    for (;;) {
+        if (!x.reused) {
+            if (auto failure = co_await connect_server(x)) co_return std::unexpected(std::move(*failure));
+        }
+        // From the first byte on, the server may run the script.
+        notes.request_sent = true;
+        boost::system::error_code ec;
+        co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && x.reused) {
+            x.stale = true;
+        } else if (ec) {
+            co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
+        } else {
+            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, no_body) || watchdog(x));
+            if (outcome.index() != 0)
+                co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
+            if (!x.stale) co_return std::move(std::get<0>(outcome).result);
+        }
+        // The server had closed the kept connection (its worker was replaced): it never saw
+        // this request, which goes once more on a new connection.
+        boost::system::error_code ignored;
+        x.socket.close(ignored);
+        x.socket = tcp::socket(executor);
+        x.reused = false;
+        x.stale = false;
+        x.started = x.last_move = std::chrono::steady_clock::now();
+    }
 }
 
 } // namespace wyvel::proxy

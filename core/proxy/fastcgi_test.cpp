@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace wyvel::proxy {
 namespace {
@@ -314,6 +315,116 @@ TEST(FastcgiExchange, ACancelledOrOverdueRequestLetsGoOfItsServerAndIsNeverSentA
         EXPECT_TRUE(x.run_until([&] { return x.seen.client_gone; }, 5s));
         EXPECT_EQ(x.seen.connections, 1);
         EXPECT_TRUE(x.notes.left_busy());
+    }
+}
+
+// A FastCGI server that answers "ok" to each request once its input has ended, and keeps the
+// connection when the request asks it to; the request after `answers_per_connection` on one
+// connection it reads and then closes unanswered, as a php-cgi worker that was just replaced.
+struct KeepingServer {
+    int accepted = 0;
+    std::vector<int> keep_flags;  // per request, as it asked
+    int answers_per_connection = 1000;
+};
+
+asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
+    std::string in;
+    std::array<char, 4096> scratch{};
+    int answered = 0;
+    bool keep = false;
+    for (;;) {
+        boost::system::error_code ec;
+        const auto n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        in.append(scratch.data(), n);
+        for (;;) {
+            if (in.size() < 8) break;
+            const std::size_t length = static_cast<unsigned char>(in[4]) << 8 | static_cast<unsigned char>(in[5]);
+            const std::size_t whole = 8 + length + static_cast<unsigned char>(in[6]);
+            if (in.size() < whole) break;
+            const auto type = static_cast<unsigned char>(in[1]);
+            if (type == 1) keep = in[8 + 2] & 1;
+            // A kept request without a body ends with its parameters.
+            const bool input_ended = length == 0 && (type == 5 || (type == 4 && keep));
+            in.erase(0, whole);
+            if (!input_ended) continue;
+            server->keep_flags.push_back(keep);
+            if (answered == server->answers_per_connection) co_return;
+            const std::string reply = fastcgi_stream(6, 1, "Content-Type: text/plain\r\n\r\nok") + end_record();
+            co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+            ++answered;
+            if (!keep) co_return;
+        }
+    }
+}
+
+asio::awaitable<void> keep_accepting(tcp::acceptor& acceptor, KeepingServer* server) {
+    for (;;) {
+        boost::system::error_code ec;
+        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        ++server->accepted;
+        asio::co_spawn(acceptor.get_executor(), keep_serving(std::move(socket), server), asio::detached);
+    }
+}
+
+asio::awaitable<void> one_request(tcp::endpoint address, std::string body, int* freed,
+                                  std::optional<std::string>* failure, AnswerSink& sink) {
+    auto source = buffered_body(std::move(body));
+    FastcgiNotes notes;
+    notes.server_free = [freed] { ++*freed; };
+    auto result = co_await proxy_fastcgi(address, {}, *source, false, sink, notes);
+    if (!result) *failure = result.error().text;
+}
+
+// Each body in turn to one server, as one PHP server's requests come one at a time, each on an
+// event loop of its own; the server runs on its own thread.
+std::vector<std::string> requests_in_turn(KeepingServer& server, std::vector<std::string> bodies, int* freed) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    const auto address = acceptor.local_endpoint();
+    asio::co_spawn(io, keep_accepting(acceptor, &server), asio::detached);
+    std::thread serving([&io] { io.run(); });
+    std::vector<std::string> answers;
+    for (const auto& body : bodies) {
+        std::optional<std::string> failure;
+        auto answer = testing::record([&](AnswerSink& sink) { return one_request(address, body, freed, &failure, sink); });
+        answers.push_back(failure ? "failed: " + *failure : answer.body);
+    }
+    // The last connection stays kept (and its server waiting on it) until the server stops.
+    asio::post(io, [&] {
+        acceptor.close();
+        io.stop();
+    });
+    serving.join();
+    return answers;
+}
+
+TEST(FastcgiExchange, ABodilessRequestKeepsItsConnectionForTheServersNextRequest) {
+    struct Case {
+        const char* name;
+        int answers_per_connection;
+        std::vector<std::string> bodies;
+        std::vector<int> keep_flags;
+        int accepted;
+    };
+    const Case cases[] = {
+        {"kept", 1000, {"", "", ""}, {1, 1, 1}, 1},
+        // A replaced worker's connection: each request after the first goes once more on a new one.
+        {"closed unanswered", 1, {"", "", ""}, {1, 1, 1, 1, 1}, 3},
+        // A body can't be sent twice: its request closes the kept connection and takes a new one.
+        {"with a body", 1000, {"", "form", ""}, {1, 0, 1}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepingServer server;
+        server.answers_per_connection = c.answers_per_connection;
+        int freed = 0;
+        const auto answers = requests_in_turn(server, c.bodies, &freed);
+        EXPECT_EQ(answers, std::vector<std::string>(c.bodies.size(), "ok"));
+        EXPECT_EQ(freed, static_cast<int>(c.bodies.size()));
+        EXPECT_EQ(server.keep_flags, c.keep_flags);
+        EXPECT_EQ(server.accepted, c.accepted);
     }
 }
 

@@ -83,8 +83,11 @@ std::optional<std::string> webhook_for_host(const ProxyState& state, std::string
     const std::string h = tunnel_host(host);
     return state.webhook_hosts.read([&](const auto& hosts) -> std::optional<std::string> {
         auto found = hosts.find(h);
-        if (found == hosts.end()) return std::nullopt;
-        return found->second;
+        if (found != hosts.end()) return found->second;
+        // A webhook's own tunnel host that no started webhook holds: the pipeline answers that
+        // it isn't running, rather than the host passing for a site.
+        if (h.ends_with(".webhook.wyvel.invalid")) return std::string();
+        return std::nullopt;
     });
 }
 

@@ -356,8 +356,14 @@ asio::awaitable<void> session_reporting_server(asio::ip::tcp::acceptor& acceptor
         if (ec) co_return;
         std::string seen;
         std::array<char, 4096> scratch{};
+        // A request without a body that keeps its connection ends with its parameters.
         const std::string stdin_end = fastcgi_record(5, 1, "");
-        while (seen.find(stdin_end) == std::string::npos) {
+        const std::string params_end = fastcgi_record(4, 1, "");
+        auto ended = [&] {
+            const bool keeps = seen.size() > 10 && (seen[10] & 1);
+            return seen.find(stdin_end) != std::string::npos || (keeps && seen.find(params_end) != std::string::npos);
+        };
+        while (!ended()) {
             const auto n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             seen.append(scratch.data(), n);

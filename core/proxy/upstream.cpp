@@ -1,6 +1,7 @@
 #include "core/proxy/upstream.hpp"
 
 #include "core/base/log.hpp"
+#include "core/proxy/quick_ack.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,6 +20,9 @@
 #include <array>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#include <poll.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -44,6 +48,107 @@ struct PortTable {
 PortTable& port_table() {
     static PortTable table;
     return table;
+}
+
+std::optional<tcp::endpoint> port_winner(std::uint16_t port) {
+    auto& table = port_table();
+    std::lock_guard lock(table.lock);
+    if (auto found = table.winners.find(port); found != table.winners.end()) return found->second;
+    return std::nullopt;
+}
+
+// Connections to the sites' servers left open after an answer, for the next request on the same
+// event loop: a connect per request costs a handshake and leaves a TIME_WAIT socket behind, and
+// thousands of those make every connect search for a free port. Kept per io_context, for
+// coroutines that run on it directly (the listeners' connection loops), not on a strand.
+class KeptConnections final : public asio::execution_context::service {
+public:
+    using key_type = KeptConnections;
+    static inline asio::execution_context::id id;
+
+    // Shorter than the 5 s after which Node's servers close an idle connection, so that a
+    // server's close and a request sent on it seldom cross.
+    static constexpr auto idle_limit = std::chrono::seconds(2);
+    static constexpr std::size_t per_server = 32;
+    static constexpr std::size_t most = 128;
+
+    explicit KeptConnections(asio::execution_context& context)
+        : asio::execution_context::service(context), sweep_(static_cast<asio::io_context&>(context)) {}
+
+    // The newest connection kept to `endpoint` that its server hasn't closed.
+    std::optional<tcp::socket> take(const tcp::endpoint& endpoint) {
+        std::lock_guard hold(lock_);
+        drop_stale();
+        for (auto at = kept_.size(); at-- > 0;) {
+            if (kept_[at].endpoint != endpoint) continue;
+            tcp::socket socket = std::move(kept_[at].socket);
+            kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
+            // Anything to read on an idle connection is its close or bytes nobody asked for.
+            pollfd ready{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+            if (::poll(&ready, 1, 0) != 0) continue;
+            return socket;
+        }
+        return std::nullopt;
+    }
+
+    void keep(tcp::endpoint endpoint, tcp::socket socket) {
+        std::lock_guard hold(lock_);
+        drop_stale();
+        const auto same = std::ranges::count_if(kept_, [&](const Idle& idle) { return idle.endpoint == endpoint; });
+        if (static_cast<std::size_t>(same) >= per_server) {
+            kept_.erase(std::ranges::find_if(kept_, [&](const Idle& idle) { return idle.endpoint == endpoint; }));
+        } else if (kept_.size() >= most) {
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back({endpoint, std::move(socket), std::chrono::steady_clock::now()});
+        if (!sweeping_) {
+            sweeping_ = true;
+            sweep_.expires_after(idle_limit);
+            sweep_.async_wait([this](error_code ec) { swept(ec); });
+        }
+    }
+
+private:
+    struct Idle {
+        tcp::endpoint endpoint;
+        tcp::socket socket;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    void shutdown() override {
+        std::lock_guard hold(lock_);
+        kept_.clear();
+        sweep_.cancel();
+    }
+
+    void drop_stale() {
+        const auto cut = std::chrono::steady_clock::now() - idle_limit;
+        std::erase_if(kept_, [cut](const Idle& idle) { return idle.since <= cut; });
+    }
+
+    // Idle sockets are closed once stale even when no request comes to look at them.
+    void swept(error_code ec) {
+        std::lock_guard hold(lock_);
+        sweeping_ = false;
+        if (ec) return;
+        drop_stale();
+        if (kept_.empty()) return;
+        sweeping_ = true;
+        sweep_.expires_at(kept_.front().since + idle_limit);
+        sweep_.async_wait([this](error_code next) { swept(next); });
+    }
+
+    std::mutex lock_;
+    std::vector<Idle> kept_;  // oldest first
+    asio::steady_timer sweep_;
+    bool sweeping_ = false;
+};
+
+// The kept connections of the io_context the caller runs on directly; none on a strand.
+KeptConnections* kept_connections(const asio::any_io_executor& executor) {
+    const auto* loop = executor.target<asio::io_context::executor_type>();
+    if (!loop) return nullptr;
+    return &asio::use_service<KeptConnections>(loop->context());
 }
 
 // `op`, or nothing when `limit` passes first (the operation is then cancelled).
@@ -296,57 +401,93 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
     auto target = origin_form(request.head.target);
     if (!target) co_return failed(target.error().detailed());
 
-    std::optional<tcp::socket> connected;
     if (auto* socket = std::get_if<UnixSocket>(&address)) {
         co_return failed("unix sockets aren't supported here: " + socket->path.string());
-    } else if (auto* port = std::get_if<LoopbackPort>(&address)) {
-        auto socket = co_await connect_loopback_port(port->port, limits.connect);
-        if (!socket) co_return failed(socket.error().message(), port->port);
-        connected.emplace(std::move(*socket));
-    } else {
-        auto endpoint = std::get<TcpAddress>(address).endpoint;
-        try {
-            connected.emplace(co_await connect_with_limit(endpoint, limits.quiet));
-        } catch (const boost::system::system_error& e) {
-            co_return failed(system_error("connecting to " + endpoint.address().to_string() + ":" +
-                                              std::to_string(endpoint.port()),
-                                          e.code())
-                                 .message());
-        }
     }
-    connected->set_option(tcp::no_delay(true));
-    // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
-    beast::tcp_stream stream(std::move(*connected));
+    KeptConnections* kept = request.upgrade ? nullptr : kept_connections(co_await asio::this_coro::executor);
+    // Sent again on a new connection when a kept one turns out closed before any answer came:
+    // only a request without a body, whose method says repeating it changes nothing.
+    const auto method = request.head.method;
+    const bool repeatable = request.head.method_text.empty() || beast::iequals(request.head.method_text, http::to_string(method));
+    const bool safe_again = repeatable && (method == http::verb::get || method == http::verb::head ||
+                                           method == http::verb::options || method == http::verb::trace) &&
+                            request.body->declared_length() == std::optional<std::uint64_t>(0);
 
-    bool body_failed = false;
-    if (auto sent = co_await send_request(stream, request, *target, limits.quiet, &body_failed); !sent) {
-        if (body_failed) {
-            auto failure = UpstreamFailure{sent.error().message(), std::nullopt, true};
-            co_return std::unexpected(std::move(failure));
-        }
-        // The server may have answered before it read everything (a refusal, say): that answer
-        // still goes to the client.
-        log::debug(log_target, "sending to the site's server failed", {{"error", sent.error().message()}});
-    }
-
+    std::optional<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
     std::optional<http::response_parser<http::buffer_body>> parser;
-    while (true) {
-        parser.emplace();
-        parser->body_limit(boost::none);
-        parser->header_limit(answer_header_limit);
-        if (request.head.method == http::verb::head) parser->skip(true);
-        stream.expires_after(limits.quiet);
-        auto [error, n] = co_await http::async_read_header(stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
-        stream.expires_never();
-        if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
-        if (error) {
-            log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
-            co_return failed(error.message());
+    bool request_whole = false;  // a connection whose request went out in part can't be kept
+    for (int attempt = 0;; ++attempt) {
+        std::optional<tcp::socket> connected;
+        if (kept && attempt == 0) {
+            const auto* port = std::get_if<LoopbackPort>(&address);
+            auto known = port ? port_winner(port->port) : std::optional(std::get<TcpAddress>(address).endpoint);
+            if (known) connected = kept->take(*known);
         }
-        auto status = parser->get().result_int();
-        // Interim answers (100 Continue) are the server's business with us, not the client's.
-        if (status < 100 || status >= 200 || status == 101) break;
+        const bool reused = connected.has_value();
+        if (!connected) {
+            if (auto* port = std::get_if<LoopbackPort>(&address)) {
+                auto socket = co_await connect_loopback_port(port->port, limits.connect);
+                if (!socket) co_return failed(socket.error().message(), port->port);
+                connected.emplace(std::move(*socket));
+            } else {
+                auto endpoint = std::get<TcpAddress>(address).endpoint;
+                try {
+                    connected.emplace(co_await connect_with_limit(endpoint, limits.quiet));
+                } catch (const boost::system::system_error& e) {
+                    co_return failed(system_error("connecting to " + endpoint.address().to_string() + ":" +
+                                                      std::to_string(endpoint.port()),
+                                                  e.code())
+                                         .message());
+                }
+            }
+            connected->set_option(tcp::no_delay(true));
+        }
+        // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
+        stream.emplace(std::move(*connected));
+
+        bool body_failed = false;
+        auto sent = co_await send_request(*stream, request, *target, limits.quiet, &body_failed);
+        request_whole = sent.has_value();
+        if (!sent) {
+            if (body_failed) {
+                auto failure = UpstreamFailure{sent.error().message(), std::nullopt, true};
+                co_return std::unexpected(std::move(failure));
+            }
+            if (reused && safe_again) continue;
+            // The server may have answered before it read everything (a refusal, say): that answer
+            // still goes to the client.
+            log::debug(log_target, "sending to the site's server failed", {{"error", sent.error().message()}});
+        }
+
+        buffer.clear();
+        bool closed_unanswered = false;
+        bool interim = false;
+        while (true) {
+            parser.emplace();
+            parser->body_limit(boost::none);
+            parser->header_limit(answer_header_limit);
+            if (method == http::verb::head) parser->skip(true);
+            stream->expires_after(limits.quiet);
+            if (reused) acknowledge_at_once(stream->socket());
+            auto [error, n] = co_await http::async_read_header(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
+            stream->expires_never();
+            if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
+            if (error) {
+                closed_unanswered = !interim && buffer.size() == 0 && (error == http::error::end_of_stream ||
+                                                           error == asio::error::connection_reset ||
+                                                           error == asio::error::eof);
+                if (reused && safe_again && closed_unanswered) break;
+                log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
+                co_return failed(error.message());
+            }
+            auto status = parser->get().result_int();
+            // Interim answers (100 Continue) are the server's business with us, not the client's.
+            if (status < 100 || status >= 200 || status == 101) break;
+            interim = true;
+        }
+        if (closed_unanswered) continue;
+        break;
     }
 
     const auto& upstream_head = parser->get().base();
@@ -361,7 +502,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             co_return Forwarded{};
         }
         auto leftover = beast::buffers_to_string(buffer.data());
-        auto upstream = tcp_byte_stream(stream.release_socket(), std::move(leftover));
+        auto upstream = tcp_byte_stream(stream->release_socket(), std::move(leftover));
         // The client's connection lives as long as its request: the pipe runs here, to its end.
         co_await join_byte_streams(std::move(*client), std::move(upstream));
         co_return Forwarded{};
@@ -371,9 +512,10 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
     while (!parser->is_done()) {
         parser->get().body().data = piece.data();
         parser->get().body().size = piece.size();
-        stream.expires_after(limits.quiet);
-        auto [error, n] = co_await http::async_read(stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
-        stream.expires_never();
+        stream->expires_after(limits.quiet);
+        if (kept) acknowledge_at_once(stream->socket());
+        auto [error, n] = co_await http::async_read(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
+        stream->expires_never();
         if (error == http::error::need_buffer) error = {};
         // What arrived before a failure still goes to the client.
         if (auto got = piece.size() - parser->get().body().size; got > 0) {
@@ -383,6 +525,12 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
             co_return failed(error.message());
         }
+    }
+    // A connection whose answer ended cleanly, with nothing after it, serves the next request.
+    if (kept && request_whole && parser->keep_alive() && buffer.size() == 0 && !switching) {
+        error_code ec;
+        auto endpoint = stream->socket().remote_endpoint(ec);
+        if (!ec) kept->keep(endpoint, stream->release_socket());
     }
     co_await sink.end();
     co_return Forwarded{};

@@ -305,5 +305,102 @@ TEST(Upstream, AnUpgradeBecomesAPipeThatKeepsOrderAndHalfCloses) {
     EXPECT_TRUE(server_saw_end);
 }
 
+// A site's server that answers every request on a connection with "ok", keeping it open, until
+// it has answered `answers_per_connection`; the next request on that connection it reads and
+// then closes without an answer, as a server that closed an idle connection just as the request
+// arrived would be seen.
+struct KeepingServer {
+    tcp::acceptor acceptor;
+    int accepted = 0;
+    int requests_seen = 0;
+    int answers_per_connection = 1000;
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
+    beast::flat_buffer buffer;
+    for (int answered = 0;; ++answered) {
+        http::request<http::string_body> request;
+        auto [error, n] = co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        ++server->requests_seen;
+        if (answered == server->answers_per_connection) co_return;
+        http::response<http::string_body> answer(http::status::ok, 11);
+        answer.body() = "ok";
+        answer.prepare_payload();
+        co_await http::async_write(socket, answer, asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+asio::awaitable<void> keep_accepting(KeepingServer* server) {
+    while (true) {
+        auto [error, socket] = co_await server->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        ++server->accepted;
+        asio::co_spawn(server->acceptor.get_executor(), keep_serving(std::move(socket), server), asio::detached);
+    }
+}
+
+struct Forwarded {
+    bool ok = false;
+    unsigned status = 0;
+    std::string body;
+};
+
+// Each request in turn through the proxy's forwarding on one event loop, as a listener's
+// connection loop runs them.
+std::vector<Forwarded> forward_in_turn(KeepingServer& server, std::vector<http::verb> methods) {
+    return testing::run([](KeepingServer* server, std::vector<http::verb> methods) -> asio::awaitable<std::vector<Forwarded>> {
+        server->acceptor = tcp::acceptor(co_await asio::this_coro::executor, {asio::ip::address_v4::loopback(), 0});
+        asio::co_spawn(server->acceptor.get_executor(), keep_accepting(server), asio::detached);
+        std::vector<Forwarded> out;
+        for (auto method : methods) {
+            CollectingSink sink(100);
+            auto request = request_to("/", method == http::verb::post ? buffered_body("form") : buffered_body(""));
+            request.head.method = method;
+            auto forwarded = co_await proxy_http_upstream(request, LoopbackPort{server->port()}, sink);
+            auto answer = sink.take();
+            out.push_back({forwarded.has_value() && sink.ended(), answer.status, answer.body});
+        }
+        server->acceptor.close();
+        co_return out;
+    }(&server, std::move(methods)));
+}
+
+TEST(Upstream, ConnectionsAreKeptForTheNextRequestAndOneClosedUnansweredIsTriedAgainOnlyWhenSafe) {
+    const std::vector<http::verb> gets = {http::verb::get, http::verb::get, http::verb::get};
+    struct Case {
+        const char* name;
+        int answers_per_connection;
+        std::vector<http::verb> methods;
+        std::vector<bool> ok;
+        int accepted;
+        int requests_seen;
+    };
+    const Case cases[] = {
+        {"kept", 1000, gets, {true, true, true}, 1, 3},
+        // Each kept connection closes on its second request: a GET goes again on a new one.
+        {"closed unanswered, sent again", 1, gets, {true, true, true}, 3, 5},
+        // A POST might have done its work: its failure is the client's answer.
+        {"closed unanswered, not sent again", 1, {http::verb::get, http::verb::post}, {true, false}, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context unused;
+        KeepingServer server{tcp::acceptor(unused)};
+        server.answers_per_connection = c.answers_per_connection;
+        const auto forwarded = forward_in_turn(server, c.methods);
+        ASSERT_EQ(forwarded.size(), c.ok.size());
+        for (std::size_t i = 0; i < forwarded.size(); ++i) {
+            EXPECT_EQ(forwarded[i].ok, c.ok[i]) << "request " << i;
+            if (c.ok[i]) {
+                EXPECT_EQ(forwarded[i].body, "ok");
+            }
+        }
+        EXPECT_EQ(server.accepted, c.accepted);
+        EXPECT_EQ(server.requests_seen, c.requests_seen);
+    }
+}
+
 } // namespace
 } // namespace wyvel::proxy

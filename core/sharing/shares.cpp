@@ -262,8 +262,9 @@ asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::str
                     log::warn(log_target, "couldn't remove the DNS record", {{"site", site}, {"error", removed.error()}});
             }
         }
-        // Webhooks on the domain would keep it too; none run through it here.
-        if (named_share_sites(*engine).empty()) co_await stop_key(engine, std::string(named_tunnel_key));
+        const bool webhooks_need_it = engine->sharing->webhooks_on_domain && engine->sharing->webhooks_on_domain();
+        if (named_share_sites(*engine).empty() && !webhooks_need_it)
+            co_await stop_key(engine, std::string(named_tunnel_key));
     } else {
         co_await stop_key(engine, quick_key(site));
     }

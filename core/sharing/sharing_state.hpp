@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ struct SharingState {
     TunnelChecks checks;
     SharingTimes times;
     NameServerCache name_servers;
+
+    // Whether a webhook is served on the domain, which keeps the named tunnel up; set by webhooks.
+    std::function<bool()> webhooks_on_domain;
 
     // Watchers and time limits.
     TaskGroup tasks;

@@ -52,6 +52,21 @@ std::vector<LogLine> LogBuffer::recent(std::string_view source, std::size_t coun
     return {ring.begin() + static_cast<std::ptrdiff_t>(first), ring.end()};
 }
 
+std::vector<LogSourceSpan> LogBuffer::sources() const {
+    std::lock_guard lock(mutex_);
+    std::vector<LogSourceSpan> out;
+    out.reserve(lines_.size());
+    for (const auto& [id, ring] : lines_) {
+        LogSourceSpan span{id};
+        if (!ring.empty()) {
+            span.first_at_ms = ring.front().at_ms;
+            span.last_at_ms = ring.back().at_ms;
+        }
+        out.push_back(std::move(span));
+    }
+    return out;
+}
+
 namespace {
 
 std::string normal_path(const std::string& path) {

@@ -38,6 +38,13 @@ struct LogLine {
     std::string text;
 };
 
+// A source the buffer holds lines of, with the times of its oldest and newest line.
+struct LogSourceSpan {
+    std::string id;
+    std::uint64_t first_at_ms = 0;
+    std::uint64_t last_at_ms = 0;
+};
+
 // Recent lines per log source, and a live feed of every appended line.
 class LogBuffer {
 public:
@@ -46,6 +53,8 @@ public:
     void append(std::string_view source, LogStream stream, std::string_view text);
     // The last `count` lines of `source`, oldest first.
     std::vector<LogLine> recent(std::string_view source, std::size_t count) const;
+    // Every source held, in byte order of the ids.
+    std::vector<LogSourceSpan> sources() const;
     Broadcast<LogLine>::Receiver subscribe() { return tx_.subscribe(); }
 
 private:

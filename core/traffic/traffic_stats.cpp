@@ -67,7 +67,8 @@ Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, s
 }
 
 nlohmann::ordered_json stats_json(const Stats& stats) {
-    nlohmann::ordered_json out;
+    // Members in byte order of their names; `slowest` is null when there is none.
+    nlohmann::json out;
     out["requestsHour"] = stats.requests_hour;
     out["perMinuteNow"] = stats.per_minute_now;
     out["requests5m"] = stats.requests_5m;
@@ -79,8 +80,11 @@ nlohmann::ordered_json stats_json(const Stats& stats) {
     out["p955m"] = stats.p95_5m;
     out["slowQueriesHour"] = stats.slow_queries_hour;
     out["slow5m"] = stats.slow_5m;
-    if (stats.slowest) out["slowest"] = {{"ms", stats.slowest->ms}, {"path", stats.slowest->path}};
-    return out;
+    out["slowest"] = stats.slowest ? nlohmann::json{{"ms", stats.slowest->ms}, {"path", stats.slowest->path}}
+                                   : nlohmann::json();
+    nlohmann::ordered_json ordered;
+    for (auto& [name, value] : out.items()) ordered[name] = nlohmann::ordered_json::parse(value.dump());
+    return ordered;
 }
 
 } // namespace wyvel::traffic

@@ -46,8 +46,8 @@ Stats traffic_stats(const SiteTraffic& traffic, std::uint64_t now_ms);
 // The site's figures under the table's lock; a site without traffic gives an empty record.
 Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, std::uint64_t now_ms);
 
-// {"requestsHour", "perMinuteNow", "requests5m", "errorsHour", "errors5m", "lastErrorMs"?, "p95Ms"?,
-// "medianMs"?, "p955m", "slowQueriesHour", "slow5m", "slowest"?}
+// {"errors5m", "errorsHour", "lastErrorMs"?, "medianMs"?, "p955m", "p95Ms"?, "perMinuteNow", "requests5m",
+// "requestsHour", "slow5m", "slowQueriesHour", "slowest"}: `slowest` is {"ms", "path"} or null.
 nlohmann::ordered_json stats_json(const Stats& stats);
 
 } // namespace wyvel::traffic

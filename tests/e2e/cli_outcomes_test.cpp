@@ -65,8 +65,6 @@ TEST_F(CliOutcomes, CommandsThatChangedNothingOrFailedSaySoAndExitWithOne) {
         {{"logs", "site:gone"},
          "There's no log called site:gone. Name one like site:shop, proc:shop:queue, service:mariadb, php:8.2 or "
          "file:shop:storage/logs/laravel.log.\n"},
-        {{"webhook", "list"},
-         "The running Quenlo doesn't have webhooks yet. If you've updated Quenlo, restart it and try again.\n"},
         {{"scratchpad", "list", "--site", "blog"},
          "The running Quenlo doesn't have scratchpads yet. If you've updated Quenlo, restart it and try again.\n"},
     };
@@ -76,6 +74,10 @@ TEST_F(CliOutcomes, CommandsThatChangedNothingOrFailedSaySoAndExitWithOne) {
         EXPECT_EQ(ran.out, "") << c.args.front();
         EXPECT_EQ(ran.err, c.err) << c.args.front();
     }
+    // Webhooks are there now: an empty list is no failure.
+    auto webhooks = wyvel({"webhook", "list"});
+    EXPECT_EQ(webhooks.status, 0) << webhooks.err;
+    EXPECT_EQ(webhooks.out, "No webhooks yet. Add one on the Webhooks screen.\n");
 
     // Without xdg-open at all, the address and the cause are still there.
     fs::remove(stubs / "xdg-open");

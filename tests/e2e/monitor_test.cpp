@@ -182,6 +182,74 @@ TEST(Monitor, AJobSentInThreeBatchesIsListedAndKept) {
               "events executions group_hours groups trace_http traces");
 }
 
+TEST(Monitor, BackgroundRunsAreCountedInGroupsAndTheOverview) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    ASSERT_EQ(post_batch(d.dumps_port(), job_batch(token, 1, true).dump()).status, 204);
+    json failed = {{"v", 2},
+                   {"token", token},
+                   {"site", "shop"},
+                   {"execution", {{"id", "fedcba9876543210"}, {"source", "job"}, {"name", "ImportUsers"}}},
+                   {"events", json::array({{{"kind", "log"}, {"name", "start"}},
+                                           {{"kind", "exception"},
+                                            {"name", "LookupError"},
+                                            {"attrs",
+                                             {{"message", "User 42 not found"},
+                                              {"exception.stacktrace",
+                                               "Traceback (most recent call last):\n  File \"/app/jobs.py\", line 3, in run\n"}}}}})},
+                   {"end", {{"durationUs", 2500}, {"status", "failed"}}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), failed.dump()).status, 204);
+
+    json overview;
+    ASSERT_TRUE(eventually(
+        [&] {
+            overview = json::parse(d.call("GET", "/v1/monitor/overview").body, nullptr, false);
+            return overview.is_object() && overview["failed"].size() == 1 && overview["newExceptions"].size() == 1;
+        },
+        10s))
+        << overview.dump();
+    std::vector<std::string> members;
+    for (const auto& [key, value] : overview.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"failed", "nPlusOne", "newExceptions", "pages", "sites", "slower", "slowest"}));
+    const auto raw = d.call("GET", "/v1/monitor/overview").body;
+    EXPECT_EQ(raw.rfind(R"({"sites":[],"slowest":[],"slower":[],"newExceptions":[)", 0), 0u) << raw;
+    EXPECT_EQ(overview["failed"][0]["id"], "fedcba9876543210");
+    ASSERT_EQ(overview["failed"][0]["events"].size(), 1u);
+    EXPECT_EQ(overview["failed"][0]["events"][0]["kind"], "exception");
+    const auto& exception = overview["newExceptions"][0];
+    EXPECT_EQ(exception["label"], "LookupError: User {n} not found");
+    EXPECT_EQ(exception["count"], 1);
+
+    // Each kind reads in plural and singular; a group key may hold a "/".
+    for (const char* path : {"/v1/monitor/groups/jobs?site=shop", "/v1/monitor/groups/job", "/v1/monitor/groups/jobss"}) {
+        const auto jobs = json::parse(d.call("GET", path).body);
+        ASSERT_EQ(jobs.size(), 2u) << path << jobs.dump();
+        for (const auto& g : jobs) {
+            EXPECT_EQ(g["edges"].size(), 8u);
+            ASSERT_EQ(g["hours"].size(), 1u);
+            EXPECT_EQ(g["hours"][0]["buckets"].size(), 9u);
+            EXPECT_EQ(g["failed"], g["key"] == "job:ImportUsers" ? 1 : 0) << g.dump();
+        }
+    }
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/groups/jobs?site=").body), json::array());
+    const auto one = d.call("GET", "/v1/monitor/groups/job/shop/job:SendInvoice?hours=0");
+    ASSERT_EQ(one.status, 200) << one.body;
+    const auto group = json::parse(one.body);
+    EXPECT_EQ(group["count"], 1);
+    EXPECT_EQ(group["detail"], "job");
+    EXPECT_EQ(group["avgMs"], 1.5);
+    EXPECT_EQ(one.body.rfind(R"({"avgMs":)", 0), 0u) << one.body;
+    EXPECT_NE(group["p95Ms"], nullptr);
+
+    const auto key = exception["key"].get<std::string>();
+    const auto occurrences = json::parse(d.call("GET", "/v1/monitor/exceptions/shop/" + key + "/occurrences").body);
+    ASSERT_EQ(occurrences.size(), 1u) << occurrences.dump();
+    EXPECT_EQ(occurrences[0], (json{{"atMs", occurrences[0]["atMs"]}, {"route", "ImportUsers"}, {"userId", nullptr},
+                                    {"sample", "fedcba9876543210"}}));
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/exceptions/other/" + key + "/occurrences").body), json::array());
+}
+
 TEST(Monitor, RefusalsSayWhatToDoInstead) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
@@ -202,12 +270,34 @@ TEST(Monitor, RefusalsSayWhatToDoInstead) {
         {"GET", "/v1/logs", "", 400, "source is required"},
         {"GET", "/v1/monitor/executions/nope", "", 404, "The Monitor has nothing with id nope any more."},
         {"GET", "/v1/monitor/canonical?format=xml", "", 400, "xml isn't a format: use json, jsonl or logfmt."},
+        {"GET", "/v1/monitor/canonical?q=status%3D%3E500", "", 400,
+         "\"status=>500\" isn't a condition. Write a field, a comparison and a value: status>=500."},
+        {"GET", "/v1/monitor/canonical?q=a%2Fb%3D1", "", 400, "\"a/b\" isn't a field name."},
+        {"GET", "/v1/monitor/groups/routes/shop/GET%20%2Fnone", "", 404,
+         "The Monitor hasn't seen that group in the time asked."},
+        {"GET", "/v1/monitor/groups/Routes/shop/x", "", 400,
+         "Routes isn't a kind of group: use routes, queries, exceptions, jobs, outgoing or pages."},
     };
     for (const auto& c : cases) {
         const auto answer = d.call(c.method, c.path, c.body);
         EXPECT_EQ(answer.status, c.status) << c.path << ": " << answer.body;
         EXPECT_EQ(answer.body, json({{"error", c.error}}).dump()) << c.path;
     }
+    for (const char* refused : {"/v1/logs/sources?detail=256", "/v1/logs/sources?detail=true",
+                                "/v1/monitor/groups/routes?hours=-1", "/v1/requests?limit=x"})
+        EXPECT_EQ(d.call("GET", refused).status, 400) << refused;
+    EXPECT_EQ(d.call("DELETE", "/v1/requests?limit=x").status, 400);
+    const auto empty = json::parse(d.call("GET", "/v1/monitor/overview").body);
+    EXPECT_EQ(empty, json::parse(R"({"sites":[],"slowest":[],"slower":[],"newExceptions":[],"failed":[],"nPlusOne":[],"pages":[]})"));
+    const auto usage = json::parse(d.call("GET", "/v1/monitor/usage").body);
+    EXPECT_EQ(usage["usage"]["oldestMs"], nullptr) << usage.dump();
+    EXPECT_EQ(usage["usage"]["traces"], 0);
+    EXPECT_EQ(usage["saved"], true);
+    EXPECT_EQ(usage["maxBytes"], 1073741824);
+    const auto caused = d.call("GET", "/v1/requests/424242/caused");
+    EXPECT_EQ(caused.status, 200);
+    EXPECT_EQ(caused.body, R"({"dumps":[],"mail":[]})");
+    EXPECT_EQ(d.call("GET", "/v1/requests/abc/caused").status, 400);
     const auto saved = d.call("POST", "/v1/monitor/settings", R"({"keepDays":30,"maxMb":512,"note":1})");
     EXPECT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/settings").body), json({{"keepDays", 30}, {"maxMb", 512}}));
@@ -247,6 +337,7 @@ $batch = ['v' => 2, 'token' => \Quenlo\Monitor\TOKEN, 'site' => 'blog',
           'events' => $events, 'end' => ['durationUs' => 900, 'status' => '200']];
 file_get_contents('http://127.0.0.1:' . \Quenlo\Monitor\PORT . '/v2/batch', false, stream_context_create(['http' =>
     ['method' => 'POST', 'header' => "Content-Type: application/json\r\n", 'content' => json_encode($batch)]]));
+file_put_contents('php://stderr', 'canonical=true plan=pro password=hunter2 request_id=' . $_SERVER['HTTP_X_WYVEL_REQUEST'] . "\n");
 header('Content-Type: text/html');
 echo '<p>ok</p>';
 )php";
@@ -281,6 +372,61 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     EXPECT_EQ(traces[0]["nPlusOne"], 1) << traces.dump();
     EXPECT_EQ(traces[0]["queries"], 5);
 
+    // The canonical line the page wrote to its output joins the trace, its secret masked.
+    const auto id = traces[0]["id"].get<std::uint64_t>();
+    json detail;
+    EXPECT_TRUE(eventually(
+        [&] {
+            detail = json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(id)).body, nullptr, false);
+            return detail.is_object() && detail["fields"].contains("app.plan");
+        },
+        15s))
+        << detail.dump();
+    EXPECT_EQ(detail["fields"]["app.plan"], "pro");
+    EXPECT_EQ(detail["fields"]["app.password"], "[masked]");
+    EXPECT_EQ(detail["http"]["requestBody"], nullptr);
+    EXPECT_EQ(detail["traceId"], nullptr);
+    EXPECT_TRUE(detail.contains("vitals"));
+
+    json groups;
+    EXPECT_TRUE(eventually(
+        [&] {
+            groups = json::parse(d.call("GET", "/v1/monitor/groups/routes").body, nullptr, false);
+            return groups.is_array() && !groups.empty();
+        },
+        15s));
+    ASSERT_EQ(groups.size(), 1u) << groups.dump();
+    EXPECT_EQ(groups[0]["key"], "GET /x");
+    EXPECT_EQ(groups[0]["hours"][0]["statuses"], json({1, 0, 0, 0}));
+    const auto queries = json::parse(d.call("GET", "/v1/monitor/groups/queries?site=blog").body);
+    ASSERT_EQ(queries.size(), 1u) << queries.dump();
+    EXPECT_EQ(queries[0]["count"], 5);
+    EXPECT_EQ(queries[0]["extra"], 1);
+    const auto dependencies = json::parse(d.call("GET", "/v1/monitor/groups/dependencies").body);
+    ASSERT_EQ(dependencies.size(), 1u) << dependencies.dump();
+    EXPECT_EQ(dependencies[0]["detail"], "database");
+    EXPECT_EQ(dependencies[0]["count"], 5);
+    const auto overview = json::parse(d.call("GET", "/v1/monitor/overview").body);
+    ASSERT_EQ(overview["sites"].size(), 1u) << overview.dump();
+    EXPECT_EQ(overview["sites"][0]["count"], 1);
+    EXPECT_EQ(overview["sites"][0]["hours"].size(), 24u);
+    EXPECT_EQ(overview["sites"][0]["slowestRoute"][0], "GET /x");
+    ASSERT_EQ(overview["nPlusOne"].size(), 1u);
+    EXPECT_EQ(overview["nPlusOne"][0]["id"], id);
+
+    const auto caused =
+        nlohmann::ordered_json::parse(d.call("GET", "/v1/requests/" + std::to_string(id) + "/caused").body);
+    std::vector<std::string> members;
+    for (const auto& [key, value] : caused.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"request", "dumps", "mail", "trace"})) << caused.dump();
+    EXPECT_EQ(caused["trace"]["id"], id);
+    const auto sources = json::parse(d.call("GET", "/v1/logs/sources").body);
+    ASSERT_TRUE(sources.is_array() && !sources.empty()) << sources.dump();
+    const auto detailed = json::parse(d.call("GET", "/v1/logs/sources?detail=1").body);
+    ASSERT_EQ(detailed.size(), sources.size());
+    EXPECT_EQ(detailed[0]["id"], sources[0]);
+    EXPECT_GT(detailed[0]["lastAtMs"], 0);
+
     EXPECT_EQ(sqlite(d, "select path from traces"), "/x?password=[masked]&page=2");
     const auto headers = json::parse(sqlite(d, "select request_headers from trace_http"));
     bool masked = false;
@@ -297,6 +443,23 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     const auto canonical = again.call("GET", "/v1/monitor/canonical?format=logfmt");
     EXPECT_EQ(canonical.status, 200);
     EXPECT_NE(canonical.body.find("db.n_plus_one=1"), std::string::npos) << canonical.body;
+    EXPECT_NE(canonical.body.find("app.plan=pro"), std::string::npos) << canonical.body;
+    const auto filtered = again.call("GET", "/v1/monitor/canonical?q=app.plan%3Dfree");
+    EXPECT_EQ(filtered.body, "[]");
+
+    // Clearing the requests clears the Monitor's records and the traffic counts of the site too.
+    auto requests_hour = [&](TestDaemon& daemon) {
+        return json::parse(daemon.call("GET", "/v1/sites/blog/overview").body)["stats"]["requestsHour"];
+    };
+    EXPECT_EQ(requests_hour(again), 1);
+    EXPECT_EQ(again.call("DELETE", "/v1/requests?site=blog").body, R"({"ok":true})");
+    EXPECT_EQ(requests_hour(again), 0);
+    EXPECT_EQ(json::parse(again.call("GET", "/v1/monitor/traces").body), json::array());
+    EXPECT_EQ(json::parse(again.call("GET", "/v1/monitor/groups/routes").body), json::array());
+    again.stop();
+    TestDaemon third({.home = d.home()});
+    ASSERT_TRUE(third.healthy());
+    EXPECT_EQ(requests_hour(third), 0);
 }
 
 } // namespace

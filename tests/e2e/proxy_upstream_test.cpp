@@ -103,6 +103,26 @@ TEST_F(ProxyUpstream, TheSiteGetsTheForwardedHeadersAndNoneOfTheClientsOwn) {
     for (auto gone : {"tracestate", "x-wyvel-page", "x-secret", "connection"}) EXPECT_FALSE(headers.contains(gone)) << gone;
 }
 
+TEST_F(ProxyUpstream, RequestsOnOneClientConnectionShareOneConnectionToTheSite) {
+    const auto port = std::to_string(http_port);
+    const std::string url = "http://api.test:" + port + "/connection";
+    Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "api.test:" + port + ":127.0.0.1", "-w", "\n",
+              url, url, url},
+             {}});
+    ASSERT_EQ(c.wait(60s), 0) << c.err();
+    std::istringstream lines(c.out());
+    std::vector<int> connections;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) connections.push_back(json::parse(line)["connection"].get<int>());
+    }
+    ASSERT_EQ(connections.size(), 3u) << c.out();
+    EXPECT_EQ(connections[1], connections[0]);
+    EXPECT_EQ(connections[2], connections[0]);
+    // A site that ends each answer with a close still gets a fresh connection every time.
+    EXPECT_EQ(fetch("api.test", http_port, "/headers").status, 200);
+    EXPECT_EQ(fetch("api.test", http_port, "/headers").status, 200);
+}
+
 TEST_F(ProxyUpstream, HttpTwoRequestsReachTheSiteAsHttpOneWithTheirHost) {
     const auto https = std::to_string(daemon->https_port());
     const auto ca = (daemon->home() / "ca" / "wyvel-ca.pem").string();

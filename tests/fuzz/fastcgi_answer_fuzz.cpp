@@ -55,7 +55,7 @@ public:
     }
 };
 
-// PHP's side: takes the request's records up to its empty STDIN record, sends `answer`, ends.
+// PHP's side: takes the request's records up to their end, sends `answer`, ends.
 asio::awaitable<void> php_side(tcp::acceptor& acceptor, std::string_view answer) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
@@ -67,6 +67,8 @@ asio::awaitable<void> php_side(tcp::acceptor& acceptor, std::string_view answer)
         if (ec) co_return;
         request.append(piece, n);
         if (request.ends_with(std::string_view("\x01\x05\x00\x01\x00\x00\x00\x00", 8))) break;
+        // A request that keeps its connection and has no body ends with its parameters.
+        if (request.size() > 10 && (request[10] & 1) && request.ends_with(std::string_view("\x01\x04\x00\x01\x00\x00\x00\x00", 8))) break;
     }
     std::size_t step = 0;
     while (!answer.empty() && !ec) {
@@ -75,8 +77,10 @@ asio::awaitable<void> php_side(tcp::acceptor& acceptor, std::string_view answer)
         answer.remove_prefix(n);
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
-    // Until the client lets go, so its reads see the end rather than a reset.
-    while (!ec) co_await socket.async_read_some(asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
+    // Until the client lets go, so its reads see the end rather than a reset; a client that keeps
+    // the connection for another request never does.
+    const bool keeps = request.size() > 10 && (request[10] & 1);
+    while (!ec && !keeps) co_await socket.async_read_some(asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> client_side(tcp::endpoint at, bool head_only, std::size_t size) {

@@ -6,7 +6,7 @@ A quick tunnel (`tunnel --no-autoupdate --url U --http-host-header H --metrics A
 real program does. A named tunnel (`tunnel --no-autoupdate run`) just stays up. Every start is
 appended to `<this file>.calls` as one JSON line (arguments, the TUNNEL_TOKEN it was given, pid),
 so tests can check what the daemon ran. A file `<this file>.silent` keeps quick tunnels from ever
-getting an address.
+getting an address; a file `<this file>.hostname` gives them that address.
 """
 import http.server
 import json
@@ -29,6 +29,10 @@ metrics = args[args.index("--metrics") + 1]
 host, port = metrics.rsplit(":", 1)
 silent = os.path.exists(here + ".silent")
 name = "" if silent else secrets.token_hex(4) + "-quick-stand-in.trycloudflare.com"
+# A file `<this file>.hostname` names the address every quick tunnel gets instead.
+if not silent and os.path.exists(here + ".hostname"):
+    with open(here + ".hostname") as fixed:
+        name = fixed.read().strip()
 
 
 class Metrics(http.server.BaseHTTPRequestHandler):

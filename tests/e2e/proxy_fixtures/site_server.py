@@ -7,6 +7,8 @@ POST /upload     reads the body as it streams and answers with its length
 GET /hang        never answers: holds the connection until the proxy closes it
 GET /big         2 MB of "x"
 GET /open        how many /hang requests are held now, as JSON {"hanging": n}
+GET /connection  which connection it came on, as JSON {"connection": the client's port}; the
+                 connection stays open for the next request
 Prints "listening <port>" once it accepts connections.
 """
 import asyncio
@@ -46,6 +48,12 @@ async def serve(reader, writer):
     global hanging
     try:
         head = await reader.readuntil(b"\r\n\r\n")
+        while head.startswith(b"GET /connection "):
+            body = json.dumps({"connection": writer.get_extra_info("peername")[1]}).encode()
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                         % (len(body), body))
+            await writer.drain()
+            head = await reader.readuntil(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
         method, target, _ = lines[0].split(" ", 2)
         headers = {}

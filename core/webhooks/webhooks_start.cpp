@@ -1,0 +1,167 @@
+#include "core/webhooks/webhooks_start.hpp"
+
+#include "core/base/log.hpp"
+#include "core/base/time.hpp"
+#include "core/config/secret_records.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/proxy/proxy_state.hpp"
+#include "core/proxy/webhook_reception.hpp"
+#include "core/sharing/sharing_state.hpp"
+#include "core/store/store_handle.hpp"
+#include "core/supervisor/supervisor.hpp"
+#include "core/webhooks/definitions.hpp"
+#include "core/webhooks/notices.hpp"
+#include "core/webhooks/pipeline.hpp"
+#include "core/webhooks/webhook_runs.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace wyvel::webhooks {
+namespace {
+
+constexpr std::string_view log_target = "wyvel::webhooks";
+
+asio::awaitable<std::optional<proxy::WebhookReply>> receive(std::weak_ptr<engine::Engine> engine, std::string webhook,
+                                                            proxy::ReceivedWebhook delivery) {
+    IncomingDelivery request;
+    request.method = std::move(delivery.method);
+    request.uri = delivery.target.empty() ? "/" : std::move(delivery.target);
+    request.headers = std::move(delivery.headers);
+    request.client_ip = std::move(delivery.client_address);
+    request.body = std::make_shared<const std::string>(std::move(delivery.body));
+    auto reply = co_await receive_delivery(std::move(engine), std::move(webhook), std::move(request));
+    if (!reply) co_return std::nullopt;
+    proxy::WebhookReply out;
+    out.status = reply->status;
+    out.headers = std::move(reply->headers);
+    out.body = std::move(reply->body);
+    out.delay = reply->delay;
+    co_return out;
+}
+
+asio::awaitable<void> announce_held_at_start(std::weak_ptr<engine::Engine> weak, std::shared_ptr<DeliveryLog> log) {
+    auto held = co_await held_deliveries_at_start(log);
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    for (const auto& summary : held) notify_webhook_outcome(*engine, summary);
+}
+
+std::int64_t cutoff_for(std::int64_t now, std::uint32_t days) {
+    return std::max<std::int64_t>(now, 0) - static_cast<std::int64_t>(days) * 86'400'000;
+}
+
+asio::awaitable<void> retention_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
+    auto engine = weak.lock();
+    if (!engine || !engine->webhooks) co_return;
+    const auto days = engine::config_snapshot(*engine).webhooks.keep_days;
+    auto log = engine->webhooks->log;
+    engine.reset();
+    co_await prune_old_deliveries(log, cutoff_for(now, days), defined_webhook_ids(weak));
+}
+
+asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    if (engine::config_snapshot(*engine).features.webhooks) {
+        resume_webhooks(engine);
+        co_return;
+    }
+    std::vector<std::string> live;
+    {
+        std::lock_guard lock(engine->webhooks->live_lock);
+        for (const auto& [id, entry] : engine->webhooks->live) live.push_back(id);
+    }
+    const auto definitions = webhook_definitions(engine::config_snapshot(*engine));
+    for (const auto& id : live) {
+        auto found = definitions.find(id);
+        co_await remove_webhook_route(engine, id, found == definitions.end() ? WebhookSettings{} : found->second);
+    }
+}
+
+} // namespace
+
+void add_store_open_steps(store::StoreOpenOptions& options, const std::filesystem::path& data_dir) {
+    options.before_start.push_back(
+        [blobs = data_dir / "db" / "blobs"](store::Connection& conn) { sweep_delivery_blobs(conn, blobs); });
+}
+
+void open_webhooks(engine::Engine& engine) {
+    auto& state = *engine.webhooks;
+    state.log = engine.store ? open_deliveries_store(*engine.store) : open_memory_deliveries();
+    auto read = config::read_secrets_file<config::WebhookSecrets>(
+        config::secrets_path(engine.data_dir, config::webhook_secrets_file));
+    if (read.kept) log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
+    const auto defined = engine::config_snapshot(engine).webhooks.definitions;
+    // A secret whose webhook is gone would pass to a later webhook drawn with the same id.
+    std::map<std::string, std::string> kept;
+    bool dropped = false;
+    {
+        std::lock_guard lock(state.secrets_lock);
+        for (auto& [id, secret] : read.record.secrets) {
+            state.used_ids.insert(id);
+            if (defined.contains(id)) kept.emplace(id, std::move(secret));
+            else dropped = true;
+        }
+        state.secrets = kept;
+    }
+    if (dropped) {
+        auto saved = config::write_secrets_file(config::secrets_path(engine.data_dir, config::webhook_secrets_file),
+                                                config::WebhookSecrets{kept});
+        if (!saved) log::warn(log_target, "couldn't drop the secrets of removed webhooks", {{"error", saved.error().message()}});
+    }
+}
+
+void start_webhooks(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->webhooks || !engine->proxy) return;
+    auto receiver = std::make_shared<proxy::WebhookReceiver>();
+    receiver->receive_webhook = [weak = std::weak_ptr<engine::Engine>(engine)](std::string webhook,
+                                                                               proxy::ReceivedWebhook delivery) {
+        return receive(weak, std::move(webhook), std::move(delivery));
+    };
+    engine->proxy->webhook_receiver.set(std::move(receiver));
+    engine->features_changed = [weak = std::weak_ptr<engine::Engine>(engine)] { return features_changed(weak); };
+    if (engine->sharing)
+        engine->sharing->webhooks_on_domain = [weak = std::weak_ptr<engine::Engine>(engine)] {
+            auto strong = weak.lock();
+            if (!strong || !strong->webhooks) return false;
+            std::lock_guard lock(strong->webhooks->live_lock);
+            return std::any_of(strong->webhooks->live.begin(), strong->webhooks->live.end(),
+                               [](const auto& entry) { return entry.second.named && entry.second.status != "failed"; });
+        };
+    auto executor = unstranded(engine->supervisor->executor());
+    auto log = engine->webhooks->log;
+    engine->webhooks->tasks.spawn(executor, relay_delivery_news(engine, log));
+    engine->webhooks->tasks.spawn(executor, announce_held_at_start(engine, log));
+    // Deliveries of webhooks removed while the daemon was away go, with the old ones.
+    const auto days = engine::config_snapshot(*engine).webhooks.keep_days;
+    engine->webhooks->tasks.spawn(executor, prune_old_deliveries(log, cutoff_for(now_ms(), days), defined_webhook_ids(engine)));
+    resume_webhooks(engine);
+}
+
+std::function<asio::awaitable<void>(std::int64_t now_ms)> webhook_retention(std::weak_ptr<engine::Engine> weak) {
+    return [weak](std::int64_t now) { return retention_step(weak, now); };
+}
+
+void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {
+    if (!engine.webhooks) return;
+    (void)config;
+    auto log = engine.webhooks->log;
+    DeliveryCounts counts;
+    if (log->store) {
+        auto read = store::store_call_blocking(*log->store, [](store::Connection& conn) { return select_delivery_counts(conn); });
+        if (read) counts = std::move(*read);
+        else log::warn(log_target, "couldn't count webhook deliveries", {{"error", read.error().text()}});
+    } else {
+        std::lock_guard lock(log->memory_lock);
+        for (const auto& [webhook, queue] : log->memory) {
+            std::uint64_t held = 0;
+            for (const auto& kept : queue) held += kept.record.outcome == DeliveryOutcome::held;
+            counts[webhook] = {queue.size(), held};
+        }
+    }
+    state.webhooks = webhooks_view(engine, counts);
+}
+
+} // namespace wyvel::webhooks

@@ -1,0 +1,456 @@
+// Webhooks as a developer uses them: definitions with their secrets kept apart, a quick tunnel
+// through a stand-in tunnel program, deliveries arriving on the share listener as the tunnel
+// forwards them (caught, held and released, rejected, forwarded to a real PHP site), large
+// bodies kept as files, and deliveries saved as test fixtures.
+#include "core/base/hash.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
+
+const fs::path stand_in = fs::path(E2E_SOURCE_DIR) / ".." / "support" / "cloudflared_stand_in.py";
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2"); }
+
+std::string error_of(const Answer& answer) {
+    auto body = json::parse(answer.body, nullptr, false);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
+}
+
+struct Fetched {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+class Webhooks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The destination site echoes what it was asked for.
+        write_file(work.path() / "Sites" / "shop" / "public" / "index.php",
+                   "<?php echo $_SERVER['REQUEST_METHOD'], ' ', $_SERVER['REQUEST_URI'];");
+        write_file(work.path() / "Sites" / "slow" / "public" / "index.php", "<?php sleep(30); echo 'late';");
+        // Counts its visits, so a delivery forwarded twice shows.
+        write_file(work.path() / "Sites" / "tally" / "public" / "index.php",
+                   "<?php file_put_contents(__DIR__ . '/../visits', \"x\\n\", FILE_APPEND); usleep(300000); echo 'ok';");
+        fs::create_directories(home.path() / "bin");
+        fs::copy_file(stand_in, home.path() / "bin" / "cloudflared");
+        fs::permissions(home.path() / "bin" / "cloudflared", fs::perms(0755));
+        write_file(home.path() / "bin" / "cloudflared.hostname", "x.example");
+        // Nobody answers on the resolver's port: publication can't be checked, so addresses show.
+        json publishers = {{"tunnelResolver", "127.0.0.1:" + std::to_string(free_loopback_port())}};
+        write_file(work.path() / "publishers.json", publishers.dump());
+        start();
+    }
+
+    void start(std::map<std::string, std::optional<std::string>> env = {}, const std::string& more_config = "") {
+        daemon.reset();
+        env["WYVEL_PUBLISHERS"] = (work.path() / "publishers.json").string();
+        daemon.emplace(DaemonOptions{.home = home.path(),
+                                     .env = std::move(env),
+                                     .config = "parked = [" + json((work.path() / "Sites").string()).dump() + "]\n" +
+                                               more_config});
+        ASSERT_TRUE(daemon->healthy());
+        ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
+    }
+
+    Answer post(const std::string& path, const json& body) const { return daemon->call("POST", path, body.dump()); }
+
+    std::string create(const json& body) const {
+        auto created = post("/v1/webhooks", body);
+        EXPECT_EQ(created.status, 200) << created.body;
+        return json::parse(created.body, nullptr, false).value("id", "");
+    }
+
+    json view(const std::string& id) const {
+        auto list = json::parse(daemon->call("GET", "/v1/webhooks").body, nullptr, false);
+        if (list.is_array())
+            for (const auto& item : list)
+                if (item["id"] == id) return item;
+        return nullptr;
+    }
+
+    json delivery(std::uint64_t id) const { return json::parse(daemon->call("GET", "/v1/deliveries/" + std::to_string(id)).body); }
+
+    std::vector<json> deliveries(const std::string& webhook) const {
+        auto list = json::parse(daemon->call("GET", "/v1/webhooks/" + webhook + "/deliveries").body, nullptr, false);
+        return list.is_array() ? list.get<std::vector<json>>() : std::vector<json>{};
+    }
+
+    // A delivery as the tunnel forwards it: to the share listener with the webhook's tunnel host.
+    Fetched deliver(const std::string& host, const std::string& path, const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "--max-time", "60", "-D", "-", "-H", "Host: " + host,
+                                      "-H", "Content-Type: application/json"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(daemon->share_port()) + path);
+        Child curl({std::move(argv), {}});
+        curl.wait(90s);
+        const auto out = curl.out();
+        Fetched fetched;
+        const auto split = out.find("\r\n\r\n");
+        fetched.head = out.substr(0, split);
+        if (split != std::string::npos) fetched.body = out.substr(split + 4);
+        if (out.starts_with("HTTP/1.1 ")) fetched.status = std::stoi(out.substr(9, 3));
+        return fetched;
+    }
+
+    static std::string host_of(const std::string& id) { return id + ".webhook.wyvel.invalid"; }
+
+    // The webhooks' notifications as the app lists them, one text a line.
+    std::string notification_texts() const {
+        auto list = json::parse(daemon->call("GET", "/v1/notifications").body, nullptr, false);
+        std::string texts;
+        if (list.is_object())
+            for (const auto& item : list["items"])
+                if (item.value("category", "") == "webhooks") texts += item.value("text", "") + "\n";
+        return texts;
+    }
+
+    TempFolder work;
+    TempFolder home;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(Webhooks, DefinitionsAreCheckedAndTheirSecretsKeptApart) {
+    auto refused = post("/v1/webhooks", {{"name", "Shop"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(error_of(refused), "Use lowercase letters, digits and hyphens, starting and ending with a letter or digit");
+    EXPECT_EQ(error_of(post("/v1/webhooks", {{"name", "shop"}})),
+              "shop.test already uses this name, and its shared address would be the same. Choose another, such as "
+              "shop-hooks.");
+    EXPECT_EQ(error_of(post("/v1/webhooks", {{"destinations", {{{"site", "shop"}, {"path", "stripe"}}}}})),
+              "stripe isn't a path on a site. Use one like /stripe/webhook");
+
+    auto created = post("/v1/webhooks", {{"provider", "github"}, {"secret", " s3cr3t-abcd "}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const auto id = json::parse(created.body)["id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, std::regex("wh-[0-9a-f]{4}"))) << id;
+    EXPECT_EQ(json::parse(created.body).size(), 1u);
+
+    const auto secrets = home.path() / "secrets" / "webhooks.json";
+    EXPECT_EQ(mode_of(secrets), 0600u);
+    EXPECT_EQ(json::parse(read_file(secrets))["secrets"][id], "s3cr3t-abcd");
+    EXPECT_EQ(read_file(home.path() / "config.toml").find("s3cr3t"), std::string::npos);
+    const auto listed = view(id);
+    EXPECT_EQ(listed["hasSecret"], true);
+    EXPECT_EQ(listed["secretHint"], "abcd");
+    EXPECT_EQ(listed["provider"], "github");
+    EXPECT_EQ(daemon->call("GET", "/v1/state").body.find("s3cr3t"), std::string::npos);
+
+    auto retention = post("/v1/webhooks/retention", {{"days", 0}});
+    EXPECT_EQ(retention.status, 400);
+    EXPECT_EQ(error_of(retention), "Keep deliveries for 1 to 365 days, not 0.");
+    EXPECT_EQ(post("/v1/webhooks/retention", {{"days", 30}}).status, 200);
+    EXPECT_NE(read_file(home.path() / "config.toml").find("keep_days = 30"), std::string::npos);
+
+    // A secret left out keeps the old one; a blank one removes it; deleting forgets everything.
+    ASSERT_EQ(post("/v1/webhooks/" + id, {{"provider", "github"}, {"name", "hooks"}}).status, 200);
+    EXPECT_EQ(view(id)["secretHint"], "abcd");
+    ASSERT_EQ(post("/v1/webhooks/hooks", {{"provider", "github"}, {"name", "hooks"}, {"secret", "  "}}).status, 200);
+    EXPECT_EQ(view(id)["hasSecret"], false);
+    EXPECT_FALSE(view(id).contains("secretHint"));
+    ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/hooks").status, 200);
+    EXPECT_TRUE(view(id).is_null());
+    EXPECT_EQ(error_of(daemon->call("DELETE", "/v1/webhooks/hooks")), "There's no webhook called hooks");
+}
+
+TEST_F(Webhooks, AQuickTunnelCarriesTheWebhookToItsPublicAddress) {
+    const auto id = create(json::object());
+    ASSERT_FALSE(id.empty());
+    const auto first = view(id)["state"].get<std::string>();
+    EXPECT_TRUE(first == "connecting" || first == "live") << first;
+    json live;
+    ASSERT_TRUE(eventually(
+        [&] {
+            live = view(id);
+            return live["state"] == "live";
+        },
+        30s))
+        << live;
+    EXPECT_EQ(live["url"], "https://x.example");
+    EXPECT_EQ(live["running"], true);
+
+    std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
+    std::string line;
+    std::getline(lines, line);
+    const auto args = json::parse(line)["args"].get<std::vector<std::string>>();
+    ASSERT_EQ(args.size(), 8u);
+    const std::vector<std::string> expected_head{"tunnel", "--no-autoupdate", "--url",
+                                                 "http://127.0.0.1:" + std::to_string(daemon->share_port()),
+                                                 "--http-host-header", host_of(id), "--metrics"};
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7), expected_head);
+    EXPECT_TRUE(std::regex_match(args[7], std::regex("127\\.0\\.0\\.1:[0-9]+"))) << args[7];
+
+    // The provider's Host reaches the records as the public host.
+    auto caught = deliver(host_of(id), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(caught.status, 200);
+    EXPECT_EQ(caught.body, "OK");
+    auto kept = deliveries(id);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]["outcome"], "caught");
+    EXPECT_EQ(delivery(kept[0]["id"])["via"], "x.example");
+
+    ASSERT_EQ(daemon->call("POST", "/v1/webhooks/" + id + "/stop").status, 200);
+    EXPECT_EQ(view(id)["state"], "stopped");
+    EXPECT_EQ(view(id)["running"], false);
+    auto gone = deliver(host_of(id), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "This webhook isn't running.");
+}
+
+TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
+    auto unknown = deliver(host_of("wh-none"), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "This webhook isn't running.");
+
+    const auto id = create({{"provider", "github"}, {"secret", "It's a Secret to Everybody"}});
+    ASSERT_FALSE(id.empty());
+    auto caught = deliver(host_of(id), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(caught.status, 200);
+    EXPECT_EQ(caught.body, "OK");
+
+    // Too large a body never reaches the pipeline.
+    const auto large = work.path() / "large.bin";
+    write_file(large, std::string(16'777'217, 'x'));
+    auto too_large = deliver(host_of(id), "/", {"--data-binary", "@" + large.string()});
+    EXPECT_EQ(too_large.status, 413);
+    EXPECT_EQ(too_large.body, "Webhook deliveries can be up to 16 MB.");
+
+    const json destination = {{{"site", "shop"}, {"path", "/hooks/"}}};
+    ASSERT_EQ(post("/v1/webhooks/" + id, {{"provider", "github"}, {"rejectInvalid", true}, {"destinations", destination}}).status, 200);
+    auto rejected = deliver(host_of(id), "/", {"-H", "X-Hub-Signature-256: sha256=00", "--data-binary", "Hello, World!"});
+    EXPECT_EQ(rejected.status, 401);
+    EXPECT_EQ(rejected.body, "Signature check failed. Not forwarded.");
+    auto verified = deliver(host_of(id), "/",
+                            {"-H", "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17",
+                             "--data-binary", "Hello, World!"});
+    auto newest = deliveries(id).at(0);
+    EXPECT_EQ(newest["verdict"], "verified");
+
+    if (has_php()) {
+        auto forwarded = deliver(host_of(id), "/stripe?x=1", {"-H", "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17",
+                                                              "--data-binary", "Hello, World!"});
+        EXPECT_EQ(forwarded.status, 200) << forwarded.head;
+        EXPECT_EQ(forwarded.body, "POST /hooks/stripe?x=1");
+        auto record = delivery(deliveries(id).at(0)["id"]);
+        EXPECT_EQ(record["outcome"], "forwarded");
+        EXPECT_EQ(record["replies"][0]["target"], "shop.test/hooks/");
+        EXPECT_EQ(record["replies"][0]["answered"], true);
+        EXPECT_EQ(record["answer"]["from"], "shop.test/hooks/");
+    } else {
+        std::cout << "php8.2-cgi is missing: the forward to a PHP site is not checked\n";
+    }
+
+    // Only the finished forward is judged: a site that answers 200 raises nothing, one that
+    // doesn't answer well raises one notice that names what it answered.
+    EXPECT_EQ(notification_texts().find("failed:"), std::string::npos);
+    EXPECT_EQ(notification_texts().find("couldn't reach"), std::string::npos) << notification_texts();
+
+    ASSERT_EQ(post("/v1/webhooks/" + id + "/hold", {{"enabled", true}}).status, 200);
+    auto held = deliver(host_of(id), "/held",
+                        {"-H", "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17",
+                         "--data-binary", "Hello, World!"});
+    EXPECT_EQ(held.status, 202);
+    EXPECT_EQ(held.body, "Held by Quenlo. It goes on to your app when you release it.");
+    const auto held_id = deliveries(id).at(0)["id"].get<std::uint64_t>();
+    EXPECT_EQ(delivery(held_id)["outcome"], "held");
+    EXPECT_EQ(view(id)["held"], 1);
+    EXPECT_TRUE(eventually([&] { return notification_texts().contains("A delivery to " + id + " is held. Release it when you're ready."); }, 10s))
+        << notification_texts();
+    auto released = daemon->call("POST", "/v1/deliveries/" + std::to_string(held_id) + "/release");
+    EXPECT_EQ(released.body, R"({"ok":true})");
+    json after;
+    EXPECT_TRUE(eventually(
+        [&] {
+            after = delivery(held_id);
+            return after["outcome"] == "forwarded" && !after["replies"].empty();
+        },
+        30s))
+        << after;
+    EXPECT_EQ(view(id)["held"], 0);
+    // Releasing again changes nothing.
+    EXPECT_EQ(daemon->call("POST", "/v1/deliveries/" + std::to_string(held_id) + "/release").body, R"({"ok":true})");
+    EXPECT_EQ(error_of(daemon->call("GET", "/v1/deliveries/1")), "Delivery 1 isn't kept any more");
+}
+
+TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
+    const auto id = create({{"destinations", {{{"site", "shop"}, {"path", "/hooks/"}}}}, {"hold", true}});
+    ASSERT_FALSE(id.empty());
+    const std::string inline_body(65'536, 'a');
+    const std::string file_body(65'537, 'b');
+    for (const auto& body : {inline_body, file_body}) {
+        const auto path = work.path() / "body.bin";
+        write_file(path, body);
+        EXPECT_EQ(deliver(host_of(id), "/", {"--data-binary", "@" + path.string()}).status, 202);
+    }
+    const auto blobs = home.path() / "db" / "blobs";
+    const auto sha = [](const std::string& bytes) { return to_hex(sha256(bytes)); };
+    EXPECT_TRUE(eventually([&] { return fs::exists(blobs / sha(file_body)); }, 10s));
+    EXPECT_FALSE(fs::exists(blobs / sha(inline_body)));
+    const auto big = delivery(deliveries(id).at(0)["id"]);
+    EXPECT_EQ(big["body"]["size"], 65'537);
+    EXPECT_EQ(big["body"]["text"].get<std::string>().size(), 65'537u);
+
+    auto sent = post("/v1/webhooks/" + id + "/send", {{"body", R"({"type":"invoice.paid","id":"evt_1"})"}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto record = json::parse(sent.body);
+    EXPECT_EQ(record["source"], "wyvel");
+    EXPECT_EQ(record["via"], "local");
+    EXPECT_EQ(record["event"], "invoice.paid");
+    EXPECT_EQ(record["outcome"], "held");
+    const auto fixture = "/v1/deliveries/" + std::to_string(record["id"].get<std::uint64_t>()) + "/fixture";
+    auto first = daemon->call("POST", fixture);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto folder = work.path() / "Sites" / "shop" / "tests" / "fixtures" / "webhooks" / id;
+    EXPECT_EQ(json::parse(first.body)["path"], (folder / "invoice.paid.json").string());
+    EXPECT_EQ(json::parse(daemon->call("POST", fixture).body)["path"], (folder / "invoice.paid-2.json").string());
+    const auto saved = json::parse(read_file(folder / "invoice.paid.json"));
+    EXPECT_EQ(saved["body"], json::parse(R"({"type":"invoice.paid","id":"evt_1"})"));
+    EXPECT_EQ(saved["event"], "invoice.paid");
+    EXPECT_EQ(saved["headers"]["User-Agent"], "Quenlo");
+
+    // Resending the held test event forwards it and leaves the held one as it was.
+    auto resent = daemon->call("POST", "/v1/deliveries/" + std::to_string(record["id"].get<std::uint64_t>()) + "/resend");
+    ASSERT_EQ(resent.status, 200) << resent.body;
+    EXPECT_EQ(json::parse(resent.body)["outcome"], "forwarded");
+    EXPECT_EQ(json::parse(resent.body)["source"], "resend");
+    EXPECT_EQ(delivery(record["id"])["outcome"], "held");
+
+    ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/" + id + "/deliveries").status, 200);
+    EXPECT_TRUE(deliveries(id).empty());
+    EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
+}
+
+TEST_F(Webhooks, ASiteThatDoesntAnswerInTimeGetsAnErrorReply) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+    start({{"WYVEL_WEBHOOK_FORWARD_LIMIT_MS", "1500"}});
+    const auto id = create({{"destinations", {{{"site", "slow"}, {"path", "/"}}}}});
+    ASSERT_FALSE(id.empty());
+    auto answered = deliver(host_of(id), "/", {"--data-binary", "{}"});
+    EXPECT_EQ(answered.status, 502);
+    EXPECT_EQ(answered.body, "Quenlo couldn't reach slow.test/: slow.test/ didn't answer within 1 s");
+    const auto record = delivery(deliveries(id).at(0)["id"]);
+    EXPECT_FALSE(record["replies"][0].contains("status"));
+    EXPECT_EQ(record["answer"]["status"], 502);
+    // The summary stands for the delivery with the answer made instead, so the notice names it.
+    const auto notice = "A delivery to " + id + " failed: slow.test answered 502. Open it to see the reply, then resend it.";
+    EXPECT_TRUE(eventually([&] { return notification_texts().contains(notice); }, 10s)) << notification_texts();
+}
+
+TEST_F(Webhooks, TwoReleasesAtOnceForwardTheDeliveryOnce) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi is missing";
+    const auto id = create({{"destinations", {{{"site", "tally"}, {"path", "/"}}}}, {"hold", true}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(deliver(host_of(id), "/", {"--data-binary", "{}"}).status, 202);
+    const auto held = deliveries(id).at(0)["id"].get<std::uint64_t>();
+    const auto path = "http://wyveld/v1/deliveries/" + std::to_string(held) + "/release";
+    auto release = [&] {
+        return std::make_unique<Child>(ChildOptions{
+            {"/usr/bin/curl", "-sS", "--max-time", "60", "--unix-socket", daemon->socket().string(), "-X", "POST", path}, {}});
+    };
+    auto first = release();
+    auto second = release();
+    first->wait(90s);
+    second->wait(90s);
+    EXPECT_EQ(first->out(), R"({"ok":true})");
+    EXPECT_EQ(second->out(), R"({"ok":true})");
+    EXPECT_TRUE(eventually([&] { return !delivery(held)["replies"].empty(); }, 30s));
+    EXPECT_EQ(read_file(work.path() / "Sites" / "tally" / "visits"), "x\n");
+}
+
+TEST_F(Webhooks, ADomainWebhookIsServedUnderItsNameThroughTheNamedTunnel) {
+    constexpr const char* account = "0123456789abcdef0123456789abcdef";
+    constexpr const char* zone = "fedcba9876543210fedcba9876543210";
+    constexpr const char* tunnel = "00112233445566778899aabbccddeeff";
+    constexpr const char* record = "ffeeddccbbaa99887766554433221100";
+    auto envelope = [](const json& result) { return R"({"success": true, "errors": [], "result": )" + result.dump() + "}"; };
+    testing::Publisher provider;
+    const std::string records = std::string("/client/v4/zones/") + zone + "/dns_records";
+    const std::string find = records + "?type=CNAME&name=stripe-dev.example.com";
+    provider.route("PUT", std::string("/client/v4/accounts/") + account + "/cfd_tunnel/" + tunnel + "/configurations",
+                   testing::ok_reply(envelope(nullptr)));
+    provider.route(find, testing::ok_reply(envelope(json::array())));
+    provider.route("POST", records, testing::ok_reply(envelope(nullptr)));
+    json publishers = {{"origins", {{"tunnelApi", provider.origin() + "/client/v4"}}},
+                       {"tunnelResolver", "127.0.0.1:" + std::to_string(free_loopback_port())}};
+    write_file(work.path() / "publishers.json", publishers.dump());
+    write_file(home.path() / "secrets" / "sharing.json", R"({"apiToken": "the-token", "tunnelToken": "the-run-token"})");
+    fs::permissions(home.path() / "secrets" / "sharing.json", fs::perms(0600));
+    start({}, fmt::format("[sharing.domain]\naccountId = \"{}\"\nzoneId = \"{}\"\nzone = \"example.com\"\ntunnelId = "
+                          "\"{}\"\ntunnelName = \"wyvel-test\"\npattern = \"{{site}}-dev.example.com\"\n",
+                          account, zone, tunnel));
+
+    const auto id = create({{"name", "stripe"}, {"address", "domain"}});
+    ASSERT_FALSE(id.empty());
+    json live;
+    ASSERT_TRUE(eventually(
+        [&] {
+            live = view(id);
+            return live["state"] == "live";
+        },
+        30s))
+        << live;
+    EXPECT_EQ(live["url"], "https://stripe-dev.example.com");
+    auto created = provider.requests_for(records);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(json::parse(created.back().body)["content"], std::string(tunnel) + ".cfargotunnel.com");
+    EXPECT_EQ(json::parse(created.back().body)["name"], "stripe-dev.example.com");
+    std::istringstream lines(read_file(home.path() / "bin" / "cloudflared.calls"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(json::parse(line)["args"], json::array({"tunnel", "--no-autoupdate", "run"}));
+    EXPECT_EQ(json::parse(line)["token"], "the-run-token");
+
+    auto caught = deliver("stripe-dev.example.com", "/", {"--data-binary", "{}"});
+    EXPECT_EQ(caught.status, 200);
+    EXPECT_EQ(caught.body, "OK");
+
+    // Stopping removes its record, and the named tunnel with its last user.
+    provider.route(find, testing::ok_reply(envelope(json::array({{{"id", record}}}))));
+    provider.route("DELETE", records + "/" + record, testing::ok_reply(envelope(nullptr)));
+    ASSERT_EQ(daemon->call("POST", "/v1/webhooks/stripe/stop").status, 200);
+    EXPECT_EQ(provider.requests_for(records + "/" + record).size(), 1u);
+    EXPECT_EQ(daemon->call("GET", "/v1/running").body.find("share:named"), std::string::npos);
+}
+
+TEST_F(Webhooks, StripesOwnLibraryAcceptsATestEventsSignature) {
+    Child probe({{"/usr/bin/python3", "-c", "import stripe"}, {}});
+    if (probe.wait(30s) != 0) GTEST_SKIP() << "python3-stripe is missing";
+    const auto id = create({{"provider", "stripe"}, {"secret", "whsec_test_secret"}});
+    ASSERT_FALSE(id.empty());
+    const std::string payload = R"({"id":"evt_1","type":"invoice.paid","livemode":false})";
+    auto sent = post("/v1/webhooks/" + id + "/send", {{"body", payload}, {"event", "invoice.paid"}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto record = json::parse(sent.body);
+    EXPECT_EQ(record["signature"]["verdict"], "verified");
+    std::string header;
+    for (const auto& pair : record["headers"])
+        if (pair[0] == "Stripe-Signature") header = pair[1];
+    ASSERT_FALSE(header.empty()) << record["headers"];
+    Child verify({{"/usr/bin/python3", "-c",
+                   "import sys, stripe; stripe.WebhookSignature.verify_header(sys.argv[1], sys.argv[2], sys.argv[3], 300); "
+                   "print('verified')",
+                   payload, header, "whsec_test_secret"},
+                  {}});
+    verify.wait(30s);
+    EXPECT_EQ(verify.out(), "verified\n") << verify.err();
+}
+
+} // namespace
+} // namespace wyvel::e2e
