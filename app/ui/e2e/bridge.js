@@ -1,14 +1,29 @@
 // The test bridge: keeps to the app's bridge contract (invoke, listen with a target, the window
-// label), records every invoke, answers `api` from fixtures and lets the test emit events.
+// label), records every invoke, answers `api` from fixtures and lets the test emit events. A route
+// may answer late (`delays`, in ms) or refuse (`refusals`, its sentence). With `live`, a real daemon
+// answers every `api` call; `commands` answers app commands.
 // Installed by addInitScript before the page's own scripts, with its settings as the argument.
 (config) => {
   const listeners = new Map();
-  const record = { calls: [], layout: config.layout ?? null, held: [], down: !!config.down, hold: false, answers: config.answers };
+  const record = { calls: [], layout: config.layout ?? null, held: [], down: !!config.down, hold: false, answers: config.answers,
+    delays: config.delays ?? {}, refusals: config.refusals ?? {}, inFlight: 0, mostInFlight: 0 };
+  const late = (key, settle) => {
+    const ms = record.delays[key];
+    if (!ms) return settle();
+    record.inFlight++;
+    record.mostInFlight = Math.max(record.mostInFlight, record.inFlight);
+    return new Promise((r) => setTimeout(r, ms)).then(() => {
+      record.inFlight--;
+      return settle();
+    });
+  };
   const answer = (cmd, args) => {
     if (cmd === "api") {
       if (!["GET", "POST", "PUT", "DELETE"].includes(args.method)) return Promise.reject(`unsupported method ${args.method}`);
       if (record.down) return Promise.reject("Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
+      if (config.live) return window.__wyvelLive(args.method, args.path, args.body ?? null);
       const key = `${args.method} ${args.path.split("?")[0]}`;
+      if (key in record.delays || key in record.refusals) return late(key, () => (key in record.refusals ? Promise.reject(record.refusals[key]) : Promise.resolve(record.answers[key] ?? {})));
       if (key in record.answers) {
         const value = JSON.parse(JSON.stringify(record.answers[key]));
         if (record.hold && key === "GET /v1/state") return new Promise((resolve) => record.held.push(() => resolve(value)));
@@ -22,6 +37,7 @@
       return Promise.resolve(null);
     }
     if (cmd === "update_status") return Promise.resolve({ current: "0.1.0" });
+    if (config.commands && cmd in config.commands) return Promise.resolve(JSON.parse(JSON.stringify(config.commands[cmd])));
     return Promise.resolve(null);
   };
   window.wyvelBridge = {

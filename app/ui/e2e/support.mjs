@@ -5,12 +5,13 @@ import { readFileSync, existsSync, statSync, mkdirSync } from "node:fs";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { call } from "../scripts/fixtures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const UI = join(here, "..");
 export const SHOTS = process.env.WYVEL_UI_SHOTS ?? join(UI, "test-results");
 const BRIDGE = readFileSync(join(here, "bridge.js"), "utf8").trim().replace(/;$/, "");
-const fixture = (name) => JSON.parse(readFileSync(join(UI, "fixtures", `${name}.json`), "utf8"));
+export const fixture = (name) => JSON.parse(readFileSync(join(UI, "fixtures", `${name}.json`), "utf8"));
 export const STATE = fixture("state");
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".svg": "image/svg+xml", ".json": "application/json" };
@@ -32,15 +33,17 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {} } = {}) {
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, commands } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: "reduce" });
+  if (clock) await context.clock.install();
   const page = await context.newPage();
+  if (live) await page.exposeFunction("__wyvelLive", (method, path, body) => call(live, method, path, method === "GET" ? undefined : body ?? {}));
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
-  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), ...answers } })})`);
+  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, delays, refusals, live: !!live, commands, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), "GET /v1/sites/shop/overview": fixture("site-overview"), ...answers } })})`);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
 }

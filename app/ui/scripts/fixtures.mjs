@@ -16,6 +16,10 @@ export const ANSWERS = [
   ["state", "/v1/state"],
   ["notifications", "/v1/notifications"],
   ["running", "/v1/running"],
+  ["setup-ports", "/v1/setup/ports"],
+  ["site-overview", "/v1/sites/shop/overview"],
+  ["runtime-updates", "/v1/runtimes/updates"],
+  ["service-catalog", "/v1/services"],
 ];
 
 export function call(socketPath, method, path, body) {

@@ -7,7 +7,7 @@ import { LayoutProvider } from "./panels/context";
 import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { ScreenFrame } from "./screens/ScreenFrame";
+import { OnboardingScreen, ONBOARDED_KEY } from "./screens/onboarding/OnboardingScreen";
 import { Shell } from "./shell/Shell";
 import { storage } from "./shell/storage";
 
@@ -17,7 +17,7 @@ function useFirstRun(route: string): void {
   const parked = useWyvel((s) => s.parkedPaths);
   const sites = useWyvel((s) => s.sites);
   useEffect(() => {
-    if (!loaded || storage.get("wyvel.onboarded") === "1") return;
+    if (!loaded || storage.get(ONBOARDED_KEY) === "1") return;
     if (setupNeeded && parked.length === 0 && sites.length === 0 && (route === "home" || route === "sites")) goMain("/onboarding");
   }, [loaded, setupNeeded, parked, sites, route]);
 }
@@ -50,7 +50,7 @@ export function Window() {
     case "onboarding":
       return (
         <div className="dk-window dk-window-onboarding">
-          <ScreenFrame name="onboarding" title="Welcome to Quenlo" />
+          <OnboardingScreen />
           <Toasts />
         </div>
       );

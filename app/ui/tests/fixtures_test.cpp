@@ -3,6 +3,7 @@
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace wyvel::e2e {
 namespace {
@@ -16,6 +17,25 @@ TEST(UiFixtures, MatchTheDaemonsAnswers) {
 
     auto run = run_child({{NODE_PATH, UI_DIR "/scripts/fixtures.mjs", "check", "--socket", daemon.socket().string(), "--code", code.path().string()}, {}}, 60s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// The Sites list in the browser, every call answered by the real daemon: a parked folder and a
+// linked project both show.
+TEST(UiLive, SitesListShowsTheDaemonsSites) {
+    TempFolder code;
+    TempFolder elsewhere;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    testing::write_file(elsewhere / "docs" / "index.html", "<p>docs</p>\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/link", nlohmann::json{{"name", "docs"}, {"path", (elsewhere / "docs").string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", UI_DIR "/e2e/live.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
 } // namespace

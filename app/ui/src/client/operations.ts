@@ -41,13 +41,13 @@ export class WyvelClient extends ClientCore {
   setSiteProxy = (id: string, port: number) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
   addProcess = (id: string, name: string, command: string, keepRunning: boolean, once = false) =>
     this.op("A", () => this.post(this.site(id, "/processes"), { name, command, keepRunning, once }));
-  processAction = (id: string, processId: string, action: "start" | "stop" | "restart") =>
+  processAction = (id: string, processId: string, action: "start" | "stop" | "restart" | "remove") =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/${action}`)));
   setProcessKeepRunning = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/keep`), { enabled }));
   setProcessStartOnVisit = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/visit`), { enabled }));
-  setSiteEnv = (id: string, key: string, value: string) => this.op("A", () => this.post(this.site(id, "/env"), { key, value }));
+  setSiteEnv = (id: string, key: string, value: string | null) => this.op("A", () => this.post(this.site(id, "/env"), value === null ? { key } : { key, value }));
   setSiteOctane = (id: string, server: string) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
   setSiteMonitor = (site: string, browserCapture: boolean, otelToWyvel: boolean, agent: boolean) =>
     this.op("A", () => this.post(this.site(site, "/monitor"), { browserCapture, otelToWyvel, agent }));

@@ -1,20 +1,29 @@
-// The screens this foundation draws: Home, Sites and a site's frame; every other route has its frame
+// Home and a site's frame; every other route has its frame
 // until its own screen lands.
 import { useWyvel, useLoaded } from "../client/react";
-import type { Site } from "../client/state";
-import { SiteTile } from "../controls/Marks";
+import { Button } from "../controls/Button";
 import { siteLamp } from "../controls/sites";
 import { StatTiles } from "../controls/StatTiles";
 import { Waiting } from "../controls/Waiting";
 import { Lamp } from "../controls/Lamp";
-import { siteHref, type SitePage } from "../place";
-import { useRouteParams } from "../placeHooks";
+import type { SitePage } from "../place";
+import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
-import { siteWhy } from "../shell/siteSearch";
+import { BootSequence, useBoot } from "./boot/BootSequence";
+import { SiteOverviewPage } from "./site/SiteOverviewPage";
+import { SiteProcessesPage } from "./site/SiteProcessesPage";
+import { SiteSettingsPage } from "./site/SiteSettingsPage";
 import type { Route } from "../place";
 
 export function Home() {
+  const boot = useBoot();
+  if (boot.booting)
+    return <ScreenFrame name="home" title="Home"><BootSequence steps={boot.steps} slow={boot.slow} after="Home fills in" /></ScreenFrame>;
+  return <HomeTiles />;
+}
+
+function HomeTiles() {
   const sites = useWyvel((s) => s.sites);
   const running = useWyvel((s) => s.runningCount);
   const unread = useWyvel((s) => s.mailUnread);
@@ -35,38 +44,25 @@ export function Home() {
   );
 }
 
-function SiteRow({ site }: { site: Site }) {
-  const why = siteWhy(site);
-  return (
-    <a className="dk-site-row" href={`#${siteHref(site.id)}`}>
-      <SiteTile framework={site.framework} tone={siteLamp(site)} announce />
-      <span className="dk-site-row-main">
-        <span className="dk-mono dk-strong">{site.domain}</span>
-        <span className="dk-site-row-sub">{[site.framework, site.runtime && `${site.runtime.name} ${site.runtime.version}`].filter(Boolean).join(" · ")}</span>
-      </span>
-      {why && <span className="dk-site-row-why">{why}</span>}
-    </a>
-  );
-}
-
-export function Sites() {
-  const sites = useWyvel((s) => s.sites);
-  const loaded = useLoaded();
-  return (
-    <ScreenFrame name="sites" title="Sites" detail={loaded ? `${sites.length} ${sites.length === 1 ? "site" : "sites"}` : undefined}>
-      {!loaded ? <Waiting /> : sites.length === 0 ? <p className="dk-empty">No sites yet. Park a folder to add some.</p> : (
-        <div className="dk-site-list">{sites.map((s) => <SiteRow key={s.id} site={s} />)}</div>
-      )}
-    </ScreenFrame>
-  );
-}
-
 export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   const found = useWyvel((s) => s.sites).find((s) => s.id === site);
+  const loaded = useLoaded();
   const [title] = PAGE_TITLES[page];
+  if (loaded && !found)
+    return (
+      <ScreenFrame name={`site-${page}`} title={title}>
+        <div className="dk-empty-screen">
+          <h2 className="dk-title-sm">{site}.test isn't one of your sites any more</h2>
+          <p>Its folder may have moved or been unlinked, or it has a new address. Find it in All sites.</p>
+          <Button variant="primary" onClick={() => goMain("/sites")}>All sites</Button>
+        </div>
+      </ScreenFrame>
+    );
   return (
     <ScreenFrame name={`site-${page}`} title={title}
-      detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>} />
+      detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" && <SiteSettingsPage site={found} />}
+    </ScreenFrame>
   );
 }
 

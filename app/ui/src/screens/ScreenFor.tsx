@@ -1,6 +1,10 @@
 import type { Place } from "../place";
 import { DesignScreen } from "../design/DesignScreen";
-import { Home, RouteScreen, Sites, SiteScreen } from "./Basic";
+import { Home, RouteScreen, SiteScreen } from "./Basic";
+import { SitesScreen } from "./sites/SitesScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { RuntimesScreen } from "./runtimes/RuntimesScreen";
+import { ServicesScreen } from "./services/ServicesScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -10,11 +14,17 @@ export function ScreenFor({ place }: { place: Place }) {
     case "home":
       return <Home />;
     case "sites":
-      return <Sites />;
+      return <SitesScreen />;
+    case "settings":
+      return <SettingsScreen />;
+    case "runtimes":
+      return <RuntimesScreen />;
+    case "services":
+      return <ServicesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
-    case "pair": case "requests": case "monitor": case "webhooks": case "logs": case "runtimes": case "services":
-    case "backups": case "mail": case "dumps": case "settings": case "import": case "tools": case "chat":
+    case "pair": case "requests": case "monitor": case "webhooks": case "logs":
+    case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

@@ -1,0 +1,183 @@
+// First run: four steps in the main window that check the ports, make the one-time set-up, choose
+// the features and add sites.
+import { useEffect, useState } from "react";
+import { Icon } from "@quenlo/icons";
+import { errorText } from "../../client/core";
+import { useClient, useWyvel } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { Lamp } from "../../controls/Lamp";
+import { LogoMark } from "../../controls/Marks";
+import { Waiting } from "../../controls/Waiting";
+import type { LampTone } from "../../controls/lampTone";
+import { goMain } from "../../placeHooks";
+import { storage } from "../../shell/storage";
+import { useAddSite } from "../sites/SitesScreen";
+import { FeatureRows } from "../settings/SettingsSections";
+import { FIRST_RUN_FEATURES, endPlace, holderNames, type FeatureKey } from "./features";
+
+export const ONBOARDED_KEY = "wyvel.onboarded";
+const STEPS = ["Check ports", "Set up Linux", "Choose features", "Add your sites"];
+
+interface PortCheck { what: string; note: string; holder?: string; ours: boolean }
+
+function PortsStep({ next }: { next: () => void }) {
+  const client = useClient();
+  const [checks, setChecks] = useState<PortCheck[] | null>(null);
+  const [failed, setFailed] = useState("");
+  const [checking, setChecking] = useState(false);
+  const read = async () => {
+    setChecking(true);
+    setFailed("");
+    try {
+      setChecks((await client.checkPorts()) as PortCheck[]);
+    } catch (e) {
+      setFailed(errorText(e));
+    } finally {
+      setChecking(false);
+    }
+  };
+  useEffect(() => void read(), []);
+  const held = (checks ?? []).filter((c) => c.holder && !c.ours);
+  return (
+    <section className="dk-onboard-step" aria-labelledby="step-title">
+      <h1 id="step-title" className="dk-title">Check that Quenlo's ports are free</h1>
+      <p className="dk-lede">Quenlo answers every .test address from this computer. It needs these ports to itself.</p>
+      {checks === null && !failed ? <Waiting words="Checking ports…" /> : (
+        <ul className="dk-port-checks">
+          {(checks ?? []).map((c) => {
+            const tone: LampTone = c.holder && !c.ours ? "failed" : "running";
+            return (
+              <li key={c.what}>
+                <Lamp tone={tone} />
+                <span className="dk-mono dk-strong">{c.what}</span>
+                <span className="dk-muted">{c.note}</span>
+                <span className={tone === "failed" ? "dk-fault" : "dk-muted"}>{c.ours ? "Quenlo has it" : c.holder ? `In use by ${c.holder}` : "Free"}</span>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {failed && <p role="alert" className="dk-fault">Quenlo couldn't check its ports: {failed}</p>}
+      <div className="dk-onboard-foot">
+        {held.length || failed ? (
+          <>
+            {held.length > 0 && <p className="dk-muted">Close or stop {holderNames(held.map((h) => h.holder as string))}, then check again.</p>}
+            <Button variant="primary" disabled={checking} onClick={() => void read()}>Check again</Button>
+            {failed && <Button onClick={next}>Continue</Button>}
+          </>
+        ) : checks && <Button variant="primary" onClick={next}>Continue</Button>}
+      </div>
+    </section>
+  );
+}
+
+function SetupStep({ next }: { next: () => void }) {
+  const client = useClient();
+  const needed = useWyvel((s) => s.setupNeeded);
+  const core = useWyvel((s) => s.core);
+  const [started, setStarted] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const run = async () => {
+    setBusy(true);
+    setStarted(true);
+    setError("");
+    try {
+      await client.runSetup();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="dk-onboard-step" aria-labelledby="step-title">
+      <h1 id="step-title" className="dk-title">Set up Linux for Quenlo</h1>
+      <p className="dk-lede">Linux asks for your password once, for each change that isn't in place yet. Nothing from Quenlo runs as root afterwards. These are the only changes, and Settings › Remove undoes all of them:</p>
+      <ul className="dk-setup-changes">
+        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">A systemd-resolved rule sends .test names to 127.0.0.1. Quenlo's set-up helper writes it after you approve.</span></span></li>
+        <li><Icon name="shield" size={16} /><span><span className="dk-strong">Trust Quenlo's certificates</span><span className="dk-muted">The Quenlo CA joins the system's and your browsers' trusted certificates. It can only sign .test names.</span></span></li>
+      </ul>
+      <div className="dk-lamp-row" aria-live="polite">
+        {["proxy", "dns", "ca"].map((id) => {
+          const c = core.find((x) => x.id === id);
+          return <span key={id} className="dk-lamp-item"><Lamp tone={started && c ? c.state : "stopped"} />{c?.label ?? id}</span>;
+        })}
+      </div>
+      {error && <p role="alert" className="dk-fault">{error}</p>}
+      <div className="dk-onboard-foot">
+        {!needed ? <Button variant="primary" onClick={next}>Continue</Button> : (
+          <>
+            <p className="dk-muted">Linux asks for your password to approve the changes, then Quenlo adds its certificate.</p>
+            <Button variant="primary" icon="key" disabled={busy} onClick={() => void run()}>{busy ? "Setting up…" : "Set up Linux"}</Button>
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
+
+function FeaturesStep({ next }: { next: (features: Record<FeatureKey, boolean>) => void }) {
+  const client = useClient();
+  const [on, setOn] = useState(FIRST_RUN_FEATURES);
+  const [saving, setSaving] = useState(false);
+  const save = async () => {
+    setSaving(true);
+    const { dictation: _d, meetings: _m, ...rest } = on;
+    await client.setFeatures({ ...rest, chosen: true }).catch(() => {});
+    setSaving(false);
+    next(on);
+  };
+  return (
+    <section className="dk-onboard-step" aria-labelledby="step-title">
+      <h1 id="step-title" className="dk-title">What will you use Quenlo for?</h1>
+      <p className="dk-lede">Turn on what you need; the rest stays out of the sidebar and out of the way. You can change this any time in Settings › Features.</p>
+      <FeatureRows value={on} onChange={(key, v) => setOn((o) => ({ ...o, [key]: v }))} />
+      <div className="dk-onboard-foot"><Button variant="primary" disabled={saving} onClick={() => void save()}>Continue</Button></div>
+    </section>
+  );
+}
+
+function SitesStep({ finish }: { finish: () => void }) {
+  const add = useAddSite();
+  return (
+    <section className="dk-onboard-step" aria-labelledby="step-title">
+      <h1 id="step-title" className="dk-title">Add the folders you work in</h1>
+      <p className="dk-lede">Park a folder and every project inside it gets an address: ~/Code/shop becomes shop.test. Quenlo detects PHP, Python, Node and static projects.</p>
+      <div className="dk-onboard-foot">
+        <Button variant="primary" icon="folder" onClick={async () => { if (await add.park()) finish(); }}>Park a folder</Button>
+        <Button icon="link" onClick={async () => { if (await add.link()) finish(); }}>Link one project</Button>
+        <Button variant="quiet" onClick={finish}>Skip for now</Button>
+      </div>
+    </section>
+  );
+}
+
+export function OnboardingScreen() {
+  const [step, setStep] = useState(0);
+  const [end, setEnd] = useState("/sites");
+  const finish = () => {
+    storage.set(ONBOARDED_KEY, "1");
+    goMain(end);
+  };
+  return (
+    <div className="dk-onboard" data-screen="onboarding">
+      <nav className="dk-onboard-side" aria-label="First run">
+        <span className="dk-onboard-mark"><LogoMark size={24} /> quenlo</span>
+        <ol>
+          {STEPS.map((s, i) => (
+            <li key={s} aria-current={i === step ? "step" : undefined} className={i === step ? "current" : i < step ? "done" : undefined}>
+              <span className="dk-onboard-num">{i < step ? <Icon name="check" size={12} /> : i + 1}</span>{s}
+            </li>
+          ))}
+        </ol>
+      </nav>
+      <div className="dk-onboard-body" key={step}>
+        {step === 0 && <PortsStep next={() => setStep(1)} />}
+        {step === 1 && <SetupStep next={() => setStep(2)} />}
+        {step === 2 && <FeaturesStep next={(f) => { setEnd(endPlace(f)); setStep(3); }} />}
+        {step === 3 && <SitesStep finish={finish} />}
+      </div>
+    </div>
+  );
+}

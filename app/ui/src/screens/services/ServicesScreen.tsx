@@ -1,0 +1,286 @@
+// The daemon's local services: on and off, ports, .env lines, adding and removing them.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../client/core";
+import { useClient, useLoaded, useWyvel } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { CopyButton } from "../../controls/CopyButton";
+import { Lamp } from "../../controls/Lamp";
+import { Select } from "../../controls/Combobox";
+import { Checkbox, Switch } from "../../controls/Toggles";
+import { Waiting } from "../../controls/Waiting";
+import type { LampTone } from "../../controls/lampTone";
+import { portHolderText } from "../../controls/ports";
+import { goMain, useRouteParams } from "../../placeHooks";
+import { ScreenFrame } from "../ScreenFrame";
+import { validPort } from "../runtimes/runtimes";
+import { KINDS, envLines, firstSentence, isBackedUpKind, kindAdded, majorMinor, serviceStatus, type KindInfo, type Service } from "./services";
+
+const lampOf = (state: string): LampTone => (["running", "starting", "failed"].includes(state) ? (state as LampTone) : "stopped");
+
+function PortEditor({ service }: { service: Service }) {
+  const client = useClient();
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState(String(service.port));
+  const [error, setError] = useState("");
+  useEffect(() => {
+    setOpen(false);
+    setText(String(service.port));
+  }, [service.id, service.port]);
+  const standard = KINDS[service.kind]?.port;
+  const save = async (port: number | null) => {
+    setError("");
+    try {
+      await client.setServicePort(service.id, port as number);
+      setOpen(false);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  if (!open) return <span className="dk-row-gap"><span className="dk-mono">127.0.0.1:{service.port}</span><Button size="small" variant="quiet" onClick={() => setOpen(true)}>Change port</Button></span>;
+  return (
+    <form className="dk-row-gap" onSubmit={(e) => { e.preventDefault(); if (validPort(text)) void save(Number(text)); }}
+      onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+      <span className="dk-mono">127.0.0.1:</span>
+      <input className="dk-field dk-mono dk-port" autoFocus maxLength={5} aria-label="Port" value={text} onChange={(e) => setText(e.target.value.replace(/\D/g, ""))} />
+      <Button size="small" submit disabled={!validPort(text)}>Save</Button>
+      {!service.removable && standard && service.port !== standard && !service.standardPortHolder && <Button size="small" variant="quiet" onClick={() => void save(null)}>Use {standard}</Button>}
+      {error && <span className="dk-fault">{error}</span>}
+    </form>
+  );
+}
+
+function AddToSite({ service }: { service: Service }) {
+  const client = useClient();
+  const sites = useWyvel((s) => s.sites).filter((s) => (service.kind === "reverb" ? s.kind === "php" : s.kind !== "static"));
+  const [site, setSite] = useState(sites[0]?.id ?? "");
+  const [added, setAdded] = useState("");
+  const [error, setError] = useState("");
+  if (!sites.length) return null;
+  return (
+    <div className="dk-form">
+      <span className="dk-strong">Add these lines to a site</span>
+      <div className="dk-row-gap">
+        <Select label="Site" value={site} options={sites.map((s) => ({ value: s.id, label: s.domain }))} onChange={(v) => { setSite(v); setAdded(""); }} />
+        <Button onClick={async () => {
+          setError("");
+          try {
+            await client.addServiceToSite(service.id, site);
+            setAdded(site);
+          } catch (e) {
+            setError(errorText(e));
+          }
+        }}>{added === site ? `Added to ${site}.test` : "Add to site"}</Button>
+      </div>
+      {error && <p role="alert" className="dk-fault">{error}</p>}
+      <p className="dk-muted">{service.kind === "reverb" ? "Updates the site's .env and keeps everything else. If the site doesn't broadcast yet, run php artisan install:broadcasting in it first."
+        : "Updates the site's .env and keeps everything else. Laravel and Statamic sites get Laravel's keys; other sites get one URL."}</p>
+    </div>
+  );
+}
+
+function RemoveService({ service, onGone }: { service: Service; onGone: () => void }) {
+  const client = useClient();
+  const [asking, setAsking] = useState(false);
+  const [deleteData, setDeleteData] = useState(false);
+  return (
+    <>
+      <Button tone="danger" variant="quiet" onClick={() => setAsking(true)}>Remove {service.label} {majorMinor(service.version)}</Button>
+      {asking && (
+        <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && setAsking(false)}>
+          <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={(e) => e.key === "Escape" && setAsking(false)}>
+            <h2 id="remove-title" className="dk-title-sm">Remove {service.label} {service.version}?</h2>
+            <label className="dk-row-gap"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
+              Also delete its data folder (<span className="dk-mono">{service.displayDataPath ?? service.dataPath}</span>)</label>
+            <div className="dk-dialog-foot">
+              <Button onClick={() => setAsking(false)}>Cancel</Button>
+              <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
+            </div>
+          </dialog>
+        </div>
+      )}
+    </>
+  );
+}
+
+function ServicePane({ service, select }: { service: Service; select: (id: string) => void }) {
+  const client = useClient();
+  const failedAlert = service.state === "failed" && (service.problem || service.detail);
+  const on = (run: boolean) => void client.setServiceRunning(service.id, run).catch(() => {});
+  const lines = envLines(service);
+  return (
+    <section className="dk-card dk-service-pane" aria-labelledby="service-title">
+      <div className="dk-identity-head">
+        <Lamp tone={lampOf(service.state)} size={10} />
+        <h2 id="service-title" className="dk-title-sm">{service.label} {service.version}</h2>
+      </div>
+      <p className="dk-muted">{KINDS[service.kind]?.what ?? service.kind}.</p>
+      {failedAlert && (
+        <div role="alert" className="dk-note dk-error">
+          <p>{service.problem?.message ?? service.detail}</p>
+          {service.problem && <p>{portHolderText(service.problem, service.label, "or use another port")}</p>}
+          <Button size="small" disabled={service.available === false} onClick={() => on(true)}>Try again</Button>
+        </div>
+      )}
+      <dl className="dk-facts">
+        {service.kind === "reverb" && <><dt>Browsers connect to</dt><dd className="dk-mono">wss://reverb.test</dd></>}
+        <dt>{service.kind === "reverb" ? "Runs on" : "Address"}</dt><dd><PortEditor service={service} /></dd>
+        <dt>Starts</dt><dd>{service.autostart ? "With Quenlo" : "When you turn it on"}</dd>
+        {service.displayDataPath && <><dt>Data</dt><dd className="dk-mono dk-path">{service.displayDataPath}</dd></>}
+        <dt>Backups</dt>
+        <dd>{isBackedUpKind(service.kind) ? <a href="#/backups">{service.lastBackupAtMs ? `Last ${new Date(service.lastBackupAtMs).toLocaleString("en-GB", { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}` : "None yet"}</a>
+          : "Not backed up. Quenlo backs up MySQL, MariaDB, PostgreSQL and MongoDB databases."}</dd>
+      </dl>
+      {lines && (
+        <div className="dk-form">
+          <span className="dk-strong">For your .env</span>
+          <pre className="dk-command selectable">{lines}</pre>
+          <div><CopyButton text={lines} words="Copy .env lines" /></div>
+        </div>
+      )}
+      <div className="dk-row-gap">
+        {service.state === "running" ? <Button onClick={() => on(false)}>Turn off</Button>
+          : !failedAlert && <Button disabled={service.available === false || service.state === "starting"} onClick={() => on(true)}>{service.state === "failed" ? "Try again" : "Turn on"}</Button>}
+        {service.logSource && <Button icon="logs" onClick={() => goMain(`/logs?source=${encodeURIComponent(service.logSource as string)}`)}>Logs</Button>}
+        {service.installed && service.dataPath && <Button icon="folder" onClick={() => void client.openFolder(service.dataPath as string, "finder")}>Open data folder</Button>}
+        {service.removable && <RemoveService service={service} onGone={() => select("mysql")} />}
+      </div>
+      {lines && <AddToSite key={service.id} service={service} />}
+    </section>
+  );
+}
+
+let lastKind = "";
+
+function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (id: string) => void }) {
+  const client = useClient();
+  const [kinds, setKinds] = useState<KindInfo[] | null>(null);
+  const [kind, setKind] = useState("");
+  const [version, setVersion] = useState("");
+  const [port, setPort] = useState("");
+  const [error, setError] = useState("");
+  const [sending, setSending] = useState(false);
+  const alertRef = useRef<HTMLParagraphElement>(null);
+  const pick = (k: KindInfo | undefined) => {
+    if (!k) return;
+    setKind(k.kind);
+    setVersion(k.versions[0]?.version ?? "");
+    setPort(String(k.nextPort));
+  };
+  useEffect(() => {
+    client.serviceCatalog().then((a) => {
+      const list = (a as KindInfo[]) ?? [];
+      setKinds(list);
+      const runs = (k: KindInfo) => !k.unavailableReason;
+      pick(list.find((k) => k.kind === lastKind && runs(k)) ?? list.find(runs) ?? list.find((k) => k.kind === lastKind) ?? list[0]);
+    }, (e) => setError(errorText(e)));
+  }, [client]);
+  useEffect(() => {
+    if (error) alertRef.current?.scrollIntoView({ block: "nearest" });
+  }, [error]);
+  const info = kinds?.find((k) => k.kind === kind);
+  const chosen = info?.versions.find((v) => v.version === version);
+  const why = info ? info.unavailableReason ?? (kindAdded(info) ? `${info.label} runs once and is already on the Services screen.` : undefined) : undefined;
+  const can = !!info && !why && validPort(port) && !!chosen && !sending;
+  const add = async () => {
+    if (!can || !info) return;
+    setSending(true);
+    setError("");
+    try {
+      const id = (await client.addService(info.kind, version, Number(port))) as string;
+      lastKind = info.kind;
+      onAdded(id);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSending(false);
+    }
+  };
+  return (
+    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <dialog open className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="add-service-title" onKeyDown={(e) => e.key === "Escape" && onClose()}>
+        <h2 id="add-service-title" className="dk-title-sm">Add a service</h2>
+        <p className="dk-muted">Each one gets its own data folder and port, so two versions can run side by side.</p>
+        {!kinds ? (error ? null : <Waiting />) : (
+          <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void add(); }}>
+            <fieldset className="dk-choices">
+              <legend>Service</legend>
+              {kinds.map((k) => (
+                <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
+                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => pick(k)} />
+                  <span className="dk-strong">{k.label}</span>
+                  <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
+                </label>
+              ))}
+            </fieldset>
+            {info && info.versions.length > 0 && (
+              <fieldset className="dk-choices">
+                <legend>Version</legend>
+                {info.versions.map((v) => (
+                  <label key={v.version} className={`dk-choice${v.version === version ? " on" : ""}`}>
+                    <input type="radio" name="version" checked={v.version === version} onChange={() => setVersion(v.version)} />
+                    <span className="dk-strong dk-mono">{majorMinor(v.version)}</span><span className="dk-muted">{v.installed ? "Installed" : v.note}</span>
+                  </label>
+                ))}
+              </fieldset>
+            )}
+            <label className="dk-row-gap">Port <span className="dk-mono">127.0.0.1:</span>
+              <input className="dk-field dk-mono dk-port" maxLength={5} aria-label="Port" value={port} onChange={(e) => setPort(e.target.value.replace(/\D/g, ""))} />
+              {info && port === String(info.nextPort) && <span className="dk-muted">Next free port</span>}
+            </label>
+            {info && (
+              <dl className="dk-facts">
+                <dt>Name</dt><dd>{info.label} {majorMinor(version)}</dd>
+                <dt>Download</dt><dd>{chosen?.installed ? "Nothing, already downloaded" : info.download}</dd>
+              </dl>
+            )}
+            {why && <p className="dk-note">{why}</p>}
+            <div className="dk-dialog-foot">
+              <Button onClick={onClose}>Cancel</Button>
+              <Button variant="primary" submit disabled={!can}>Add and start</Button>
+            </div>
+          </form>
+        )}
+        {error && <p ref={alertRef} role="alert" className="dk-fault">{error}</p>}
+      </dialog>
+    </div>
+  );
+}
+
+export function ServicesScreen() {
+  const client = useClient();
+  const loaded = useLoaded();
+  const services = useWyvel((s) => s.services) as unknown as Service[];
+  const params = useRouteParams();
+  const [picked, setPicked] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const want = picked ?? params.get("id") ?? "mysql";
+  const selected = services.find((s) => s.id === want) ?? services[0];
+  return (
+    <ScreenFrame name="services" title="Services" detail="Everything listens on 127.0.0.1 only."
+      actions={<Button variant="primary" icon="plus" onClick={() => setAdding(true)}>Add service</Button>}>
+      {!loaded ? <Waiting /> : (
+        <div className="dk-services">
+          <ul className="dk-service-list" aria-label="Services">
+            {services.map((s) => {
+              const status = serviceStatus(s);
+              return (
+                <li key={s.id} className={s.id === selected?.id ? "current" : undefined} data-service={s.id}>
+                  <button type="button" className="dk-service-pick" aria-current={s.id === selected?.id ? "true" : undefined} onClick={() => setPicked(s.id)}>
+                    <Lamp tone={lampOf(s.state)} />
+                    <span className="dk-service-main"><span className="dk-strong">{s.label} {s.version}</span>
+                      <span className="dk-mono dk-muted">127.0.0.1:{s.port}</span>
+                      <span className={`dk-service-status${s.state === "failed" ? " dk-fault" : ""}`} title={status}>{status}</span></span>
+                  </button>
+                  <Switch checked={!!s.autostart} disabled={s.available === false} label={`${s.label} on`} showLabel={false}
+                    onChange={(on) => void client.setServiceRunning(s.id, on).catch(() => {})} />
+                </li>
+              );
+            })}
+          </ul>
+          {selected && <ServicePane key={selected.id} service={selected} select={setPicked} />}
+        </div>
+      )}
+      {adding && <AddServiceDialog onClose={() => setAdding(false)} onAdded={(id) => { setPicked(id); setAdding(false); }} />}
+    </ScreenFrame>
+  );
+}

@@ -1,0 +1,52 @@
+// What the Services screen says about a service and its kind.
+import type { PortProblem } from "../../client/state";
+
+export interface Service {
+  id: string; kind: string; label: string; version: string; port: number; state: string; autostart?: boolean; available?: boolean;
+  unavailableReason?: string; installed?: boolean; detail?: string; problem?: PortProblem; standardPortHolder?: string; removable?: boolean;
+  dataPath?: string; displayDataPath?: string; connection?: [string, string][]; logSource?: string; lastBackupAtMs?: number;
+}
+export interface KindInfo {
+  kind: string; label: string; what: string; versions: { version: string; installed: boolean; note?: string; inUseBy?: string[] }[];
+  nextPort: number; multiple: boolean; unavailableReason?: string; download: string;
+}
+
+export const KINDS: Record<string, { what: string; port: number }> = {
+  mail: { what: "Catches every email your sites send", port: 2525 },
+  mysql: { what: "Database", port: 3306 },
+  mariadb: { what: "Database, MySQL-compatible", port: 3306 },
+  postgres: { what: "Database", port: 5432 },
+  mongodb: { what: "Document database", port: 27017 },
+  valkey: { what: "Cache and queues, Redis-compatible", port: 6379 },
+  redis: { what: "Cache and queues", port: 6379 },
+  garnet: { what: "Cache and queues, Redis-compatible", port: 6379 },
+  memcached: { what: "Cache and sessions", port: 11211 },
+  meilisearch: { what: "Search", port: 7700 },
+  typesense: { what: "Search", port: 8108 },
+  rustfs: { what: "File storage, S3-compatible", port: 9000 },
+  reverb: { what: "WebSockets for Laravel broadcasting. One server for all your sites", port: 8080 },
+};
+
+export const isDatabaseKind = (kind: string): boolean => ["mysql", "mariadb", "postgres"].includes(kind);
+export const isBackedUpKind = (kind: string): boolean => isDatabaseKind(kind) || kind === "mongodb";
+
+export const majorMinor = (version: string): string => version.split(".").slice(0, 2).join(".");
+export const databaseLabel = (s: Pick<Service, "kind" | "label" | "version">): string =>
+  `${s.label} ${s.kind === "postgres" ? s.version.split(".")[0] : majorMinor(s.version)}`;
+export const suggestedDatabaseName = (site: string): string => site.replace(/[-.]/g, "_");
+
+export function serviceStatus(s: Service): string {
+  if (s.problem?.message) return s.problem.message;
+  if (s.detail) return s.detail;
+  if (s.state === "running") return "Running";
+  if (s.state === "starting") return "Starting";
+  if (s.available === false) return s.unavailableReason ?? "Not available for this computer yet";
+  if (s.installed === false) return "Downloads when turned on";
+  return "Off";
+}
+
+export const envLines = (s: Service): string => (s.connection ?? []).map(([k, v]) => `${k}=${v}`).join("\n");
+
+// Whether a kind can be added: it may run several versions, or none of its versions is in use yet.
+export const kindAdded = (k: KindInfo): boolean => !k.multiple && k.versions.some((v) => (v.inUseBy ?? []).length > 0);
+export const firstSentence = (text: string): string => (text.split(/(?<=\.)\s/)[0] ?? text).replace(/\.$/, "");

@@ -1,0 +1,15 @@
+// The Settings screen with the sections built so far.
+import { ScreenFrame } from "../ScreenFrame";
+import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
+
+export function SettingsScreen() {
+  return (
+    <ScreenFrame name="settings" title="Settings">
+      <div className="dk-settings">
+        <FeaturesSection />
+        <NotificationsSection />
+        <TerminalSection />
+      </div>
+    </ScreenFrame>
+  );
+}

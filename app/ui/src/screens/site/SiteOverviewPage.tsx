@@ -1,0 +1,183 @@
+// A site's first page: who it is and how to open it, its last hour, and what needs a look.
+import { useState } from "react";
+import { errorText } from "../../client/core";
+import { ShareWire } from "../../controls/SiteControls";
+import { keptStatus, type Proc } from "./processes";
+import { useClient } from "../../client/react";
+import type { Site } from "../../client/state";
+import { Button } from "../../controls/Button";
+import { Lamp } from "../../controls/Lamp";
+import { Sparkline } from "../../controls/Sparkline";
+import { StatTiles } from "../../controls/StatTiles";
+import { Switch } from "../../controls/Toggles";
+import { Waiting } from "../../controls/Waiting";
+import { portSilent, siteLamp } from "../../controls/sites";
+import { siteHref } from "../../place";
+import { goMain } from "../../placeHooks";
+import { columnValue } from "../sites/siteList";
+import { ago, medianFoot, ms, useSiteOverview, type OverviewCheck, type SiteStats } from "./overviewData";
+
+const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
+export const NUMBERS_UNREAD = "Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.";
+
+function tiles(site: string, raw: SiteStats) {
+  const s: SiteStats = { ...raw, requests5m: raw.requests5m ?? [], errors5m: raw.errors5m ?? [], p955m: raw.p955m ?? [], slow5m: raw.slow5m ?? [] };
+  return [
+    { key: "requests", label: "Requests in the last hour", value: n(s.requestsHour), foot: `${n(s.perMinuteNow)} in the last minute`,
+      chart: <Sparkline values={s.requests5m} label="Requests, 5 minutes a bar" />, href: siteHref(site, "requests") },
+    { key: "errors", label: "Server errors", value: n(s.errorsHour), bad: s.errorsHour > 0,
+      foot: s.lastErrorMs ? (ago(s.lastErrorMs) === "now" ? "Last one just now" : `Last one ${ago(s.lastErrorMs)} ago`) : "None in the last hour",
+      chart: <Sparkline values={s.errors5m} tone="fault" label="Server errors, 5 minutes a bar" />, href: siteHref(site, "requests", { status: "5" }) },
+    { key: "slow", label: "Slowest 5% of pages", value: s.p95Ms === undefined ? "None yet" : ms(s.p95Ms), bad: (s.p95Ms ?? 0) >= 1000,
+      foot: medianFoot(s.medianMs), chart: <Sparkline values={s.p955m} tone="slow" label="Slowest 5%, 5 minutes a bar" />, href: siteHref(site, "requests") },
+    { key: "queries", label: "Slow queries", value: n(s.slowQueriesHour),
+      foot: s.slowest ? `Slowest ${ms(s.slowest.ms)} on ${s.slowest.path}` : "None of 100 ms or more",
+      chart: <Sparkline values={s.slow5m} tone="slow" label="Slow queries, 5 minutes a bar" />, href: siteHref(site, "dumps", { tab: "queries" }) },
+  ];
+}
+
+export function NeedsALook({ site, checks, after }: { site: string; checks: OverviewCheck[]; after: () => void }) {
+  const client = useClient();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [output, setOutput] = useState<{ text: string; failed: boolean } | null>(null);
+  return (
+    <section className="dk-card" aria-labelledby="needs-title">
+      <h2 id="needs-title" className="dk-title-sm">Needs a look{checks.length > 0 && <span className="dk-count">{checks.length}</span>}</h2>
+      {checks.length === 0 ? <p className="dk-muted">Nothing needs a look.</p> : (
+        <ul className="dk-checks">
+          {checks.map((c, i) => {
+            const key = `${c.id}/${c.about?.key ?? i}`;
+            return (
+              <li key={key}>
+                <span className="dk-check-mark" aria-hidden="true">!</span>
+                <span className="dk-check-text">{c.text}</span>
+                {c.fix && (
+                  <Button size="small" disabled={busy !== null} onClick={async () => {
+                    setBusy(key);
+                    try {
+                      const out = await client.fixCheck(site, c.id, c.about?.key);
+                      setOutput({ text: out || "Done.", failed: false });
+                    } catch (e) {
+                      setOutput({ text: errorText(e), failed: true });
+                    }
+                    setBusy(null);
+                    after();
+                  }}>{busy === key ? "Fixing…" : c.fix}</Button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {output && <pre className={`dk-command selectable${output.failed ? " dk-fault" : ""}`}>{output.text}</pre>}
+    </section>
+  );
+}
+
+const uptime = (s: number): string => (s < 60 ? `${Math.round(s)} s` : s < 3600 ? `${Math.floor(s / 60)} min` : s < 86_400 ? `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min` : `${Math.floor(s / 86_400)} days`);
+
+function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, { uptimeS?: number; memoryBytes?: number }> }) {
+  const kept = ((site.processes ?? []) as Proc[]).filter((p) => !p.once);
+  const running = kept.filter((p) => p.state === "running" || p.state === "starting").length;
+  return (
+    <section className="dk-card" aria-labelledby="procs-title">
+      <div className="dk-proc-head">
+        <h2 id="procs-title" className="dk-title-sm">Processes{kept.length > 0 && <span className="dk-count">{running} of {kept.length} running</span>}</h2>
+        <a href={`#${siteHref(site.id, "processes")}`}>All processes</a>
+      </div>
+      {kept.length === 0 ? <p className="dk-muted">{site.kind === "port" ? "Nothing runs alongside this site. Add a command on Processes and Quenlo keeps it running."
+        : "Nothing runs alongside this site. Add a queue worker, scheduler or watcher on Processes."}</p> : (
+        <ul className="dk-checks">
+          {kept.map((p) => {
+            const f = figures[p.id] ?? {};
+            return (
+              <li key={p.id}>
+                <Lamp tone={p.state === "running" ? "running" : p.state === "starting" ? "starting" : p.state === "failed" ? "failed" : "stopped"} />
+                <span className="dk-check-text"><span className="dk-strong">{p.name}</span> <span className="dk-muted">{keptStatus(p)}</span></span>
+                <span className="dk-muted tnum">{[f.uptimeS !== undefined && uptime(f.uptimeS), f.memoryBytes !== undefined && `${Math.max(1, Math.round(f.memoryBytes / 1_000_000))} MB`].filter(Boolean).join(" · ")}</span>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+const sourceWords = (source?: string): string => (!source ? "" : source === "pinned" ? ", picked for this site" : source === "default" ? ", Quenlo's default" : `, from ${source}`);
+
+function ProjectCard({ site, project, git }: { site: Site; project: Record<string, unknown>; git?: { branch: string; changed: number } }) {
+  const rows: [string, string][] = [];
+  const p = project as { framework?: string; frameworkVersion?: string; php?: string; phpSource?: string; servedBy?: string; node?: string; nodeSource?: string; composer?: string; certRenewsMs?: number; xdebug?: boolean };
+  if (site.kind === "port" && site.proxyTo) rows.push(["Port", String(site.proxyTo)]);
+  else if (p.framework) rows.push(["Framework", [p.framework, p.frameworkVersion].filter(Boolean).join(" ")]);
+  if (p.php) rows.push(["PHP", `${p.php}${sourceWords(p.phpSource)}, served by ${p.servedBy ?? site.server ?? ""}`]);
+  else if (site.runtime) rows.push([site.runtime.name, `${site.runtime.version}, served by ${p.servedBy ?? site.server ?? ""}`]);
+  if (p.node) rows.push(["Node", `${p.node}${sourceWords(p.nodeSource)}`]);
+  if (p.composer) rows.push(["Composer", p.composer]);
+  if (git) rows.push(["Git", `${git.branch}, ${git.changed === 0 ? "no changes" : git.changed === 1 ? "1 changed file" : `${n(git.changed)} changed files`}`]);
+  rows.push(["HTTPS", site.secure && p.certRenewsMs ? `Certificate renews on ${new Date(p.certRenewsMs).toLocaleDateString("en-US", { month: "short", day: "numeric", year: "numeric" })}` : site.secure ? "On" : "Off"]);
+  if (p.xdebug !== undefined && (p.php || site.kind === "php")) rows.push(["Xdebug", p.xdebug ? "On" : "Off"]);
+  return (
+    <section className="dk-card" aria-labelledby="project-title">
+      <div className="dk-proc-head"><h2 id="project-title" className="dk-title-sm">Project</h2><a href={`#${siteHref(site.id, "settings")}`}>Site settings</a></div>
+      <dl className="dk-facts">{rows.flatMap(([k, v]) => [<dt key={`${k}-t`}>{k}</dt>, <dd key={`${k}-d`}>{v}</dd>])}</dl>
+    </section>
+  );
+}
+
+function Identity({ site, git }: { site: Site; git?: { branch: string; changed: number } }) {
+  const client = useClient();
+  const silent = portSilent(site);
+  const status = silent ? site.error : columnValue(site, "status");
+  const path = site.path ?? "";
+  return (
+    <section className="dk-identity" aria-label="The site">
+      <div className="dk-identity-head">
+        <Lamp tone={siteLamp(site)} size={10} />
+        <span className="dk-mono dk-title-sm">{site.domain}</span>
+        <span className="dk-muted">{status}</span>
+      </div>
+      <div className="dk-muted dk-row-gap">
+        <span className="dk-mono">{[...((site.aliases as string[] | undefined) ?? []).filter((a) => a !== site.domain), (site.displayPath as string | undefined) ?? path].join(" · ")}</span>
+        {git && <span>{git.branch} · {git.changed === 0 ? "No changes" : <a href={`#${siteHref(site.id, "changes")}`}>{git.changed === 1 ? "1 changed file" : `${n(git.changed)} changed files`}</a>}</span>}
+      </div>
+      {site.state === "failed" && site.error && <p role="alert" className="dk-fault">{site.error}</p>}
+      <div className="dk-row-gap">
+        <Button icon="open" onClick={() => void client.openUrl(`${site.secure ? "https" : "http"}://${site.domain}`)}>Open</Button>
+        <Button icon="editor" onClick={() => void client.openFolder(path, "editor")}>Editor</Button>
+        <Button icon="terminal" onClick={() => goMain(siteHref(site.id, "terminals"))}>Terminal</Button>
+        <Button icon="folder" onClick={() => void client.openFolder(path, "finder")}>Files</Button>
+        <Switch checked={!!site.secure} label="HTTPS" onChange={(on) => void client.setSecure(site.id, on).catch(() => {})} />
+        {!silent && (site.state === "stopped" ? <Button icon="start" onClick={() => void client.startSite(site.id).catch(() => {})}>Start</Button>
+          : site.state === "failed" ? <Button icon="restart" onClick={() => void client.startSite(site.id).catch(() => {})}>Restart</Button>
+          : <Button icon="stop" onClick={() => void client.stopSite(site.id).catch(() => {})}>Stop</Button>)}
+      </div>
+      {site.share ? <ShareWire share={site.share} domain={site.domain} disabled={site.state !== "running"} onShare={() => void client.shareSite(site.id).catch(() => {})} onStop={() => void client.stopSharing(site.id).catch(() => {})} />
+        : <p className="dk-muted dk-row-gap">{site.state === "running" ? <>Not shared. Sharing gives it a public HTTPS address through Cloudflare.<Button size="small" icon="share" onClick={() => void client.shareSite(site.id).catch(() => {})}>Share</Button></>
+          : silent ? `${site.error}. Start the app on that port to share it.` : "Start the site to share it."}</p>}
+    </section>
+  );
+}
+
+export function SiteOverviewPage({ site }: { site: Site }) {
+  const { read, again } = useSiteOverview(site.id);
+  return (
+    <div className="dk-overview">
+      <Identity site={site} git={read.state === "read" ? read.overview.git : undefined} />
+      <div aria-label="The last hour" role="region">
+        {read.state === "waiting" ? <Waiting /> : read.state === "failed" ? <p className="dk-note">{NUMBERS_UNREAD}</p>
+          : <StatTiles label="The last hour" tiles={tiles(site.id, read.overview.stats)} />}
+      </div>
+      <div className="dk-overview-columns">
+        <div className="dk-overview-column">
+          {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} />}
+          <ProcessesCard site={site} figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
+        </div>
+        <div className="dk-overview-column">
+          {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
+        </div>
+      </div>
+    </div>
+  );
+}
