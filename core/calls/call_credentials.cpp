@@ -93,7 +93,7 @@ void forget_unused_call_secrets(SecretsBox& box, const SiteCalls& collection) {
     std::string texts;
     for (const auto& call : collection.calls) texts += compact_request(call.request);
     for (const auto& folder : collection.folders) {
-        texts += codec::write_json(FolderSpec{folder.auth, folder.headers, folder.vars});
+        texts += codec::write_json(FolderDefinition{folder.auth, folder.headers, folder.vars});
     }
     prune_site_call_secrets(box, collection.site,
                             [&](const std::string& name) { return texts.find("{{" + name + "}}") != std::string::npos; });

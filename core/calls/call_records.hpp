@@ -3,6 +3,7 @@
 // a send records them. A call's request and what it nests are the API's request records.
 
 #include "core/api/call_bodies.hpp"
+#include "core/config/secret_records.hpp"
 
 #include <cstdint>
 #include <map>
@@ -50,13 +51,13 @@ struct CallView {
 BOOST_DESCRIBE_STRUCT(CallView, (), (id, site, folder, name, sort, request, created_ms, updated_ms))
 
 // What a folder gives the calls inside it.
-struct FolderSpec {
+struct FolderDefinition {
     Auth auth;
     std::vector<CallPair> headers;
     std::vector<CallPair> vars;
-    bool operator==(const FolderSpec&) const = default;
+    bool operator==(const FolderDefinition&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(FolderSpec, (), (auth, headers, vars))
+BOOST_DESCRIBE_STRUCT(FolderDefinition, (), (auth, headers, vars))
 
 struct CallFolder {
     std::string id;
@@ -106,21 +107,9 @@ struct SiteCalls {
     std::vector<CallEnvironment> environments;
 };
 
-struct Token {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::optional<std::int64_t> expires_ms;
-    bool operator==(const Token&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Token, (), (access_token, refresh_token, expires_ms))
-
-// secrets/calls.json: site -> environment id -> variable -> value, and site -> owner -> token.
-struct CallSecrets {
-    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> values;
-    std::map<std::string, std::map<std::string, Token>> tokens;
-    bool operator==(const CallSecrets&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(CallSecrets, (), (values, tokens))
+// secrets/calls.json and its tokens, read and written with the other secrets files.
+using config::CallSecrets;
+using config::Token;
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -247,16 +236,6 @@ struct Options<calls::CallFolder> {
                                              {.member = "auth", .omit_default = true},
                                              {.member = "headers", .omit_default = true},
                                              {.member = "vars", .omit_default = true}};
-};
-template <>
-struct Options<calls::Token> {
-    static constexpr FieldOption fields[] = {{.member = "refresh_token", .omit_default = true},
-                                             {.member = "expires_ms", .omit_default = true}};
-};
-template <>
-struct Options<calls::CallSecrets> {
-    static constexpr std::string_view name = "CallSecrets";
-    static constexpr bool object_only = true;
 };
 template <>
 struct Options<calls::CapturedBody> {

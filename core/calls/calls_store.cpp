@@ -6,6 +6,7 @@
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/store/background_save.hpp"
+#include "core/store/rows.hpp"
 #include "core/store/sqlite.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +34,7 @@ std::string new_id(CallsStore& calls, char prefix) {
 }
 
 std::string folder_definition(const CallFolder& folder) {
-    return codec::write_json(FolderSpec{folder.auth, folder.headers, folder.vars});
+    return codec::write_json(FolderDefinition{folder.auth, folder.headers, folder.vars});
 }
 
 store::StoreStatus upsert_call(store::Connection& conn, const CallView& call) {
@@ -111,84 +112,77 @@ struct LoadedTables {
     std::unordered_map<std::string, CallEnvironment> environments;
 };
 
+// The tables' rows, column by column.
+struct CallRow {
+    std::string id, site;
+    std::optional<std::string> folder;
+    std::string name;
+    std::int64_t sort = 0;
+    std::string definition;
+    std::uint64_t created_ms = 0, updated_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(CallRow, (), (id, site, folder, name, sort, definition, created_ms, updated_ms))
+
+struct FolderRow {
+    std::string id, site;
+    std::optional<std::string> parent;
+    std::string name;
+    std::int64_t sort = 0;
+    std::string definition;
+};
+BOOST_DESCRIBE_STRUCT(FolderRow, (), (id, site, parent, name, sort, definition))
+
+struct EnvironmentRow {
+    std::string id, site, name, vars;
+};
+BOOST_DESCRIBE_STRUCT(EnvironmentRow, (), (id, site, name, vars))
+
+// Calls `take` with each row of `sql` read as a Row; the first failure ends the read.
+template <class Row, class Take>
+store::StoreResult<void> each_row(store::Connection& conn, std::string_view sql, Take take) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return store::store_fail(std::move(stmt.error()));
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return store::store_fail(std::move(more.error()));
+        if (!*more) return {};
+        auto row = store::read_row<Row>(*stmt);
+        if (!row) return store::store_fail(std::move(row.error()));
+        take(std::move(*row));
+    }
+}
+
 store::StoreResult<LoadedTables> read_calls_tables(store::Connection& conn) {
     LoadedTables out;
-    auto fail = [](auto error) { return store::store_fail(std::move(error)); };
-    {
-        auto stmt = conn.prepare("SELECT id, site, folder, name, sort, definition, created_ms, updated_ms FROM calls");
-        if (!stmt) return fail(std::move(stmt.error()));
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            auto id = stmt->get<std::string>(0);
-            auto site = stmt->get<std::string>(1);
-            auto folder = stmt->get<std::optional<std::string>>(2);
-            auto name = stmt->get<std::string>(3);
-            auto sort = stmt->get<std::int64_t>(4);
-            auto definition = stmt->get<std::string>(5);
-            auto created = stmt->get<std::uint64_t>(6);
-            auto updated = stmt->get<std::uint64_t>(7);
-            if (!id) return fail(std::move(id.error()));
-            if (!site) return fail(std::move(site.error()));
-            if (!folder) return fail(std::move(folder.error()));
-            if (!name) return fail(std::move(name.error()));
-            if (!sort) return fail(std::move(sort.error()));
-            if (!definition) return fail(std::move(definition.error()));
-            if (!created) return fail(std::move(created.error()));
-            if (!updated) return fail(std::move(updated.error()));
-            auto request = codec::decode_json<CallRequest>(*definition);
+    auto calls = each_row<CallRow>(
+        conn, "SELECT id, site, folder, name, sort, definition, created_ms, updated_ms FROM calls", [&](CallRow row) {
+            auto request = codec::decode_json<CallRequest>(row.definition);
             if (!request) {
-                log::warn(target, "a saved call couldn't be read", {{"call", *id}, {"error", request.error().detail()}});
-                continue;
+                log::warn(target, "a saved call couldn't be read", {{"call", row.id}, {"error", request.error().detail()}});
+                return;
             }
-            out.calls[*id] = CallView{*id, *site, *folder, *name, *sort, std::move(*request), *created, *updated};
-        }
-    }
-    {
-        auto stmt = conn.prepare("SELECT id, site, parent, name, sort, definition FROM call_folders");
-        if (!stmt) return fail(std::move(stmt.error()));
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            auto id = stmt->get<std::string>(0);
-            auto site = stmt->get<std::string>(1);
-            auto parent = stmt->get<std::optional<std::string>>(2);
-            auto name = stmt->get<std::string>(3);
-            auto sort = stmt->get<std::int64_t>(4);
-            auto definition = stmt->get<std::string>(5);
-            if (!id) return fail(std::move(id.error()));
-            if (!site) return fail(std::move(site.error()));
-            if (!parent) return fail(std::move(parent.error()));
-            if (!name) return fail(std::move(name.error()));
-            if (!sort) return fail(std::move(sort.error()));
-            if (!definition) return fail(std::move(definition.error()));
-            FolderSpec spec = codec::decode_json<FolderSpec>(*definition).value_or(FolderSpec{});
-            out.folders[*id] = CallFolder{*id,       *site, *parent, *name, *sort, std::move(spec.auth),
-                                          std::move(spec.headers), std::move(spec.vars)};
-        }
-    }
-    {
-        auto stmt = conn.prepare("SELECT id, site, name, vars FROM call_environments");
-        if (!stmt) return fail(std::move(stmt.error()));
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            auto id = stmt->get<std::string>(0);
-            auto site = stmt->get<std::string>(1);
-            auto name = stmt->get<std::string>(2);
-            auto vars = stmt->get<std::string>(3);
-            if (!id) return fail(std::move(id.error()));
-            if (!site) return fail(std::move(site.error()));
-            if (!name) return fail(std::move(name.error()));
-            if (!vars) return fail(std::move(vars.error()));
-            auto list = codec::decode_json<std::vector<EnvVar>>(*vars).value_or(std::vector<EnvVar>{});
+            auto id = row.id;
+            out.calls[id] = CallView{std::move(row.id), std::move(row.site), std::move(row.folder), std::move(row.name),
+                                     row.sort, std::move(*request), row.created_ms, row.updated_ms};
+        });
+    if (!calls) return std::unexpected(std::move(calls.error()));
+    auto folders = each_row<FolderRow>(
+        conn, "SELECT id, site, parent, name, sort, definition FROM call_folders", [&](FolderRow row) {
+            auto stored = codec::decode_json<FolderDefinition>(row.definition).value_or(FolderDefinition{});
+            auto id = row.id;
+            out.folders[id] = CallFolder{std::move(row.id),    std::move(row.site),      std::move(row.parent),
+                                         std::move(row.name),  row.sort,                 std::move(stored.auth),
+                                         std::move(stored.headers), std::move(stored.vars)};
+        });
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    auto environments =
+        each_row<EnvironmentRow>(conn, "SELECT id, site, name, vars FROM call_environments", [&](EnvironmentRow row) {
+            auto list = codec::decode_json<std::vector<EnvVar>>(row.vars).value_or(std::vector<EnvVar>{});
             blank_secrets(list);
-            out.environments[*id] = CallEnvironment{*id, *site, *name, std::move(list)};
-        }
-    }
+            auto id = row.id;
+            out.environments[id] = CallEnvironment{std::move(row.id), std::move(row.site), std::move(row.name), std::move(list)};
+        });
+    if (!environments) return std::unexpected(std::move(environments.error()));
     return out;
 }
 

@@ -55,8 +55,8 @@ ChangesError with_bases(ChangesError error, const MergeBase& base) {
     return error;
 }
 
-std::optional<std::uint64_t> blob_size(const GitTool& tool, const fs::path& folder, const std::string& spec) {
-    auto out = run_git(tool, folder, {"cat-file", "-s", spec});
+std::optional<std::uint64_t> blob_size(const GitTool& tool, const fs::path& folder, const std::string& object) {
+    auto out = run_git(tool, folder, {"cat-file", "-s", object});
     if (!out) return std::nullopt;
     auto text = trimmed(*out);
     std::uint64_t value = 0;

@@ -77,8 +77,8 @@ ChangesResult<FileDiff> file_diff_body(const GitTool& tool, const fs::path& fold
     diff.new_mode = first->new_mode;
     if (first->binary) {
         diff.kind = "binary";
-        auto spec = pathspecs.back().substr(std::string_view(":(top,literal)").size());
-        if (auto size = run_git(tool, folder, {"cat-file", "-s", base + ":" + spec})) {
+        auto path = pathspecs.back().substr(std::string_view(":(top,literal)").size());
+        if (auto size = run_git(tool, folder, {"cat-file", "-s", base + ":" + path})) {
             auto text = std::string(trim_unicode_space(*size));
             std::uint64_t value = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -173,7 +173,7 @@ ChangesResult<void> run_in_parts(const WriteContext& context, const fs::path& fo
         std::size_t start = i, bytes = 0;
         while (i < groups.size()) {
             std::size_t size = 0;
-            for (const auto& spec : groups[i]) size += spec.size() + 1;
+            for (const auto& pathspec : groups[i]) size += pathspec.size() + 1;
             if (i > start && bytes + size > part_limit) break;
             bytes += size;
             ++i;
