@@ -5,6 +5,7 @@
 #include "core/ca/routes.hpp"
 #include "core/calls/calls_routes.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/import/import_routes.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/routes.hpp"
 #include "core/dns/dns_status.hpp"
@@ -129,6 +130,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     monitor::add_routes(router);
     monitor::explain::add_routes(router);
     calls::add_routes(router);
+    call_import::add_routes(router);
     changes::add_routes(router);
     webhooks::add_routes(router);
     return router;
