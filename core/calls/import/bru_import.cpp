@@ -13,6 +13,10 @@
 #include <charconv>
 
 namespace wyvel::call_import {
+
+// The path of an @file(...) value.
+std::optional<std::string> bru_file_path(std::string_view text);
+
 namespace {
 
 struct BruBlock {
@@ -220,78 +224,6 @@ Auth import_bru_auth(const Blocks& blocks, std::string_view mode, CallsImport& i
     return api::calls::InheritAuth{};
 }
 
-std::optional<std::string> bru_body_path(std::string_view raw) {
-    auto t = trim_unicode_space(raw);
-    if (t == "res.body") return "$";
-    if (t.starts_with("res.body") && t.size() > 8 && (t[8] == '.' || t[8] == '[')) return "$" + std::string(t.substr(8));
-    return std::nullopt;
-}
-
-std::optional<std::string> bru_header_name(std::string_view raw) {
-    auto t = trim_unicode_space(raw);
-    if (!t.starts_with("res.headers") || t.size() == 11) return std::nullopt;
-    auto rest = t.substr(11);
-    std::string_view name;
-    if (rest.starts_with('.')) name = rest.substr(1);
-    else if (rest.size() >= 4 && ((rest.starts_with("[\"") && rest.ends_with("\"]")) || (rest.starts_with("['") && rest.ends_with("']")))) {
-        name = rest.substr(2, rest.size() - 4);
-    }
-    if (name.empty()) return std::nullopt;
-    return std::string(name);
-}
-
-std::optional<std::string> bru_file_path(std::string_view raw) {
-    auto t = trim_unicode_space(raw);
-    if (!t.starts_with("@file(")) return std::nullopt;
-    auto close = t.find(')', 6);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(t.substr(6, close - 6));
-}
-
-std::optional<api::calls::Check> bru_assert_check(std::string_view expression, std::string_view value, bool enabled, CallsImport& im) {
-    using namespace api::calls;
-    auto e = trim_unicode_space(expression);
-    CheckTarget target;
-    if (e == "res.status") target = StatusTarget{};
-    else if (e == "res.body") target = BodyTarget{};
-    else if (e == "res.responseTime") target = DurationTarget{};
-    else if (auto path = bru_body_path(e)) target = JsonTarget{*path};
-    else if (auto header = bru_header_name(e)) target = HeaderTarget{*header};
-    else {
-        import_warn(im, fmt::format("The assertion on {} was left out: Quenlo can't check that.", e));
-        return std::nullopt;
-    }
-    auto v = trim_unicode_space(value);
-    auto space = v.find(' ');
-    auto word = v.substr(0, space);
-    std::string expected;
-    if (space != std::string_view::npos) {
-        auto rest = trim_unicode_space(v.substr(space + 1));
-        while (rest.starts_with('"')) rest.remove_prefix(1);
-        while (rest.ends_with('"')) rest.remove_suffix(1);
-        expected = std::string(rest);
-    }
-    static const std::pair<std::string_view, CallCheckOp> ops[] = {
-        {"eq", CallCheckOp::is},        {"neq", CallCheckOp::is_not},         {"lt", CallCheckOp::under},
-        {"gt", CallCheckOp::over},      {"contains", CallCheckOp::contains}, {"isDefined", CallCheckOp::exists},
-        {"matches", CallCheckOp::matches}};
-    for (auto [name, op] : ops) {
-        if (word == name) return Check{target, op, expected, enabled};
-    }
-    import_warn(im, fmt::format("The assertion {} {} was left out: Quenlo checks with is, is not, under, over, contains, "
-                                "exists and matches.",
-                                e, word));
-    return std::nullopt;
-}
-
-std::int64_t read_seq(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::int64_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 0;
-    return n;
-}
-
 struct BruRequest {
     std::string name;
     std::int64_t seq = 0;
@@ -393,6 +325,78 @@ std::string parent_of(std::string_view path) {
 }
 
 } // namespace
+
+std::int64_t read_seq(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return 0;
+    return n;
+}
+
+std::optional<std::string> bru_body_path(std::string_view raw) {
+    auto t = trim_unicode_space(raw);
+    if (t == "res.body") return "$";
+    if (t.starts_with("res.body") && t.size() > 8 && (t[8] == '.' || t[8] == '[')) return "$" + std::string(t.substr(8));
+    return std::nullopt;
+}
+
+std::optional<std::string> bru_header_name(std::string_view raw) {
+    auto t = trim_unicode_space(raw);
+    if (!t.starts_with("res.headers") || t.size() == 11) return std::nullopt;
+    auto rest = t.substr(11);
+    std::string_view name;
+    if (rest.starts_with('.')) name = rest.substr(1);
+    else if (rest.size() >= 4 && ((rest.starts_with("[\"") && rest.ends_with("\"]")) || (rest.starts_with("['") && rest.ends_with("']")))) {
+        name = rest.substr(2, rest.size() - 4);
+    }
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::string> bru_file_path(std::string_view raw) {
+    auto t = trim_unicode_space(raw);
+    if (!t.starts_with("@file(")) return std::nullopt;
+    auto close = t.find(')', 6);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(t.substr(6, close - 6));
+}
+
+std::optional<api::calls::Check> bru_assert_check(std::string_view expression, std::string_view value, bool enabled, CallsImport& im) {
+    using namespace api::calls;
+    auto e = trim_unicode_space(expression);
+    CheckTarget target;
+    if (e == "res.status") target = StatusTarget{};
+    else if (e == "res.body") target = BodyTarget{};
+    else if (e == "res.responseTime") target = DurationTarget{};
+    else if (auto path = bru_body_path(e)) target = JsonTarget{*path};
+    else if (auto header = bru_header_name(e)) target = HeaderTarget{*header};
+    else {
+        import_warn(im, fmt::format("The assertion on {} was left out: Quenlo can't check that.", e));
+        return std::nullopt;
+    }
+    auto v = trim_unicode_space(value);
+    auto space = v.find(' ');
+    auto word = v.substr(0, space);
+    std::string expected;
+    if (space != std::string_view::npos) {
+        auto rest = trim_unicode_space(v.substr(space + 1));
+        while (rest.starts_with('"')) rest.remove_prefix(1);
+        while (rest.ends_with('"')) rest.remove_suffix(1);
+        expected = std::string(rest);
+    }
+    static const std::pair<std::string_view, CallCheckOp> ops[] = {
+        {"eq", CallCheckOp::is},        {"neq", CallCheckOp::is_not},         {"lt", CallCheckOp::under},
+        {"gt", CallCheckOp::over},      {"contains", CallCheckOp::contains}, {"isDefined", CallCheckOp::exists},
+        {"matches", CallCheckOp::matches}};
+    for (auto [name, op] : ops) {
+        if (word == name) return Check{target, op, expected, enabled};
+    }
+    import_warn(im, fmt::format("The assertion {} {} was left out: Quenlo checks with is, is not, under, over, contains, "
+                                "exists and matches.",
+                                e, word));
+    return std::nullopt;
+}
 
 bool looks_like_bru_file(std::string_view text) {
     const auto blocks = split_bru_blocks(text);

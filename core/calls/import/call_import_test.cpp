@@ -1,7 +1,10 @@
 #include "core/calls/import/curl_import.hpp"
 #include "core/calls/import/importers.hpp"
 
+#include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,65 @@ TEST(HarImport, AssetsRepeatsAndHosts) {
     EXPECT_EQ(json(codec::encode_json(got->calls[0].request.headers)).dump(), R"([{"name":"Cookie","value":"c=1"}])");
     EXPECT_EQ(got->warnings, (std::vector<std::string>{"Left out 2 requests for the page's images, fonts, stylesheets and scripts.",
                                                        "Left out 1 requests that repeat one already imported."}));
+}
+
+void write(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FolderImport, OpenCollectionFoldersOrderAndDefaults) {
+    testing::TempFolder temp;
+    const auto dir = temp.path();
+    write(dir / "opencollection.yml", "info:\n  name: Shop\nrequest:\n  auth:\n    type: bearer\n    token: '{{token}}'\n");
+    write(dir / "opencollection.yaml", "http:\n  url: /top\n");
+    write(dir / "users" / "admins" / "list.yml", "info:\n  name: List admins\nhttp:\n  method: get\n  url: /admins/:id/:id\n"
+                                                 "  params:\n    - name: id\n      type: path\n      value: '7'\n");
+    write(dir / "users" / "b.yml", "info:\n  seq: 2\nhttp:\n  url: /b\n  body:\n    type: formUrlEncoded\n    data:\n"
+                                   "      - name: a\n        value: 1\n");
+    write(dir / "users" / "a.yml", "info:\n  seq: 1\nhttp:\n  url: /a\nruntime:\n  variables:\n    - name: code\n"
+                                   "      value: res.status\n      scope: response\n");
+    write(dir / "users" / "admins" / "folder.yml", "info:\n  name: Admins\n  seq: 1\n");
+    write(dir / "environments" / "local.yml", "variables:\n  - name: token\n    secret: true\n    value: leaked\n  - name: base\n    value: x\n");
+    write(dir / "notes.txt", "not a request");
+    auto got = import_calls_from_folder(dir);
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> folders, calls;
+    for (const auto& f : got->folders) folders.push_back(f.key + "=" + f.name);
+    for (const auto& c : got->calls) calls.push_back(c.folder.value_or("-") + ":" + c.name + " " + c.request.url);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Shop=Shop", "Shop/users=users", "Shop/users/Admins=Admins"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Shop:opencollection /top", "Shop/users:a /a", "Shop/users:b /b",
+                                               "Shop/users/Admins:List admins /admins/{{id}}/{{id}}"}));
+    EXPECT_EQ(json(codec::encode_json(got->folders[0].auth)).dump(), R"({"kind":"bearer","token":"{{token}}"})");
+    EXPECT_EQ(json(codec::encode_json(got->calls[3].request.vars)).dump(), R"([{"name":"id","value":"7"}])");
+    EXPECT_EQ(json(codec::encode_json(got->environments)).dump(),
+              R"([{"name":"local","vars":[{"name":"token","secret":true},{"name":"base","value":"x"}]}])");
+    EXPECT_EQ(got->warnings,
+              (std::vector<std::string>{
+                  "The post-response variable code reads res.status, which Quenlo can't keep. Keep a value from the body or a header instead.",
+                  "Secret values weren't imported. Fill them in under the environment."}));
+    write(dir / "users" / "folder.yml", "info: [\n");
+    EXPECT_TRUE(import_calls_from_folder(dir).error().starts_with("users/folder.yml can't be imported: ")) << import_calls_from_folder(dir).error();
+}
+
+TEST(FolderImport, RequestFilesAndListingLimits) {
+    testing::TempFolder temp;
+    const auto dir = temp.path();
+    write(dir / "api.http", "@base = http://a\n\nGET {{base}}/x\n");
+    write(dir / "sub" / "API.HTTP", "GET /y\n");
+    write(dir / "node_modules" / "x.http", "GET /hidden\n");
+    write(dir / ".git" / "y.http", "GET /hidden\n");
+    auto got = import_calls_from_folder(dir);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 2u);
+    EXPECT_EQ(got->folders[0].name, "api");
+    EXPECT_EQ(got->folders[1].name, "API");
+    std::filesystem::create_symlink("/etc/passwd", dir / "out.http");
+    EXPECT_EQ(import_calls_from_folder(dir).error(), "out.http links outside the folder. Replace the link with the file itself.");
+    std::filesystem::remove(dir / "out.http");
+    const auto empty = dir / "empty";
+    std::filesystem::create_directories(empty);
+    EXPECT_EQ(import_calls_from_folder(empty).error(), std::string(unrecognised_text));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ std::expected<std::vector<std::string>, std::string> list_folder_files(const fs:
             if (ec) return std::unexpected(read_error(dir.string(), ec.message()));
             const auto& entry = *it;
             const auto name = entry.path().filename().string();
-            const auto relative = utf8_lossy(fs::relative(entry.path(), root, ec).generic_string());
+            const auto relative = utf8_lossy(entry.path().lexically_relative(root).generic_string());
             std::error_code kind_error;
             if (entry.is_symlink(kind_error)) {
                 std::error_code target_error;

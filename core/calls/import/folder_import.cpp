@@ -1,4 +1,4 @@
-// A folder on disk: a Bruno collection, a Quenlo calls folder or a folder of .http files.
+// A folder on disk: a Bruno or OpenCollection collection, a Quenlo calls folder or a folder of .http files.
 
 #include "core/calls/import/folder_files.hpp"
 #include "core/calls/import/importers.hpp"
@@ -46,6 +46,7 @@ Importing import_calls_from_folder(const std::filesystem::path& folder) {
     auto files = list_folder_files(folder);
     if (!files) return std::unexpected(files.error());
     if (has(*files, "bruno.json")) return import_bruno_folder(folder, *files);
+    if (has(*files, "opencollection.yml") || has(*files, "opencollection.yaml")) return import_opencollection_folder(folder, *files);
     const bool project = has(*files, "collection.yml");
     if (std::ranges::any_of(*files, is_request_file)) {
         if (project) {

@@ -100,12 +100,26 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
             return finish_import_summary(im);
         }
     }
-    return std::nullopt;
+    CallsImport im;
+    auto request = import_opencollection_request(document, im);
+    if (!request) return std::nullopt;
+    auto name = !request->name.empty() ? request->name : stem ? *stem : default_call_name(request->request);
+    import_add_call(im, std::nullopt, name, std::move(request->request));
+    return finish_import_summary(im);
 }
 
 Json ordered(const nlohmann::json& value) { return Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
 
 } // namespace
+
+std::expected<Json, std::string> read_yaml_document(std::string_view text) {
+    auto tree = codec::read_yaml_tree(text, codec::calls_import_yaml_limits);
+    if (!tree) return std::unexpected(codec::yaml_alias_error_text(tree.error()));
+    if (!tree->root) return Json();
+    auto value = codec::read_json_value(*tree->root);
+    if (!value) return std::unexpected(value.error());
+    return ordered(*value);
+}
 
 std::string default_call_name(const CallRequest& request) {
     std::string path;
