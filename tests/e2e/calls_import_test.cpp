@@ -189,6 +189,13 @@ TEST_F(CallsImport, ApplyingAddsToTheSiteWithinItsLimitsAndKeepsCredentialsSecre
             EXPECT_EQ(folder["name"], "Pasted");
         }
     }
+    const auto folders = curl["folders"].size();
+    auto second = import({{"source", {{"kind", "text"}, {"name", "curl"}, {"text", "curl https://shop.test/api/next"}}},
+                          {"apply", true},
+                          {"into", call["folder"]}});
+    EXPECT_EQ(second["folders"].size(), folders);
+    EXPECT_EQ(second["calls"].back()["folder"], call["folder"]);
+
     const auto database = slurp(daemon->home() / "db" / "wyvel.db") + slurp(daemon->home() / "db" / "wyvel.db-wal");
     EXPECT_EQ(database.find("pa55word"), std::string::npos);
     EXPECT_EQ(database.find("s3cret"), std::string::npos);

@@ -321,3 +321,17 @@ TEST(FolderImport, RequestFilesAndListingLimits) {
 
 } // namespace
 } // namespace wyvel::call_import
+
+namespace wyvel::call_import {
+namespace {
+
+TEST(TextImport, DeeplyNestedJsonIsRefusedNotFollowed) {
+    const std::string deep = R"({"openapi":"3.0.0","paths":{"/a":{"post":{"requestBody":{"content":{"application/json":{"example":)" +
+                             std::string(200'000, '[') + std::string(200'000, ']') + "}}}}}}}";
+    auto got = import_calls_document(std::nullopt, deep);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("This looks like JSON but doesn't read as JSON: ")) << got.error().substr(0, 200);
+}
+
+} // namespace
+} // namespace wyvel::call_import

@@ -144,7 +144,16 @@ engine::EngineResult<void> import_into_site_calls(engine::Engine& engine, const 
                                                   const std::optional<std::string>& into) {
     auto& state = calls::calls_state(engine);
     const auto current = calls::collect_site_calls(state.store, site);
-    const auto into_name = into ? trimmed(*into) : std::string();
+    auto into_name = into ? trimmed(*into) : std::string();
+    // The app names a folder of the collection by its id (a pasted curl command lands in the folder
+    // on screen); any other text names a new folder.
+    std::optional<std::string> top;
+    for (const auto& folder : current.folders) {
+        if (!into_name.empty() && folder.id == into_name) {
+            top = folder.id;
+            into_name.clear();
+        }
+    }
     if (auto total = current.calls.size() + imported.calls.size(); total > calls::max_calls) {
         return std::unexpected(limit_error(total, "calls", calls::max_calls));
     }
@@ -168,7 +177,6 @@ engine::EngineResult<void> import_into_site_calls(engine::Engine& engine, const 
             engine.events->send(api::CallsEvent{site});
         }
     } announce{engine, state, site};
-    std::optional<std::string> top;
     if (!into_name.empty()) {
         auto folder = calls::save_call_folder(state.store, site, into_name, std::nullopt);
         if (!folder) return std::unexpected(from_calls(folder.error()));

@@ -233,8 +233,7 @@ void import_postman_items(const Json& items, const FolderKey& parent, int depth,
 bool is_postman_collection(const Json& document) {
     const auto& schema = at_pointer(document, "/info/schema");
     const bool marked = (schema.is_string() && schema.get_ref<const std::string&>().find("getpostman.com") != std::string::npos) ||
-                        (document.is_object() && document.contains("info") && document["info"].is_object() &&
-                         document["info"].contains("_postman_id"));
+                        (document.is_object() && document.contains(Json::json_pointer("/info/_postman_id")));
     if (document.is_object() && document.contains("item") && marked) return true;
     return document.is_object() && document.contains("info") && member(document, "item").is_array();
 }
