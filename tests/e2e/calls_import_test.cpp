@@ -1,5 +1,5 @@
 // Importing calls through the daemon: previews of pasted curl commands and OpenAPI, Postman, HAR,
-// Insomnia and Bruno sources (the other tools' own sample files among them), their refusals, and
+// Insomnia, .http, OpenCollection and Bruno sources (the other tools' own sample files among them), their refusals, and
 // applying an import into a site's calls with its limits and credentials kept in the secrets file.
 #include "tests/support/test_daemon.hpp"
 
@@ -117,7 +117,7 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
               "Quenlo doesn't sign in with digest auth, so calls that use it were imported without it. Set their auth by hand.");
     auto environment = text(slurp(samples / "postman" / "environment-input.json"))["preview"];
     ASSERT_EQ(environment["environments"].size(), 1u);
-    EXPECT_EQ(refusal(R"({"info":{"name":"Old","schema":"https://schema.getpostman.com/json/collection/v1.0.0/collection.json"},"item":[]})"),
+    EXPECT_EQ(refusal(slurp(samples / "postman" / "v1-collection.json")),
               "This is a Postman v1 collection. Export it from Postman as Collection v2.1, then import that.");
 
     auto har = text(slurp(samples / "har" / "deep-input.json"), "deep.har")["preview"];
@@ -135,6 +135,23 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     EXPECT_EQ(http["calls"][1]["request"]["body"]["kind"], "json");
     EXPECT_EQ(http["folders"][0]["name"], "api");
     EXPECT_EQ(http["folders"][0]["vars"][0], json::parse(R"({"name":"token","value":"abc"})"));
+
+    auto shop = text(slurp(samples / "http" / "shop.http"), "shop.http")["preview"];
+    ASSERT_EQ(shop["calls"].size(), 3u) << shop.dump();
+    EXPECT_EQ(shop["calls"][0]["request"]["url"], "{{base}}/api/products?page=1");
+    EXPECT_EQ(shop["calls"][1]["name"], "Create a product");
+    EXPECT_EQ(shop["calls"][2]["name"], "Upload a picture");
+    EXPECT_EQ(shop["calls"][2]["request"]["body"], json::parse(R"({"kind":"file","path":"./mug.png"})"));
+    EXPECT_EQ(shop["folders"][0]["vars"],
+              json::parse(R"([{"name":"base","value":"{{site.url}}"},{"name":"token","value":"{{$guid}}"}])"));
+
+    auto open = import({{"source", {{"kind", "folder"}, {"path", (samples / "opencollection" / "shop-api").string()}}}})["preview"];
+    ASSERT_EQ(open["calls"].size(), 2u) << open.dump();
+    EXPECT_EQ(open["calls"][0]["name"], "Show user");
+    EXPECT_EQ(open["calls"][0]["request"]["url"], "{{base}}/users/{{id}}");
+    EXPECT_EQ(open["calls"][1]["request"]["checks"][0]["value"], "201");
+    EXPECT_EQ(open["folders"][1]["name"], "Users");
+    EXPECT_EQ(open["environments"][0]["vars"][1], json::parse(R"({"name":"password","secret":true})"));
 
     auto bru = text(slurp(samples / "bruno" / "request.bru"), "request.bru")["preview"];
     ASSERT_EQ(bru["calls"].size(), 1u) << bru.dump();
