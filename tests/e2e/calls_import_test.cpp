@@ -79,6 +79,17 @@ TEST_F(CallsImport, ACurlCommandPreviewsOneCallAndStoresNothing) {
     };
     for (const auto& [body, want] : refusals) EXPECT_EQ(refusal(body), want) << body;
     EXPECT_TRUE(refusal("[1,").starts_with("This looks like JSON but doesn't read as JSON: "));
+    // A file's text may take 20 MiB; the body around it no more than 24 MiB.
+    auto large = [&](const std::string& body) {
+        write(work.path() / "body.json", body);
+        auto run = daemon->curl({"-X", "POST", "-w", "\n%{http_code}", "-H", "content-type: application/json", "--data-binary",
+                                 "@" + (work.path() / "body.json").string(), "http://wyveld/v1/sites/shop/calls/import"});
+        return run.out;
+    };
+    EXPECT_EQ(large(json({{"source", {{"kind", "text"}, {"text", std::string(20 * 1024 * 1024 + 1, 'a')}}}}).dump()),
+              R"({"error":"This is 21 MB. Quenlo imports files up to 20 MB: export a smaller part, or split it."})" "\n400");
+    const std::string frame = R"({"source":{"kind":"text","text":""}})";
+    EXPECT_TRUE(large(frame.substr(0, 33) + std::string(25'165'825 - frame.size(), ' ') + frame.substr(33)).ends_with("\n413"));
 }
 
 TEST_F(CallsImport, OpenApiBecomesFoldersCallsAndAnEnvironment) {
