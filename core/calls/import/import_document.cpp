@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace wyvel::call_import {
@@ -108,7 +109,38 @@ std::optional<Importing> import_yaml_document(const std::optional<std::string>& 
     return finish_import_summary(im);
 }
 
-Json ordered(const nlohmann::json& value) { return Json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
+// Maps keep the file's order (OpenAPI paths, folders and calls follow it); a key is its text as
+// written, or a collection's YAML trimmed; a repeated key keeps its later value.
+Json yaml_to_json(const codec::YamlNode& node) {
+    switch (node.kind) {
+    case codec::YamlNode::Kind::sequence: {
+        Json out = Json::array();
+        for (const auto& item : node.items) out.push_back(yaml_to_json(*item));
+        return out;
+    }
+    case codec::YamlNode::Kind::mapping: {
+        Json out = Json::object();
+        for (const auto& [key, value] : node.pairs) {
+            std::string name = key->kind == codec::YamlNode::Kind::scalar ? key->text : trimmed(yaml_to_json(*key).dump());
+            out[name] = yaml_to_json(*value);
+        }
+        return out;
+    }
+    case codec::YamlNode::Kind::scalar: break;
+    }
+    auto resolved = codec::resolve_scalar(node);
+    if (!resolved) return node.text;
+    using K = codec::ResolvedValue::Kind;
+    switch (resolved->kind) {
+    case K::null: return nullptr;
+    case K::boolean: return resolved->boolean;
+    case K::unsigned_integer: return resolved->unsigned_value;
+    case K::negative_integer: return resolved->negative_value;
+    case K::floating: return std::isfinite(resolved->float_value) ? Json(resolved->float_value) : Json(nullptr);
+    case K::text: return node.text;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -116,9 +148,7 @@ std::expected<Json, std::string> read_yaml_document(std::string_view text) {
     auto tree = codec::read_yaml_tree(text, codec::calls_import_yaml_limits);
     if (!tree) return std::unexpected(codec::yaml_alias_error_text(tree.error()));
     if (!tree->root) return Json();
-    auto value = codec::read_json_value(*tree->root);
-    if (!value) return std::unexpected(value.error());
-    return ordered(*value);
+    return yaml_to_json(*tree->root);
 }
 
 std::string default_call_name(const CallRequest& request) {
@@ -174,9 +204,7 @@ Importing import_calls_document(const std::optional<std::string>& file_name, std
                 codec::yaml_alias_error_text(tree.error())));
         }
     } else if (tree->root && tree->root->kind == codec::YamlNode::Kind::mapping) {
-        if (auto value = codec::read_json_value(*tree->root)) {
-            if (auto imported = import_yaml_document(stem, ordered(*value))) return std::move(*imported);
-        }
+        if (auto imported = import_yaml_document(stem, yaml_to_json(*tree->root))) return std::move(*imported);
     }
     if (looks_like_bru_file(text)) return import_bru_file(stem, text);
     if (looks_like_http_file(text)) return import_http_file(stem, text);
