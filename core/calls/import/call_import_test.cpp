@@ -1,4 +1,5 @@
 #include "core/calls/import/curl_import.hpp"
+#include "core/calls/import/import_apply.hpp"
 #include "core/calls/import/importers.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
@@ -319,18 +320,51 @@ TEST(FolderImport, RequestFilesAndListingLimits) {
     EXPECT_EQ(import_calls_from_folder(empty).error(), std::string(unrecognised_text));
 }
 
-} // namespace
-} // namespace wyvel::call_import
-
-namespace wyvel::call_import {
-namespace {
-
 TEST(TextImport, DeeplyNestedJsonIsRefusedNotFollowed) {
     const std::string deep = R"({"openapi":"3.0.0","paths":{"/a":{"post":{"requestBody":{"content":{"application/json":{"example":)" +
                              std::string(200'000, '[') + std::string(200'000, ']') + "}}}}}}}";
     auto got = import_calls_document(std::nullopt, deep);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("This looks like JSON but doesn't read as JSON: ")) << got.error().substr(0, 200);
+}
+
+TEST(ImportApply, SiteAddressesAndTheCutShortWarning) {
+    Imported imported;
+    auto request = new_call_request("GET", "HTTPS://Shop.Test/api/users?x=1#f");
+    request.headers = {new_enabled_pair("Referer", "http://shop.test"), new_enabled_pair("X", "http://shop.test:8080/a")};
+    imported.calls.push_back({std::nullopt, "a", request});
+    imported.calls.push_back({std::nullopt, "b", new_call_request("GET", "https://api.shop.test/x")});
+    imported.calls.push_back({std::nullopt, "c", new_call_request("GET", "ftp://shop.test/x")});
+    imported.environments.push_back({"Local", {{"base", "https://shop.test/", false}, {"key", "", true}}});
+    rewrite_site_addresses(imported, " shop.test. ");
+    EXPECT_EQ(imported.calls[0].request.url, "{{site.url}}/api/users?x=1#f");
+    EXPECT_EQ(imported.calls[0].request.headers[0].value, "{{site.url}}");
+    EXPECT_EQ(imported.calls[0].request.headers[1].value, "http://shop.test:8080/a");
+    EXPECT_EQ(imported.calls[1].request.url, "https://api.shop.test/x");
+    EXPECT_EQ(imported.calls[2].request.url, "ftp://shop.test/x");
+    EXPECT_EQ(imported.environments[0].vars[0].value, "{{site.url}}/");
+
+    struct Case {
+        std::uint64_t kept;
+        SourceWording wording;
+        bool applying;
+        std::string want;
+    };
+    const Case cases[] = {
+        {12, SourceWording::calls, false, "These calls are too large to import whole: 12 calls will be imported, with the folders and environments that fit. Split it, then import the rest."},
+        {12, SourceWording::calls, true, "These calls are too large to import whole: 12 calls imported, with the folders and environments that fit. Split it, then import the rest."},
+        {1, SourceWording::file, false, "This file is too large to import whole: 1 call will be imported, with the folders and environments that fit. Split it, then import the rest."},
+        {3, SourceWording::folder, true, "This folder is too large to import whole: 3 calls imported, with the folders and environments that fit. Split it, then import the rest."},
+    };
+    for (const auto& c : cases) {
+        Imported cut;
+        cut.truncated_after = c.kept;
+        add_cut_short_warning(cut, c.wording, c.applying);
+        EXPECT_EQ(cut.warnings, std::vector<std::string>{c.want});
+    }
+    Imported whole;
+    add_cut_short_warning(whole, SourceWording::file, false);
+    EXPECT_TRUE(whole.warnings.empty());
 }
 
 } // namespace
