@@ -328,6 +328,26 @@ TEST(TextImport, DeeplyNestedJsonIsRefusedNotFollowed) {
     EXPECT_TRUE(got.error().starts_with("This looks like JSON but doesn't read as JSON: ")) << got.error().substr(0, 200);
 }
 
+TEST(InsomniaImport, CollectionExportsAndTemplateTags) {
+    auto got = import_calls_document(
+        std::nullopt,
+        "type: collection.insomnia.rest/5.0\nname: Shop\ncollection:\n  - name: Users\n    environment:\n      db:\n        host: h\n"
+        "    children:\n      - name: List\n        url: \"{{ _.base }}/users?id={% uuid 'v4' %}\"\n        method: get\n"
+        "        headers:\n          - name: X-Last\n            value: \"{% response 'body', 'req_1', '$.id' %}\"\n"
+        "environments:\n  name: Base\n  data:\n    base: https://shop.test\n  subEnvironments:\n    - name: Staging\n"
+        "      data:\n        base: https://staging\n        extra: 1\n");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 1u);
+    EXPECT_EQ(got->calls[0].folder, "Shop/Users");
+    EXPECT_EQ(got->calls[0].request.url, "{{base}}/users?id={{$uuid}}");
+    EXPECT_EQ(json(codec::encode_json(got->folders[1].vars)).dump(), R"([{"name":"db.host","value":"h"}])");
+    EXPECT_EQ(json(codec::encode_json(got->environments)).dump(),
+              R"([{"name":"Staging","vars":[{"name":"base","value":"https://staging"},{"name":"extra","value":"1"}]}])");
+    EXPECT_EQ(got->warnings, std::vector<std::string>{"Some values use Insomnia template tags Quenlo doesn't have, like {% "
+                                                      "response %}. They were kept as text: replace them with variables or "
+                                                      "kept values."});
+}
+
 TEST(ImportApply, SiteAddressesAndTheCutShortWarning) {
     Imported imported;
     auto request = new_call_request("GET", "HTTPS://Shop.Test/api/users?x=1#f");
