@@ -123,6 +123,10 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     auto postman = text(slurp(samples / "postman" / "complex-v2_1-input.json"), "complex.json")["preview"];
     EXPECT_FALSE(postman["calls"].empty()) << postman.dump();
     EXPECT_FALSE(postman["folders"].empty());
+    for (const auto* file : {"basic-auth-v2_0-input.json", "bearer-token-v2_1-input.json", "complex-v2_0-input.json",
+                             "minimal-v2_0-input.json", "oauth2_0-auth-v2_1-input.json"}) {
+        EXPECT_FALSE(text(slurp(samples / "postman" / file), file)["preview"]["calls"].empty()) << file;
+    }
     auto digest = text(slurp(samples / "postman" / "digest-auth-v2_1-input.json"))["preview"];
     EXPECT_EQ(digest["warnings"][0],
               "Quenlo doesn't sign in with digest auth, so calls that use it were imported without it. Set their auth by hand.");

@@ -251,14 +251,19 @@ TEST(HarImport, AssetsRepeatsAndHosts) {
     entries.push_back(entry("GET", "https://a.test/logo.png", {{"_resourceType", "Image"}}));
     entries.push_back(entry("GET", "https://a.test/app.js", {{"response", {{"content", {{"mimeType", "text/javascript; charset=utf-8"}}}}}}));
     entries.push_back(entry("GET", "wss://a.test/socket"));
+    for (const auto* text : {"a=1", "a=2", "a=2"}) {
+        entries.push_back(entry("POST", "https://b.test/form", {{"request", {{"method", "POST"}, {"url", "https://b.test/form"},
+                                                                            {"postData", {{"mimeType", "application/x-www-form-urlencoded"}, {"text", text}}}}}}));
+    }
     auto got = import_calls_document(std::nullopt, json({{"log", {{"entries", entries}}}}).dump());
     ASSERT_TRUE(got) << got.error();
-    ASSERT_EQ(got->folders.size(), 1u);
+    ASSERT_EQ(got->folders.size(), 2u);
     EXPECT_EQ(got->folders[0].name, "a.test");
-    ASSERT_EQ(got->calls.size(), 2u);
+    ASSERT_EQ(got->calls.size(), 4u);
+    EXPECT_EQ(got->calls[3].folder, "b.test");
     EXPECT_EQ(json(codec::encode_json(got->calls[0].request.headers)).dump(), R"([{"name":"Cookie","value":"c=1"}])");
     EXPECT_EQ(got->warnings, (std::vector<std::string>{"Left out 2 requests for the page's images, fonts, stylesheets and scripts.",
-                                                       "Left out 1 requests that repeat one already imported."}));
+                                                       "Left out 2 requests that repeat one already imported."}));
 }
 
 void write(const std::filesystem::path& path, std::string_view text) {

@@ -49,11 +49,27 @@ std::vector<CallPair> har_headers_to_pairs(const Json& headers) {
     return out;
 }
 
-// Keyed so that texts chosen to collide can't hide a request.
+// The request's method, address and whole body fed to a keyed hash as the record writer writes
+// them, without building the text; keyed so that bodies chosen to collide can't hide a request.
+class HashingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit HashingOutput(std::uint64_t key) : hash(key ^ 0xcbf29ce484222325ULL) {}
+    void write_character(char c) override { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL; }
+    void write_characters(const char* s, std::size_t length) override {
+        for (std::size_t i = 0; i < length; ++i) write_character(s[i]);
+    }
+    std::uint64_t hash;
+};
+
 std::uint64_t request_digest(const CallRequest& request, std::uint64_t key) {
-    const auto text = request.method + " " + request.url + " " + codec::write_json(request.body);
-    std::uint64_t h = key ^ 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ULL;
+    auto out = std::make_shared<HashingOutput>(key);
+    out->write_characters(request.method.data(), request.method.size());
+    out->write_character(' ');
+    out->write_characters(request.url.data(), request.url.size());
+    out->write_character(' ');
+    nlohmann::detail::serializer<Json> writer(out, ' ', Json::error_handler_t::replace);
+    writer.dump(codec::encode_json(request.body), false, false, 0);
+    auto h = out->hash;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     return h ^ (h >> 33);
