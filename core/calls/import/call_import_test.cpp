@@ -353,6 +353,51 @@ TEST(InsomniaImport, CollectionExportsAndTemplateTags) {
                                                       "kept values."});
 }
 
+TEST(OpenApiImport, ReferencesSecurityAndExamples) {
+    const auto document = Json::parse(R"({
+      "openapi": "3.1.0", "info": {"title": "  Shop   API "},
+      "servers": [{"url": "https://{region}.shop.test/{v}/", "variables": {"region": {"default": "eu"}}}],
+      "security": [{"bearer": []}],
+      "components": {
+        "securitySchemes": {"bearer": {"type": "http", "scheme": "Bearer"}, "oidc": {"type": "openIdConnect"},
+                            "key": {"type": "apiKey", "in": "query", "name": "api_key"}},
+        "schemas": {"Pet": {"type": "object", "properties": {"id": {"type": "integer", "readOnly": true},
+                                                             "name": {"type": "string"}, "born": {"type": "string", "format": "date"},
+                                                             "tags": {"type": "array", "items": {"$ref": "#/components/schemas/Tag"}}}},
+                    "Tag": {"allOf": [{"properties": {"a": {"type": "boolean"}}}, {"properties": {"a": {"const": 1}}}]},
+                    "Loop": {"$ref": "#/components/schemas/Loop2"}, "Loop2": {"$ref": "#/components/schemas/Loop"}},
+        "pathItems": {"shared": {"get": {"operationId": "shared", "security": [{"oidc": []}, {"key": []}],
+                                          "parameters": [{"name": "q", "in": "query", "schema": {"type": "integer"}}]}}}
+      },
+      "paths": {
+        "/{tenant}/pets": {"post": {"tags": ["Pets"], "requestBody": {"content": {"application/xml": {}, "application/problem+json": {
+            "schema": {"$ref": "#/components/schemas/Pet"}}}}}},
+        "/a": {"$ref": "#/components/pathItems/shared"},
+        "/b": {"$ref": "#/components/pathItems/shared"},
+        "/": {"get": {"security": [], "requestBody": {"content": {"text/plain": {"schema": {"$ref": "#/components/schemas/Loop"}}}}}}
+      }})");
+    auto got = import_calls_document("shop.json", document.dump());
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->calls.size(), 4u);
+    const auto& pets = got->calls[0];
+    EXPECT_EQ(pets.name, "POST /{tenant}/pets");
+    EXPECT_EQ(pets.folder, "Pets");
+    EXPECT_EQ(json(codec::encode_json(pets.request.headers)).dump(), R"([{"name":"Content-Type","value":"application/problem+json"}])");
+    EXPECT_EQ(std::get<api::calls::JsonBody>(pets.request.body).text,
+              "{\n  \"name\": \"string\",\n  \"born\": \"2026-01-01\",\n  \"tags\": [\n    {\n      \"a\": 1\n    }\n  ]\n}");
+    EXPECT_EQ(json(codec::encode_json(got->calls[1].request.auth)).dump(), R"({"in":"query","kind":"apiKey","name":"api_key","value":"{{apiKey}}"})");
+    EXPECT_EQ(json(codec::encode_json(got->calls[2].request.params)).dump(), R"([{"enabled":false,"name":"q","value":""}])");
+    EXPECT_EQ(json(codec::encode_json(got->calls[3].request.auth)).dump(), R"({"kind":"none"})");
+    EXPECT_EQ(json(codec::encode_json(got->folders[0].auth)).dump(), R"({"kind":"bearer","token":"{{token}}"})");
+    EXPECT_EQ(json(codec::encode_json(got->environments)).dump(),
+              R"([{"name":"Shop API","vars":[{"name":"baseUrl","value":"https://eu.shop.test/{v}"},{"name":"token","secret":true},{"name":"apiKey","secret":true}]}])");
+    EXPECT_EQ(got->warnings, std::vector<std::string>{"Quenlo doesn't sign in with the openIdConnect scheme oidc. Set those calls' auth by hand."});
+    EXPECT_EQ(import_calls_document(std::nullopt, R"({"openapi":"4.0","paths":{}})").error(),
+              "This is OpenAPI 4.0. Quenlo imports OpenAPI 3.0 and 3.1.");
+    EXPECT_EQ(import_calls_document(std::nullopt, R"({"openapi":"3.0.3"})").error(),
+              "This OpenAPI file has no paths, so there are no calls in it.");
+}
+
 TEST(ImportApply, SiteAddressesAndTheCutShortWarning) {
     Imported imported;
     auto request = new_call_request("GET", "HTTPS://Shop.Test/api/users?x=1#f");

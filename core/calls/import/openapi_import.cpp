@@ -537,12 +537,22 @@ Importing import_openapi(const Json& document) {
         folders[name] = key;
     }
     bool full = false;
+    std::map<const Json*, OperationParts> shared;
     for (auto it = paths.begin(); it != paths.end() && !full; ++it) {
         const auto& item = resolve(document, it.value());
         for (auto method : methods) {
             if (!item.is_object() || !item.contains(method)) continue;
             const auto& operation = item[std::string(method)];
-            auto parts = operation_parts(api, item, operation);
+            // A path item shared through $ref is worked out once: its examples, warnings and budget.
+            OperationParts parts;
+            if (&item == &it.value()) {
+                parts = operation_parts(api, item, operation);
+            } else if (auto cached = shared.find(&operation); cached != shared.end()) {
+                parts = cached->second;
+            } else {
+                parts = operation_parts(api, item, operation);
+                shared.emplace(&operation, parts);
+            }
             auto request = new_call_request(method, braced_path(it.key()));
             request.params = std::move(parts.query);
             request.headers = std::move(parts.headers);
