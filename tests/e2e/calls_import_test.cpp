@@ -68,6 +68,16 @@ TEST_F(CallsImport, ACurlCommandPreviewsOneCallAndStoresNothing) {
     EXPECT_EQ(own["url"], "{{site.url}}/api/x?y=1");
     EXPECT_EQ(text("curl http://shop.test:8080/api")["preview"]["calls"][0]["request"]["url"], "http://shop.test:8080/api");
 
+    // The other tool's own command lines, as browsers and terminals copy them.
+    for (const auto* file : {"complex-input.sh", "dollar-sign-input.sh", "form-input.sh", "from-chrome-input.sh",
+                             "header-colon-input.sh", "multi-data-input.sh", "urlencoded-input.sh"}) {
+        EXPECT_EQ(text(slurp(samples / "curl" / file), "curl")["preview"]["calls"].size(), 1u) << file;
+    }
+    EXPECT_EQ(refusal(slurp(samples / "curl" / "no-url-input.sh")), "The curl command has no address. Add the URL to call.");
+    auto complex = text(slurp(samples / "curl" / "complex-input.sh"), "curl")["preview"]["calls"][0]["request"];
+    EXPECT_EQ(complex["auth"], json::parse(R"({"kind":"basic","username":"My User","password":"My:Secret:Password"})"));
+    EXPECT_EQ(complex["body"]["kind"], "json");
+
     const std::pair<std::string, std::string> refusals[] = {
         {"curl -s -H 'X: 1'", "The curl command has no address. Add the URL to call."},
         {"", "There's nothing to import. Paste a curl command or pick a file."},
@@ -137,6 +147,7 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
 
     auto har = text(slurp(samples / "har" / "deep-input.json"), "deep.har")["preview"];
     EXPECT_FALSE(har["calls"].empty()) << har.dump();
+    EXPECT_TRUE(text(slurp(samples / "har" / "no-requests-input.json"))["preview"]["calls"].empty());
     EXPECT_EQ(refusal(R"({"log":{"entries":{}}})"), "This HAR file has no requests in it. Save it again with the requests listed.");
 
     auto insomnia = text(slurp(samples / "insomnia" / "complex-input.json"))["preview"];
@@ -178,15 +189,22 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     write(folder / "users" / "create.bru", "meta {\n  name: Create user\n  seq: 1\n}\n\npost {\n  url: {{base}}/users\n  body: json\n}\n\n"
                                            "body:json {\n  {\"name\": \"a\"}\n}\n");
     write(folder / "users" / "folder.bru", "meta {\n  name: People\n}\n");
+    fs::copy_file(samples / "bruno" / "collection.bru", folder / "collection.bru");
     write(folder / "environments" / "Local.bru", "vars {\n  base: http://shop.test\n}\nvars:secret [\n  token\n]\n");
     auto collection = import({{"source", {{"kind", "folder"}, {"path", folder.string()}}}})["preview"];
     ASSERT_EQ(collection["calls"].size(), 2u) << collection.dump();
     EXPECT_EQ(collection["calls"][0]["name"], "Create user");
     EXPECT_EQ(collection["calls"][1]["name"], "List users");
     EXPECT_EQ(collection["folders"][1]["name"], "People");
+    EXPECT_EQ(collection["folders"][0]["auth"], json::parse(R"({"kind":"none"})"));
+    EXPECT_EQ(collection["folders"][0]["headers"][0], json::parse(R"({"name":"content-type","value":"application/json"})"));
     EXPECT_EQ(collection["environments"][0]["vars"],
               json::parse(R"([{"name":"base","value":"{{site.url}}"},{"name":"token","secret":true}])"));
-    EXPECT_EQ(collection["warnings"], json::array({"Secret values weren't imported. Fill them in under the environment."}));
+    EXPECT_EQ(collection["warnings"],
+              json::array({"Scripts and tests were left out: Quenlo doesn't run them. Use checks and kept values instead.",
+                           "Secret values weren't imported. Fill them in under the environment.",
+                           "Passwords, tokens, keys and cookies in these calls are kept in Quenlo's secrets, not in the calls: "
+                           "each call names its value as {{name}}."}));
 }
 
 TEST_F(CallsImport, ApplyingAddsToTheSiteWithinItsLimitsAndKeepsCredentialsSecret) {
