@@ -208,6 +208,8 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
 }
 
 TEST_F(CallsImport, ApplyingAddsToTheSiteWithinItsLimitsAndKeepsCredentialsSecret) {
+    // The site keeps its calls in its project: an applied import is written there too.
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/calls/project", json{{"folder", "calls"}}.dump()).status, 200);
     std::string many;
     for (int i = 0; i < 480; ++i) many += "###\nGET /item/" + std::to_string(i) + "\n\n";
     auto applied = import({{"source", {{"kind", "text"}, {"text", many}, {"name", "items.http"}}}, {"apply", true}});
@@ -245,6 +247,15 @@ TEST_F(CallsImport, ApplyingAddsToTheSiteWithinItsLimitsAndKeepsCredentialsSecre
                           {"into", call["folder"]}});
     EXPECT_EQ(second["folders"].size(), folders);
     EXPECT_EQ(second["calls"].back()["folder"], call["folder"]);
+
+    std::string written;
+    for (const auto& entry : fs::recursive_directory_iterator(sites / "shop" / "calls")) {
+        if (entry.is_regular_file()) written += slurp(entry.path());
+    }
+    EXPECT_NE(written.find("/api/me"), std::string::npos);
+    EXPECT_NE(written.find("/item/479"), std::string::npos);
+    EXPECT_EQ(written.find("pa55word"), std::string::npos);
+    EXPECT_EQ(written.find("s3cret"), std::string::npos);
 
     const auto database = slurp(daemon->home() / "db" / "wyvel.db") + slurp(daemon->home() / "db" / "wyvel.db-wal");
     EXPECT_EQ(database.find("pa55word"), std::string::npos);
