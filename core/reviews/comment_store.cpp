@@ -211,17 +211,22 @@ StoreStatus apply_comment_anchors(Connection& conn, const std::string& site, con
     return {};
 }
 
-StoreResult<std::int64_t> prune_comments(Connection& conn, const std::vector<std::string>& site_names,
-                                         std::uint64_t resolved_cutoff_ms, std::uint64_t gone_cutoff_ms) {
+StoreResult<std::int64_t> prune_comments_job(Connection& conn, const std::vector<std::string>& site_names,
+                                             std::uint64_t resolved_cutoff_ms, std::uint64_t gone_cutoff_ms) {
     auto old = conn.execute("DELETE FROM change_comments WHERE state = 'resolved' AND resolved_ms < ?1", resolved_cutoff_ms);
     if (!old) return store::store_fail(std::move(old.error()));
+    return drop_gone_sites_comments(conn, site_names, gone_cutoff_ms);
+}
+
+StoreResult<std::int64_t> drop_gone_sites_comments(Connection& conn, const std::vector<std::string>& site_names,
+                                                   std::uint64_t cutoff_ms) {
     std::int64_t removed = 0;
     auto dropped = sqlite::run_in_transaction(conn, [&](Connection& c) -> sqlite::SqlStatus {
         std::vector<std::string> stale;
         {
             auto stmt = c.cached("SELECT site FROM change_comments GROUP BY site HAVING MAX(created_ms) < ?1");
             if (!stmt) return sqlite::sql_fail(std::move(stmt.error()));
-            if (auto b = (*stmt)->bind_all(gone_cutoff_ms); !b) return b;
+            if (auto b = (*stmt)->bind_all(cutoff_ms); !b) return b;
             for (;;) {
                 auto more = (*stmt)->step();
                 if (!more) return sqlite::sql_fail(std::move(more.error()));

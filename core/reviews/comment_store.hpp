@@ -81,10 +81,13 @@ using CommentSync = std::variant<CommentMove, CommentCommitted>;
 StoreStatus apply_comment_anchors(Connection& conn, const std::string& site, const std::optional<std::string>& head,
                                   std::uint64_t at_ms, const std::vector<CommentSync>& updates);
 
-// Drops resolved comments resolved before `resolved_cutoff_ms`, then the unresolved ones of sites
-// not among `site_names` whose newest comment is older than `gone_cutoff_ms`; answers how many of
-// those unresolved ones went.
-StoreResult<std::int64_t> prune_comments(Connection& conn, const std::vector<std::string>& site_names,
-                                         std::uint64_t resolved_cutoff_ms, std::uint64_t gone_cutoff_ms);
+// Drops resolved comments resolved before `resolved_cutoff_ms`, then answers
+// drop_gone_sites_comments with `site_names`.
+StoreResult<std::int64_t> prune_comments_job(Connection& conn, const std::vector<std::string>& site_names,
+                                             std::uint64_t resolved_cutoff_ms, std::uint64_t gone_cutoff_ms);
+// In one transaction: the unresolved comments of each site not among `site_names` (exact names)
+// whose newest comment is older than the cut-off; answers how many went.
+StoreResult<std::int64_t> drop_gone_sites_comments(Connection& conn, const std::vector<std::string>& site_names,
+                                                   std::uint64_t cutoff_ms);
 
 } // namespace wyvel::reviews

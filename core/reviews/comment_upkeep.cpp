@@ -19,7 +19,7 @@ asio::awaitable<void> prune_step(std::weak_ptr<engine::Engine> weak, std::int64_
     if (auto table = sites::sites_snapshot(*engine)) names = sites::site_names(*table);
     auto work = [names = std::move(names), resolved_cutoff = at > keep ? at - keep : 0,
                  gone_cutoff = at > gone_site_comment_ms ? at - gone_site_comment_ms : 0](store::Connection& conn) {
-        return prune_comments(conn, names, resolved_cutoff, gone_cutoff);
+        return prune_comments_job(conn, names, resolved_cutoff, gone_cutoff);
     };
     auto removed = co_await store::call_store(*engine->store, std::move(work));
     if (!removed) log::warn("wyvel_core::reviews", "couldn't clear out old review comments", {{"error", removed.error().text()}});

@@ -287,7 +287,7 @@ TEST_F(CommentStore, UpkeepDropsOldResolutionsAndGoneSitesComments) {
     recent.created_ms = 500;
     add(recent);
 
-    EXPECT_EQ(prune_comments(conn, {"shop"}, 20, 200).value(), 1);
+    EXPECT_EQ(prune_comments_job(conn, {"shop"}, 20, 200).value(), 1);
     auto left = [&](const std::string& site) {
         std::vector<std::string> out;
         auto list = list_comments(conn, site, std::nullopt, true);
@@ -299,7 +299,7 @@ TEST_F(CommentStore, UpkeepDropsOldResolutionsAndGoneSitesComments) {
     EXPECT_EQ(left("gone"), (std::vector<std::string>{"resolved on a gone site"}));
     EXPECT_EQ(left("recent"), (std::vector<std::string>{"recent on another gone site"}));
     // With no sites at all, every site past the cut-off loses its unresolved comments.
-    EXPECT_EQ(prune_comments(conn, {}, 0, 200).value(), 1);
+    EXPECT_EQ(prune_comments_job(conn, {}, 0, 200).value(), 1);
     EXPECT_TRUE(left("shop").size() == 2);
 }
 

@@ -129,6 +129,25 @@ TEST_F(ChangeComments, AddingAnchorsToTheLineOnDiskOrRefuses) {
     EXPECT_EQ(listed(d).size(), 3u);
 }
 
+TEST_F(ChangeComments, BeforeTheFirstCommitACommentHasNoHead) {
+    const auto fresh = sites / "fresh";
+    write_file(fresh / "a.php", "<?php\necho 1;\n");
+    git({"init", "-q", fresh.string()});
+    TestDaemon d(options());
+    ASSERT_TRUE(d.healthy());
+    park(d);
+    auto c = ok(d, "POST", "/v1/sites/fresh/changes/comments", R"({"file":"a.php","line":2,"body":"first"})");
+    EXPECT_FALSE(c.contains("head")) << c;
+    EXPECT_EQ(c["onChange"], true);
+    EXPECT_EQ(ok(d, "GET", "/v1/sites/fresh/changes/comments")[0]["state"], "open");
+
+    // The first commit takes the line in: the comment is resolved by it.
+    git({"-C", fresh.string(), "add", "."});
+    git({"-C", fresh.string(), "commit", "-q", "-m", "first"});
+    EXPECT_EQ(ok(d, "GET", "/v1/sites/fresh/changes/comments"), json::array());
+    EXPECT_EQ(ok(d, "GET", "/v1/sites/fresh/changes/comments?resolved=true")[0]["resolvedBy"], "a commit");
+}
+
 TEST_F(ChangeComments, CommentsFollowTheirLinesOutdateAndResolveByCommit) {
     TestDaemon d(options());
     ASSERT_TRUE(d.healthy());
