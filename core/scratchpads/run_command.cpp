@@ -156,8 +156,6 @@ asio::awaitable<std::expected<RunCommand, std::string>> prepare_run_command(std:
     command.env = runtimes::php::runtime_env_for_site(*engine, site, php_line.empty()
                                                                          ? runtimes::php::php_version_for_site(*engine, site).version
                                                                          : php_line);
-    command.env.emplace_back("NODE_EXTRA_CA_CERTS", engine->tool_env.ca_bundle.string());
-    command.env.emplace_back("PYTHONUNBUFFERED", "1");
     command.env.emplace_back("WYVEL_SCRATCH_EVENTS", command.events_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_CODE", command.code_path.string());
     command.env.emplace_back("WYVEL_SCRATCH_ROOT", site.folder.string());

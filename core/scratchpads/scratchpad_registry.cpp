@@ -182,14 +182,18 @@ EngineResult<ScratchpadInfo> create_scratchpad(ScratchpadsState& state, const st
         name = checked_title(*title, error);
         if (error) return std::unexpected(std::move(*error));
     }
-    const auto siblings = list_site_scratchpads(state, site);
+    // One hold of the lock, so that two creates can't both take the last place or the same title.
+    std::lock_guard hold(state.lock);
+    std::vector<const ScratchpadInfo*> siblings;
+    for (const auto& [id, entry] : state.entries)
+        if (entry.info.site == site) siblings.push_back(&entry.info);
     if (siblings.size() >= scratchpads_per_site)
         return invalid(fmt::format("{}.test has {} scratchpads, the most a site keeps. Close ones you're done with to "
                                    "add more.",
                                    site, scratchpads_per_site));
     if (!name) {
         auto taken = [&](const std::string& text) {
-            return std::any_of(siblings.begin(), siblings.end(), [&](const auto& s) { return s.title == text; });
+            return std::any_of(siblings.begin(), siblings.end(), [&](const auto* s) { return s->title == text; });
         };
         name = "Scratchpad";
         for (std::uint64_t n = 2; taken(*name); ++n) name = fmt::format("Scratchpad {}", n);
@@ -198,7 +202,6 @@ EngineResult<ScratchpadInfo> create_scratchpad(ScratchpadsState& state, const st
     ScratchpadEntry entry;
     entry.info = {fmt::format("s-{}", state.next_id.fetch_add(1)), site, *name, std::move(code), at, at, false,
                   std::nullopt};
-    std::lock_guard hold(state.lock);
     auto info = entry.info;
     state.entries.insert_or_assign(info.id, std::move(entry));
     save_row(state, info);

@@ -207,5 +207,56 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_TRUE(no_run_folders(d.home()));
 }
 
+// uv isn't packaged here: a stand-in in the daemon's bin folder drops uv's own arguments and runs
+// the system Python on what follows "python".
+void write_uv_stand_in(const fs::path& home) {
+    const auto uv = home / "bin" / "uv";
+    testing::write_file(uv, "#!/bin/sh\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != python ]; do shift; done\nshift\n"
+                            "exec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(uv, fs::perms::owner_all);
+}
+
+TEST(Scratchpads, ADjangoRunHasTheAppBootedAndShowsItsQueries) {
+    if (run_child({{"/usr/bin/python3", "-c", "import django"}, {}}, 30s).status != 0)
+        GTEST_SKIP() << "python3-django is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const auto site = sites / "mysite";
+    testing::write_file(site / "manage.py",
+                        "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'mysite.settings')\n");
+    testing::write_file(site / "mysite" / "__init__.py", "");
+    testing::write_file(site / "mysite" / "settings.py",
+                        "SECRET_KEY = 'x'\nINSTALLED_APPS = ['django.contrib.contenttypes']\n"
+                        "DATABASES = {'default': {'ENGINE': 'django.db.backends.sqlite3', 'NAME': ':memory:'}}\n"
+                        "USE_TZ = True\n");
+    TempFolder home;
+    write_uv_stand_in(home.path());
+    TestDaemon d({.home = home.path(), .config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_EQ(body_of(d.call("GET", "/v1/sites/mysite/scratchpad-driver"))["driver"], "django");
+    const auto answer = d.call("POST", "/v1/sites/mysite/run",
+                               json{{"code", "with connection.cursor() as c:\n    c.execute('select 1')\nconnection.vendor"}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto outcome = body_of(answer);
+    EXPECT_EQ(outcome["status"], "done") << outcome.dump();
+    EXPECT_EQ(outcome["driver"], "Django");
+    const auto context = events_of(outcome, "context");
+    ASSERT_EQ(context.size(), 1u) << outcome.dump();
+    EXPECT_TRUE(context[0]["version"].get<std::string>().starts_with("Django ")) << outcome.dump();
+    const auto dumps = events_of(outcome, "dump");
+    ASSERT_EQ(dumps.size(), 1u) << outcome.dump();
+    EXPECT_EQ(dumps[0]["values"], json({"select 1"}));
+    EXPECT_EQ(dumps[0]["id"], 1);
+    ASSERT_EQ(events_of(outcome, "result").size(), 1u) << outcome.dump();
+    EXPECT_EQ(events_of(outcome, "result")[0]["text"], "'sqlite'");
+
+    const auto failed = body_of(d.call("POST", "/v1/sites/mysite/run", json{{"code", "x = 1\nundefined_name"}}.dump()));
+    EXPECT_EQ(failed["status"], "failed");
+    const auto errors = events_of(failed, "error");
+    ASSERT_EQ(errors.size(), 1u) << failed.dump();
+    EXPECT_EQ(errors[0]["class"], "NameError");
+    EXPECT_EQ(errors[0]["line"], 2);
+}
+
 } // namespace
 } // namespace wyvel::e2e
