@@ -127,7 +127,7 @@ struct FolderGuard {
     }
 };
 
-asio::awaitable<RunStatus> watch_run(std::shared_ptr<engine::Engine> engine, Strand strand, platform::SpawnedChild child,
+asio::awaitable<RunStatus> watch_run(Strand strand, platform::SpawnedChild child,
                                      RunCommand command, std::chrono::seconds limit, StopFlag stop, const RunSink& sink) {
     auto shared = std::make_shared<Shared>();
     ChildGuard guard{child.pid, child.pidfd.get()};
@@ -207,7 +207,6 @@ asio::awaitable<RunStatus> watch_run(std::shared_ptr<engine::Engine> engine, Str
         batch.push_back(std::move(error));
     }
     if (!batch.empty()) sink(std::move(batch));
-    (void)engine;
     co_return status;
 }
 
@@ -242,7 +241,7 @@ asio::awaitable<RunStatus> run_steps(std::shared_ptr<engine::Engine> engine, Str
     request.pipe_stdin = command->stdin_text.has_value();
     auto child = platform::spawn_child(request);
     if (!child) co_return fail_with(fmt::format("{} couldn't start: {}", request.program, child.error().message()));
-    co_return co_await watch_run(engine, strand, std::move(*child), std::move(*command), limit, std::move(stop), sink);
+    co_return co_await watch_run(strand, std::move(*child), std::move(*command), limit, std::move(stop), sink);
 }
 
 } // namespace

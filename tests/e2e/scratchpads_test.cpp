@@ -207,6 +207,53 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_TRUE(no_run_folders(d.home()));
 }
 
+TEST(Scratchpads, ALaravelRunBootsTheAppAndItsQueryIsExplained) {
+    if (!has("/usr/bin/php8.2") || !has("/usr/share/php/Illuminate/autoload.php") || !has("/usr/bin/sqlite3"))
+        GTEST_SKIP() << "php8.2, php-laravel-framework or sqlite3 is missing";
+    TempFolder work;
+    const auto app = work.path() / "Sites" / "lara";
+    fs::create_directories(app.parent_path());
+    fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
+    auto made = run_child({{"/bin/sh", "-c", "sqlite3 database/database.sqlite < database/schema.sql"}, {}, app.string()}, 30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    TestDaemon d({.config = sites_config(app.parent_path())});
+    ASSERT_TRUE(d.healthy());
+
+    const auto driver = body_of(d.call("GET", "/v1/sites/lara/scratchpad-driver"));
+    EXPECT_EQ(driver["driver"], "laravel");
+    EXPECT_EQ(driver["boots"], true);
+    // An unqualified model name reaches App\Models.
+    const auto counted = body_of(d.call("POST", "/v1/sites/lara/run", json{{"code", "User::count()"}}.dump()));
+    EXPECT_EQ(counted["status"], "done") << counted.dump();
+    EXPECT_EQ(counted["driver"], "Laravel");
+    ASSERT_EQ(events_of(counted, "result").size(), 1u) << counted.dump();
+    EXPECT_EQ(events_of(counted, "result")[0]["text"], "6");
+    EXPECT_EQ(events_of(counted, "result")[0]["label"], "int");
+    EXPECT_TRUE(events_of(counted, "context")[0]["version"].get<std::string>().starts_with("Laravel ")) << counted.dump();
+
+    const auto pad = body_of(d.call("POST", "/v1/sites/lara/scratchpads",
+                                    json{{"code", "User::where('id', 1)->first()->name"}}.dump()));
+    ASSERT_EQ(d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/run").status, 200);
+    json replay;
+    ASSERT_TRUE(eventually(
+        [&] {
+            replay = body_of(d.call("GET", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/run"));
+            return replay.is_object() && replay["status"] != "running";
+        },
+        60s));
+    EXPECT_EQ(replay["status"], "done") << replay.dump();
+    const auto dumps = events_of(replay, "dump");
+    ASSERT_FALSE(dumps.empty()) << replay.dump();
+    EXPECT_EQ(dumps[0]["kind"], "query");
+    EXPECT_EQ(dumps[0]["id"], 1);
+    EXPECT_EQ(dumps[0]["explainable"], true) << replay.dump();
+    const auto explained = d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/dumps/1/explain");
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(body_of(explained)["database"], "database.sqlite");
+    const auto letters = d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/dumps/one/explain");
+    EXPECT_EQ(letters.status, 400);
+}
+
 // uv isn't packaged here: a stand-in in the daemon's bin folder drops uv's own arguments and runs
 // the system Python on what follows "python".
 void write_uv_stand_in(const fs::path& home) {
