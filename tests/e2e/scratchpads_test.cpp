@@ -1,6 +1,7 @@
 // Scratchpads and snippet runs through the real daemon: a PHP site's scratchpad made, run and
-// replayed with its live events, the run refusals and time limit, a Node and a Go snippet, and
-// nothing of a run left behind in the data folder.
+// replayed with its live events, the run refusals and time limit, Node and Go snippets, a booted
+// Laravel app with its query explained, Django, Flask and Ruby runs, and nothing of a run left
+// behind in the data folder.
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -263,7 +264,7 @@ void write_uv_stand_in(const fs::path& home) {
     fs::permissions(uv, fs::perms::owner_all);
 }
 
-TEST(Scratchpads, ADjangoRunHasTheAppBootedAndShowsItsQueries) {
+TEST(Scratchpads, PythonAndRubyRunsBootTheirApps) {
     if (run_child({{"/usr/bin/python3", "-c", "import django"}, {}}, 30s).status != 0)
         GTEST_SKIP() << "python3-django is missing";
     TempFolder work;
@@ -276,6 +277,9 @@ TEST(Scratchpads, ADjangoRunHasTheAppBootedAndShowsItsQueries) {
                         "SECRET_KEY = 'x'\nINSTALLED_APPS = ['django.contrib.contenttypes']\n"
                         "DATABASES = {'default': {'ENGINE': 'django.db.backends.sqlite3', 'NAME': ':memory:'}}\n"
                         "USE_TZ = True\n");
+    testing::write_file(sites / "flasky" / "app.py", "from flask import Flask\napp = Flask(__name__)\n");
+    testing::write_file(sites / "rack" / "Gemfile", "");
+    testing::write_file(sites / "rack" / "config.ru", "run ->(env) { [200, {}, ['rack']] }\n");
     TempFolder home;
     write_uv_stand_in(home.path());
     TestDaemon d({.home = home.path(), .config = sites_config(sites)});
@@ -303,6 +307,24 @@ TEST(Scratchpads, ADjangoRunHasTheAppBootedAndShowsItsQueries) {
     ASSERT_EQ(errors.size(), 1u) << failed.dump();
     EXPECT_EQ(errors[0]["class"], "NameError");
     EXPECT_EQ(errors[0]["line"], 2);
+
+    if (run_child({{"/usr/bin/python3", "-c", "import flask"}, {}}, 30s).status == 0) {
+        const auto flask = body_of(d.call("POST", "/v1/sites/flasky/run", json{{"code", "app.name"}}.dump()));
+        EXPECT_EQ(flask["driver"], "Flask") << flask.dump();
+        ASSERT_EQ(events_of(flask, "result").size(), 1u) << flask.dump();
+        EXPECT_EQ(events_of(flask, "result")[0]["text"], "'app'");
+    } else {
+        std::cout << "python3-flask is missing: the Flask run is skipped\n";
+    }
+    if (has("/usr/bin/ruby")) {
+        const auto ruby = body_of(d.call("POST", "/v1/sites/rack/run", json{{"code", "[1, 2].sum"}}.dump()));
+        EXPECT_EQ(ruby["status"], "done") << ruby.dump();
+        EXPECT_EQ(ruby["driver"], "Ruby");
+        ASSERT_EQ(events_of(ruby, "result").size(), 1u) << ruby.dump();
+        EXPECT_EQ(events_of(ruby, "result")[0]["text"], "3");
+    } else {
+        std::cout << "ruby is missing: the Ruby run is skipped\n";
+    }
 }
 
 } // namespace
