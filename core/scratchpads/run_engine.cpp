@@ -31,6 +31,8 @@ constexpr auto tick = std::chrono::milliseconds(50);
 constexpr auto reader_grace = std::chrono::seconds(2);
 constexpr std::size_t stderr_capture = 65536;
 constexpr std::size_t read_piece = 16384;
+// Output not yet collected; past it the readers wait, and the child with them.
+constexpr std::size_t queue_limit = 4 * 1024 * 1024;
 
 using Strand = asio::strand<asio::any_io_executor>;
 
@@ -42,6 +44,7 @@ struct Chunk {
 // What the run's side tasks share with it; all of them run on the run's strand.
 struct Shared {
     std::vector<Chunk> queue;
+    std::size_t queued = 0;
     std::array<bool, 2> ended{false, false};
     std::array<std::unique_ptr<asio::posix::stream_descriptor>, 2> pipes;
     bool exited = false;
@@ -51,11 +54,18 @@ struct Shared {
 asio::awaitable<void> pump(std::shared_ptr<Shared> shared, int index) {
     std::string buffer(read_piece, '\0');
     auto& pipe = *shared->pipes[static_cast<std::size_t>(index)];
+    asio::steady_timer pause(pipe.get_executor());
     for (;;) {
         boost::system::error_code ec;
+        while (shared->queued >= queue_limit && pipe.is_open()) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
         const auto n = co_await pipe.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-        if (n > 0)
+        if (n > 0) {
+            shared->queued += n;
             shared->queue.push_back(Chunk{index == 0 ? ev::OutputStream::stdout_ : ev::OutputStream::stderr_, buffer.substr(0, n)});
+        }
         if (ec) break;
     }
     shared->ended[static_cast<std::size_t>(index)] = true;
@@ -83,6 +93,7 @@ struct RunState {
 std::vector<api::RunEvent> collect_batch(Shared& shared, RunState& state, bool final) {
     for (auto& chunk : shared.queue) state.pending[chunk.stream == ev::OutputStream::stdout_ ? 0 : 1] += chunk.bytes;
     shared.queue.clear();
+    shared.queued = 0;
     std::vector<api::RunEvent> batch;
     for (int i = 0; i < 2; ++i) {
         auto text = take_output_text(state.pending[static_cast<std::size_t>(i)], final);

@@ -176,11 +176,20 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(errors[0]["file"], "Scratchpad");
     EXPECT_EQ(errors[0]["line"], 1);
 
+    // What a run keeps is bounded; the kinds always kept still come after the note.
+    const auto loud = run("blog", {{"code", "echo str_repeat('x', 3 * 1024 * 1024);\n1"}});
+    EXPECT_EQ(loud["status"], "done");
+    const auto notes = events_of(loud, "note");
+    ASSERT_EQ(notes.size(), 1u) << loud.dump().substr(0, 2000);
+    EXPECT_EQ(notes[0]["text"], "The rest of this run's output was left out: a run keeps up to 2 MB and 2000 items.");
+    EXPECT_EQ(loud["events"].back()["type"], "timing");
+    EXPECT_LT(loud.dump().size(), 2u * 1024 * 1024 + 65536);
+
     // A background process of the run ends with it.
     const auto background = run("blog", {{"code", "exec('sleep 300 > /dev/null 2>&1 &'); 1"}});
     EXPECT_EQ(background["status"], "done") << background.dump();
-    const auto sleepers = run_child({{"/usr/bin/pgrep", "-f", "^sleep 300$"}, {}}, 10s);
-    EXPECT_NE(sleepers.status, 0) << sleepers.out;
+    // A killed process may take a moment to be gone.
+    EXPECT_TRUE(eventually([] { return run_child({{"/usr/bin/pgrep", "-f", "^sleep 300$"}, {}}, 10s).status != 0; }, 10s));
 
     const auto too_long = post_file(d, "/v1/sites/blog/run", json{{"code", std::string(262145, 'a')}}.dump());
     EXPECT_EQ(too_long.status, 400);
