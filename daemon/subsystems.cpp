@@ -27,6 +27,9 @@
 #include "core/running_panel/routes.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/scratchpads/scratchpad_ops.hpp"
+#include "core/scratchpads/scratchpad_registry.hpp"
+#include "core/scratchpads/scratchpad_routes.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
 #include "core/sharing/routes.hpp"
@@ -97,6 +100,11 @@ void install_state(engine::Engine& engine) {
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
     engine.calls = calls::make_state();
     engine.changes = changes::make_state();
+    engine.scratchpads = scratchpads::make_state();
+    engine.site_renamed = [&engine](const std::string& from, const std::string& to) {
+        scratchpads::move_site_scratchpads(engine, from, to);
+    };
+    engine.site_removed = [&engine](const std::string& name) { scratchpads::forget_site_scratchpads(engine, name); };
 }
 
 engine::StateMembers state_members() {
@@ -135,6 +143,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     changes::add_routes(router);
     reviews::add_routes(router);
     webhooks::add_routes(router);
+    scratchpads::add_routes(router);
     return router;
 }
 
