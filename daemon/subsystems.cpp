@@ -38,6 +38,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/terminals/terminal_routes.hpp"
 #include "core/traffic/site_traffic.hpp"
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
@@ -131,6 +132,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     calls::add_routes(router);
     changes::add_routes(router);
     webhooks::add_routes(router);
+    terminals::add_routes(router);
     return router;
 }
 

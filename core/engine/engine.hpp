@@ -92,6 +92,9 @@ struct ChangesState;
 namespace wyvel::webhooks {
 struct WebhooksState;
 }
+namespace wyvel::terminals {
+struct TerminalRegistry;
+}
 
 namespace wyvel::engine {
 
@@ -188,6 +191,8 @@ struct Engine {
     std::shared_ptr<monitor::MonitorState> monitor;
     // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
     std::shared_ptr<changes::ChangesState> changes;
+    // Every terminal, its output and its shell (core/terminals/terminal_registry.hpp); built by the start.
+    std::shared_ptr<terminals::TerminalRegistry> terminals;
 };
 
 } // namespace wyvel::engine
