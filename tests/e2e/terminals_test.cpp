@@ -34,16 +34,19 @@ protected:
         fs::create_directories(sites / "blog");
         std::ofstream(sites / "blog" / "index.html") << "blog";
         // The user's own login files set PATH anew: the site's tools still come first.
-        fs::create_directories(work.path() / "home");
+        fs::create_directories(work.path() / "user");
         for (const char* file : {".zlogin", ".profile"})
-            std::ofstream(work.path() / "home" / file) << "export PATH=/usr/local/bin:/usr/bin:/bin\n";
+            std::ofstream(work.path() / "user" / file) << "export PATH=/usr/local/bin:/usr/bin:/bin\n";
         start();
         auto parked = daemon->call("POST", "/v1/park", json{{"path", sites.string()}}.dump());
         ASSERT_EQ(parked.status, 200) << parked.body;
     }
 
     void start() {
-        daemon.emplace(DaemonOptions{.home = work.path() / "home", .env = {{"WYVEL_TERMINAL_SHELL", GetParam().program}}});
+        // The shells read a home folder of the test's, never the real user's.
+        daemon.emplace(DaemonOptions{
+            .home = work.path() / "home",
+            .env = {{"WYVEL_TERMINAL_SHELL", GetParam().program}, {"HOME", (work.path() / "user").string()}}});
         ASSERT_TRUE(daemon->healthy());
     }
 
@@ -73,7 +76,7 @@ protected:
             [&] {
                 const auto out = output(id);
                 for (auto at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
-                    if (at > 0 && out[at - 1] != '\n') continue;
+                    if (at > 0 && out[at - 1] != '\n' && out[at - 1] != '\r') continue;
                     const auto end = out.find('\r', at);
                     if (end == std::string::npos) continue;
                     found = out.substr(at + marker.size(), end - at - marker.size());
@@ -137,7 +140,7 @@ TEST_P(Terminals, ShellOfTheSiteFromOpenToDaemonRestart) {
     auto second = ok("POST", "/v1/sites/blog/terminals", R"({"cols":100,"rows":30,"title":"  jobs  "})");
     ASSERT_EQ(second["id"], "t-2");
     EXPECT_EQ(second["title"], "jobs");
-    ASSERT_EQ(type("t-2", "sleep 4321 & echo \"J=$!\"\n").status, 200);
+    ASSERT_EQ(type("t-2", "sleep 4321 & echo J=$!\n").status, 200);
     const auto job = std::stoi(printed("t-2", "J=").value_or("0"));
     ASSERT_GT(job, 0) << output("t-2");
     EXPECT_EQ(::kill(job, 0), 0);
