@@ -153,6 +153,9 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
+    // Run when a site's name moves to `to` or, with none, stops being a site; the terminals install
+    // it. Blocking.
+    std::function<void(const std::string& from, const std::optional<std::string>& to)> site_name_changed;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;

@@ -54,6 +54,10 @@ asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> eng
     move_site_notes(*engine, site.old_name, site.new_name);
     move_site_comments(*engine, site.old_name, site.new_name);
     co_await rename_site_records(engine, site.old_name, site.new_name);
+    if (engine->site_name_changed) {
+        auto follow = [engine, from = site.old_name, to = site.new_name] { engine->site_name_changed(from, to); };
+        co_await run_blocking(std::move(follow));
+    }
 }
 
 } // namespace wyvel::site_processes

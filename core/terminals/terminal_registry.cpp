@@ -71,10 +71,20 @@ std::string default_title(TerminalRegistry& registry, const std::string& site, c
 
 void remove_output_file(const TerminalRegistry& registry, const std::string& id) {
     std::error_code ec;
-    fs::remove(registry.folder / (id + ".out"), ec);
+    if (auto file = output_file(registry, id)) fs::remove(*file, ec);
 }
 
 } // namespace
+
+std::optional<fs::path> output_file(const TerminalRegistry& registry, std::string_view id) {
+    if (id.empty() || id.size() > 64) return std::nullopt;
+    for (char c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '+' || c == '_';
+        if (!plain) return std::nullopt;
+    }
+    return registry.folder / (std::string(id) + ".out");
+}
 
 std::string shell_name(std::string_view program) {
     auto slash = program.find_last_of("/\\");
@@ -381,6 +391,25 @@ void refresh_activity(TerminalRegistry& registry) {
         }
     }
     announce_all(registry, notices);
+}
+
+void move_site_terminals(TerminalRegistry& registry, const std::string& from, const std::string& to) {
+    std::vector<Notice> notices;
+    {
+        std::lock_guard lock(registry.lock);
+        for (auto& [id, e] : registry.entries) {
+            if (e.info.site != from) continue;
+            e.info.site = to;
+            notices.emplace_back(e.info);
+        }
+    }
+    if (notices.empty()) return;
+    announce_all(registry, notices);
+    save_terminals(registry);
+}
+
+void close_site_terminals(TerminalRegistry& registry, const std::string& site) {
+    for (const auto& info : list_terminals(registry, site)) (void)close_terminal(registry, info.id);
 }
 
 void hang_up_all(TerminalRegistry& registry) {

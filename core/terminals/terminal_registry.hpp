@@ -85,6 +85,10 @@ struct TerminalRegistry {
     std::atomic<bool> stopping{false};
 };
 
+// Where the terminal's output is saved; none for an id (from a damaged record) that could lead
+// out of the folder.
+std::optional<std::filesystem::path> output_file(const TerminalRegistry& registry, std::string_view id);
+
 // A program's file name without a trailing ".exe" and leading "-": the default title and the
 // name the zsh set-up looks for.
 std::string shell_name(std::string_view program);
@@ -121,6 +125,11 @@ void refresh_activity(TerminalRegistry& registry);
 void save_terminals(TerminalRegistry& registry);
 // Writes <id>.out of every terminal whose output changed (every one with `force`).
 void save_terminal_output(TerminalRegistry& registry, bool force);
+
+// A renamed site's terminals belong to its new name.
+void move_site_terminals(TerminalRegistry& registry, const std::string& from, const std::string& to);
+// A removed site's terminals are closed; what fails is left for the user to close.
+void close_site_terminals(TerminalRegistry& registry, const std::string& site);
 
 // Hangs up every live shell (the daemon is stopping); their ends are not recorded.
 void hang_up_all(TerminalRegistry& registry);

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <iterator>
 
 namespace wyvel::terminals {
 namespace {
@@ -58,11 +57,17 @@ store::StoreResult<std::vector<TerminalInfo>> read_terminal_rows(store::Connecti
     }
 }
 
-std::optional<std::string> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+// The file's last `cap` bytes: a saved output is never longer, a damaged one is not read whole.
+std::optional<std::string> read_tail(const fs::path& path, std::size_t cap) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
+    const std::size_t take = std::min(size, cap);
+    in.seekg(static_cast<std::streamoff>(size - take));
+    std::string bytes(take, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(take));
     if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
 }
 
@@ -94,6 +99,8 @@ store::StoreStatus write_terminal_rows(store::Connection& conn, const std::vecto
 }
 
 std::shared_ptr<TerminalRegistry> load_terminals(const fs::path& folder, std::optional<store::StoreHandle> store) {
+    auto registry = std::make_shared<TerminalRegistry>();
+    registry->folder = folder;
     std::vector<TerminalInfo> records;
     if (store) {
         auto read = store::store_call_blocking(*store, [](store::Connection& conn) { return read_terminal_rows(conn); });
@@ -102,9 +109,6 @@ std::shared_ptr<TerminalRegistry> load_terminals(const fs::path& folder, std::op
     } else if (auto read = store::read_terminals_file(folder / "terminals.json")) {
         records = std::move(*read);
     }
-    auto registry = std::make_shared<TerminalRegistry>();
-    registry->store = std::move(store);
-    registry->folder = folder;
     std::uint64_t highest = 0;
     for (auto& info : records) {
         highest = std::max(highest, terminal_order(info.id));
@@ -112,13 +116,15 @@ std::shared_ptr<TerminalRegistry> load_terminals(const fs::path& folder, std::op
         info.running = false;
         info.activity.reset();
         TerminalEntry entry;
-        if (auto bytes = read_bytes(folder / (info.id + ".out"))) {
+        const auto file = output_file(*registry, info.id);
+        if (auto bytes = file ? read_tail(*file, output_cap) : std::nullopt) {
             append_capped(entry.output, *bytes);
             append_capped(entry.output, reset_prefix);
         }
         entry.info = info;
         registry->entries.insert_or_assign(info.id, std::move(entry));
     }
+    registry->store = std::move(store);
     registry->next_id = highest + 1;
     return registry;
 }
@@ -150,8 +156,10 @@ void save_terminal_output(TerminalRegistry& registry, bool force) {
         }
     }
     for (const auto& [id, bytes] : copies) {
+        const auto file = output_file(registry, id);
+        if (!file) continue;
         Status written = platform::ensure_private_dir(registry.folder);
-        if (written) written = platform::write_atomically(registry.folder / (id + ".out"), bytes, 0600);
+        if (written) written = platform::write_atomically(*file, bytes, 0600);
         if (!written)
             log::warn(target, "couldn't save the terminal's output", {{"terminal", id}, {"error", written.error().message()}});
     }

@@ -46,6 +46,13 @@ void start_terminals(const std::shared_ptr<engine::Engine>& engine) {
     registry->announce = [weak = std::weak_ptr<engine::Engine>(engine)](Notice notice) { announce(weak, std::move(notice)); };
     // Tests choose bash or zsh whatever the user's login shell is.
     if (const char* shell = std::getenv("WYVEL_TERMINAL_SHELL"); shell && *shell) registry->shell_override = {shell, "-l"};
+    engine->site_name_changed = [weak = std::weak_ptr<TerminalRegistry>(registry)](const std::string& from,
+                                                                                  const std::optional<std::string>& to) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (to) move_site_terminals(*held, from, *to);
+        else close_site_terminals(*held, from);
+    };
     engine->terminals = std::move(registry);
 }
 

@@ -172,6 +172,23 @@ TEST_P(Terminals, ShellOfTheSiteFromOpenToDaemonRestart) {
     auto third = ok("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})");
     // Ids go on above the highest one still kept.
     EXPECT_EQ(third["id"], "t-2");
+    // What the shell runs in the foreground is its activity.
+    ASSERT_EQ(type("t-2", "sleep 30\n").status, 200);
+    EXPECT_TRUE(eventually([&] { return terminal("t-2").value("activity", "") == "sleep"; }, 20s)) << terminal("t-2").dump();
+
+    // A renamed site takes its terminals along; a site that goes closes them.
+    ASSERT_EQ(daemon->call("POST", "/v1/sites/blog/rename", R"({"name":"news"})").status, 200);
+    auto moved = ok("GET", "/v1/terminals?site=news");
+    ASSERT_EQ(moved.size(), 2u) << moved.dump();
+    EXPECT_EQ(moved[0]["id"], "t-1");
+    EXPECT_TRUE(ok("GET", "/v1/terminals?site=blog").empty());
+    // Unlinking the renamed folder serves it under its folder's name again, terminals and all.
+    auto unlinked = daemon->call("POST", "/v1/sites/news/unlink");
+    ASSERT_EQ(unlinked.status, 200) << unlinked.body;
+    EXPECT_EQ(ok("GET", "/v1/terminals?site=blog").size(), 2u);
+    ASSERT_EQ(daemon->call("POST", "/v1/forget", json{{"path", sites.string()}}.dump()).status, 200);
+    EXPECT_TRUE(ok("GET", "/v1/terminals").empty()) << ok("GET", "/v1/terminals").dump();
+    EXPECT_FALSE(fs::exists(work.path() / "home" / "terminals" / "t-1.out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Terminals,
