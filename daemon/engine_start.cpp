@@ -16,6 +16,7 @@
 #include "core/notes/note_ops.hpp"
 #include "core/scratchpads/scratchpad_ops.hpp"
 #include "core/store/open_store.hpp"
+#include "core/terminals/terminals_start.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "daemon/subsystems.hpp"
 
@@ -84,6 +85,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     }
     calls::load_calls_state(*engine);
     scratchpads::load_scratchpads_state(*engine);
+    terminals::start_terminals(engine);
     for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
         log::warn(target, removed.text);
         engine::raise_notification(*engine, engine::notify_env_removed(removed));

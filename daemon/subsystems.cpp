@@ -43,6 +43,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/terminals/terminal_routes.hpp"
 #include "core/traffic/site_traffic.hpp"
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
@@ -101,10 +102,10 @@ void install_state(engine::Engine& engine) {
     engine.calls = calls::make_state();
     engine.changes = changes::make_state();
     engine.scratchpads = scratchpads::make_state();
-    engine.site_renamed = [&engine](const std::string& from, const std::string& to) {
-        scratchpads::move_site_scratchpads(engine, from, to);
-    };
-    engine.site_removed = [&engine](const std::string& name) { scratchpads::forget_site_scratchpads(engine, name); };
+    engine.site_name_followers.push_back([&engine](const std::string& from, const std::optional<std::string>& to) {
+        if (to) scratchpads::move_site_scratchpads(engine, from, *to);
+        else scratchpads::forget_site_scratchpads(engine, from);
+    });
 }
 
 engine::StateMembers state_members() {
@@ -144,6 +145,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     reviews::add_routes(router);
     webhooks::add_routes(router);
     scratchpads::add_routes(router);
+    terminals::add_routes(router);
     return router;
 }
 

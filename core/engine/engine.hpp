@@ -22,6 +22,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace wyvel::api {
@@ -95,6 +96,9 @@ struct ChangesState;
 namespace wyvel::webhooks {
 struct WebhooksState;
 }
+namespace wyvel::terminals {
+struct TerminalRegistry;
+}
 
 namespace wyvel::engine {
 
@@ -153,10 +157,9 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
-    // Told of a site's new name and of a name that is no longer a site; the daemon installs them
-    // for what upper subsystems keep under a site's name.
-    std::function<void(const std::string& from, const std::string& to)> site_renamed;
-    std::function<void(const std::string& name)> site_removed;
+    // Each is told, off the event loop, when a site's name moves to `to` or, with none, stops being
+    // a site; the subsystems that keep things under a site's name add theirs at start-up.
+    std::vector<std::function<void(const std::string& from, const std::optional<std::string>& to)>> site_name_followers;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
@@ -196,6 +199,8 @@ struct Engine {
     std::shared_ptr<monitor::MonitorState> monitor;
     // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
     std::shared_ptr<changes::ChangesState> changes;
+    // Every terminal, its output and its shell (core/terminals/terminal_registry.hpp); built by the start.
+    std::shared_ptr<terminals::TerminalRegistry> terminals;
 };
 
 } // namespace wyvel::engine
