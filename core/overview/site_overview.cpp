@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/masking.hpp"
 #include "core/overview/framework_version.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/trust_change.hpp"
@@ -278,7 +279,10 @@ std::optional<std::int64_t> cert_expiry_secs(const fs::path& certs, std::string_
 traffic::Stats site_traffic_stats(engine::Engine& engine, const std::string& site, std::uint64_t now_ms) {
     auto stats = engine.traffic ? traffic::traffic_stats_for_site(*engine.traffic, site, now_ms)
                                 : traffic::traffic_stats({}, now_ms);
-    if (engine.monitor) traffic::add_slow_queries(stats, monitor::slow_queries_of_site(engine.monitor->dumps, site), now_ms);
+    if (!engine.monitor) return stats;
+    traffic::add_slow_queries(stats, monitor::slow_queries_of_site(engine.monitor->dumps, site), now_ms);
+    // Shown as the monitor shows a trace's path: without the secrets of its query.
+    if (stats.slowest) stats.slowest->path = monitor::mask_trace_path(engine.monitor->secrets, stats.slowest->path);
     return stats;
 }
 

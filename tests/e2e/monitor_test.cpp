@@ -270,7 +270,8 @@ TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
                        {{"kind", "query"}, {"name", "select 1"}, {"durationUs", 2000}}};
     const json slower = {{{"kind", "query"}, {"name", "select * from reports"}, {"durationUs", 480500}}};
     ASSERT_EQ(post_batch(d.dumps_port(), request("00000000000000a1", "GET /orders?page=2", slow).dump()).status, 204);
-    ASSERT_EQ(post_batch(d.dumps_port(), request("00000000000000a2", "GET /reports", slower).dump()).status, 204);
+    ASSERT_EQ(post_batch(d.dumps_port(), request("00000000000000a2", "GET /reports?token=s3cret&page=1", slower).dump()).status,
+              204);
 
     json stats;
     ASSERT_TRUE(eventually(
@@ -282,13 +283,14 @@ TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
         },
         10s))
         << stats.dump();
-    EXPECT_EQ(stats["slowest"], (json{{"ms", 480.5}, {"path", "/reports"}}));
+    // Its path is shown without the secrets of its query, as a trace's is.
+    EXPECT_EQ(stats["slowest"], (json{{"ms", 480.5}, {"path", "/reports?token=[masked]&page=1"}}));
     EXPECT_EQ(stats["slow5m"][11], 2);
     const auto listed = json::parse(d.call("GET", "/v1/overview").body);
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["stats"]["slowest"], stats["slowest"]);
     const auto raw = d.call("GET", "/v1/overview").body;
-    EXPECT_NE(raw.find(R"("slowest":{"ms":480.5,"path":"/reports"})"), std::string::npos) << raw;
+    EXPECT_NE(raw.find(R"("slowest":{"ms":480.5,"path":"/reports?token=[masked]&page=1"})"), std::string::npos) << raw;
 
     // Cleared dumps take their slow queries with them.
     ASSERT_EQ(d.call("DELETE", "/v1/dumps?site=shop").status, 200);
