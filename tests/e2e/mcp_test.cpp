@@ -135,7 +135,7 @@ protected:
         env["PATH"] = fake_bin().string() + ":/usr/bin:/bin";
         env["HOME"] = (work.path() / "userhome").string();
         env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
-        daemon.emplace(DaemonOptions{.env = env, .config = "parked = [" + json(sites.string()).dump() + "]\n"});
+        daemon.emplace(DaemonOptions{.env = env, .config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
         ASSERT_TRUE(daemon->healthy());
         ASSERT_TRUE(eventually([&] { return daemon->call("GET", "/v1/state").body.find("\"shop\"") != std::string::npos; }, 20s));
     }
@@ -290,6 +290,22 @@ TEST_F(McpDaemon, ChangesAreReadAndCommittedWithoutRunningAnUntrustedHook) {
     std::string commit = refusal("changes_commit", {{"site", "shop"}, {"message", "y"}, {"no_verify", true}});
     EXPECT_TRUE(commit.starts_with("This repository's Git settings (core.fsmonitor)")) << commit;
     EXPECT_FALSE(fs::exists(marker));
+}
+
+bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
+
+TEST_F(McpDaemon, ArtisanRunsWithTheSitesPhpAndReadsNothing) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    write(shop / "artisan",
+          "<?php\n$args = array_slice($argv, 1);\necho 'artisan ', implode(' ', $args), \"\\n\";\n"
+          "if (in_array('fail', $args)) { fwrite(STDERR, \"boom\\n\"); exit(3); }\n"
+          "echo 'stdin=', strlen(stream_get_contents(STDIN)), ' color=', getenv('NO_COLOR'), \"\\n\";\n");
+    auto [ran, failed] = tool("run_artisan", {{"site", "shop.test"}, {"args", {"migrate", "--force"}}});
+    EXPECT_FALSE(failed) << ran;
+    EXPECT_EQ(ran, "artisan migrate --force --no-interaction\nstdin=0 color=1\n");
+    EXPECT_EQ(tool("run_artisan", {{"site", "shop"}, {"args", "migrate   --force"}}).first, ran);
+    EXPECT_EQ(refusal("run_artisan", {{"site", "shop"}, {"args", {"fail", 3}}}), "Artisan exited with exit code: 3:\nartisan fail --no-interaction\nboom\n");
+    EXPECT_EQ(refusal("run_artisan", {{"site", "Shop"}, {"args", {"x"}}}), "There's no site called Shop");
 }
 
 TEST_F(McpDaemon, TheOfficialClientListsAndCallsTools) {
