@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -182,6 +183,8 @@ std::optional<json> mcp_answer(const fs::path& endpoint, std::string_view line) 
 }
 
 Status serve_mcp(const fs::path& endpoint) {
+    // An assistant that closes its end makes the next write fail, which ends the server with status 1.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string buffer;
     bool ended = false;
     char chunk[65536];

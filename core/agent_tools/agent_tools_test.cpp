@@ -100,6 +100,7 @@ TEST(ToolArgs, Readers) {
     EXPECT_EQ(limit_arg({{"limit", 0}}, 20), 0u);
     EXPECT_EQ(bool_arg({{"push", "true"}}, "push").error(), "push must be true or false, not \"true\".");
     EXPECT_EQ(pretty(json::object()), "{}");
+    EXPECT_EQ(pretty(json{{"a", "\xff"}}), "{\n  \"a\": \"\xef\xbf\xbd\"\n}");
 }
 
 TEST(ToolArgs, WhoActs) {

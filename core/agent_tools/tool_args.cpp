@@ -95,13 +95,8 @@ std::string quoted_form(std::string_view text) {
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string pretty(const json& value) {
-    try {
-        return value.dump(2);
-    } catch (const json::exception&) {
-        return {};
-    }
-}
+// Invalid UTF-8 from outside is written as U+FFFD, so writing an answer can't fail.
+std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 std::string percent_encode(std::string_view text, bool keep_at) {
     std::string out;

@@ -34,8 +34,7 @@ bool is_true(const json& value);
 // A value as a refusal shows it: in double quotes, with \" \\ \t \r \n \0 escaped and characters
 // that can't be seen as \u{hex}.
 std::string quoted_form(std::string_view text);
-// Compact JSON (invalid UTF-8 replaced); pretty JSON with a two-space indent, empty when it can't
-// be written.
+// Compact JSON; pretty JSON with a two-space indent. Invalid UTF-8 is replaced in both.
 std::string compact(const json& value);
 std::string pretty(const json& value);
 

@@ -395,5 +395,31 @@ TEST_F(McpDaemon, MonitorTailPrintsTheRecentRequests) {
     EXPECT_NE(bad.err.find("isn't a condition"), std::string::npos) << bad.err;
 }
 
+// Following prints the live lines of the site that pass the search; --lines 0 asks for no saved ones.
+TEST_F(McpDaemon, MonitorTailFollowsLiveCanonicalLines) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    write(sites / "blog" / "public" / "index.php",
+          "<?php\n$plan = $_GET['plan'] ?? 'free';\n"
+          "file_put_contents('php://stderr', \"canonical=true plan=$plan\\n\");\n"
+          "echo 'ok';\n");
+    ASSERT_TRUE(eventually([&] { return daemon->call("GET", "/v1/state").body.find("\"blog\"") != std::string::npos; }, 20s));
+    // A line of the app's own, tied to no request, arrives live with only its app fields.
+    Child follower({{WYVEL_PATH, "monitor", "tail", "--follow", "-n", "0", "-q", "app.plan=pro"},
+                    {{"WYVEL_HOME", daemon->home().string()}}});
+    const auto port = std::to_string(daemon->http_port());
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        for (const char* plan : {"free", "pro"}) {
+            run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                        std::string("http://blog.test:") + port + "/?plan=" + plan},
+                       {}},
+                      40s);
+        }
+        seen = follower.wait_for_output("app.plan=pro", 2s);
+    }
+    EXPECT_TRUE(seen) << follower.out() << follower.err();
+    EXPECT_EQ(follower.out().find("app.plan=free"), std::string::npos) << follower.out();
+}
+
 } // namespace
 } // namespace wyvel::e2e
