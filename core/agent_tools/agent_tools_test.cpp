@@ -71,6 +71,15 @@ TEST(Catalogue, OrderNamesAndSchemas) {
               R"({"default":300,"description":"How long the work will take, at most 86400","type":"integer"})");
     EXPECT_EQ(find_tool("task_add")["inputSchema"]["required"], json({"title"}));
     EXPECT_TRUE(find_tool("Get_Jobs").is_null());
+    EXPECT_TRUE(site_scoped_tool_names().contains("changes_push"));
+    EXPECT_FALSE(site_scoped_tool_names().contains("list_sites"));
+}
+
+TEST(Dispatcher, AChatAboutChangesReadsThemFirst) {
+    EXPECT_EQ(chat_changes_context("shop", {}), json({{"site", "shop"}, {"mode", "uncommitted"}, {"include_diffs", true}}));
+    EXPECT_EQ(chat_changes_context("shop", {false, "  ", std::nullopt}), chat_changes_context("shop", {}));
+    EXPECT_EQ(chat_changes_context("shop", {true, " a.php ", std::pair<std::uint32_t, std::uint32_t>{3, 9}}),
+              json({{"site", "shop"}, {"mode", "branch"}, {"file", "a.php"}, {"start_line", 3}, {"end_line", 9}}));
 }
 
 TEST(ToolArgs, Readers) {

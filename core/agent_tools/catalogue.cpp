@@ -344,6 +344,16 @@ std::vector<json> tools_catalogue() {
     return out;
 }
 
+const std::set<std::string>& site_scoped_tool_names() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        for (const auto& entry : tools_catalogue())
+            if (entry["name"].is_string() && entry["inputSchema"]["properties"].contains("site")) out.insert(entry["name"]);
+        return out;
+    }();
+    return names;
+}
+
 json find_tool(std::string_view name) {
     for (auto& entry : tools_catalogue()) {
         if (entry["name"] == name) return std::move(entry);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ json tool_entry(std::string name, std::string description, json properties, std:
 
 // All 82 entries, core tools first, then the families.
 std::vector<json> tools_catalogue();
+// The names of the tools with a `site` argument, which a chat about one site fixes.
+const std::set<std::string>& site_scoped_tool_names();
 // The first entry of that name; null when none has it.
 json find_tool(std::string_view name);
 

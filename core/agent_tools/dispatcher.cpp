@@ -71,6 +71,21 @@ ArgResult<std::string> tool_arg_by_b(HostKind kind, const json& args) {
     return name;
 }
 
+json chat_changes_context(const std::string& site, const ChangesChat& chat) {
+    json args = {{"site", site}, {"mode", chat.branch ? "branch" : "uncommitted"}};
+    std::string file = chat.file ? std::string(trim_unicode_space(*chat.file)) : std::string();
+    if (file.empty()) {
+        args["include_diffs"] = true;
+        return args;
+    }
+    args["file"] = file;
+    if (chat.lines) {
+        args["start_line"] = chat.lines->first;
+        args["end_line"] = chat.lines->second;
+    }
+    return args;
+}
+
 json coerce_tool_args(std::string_view name, const json& args) {
     json out = args;
     if (!coerced(name) || !args.is_object()) return out;

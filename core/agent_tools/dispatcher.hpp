@@ -5,7 +5,9 @@
 #include "core/agent_tools/tool_args.hpp"
 #include "core/agent_tools/tool_host.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <string>
 #include <string_view>
@@ -25,5 +27,13 @@ std::string tool_arg_by(HostKind kind, const json& args);
 // Who a task tool acts as; a coding assistant must name itself.
 ArgResult<std::string> tool_arg_by_b(HostKind kind, const json& args);
 bool is_reserved_chat_name(std::string_view text);
+
+// The arguments the chat runs site_changes with when a chat about a site's changes opens.
+struct ChangesChat {
+    bool branch = false;
+    std::optional<std::string> file;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> lines;
+};
+json chat_changes_context(const std::string& site, const ChangesChat& chat);
 
 } // namespace wyvel::agent_tools
