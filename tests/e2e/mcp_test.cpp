@@ -199,6 +199,16 @@ TEST_F(McpDaemon, SitesServicesRequestsAndNotesAgainstTheDaemon) {
               "\"Stripe\" isn't a webhook name. Use one that list_webhooks shows.");
     EXPECT_TRUE(tool_json("list_webhooks", json::object()).is_array());
     EXPECT_TRUE(tool_json("list_calls", {{"site", "shop"}}).contains("calls"));
+    EXPECT_EQ(refusal("send_call", {{"site", "shop"}, {"call", "nope"}}), "No call, folder or environment called nope. list_calls shows them.");
+    EXPECT_EQ(refusal("send_call", {{"site", "shop"}}), "Give a call from list_calls, or a url to send to");
+    EXPECT_TRUE(tool_json("list_backups", json::object()).is_object());
+    EXPECT_TRUE(tool_json("list_databases", json::object()).is_array());
+    EXPECT_EQ(tool_json("get_dumps", {{"kind", "query"}}), json::array());
+    EXPECT_TRUE(tool_json("list_log_sources", json::object()).is_array());
+    EXPECT_EQ(tool("get_logs", {{"source", "site:shop"}, {"limit", 5}}).second, false);
+    EXPECT_EQ(tool("project_file", {{"site", "shop"}}).first, "shop has neither wyvel.toml nor wyvel.local.toml.");
+    std::string mail = tool("get_mail", json::object()).first;
+    EXPECT_FALSE(mail.empty());
 
     // Whoever writes a note, "you" is never the assistant's name for itself.
     json note = tool_json("note_add", {{"title", "Deploy plan"}, {"body", "Ship it #ops"}, {"site", "shop.test"}, {"by", "you"}});
