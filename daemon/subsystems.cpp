@@ -8,6 +8,7 @@
 #include "core/calls/calls_state.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/routes.hpp"
+#include "core/reviews/comment_routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -132,6 +133,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     monitor::explain::add_routes(router);
     calls::add_routes(router);
     changes::add_routes(router);
+    reviews::add_routes(router);
     webhooks::add_routes(router);
     return router;
 }
