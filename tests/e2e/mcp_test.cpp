@@ -284,6 +284,23 @@ TEST_F(McpDaemon, ChangesAreReadAndCommittedWithoutRunningAnUntrustedHook) {
     EXPECT_EQ(result.size(), std::string("Committed  x").size() + 7) << result;
     EXPECT_FALSE(fs::exists(marker));
 
+    // Review comments on the changes: listed for the agent, resolved under its name.
+    write(shop / "index.html", "<p>one</p>\n<p>two</p>\n");
+    auto added = daemon->call("POST", "/v1/sites/shop/changes/comments", R"({"file":"index.html","line":2,"body":"Say three"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    json comments = tool_json("list_change_comments", {{"site", "shop.test"}});
+    ASSERT_EQ(comments["comments"].size(), 1u) << comments.dump();
+    EXPECT_EQ(comments["comments"][0]["by"], "you");
+    EXPECT_EQ(comments["comments"][0]["line_text"], "<p>two</p>");
+    EXPECT_EQ(comments["comments"][0]["outside_text"], false);
+    EXPECT_TRUE(comments["about"].get<std::string>().starts_with("Comments with outside_text true"));
+    const std::string comment_id = comments["comments"][0]["id"].get<std::string>();
+    json resolved = tool_json("resolve_change_comment", {{"site", "shop"}, {"id", comment_id}, {"by", "Codex"}});
+    EXPECT_EQ(resolved["comment"]["resolved_by"], "Codex") << resolved.dump();
+    EXPECT_EQ(tool_json("list_change_comments", {{"site", "shop"}})["comments"], json::array());
+    EXPECT_EQ(tool_json("list_change_comments", {{"site", "shop"}, {"include_resolved", true}})["comments"].size(), 1u);
+    git({"-C", shop.string(), "checkout", "--", "index.html"});
+
     write(shop / "new.txt", "new\n");
     json discarded = tool_json("changes_discard", {{"site", "shop"}, {"paths", {"new.txt"}}});
     EXPECT_EQ(discarded["result"], "Changes discarded");
