@@ -8,6 +8,7 @@
 #include "cli/local_tools.hpp"
 #include "cli/logs_command.hpp"
 #include "cli/mail_command.hpp"
+#include "cli/monitor_command.hpp"
 #include "cli/notes_command.hpp"
 #include "cli/pair_command.hpp"
 #include "cli/process_commands.hpp"
@@ -81,7 +82,7 @@ constexpr CommandRow command_rows[] = {
     {"task", run_task_command},
     {"scratchpad", run_scratchpad_command},
     {"call", nullptr},
-    {"monitor", nullptr},
+    {"monitor", run_monitor_command},
     {"runtime", run_runtime_command},
     {"ai", nullptr},
     {"meetings", nullptr},

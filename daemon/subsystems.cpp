@@ -1,5 +1,6 @@
 #include "daemon/subsystems.hpp"
 
+#include "core/assistants/assistant_routes.hpp"
 #include "core/backups/backups.hpp"
 #include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
@@ -120,6 +121,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     api::Router router(std::move(engine));
     engine::add_routes(router, state_members());
     ca::add_routes(router);
+    assistants::add_routes(router);
     sites::add_routes(router);
     services::add_routes(router);
     dns::add_routes(router);
