@@ -42,6 +42,8 @@
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/webhooks/webhooks_state.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/routes.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -95,6 +97,7 @@ void install_state(engine::Engine& engine) {
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
     engine.calls = calls::make_state();
     engine.changes = changes::make_state();
+    engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
 }
 
 engine::StateMembers state_members() {
@@ -102,7 +105,7 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state,  webhooks::write_state};
+            sharing::write_state,  webhooks::write_state, workspaces::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -131,6 +134,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     calls::add_routes(router);
     changes::add_routes(router);
     webhooks::add_routes(router);
+    workspaces::add_routes(router);
     return router;
 }
 

@@ -74,6 +74,9 @@ struct NotesState;
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
+namespace wyvel::workspaces {
+struct WorkspaceJobs;
+}
 namespace wyvel::monitor {
 struct MonitorState;
 }
@@ -188,6 +191,8 @@ struct Engine {
     std::shared_ptr<monitor::MonitorState> monitor;
     // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
     std::shared_ptr<changes::ChangesState> changes;
+    // Branch-workspace jobs and their tasks (core/workspaces/jobs.hpp).
+    std::shared_ptr<workspaces::WorkspaceJobs> workspaces;
 };
 
 } // namespace wyvel::engine

@@ -1,0 +1,193 @@
+#include "core/workspaces/workspace_database.hpp"
+
+#include "core/platform/files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::workspaces {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string value_of(const sites::EnvMap& env, const std::string& key) {
+    auto found = env.find(key);
+    if (found == env.end()) return {};
+    std::string_view v = found->second;
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    return std::string(v);
+}
+
+SiteDatabase share_only(std::string reason) {
+    SiteDatabase out;
+    out.reason = std::move(reason);
+    return out;
+}
+
+const char* cannot_tell = "Quenlo can't tell which database the site uses, so the branch workspace can only share it.";
+
+bool looks_like_url(std::string_view value) {
+    if (value.find('@') != std::string_view::npos || value.find("://") != std::string_view::npos) return true;
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    const auto scheme = value.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// Below the folder part by part, through no link.
+bool inside_through_no_link(const fs::path& folder, const fs::path& file) {
+    const auto rest = file.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (rest.empty() || rest.native().starts_with("..")) return false;
+    fs::path at = folder;
+    for (const auto& part : rest) {
+        if (part == ".") continue;
+        if (part == "..") return false;
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return true;
+        if (ec || status.type() == fs::file_type::symlink) return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> path_inside_workspace(const fs::path& workspace, const fs::path& file) {
+    const auto rest = file.lexically_normal().lexically_relative(workspace.lexically_normal());
+    if (rest.empty() || rest.native().starts_with("..")) {
+        return std::unexpected(fmt::format(
+            "{} isn't inside the branch workspace, so Quenlo didn't write a database there. Choose Shared.", file.string()));
+    }
+    fs::path at = workspace;
+    for (const auto& part : rest) {
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return {};
+        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        if (status.type() == fs::file_type::symlink) {
+            return std::unexpected(fmt::format("{} is a link in the branch's checkout, so Quenlo didn't write the "
+                                               "database through it. Choose Shared, or remove the link from the branch.",
+                                               at.string()));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+sites::EnvMap read_env_pairs(const fs::path& folder) {
+    std::ifstream in(folder / ".env", std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    return sites::parse_env_text(text.str());
+}
+
+SiteDatabase read_site_database(const engine::Engine&, const fs::path& site_folder, const sites::EnvMap& env) {
+    if (env.empty()) return share_only(cannot_tell);
+    for (const char* key : {"DB_URL", "DATABASE_URL"}) {
+        if (!value_of(env, key).empty()) {
+            return share_only(fmt::format("{} names a database on a server, so the branch workspace can only share it.", key));
+        }
+    }
+    std::string connection = value_of(env, "DB_CONNECTION");
+    for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (connection == "mysql" || connection == "mariadb" || connection == "pgsql")
+        return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+    if (connection != "sqlite") return share_only(cannot_tell);
+    const auto value = value_of(env, "DB_DATABASE");
+    if (value == ":memory:") return share_only("The site's SQLite database is in memory, so there's nothing to copy.");
+    if (looks_like_url(value)) {
+        return share_only(
+            "DB_DATABASE doesn't look like a SQLite file's path, so the branch workspace can only share the site's database.");
+    }
+    const fs::path file = value.empty() ? site_folder / "database" / "database.sqlite" : site_folder / value;
+    SiteDatabase out;
+    out.kind = SiteDatabaseKind::sqlite_file;
+    out.file = file.lexically_normal();
+    out.inside = inside_through_no_link(site_folder, out.file);
+    if (out.inside) out.relative = out.file.lexically_relative(site_folder.lexically_normal());
+    return out;
+}
+
+std::vector<config::DatabaseMode> allowed_database_modes(const SiteDatabase& database) {
+    using M = config::DatabaseMode;
+    switch (database.kind) {
+    case SiteDatabaseKind::share_only: return {M::shared};
+    case SiteDatabaseKind::sqlite_file:
+        if (!database.inside) return {M::shared, M::empty};
+        return {M::shared, M::copy, M::empty};
+    case SiteDatabaseKind::server: return {M::shared, M::copy, M::empty};
+    }
+    return {M::shared};
+}
+
+std::expected<std::map<std::string, std::string>, std::string> workspace_env_values(
+    const SiteDatabase& database, config::DatabaseMode mode, const fs::path& workspace_site_folder,
+    const std::string& database_name) {
+    std::map<std::string, std::string> values;
+    if (database.kind == SiteDatabaseKind::sqlite_file) {
+        if (mode == config::DatabaseMode::shared) {
+            values["DB_DATABASE"] = database.file.string();
+        } else if (database.inside) {
+            // The same place in the workspace's own checkout.
+            values["DB_DATABASE"] = (workspace_site_folder / database.relative).string();
+        } else {
+            values["DB_DATABASE"] = (workspace_site_folder / "database" / "database.sqlite").string();
+        }
+    } else if (database.kind == SiteDatabaseKind::server && mode != config::DatabaseMode::shared) {
+        values["DB_DATABASE"] = database_name;
+    }
+    for (const auto& [name, value] : values) {
+        if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
+            return std::unexpected(fmt::format("Quenlo can't give the branch workspace its own {}, because the value "
+                                               "holds a line break. Move the repository to another folder, or choose Shared.",
+                                               name));
+        }
+    }
+    return values;
+}
+
+std::expected<void, std::string> copy_workspace_sqlite(const fs::path& from, const fs::path& workspace,
+                                                       const fs::path& to) {
+    if (auto inside = path_inside_workspace(workspace, to); !inside) return inside;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", to.parent_path().string(), ec.message()));
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
+    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+        fs::path side = to;
+        side += suffix;
+        fs::remove(side, ec);
+    }
+    return {};
+}
+
+std::expected<void, std::string> make_empty_sqlite(const fs::path& workspace, const fs::path& file) {
+    if (auto inside = path_inside_workspace(workspace, file); !inside) return inside;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(fmt::format("{}: can't be written", file.string()));
+    }
+    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+        fs::path side = file;
+        side += suffix;
+        fs::remove(side, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", side.string(), ec.message()));
+    }
+    return {};
+}
+
+} // namespace wyvel::workspaces

@@ -1,0 +1,310 @@
+// Branch workspaces against the real daemon and the real git: adding one (its worktree, the
+// ignored files it gets, its job in the state), the refusals, merging it back (and a merge that
+// conflicts), and removing it, with a removal that stopped part way resumed.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WorkspacesE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        shop = sites / "shop";
+        fs::create_directories(work.path() / "home");
+        write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+        // The daemon's git, slowed down on a worktree add when the test asks for it.
+        write(work.path() / "wrap" / "git",
+              "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
+                  "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\nexec /usr/bin/git \"$@\"\n",
+              fs::perms::owner_all);
+        write(shop / "index.php", "<?php echo 'shop';\n");
+        write(shop / "a.txt", "one\n");
+        write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n");
+        write(shop / ".env", "APP_URL=https://shop.test\n");
+        write(shop / "vendor" / "a.php", "<?php\n");
+        write(shop / "storage" / "logs" / "laravel.log", "old log\n");
+        git({"init", "-q", shop.string()});
+        git({"-C", shop.string(), "add", "."});
+        git({"-C", shop.string(), "commit", "-q", "-m", "first"});
+    }
+
+    std::map<std::string, std::optional<std::string>> git_env() const {
+        return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (work.path() / "gitconfig").string()}};
+    }
+
+    int git(std::vector<std::string> args, std::string* out = nullptr) {
+        args.insert(args.begin(), "/usr/bin/git");
+        Child child({.argv = std::move(args), .env = git_env()});
+        auto status = child.wait(60s);
+        if (out) *out = child.out();
+        return status.value_or(-1);
+    }
+
+    DaemonOptions options() const {
+        auto env = git_env();
+        env["PATH"] = (work.path() / "wrap").string() + ":/usr/bin:/bin";
+        env["HOME"] = (work.path() / "home").string();
+        env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
+        return {.env = env};
+    }
+
+    void park(const TestDaemon& daemon) {
+        auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    json call_json(const TestDaemon& daemon, const std::string& method, const std::string& path, int want,
+                   const std::string& body = "") {
+        auto answer = daemon.call(method, path, body);
+        EXPECT_EQ(answer.status, want) << method << " " << path << ": " << answer.body;
+        return json::parse(answer.body, nullptr, false);
+    }
+
+    // The job of that name once it ended.
+    json ended_job(const TestDaemon& daemon, const std::string& name) {
+        json found;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& job : state.value("workspaceJobs", json::array())) {
+                    if (job["name"] == name && job["state"] != "running") {
+                        found = job;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+        return found;
+    }
+
+    json add(const TestDaemon& daemon, const std::string& branch) {
+        auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, json{{"branch", branch}}.dump());
+        auto job = ended_job(daemon, view.value("name", ""));
+        EXPECT_EQ(job["state"], "done") << job.dump();
+        return view;
+    }
+
+    // The site of that name in the state, or null.
+    json site_in_state(const TestDaemon& daemon, const std::string& name) {
+        auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+        for (const auto& site : state.value("sites", json::array())) {
+            if (site.value("id", "") == name) return site;
+        }
+        return nullptr;
+    }
+
+    fs::path folder(const std::string& label) const { return sites / ".shop-workspaces" / label; }
+
+    testing::TempFolder work;
+    fs::path sites, shop;
+};
+
+TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    EXPECT_EQ(view["name"], "fix-login-shop");
+    EXPECT_EQ(view["domain"], "fix-login-shop.test");
+    EXPECT_EQ(view["database"], "shared");
+    EXPECT_EQ(view["ahead"], 0);
+    EXPECT_EQ(view["dirty"], 0);
+    EXPECT_EQ(view["base"], "main");
+    auto job = ended_job(daemon, "fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["kind"], "add");
+    EXPECT_EQ(job["site"], "shop");
+    std::vector<std::string> labels;
+    for (const auto& step : job["steps"]) labels.push_back(step["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Check out fix/login", "Copy files Git ignores", "Database shared with shop",
+                                                "Set up fix-login-shop.test"}));
+    EXPECT_EQ(job["steps"][0]["meta"], "New branch from main");
+    EXPECT_EQ(job["steps"][2]["state"], "skipped");
+    EXPECT_EQ(job["log"].back(), "Branch workspace ready at fix-login-shop.test");
+    EXPECT_FALSE(job.contains("error"));
+
+    const auto made = folder("fix-login");
+    EXPECT_TRUE(read(made / ".git").starts_with("gitdir:"));
+    EXPECT_EQ(read(made / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(read(made / "vendor" / "a.php"), "<?php\n");
+    EXPECT_FALSE(fs::exists(made / "storage" / "logs" / "laravel.log"));
+
+    // Served as a site of its own, with the parent's address turned into its own.
+    auto site = site_in_state(daemon, "fix-login-shop");
+    ASSERT_TRUE(site.is_object());
+    EXPECT_EQ(site["workspace"]["parent"], "shop");
+    EXPECT_EQ(site["workspace"]["branch"], "fix/login");
+    auto list = call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200);
+    EXPECT_TRUE(list["repo"]);
+    EXPECT_EQ(list["base"], "main");
+    ASSERT_EQ(list["workspaces"].size(), 1u);
+    EXPECT_EQ(list["workspaces"][0]["name"], "fix-login-shop");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
+
+    // Dismissing the ended job takes it out of the state.
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/dismiss", 200, "{}");
+    auto state = call_json(daemon, "GET", "/v1/state", 200);
+    EXPECT_TRUE(state["workspaceJobs"].empty());
+}
+
+TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::create_directories(folder("fix-login"));
+    auto leftover = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"fix/login"})");
+    EXPECT_EQ(leftover["error"], folder("fix-login").string() +
+                                     " already exists. Remove that folder and run git worktree prune in the repository, "
+                                     "then try again.");
+    fs::remove_all(sites / ".shop-workspaces");
+    auto dash = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"-x"})");
+    EXPECT_EQ(dash["error"], "-x starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.");
+    auto no_base = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","base":"nope"})");
+    EXPECT_EQ(no_base["error"], "There's no local branch called nope to start from. Choose a branch the repository has.");
+    auto copy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","database":"copy"})");
+    EXPECT_EQ(copy["error"],
+              "Quenlo can't tell which database the site uses, so the branch workspace can only share it. Choose Shared.");
+    EXPECT_TRUE(call_json(daemon, "GET", "/v1/state", 200)["workspaceJobs"].empty());
+
+    // A second add while the first still checks out is refused as busy.
+    write(work.path() / "slow", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    auto busy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 409, R"({"branch":"fix/login"})");
+    EXPECT_EQ(busy["error"], "fix-login-shop is busy with another job. Wait for it to finish, then try again.");
+    EXPECT_EQ(ended_job(daemon, "fix-login-shop")["state"], "done");
+}
+
+TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "slow", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 200, "{}");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(job["error"], "Stopped. Quenlo undid what the add had made.");
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+    std::string branches;
+    git({"-C", shop.string(), "branch", "--list", "fix/login"}, &branches);
+    EXPECT_EQ(branches, "");
+    auto nothing = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 404, "{}");
+    EXPECT_EQ(nothing["error"], "Nothing is running for fix-login-shop, so there's nothing to stop.");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    const auto made = folder("fix-login");
+    write(made / "b.txt", "new\n");
+    git({"-C", made.string(), "add", "b.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "b"});
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"][0]["ahead"], 1);
+    auto merged = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    EXPECT_EQ(merged, json({{"ok", true}}));
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["kind"], "merge");
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["log"].back(), "Merged into main");
+    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+
+    // Both sides change a.txt: the merge stops and main stays as it was.
+    write(made / "a.txt", "branch\n");
+    git({"-C", made.string(), "commit", "-q", "-am", "branch side"});
+    write(shop / "a.txt", "main\n");
+    git({"-C", shop.string(), "commit", "-q", "-am", "main side"});
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    auto conflict = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(conflict["state"], "failed");
+    EXPECT_TRUE(conflict["error"].get<std::string>().starts_with(
+        "Merging fix/login into main conflicts in a.txt. Quenlo stopped the merge and left main as it was. "))
+        << conflict.dump();
+    std::string status;
+    git({"-C", shop.string(), "status", "--porcelain"}, &status);
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(read(shop / "a.txt"), "main\n");
+}
+
+TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    const auto made = folder("fix-login");
+    write(made / "a.txt", "changed\n");
+    write(made / "new.txt", "untracked\n");
+    auto preview = call_json(daemon, "GET", "/v1/workspaces/fix-login-shop/removal", 200);
+    EXPECT_EQ(preview["uncommitted"], json::array({"a.txt"}));
+    EXPECT_EQ(preview["untracked"], 1);
+    auto dirty = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, R"({"force":false})");
+    EXPECT_EQ(dirty["error"], "fix-login-shop has uncommitted changes in a.txt. Commit or discard them, then try again.");
+    auto missing = call_json(daemon, "GET", "/v1/workspaces/nope-shop/removal", 404);
+    EXPECT_EQ(missing["error"], "nope-shop isn't a branch workspace.");
+
+    // The folder goes by hand and Git can't read its settings: the removal stops at Git's list.
+    fs::remove_all(made);
+    const auto config = shop / ".git" / "config";
+    const auto good = read(config);
+    write(config, "[broken\n");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    auto failed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(failed["state"], "failed") << failed.dump();
+    EXPECT_EQ(failed["steps"][1]["meta"], "Gone already");
+    EXPECT_EQ(failed["steps"][3]["state"], "failed");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("trashed = true"), std::string::npos);
+
+    write(config, good);
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(removed["state"], "done") << removed.dump();
+    EXPECT_EQ(removed["kind"], "remove");
+    EXPECT_EQ(removed["steps"][1]["meta"], "Moved already");
+    EXPECT_EQ(removed["log"].back(), "Branch workspace removed");
+    EXPECT_TRUE(site_in_state(daemon, "fix-login-shop").is_null());
+    std::string worktrees;
+    git({"-C", shop.string(), "worktree", "list", "--porcelain"}, &worktrees);
+    EXPECT_EQ(worktrees.find("fix-login"), std::string::npos);
+}
+
+TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, R"({"force":true})");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(removed["state"], "done") << removed.dump();
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+    EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
+    EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos);
+}
+
+} // namespace
+} // namespace wyvel::e2e
