@@ -251,7 +251,6 @@ struct Seeder {
     std::expected<void, std::string> make_folder(const std::string& rel, const fs::path& from, const fs::path& to) {
         std::error_code ec;
         if (!fs::create_directory(to, ec) && ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
-        count();
         if (auto contents = copy_contents(rel, from, to); !contents) return contents;
         const auto status = fs::status(from, ec);
         if (!ec) {

@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/link_folder.hpp"
+#include "core/sites/site_table.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
@@ -33,11 +34,14 @@ api::WorkspaceView workspace_view(const config::Workspace& workspace, const std:
     view.display_folder = workspace.folder;
     view.database = workspace.database;
     view.database_name = workspace.database_name;
+    // Counted only where the workspace's folder opens as a repository; a folder that is gone
+    // counts nothing.
     if (git) {
-        const auto tool = changes::git_tool(*git);
-        view.ahead = count_branch_commits(tool, workspace.repo, workspace.base, workspace.branch);
-        if (auto changed = changed_tracked_files(tool, workspace.folder))
-            view.dirty = static_cast<std::uint32_t>(changed->size());
+        if (auto repo = changes::run_git_in_folder(*git, workspace.folder, std::chrono::seconds(15))) {
+            view.ahead = count_branch_commits(repo->tool, workspace.folder, workspace.base, workspace.branch);
+            if (auto changed = changed_tracked_files(repo->tool, workspace.folder))
+                view.dirty = static_cast<std::uint32_t>(changed->size());
+        }
     }
     return view;
 }
@@ -63,7 +67,7 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
     if (database.kind == SiteDatabaseKind::share_only) view.database_note = database.reason;
     const auto config = engine::config_snapshot(engine);
     for (const auto& w : config.workspaces) {
-        if (w.parent == name) view.workspaces.push_back(workspace_view(w, config.tld, git));
+        if (w.parent == name && sites::workspace_parent_matches(w, site->folder)) view.workspaces.push_back(workspace_view(w, config.tld, git));
     }
     return view;
 }

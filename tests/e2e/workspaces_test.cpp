@@ -306,5 +306,53 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos);
 }
 
+TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto wyvel = [&](std::vector<std::string> args, const fs::path& cwd) {
+        args.insert(args.begin(), WYVEL_PATH);
+        auto env = git_env();
+        env["WYVEL_HOME"] = daemon.home().string();
+        env["PATH"] = "/usr/bin:/bin";
+        return run_child({std::move(args), env, cwd}, 120s);
+    };
+    auto added = wyvel({"workspace", "add", "fix/login"}, shop);
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out,
+              "✓ Check out fix/login  New branch from main\n✓ Copy files Git ignores  2 files\n– Database shared with "
+              "shop\n✓ Set up fix-login-shop.test  Commands you run outside Quenlo read .env and use shop's address.\n"
+              "Branch workspace ready at fix-login-shop.test\n");
+    EXPECT_TRUE(call_json(daemon, "GET", "/v1/state", 200)["workspaceJobs"].empty()) << "the follow dismisses the job";
+
+    const auto made = folder("fix-login");
+    write(made / "b.txt", "new\n");
+    git({"-C", made.string(), "add", "b.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "b"});
+    write(made / "c.txt", "untracked\n");
+    // Inside the workspace, the list is its site's.
+    auto listed = wyvel({"workspace", "list"}, made);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "fix-login-shop.test  fix/login  1 ahead of main\n");
+    auto asked = wyvel({"workspace", "merge"}, made);
+    EXPECT_EQ(asked.status, 1);
+    EXPECT_EQ(asked.err, "Add --yes to merge without asking.\n");
+    auto merged = wyvel({"workspace", "merge", "--remove", "-y"}, made);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find(made.string() + " goes to the Trash. Its branch stays.\n1 untracked file goes with it.\n"),
+              std::string::npos)
+        << merged.err;
+    // The merge's own step may end before the follow's first look; the removal's steps follow it.
+    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop\n✓ Move the folder to the Trash\n– Back up and drop the "
+                                     "database\n✓ Update Git's worktree list\n✓ Forget the branch workspace\nMerged into "
+                                     "main\nBranch workspace removed\n"))
+        << merged.out;
+    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+    auto none = wyvel({"workspace", "list", "--site", "shop"}, work.path());
+    EXPECT_EQ(none.out, "shop has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n");
+    auto not_one = wyvel({"workspace", "remove", "shop", "-y"}, work.path());
+    EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
+}
+
 } // namespace
 } // namespace wyvel::e2e
