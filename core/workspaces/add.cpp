@@ -2,6 +2,8 @@
 // seeds it, gives it its database and serves it, and the undo of an add that failed or stopped.
 #include "core/workspaces/workspace_ops.hpp"
 
+#include "core/backups/backups.hpp"
+#include "core/backups/database_copy.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/ca/local_ca.hpp"
@@ -11,6 +13,9 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/text_helpers.hpp"
+#include "core/services/service_control.hpp"
+#include "core/services/service_state.hpp"
+#include "core/supervisor/supervisor.hpp"
 #include "core/site_processes/project_trust.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
@@ -23,6 +28,8 @@
 #include "core/workspaces/workspace_git.hpp"
 
 #include <fmt/format.h>
+
+#include <condition_variable>
 
 namespace wyvel::workspaces {
 namespace {
@@ -57,6 +64,7 @@ struct AddUndo {
     bool made_worktree = false;
     bool made_workspaces_folder = false;
     std::optional<std::string> created_branch_commit;
+    bool made_database = false;
 };
 
 // The job's end: stopped by the user, or a sentence.
@@ -182,20 +190,89 @@ Step seed(engine::Engine& engine, const AddPlan& plan, std::stop_token stop) {
     return {};
 }
 
-Step database(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
+// Waits for the service to run, for the service wait at most; a stop ends the wait at once.
+Step wait_for_service(const std::shared_ptr<engine::Engine>& engine, const services::Service& service, const std::string& label,
+                      std::stop_token stop) {
+    auto& e = *engine;
+    if (e.supervisor && e.supervisor->service_is_running(service.id)) return {};
+    auto started = services::start_service(engine, service.id);
+    if (!started) return failed(started.error().text());
+    const auto limit = e.workspaces->service_wait;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::mutex lock;
+    std::condition_variable_any never;
+    while (!(e.supervisor && e.supervisor->service_is_running(service.id))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return failed(fmt::format("{} didn't start within {} seconds. Its log is in Logs (service:{}).", label,
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count(), service.id));
+        }
+        std::unique_lock hold(lock);
+        if (never.wait_for(hold, stop, std::chrono::milliseconds(500), [] { return false; }), stop.stop_requested())
+            return stopped();
+    }
+    return {};
+}
+
+Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUndo& undo, std::stop_token stop) {
+    auto& engine = *owner;
     const auto& name = plan.entry.name;
-    if (plan.entry.database == config::DatabaseMode::shared || plan.database.kind != SiteDatabaseKind::sqlite_file) {
+    if (plan.entry.database == config::DatabaseMode::shared) {
         set_job_step(engine, name, 2, "skipped");
         return {};
     }
     begin_job_step(engine, name, 2);
+    if (plan.database.kind == SiteDatabaseKind::server && plan.entry.service && plan.entry.database_name) {
+        auto service = services::find_service(engine, *plan.entry.service);
+        if (!service) return failed(service.error().text());
+        const auto label = service->id;
+        if (!(engine.supervisor && engine.supervisor->service_is_running(service->id)))
+            append_job_log(engine, name, "Starting " + label);
+        if (auto running = wait_for_service(owner, *service, label, stop); !running) return running;
+        if (stop.stop_requested()) return stopped();
+        const auto target = backups::service_target(engine, *service);
+        const auto& made_name = *plan.entry.database_name;
+        undo.made_database = true;
+        backups::BackupResult<bool> made = false;
+        if (plan.entry.database == config::DatabaseMode::copy) {
+            const auto scratch = engine.data_dir / "scratch" / "workspaces" / name;
+            auto copied = backups::copy_database(target, plan.database.database, made_name, scratch);
+            if (copied) made = true;
+            else made = std::unexpected(copied.error());
+        } else {
+            made = backups::create_service_database(target, made_name);
+        }
+        if (!made) {
+            if (stop.stop_requested()) return stopped();
+            const auto action = plan.entry.database == config::DatabaseMode::empty
+                                    ? std::string("create")
+                                    : fmt::format("copy {} into", plan.database.database);
+            return failed(fmt::format("Couldn't {} {}: {}. Check that {} is running, then try again.", action, made_name,
+                                      made.error().text(), label));
+        }
+        if (!*made) {
+            undo.made_database = false;
+            return failed(fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing the "
+                                      "branch workspace would drop it. Drop or rename it, then try again.",
+                                      label, made_name));
+        }
+        plan.entry.created_database = true;
+        set_job_step(engine, name, 2, "done", made_name);
+        if (stop.stop_requested()) return stopped();
+        return {};
+    }
+    if (plan.database.kind != SiteDatabaseKind::sqlite_file) {
+        set_job_step(engine, name, 2, "skipped");
+        return {};
+    }
     auto target = plan.values.find("DB_DATABASE");
     if (target == plan.values.end()) return failed("Quenlo lost track of the database file. Try again.");
     const fs::path file(target->second);
-    auto made = plan.entry.database == config::DatabaseMode::copy
-                    ? copy_workspace_sqlite(plan.database.file, plan.entry.folder, file)
-                    : make_empty_sqlite(plan.entry.folder, file);
-    if (!made) return failed(made.error());
+    if (plan.entry.database == config::DatabaseMode::copy) {
+        if (auto copied = copy_workspace_sqlite(plan.database.file, plan.entry.folder, file); !copied)
+            return failed(copied.error());
+    } else if (auto made = make_empty_sqlite(plan.entry.folder, file); !made) {
+        return failed(made.error());
+    }
     set_job_step(engine, name, 2, "done", file.string());
     if (stop.stop_requested()) return stopped();
     return {};
@@ -280,11 +357,11 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     return {};
 }
 
-Step run_add_job(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_token stop) {
-    if (auto done = checkout(engine, plan, undo, stop); !done) return done;
-    if (auto done = seed(engine, plan, stop); !done) return done;
-    if (auto done = database(engine, plan, stop); !done) return done;
-    return set_up(engine, plan, stop);
+Step run_add_job(const std::shared_ptr<engine::Engine>& engine, AddPlan& plan, AddUndo& undo, std::stop_token stop) {
+    if (auto done = checkout(*engine, plan, undo, stop); !done) return done;
+    if (auto done = seed(*engine, plan, stop); !done) return done;
+    if (auto done = database(engine, plan, undo, stop); !done) return done;
+    return set_up(*engine, plan, stop);
 }
 
 void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUndo& undo) {
@@ -294,6 +371,18 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     // What the job saved goes first, so no site serves a folder on its way to the trash.
     if (auto saved = find_workspace_entry(engine, name); saved && saved->folder == plan.entry.folder)
         (void)forget_workspace_entry(engine, name);
+    if (undo.made_database && plan.entry.service && plan.entry.database_name) {
+        const auto& database = *plan.entry.database_name;
+        auto service = services::find_service(engine, *plan.entry.service);
+        if (!service) {
+            append_job_log(engine, name, "Kept the new database: " + service.error().text());
+        } else {
+            const auto target = backups::service_target(engine, *service);
+            auto dropped = backups::drop_service_database(target, database);
+            if (dropped) append_job_log(engine, name, fmt::format("Dropped {}, which held only the copy.", database));
+            else append_job_log(engine, name, "Kept the new database: " + dropped.error().text());
+        }
+    }
     std::stop_source never;
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, true, never.get_token());
     if (undo.made_worktree && anything_at(folder)) {
@@ -335,7 +424,7 @@ asio::awaitable<void> add_job_task(std::shared_ptr<engine::Engine> engine, AddPl
     const auto name = plan.entry.name;
     auto work = [engine, plan = std::move(plan), stop]() mutable {
         AddUndo undo;
-        auto done = run_add_job(*engine, plan, undo, stop);
+        auto done = run_add_job(engine, plan, undo, stop);
         if (done) {
             append_job_log(*engine, plan.entry.name, "Branch workspace ready at " + plan.address);
             mark_job_done(*engine, plan.entry.name);
@@ -444,6 +533,24 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     plan.entry.prefix = repo->prefix;
     plan.entry.database = request.database;
     plan.entry.created_branch = source->kind != BranchSourceKind::existing;
+    if (request.database != config::DatabaseMode::shared && plan.database.kind == SiteDatabaseKind::server) {
+        auto service = services::find_service(*engine, plan.database.service);
+        if (!service) return refuse(std::move(service.error()));
+        // A stopped service is asked when the job starts it.
+        if (engine->supervisor && engine->supervisor->service_is_running(service->id)) {
+            const auto target = backups::service_target(*engine, *service);
+            auto listed = backups::list_service_databases(target);
+            if (!listed) return invalid(listed.error().text());
+            auto there = backups::match_database_name(target.engine, *listed, database_name);
+            if (!there || *there) {
+                return invalid(fmt::format("{} already has a database called {}. Quenlo won't take it over, since removing "
+                                           "the branch workspace would drop it. Drop or rename it, then try again.",
+                                           service->id, database_name));
+            }
+        }
+        plan.entry.database_name = database_name;
+        plan.entry.service = service->id;
+    }
     auto values = workspace_env_values(plan.database, request.database, workspace_site_folder(plan.entry), database_name);
     if (!values) return ws_error(values.error());
     plan.values = std::move(*values);

@@ -234,7 +234,9 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     auto checked = co_await run_blocking(std::move(check));
     if (!checked) co_return fail("Git failed: Reading the sites' .env files stopped: " + checked.error().message());
     if (!*checked) co_return *checked;
-    auto dropped = co_await backups::drop_database(engine, api::DropDatabase{db.service, db.database});
+    // Built first: g++ 12 corrupts a braced temporary handed straight to a coroutine.
+    api::DropDatabase request{db.service, db.database};
+    auto dropped = co_await backups::drop_database(engine, std::move(request));
     if (!dropped) co_return fail(fmt::format("{} Remove {} again to finish.", as_sentence(dropped.error().text()), w.name));
     if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
     append_job_log(*engine, w.name, fmt::format("Backed up {} as {}, then dropped it.", db.database, dropped->backup));

@@ -1,6 +1,10 @@
 #include "core/workspaces/workspace_database.hpp"
 
+#include "core/config/config.hpp"
+#include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
+#include "core/services/service_list.hpp"
+#include "core/services/service_views.hpp"
 
 #include <fmt/format.h>
 
@@ -81,6 +85,43 @@ std::expected<void, std::string> path_inside_workspace(const fs::path& workspace
     return {};
 }
 
+// The configured database service of the site's engine family that listens on the site's port,
+// when the site's host is this computer.
+std::optional<std::string> service_for_site_database(const engine::Engine& engine, services::DatabaseEngine wanted,
+                                                     const sites::EnvMap& env) {
+    const auto host = value_of(env, "DB_HOST");
+    if (!host.empty() && host != "127.0.0.1" && host != "localhost" && host != "::1") return std::nullopt;
+    const bool postgres = wanted == services::DatabaseEngine::postgres;
+    std::uint16_t port = postgres ? 5432 : 3306;
+    if (const auto text = value_of(env, "DB_PORT"); !text.empty()) {
+        try {
+            const auto n = std::stoul(text);
+            if (n == 0 || n > 65535) return std::nullopt;
+            port = static_cast<std::uint16_t>(n);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const auto config = engine::config_snapshot(engine);
+    for (const auto& service : services::list_services(config.services)) {
+        if (!config.services.contains(service.id)) continue;
+        const auto kind = services::database_engine(service.kind());
+        if (!kind || (*kind == services::DatabaseEngine::postgres) != postgres || *kind == services::DatabaseEngine::mongodb)
+            continue;
+        if (service.port == port) return service.id;
+    }
+    return std::nullopt;
+}
+
+bool valid_db_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == '`' || c == '\'' || c == '"' || c == '\\' || c == '/')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 sites::EnvMap read_env_pairs(const fs::path& folder) {
@@ -91,7 +132,7 @@ sites::EnvMap read_env_pairs(const fs::path& folder) {
     return sites::parse_env_text(text.str());
 }
 
-SiteDatabase read_site_database(const engine::Engine&, const fs::path& site_folder, const sites::EnvMap& env) {
+SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& site_folder, const sites::EnvMap& env) {
     if (env.empty()) return share_only(cannot_tell);
     for (const char* key : {"DB_URL", "DATABASE_URL"}) {
         if (!value_of(env, key).empty()) {
@@ -100,8 +141,20 @@ SiteDatabase read_site_database(const engine::Engine&, const fs::path& site_fold
     }
     std::string connection = value_of(env, "DB_CONNECTION");
     for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (connection == "mysql" || connection == "mariadb" || connection == "pgsql")
-        return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+    if (connection == "mysql" || connection == "mariadb" || connection == "pgsql") {
+        const auto wanted = connection == "pgsql" ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql;
+        auto service = service_for_site_database(engine, wanted, env);
+        if (!service)
+            return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+        const auto name = value_of(env, "DB_DATABASE");
+        if (!valid_db_name(name))
+            return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
+        SiteDatabase out;
+        out.kind = SiteDatabaseKind::server;
+        out.service = *service;
+        out.database = name;
+        return out;
+    }
     if (connection != "sqlite") return share_only(cannot_tell);
     const auto value = value_of(env, "DB_DATABASE");
     if (value == ":memory:") return share_only("The site's SQLite database is in memory, so there's nothing to copy.");
@@ -156,20 +209,29 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
     return values;
 }
 
-std::expected<void, std::string> copy_workspace_sqlite(const fs::path& from, const fs::path& workspace,
+std::expected<bool, std::string> copy_workspace_sqlite(const fs::path& from, const fs::path& workspace,
                                                        const fs::path& to) {
-    if (auto inside = path_inside_workspace(workspace, to); !inside) return inside;
     std::error_code ec;
+    // Seeding may have copied it already; what is there stays.
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return false;
+    if (auto inside = path_inside_workspace(workspace, to); !inside) return std::unexpected(inside.error());
     fs::create_directories(to.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("{}: {}", to.parent_path().string(), ec.message()));
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
-    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
-        fs::path side = to;
-        side += suffix;
-        fs::remove(side, ec);
+    if (fs::exists(from, ec)) {
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
+    } else {
+        std::ofstream made(to, std::ios::binary);
+        if (!made) return std::unexpected(fmt::format("{}: can't be written", to.string()));
     }
-    return {};
+    fs::path from_wal = from, to_wal = to;
+    from_wal += "-wal";
+    to_wal += "-wal";
+    if (fs::exists(from_wal, ec) && !fs::exists(to_wal, ec)) {
+        fs::copy_file(from_wal, to_wal, fs::copy_options::none, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", to_wal.string(), ec.message()));
+    }
+    return true;
 }
 
 std::expected<void, std::string> make_empty_sqlite(const fs::path& workspace, const fs::path& file) {

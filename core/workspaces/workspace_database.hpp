@@ -43,8 +43,9 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
     const SiteDatabase& database, config::DatabaseMode mode, const std::filesystem::path& workspace_site_folder,
     const std::string& database_name);
 
-// A copy of the site's SQLite file (with its -wal) or a new empty one, inside the workspace only.
-std::expected<void, std::string> copy_workspace_sqlite(const std::filesystem::path& from,
+// A copy of the site's SQLite file (with its -wal) or a new empty one, inside the workspace only;
+// false when the target was there already.
+std::expected<bool, std::string> copy_workspace_sqlite(const std::filesystem::path& from,
                                                        const std::filesystem::path& workspace,
                                                        const std::filesystem::path& to);
 std::expected<void, std::string> make_empty_sqlite(const std::filesystem::path& workspace,

@@ -2,6 +2,7 @@
 // ignored files it gets, its job in the state), the refusals, merging it back (and a merge that
 // conflicts), and removing it, with a removal that stopped part way resumed.
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -352,6 +353,162 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
     EXPECT_EQ(none.out, "shop has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n");
     auto not_one = wyvel({"workspace", "remove", "shop", "-y"}, work.path());
     EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
+}
+
+bool database_packages() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb-dump", "/usr/bin/mariadb",
+                                "/usr/lib/postgresql/15/bin/initdb", "/usr/lib/postgresql/15/bin/pg_dump", "/usr/bin/psql"}) {
+        if (!fs::exists(program)) return false;
+    }
+    return true;
+}
+
+// A workspace of a site whose database is on one of Quenlo's services gets its own copy (or an
+// empty one), which its removal backs up and drops. The daemon runs as the unprivileged user the
+// servers need, so everything it reads lives in its home.
+class WorkspaceDatabases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!database_packages()) GTEST_SKIP() << "the MariaDB and PostgreSQL packages are not installed";
+        shop = home.path() / "Sites" / "shop";
+        write(home.path() / "gitconfig",
+              "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n[safe]\n\tdirectory = *\n");
+        write(shop / "index.php", "<?php echo 'shop';\n");
+        write(shop / ".gitignore", ".env\n");
+        git({"init", "-q", shop.string()});
+        git({"-C", shop.string(), "add", "."});
+        git({"-C", shop.string(), "commit", "-q", "-m", "first"});
+    }
+
+    std::map<std::string, std::optional<std::string>> git_env() const {
+        return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (home.path() / "gitconfig").string()}};
+    }
+
+    int git(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/git");
+        Child child({.argv = std::move(args), .env = git_env()});
+        return child.wait(60s).value_or(-1);
+    }
+
+    void start() {
+        Child own({{"/bin/chown", "-R", "65534:65534", home.path().string()}, {}});
+        ASSERT_EQ(own.wait(60s), 0);
+        auto env = git_env();
+        env["PATH"] = "/usr/bin:/bin";
+        daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
+        ASSERT_TRUE(daemon->healthy());
+        auto parked = daemon->call("POST", "/v1/park", json{{"path", (home.path() / "Sites").string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    int add_service(const std::string& kind) {
+        auto answer = daemon->call("POST", "/v1/services", json{{"kind", kind}, {"port", free_loopback_port()}}.dump());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        int port = 0;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& s : state.value("services", json::array())) {
+                    if (s["id"] == kind && s["state"] == "running") port = s["port"].get<int>();
+                }
+                return port != 0;
+            },
+            120s);
+        return port;
+    }
+
+    std::string sql(const std::string& kind, int port, const std::string& database, const std::string& statement) {
+        std::vector<std::string> argv;
+        if (kind == "mariadb") {
+            argv = {"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-B", database, "-e", statement};
+        } else {
+            argv = {"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "root", "-d", database,
+                    "-v", "ON_ERROR_STOP=1", "-tA", "-c", statement};
+        }
+        Child c({argv, {}});
+        c.wait(60s);
+        return c.out() + c.err();
+    }
+
+    json ended_job(const std::string& name) {
+        json found;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& job : state.value("workspaceJobs", json::array())) {
+                    if (job["name"] == name && job["state"] != "running") found = job;
+                }
+                return found.is_object();
+            },
+            180s);
+        return found;
+    }
+
+    testing::TempFolder home;
+    fs::path shop;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    sql("mariadb", port, "shop", "CREATE TABLE orders (id INT); INSERT INTO orders VALUES (7);");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+
+    auto modes = json::parse(daemon->call("GET", "/v1/sites/shop/workspaces").body);
+    EXPECT_EQ(modes["modes"], json::array({"shared", "copy", "empty"}));
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"fix/login","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(json::parse(added.body)["databaseName"], "fix_login_shop");
+    auto job = ended_job("fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["steps"][2]["label"], "Copy the database");
+    EXPECT_EQ(job["steps"][2]["meta"], "fix_login_shop");
+    EXPECT_EQ(job["steps"][3]["meta"], "Its .env names its own database and address.");
+    EXPECT_EQ(sql("mariadb", port, "fix_login_shop", "SELECT id FROM orders"), "7\n");
+    const auto made = home.path() / "Sites" / ".shop-workspaces" / "fix-login";
+    EXPECT_NE(read(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << read(made / ".env");
+    EXPECT_NE(read(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
+
+    auto preview = json::parse(daemon->call("GET", "/v1/workspaces/fix-login-shop/removal").body);
+    EXPECT_EQ(preview["database"], "fix_login_shop");
+    ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").status, 200);
+    auto removed = ended_job("fix-login-shop");
+    ASSERT_EQ(removed["state"], "done") << removed.dump(2);
+    EXPECT_EQ(removed["steps"][2]["label"], "Back up and drop fix_login_shop");
+    EXPECT_TRUE(removed["steps"][2]["meta"].get<std::string>().starts_with("Backed up as ")) << removed.dump(2);
+    auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
+}
+
+TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("postgres");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "shop"}}.dump()).status, 200);
+    sql("postgres", port, "shop", "CREATE TABLE orders (id INT)");
+    write(shop / ".env", "DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
+    EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'"),
+              "0\n");
+    // A second workspace whose database name is taken is refused before anything is made.
+    git({"-C", shop.string(), "branch", "other"});
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "other_shop"}}.dump()).status, 200);
+    auto taken = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"other","database":"empty"})");
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(json::parse(taken.body)["error"],
+              "postgres already has a database called other_shop. Quenlo won't take it over, since removing the branch "
+              "workspace would drop it. Drop or rename it, then try again.");
 }
 
 } // namespace
