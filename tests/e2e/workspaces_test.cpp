@@ -253,6 +253,46 @@ TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) 
     EXPECT_EQ(read(shop / "a.txt"), "main\n");
 }
 
+TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {
+    const auto served = work.path() / "served";
+    ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
+    const auto port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    Child remote({.argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
+                           "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
+                           served.string()},
+                  .env = git_env()});
+    const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
+    ASSERT_TRUE(eventually([&] { return git({"ls-remote", url}) == 0; }, 30s));
+    git({"-C", shop.string(), "remote", "add", "origin", url});
+    ASSERT_EQ(git({"-C", shop.string(), "push", "-q", "-u", "origin", "main"}), 0);
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "feature");
+    // Nothing to merge yet.
+    auto nothing = call_json(daemon, "POST", "/v1/workspaces/feature-shop/merge", 400, R"({"push":true})");
+    EXPECT_EQ(nothing["error"], "feature has no commits that main doesn't have.");
+    const auto made = folder("feature");
+    write(made / "c.txt", "c\n");
+    git({"-C", made.string(), "add", "c.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "c"});
+    call_json(daemon, "POST", "/v1/workspaces/feature-shop/merge", 200, R"({"push":true,"remove":true})");
+    auto job = ended_job(daemon, "feature-shop");
+    EXPECT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["kind"], "remove") << "the removal took the merge's job over";
+    const auto log = job["log"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Merged into main"), log.end()) << job.dump(2);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Pushed to origin/main"), log.end()) << job.dump(2);
+    EXPECT_EQ(log.back(), "Branch workspace removed");
+    std::string remote_head, local_head;
+    git({"ls-remote", url, "refs/heads/main"}, &remote_head);
+    git({"-C", shop.string(), "rev-parse", "HEAD"}, &local_head);
+    EXPECT_TRUE(remote_head.starts_with(local_head.substr(0, 40))) << remote_head << " vs " << local_head;
+    EXPECT_FALSE(fs::exists(made));
+}
+
 TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
