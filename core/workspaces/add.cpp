@@ -6,6 +6,7 @@
 #include "core/backups/database_copy.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/utf8.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/changes/trust.hpp"
 #include "core/config/config.hpp"
@@ -116,6 +117,11 @@ Step checkout(engine::Engine& engine, AddPlan& plan, AddUndo& undo, std::stop_to
         if (now && made) {
             return failed(fmt::format("{} was made while Quenlo waited to check it out. Try again to check it out as it is now.",
                                       plan.entry.branch));
+        }
+        if (!is_utf8(folder.native())) {
+            return failed(fmt::format("{} has characters Git can't take in a folder name. Move the repository to a folder "
+                                      "with a plain name.",
+                                      utf8_lossy(folder.native())));
         }
         std::error_code ec;
         undo.made_workspaces_folder = fs::symlink_status(folder.parent_path(), ec).type() == fs::file_type::not_found;

@@ -161,6 +161,18 @@ std::expected<Merged, std::string> merge_workspace(std::shared_ptr<engine::Engin
         GitWriteHold hold(e, stop);
         if (!hold.held()) return std::unexpected(stopped_before);
         if (auto ready = check_merge_ready(repo->tool, plan.git, w, plan.site); !ready) return std::unexpected(ready.error().first);
+        // The hooks decision the request made must still hold.
+        auto again = changes::write_hook_decision(e, plan.git, folder, merge_hook_names(plan.request.push),
+                                                  plan.skip_hooks ? changes::HookChoiceKind::skip : changes::HookChoiceKind::ask);
+        if (!again) return std::unexpected(changes::changes_error_text(again.error()));
+        const bool holds = again->decision == changes::HookDecision::run_with_hooks ||
+                           (plan.skip_hooks && (again->decision == changes::HookDecision::nothing_to_guard ||
+                                                again->decision == changes::HookDecision::run_without_hooks));
+        if (!holds) {
+            return std::unexpected(fmt::format("{}'s repository's trust or Git settings changed since the merge was asked "
+                                               "for, so Quenlo didn't merge. Merge again.",
+                                               plan.site.name));
+        }
         const bool before = merge_head_exists(repo->tool, folder);
         auto merged = changes::run_git_write(context, folder, {"merge", "--no-ff", "--no-edit", "--quiet", "--end-of-options", w.branch});
         if (!merged) {

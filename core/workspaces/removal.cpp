@@ -234,6 +234,24 @@ asio::awaitable<Step> drop_step(std::shared_ptr<engine::Engine> engine, RemovalP
     auto checked = co_await run_blocking(std::move(check));
     if (!checked) co_return fail("Git failed: Reading the sites' .env files stopped: " + checked.error().message());
     if (!*checked) co_return *checked;
+    // A database dropped by hand meanwhile leaves nothing to back up.
+    auto look = [engine, service = db.service, database = db.database]() -> bool {
+        auto found = services::find_service(*engine, service);
+        if (!found || !engine->supervisor || !engine->supervisor->service_is_running(found->id)) return false;
+        const auto target = backups::service_target(*engine, *found);
+        auto listed = backups::list_service_databases(target);
+        if (!listed) return false;
+        auto match = backups::match_database_name(target.engine, *listed, database);
+        return match && !*match;
+    };
+    auto gone = co_await run_blocking(std::move(look));
+    if (!gone) co_return fail("Git failed: Reading the databases stopped: " + gone.error().message());
+    if (*gone) {
+        if (auto marked = mark(*engine, w.name, [](config::RemovalProgress& p) { p.dropped = true; }); !marked) co_return marked;
+        append_job_log(*engine, w.name, fmt::format("{} was gone already.", db.database));
+        set_job_step(*engine, w.name, 2, "done", fmt::format("{} was gone already", db.database));
+        co_return Step{};
+    }
     // Built first: g++ 12 corrupts a braced temporary handed straight to a coroutine.
     api::DropDatabase request{db.service, db.database};
     auto dropped = co_await backups::drop_database(engine, std::move(request));

@@ -119,38 +119,59 @@ std::expected<fs::path, std::string> git_common_dir(const changes::GitTool& git,
     return ec ? path : canonical;
 }
 
-std::expected<std::string, std::string> worktree_admin_name(const fs::path& folder, const fs::path& common_dir) {
+namespace {
+
+std::unexpected<std::string> not_a_workspace(const fs::path& folder, std::string_view reason) {
+    return std::unexpected(fmt::format("{} isn't a branch workspace of this repository: {}.", folder.string(), reason));
+}
+
+// The Git folder the worktree's .git file names.
+std::expected<fs::path, std::string> read_worktree_gitdir(const fs::path& folder) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder / ".git", ec);
+    if (ec || status.type() == fs::file_type::not_found) return not_a_workspace(folder, "it has no .git file");
+    if (status.type() != fs::file_type::regular) return not_a_workspace(folder, "its .git isn't a file");
     std::ifstream in(folder / ".git", std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("{} has no .git file", folder.string()));
     std::string line;
     std::getline(in, line);
-    if (!line.starts_with("gitdir:")) return std::unexpected(fmt::format("{}'s .git file names no Git folder", folder.string()));
-    auto admin = absolute_in(folder, trimmed(std::string_view(line).substr(7)));
+    if (line.ends_with('\r')) line.pop_back();
+    const auto named = line.size() > 6 && line.starts_with("gitdir:") ? trimmed(std::string_view(line).substr(7)) : std::string();
+    if (named.empty()) return not_a_workspace(folder, "its .git file doesn't name a Git folder");
+    return absolute_in(folder, named);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> worktree_admin_name(const fs::path& folder, const fs::path& common_dir) {
+    if (common_dir.empty()) return not_a_workspace(folder, "Quenlo doesn't know its repository's Git folder");
+    auto named = read_worktree_gitdir(folder);
+    if (!named) return std::unexpected(named.error());
     std::error_code ec;
-    if (auto canonical = fs::canonical(admin, ec); !ec) admin = canonical;
-    auto common = common_dir;
-    if (auto canonical = fs::canonical(common, ec); !ec) common = canonical;
-    if (admin.parent_path() != common / "worktrees" || admin.filename().empty())
-        return std::unexpected(fmt::format("{} isn't a worktree of the repository at {}", folder.string(), common.string()));
+    const auto admin = fs::canonical(*named, ec);
+    if (ec) return not_a_workspace(folder, "the Git folder its .git file names isn't there");
+    const auto common = fs::canonical(common_dir, ec);
+    if (ec) return not_a_workspace(folder, "its repository's Git folder isn't there");
+    if (admin.filename().empty() || admin.parent_path() != common / "worktrees")
+        return not_a_workspace(folder, "its .git file names another repository");
     return admin.filename().string();
 }
 
-std::expected<void, std::string> find_worktree_of_workspace(const changes::GitTool& git,
-                                                            const config::Workspace& workspace) {
+std::expected<void, std::string> find_worktree_of_workspace(const changes::GitTool&, const config::Workspace& workspace) {
     const fs::path folder(workspace.folder);
-    auto common = git_common_dir(git, folder);
-    if (!common) return std::unexpected(common.error());
-    std::error_code ec;
-    auto recorded = fs::path(workspace.common_dir);
-    if (auto canonical = fs::canonical(recorded, ec); !ec) recorded = canonical;
-    if (workspace.common_dir.empty() || *common != recorded)
-        return std::unexpected(fmt::format("{} belongs to another repository than the one {} was made from",
-                                           folder.string(), workspace.name));
-    auto admin = worktree_admin_name(folder, *common);
+    if (workspace.common_dir.empty()) return not_a_workspace(folder, "Quenlo doesn't know its repository's Git folder");
+    auto admin = worktree_admin_name(folder, workspace.common_dir);
     if (!admin) return std::unexpected(admin.error());
     if (workspace.admin_name && *admin != *workspace.admin_name)
-        return std::unexpected(fmt::format("{} is another worktree than the one Quenlo made for {}", folder.string(),
-                                           workspace.name));
+        return std::unexpected(fmt::format("{} is another worktree than the one Quenlo made.", folder.string()));
+    std::error_code ec;
+    const auto record = fs::canonical(workspace.common_dir, ec) / "worktrees" / *admin / "gitdir";
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return not_a_workspace(folder, "Git has no record of it");
+    std::string line;
+    std::getline(in, line);
+    const auto points = absolute_in(record.parent_path(), trimmed(line));
+    if (points.empty() || fs::weakly_canonical(points, ec) != fs::weakly_canonical(folder / ".git", ec))
+        return std::unexpected(fmt::format("Git's record of {} points at another folder.", folder.string()));
     return {};
 }
 
