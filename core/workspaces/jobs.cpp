@@ -86,7 +86,9 @@ void begin_job_step(engine::Engine& engine, std::string_view name, std::size_t i
 }
 
 void append_job_log(engine::Engine& engine, std::string_view name, std::string line) {
+    const bool blank = line.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
     change_job(engine, name, [&](WorkspaceJob& job) {
+        if (blank) return;
         job.log.push_back(std::move(line));
         keep_newest(job.log);
     });

@@ -59,6 +59,7 @@ void set_job_step(engine::Engine& engine, std::string_view name, std::size_t ind
                   std::optional<std::string> meta = std::nullopt);
 // The step "running", its meta kept.
 void begin_job_step(engine::Engine& engine, std::string_view name, std::size_t index);
+// A blank line is not kept.
 void append_job_log(engine::Engine& engine, std::string_view name, std::string line);
 std::vector<std::string> copy_job_log(engine::Engine& engine, std::string_view name);
 void mark_job_done(engine::Engine& engine, std::string_view name);

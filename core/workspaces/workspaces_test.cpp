@@ -188,6 +188,7 @@ TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {
     engine->workspaces = std::make_shared<WorkspaceJobs>();
     ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a", "b"})));
     append_job_log(*engine, "fix-shop", "Merged into main");
+    append_job_log(*engine, "fix-shop", "  \t");
     auto busy = start_workspace_job(*engine, new_job("fix-shop", "shop", "add", {"a"}));
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text(), "fix-shop is busy with another job. Wait for it to finish, then try again.");
