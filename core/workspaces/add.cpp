@@ -6,6 +6,7 @@
 #include "core/backups/database_copy.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/changes/trust.hpp"
@@ -237,6 +238,27 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
         if (stop.stop_requested()) return stopped();
         const auto target = backups::service_target(engine, *service);
         const auto& made_name = *plan.entry.database_name;
+        const bool copying = plan.entry.database == config::DatabaseMode::copy;
+        // A copy is a job of the service's like its backups and restores: one at a time.
+        if (copying && engine.backups) {
+            {
+                std::lock_guard hold(engine.backups->jobs_lock);
+                auto& jobs = engine.backups->jobs;
+                if (auto running = jobs.find(service->id); running != jobs.end() && running->second.state == "running") {
+                    return failed(fmt::format("A backup or restore of {} is running, so {} can't be copied yet. Try again "
+                                              "when it's done.",
+                                              label, plan.database.database));
+                }
+                backups::BackupJob job;
+                job.service = service->id;
+                job.kind = "copy";
+                job.title = "Copying " + plan.database.database;
+                job.steps.push_back({fmt::format("Copying {} into {}", plan.database.database, made_name), "running", std::nullopt});
+                job.started_at_ms = static_cast<std::uint64_t>(now_ms());
+                jobs.insert_or_assign(service->id, std::move(job));
+            }
+            engine::emit_state_changed(engine);
+        }
         undo.made_database = true;
         backups::BackupResult<bool> made = false;
         if (plan.entry.database == config::DatabaseMode::copy) {
@@ -246,6 +268,23 @@ Step database(const std::shared_ptr<engine::Engine>& owner, AddPlan& plan, AddUn
             else made = std::unexpected(copied.error());
         } else {
             made = backups::create_service_database(target, made_name);
+        }
+        if (engine.backups) {
+            {
+                std::lock_guard hold(engine.backups->listed_lock);
+                engine.backups->listed.erase(service->id);
+            }
+            if (copying) {
+                std::lock_guard hold(engine.backups->jobs_lock);
+                if (auto job = engine.backups->jobs.find(service->id); job != engine.backups->jobs.end()) {
+                    const bool ok = made && *made;
+                    job->second.state = ok ? "done" : "failed";
+                    for (auto& step : job->second.steps) step.state = ok ? "done" : "failed";
+                    if (!made) job->second.error = made.error().text();
+                    else if (!*made) job->second.error = fmt::format("{} already has a database called {}.", label, made_name);
+                }
+            }
+            if (copying) engine::emit_state_changed(engine);
         }
         if (!made) {
             if (stop.stop_requested()) return stopped();

@@ -113,6 +113,14 @@ std::expected<DatabasePlan, EngineError> database_plan(const engine::Engine& eng
     auto service = services::find_service(engine, *w.service);
     if (!service)
         return std::unexpected(refusal(w.name, fmt::format("{}'s service can't be found", database), r3(w.name)));
+    if (engine.backups) {
+        std::lock_guard hold(engine.backups->jobs_lock);
+        if (auto job = engine.backups->jobs.find(service->id); job != engine.backups->jobs.end() && job->second.state == "running") {
+            return std::unexpected(refusal(
+                w.name, fmt::format("a backup or restore of {} is running, so {} can't be backed up and dropped yet", service->id, database),
+                fmt::format("Remove {} again when it's done.", w.name)));
+        }
+    }
     if (!engine.supervisor || !engine.supervisor->service_is_running(service->id)) {
         return std::unexpected(refusal(w.name, fmt::format("{} is off, so {} can't be backed up and dropped", service->id, database),
                                        fmt::format("Turn it on in Services, then remove {} again.", w.name)));

@@ -510,6 +510,12 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     EXPECT_EQ(job["steps"][2]["meta"], "fix_login_shop");
     EXPECT_EQ(job["steps"][3]["meta"], "Its .env names its own database and address.");
     EXPECT_EQ(sql("mariadb", port, "fix_login_shop", "SELECT id FROM orders"), "7\n");
+    // The copy ran as the service's job, beside its backups.
+    auto jobs = json::parse(daemon->call("GET", "/v1/backups").body)["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+    EXPECT_EQ(jobs[0]["kind"], "copy");
+    EXPECT_EQ(jobs[0]["state"], "done");
+    EXPECT_EQ(jobs[0]["steps"][0]["label"], "Copying shop into fix_login_shop");
     const auto made = home.path() / "Sites" / ".shop-workspaces" / "fix-login";
     EXPECT_NE(read(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << read(made / ".env");
     EXPECT_NE(read(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
