@@ -85,6 +85,7 @@ engine::EngineResult<void> forget_workspace_entry(engine::Engine& engine, const 
     auto saved = engine::change_settings(engine, [&](config::Config& config) {
         std::erase_if(config.workspaces, [&](const config::Workspace& w) { return w.name == name; });
         config.sites.erase(name);
+        std::erase(config.preferences.pinned_sites, name);
     });
     if (!saved) return saved;
     sites::refresh_sites(engine);

@@ -55,7 +55,7 @@ engine::EngineResult<void> save_workspace_entry(engine::Engine& engine, const co
 // Changes the saved entry of that name; NotFound-like Invalid when it is gone.
 engine::EngineResult<void> change_workspace_entry(engine::Engine& engine, const std::string& name,
                                                   const std::function<void(config::Workspace&)>& change);
-// Forgets the entry and its site settings.
+// Forgets the entry, its site settings and its pin.
 engine::EngineResult<void> forget_workspace_entry(engine::Engine& engine, const std::string& name);
 
 // The workspace's site folder: its folder joined with its prefix.

@@ -14,6 +14,7 @@
 #include "core/platform/trash.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/services/service_state.hpp"
+#include "core/site_processes/unlink_site.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
@@ -308,6 +309,7 @@ asio::awaitable<Step> remove_workspace(std::shared_ptr<engine::Engine> engine, R
     if (!forgot) co_return fail(forgot.error().message());
     if (!*forgot) co_return fail(forgot->error().text());
     co_await sites::clear_removed_sites(engine, before);
+    co_await site_processes::remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);
     auto untrust = [engine, w = plan.workspace] {
         std::vector<fs::path> folders{w.folder};

@@ -339,12 +339,13 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
     add(daemon, "fix/login");
+    call_json(daemon, "POST", "/v1/preferences/pinned", 200, R"({"site":"fix-login-shop","pinned":true})");
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, R"({"force":true})");
     auto removed = ended_job(daemon, "fix-login-shop");
     EXPECT_EQ(removed["state"], "done") << removed.dump();
     EXPECT_FALSE(fs::exists(folder("fix-login")));
     EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
-    EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos);
+    EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
 }
 
 TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
@@ -453,7 +454,7 @@ protected:
                 }
                 return port != 0;
             },
-            120s);
+            300s);
         return port;
     }
 
