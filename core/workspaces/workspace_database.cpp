@@ -194,7 +194,7 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
             // The same place in the workspace's own checkout.
             values["DB_DATABASE"] = (workspace_site_folder / database.relative).string();
         } else {
-            values["DB_DATABASE"] = (workspace_site_folder / "database" / "database.sqlite").string();
+            values["DB_DATABASE"] = (workspace_site_folder / database.file.filename()).string();
         }
     } else if (database.kind == SiteDatabaseKind::server && mode != config::DatabaseMode::shared) {
         values["DB_DATABASE"] = database_name;

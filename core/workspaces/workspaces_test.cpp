@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -179,7 +180,19 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     auto values = workspace_env_values(inside, M::copy, "/w/shop", "fix_shop");
     ASSERT_TRUE(values);
     EXPECT_EQ(values->at("DB_DATABASE"), "/w/shop/database/database.sqlite");
+    auto outside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}});
+    EXPECT_EQ(workspace_env_values(outside, M::empty, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/app.sqlite");
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));
+    // A copy leaves a target that is there already alone, and brings the write-ahead log along.
+    const auto w = dir.path() / "w";
+    fs::create_directories(w);
+    std::ofstream(dir.path() / "app.sqlite") << "db";
+    std::ofstream(dir.path() / "app.sqlite-wal") << "wal";
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "app.sqlite", w, w / "db" / "app.sqlite"), true);
+    EXPECT_TRUE(fs::exists(w / "db" / "app.sqlite-wal"));
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "app.sqlite", w, w / "db" / "app.sqlite"), false);
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "missing.sqlite", w, w / "new.sqlite"), true);
+    EXPECT_EQ(fs::file_size(w / "new.sqlite"), 0u);
 }
 
 TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {

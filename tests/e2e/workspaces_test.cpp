@@ -199,6 +199,26 @@ TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(ended_job(daemon, "fix-login-shop")["state"], "done");
 }
 
+TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
+    write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n*.sqlite\n");
+    write(shop / ".env", "DB_CONNECTION=sqlite\n");
+    write(shop / "database" / "database.sqlite", "the site's rows");
+    git({"-C", shop.string(), "commit", "-q", "-am", "ignore databases"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["modes"], json::array({"shared", "copy", "empty"}));
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login","database":"empty"})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    const auto file = folder("fix-login") / "database" / "database.sqlite";
+    EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
+    EXPECT_EQ(job["steps"][2]["meta"], file.string());
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(read(shop / "database" / "database.sqlite"), "the site's rows");
+    EXPECT_EQ(read(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
+}
+
 TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
