@@ -59,6 +59,7 @@ struct AddPlan {
     BranchSource source;
     SiteDatabase database;
     std::map<std::string, std::string> values;
+    std::map<std::string, std::string> private_values;  // only ever in the workspace's .env
     sites::EnvMap parent_env;
 };
 
@@ -368,8 +369,16 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     begin_job_step(engine, name, 3);
     if (stop.stop_requested()) return stopped();
     const auto site_folder = workspace_site_folder(plan.entry);
-    auto env = write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database,
-                                   plan.values);
+    auto changes = plan.values;
+    for (const auto& [key, value] : plan.private_values) changes[key] = value;
+    auto env = write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database, changes);
+    if (!plan.private_values.empty() && !env.written) {
+        const auto& key = plan.private_values.begin()->first;
+        return failed(fmt::format("Quenlo couldn't point the branch workspace's .env at its own database: {}. {} has a user "
+                                  "name in it, which Quenlo doesn't keep in its settings, so only that .env can change it. "
+                                  "Choose Shared, or take the user name out of {}.",
+                                  env.reason.value_or("it has none"), key, key));
+    }
     if (auto free = sites::check_workspace_site_name(engine, name, std::nullopt, "branch name"); !free)
         return failed(free.error().text());
     if (auto saved = save_workspace_entry(engine, plan.entry, workspace_site_settings(plan)); !saved)
@@ -599,6 +608,9 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     auto values = workspace_env_values(plan.database, request.database, workspace_site_folder(plan.entry), database_name);
     if (!values) return ws_error(values.error());
     plan.values = std::move(*values);
+    auto private_values = workspace_private_env_values(plan.database, request.database, database_name);
+    if (!private_values) return ws_error(private_values.error());
+    plan.private_values = std::move(*private_values);
     const auto config = engine::config_snapshot(*engine);
     if (auto own = config.sites.find(site_name); own != config.sites.end()) plan.settings = own->second;
     plan.address = *name + "." + config.tld;

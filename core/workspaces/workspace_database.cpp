@@ -6,6 +6,8 @@
 #include "core/services/service_list.hpp"
 #include "core/services/service_views.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -134,10 +136,44 @@ sites::EnvMap read_env_pairs(const fs::path& folder) {
 
 SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& site_folder, const sites::EnvMap& env) {
     if (env.empty()) return share_only(cannot_tell);
-    for (const char* key : {"DB_URL", "DATABASE_URL"}) {
-        if (!value_of(env, key).empty()) {
-            return share_only(fmt::format("{} names a database on a server, so the branch workspace can only share it.", key));
+    std::string key = "DB_URL";
+    auto url_text = value_of(env, key);
+    if (url_text.empty()) url_text = value_of(env, key = "DATABASE_URL");
+    if (!url_text.empty()) {
+        const auto only = [&](std::string why) { return share_only(why + ", so the branch workspace can only share it."); };
+        auto parsed = boost::urls::parse_uri(url_text);
+        if (!parsed) return only(fmt::format("Quenlo can't read {}", key));
+        std::string scheme(parsed->scheme());
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool mysql = scheme == "mysql" || scheme == "mysql2" || scheme == "mariadb";
+        const bool postgres = scheme == "pgsql" || scheme == "postgres" || scheme == "postgresql";
+        if (!mysql && !postgres) return only(fmt::format("{} names a database Quenlo doesn't run", key));
+        bool secret = parsed->has_password();
+        for (auto param : parsed->params()) {
+            std::string upper(param.key);
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const char* word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "PRIVATE", "SIGNATURE"})
+                if (upper.find(word) != std::string::npos) secret = true;
         }
+        if (secret) return only(fmt::format("{} has a password in it, which Quenlo doesn't keep in its settings", key));
+        sites::EnvMap where{{"DB_HOST", std::string(parsed->host())}};
+        if (parsed->has_port()) where["DB_PORT"] = std::string(parsed->port());
+        auto service = service_for_site_database(engine, postgres ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql,
+                                                 where);
+        if (!service) return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+        std::string path = parsed->path();
+        if (path.starts_with('/')) path.erase(0, 1);
+        path = path.substr(0, path.find('/'));
+        if (!valid_db_name(path))
+            return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
+        SiteDatabase out;
+        out.kind = SiteDatabaseKind::server;
+        out.service = *service;
+        out.database = path;
+        out.url_key = key;
+        out.url = url_text;
+        out.url_user = parsed->has_userinfo() && !parsed->user().empty();
+        return out;
     }
     std::string connection = value_of(env, "DB_CONNECTION");
     for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -198,6 +234,11 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
         }
     } else if (database.kind == SiteDatabaseKind::server && mode != config::DatabaseMode::shared) {
         values["DB_DATABASE"] = database_name;
+        if (!database.url_key.empty() && !database.url_user) {
+            auto url = rewrite_database_url(database, database_name);
+            if (!url) return std::unexpected(url.error());
+            values[database.url_key] = *url;
+        }
     }
     for (const auto& [name, value] : values) {
         if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
@@ -206,6 +247,26 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
                                                name));
         }
     }
+    return values;
+}
+
+std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase& database, const std::string& name) {
+    auto parsed = boost::urls::parse_uri(database.url);
+    if (!parsed) return std::unexpected(fmt::format("Quenlo can't read {}. Choose Shared, or fix the URL in .env.", database.url_key));
+    boost::urls::url url(*parsed);
+    url.set_path("/" + name);
+    return std::string(url.buffer());
+}
+
+std::expected<std::map<std::string, std::string>, std::string> workspace_private_env_values(
+    const SiteDatabase& database, config::DatabaseMode mode, const std::string& database_name) {
+    std::map<std::string, std::string> values;
+    if (database.kind != SiteDatabaseKind::server || mode == config::DatabaseMode::shared || database.url_key.empty() ||
+        !database.url_user)
+        return values;
+    auto url = rewrite_database_url(database, database_name);
+    if (!url) return std::unexpected(url.error());
+    values[database.url_key] = *url;
     return values;
 }
 

@@ -28,6 +28,9 @@ struct SiteDatabase {
     std::filesystem::path relative;      // sqlite_file inside: its place in the site's folder
     std::string service;                 // server: the service's id
     std::string database;                // server: the site's database name
+    std::string url_key;                 // server through a URL: DB_URL or DATABASE_URL
+    std::string url;                     // its text as written
+    bool url_user = false;               // the URL names a user
 };
 
 // The .env of the folder as pairs; a missing or unreadable file gives none.
@@ -42,6 +45,13 @@ std::vector<config::DatabaseMode> allowed_database_modes(const SiteDatabase& dat
 std::expected<std::map<std::string, std::string>, std::string> workspace_env_values(
     const SiteDatabase& database, config::DatabaseMode mode, const std::filesystem::path& workspace_site_folder,
     const std::string& database_name);
+
+// The URL with its path set to the database, or why not.
+std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase& database, const std::string& name);
+
+// The values only the workspace's .env may hold: a URL that names a user, pointed at its database.
+std::expected<std::map<std::string, std::string>, std::string> workspace_private_env_values(
+    const SiteDatabase& database, config::DatabaseMode mode, const std::string& database_name);
 
 // A copy of the site's SQLite file (with its -wal) or a new empty one, inside the workspace only;
 // false when the target was there already.

@@ -180,6 +180,21 @@ TEST(WorkspaceDatabase, WhatTheSiteOffers) {
     auto values = workspace_env_values(inside, M::copy, "/w/shop", "fix_shop");
     ASSERT_TRUE(values);
     EXPECT_EQ(values->at("DB_DATABASE"), "/w/shop/database/database.sqlite");
+    // A URL with a password is never kept; one on no service of Quenlo's is only shared.
+    auto secret = read_site_database(*engine, site, {{"DB_URL", "mysql://root:pw@127.0.0.1:3306/shop"}});
+    EXPECT_EQ(secret.reason, "DB_URL has a password in it, which Quenlo doesn't keep in its settings, so the branch "
+                             "workspace can only share it.");
+    auto redis = read_site_database(*engine, site, {{"DATABASE_URL", "redis://127.0.0.1/0"}});
+    EXPECT_EQ(redis.reason, "DATABASE_URL names a database Quenlo doesn't run, so the branch workspace can only share it.");
+    SiteDatabase server;
+    server.kind = SiteDatabaseKind::server;
+    server.url_key = "DB_URL";
+    server.url = "mysql://app@127.0.0.1:3306/shop?charset=utf8";
+    server.url_user = true;
+    EXPECT_EQ(*rewrite_database_url(server, "fix_shop"), "mysql://app@127.0.0.1:3306/fix_shop?charset=utf8");
+    EXPECT_EQ(workspace_private_env_values(server, M::copy, "fix_shop")->at("DB_URL"),
+              "mysql://app@127.0.0.1:3306/fix_shop?charset=utf8");
+    EXPECT_FALSE(workspace_env_values(server, M::copy, "/w", "fix_shop")->contains("DB_URL")) << "a user name stays out of the settings";
     auto outside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}});
     EXPECT_EQ(workspace_env_values(outside, M::empty, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/app.sqlite");
     EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));

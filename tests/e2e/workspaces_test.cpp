@@ -558,7 +558,8 @@ TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     ASSERT_NE(port, 0);
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "shop"}}.dump()).status, 200);
     sql("postgres", port, "shop", "CREATE TABLE orders (id INT)");
-    write(shop / ".env", "DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    // Named by a URL with a user name in it, which only the workspace's .env gets.
+    write(shop / ".env", "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
     Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
     own.wait(10s);
     auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
@@ -568,6 +569,9 @@ TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
     EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'"),
               "0\n");
+    EXPECT_EQ(read(home.path() / "Sites" / ".shop-workspaces" / "next" / ".env"),
+              "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/next_shop\nDB_DATABASE=next_shop\n");
+    EXPECT_EQ(read(daemon->home() / "config.toml").find("root@"), std::string::npos) << "the user name stays out of the settings";
     // A second workspace whose database name is taken is refused before anything is made.
     git({"-C", shop.string(), "branch", "other"});
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "other_shop"}}.dump()).status, 200);
