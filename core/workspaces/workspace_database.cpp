@@ -124,6 +124,20 @@ bool valid_db_name(std::string_view name) {
     return true;
 }
 
+// The database on the service the site's address names, or why only sharing is offered.
+SiteDatabase server_database(const engine::Engine& engine, services::DatabaseEngine wanted, const sites::EnvMap& where,
+                             const std::string& name) {
+    auto service = service_for_site_database(engine, wanted, where);
+    if (!service) return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+    if (!valid_db_name(name))
+        return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
+    SiteDatabase out;
+    out.kind = SiteDatabaseKind::server;
+    out.service = *service;
+    out.database = name;
+    return out;
+}
+
 } // namespace
 
 sites::EnvMap read_env_pairs(const fs::path& folder) {
@@ -158,18 +172,11 @@ SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& si
         if (secret) return only(fmt::format("{} has a password in it, which Quenlo doesn't keep in its settings", key));
         sites::EnvMap where{{"DB_HOST", std::string(parsed->host())}};
         if (parsed->has_port()) where["DB_PORT"] = std::string(parsed->port());
-        auto service = service_for_site_database(engine, postgres ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql,
-                                                 where);
-        if (!service) return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
         std::string path = parsed->path();
         if (path.starts_with('/')) path.erase(0, 1);
-        path = path.substr(0, path.find('/'));
-        if (!valid_db_name(path))
-            return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
-        SiteDatabase out;
-        out.kind = SiteDatabaseKind::server;
-        out.service = *service;
-        out.database = path;
+        auto out = server_database(engine, postgres ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql,
+                                   where, path.substr(0, path.find('/')));
+        if (out.kind != SiteDatabaseKind::server) return out;
         out.url_key = key;
         out.url = url_text;
         out.url_user = parsed->has_userinfo() && !parsed->user().empty();
@@ -179,17 +186,7 @@ SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& si
     for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (connection == "mysql" || connection == "mariadb" || connection == "pgsql") {
         const auto wanted = connection == "pgsql" ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql;
-        auto service = service_for_site_database(engine, wanted, env);
-        if (!service)
-            return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
-        const auto name = value_of(env, "DB_DATABASE");
-        if (!valid_db_name(name))
-            return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
-        SiteDatabase out;
-        out.kind = SiteDatabaseKind::server;
-        out.service = *service;
-        out.database = name;
-        return out;
+        return server_database(engine, wanted, env, value_of(env, "DB_DATABASE"));
     }
     if (connection != "sqlite") return share_only(cannot_tell);
     const auto value = value_of(env, "DB_DATABASE");
