@@ -20,6 +20,13 @@ std::unexpected<changes::Failure> ws_error(std::string text, std::uint16_t statu
     return refuse(workspace_error(std::move(text), status));
 }
 
+std::vector<std::string> merge_hook_names(bool push) {
+    std::vector<std::string> names{"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge",
+                                   "reference-transaction"};
+    if (push) names.emplace_back("pre-push");
+    return names;
+}
+
 GitWriteHold::GitWriteHold(engine::Engine& engine, std::stop_token stop) : engine_(engine) {
     auto& state = *engine_.changes;
     std::unique_lock lock(state.write_lock);

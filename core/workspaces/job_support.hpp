@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace wyvel::engine {
 struct Engine;
@@ -28,6 +29,9 @@ inline std::unexpected<changes::Failure> refuse(changes::ChangesError error) {
 }
 // The workspace error of that text (jobs.hpp) as a refusal.
 std::unexpected<changes::Failure> ws_error(std::string text, std::uint16_t status = 400);
+
+// The hooks a merge may run, and a push after it.
+std::vector<std::string> merge_hook_names(bool push);
 
 // Holds the git write lock; `held` is false when the stop came first.
 class GitWriteHold {

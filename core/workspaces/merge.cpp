@@ -25,13 +25,6 @@ using K = changes::ChangesErrorKind;
 constexpr const char* log_target = "wyvel_core::workspaces";
 
 
-std::vector<std::string> merge_hook_names(bool push) {
-    std::vector<std::string> names{"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge",
-                                   "reference-transaction"};
-    if (push) names.emplace_back("pre-push");
-    return names;
-}
-
 struct MergePlan {
     config::Workspace workspace;
     sites::Site site;

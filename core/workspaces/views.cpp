@@ -7,11 +7,14 @@
 #include "core/engine/operations.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_table.hpp"
+#include "core/workspaces/job_support.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_database.hpp"
 #include "core/workspaces/workspace_git.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace wyvel::workspaces {
 
@@ -58,7 +61,11 @@ Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::
             view.base = current_branch_of(repo->tool, site->folder);
             if (auto facts = changes::read_repo_facts(engine, *git, site->folder)) {
                 view.trusted = facts->state == changes::RepoTrust::trusted;
-                view.hooks = !facts->hooks.empty();
+                // The hooks a merge that pushes would run.
+                const auto merging = merge_hook_names(true);
+                view.hooks = std::any_of(facts->hooks.begin(), facts->hooks.end(), [&merging](const std::string& hook) {
+                    return std::find(merging.begin(), merging.end(), hook) != merging.end();
+                });
             }
         }
     }
