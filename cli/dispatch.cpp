@@ -2,6 +2,7 @@
 
 #include "cli/backup_command.hpp"
 #include "cli/changes_command.hpp"
+#include "cli/workspace_command.hpp"
 #include "cli/db_command.hpp"
 #include "cli/env_command.hpp"
 #include "cli/import_command.hpp"
@@ -87,7 +88,7 @@ constexpr CommandRow command_rows[] = {
     {"ai", nullptr},
     {"meetings", nullptr},
     {"notes", run_notes_command},
-    {"workspace", nullptr},
+    {"workspace", run_workspace_command},
     {"import", run_import_command},
     {"changes", run_changes_command},
     {"db", run_db_command},

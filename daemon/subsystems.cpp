@@ -49,6 +49,8 @@
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/webhooks/webhooks_state.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/routes.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -107,6 +109,7 @@ void install_state(engine::Engine& engine) {
         if (to) scratchpads::move_site_scratchpads(engine, from, *to);
         else scratchpads::forget_site_scratchpads(engine, from);
     });
+    engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
 }
 
 engine::StateMembers state_members() {
@@ -114,7 +117,7 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state,  webhooks::write_state};
+            sharing::write_state,  webhooks::write_state, workspaces::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -148,6 +151,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     webhooks::add_routes(router);
     scratchpads::add_routes(router);
     terminals::add_routes(router);
+    workspaces::add_routes(router);
     return router;
 }
 

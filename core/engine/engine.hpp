@@ -78,6 +78,9 @@ struct ScratchpadsState;
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
+namespace wyvel::workspaces {
+struct WorkspaceJobs;
+}
 namespace wyvel::monitor {
 struct MonitorState;
 }
@@ -201,6 +204,8 @@ struct Engine {
     std::shared_ptr<changes::ChangesState> changes;
     // Every terminal, its output and its shell (core/terminals/terminal_registry.hpp); built by the start.
     std::shared_ptr<terminals::TerminalRegistry> terminals;
+    // Branch-workspace jobs and their tasks (core/workspaces/jobs.hpp).
+    std::shared_ptr<workspaces::WorkspaceJobs> workspaces;
 };
 
 } // namespace wyvel::engine

@@ -44,6 +44,8 @@ EngineResult<void> remove_link(engine::Engine& engine, const std::string& name) 
     return {};
 }
 
+} // namespace
+
 asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, std::string name) {
     if (!engine->store) co_return;
     auto work = [name](store::Connection& c) -> store::StoreStatus {
@@ -54,8 +56,6 @@ asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, 
     auto removed = co_await store::call_store(*engine->store, std::move(work));
     if (!removed) log::warn(log_target, "couldn't remove the site's tasks", {{"site", name}, {"error", removed.error().text()}});
 }
-
-} // namespace
 
 asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engine> engine, std::string name) {
     const auto settings = engine::config_snapshot(*engine);
