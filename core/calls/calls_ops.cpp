@@ -11,6 +11,7 @@
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/sites/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -258,6 +259,16 @@ EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::strin
         return std::unexpected(calls_error(kept.error()));
     }
     announce(engine, target->site);
+    return {};
+}
+
+EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::string& site, bool enabled) {
+    if (auto found = sites::site_by_name(engine, site); !found) return std::unexpected(std::move(found.error()));
+    auto saved = engine::change_settings(
+        engine, [&](config::Config& config) { config::site_settings_entry(config, site).calls_other_hosts = enabled; });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    sites::refresh_sites(engine);
+    engine.events->send(api::CallsEvent{site});
     return {};
 }
 

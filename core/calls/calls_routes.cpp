@@ -1,12 +1,15 @@
 #include "core/calls/calls_routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/oauth_sign_in.hpp"
+#include "core/calls/site_routes.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/api/event.hpp"
 #include "core/sites/site_registry.hpp"
@@ -290,6 +293,37 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     co_return answer(signed_in);
 }
 
+asio::awaitable<Response> curl_handler(Call call, api::calls::SendInput input) {
+    auto text = co_await call_as_curl(call.engine, call.captures[0], std::move(input));
+    if (!text) co_return engine::engine_error_response(text.error());
+    co_return api::json_response(nlohmann::json{{"text", *text}});
+}
+
+asio::awaitable<Response> oauth_handler(Call call, api::calls::OauthBody body) {
+    auto job = [engine = call.engine, site = call.captures[0], body = std::move(body)] {
+        return start_oauth_sign_in(*engine, site, body.owner, body.environment);
+    };
+    auto done = co_await run_blocking(std::move(job));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return engine::engine_error_response(done->error());
+    co_return api::json_response(nlohmann::json{{"url", **done}});
+}
+
+asio::awaitable<Response> other_hosts_handler(Call call, api::EnabledBody body) {
+    auto work = [site = call.captures[0], enabled = body.enabled](engine::Engine& e) {
+        return set_calls_other_hosts(e, site, enabled);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> site_routes_handler(Call call) {
+    auto query = api::read_query_record<api::calls::RoutesQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto routes = co_await read_site_routes(call.engine, call.captures[0], query->refresh,
+                                            query->sender == api::calls::CallSender::you);
+    co_return answer(routes);
+}
+
 asio::awaitable<Response> find_send_handler(Call call) {
     auto id = send_id(call.captures[0]);
     if (!id) co_return bad_send_id();
@@ -308,14 +342,17 @@ asio::awaitable<Response> history_handler(Call call) {
     auto query = api::read_query_record<api::calls::CallHistoryQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto& state = calls_state(*call.engine);
+    // 100 unless asked; never more than the history keeps.
+    const std::uint64_t count = std::min<std::uint64_t>(query->limit.value_or(100), max_recent_sends);
     std::vector<CallSend> out;
+    if (count == 0) co_return json_of(out);
     {
         std::lock_guard lock(state.recent_lock);
         if (auto it = state.recent.find(call.captures[0]); it != state.recent.end()) {
             for (auto send = it->second.rbegin(); send != it->second.rend(); ++send) {
                 if (query->call && send->call != query->call) continue;
                 out.push_back(*send);
-                if (query->limit && out.size() >= *query->limit) break;
+                if (out.size() >= count) break;
             }
         }
     }
@@ -381,6 +418,10 @@ void add_routes(api::Router& router) {
     api::add(router, http::post, "/v1/sites/{name}/calls/send", api::with_body<api::calls::SendInput>(send_handler));
     router.add(http::post, "/v1/sites/{name}/calls/run", run_handler);
     api::add(router, http::post, "/v1/sites/{name}/calls/sign-in", api::with_body<api::calls::SignInBody>(sign_in_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/curl", api::with_body<api::calls::SendInput>(curl_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/oauth", api::with_body<api::calls::OauthBody>(oauth_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/other-hosts", api::with_body<api::EnabledBody>(other_hosts_handler));
+    router.add(http::get, "/v1/sites/{name}/routes", site_routes_handler);
     router.add(http::get, "/v1/call-sends/{id}", find_send_handler);
     router.add(http::post, "/v1/call-sends/{id}/stop", stop_send_handler);
     router.add(http::get, "/v1/sites/{name}/calls/history", history_handler);

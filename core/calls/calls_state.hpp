@@ -8,7 +8,9 @@
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_store.hpp"
 #include "core/calls/cookie_jar.hpp"
+#include "core/calls/oauth_sign_in.hpp"
 #include "core/calls/reach.hpp"
+#include "core/calls/site_routes.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,8 @@ struct CallsState {
     std::mutex signed_in_lock;
     std::map<std::string, SignedIn> signed_in;
     ProjectTable projects;
+    OauthPending oauth;
+    RouteCache routes;
 };
 
 Owned<CallsState> make_state();

@@ -1,8 +1,11 @@
 // Saved calls against a real PHP site through the daemon: sends with hops and redirects, the AI
 // tools' address rule, checks, secrets masked in what is recorded, environments and their secrets
 // file, credentials typed into calls kept out of the collection, the collection's limits and ids
-// across a restart, and a Sanctum sign-in.
+// across a restart, a Sanctum sign-in, curl texts, OAuth 2 in the browser and the site's framework
+// routes.
+#include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/oauth_provider.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -460,6 +463,193 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     EXPECT_NE(read["projectError"].get<std::string>().find(
                   "uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
               std::string::npos);
+}
+
+} // namespace
+} // namespace wyvel::e2e
+
+namespace wyvel::e2e {
+namespace {
+
+// The browser's side of a visit to the site through the daemon's HTTPS listener: status and body.
+std::pair<int, std::string> visit(const TestDaemon& daemon, const std::string& address,
+                                  const std::string& host = "shop.test") {
+    const auto port = std::to_string(daemon.https_port());
+    Child c({{"/usr/bin/curl", "-sk", "--max-time", "60", "--resolve", host + ":" + port + ":127.0.0.1", "-w",
+              "\n%{http_code}", address},
+             {}});
+    c.wait(70s);
+    const auto out = c.out();
+    const auto cut = out.rfind('\n');
+    if (cut == std::string::npos) return {0, out};
+    return {std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
+}
+
+TEST_F(Calls, CurlTextIsTheRequestASendWouldMake) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "token"}, {"value", "abcd1234"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls",
+                     {{"name", "Say"},
+                      {"request", {{"method", "post"},
+                                   {"url", "/done"},
+                                   {"headers", {{{"name", "X-Say"}, {"value", "it's"}}, {{"name", "Host"}, {"value", "x"}}}},
+                                   {"auth", {{"kind", "bearer"}, {"token", "{{token}}"}}},
+                                   {"body", {{"kind", "json"}, {"text", "{\"a\":1}"}}}}}});
+    const auto https = "https://shop.test:" + std::to_string(daemon->https_port());
+    auto text = post(*daemon, "/v1/sites/shop/calls/curl",
+                     {{"call", call["id"]}, {"environment", "Local"}, {"sender", "agent"}, {"noRedirects", true}});
+    const auto command = text["text"].get<std::string>();
+    EXPECT_EQ(command.rfind("curl '" + https + "/done' \\\n  -H 'X-Say: it'\\''s' \\\n", 0), 0) << command;
+    EXPECT_NE(command.find("-H 'Authorization: Bearer abcd1234'"), std::string::npos) << command;
+    EXPECT_EQ(command.find("Host"), std::string::npos) << command;
+    EXPECT_NE(command.find("--data-raw '{\"a\":1}'"), std::string::npos) << command;
+    EXPECT_EQ(command.find("-X"), std::string::npos) << command;
+    // A shell runs it as it stands, and the site gets the body.
+    const auto port = std::to_string(daemon->https_port());
+    Child shell({{"/bin/sh", "-c", command + " -sk --max-time 60 --resolve shop.test:" + port + ":127.0.0.1"}, {}});
+    shell.wait(70s);
+    EXPECT_EQ(shell.out(), "POST {\"a\":1}");
+    auto history = daemon->call("GET", "/v1/sites/shop/calls/history");
+    EXPECT_EQ(history.body, "[]") << "a curl text sends nothing";
+
+    auto unsaved = post(*daemon, "/v1/sites/shop/calls/curl", {{"request", {{"method", "GET"}, {"url", "/"}}}});
+    // The headers a send adds itself are on the line too.
+    const auto bare = unsaved["text"].get<std::string>();
+    EXPECT_EQ(bare.rfind("curl '" + https + "/' \\\n  -H 'User-Agent: Quenlo/", 0), 0) << bare;
+    EXPECT_TRUE(bare.ends_with("' \\\n  -H 'Accept: */*'")) << bare;
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/curl", json::object(), 400)["error"], "Say which call to copy.");
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/curl", {{"call", "c-1"}}, 404)["error"],
+              "There's no site called nosuch");
+}
+
+TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
+    testing::OAuthProvider provider;
+    auto daemon = start();
+    auto plain = post(*daemon, "/v1/sites/shop/calls",
+                      {{"name", "Plain"}, {"request", {{"method", "GET"}, {"url", "/"}, {"auth", {{"kind", "bearer"}, {"token", "{{t}}"}}}}}});
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/oauth", {{"owner", plain["id"]}}, 400)["error"],
+              "This call doesn't sign in with OAuth 2.");
+    auto folder = post(*daemon, "/v1/sites/shop/call-folders", {{"name", "API"}});
+    post(*daemon, "/v1/call-folders/" + folder["id"].get<std::string>(),
+         {{"auth", {{"kind", "oauth2"}, {"grant", "authorizationCode"}, {"auth_url", provider.authorize_url() + "?tenant=1"},
+                    {"token_url", provider.token_url()}, {"client_id", "shop-app"}, {"client_secret", ""}, {"scopes", ""}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls",
+                     {{"name", "Me"}, {"folder", folder["id"]}, {"request", {{"method", "GET"}, {"url", "/token"}}}});
+    auto sent = send(*daemon, {{"call", call["id"]}});
+    EXPECT_EQ(sent["outcome"]["kind"], "failed") << "no token yet: " << sent.dump();
+
+    // Nothing pending: the path is the site's own.
+    auto [status, page] = visit(*daemon, "https://shop.test:" + std::to_string(daemon->https_port()) +
+                                             "/.well-known/wyvel/oauth?state=bad");
+    EXPECT_EQ(status, 404) << page;
+
+    auto started = post(*daemon, "/v1/sites/shop/calls/oauth", {{"owner", call["id"]}});
+    const auto address = started["url"].get<std::string>();
+    EXPECT_EQ(address.rfind(provider.authorize_url() + "?tenant=1&response_type=code&client_id=shop-app&", 0), 0) << address;
+    EXPECT_NE(address.find("&scope=&state="), std::string::npos) << address;
+    EXPECT_TRUE(address.ends_with("&code_challenge_method=S256")) << address;
+
+    std::tie(status, page) = visit(*daemon, "https://shop.test:" + std::to_string(daemon->https_port()) +
+                                                "/.well-known/wyvel/oauth?state=bad&code=x");
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(page.find("Not signed in"), std::string::npos) << page;
+    EXPECT_NE(page.find("This sign-in isn't one Quenlo started, or it took more than 10 minutes. Start it again from "
+                        "the call's Auth."),
+              std::string::npos)
+        << page;
+
+    const auto back = provider.authorize(address);
+    std::tie(status, page) = visit(*daemon, back);
+    EXPECT_EQ(status, 200) << back << "\n" << page;
+    EXPECT_NE(page.find("Signed in. You can close this tab and go back to Quenlo."), std::string::npos) << page;
+    EXPECT_EQ(provider.exchange_problem(), "");
+    // The same return again is spent.
+    std::tie(status, page) = visit(*daemon, back);
+    EXPECT_EQ(status, 404) << page;
+
+    // The folder's token signs the call's sends, and is masked in what they record.
+    sent = send(*daemon, {{"call", call["id"]}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    EXPECT_EQ(sent.dump().find(testing::OAuthProvider::access_token), std::string::npos) << sent.dump();
+    auto text = post(*daemon, "/v1/sites/shop/calls/curl", {{"call", call["id"]}})["text"].get<std::string>();
+    EXPECT_NE(text.find("Authorization: Bearer tok-browser-0001"), std::string::npos) << text;
+    EXPECT_NE(slurp(daemon->home() / "secrets" / "calls.json").find("tok-browser-0001"), std::string::npos);
+}
+
+TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {
+    auto daemon = start();
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/other-hosts", {{"enabled", true}}), json({{"ok", true}}));
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["otherHosts"], true) << view.dump();
+    EXPECT_NE(slurp(daemon->home() / "config.toml").find("calls_other_hosts = true"), std::string::npos);
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/other-hosts", {{"enabled", true}}, 404)["error"],
+              "There's no site called nosuch");
+    post(*daemon, "/v1/sites/shop/calls/other-hosts", {{"enabled", false}});
+    view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["otherHosts"], false);
+}
+
+// A stand-in artisan: a PHP warning, then the route list; each run is counted in runs.txt.
+constexpr std::string_view fake_artisan = R"php(<?php
+file_put_contents(__DIR__ . '/runs.txt', 'x', FILE_APPEND);
+if (file_exists(__DIR__ . '/broken')) { fwrite(STDOUT, "PHP Warning: something\nClass \"App\\Kernel\" not found.\n"); exit(1); }
+echo "Warning: Undefined array key [x] in /app/config.php on line 3\n";
+echo json_encode([
+    ['method' => 'GET|HEAD', 'uri' => '/', 'name' => null, 'action' => 'Closure', 'middleware' => ['web'], 'domain' => null],
+    ['method' => 'GET|HEAD', 'uri' => 'up', 'name' => null, 'action' => 'Closure', 'middleware' => [], 'domain' => null],
+    ['method' => 'GET|HEAD', 'uri' => 'sanctum/csrf-cookie', 'name' => 'sanctum.csrf-cookie', 'action' => 'X', 'middleware' => ['web'], 'domain' => null],
+    ['method' => 'POST', 'uri' => 'api/users', 'name' => 'users.store', 'action' => 'App\\Http\\Controllers\\UserController@store', 'middleware' => "api\nauth:sanctum", 'domain' => null],
+]);
+)php";
+
+TEST_F(Calls, RoutesAreReadFromTheFrameworkAndKeptWhileItsFilesStayTheSame) {
+    const auto lara = sites / "lara";
+    write(lara / "artisan", std::string(fake_artisan));
+    write(lara / "public" / "index.php", "<?php echo 'lara';");
+    write(lara / "routes" / "web.php", "<?php");
+    auto daemon = start();
+    auto runs = [&] { return slurp(lara / "runs.txt").size(); };
+    // The first visit sets the site's PHP up.
+    EXPECT_EQ(visit(*daemon, "https://lara.test:" + std::to_string(daemon->https_port()) + "/", "lara.test").second, "lara");
+
+    auto refused = daemon->call("GET", "/v1/sites/other/routes");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"],
+              "Quenlo reads routes from Laravel and Symfony sites. For other.test, import an OpenAPI file instead.");
+
+    auto answer = daemon->call("GET", "/v1/sites/lara/routes");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto list = json::parse(answer.body);
+    EXPECT_EQ(list["command"], "php artisan route:list --json");
+    EXPECT_EQ(list["framework"], "Laravel");
+    EXPECT_EQ(list["routes"],
+              json::parse(R"([{"action":"Closure","domain":null,"methods":["GET"],"middleware":["web"],"name":null,"uri":"/"},)"
+                          R"({"action":"App\\Http\\Controllers\\UserController@store","domain":null,"methods":["POST"],)"
+                          R"("middleware":["api","auth:sanctum"],"name":"users.store","uri":"/api/users"}])"));
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes").status, 200);
+    EXPECT_EQ(runs(), 1u) << "a second read within ten minutes runs no PHP";
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes?refresh=true").status, 200);
+    EXPECT_EQ(runs(), 2u);
+    write(lara / "routes" / "api.php", "<?php");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes").status, 200);
+    EXPECT_EQ(runs(), 3u) << "a new route file is read";
+
+    // An AI tool may not run the project's code in a folder nobody trusted.
+    auto agent = daemon->call("GET", "/v1/sites/lara/routes?sender=agent&refresh=true");
+    EXPECT_EQ(agent.status, 400);
+    EXPECT_NE(agent.body.find("only once its folder is trusted"), std::string::npos) << agent.body;
+    EXPECT_EQ(runs(), 3u);
+
+    write(lara / "broken", "");
+    auto failed = daemon->call("GET", "/v1/sites/lara/routes?refresh=true");
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(json::parse(failed.body)["error"],
+              "php artisan route:list --json failed: Class \"App\\Kernel\" not found. Fix it in a terminal in the "
+              "site's folder, then try again.");
+    // The failed read left the kept list.
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/lara/routes").body)["routes"].size(), 2u);
 }
 
 } // namespace
