@@ -7,6 +7,7 @@
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/site_routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"
@@ -65,17 +66,6 @@ std::vector<api::calls::EnvVarInput> trimmed_inputs(std::vector<api::calls::EnvV
     return vars;
 }
 
-std::optional<std::string> routes_from(const sites::Site& site) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto& framework = site.kind.framework;
-    if ((framework == "Laravel" || framework == "Statamic") && fs::is_regular_file(site.folder / "artisan", ec)) {
-        return "Laravel";
-    }
-    if (framework == "Symfony" && fs::is_regular_file(site.folder / "bin" / "console", ec)) return "Symfony";
-    return std::nullopt;
-}
-
 } // namespace
 
 EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::string& name) {
@@ -108,7 +98,7 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
     }
     view.tokens = token_infos(state.secrets, name);
     view.cookies = site_cookies(state.cookies, name).size();
-    view.routes_from = routes_from(*site);
+    view.routes_from = route_framework(*site);
     {
         std::lock_guard lock(state.captured_lock);
         if (auto it = state.captured.find(name); it != state.captured.end()) {

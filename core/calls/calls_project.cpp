@@ -595,6 +595,38 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     return out;
 }
 
+Result<std::optional<std::string>> read_collection_site(const fs::path& folder) {
+    std::error_code ec;
+    const auto file = folder / "collection.yml";
+    if (!fs::is_regular_file(file, ec)) return std::optional<std::string>{};
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (!in.eof() && in.fail()) return fail(io_error("read", file.string(), errno));
+    auto refused = [](const std::string& reason) {
+        return fail(fmt::format("collection.yml isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", reason));
+    };
+    auto tree = codec::read_yaml_tree(text, codec::calls_folder_yaml_limits);
+    if (!tree) return refused(codec::yaml_alias_error_text(tree.error()));
+    auto decoded = codec::decode_yaml<CollectionFile>(*tree->root);
+    if (!decoded) return refused(decoded.error().detail());
+    if (!decoded->site || decoded->site->empty()) return std::optional<std::string>{};
+    return decoded->site;
+}
+
+Status write_calls_folder(const fs::path& folder, const SiteCalls& collection) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(io_error("write", folder.string(), ec.value()));
+    ProjectState state;
+    state.folder = folder;
+    if (auto written = write_plan(folder, "", plan_calls_folder(collection), state, false); !written) return written;
+    if (!state.conflicts.empty()) {
+        return fail(fmt::format("{} is already there and holds something else. Move it away, then export again.",
+                                (folder / state.conflicts.front()).string()));
+    }
+    return {};
+}
+
 namespace {
 
 std::function<std::string(char)> id_maker(CallsStore& store) {

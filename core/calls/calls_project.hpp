@@ -58,6 +58,12 @@ Result<SiteCalls> read_calls_folder(const std::filesystem::path& folder, const s
                                     std::map<std::string, std::string>& hashes,
                                     const std::function<std::string(char)>& new_id);
 
+// The site a folder's collection.yml names; none without the file or a name in it.
+Result<std::optional<std::string>> read_collection_site(const std::filesystem::path& folder);
+// Writes the collection into a folder without tying it to a site; a file already there that
+// holds something else is refused, not overwritten.
+Status write_calls_folder(const std::filesystem::path& folder, const SiteCalls& collection);
+
 // Ties the site's calls to a folder of its project (writing them there) or, without one, unties.
 engine::EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std::string& site,
                                                       std::optional<std::string> folder);

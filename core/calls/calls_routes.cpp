@@ -3,8 +3,10 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/api/project_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/calls/call_send.hpp"
+#include "core/calls/calls_export.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
@@ -17,6 +19,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -324,6 +327,27 @@ asio::awaitable<Response> site_routes_handler(Call call) {
     co_return answer(routes);
 }
 
+asio::awaitable<Response> export_handler(Call call) {
+    auto query = api::read_query_record<api::calls::CallExportQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    const auto format = query->format.value_or("http");
+    if (format != "http") {
+        co_return api::error_response({fmt::format("{} isn't an export format. Use http, or post a folder.", format), 400});
+    }
+    auto job = [engine = call.engine, site = call.captures[0]] { return export_site_calls(*engine, site); };
+    auto done = co_await run_blocking(std::move(job));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return engine::engine_error_response(done->error());
+    co_return api::json_response(nlohmann::json{{"text", **done}});
+}
+
+asio::awaitable<Response> export_folder_handler(Call call, api::ExportFolderBody body) {
+    auto work = [site = call.captures[0], path = std::move(body.path)](engine::Engine& e) {
+        return export_site_calls_to_folder(e, site, path);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
 asio::awaitable<Response> find_send_handler(Call call) {
     auto id = send_id(call.captures[0]);
     if (!id) co_return bad_send_id();
@@ -422,6 +446,10 @@ void add_routes(api::Router& router) {
     api::add(router, http::post, "/v1/sites/{name}/calls/oauth", api::with_body<api::calls::OauthBody>(oauth_handler));
     api::add(router, http::post, "/v1/sites/{name}/calls/other-hosts", api::with_body<api::EnabledBody>(other_hosts_handler));
     router.add(http::get, "/v1/sites/{name}/routes", site_routes_handler);
+    router.add(http::get, "/v1/sites/{name}/calls/export", export_handler);
+    // Writes into whatever folder the client names: never to be offered as an AI tool.
+    api::add(router, http::post, "/v1/sites/{name}/calls/export",
+             api::with_body<api::ExportFolderBody>(export_folder_handler));
     router.add(http::get, "/v1/call-sends/{id}", find_send_handler);
     router.add(http::post, "/v1/call-sends/{id}/stop", stop_send_handler);
     router.add(http::get, "/v1/sites/{name}/calls/history", history_handler);

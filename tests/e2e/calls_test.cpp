@@ -652,5 +652,29 @@ TEST_F(Calls, RoutesAreReadFromTheFrameworkAndKeptWhileItsFilesStayTheSame) {
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/lara/routes").body)["routes"].size(), 2u);
 }
 
+TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}, {"auth", {{"kind", "bearer"}, {"token", "tok-5678-secret"}}}}}});
+    auto text = json::parse(daemon->call("GET", "/v1/sites/shop/calls/export").body);
+    EXPECT_EQ(text["text"], "# Calls of shop, from Quenlo.\n\n### List users\n# @name list-users\nGET /users\n"
+                            "Authorization: Bearer {{list-users.token}}\n");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/shop/calls/export?format=http").body, text.dump());
+    auto caps = daemon->call("GET", "/v1/sites/shop/calls/export?format=HTTP");
+    EXPECT_EQ(caps.status, 400);
+    EXPECT_EQ(json::parse(caps.body)["error"], "HTTP isn't an export format. Use http, or post a folder.");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/nosuch/calls/export").status, 404);
+
+    const auto out = work.path() / "exported";
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", out.string()}}), json({{"ok", true}}));
+    EXPECT_NE(slurp(out / "collection.yml").find("site: shop"), std::string::npos);
+    EXPECT_NE(slurp(out / "list-users.yml").find("{{list-users.token}}"), std::string::npos);
+    EXPECT_EQ(slurp(out / "list-users.yml").find("tok-5678-secret"), std::string::npos);
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", out.string()}}, 400)["error"],
+              out.string() + " already holds calls. Pick an empty folder.");
+    // The folder isn't tied to the site.
+    EXPECT_FALSE(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).contains("projectFolder"));
+}
+
 } // namespace
 } // namespace wyvel::e2e
