@@ -54,4 +54,9 @@ CallsState& calls_state(engine::Engine& engine);
 // Reads the collection and the secrets file; the engine's start calls it once its store is open.
 void load_calls_state(engine::Engine& engine);
 
+// A renamed site keeps its calls, secrets, history and project folder under the new name; a
+// removed one loses them. Both block (the secrets file).
+void move_site_calls(engine::Engine& engine, const std::string& from, const std::string& to);
+void drop_site_calls(engine::Engine& engine, const std::string& name);
+
 } // namespace wyvel::calls

@@ -150,6 +150,10 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
+    // Saved calls install these: what they keep under a site's name follows its rename and goes
+    // when the user removes the site. Both block (the secrets file).
+    std::function<void(const std::string& from, const std::string& to)> site_renamed;
+    std::function<void(const std::string& name)> site_forgotten;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;

@@ -53,6 +53,10 @@ asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> eng
     co_await run_blocking(std::move(rewrite));
     move_site_notes(*engine, site.old_name, site.new_name);
     move_site_comments(*engine, site.old_name, site.new_name);
+    if (engine->site_renamed) {
+        auto move = [engine, from = site.old_name, to = site.new_name] { engine->site_renamed(from, to); };
+        co_await run_blocking(std::move(move));
+    }
     co_await rename_site_records(engine, site.old_name, site.new_name);
 }
 

@@ -676,5 +676,51 @@ TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
     EXPECT_FALSE(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).contains("projectFolder"));
 }
 
+TEST_F(Calls, ARenamedSiteKeepsItsCallsAndARemovedOneLosesThem) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "token"}, {"value", "abcd1234"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    send(*daemon, {{"call", call["id"]}});
+    post(*daemon, "/v1/sites/shop/rename", {{"name", "cart"}});
+
+    auto view = json::parse(daemon->call("GET", "/v1/sites/cart/calls").body);
+    ASSERT_EQ(view["calls"].size(), 1u) << view.dump();
+    EXPECT_EQ(view["calls"][0]["site"], "cart");
+    EXPECT_EQ(view["environments"][0]["secrets"][0]["hasValue"], true) << view.dump();
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/cart/calls/history").body).size(), 1u);
+    auto secrets = json::parse(slurp(daemon->home() / "secrets" / "calls.json"));
+    EXPECT_TRUE(secrets["values"].contains("cart")) << secrets.dump();
+    EXPECT_FALSE(secrets["values"].contains("shop")) << secrets.dump();
+    // The moved call still sends, as cart.
+    auto sent = post(*daemon, "/v1/sites/cart/calls/send", {{"call", call["id"]}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+
+    // Unlinking gives the folder its own name back, and the calls follow.
+    post(*daemon, "/v1/sites/cart/unlink", json::object());
+    view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["calls"].size(), 1u) << view.dump();
+
+    // A linked site that goes takes its calls and secrets along.
+    write(work.path() / "linked" / "index.php", "<?php echo 'api';");
+    post(*daemon, "/v1/link", {{"name", "api"}, {"path", (work.path() / "linked").string()}});
+    post(*daemon, "/v1/sites/api/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "wxyz9876"}, {"secret", true}}}}});
+    post(*daemon, "/v1/sites/api/calls", {{"name", "Ping"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    post(*daemon, "/v1/sites/api/unlink", json::object());
+    secrets = json::parse(slurp(daemon->home() / "secrets" / "calls.json"));
+    EXPECT_FALSE(secrets["values"].contains("api")) << secrets.dump();
+    EXPECT_TRUE(secrets["values"].contains("shop")) << secrets.dump();
+    if (fs::exists("/usr/bin/sqlite3")) {
+        auto rows = [&] {
+            Child q({{"/usr/bin/sqlite3", (daemon->home() / "db" / "wyvel.db").string(),
+                      "SELECT site FROM calls ORDER BY site"}, {}});
+            q.wait(30s);
+            return q.out();
+        };
+        EXPECT_TRUE(eventually([&] { return rows() == "shop\n"; }, 20s)) << rows();
+    }
+}
+
 } // namespace
 } // namespace wyvel::e2e
