@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -184,7 +185,164 @@ std::string first_line_detail(std::string_view output) {
     return "it printed nothing";
 }
 
+// "{name}" for each route parameter ({user}, {user?}, {id<\d+>}, {path:.*}); others unchanged.
+std::string replace_route_params(std::string_view uri) {
+    auto name_char = [](char c, bool first) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (!first && c >= '0' && c <= '9');
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < uri.size()) {
+        if (uri[i] == '{' && i + 1 < uri.size() && name_char(uri[i + 1], true)) {
+            std::size_t end = i + 2;
+            while (end < uri.size() && name_char(uri[end], false)) ++end;
+            const auto name = uri.substr(i + 1, end - i - 1);
+            std::size_t close = std::string_view::npos;
+            if (end < uri.size() && uri[end] == '<') {
+                if (auto angle = uri.find('>', end); angle != std::string_view::npos) close = uri.find('}', angle + 1);
+            }
+            if (close == std::string_view::npos) close = uri.find('}', end);
+            if (close != std::string_view::npos) {
+                out += "{{" + std::string(name) + "}}";
+                i = close + 1;
+                continue;
+            }
+        }
+        out += uri[i++];
+    }
+    return out;
+}
+
+std::string first_upper(const std::string& text) {
+    if (text.empty()) return text;
+    std::size_t pos = 0;
+    const char32_t first = next_scalar(text, pos);
+    icu::UnicodeString head(static_cast<UChar32>(first));
+    head.toUpper();
+    std::string out;
+    head.toUTF8String(out);
+    return out + text.substr(pos);
+}
+
+api::calls::Auth middleware_auth(const std::vector<std::string>& middleware, bool api_route) {
+    auto any = [&](auto test) {
+        return std::any_of(middleware.begin(), middleware.end(), [&](const std::string& m) { return test(trim(m)); });
+    };
+    if (any([](std::string_view m) { return m == "auth:sanctum" || m.ends_with("\\Authenticate:sanctum"); })) {
+        return api::calls::SanctumAuth{"{{email}}", "{{password}}", std::nullopt};
+    }
+    if (any([](std::string_view m) { return m == "auth:api" || m.ends_with("\\Authenticate:api"); }) ||
+        (api_route && any([](std::string_view m) { return m == "auth" || m.ends_with("\\Authenticate"); }))) {
+        return api::calls::BearerAuth{"{{token}}"};
+    }
+    return api::calls::InheritAuth{};
+}
+
+struct Grouping {
+    std::optional<std::string> key;
+    std::string title;
+};
+
+Grouping route_group(std::string_view uri, bool api_route) {
+    while (uri.starts_with('/')) uri.remove_prefix(1);
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0;;) {
+        const auto slash = uri.find('/', start);
+        segments.push_back(uri.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::optional<std::string_view> candidate = segments[0];
+    std::string prefix;
+    if (api_route && segments[0] == "api") {
+        prefix = "api/";
+        candidate = segments.size() > 1 ? std::optional(segments[1]) : std::nullopt;
+        if (candidate && sites::is_version_segment(*candidate)) {
+            candidate = segments.size() > 2 ? std::optional(segments[2]) : std::nullopt;
+        }
+    }
+    if (!candidate || candidate->empty() || candidate->find('{') != std::string_view::npos) return {};
+    std::string title(*candidate);
+    std::replace(title.begin(), title.end(), '-', ' ');
+    std::replace(title.begin(), title.end(), '_', ' ');
+    return {prefix + std::string(*candidate), first_upper(std::string(trim(title)))};
+}
+
 } // namespace
+
+RouteCalls routes_to_calls(const std::vector<Route>& routes) {
+    struct Made {
+        RouteCall call;
+        Grouping group;
+    };
+    std::vector<Made> made;
+    for (const auto& route : routes) {
+        std::string_view bare = route.uri;
+        while (bare.starts_with('/')) bare.remove_prefix(1);
+        const bool api_route = bare == "api" || bare.starts_with("api/");
+        const auto auth = middleware_auth(route.middleware, api_route);
+        const auto group = route_group(route.uri, api_route);
+        for (const auto& method : route.methods) {
+            api::calls::CallRequest request;
+            request.method = upper(trim(method));
+            request.url = "{{site.url}}" + replace_route_params(route.uri);
+            request.auth = auth;
+            if (api_route) {
+                request.headers.push_back({"Accept", "application/json", true});
+                if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+                    request.body = api::calls::JsonBody{"{\n  \n}"};
+                }
+            }
+            std::vector<std::string> docs;
+            if (route.action && *route.action != "Closure") docs.push_back("Handled by " + *route.action + ".");
+            if (route.domain) docs.push_back("Answers on " + *route.domain + ".");
+            for (std::size_t i = 0; i < docs.size(); ++i) request.docs += (i ? "\n" : "") + docs[i];
+            std::string name;
+            if (!route.name) name = request.method + " " + route.uri;
+            else if (route.methods.size() <= 1) name = *route.name;
+            else name = *route.name + " (" + request.method + ")";
+            if (first_chars(name, 81) != first_chars(name, 80)) name = first_chars(name, 79) + "…";
+            made.push_back({{std::move(name), group.key, std::move(request)}, group});
+        }
+    }
+    std::map<std::string, std::size_t> uses;
+    for (const auto& m : made) {
+        if (m.call.folder) ++uses[*m.call.folder];
+    }
+    RouteCalls out;
+    std::map<std::string, std::size_t> folder_at;
+    for (auto& m : made) {
+        if (m.call.folder && uses[*m.call.folder] < 2) m.call.folder.reset();
+        if (m.call.folder && !folder_at.contains(*m.call.folder)) {
+            folder_at[*m.call.folder] = out.folders.size();
+            out.folders.push_back({*m.call.folder, m.group.title, api::calls::InheritAuth{}});
+        }
+    }
+    std::vector<std::string> names_before;
+    for (const auto& f : out.folders) names_before.push_back(f.name);
+    for (std::size_t i = 0; i < out.folders.size(); ++i) {
+        if (!out.folders[i].key.starts_with("api/")) continue;
+        for (std::size_t j = 0; j < out.folders.size(); ++j) {
+            if (j != i && names_before[j] == names_before[i] && out.folders[j].key != out.folders[i].key) {
+                out.folders[i].name += " API";
+                break;
+            }
+        }
+    }
+    for (auto& m : made) out.calls.push_back(std::move(m.call));
+    for (auto& folder : out.folders) {
+        std::vector<RouteCall*> members;
+        for (auto& c : out.calls) {
+            if (c.folder == folder.key) members.push_back(&c);
+        }
+        const auto shared = members.front()->request.auth;
+        if (std::holds_alternative<api::calls::InheritAuth>(shared)) continue;
+        if (!std::all_of(members.begin(), members.end(), [&](auto* c) { return c->request.auth == shared; })) continue;
+        folder.auth = shared;
+        for (auto* c : members) c->request.auth = api::calls::InheritAuth{};
+    }
+    return out;
+}
 
 RouteFramework route_framework_kind(std::string_view framework) {
     const auto name = ascii_lower(trim(framework));

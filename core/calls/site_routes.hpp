@@ -4,6 +4,7 @@
 // routes dropped, and the list kept per site for ten minutes while its route files don't change.
 
 #include "core/base/runtime.hpp"
+#include "core/api/call_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/route_records.hpp"
 #include "core/sites/site.hpp"
@@ -61,6 +62,24 @@ std::expected<std::vector<sites::Route>, RouteOutputError> parse_route_output(st
 
 // Without HEAD, and without the framework's and its development tools' own routes.
 std::vector<sites::Route> filter_framework_routes(std::vector<sites::Route> routes);
+
+// Calls made from picked routes: one per route and method on {{site.url}}, JSON conventions for
+// API routes, auth guessed from the middleware, grouped by the first meaningful path segment.
+struct RouteFolder {
+    std::string key;
+    std::string name;
+    api::calls::Auth auth;
+};
+struct RouteCall {
+    std::string name;
+    std::optional<std::string> folder;  // a folder's key
+    api::calls::CallRequest request;
+};
+struct RouteCalls {
+    std::vector<RouteFolder> folders;
+    std::vector<RouteCall> calls;
+};
+RouteCalls routes_to_calls(const std::vector<sites::Route>& routes);
 
 // `by_user` false (an AI tool asked) reads only from a trusted folder: the console runs the
 // project's code.

@@ -89,5 +89,48 @@ TEST(SiteRoutes, TheFingerprintFollowsTheRouteFiles) {
     EXPECT_NE(c, route_files_fingerprint(site.path(), "Symfony"));
 }
 
+TEST(SiteRoutes, RoutesBecomeCallsGroupedByTheirFirstMeaningfulSegment) {
+    using sites::Route;
+    const std::vector<Route> routes = {
+        {{"GET"}, "/api/users", std::nullopt, "Closure", {"api", "auth:sanctum"}, std::nullopt},
+        {{"POST", "PUT"}, "/api/users/{user}", "users.update", "App\\UserController@update", {"auth:sanctum"}, "api.shop.test"},
+        {{"GET"}, "/users/{user?}", std::nullopt, std::nullopt, {"web", "auth"}, std::nullopt},
+        {{"DELETE"}, "/users/{id<\\d{2}>}", std::nullopt, std::nullopt, {"web"}, std::nullopt},
+        {{"GET"}, "/api/v1/orders", std::nullopt, std::nullopt, {"auth:api"}, std::nullopt},
+        {{"GET"}, "/api/v1/orders/{order}", std::nullopt, std::nullopt, {"auth:api"}, std::nullopt},
+        {{"GET"}, "/api/v1/invoices", std::nullopt, std::nullopt, {}, std::nullopt},
+        {{"GET", "POST"}, "/order-items", std::string(100, 'n'), std::nullopt, {}, std::nullopt},
+        {{"GET"}, "/{slug}", std::nullopt, std::nullopt, {}, std::nullopt},
+    };
+    const auto made = routes_to_calls(routes);
+    std::vector<std::string> folders;
+    for (const auto& f : made.folders) folders.push_back(f.key + "=" + f.name);
+    EXPECT_EQ(folders, (std::vector<std::string>{"api/users=Users API", "users=Users", "api/orders=Orders", "order-items=Order items"}));
+    // Every call of api/users signs in with Sanctum: the folder does, its calls inherit.
+    EXPECT_TRUE(std::holds_alternative<api::calls::SanctumAuth>(made.folders[0].auth));
+    EXPECT_TRUE(std::holds_alternative<api::calls::BearerAuth>(made.folders[2].auth));
+    EXPECT_TRUE(std::holds_alternative<api::calls::InheritAuth>(made.folders[1].auth));
+    ASSERT_EQ(made.calls.size(), 11u);
+    const auto& list = made.calls[0];
+    EXPECT_EQ(list.name, "GET /api/users");
+    EXPECT_EQ(list.request.url, "{{site.url}}/api/users");
+    EXPECT_EQ(list.request.headers.at(0).name, "Accept");
+    EXPECT_TRUE(std::holds_alternative<api::calls::NoBody>(list.request.body));
+    EXPECT_TRUE(std::holds_alternative<api::calls::InheritAuth>(list.request.auth));
+    const auto& put = made.calls[2];
+    EXPECT_EQ(put.name, "users.update (PUT)");
+    EXPECT_EQ(put.request.url, "{{site.url}}/api/users/{{user}}");
+    EXPECT_EQ(std::get<api::calls::JsonBody>(put.request.body).text, "{\n  \n}");
+    EXPECT_EQ(put.request.docs, "Handled by App\\UserController@update.\nAnswers on api.shop.test.");
+    const auto& web = made.calls[3];
+    EXPECT_EQ(web.request.url, "{{site.url}}/users/{{user}}");
+    EXPECT_TRUE(web.request.headers.empty());
+    EXPECT_TRUE(std::holds_alternative<api::calls::InheritAuth>(web.request.auth)) << "plain auth is for API routes";
+    EXPECT_EQ(made.calls[4].request.url, "{{site.url}}/users/{{id}}");
+    EXPECT_EQ(made.calls[7].folder, std::nullopt) << "a folder of one call stays at the top";
+    EXPECT_EQ(made.calls[8].name, std::string(79, 'n') + std::string("…") + "");
+    EXPECT_EQ(made.calls[10].folder, std::nullopt);
+}
+
 } // namespace
 } // namespace wyvel::calls
