@@ -722,5 +722,55 @@ TEST_F(Calls, ARenamedSiteKeepsItsCallsAndARemovedOneLosesThem) {
     }
 }
 
+TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
+    auto daemon = start();
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        return run_child({std::move(args), {{"WYVEL_HOME", daemon->home().string()}, {"CLAUDECODE", std::nullopt}},
+                          work.path()},
+                         60s);
+    };
+    auto empty = wyvel({"call", "list", "--site", "shop"});
+    EXPECT_EQ(empty.out, "shop.test has no saved calls. Send one with: wyvel call send /\n") << empty.err;
+
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "Home"},
+          {"request", {{"method", "GET"}, {"url", "/"},
+                       {"checks", {{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", "200"}}}}}}});
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "Broken"},
+          {"request", {{"method", "GET"}, {"url", "/nothing"},
+                       {"checks", {{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", "200"}}}}}}});
+    auto listed = wyvel({"call", "list", "--site", "shop"});
+    EXPECT_EQ(listed.out, "c-1     " + std::string(16, ' ') + " GET     Home                         /\n"
+                          "c-2     " + std::string(16, ' ') + " GET     Broken                       /nothing\n");
+
+    const auto https = "https://shop.test:" + std::to_string(daemon->https_port());
+    auto home = wyvel({"call", "send", "HOME", "--site", "shop"});
+    EXPECT_EQ(home.status, 0) << home.err;
+    EXPECT_EQ(home.out, "home\n");
+    EXPECT_NE(home.err.find("GET " + https + "/  200  "), std::string::npos) << home.err;
+    EXPECT_NE(home.err.find("passed Status is 200\n"), std::string::npos) << home.err;
+
+    auto posted = wyvel({"call", "send", "/done", "-d", "{\"a\":1}", "-H", "X-Trace:on", "--site", "shop"});
+    EXPECT_EQ(posted.out, "POST {\"a\":1}\n") << posted.err;
+
+    auto broken = wyvel({"call", "send", "broken", "--site", "shop"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.ends_with("1 of the call's checks failed\n")) << broken.err;
+    auto missing = wyvel({"call", "send", "api/orders", "--site", "shop"});
+    EXPECT_EQ(missing.err, "There's no call called api/orders. See them with: wyvel call list\n");
+    auto bad_header = wyvel({"call", "send", "/", "-H", "Accept text/html", "--site", "shop"});
+    EXPECT_EQ(bad_header.err, "Accept text/html isn't a header. Write it as Name: value\n");
+
+    auto run = wyvel({"call", "run", "--site", "shop"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "passed  GET     200  Home\nfailed  GET     404  Broken\n");
+    EXPECT_EQ(run.err, "1 of 2 calls failed\n");
+
+    auto exported = wyvel({"call", "export", "--site", "shop"});
+    EXPECT_EQ(exported.out, json::parse(daemon->call("GET", "/v1/sites/shop/calls/export").body)["text"]);
+}
+
 } // namespace
 } // namespace wyvel::e2e
