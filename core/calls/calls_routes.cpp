@@ -14,6 +14,7 @@
 #include "core/calls/site_routes.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/api/event.hpp"
+#include "core/sites/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
@@ -251,8 +252,11 @@ asio::awaitable<Response> run_handler(Call call) {
 asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body) {
     auto& state = calls_state(*call.engine);
     const std::string site = call.captures[0];
+    // Each sign-in starts from an empty jar.
+    forget_site_cookies(state.cookies, site);
+    auto found_site = sites::site_by_name(*call.engine, site);
+    if (!found_site) co_return engine::engine_error_response(found_site.error());
     // The call or folder whose sanctum auth signs in.
-    std::optional<api::calls::SanctumAuth> auth;
     std::optional<std::string> folder;
     CallRequest request;
     request.method = "GET";
@@ -268,18 +272,10 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     }
     const auto chain = call_folder_chain(*call.engine, folder);
     const Auth chosen = effective_auth(request, chain);
-    if (const auto* sanctum = std::get_if<api::calls::SanctumAuth>(&chosen)) auth = *sanctum;
+    const auto* auth = std::get_if<api::calls::SanctumAuth>(&chosen);
     if (!auth) {
-        co_return engine::engine_error_response(engine::EngineError::invalid("That call doesn't sign in with Sanctum."));
+        co_return engine::engine_error_response(engine::EngineError::invalid("This call doesn't sign in with Sanctum."));
     }
-    auto sites = sites::sites_snapshot(*call.engine);
-    std::optional<sites::Site> found_site;
-    if (sites) {
-        for (const auto& s : *sites) {
-            if (s.name == site) found_site = s;
-        }
-    }
-    if (!found_site) co_return engine::engine_error_response(engine::EngineError::no_site(site));
     auto vars = build_send_scope(*call.engine, *found_site, request, chain, body.environment, false);
     if (!vars) co_return engine::engine_error_response(vars.error());
     auto address = substitute_call_vars(request.url, *vars);
@@ -292,8 +288,15 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     context.stop = std::make_shared<StopSignal>();
     context.resolver = state.resolver;
     auto signed_in = co_await sanctum_sign_in(call.engine, context, site, *url, *vars, *auth);
-    if (signed_in) call.engine->events->send(api::CallsEvent{site});
-    co_return answer(signed_in);
+    if (!signed_in) co_return engine::engine_error_response(signed_in.error());
+    call.engine->events->send(api::CallsEvent{site});
+    std::optional<SignedIn> record;
+    {
+        std::lock_guard lock(state.signed_in_lock);
+        if (auto it = state.signed_in.find(site); it != state.signed_in.end()) record = it->second;
+    }
+    if (!record) co_return api::error_response({"Signed in, but Quenlo lost track of it.", 500});
+    co_return json_of(*record);
 }
 
 asio::awaitable<Response> curl_handler(Call call, api::calls::SendInput input) {

@@ -429,6 +429,17 @@ TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
     EXPECT_EQ(view["signedIn"]["email"], "a@shop.test");
     EXPECT_GE(view["cookies"].get<int>(), 2);
+
+    // The sign-in route starts from an empty jar and answers who signed in.
+    auto signed_in = post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", call["id"]}});
+    EXPECT_EQ(signed_in["email"], "a@shop.test") << signed_in.dump();
+    EXPECT_TRUE(signed_in.contains("atMs"));
+    auto plain = post(*daemon, "/v1/sites/shop/calls", {{"name", "Plain"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", plain["id"]}}, 400)["error"],
+              "This call doesn't sign in with Sanctum.");
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["cookies"], 0);
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/sign-in", {{"call", plain["id"]}}, 404)["error"],
+              "There's no site called nosuch");
 }
 
 TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
