@@ -595,6 +595,73 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     return out;
 }
 
+bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<std::string(char)>& new_id) {
+    std::set<std::string> taken;
+    for (const auto& f : read.folders) taken.insert(f.id);
+    for (const auto& c : read.calls) taken.insert(c.id);
+    for (const auto& e : read.environments) taken.insert(e.id);
+    auto fresh = [&](char letter) {
+        for (;;) {
+            auto id = new_id(letter);
+            if (taken.insert(id).second) return id;
+        }
+    };
+    bool added = false;
+    std::map<std::string, std::string> renamed;  // stored folder id -> its new id
+    std::vector<CallFolder> folders;
+    for (auto& f : stored.folders) {
+        auto same = std::find_if(read.folders.begin(), read.folders.end(), [&](const CallFolder& r) { return r.id == f.id; });
+        if (same == read.folders.end()) {
+            taken.insert(f.id);
+        } else if (same->name == f.name && same->parent == f.parent) {
+            continue;
+        } else {
+            auto id = fresh('f');
+            renamed[f.id] = id;
+            f.id = std::move(id);
+        }
+        folders.push_back(std::move(f));
+    }
+    for (auto& f : folders) {
+        if (f.parent) {
+            if (auto it = renamed.find(*f.parent); it != renamed.end()) f.parent = it->second;
+        }
+        read.folders.push_back(std::move(f));
+        added = true;
+    }
+    for (auto& c : stored.calls) {
+        auto same = std::find_if(read.calls.begin(), read.calls.end(), [&](const CallView& r) { return r.id == c.id; });
+        if (same != read.calls.end()) {
+            if (same->name == c.name && same->request == c.request) continue;
+            c.id = fresh('c');
+        } else {
+            taken.insert(c.id);
+        }
+        if (c.folder) {
+            if (auto it = renamed.find(*c.folder); it != renamed.end()) c.folder = it->second;
+        }
+        read.calls.push_back(std::move(c));
+        added = true;
+    }
+    for (auto& e : stored.environments) {
+        auto same = std::find_if(read.environments.begin(), read.environments.end(),
+                                 [&](const CallEnvironment& r) { return r.id == e.id; });
+        if (same != read.environments.end()) {
+            if (same->name == e.name && same->vars == e.vars) continue;
+            e.id = fresh('e');
+            if (std::any_of(read.environments.begin(), read.environments.end(),
+                            [&](const CallEnvironment& r) { return r.name == e.name; })) {
+                e.name += " (Quenlo)";
+            }
+        } else {
+            taken.insert(e.id);
+        }
+        read.environments.push_back(std::move(e));
+        added = true;
+    }
+    return added;
+}
+
 Result<std::optional<std::string>> read_collection_site(const fs::path& folder) {
     std::error_code ec;
     const auto file = folder / "collection.yml";
@@ -628,6 +695,32 @@ Status write_calls_folder(const fs::path& folder, const SiteCalls& collection) {
 }
 
 namespace {
+
+// The calls files whose content differs from what was last read or written, sorted; none when the
+// folder can't be listed.
+std::optional<std::vector<std::string>> files_changed_on_disk(const fs::path& folder,
+                                                              const std::map<std::string, std::string>& hashes) {
+    std::error_code ec;
+    std::set<std::string> changed;
+    std::set<std::string> seen;
+    std::size_t looked = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++looked > max_folder_files || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const auto ext = it->path().extension().string();
+        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
+        const auto rel = fs::relative(it->path(), folder, ec).generic_string();
+        seen.insert(rel);
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        auto known = hashes.find(rel);
+        if (known == hashes.end() || known->second != calls_file_digest(text)) changed.insert(rel);
+    }
+    if (ec) return std::nullopt;
+    for (const auto& [rel, _] : hashes) {
+        if (!seen.contains(rel)) changed.insert(rel);
+    }
+    return std::vector<std::string>(changed.begin(), changed.end());
+}
 
 std::function<std::string(char)> id_maker(CallsStore& store) {
     return [&store](char prefix) { return fmt::format("{}-{}", prefix, store.next_id.fetch_add(1)); };
@@ -686,18 +779,19 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
         }
         ProjectState state{*text, *resolved, {}, {}, std::nullopt};
         if (fs::exists(*resolved / "collection.yml", ec)) {
+            auto written_for = read_collection_site(*resolved);
+            if (!written_for) return std::unexpected(EngineError::invalid(written_for.error().message()));
+            if (*written_for && **written_for != name) {
+                log::warn("wyveld", "calls folder was written for another site name; reading it anyway",
+                          {{"site", name}, {"folder", *text}, {"written_for", **written_for}});
+            }
             auto read = read_calls_folder(*resolved, name, state.hashes, id_maker(calls.store));
             if (!read) {
                 return std::unexpected(EngineError::invalid(
                     fmt::format("Couldn't keep the calls in {}: {}", *text, read.error().message())));
             }
-            // The folder's records join the stored ones; the folder's win where both have an id.
-            auto stored = collect_site_calls(calls.store, name);
-            std::set<std::string> ids;
-            for (const auto& c : read->calls) ids.insert(c.id);
-            for (auto& c : stored.calls) {
-                if (!ids.contains(c.id)) read->calls.push_back(std::move(c));
-            }
+            // What the site already keeps joins what the folder holds, nothing of either lost.
+            merge_stored_calls(*read, collect_site_calls(calls.store, name), id_maker(calls.store));
             // Refused before anything changes: a cut to the limits would drop stored calls.
             if (read->calls.size() > max_calls || read->folders.size() > max_folders ||
                 read->environments.size() > max_environments) {
@@ -736,9 +830,16 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
         if (auto it = calls.projects.sites.find(name); it != calls.projects.sites.end()) state = it->second;
     }
     if (state) {
+        // Without a choice, only files changed on disk are read, and never over hand edits that wait
+        // for one.
+        bool read_again = keep == api::calls::ReloadKeep::file;
+        if (!keep && state->conflicts.empty() && !state->folder.empty()) {
+            const auto changed = files_changed_on_disk(state->folder, state->hashes);
+            read_again = changed && !changed->empty();
+        }
         if (keep == api::calls::ReloadKeep::mine) {
             write_back(engine, *site, *state, true);
-        } else {
+        } else if (read_again) {
             std::map<std::string, std::string> hashes;
             auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
             if (!read) {

@@ -58,6 +58,12 @@ Result<SiteCalls> read_calls_folder(const std::filesystem::path& folder, const s
                                     std::map<std::string, std::string>& hashes,
                                     const std::function<std::string(char)>& new_id);
 
+// Appends to `read` (a folder's collection) what the stored collection has that it lacks; a stored
+// record whose id the folder uses for something else gets a fresh id. Ids and names of the read
+// records never change, but an environment's whose name a different one already has. True when
+// anything was appended.
+bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<std::string(char)>& new_id);
+
 // The site a folder's collection.yml names; none without the file or a name in it.
 Result<std::optional<std::string>> read_collection_site(const std::filesystem::path& folder);
 // Writes the collection into a folder without tying it to a site; a file already there that

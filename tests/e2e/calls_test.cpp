@@ -468,6 +468,15 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
     EXPECT_NE(rewritten.find("page=2"), std::string::npos) << rewritten;
 
+    // A reload without a choice reads only what changed on disk.
+    const auto stored = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["calls"];
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/project/reload", json::object())["calls"], stored);
+    std::string edited = rewritten;
+    edited.replace(edited.find("page=2"), 6, "page=3");
+    write(folder / "list-users.yml", edited);
+    auto picked = post(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_EQ(picked["calls"][0]["request"]["url"], "/users?page=3") << picked.dump();
+
     write(folder / "list-users.yml", "name: &n x\nsort: 0\nrequest: {method: GET, url: *n}\n");
     auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
     ASSERT_TRUE(read.contains("projectError")) << read.dump();
@@ -661,6 +670,23 @@ TEST_F(Calls, RoutesAreReadFromTheFrameworkAndKeptWhileItsFilesStayTheSame) {
               "site's folder, then try again.");
     // The failed read left the kept list.
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/lara/routes").body)["routes"].size(), 2u);
+}
+
+TEST_F(Calls, TyingAFolderThatHoldsCallsKeepsTheSitesOwnToo) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Stored"}, {"request", {{"method", "GET"}, {"url", "/stored"}}}});
+    const auto folder = sites / "shop" / "api-calls";
+    write(folder / "collection.yml", "version: 1\nsite: elsewhere\n");
+    write(folder / "from-file.yml", "id: c-1\nname: From file\nsort: 0\nrequest:\n  method: GET\n  url: /file\n");
+    auto tied = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "api-calls"}});
+    std::vector<std::string> names;
+    for (const auto& c : tied["calls"]) names.push_back(c["name"].get<std::string>() + " " + c["id"].get<std::string>());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << tied.dump();
+    EXPECT_EQ(names[0], "From file c-1");
+    EXPECT_TRUE(names[1].starts_with("Stored c-")) << names[1];
+    EXPECT_NE(names[1], "Stored c-1") << "the stored call gets a fresh id, the file keeps its own";
+    EXPECT_TRUE(fs::exists(folder / "stored.yml"));
 }
 
 TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
