@@ -238,7 +238,7 @@ EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::strin
     auto send = find_call_send(engine, send_id);
     if (!send) return std::unexpected(EngineError::invalid("That send is gone from History."));
     const auto* response = std::get_if<ResponseOutcome>(&send->outcome);
-    if (!response) return std::unexpected(EngineError::invalid("That send got no answer to keep."));
+    if (!response) return std::unexpected(EngineError::invalid("Only an answer can be kept as an example."));
     auto target = lookup_call(state.store, call);
     if (!target) return std::unexpected(calls_error(target.error()));
     // An answer of one site never becomes an example of another site's call.

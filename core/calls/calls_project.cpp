@@ -740,6 +740,13 @@ Status take_in(CallsState& calls, SiteCalls read) {
 // Writes the site's collection to its folder under the project lock's copy of its state.
 void write_back(engine::Engine& engine, const sites::Site& site, ProjectState& state, bool overwrite) {
     CallsState& calls = calls_state(engine);
+    // A folder Quenlo never read or wrote that another site's calls fill isn't written over.
+    if (state.hashes.empty()) {
+        if (auto named = read_collection_site(state.folder); named && *named && **named != site.name) {
+            state.error = fmt::format("This folder holds the calls of {}. Pick another folder for this site.", **named);
+            return;
+        }
+    }
     const auto plan = plan_calls_folder(collect_site_calls(calls.store, site.name));
     if (auto written = write_plan(site.folder, state.text, plan, state, overwrite); !written) {
         state.error = written.error().message();

@@ -112,6 +112,8 @@ protected:
 TEST_F(Calls, ASavedCallReachesTheSiteInProcessWithHopsRedirectsAndEvents) {
     auto daemon = start();
     auto events = daemon->follow_events(60s);
+    // Sends made before the stream is open would be missed by it.
+    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
     auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
     ASSERT_EQ(call["id"], "c-1") << call.dump();
 
@@ -345,7 +347,8 @@ TEST_F(Calls, TypedCredentialsLeaveTheCollectionAndStillSignItsSends) {
     EXPECT_EQ(slurp(folder / "list-users.yml").find("file-key-77"), std::string::npos);
     const auto kept = call_secrets(*daemon);
     EXPECT_EQ(kept["list-users.apiKey-2"], "file-key-77") << kept.dump();
-    EXPECT_FALSE(kept.contains("list-users.apiKey")) << kept.dump();
+    // The stored call differs from the file's now, so it stays beside it with its own key.
+    EXPECT_EQ(kept["list-users.apiKey"], "wxyz9876") << kept.dump();
     ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey-2").empty(); }, 10s));
     EXPECT_EQ(rows_mentioning(daemon->home(), "file-key-77"), "");
 }
