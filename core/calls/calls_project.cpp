@@ -737,9 +737,28 @@ Status take_in(CallsState& calls, SiteCalls read) {
     return {};
 }
 
+// A folder read in takes the store's place; one past the site's limits is shown cut to them and
+// then left alone, so no write drops the calls beyond them.
+Status read_into_store(CallsState& calls, ProjectState& state, SiteCalls read) {
+    const std::size_t count = read.calls.size();
+    const bool over = count > max_calls || read.folders.size() > max_folders || read.environments.size() > max_environments;
+    if (auto taken = take_in(calls, std::move(read)); !taken) return taken;
+    state.over_limits = over;
+    state.conflicts.clear();
+    if (over) {
+        state.error = fmt::format("The folder has {} calls, more than the {} a site keeps, so Quenlo shows the first "
+                                  "ones and won't write to it. Split the folder, or keep fewer calls.",
+                                  count, max_calls);
+    } else {
+        state.error.reset();
+    }
+    return {};
+}
+
 // Writes the site's collection to its folder under the project lock's copy of its state.
 void write_back(engine::Engine& engine, const sites::Site& site, ProjectState& state, bool overwrite) {
     CallsState& calls = calls_state(engine);
+    if (state.over_limits && !overwrite) return;
     // A folder Quenlo never read or wrote that another site's calls fill isn't written over.
     if (state.hashes.empty()) {
         if (auto named = read_collection_site(state.folder); named && *named && **named != site.name) {
@@ -784,7 +803,7 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
                 }
             }
         }
-        ProjectState state{*text, *resolved, {}, {}, std::nullopt};
+        ProjectState state{*text, *resolved, {}, {}, std::nullopt, false};
         if (fs::exists(*resolved / "collection.yml", ec)) {
             auto written_for = read_collection_site(*resolved);
             if (!written_for) return std::unexpected(EngineError::invalid(written_for.error().message()));
@@ -851,12 +870,10 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
             auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
             if (!read) {
                 state->error = read.error().message();
-            } else if (auto taken = take_in(calls, std::move(*read)); !taken) {
+            } else if (auto taken = read_into_store(calls, *state, std::move(*read)); !taken) {
                 state->error = taken.error().message();
             } else {
                 state->hashes = std::move(hashes);
-                state->conflicts.clear();
-                state->error.reset();
             }
         }
         std::lock_guard lock(calls.projects.lock);
@@ -874,7 +891,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         std::lock_guard lock(calls.projects.lock);
         if (calls.projects.sites.contains(name)) return;
     }
-    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt};
+    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt, false};
     auto resolved = check_calls_folder_path(site->folder, state.text);
     if (!resolved) {
         state.error = resolved.error().message();
@@ -882,7 +899,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         state.folder = *resolved;
         auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
         if (!read) state.error = read.error().message();
-        else if (auto taken = take_in(calls, std::move(*read)); !taken) state.error = taken.error().message();
+        else if (auto taken = read_into_store(calls, state, std::move(*read)); !taken) state.error = taken.error().message();
     }
     std::lock_guard lock(calls.projects.lock);
     calls.projects.sites.try_emplace(name, std::move(state));

@@ -33,6 +33,7 @@ struct ProjectState {
     std::map<std::string, std::string> hashes;  // relative path -> digest as last written or read
     std::vector<std::string> conflicts;         // files changed on disk since
     std::optional<std::string> error;
+    bool over_limits = false;  // shown, but written only when the user keeps Quenlo's calls
 };
 
 struct ProjectTable {

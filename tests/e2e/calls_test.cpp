@@ -8,6 +8,7 @@
 #include "tests/support/oauth_provider.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -690,6 +691,26 @@ TEST_F(Calls, TyingAFolderThatHoldsCallsKeepsTheSitesOwnToo) {
     EXPECT_TRUE(names[1].starts_with("Stored c-")) << names[1];
     EXPECT_NE(names[1], "Stored c-1") << "the stored call gets a fresh id, the file keeps its own";
     EXPECT_TRUE(fs::exists(folder / "stored.yml"));
+}
+
+TEST_F(Calls, AFolderPastTheLimitsIsShownButNeverWrittenByAChange) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    for (int i = 0; i < 501; ++i) {
+        write(folder / fmt::format("hand-{:03}.yml", i),
+              fmt::format("name: Hand {}\nsort: {}\nrequest:\n  method: GET\n  url: /{}\n", i, i + 1, i));
+    }
+    auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    EXPECT_EQ(read["calls"].size(), 500u);
+    EXPECT_EQ(read["projectError"], "The folder has 502 calls, more than the 500 a site keeps, so Quenlo shows the first "
+                                    "ones and won't write to it. Split the folder, or keep fewer calls.");
+    post(*daemon, "/v1/calls/" + read["calls"][0]["id"].get<std::string>(),
+         {{"request", {{"method", "GET"}, {"url", "/changed"}}}});
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().extension() == ".yml";
+    EXPECT_EQ(files, 503u) << "collection.yml and all 502 calls stay";
 }
 
 TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
