@@ -332,6 +332,13 @@ EngineResult<VarContext> build_send_scope(engine::Engine& engine, const sites::S
     const auto call_secrets = site_call_secrets(state.secrets, site.name);
     push_scope(vars, {call_secrets.begin(), call_secrets.end()});
     for (const auto& [_, value] : call_secrets) add_secret(vars, value);
+    // Every token the site holds is masked, whichever call it signs.
+    for (const auto& info : token_infos(state.secrets, site.name)) {
+        if (auto token = find_call_token(state.secrets, site.name, info.owner)) {
+            if (!token->access_token.empty()) add_secret(vars, token->access_token);
+            if (token->refresh_token && !token->refresh_token->empty()) add_secret(vars, *token->refresh_token);
+        }
+    }
     vars.site_vars["site.url"] = base;
     vars.site_vars["site.domain"] = site.domain;
     if (share) vars.site_vars["share.url"] = "https://" + *share;

@@ -599,6 +599,10 @@ TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
     auto text = post(*daemon, "/v1/sites/shop/calls/curl", {{"call", call["id"]}})["text"].get<std::string>();
     EXPECT_NE(text.find("Authorization: Bearer tok-browser-0001"), std::string::npos) << text;
     EXPECT_NE(slurp(daemon->home() / "secrets" / "calls.json").find("tok-browser-0001"), std::string::npos);
+    // A token the site holds is masked in any of its sends, whichever call it came with.
+    auto echoed = send(*daemon, {{"request", {{"method", "POST"}, {"url", "/done"},
+                                              {"body", {{"kind", "text"}, {"text", "tok-browser-0001"}}}}}});
+    EXPECT_EQ(echoed["outcome"]["body"]["text"], "POST ••••••") << echoed.dump();
 }
 
 TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {
