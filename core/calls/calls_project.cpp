@@ -727,22 +727,24 @@ std::function<std::string(char)> id_maker(CallsStore& store) {
 }
 
 // A collection read from the folder replaces the site's, its typed credentials moved out first so
-// that neither the tables nor a later write of the folder hold them.
-Status take_in(CallsState& calls, SiteCalls read) {
+// that neither the tables nor a later write of the folder hold them. Whether any were moved.
+Result<bool> take_in(CallsState& calls, SiteCalls read) {
     std::lock_guard moving(calls.secrets.moving);
-    if (auto kept = keep_collection_credentials_apart(calls.secrets, read); !kept) return fail(kept.error());
+    auto kept = keep_collection_credentials_apart(calls.secrets, read);
+    if (!kept) return fail(kept.error());
     const auto site = read.site;
     replace_site_calls(calls.store, std::move(read));
     if (calls.store.store) forget_unused_call_secrets(calls.secrets, collect_site_calls(calls.store, site));
-    return {};
+    return *kept;
 }
 
 // A folder read in takes the store's place; one past the site's limits is shown cut to them and
 // then left alone, so no write drops the calls beyond them.
-Status read_into_store(CallsState& calls, ProjectState& state, SiteCalls read) {
+Result<bool> read_into_store(CallsState& calls, ProjectState& state, SiteCalls read) {
     const std::size_t count = read.calls.size();
     const bool over = count > max_calls || read.folders.size() > max_folders || read.environments.size() > max_environments;
-    if (auto taken = take_in(calls, std::move(read)); !taken) return taken;
+    auto taken = take_in(calls, std::move(read));
+    if (!taken) return taken;
     state.over_limits = over;
     state.conflicts.clear();
     if (over) {
@@ -752,7 +754,7 @@ Status read_into_store(CallsState& calls, ProjectState& state, SiteCalls read) {
     } else {
         state.error.reset();
     }
-    return {};
+    return *taken;
 }
 
 // Writes the site's collection to its folder under the project lock's copy of its state.
@@ -874,6 +876,8 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
                 state->error = taken.error().message();
             } else {
                 state->hashes = std::move(hashes);
+                // A secret typed into a file by hand leaves the file as it leaves the collection.
+                if (*taken) write_back(engine, *site, *state, false);
             }
         }
         std::lock_guard lock(calls.projects.lock);
@@ -900,6 +904,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
         if (!read) state.error = read.error().message();
         else if (auto taken = read_into_store(calls, state, std::move(*read)); !taken) state.error = taken.error().message();
+        else if (*taken) write_back(engine, *site, state, false);
     }
     std::lock_guard lock(calls.projects.lock);
     calls.projects.sites.try_emplace(name, std::move(state));

@@ -352,6 +352,17 @@ TEST_F(Calls, TypedCredentialsLeaveTheCollectionAndStillSignItsSends) {
     EXPECT_EQ(kept["list-users.apiKey"], "wxyz9876") << kept.dump();
     ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey-2").empty(); }, 10s));
     EXPECT_EQ(rows_mentioning(daemon->home(), "file-key-77"), "");
+
+    // So is one typed in while the folder is tied, on the next reload.
+    file = slurp(folder / "list-users.yml");
+    const auto again = file.find("{{list-users.apiKey-2}}");
+    ASSERT_NE(again, std::string::npos) << file;
+    write(folder / "list-users.yml", file.replace(again, 23, "file-key-88"));
+    post(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_EQ(slurp(folder / "list-users.yml").find("file-key-88"), std::string::npos) << slurp(folder / "list-users.yml");
+    const auto secrets_now = call_secrets(*daemon);
+    EXPECT_TRUE(std::any_of(secrets_now.begin(), secrets_now.end(), [](const json& v) { return v == "file-key-88"; }))
+        << secrets_now.dump();
 }
 
 TEST_F(Calls, ACallSignedAsAWebhookPassesTheSitesOwnCheck) {
