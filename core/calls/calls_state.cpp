@@ -77,8 +77,6 @@ void load_calls_state(engine::Engine& engine) {
         engine::raise_notification(engine, std::move(notice));
     }
     move_stored_credentials(state);
-    engine.site_renamed = [&engine](const std::string& from, const std::string& to) { move_site_calls(engine, from, to); };
-    engine.site_forgotten = [&engine](const std::string& name) { drop_site_calls(engine, name); };
 }
 
 void move_site_calls(engine::Engine& engine, const std::string& from, const std::string& to) {

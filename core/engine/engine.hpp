@@ -71,6 +71,9 @@ struct TaskState;
 namespace wyvel::notes {
 struct NotesState;
 }
+namespace wyvel::scratchpads {
+struct ScratchpadsState;
+}
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
@@ -150,9 +153,12 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
-    // Saved calls install these: what they keep under a site's name follows its rename and goes
-    // when the user removes the site. Both block (the secrets file).
+    // Told of a site's new name and of a name that is no longer a site; the daemon installs them
+    // for what upper subsystems keep under a site's name.
     std::function<void(const std::string& from, const std::string& to)> site_renamed;
+    std::function<void(const std::string& name)> site_removed;
+    // Told only when the user removes a site (unlink, forget), not when its folder goes missing for
+    // a while: what is kept for the user alone goes then. Blocks.
     std::function<void(const std::string& name)> site_forgotten;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
@@ -166,6 +172,7 @@ struct Engine {
     Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
     Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
     Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
+    Owned<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

@@ -54,6 +54,7 @@ asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> eng
     move_site_notes(*engine, site.old_name, site.new_name);
     move_site_comments(*engine, site.old_name, site.new_name);
     if (engine->site_renamed) {
+        // Moving saved calls writes their secrets file.
         auto move = [engine, from = site.old_name, to = site.new_name] { engine->site_renamed(from, to); };
         co_await run_blocking(std::move(move));
     }

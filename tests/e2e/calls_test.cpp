@@ -689,6 +689,15 @@ TEST_F(Calls, RoutesAreReadFromTheFrameworkAndKeptWhileItsFilesStayTheSame) {
               "site's folder, then try again.");
     // The failed read left the kept list.
     EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/lara/routes").body)["routes"].size(), 2u);
+
+    // Picked routes become calls, in the order picked, from the kept list.
+    auto preview = post(*daemon, "/v1/sites/lara/calls/import", {{"source", {{"kind", "routes"}, {"pick", {1, 0, 9}}}}});
+    const auto& calls = preview["preview"]["calls"];
+    ASSERT_EQ(calls.size(), 2u) << preview.dump();
+    EXPECT_EQ(calls[0]["name"], "users.store");
+    EXPECT_EQ(calls[0]["request"]["url"], "{{site.url}}/api/users");
+    EXPECT_EQ(calls[0]["request"]["auth"]["kind"], "sanctum");
+    EXPECT_EQ(calls[1]["name"], "GET /");
 }
 
 TEST_F(Calls, TyingAFolderThatHoldsCallsKeepsTheSitesOwnToo) {
