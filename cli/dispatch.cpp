@@ -25,6 +25,7 @@
 #include "cli/site_names.hpp"
 #include "cli/task_command.hpp"
 #include "cli/webhook_command.hpp"
+#include "cli/call_command.hpp"
 
 #include <fmt/format.h>
 
@@ -82,7 +83,7 @@ constexpr CommandRow command_rows[] = {
     {"backup", run_backup_command},
     {"task", run_task_command},
     {"scratchpad", run_scratchpad_command},
-    {"call", nullptr},
+    {"call", run_call_command},
     {"monitor", run_monitor_command},
     {"runtime", run_runtime_command},
     {"ai", nullptr},

@@ -109,6 +109,11 @@ void install_state(engine::Engine& engine) {
         if (to) scratchpads::move_site_scratchpads(engine, from, *to);
         else scratchpads::forget_site_scratchpads(engine, from);
     });
+    // Moving saved calls writes their secrets file, so it runs off the event loop as every follower.
+    engine.site_name_followers.push_back([&engine](const std::string& from, const std::optional<std::string>& to) {
+        if (to) calls::move_site_calls(engine, from, *to);
+    });
+    engine.site_forgotten = [&engine](const std::string& name) { calls::drop_site_calls(engine, name); };
     engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
 }
 

@@ -90,6 +90,10 @@ asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engi
 
     co_await remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);
+    if (engine->site_forgotten) {
+        auto drop = [engine, name] { engine->site_forgotten(name); };
+        co_await run_blocking(std::move(drop));
+    }
     auto forget = [engine, name] { return sites::forget_site(*engine, {name}); };
     auto forgotten = co_await run_blocking(std::move(forget));
     if (!forgotten) co_return std::unexpected(EngineError::other(forgotten.error().message()));
