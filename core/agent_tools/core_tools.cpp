@@ -437,7 +437,7 @@ asio::awaitable<Result> call_tools(ToolHost host, std::string name, json args) {
     WYVEL_ARG(site, changes_tool_site(args));
     const std::string base = "/v1/sites/" + *site;
     if (name == "list_routes") {
-        WYVEL_GET(answer, base + "/routes?refresh=" + (is_true(arg(args, "refresh")) ? "true" : "false"));
+        WYVEL_GET(answer, base + "/routes?sender=agent&refresh=" + (is_true(arg(args, "refresh")) ? "true" : "false"));
         co_return pretty(*answer);
     }
     WYVEL_GET(collection, base + "/calls");
