@@ -83,8 +83,9 @@ json header_list(const json& value) {
 }
 
 json site_for_model(const json& site) {
-    std::string url = is_true(member_or_null(site, "secure")) ? "https://" : "http://";
-    url += text_of(site, "domain");
+    // The daemon's own address names the port when the proxy isn't on the scheme's own.
+    std::string url = text_of(site, "url");
+    if (url.empty()) url = (is_true(member_or_null(site, "secure")) ? "https://" : "http://") + text_of(site, "domain");
     return {{"site", member_or_null(site, "id")},      {"url", url},
             {"framework", member_or_null(site, "framework")}, {"runtime", member_or_null(site, "runtime")},
             {"state", member_or_null(site, "state")},   {"folder", member_or_null(site, "path")},
