@@ -338,4 +338,79 @@ describe("Site settings", () => {
     assert.deepEqual(posts, [["/v1/sites/shop/aliases", { aliases: ["store.test"] }], ["/v1/sites/shop/env", { key: "APP_ENV", value: "staging" }]]);
     await context.close();
   });
+
+  describe("project file and trust", () => {
+    const queue = { id: "queue", name: "queue", command: "php artisan queue:work", keepRunning: true, once: false, startOnVisit: false, overridden: false };
+    const php = { key: "php", file: "8.4", wyvel: "8.3", fileName: "wyvel.toml" };
+    // As the daemon's project route answers it, for a folder whose wyvel.toml runs a queue.
+    const project = { committed: true, local: false, trust: "untrusted", fingerprint: "f1", repo: true, offer: false, processes: [queue], services: ["PostgreSQL 17"],
+      serviceStates: ["off"], env: { APP_ENV: "staging", MAIL_HOST: "127.0.0.1" }, differs: [php], replaces: [php], problems: [{ file: "wyvel.toml", key: "php_ini", text: "php_ini isn't a setting Quenlo knows." }],
+      sources: { php: "wyvel.toml", node: null, docroot: null, secure: null, aliases: {}, env: { APP_ENV: "wyvel.toml", MAIL_HOST: "wyvel" }, processes: { queue: "wyvel.toml" }, services: { "PostgreSQL 17": "wyvel.toml" } } };
+    const shopWith = (p) => stateWith(STATE.sites.map((x) => (x.id === "shop" ? { ...x, project: p } : x)));
+    const applied = { cleared: ["php"], installed: ["PHP 8.4"], services: ["Started PostgreSQL 17"], started: ["queue"], problems: [] };
+
+    it("Review opens the trust dialog on what was shown; a change while open asks to look again", async () => {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+        answers: { "GET /v1/state": shopWith(project), "GET /v1/sites/shop/project": project, "POST /v1/sites/shop/project/apply": applied } });
+      const section = page.locator("section", { has: page.getByRole("heading", { name: "Project file" }) });
+      await section.getByText("Not trusted").waitFor();
+      await section.getByText("Apply uses wyvel.toml's PHP 8.4 instead of PHP 8.3.").waitFor();
+      await section.getByText("What Quenlo ignored in wyvel.toml").waitFor();
+      await section.getByText("Quenlo's own wins for MAIL_HOST for now.").waitFor();
+      await section.scrollIntoViewIfNeeded();
+      await shot(page, "site-project");
+      await section.getByRole("button", { name: "Review" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Trust shop?" }).waitFor();
+      for (const text of ["Run php artisan queue:work", "Start PostgreSQL 17", "APP_ENV=staging", "Use wyvel.toml's PHP 8.4 instead of PHP 8.3", "Run this repository's Git hooks when you commit from Quenlo"])
+        await dialog.getByText(text).waitFor();
+      await shot(page, "site-project-trust");
+
+      // The files change under the open dialog: the grant would cover what the user never saw.
+      const changed = { ...project, fingerprint: "f2", replaces: [{ ...php, file: "8.5" }], differs: [{ ...php, file: "8.5" }] };
+      await page.evaluate((a) => Object.assign(window.__test.record.answers, a), { "GET /v1/state": shopWith(changed), "GET /v1/sites/shop/project": changed });
+      await emit(page, "wyvel-event", { type: "state" });
+      await dialog.getByText("wyvel.toml changed while this was open. Look at it again.").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Trust and apply" }).count(), 0);
+      await dialog.getByRole("button", { name: "Look again" }).click();
+      await dialog.getByText("Use wyvel.toml's PHP 8.5 instead of PHP 8.3").waitFor();
+      await dialog.getByRole("button", { name: "Trust and apply" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const [grant] = await apiCalls(page, "POST", /\/project\/apply$/);
+      assert.deepEqual(grant.args.body, { trust: true, fingerprint: "f2", replace: ["php"] });
+      await page.getByText("Applied wyvel.toml").waitFor();
+      for (const line of ["Using wyvel.toml's PHP 8.5. Restart the site to use it.", "Installed PHP 8.4", "Started PostgreSQL 17", "Started queue"]) await section.getByText(line, { exact: true }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it("a refused grant stays in the dialog; Apply without trust and Stop trusting send what the section shows", async () => {
+      const refusal = "What this folder runs changed after you reviewed it, so it wasn't trusted. Review it again, then trust it.";
+      const offered = { ...project, offer: true };
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+        answers: { "GET /v1/state": shopWith(offered), "GET /v1/sites/shop/project": offered }, refusals: { "POST /v1/sites/shop/project/apply": refusal } });
+      const section = page.locator("section", { has: page.getByRole("heading", { name: "Project file" }) });
+      // The offer's own button leads through the dialog, so the trust line has no Review of its own.
+      await section.getByRole("button", { name: "Trust and apply" }).click();
+      assert.equal(await section.getByRole("button", { name: "Review" }).count(), 0);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "Trust and apply" }).click();
+      await dialog.getByRole("alert").getByText(refusal).waitFor();
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+
+      const trusted = { ...project, trust: "trusted", offer: true, processes: [], services: [], env: {} };
+      await page.evaluate((a) => { Object.assign(window.__test.record.answers, a); delete window.__test.record.refusals["POST /v1/sites/shop/project/apply"]; },
+        { "GET /v1/state": shopWith(trusted), "GET /v1/sites/shop/project": trusted, "POST /v1/sites/shop/project/apply": { cleared: ["php"], installed: [], services: [], started: [], problems: [] },
+          "POST /v1/sites/shop/project/untrust": { text: "No longer trusted" } });
+      await emit(page, "wyvel-event", { type: "state" });
+      await section.getByText("Trusted", { exact: true }).waitFor();
+      await section.getByRole("button", { name: "Apply", exact: true }).click();
+      await section.getByText("Using wyvel.toml's PHP 8.4. Restart the site to use it.").waitFor();
+      await section.getByRole("button", { name: "Stop trusting" }).click();
+      await page.getByText("No longer trusted").waitFor();
+      const sent = (await apiCalls(page, "POST", /\/project\/(apply|untrust)$/)).map((c) => [c.args.path, c.args.body]);
+      assert.deepEqual(sent.slice(1), [["/v1/sites/shop/project/apply", { trust: false, fingerprint: "f1", replace: ["php"] }], ["/v1/sites/shop/project/untrust", {}]]);
+      await context.close();
+    });
+  });
 });

@@ -78,7 +78,8 @@ export class WyvelClient extends ClientCore {
 
   // Project files
   siteProject = (id: string) => this.op("P", () => this.get(this.site(id, "/project")));
-  applyProject = (id: string, trust: boolean, fingerprint: string, replace: boolean) =>
+  // `replace` names the settings whose file values the user saw replace the app's own.
+  applyProject = (id: string, trust: boolean, fingerprint: string, replace: string[]) =>
     this.op("R", () => this.post(this.site(id, "/project/apply"), { trust, fingerprint, replace }));
   trustProject = (id: string, fingerprint: string) => this.op("R", () => this.post(this.site(id, "/project/trust"), { fingerprint }));
   untrustProject = (id: string) => this.op("A", () => this.post(this.site(id, "/project/untrust")).then(pick<string>("text")));

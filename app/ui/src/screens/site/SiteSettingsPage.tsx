@@ -1,5 +1,5 @@
 // One site's settings: its address and aliases, runtime, HTTPS, start and stop, and its own
-// environment variables.
+// environment variables and project file.
 import { useEffect, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
@@ -10,6 +10,7 @@ import { Switch } from "../../controls/Toggles";
 import { portSilent } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
+import { SiteProject } from "./SiteProject";
 import { envProblem, siteName } from "./siteSettings";
 
 function NameField({ labelText, initial, action, note, check, save, close }: {
@@ -202,6 +203,7 @@ export function SiteSettingsPage({ site }: { site: Site }) {
           : <Button onClick={() => void client.startSite(site.id).catch(() => {})}>Start</Button>}</div>}
       </section>
       <SiteEnv site={site} />
+      <SiteProject site={site} />
     </div>
   );
 }
