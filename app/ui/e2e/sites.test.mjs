@@ -412,5 +412,42 @@ describe("Site settings", () => {
       assert.deepEqual(sent.slice(1), [["/v1/sites/shop/project/apply", { trust: false, fingerprint: "f1", replace: ["php"] }], ["/v1/sites/shop/project/untrust", {}]]);
       await context.close();
     });
+
+    it("the Overview's offer, trust check and waiting process, and the Processes page's waiting row, open the dialog", async () => {
+      const offered = { ...project, offer: true };
+      const check = { id: "projectTrust", text: "wyvel.toml runs php artisan queue:work. Review it to run it.", fix: "Review" };
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview",
+        answers: { "GET /v1/state": shopWith(offered), "GET /v1/sites/shop/project": offered, "GET /v1/sites/shop/overview": { ...OVERVIEW, checks: [check] }, "POST /v1/sites/shop/project/apply": applied } });
+      const offer = page.getByRole("region", { name: "Project file" });
+      await offer.getByText("shop.test has wyvel.toml.").waitFor();
+      await offer.getByText("PHP 8.4, PostgreSQL 17, 1 process, 2 environment variables").waitFor();
+      const procs = page.locator("section", { has: page.getByRole("heading", { name: /^Processes/ }) });
+      await procs.getByText("Waits for trust").waitFor();
+      await shot(page, "site-overview-project");
+      for (const open of [offer.getByRole("button", { name: "Review" }), procs.getByRole("button", { name: "Review" })]) {
+        await open.click();
+        await page.getByRole("dialog").getByRole("heading", { name: "Trust shop?" }).waitFor();
+        await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+      }
+      // The check's Review grants through the dialog, never through the check's fix.
+      await page.locator("section", { has: page.getByRole("heading", { name: /^Needs a look/ }) }).getByRole("button", { name: "Review" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Trust and apply" }).click();
+      await page.locator("pre.dk-command").getByText("Started queue").waitFor();
+      assert.equal((await apiCalls(page, "POST", /\/checks\//)).length, 0);
+      assert.equal((await apiCalls(page, "POST", /\/project\/apply$/)).length, 1);
+      await offer.getByRole("button", { name: "Not now" }).click();
+      await eventually(async () => (await apiCalls(page, "POST", /\/project\/dismiss$/)).length === 1);
+
+      await page.evaluate(() => (location.hash = "#/site/shop/processes"));
+      const row = page.locator('li[data-process="queue"]');
+      await row.getByText("From wyvel.toml").waitFor();
+      await row.getByText("Waits for trust").waitFor();
+      await shot(page, "site-processes-waiting");
+      await row.getByRole("button", { name: "Review" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Trust and apply" }).click();
+      await page.locator(".dk-toast", { hasText: "Started queue" }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
   });
 });

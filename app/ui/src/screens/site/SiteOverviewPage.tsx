@@ -15,6 +15,8 @@ import { portSilent, siteLamp } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
 import { columnValue } from "../sites/siteList";
+import { needsTrust, projectFileName, projectSummary, waitingProcesses, type ProjectView } from "./project";
+import { useProjectView, useTrustReview } from "./projectReview";
 import { ago, medianFoot, ms, useSiteOverview, type OverviewCheck, type SiteStats } from "./overviewData";
 
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
@@ -36,7 +38,10 @@ function tiles(site: string, raw: SiteStats) {
   ];
 }
 
-export function NeedsALook({ site, checks, after }: { site: string; checks: OverviewCheck[]; after: () => void }) {
+// Trust is granted only where the user sees what the folder runs, so those checks open the dialog.
+const TRUST_CHECKS = ["projectTrust", "projectChanged"];
+
+export function NeedsALook({ site, checks, after, review }: { site: string; checks: OverviewCheck[]; after: () => void; review?: (then: (lines: string[]) => void) => void }) {
   const client = useClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [output, setOutput] = useState<{ text: string; failed: boolean } | null>(null);
@@ -53,6 +58,8 @@ export function NeedsALook({ site, checks, after }: { site: string; checks: Over
                 <span className="dk-check-text">{c.text}</span>
                 {c.fix && (
                   <Button size="small" disabled={busy !== null} onClick={async () => {
+                    if (review && TRUST_CHECKS.includes(c.id))
+                      return review((lines) => { setOutput({ text: lines.join("\n") || "Done.", failed: false }); after(); });
                     setBusy(key);
                     try {
                       const out = await client.fixCheck(site, c.id, c.about?.key);
@@ -76,8 +83,12 @@ export function NeedsALook({ site, checks, after }: { site: string; checks: Over
 
 const uptime = (s: number): string => (s < 60 ? `${Math.round(s)} s` : s < 3600 ? `${Math.floor(s / 60)} min` : s < 86_400 ? `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min` : `${Math.floor(s / 86_400)} days`);
 
-function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, { uptimeS?: number; memoryBytes?: number }> }) {
+function ProcessesCard({ site, figures, project, review }: {
+  site: Site; figures: Record<string, { uptimeS?: number; memoryBytes?: number }>; project: ProjectView | null; review: (then: (lines: string[]) => void) => void;
+}) {
+  const client = useClient();
   const kept = ((site.processes ?? []) as Proc[]).filter((p) => !p.once);
+  const waiting = waitingProcesses(site, project ?? undefined).filter((p) => !p.once);
   const running = kept.filter((p) => p.state === "running" || p.state === "starting").length;
   return (
     <section className="dk-card" aria-labelledby="procs-title">
@@ -85,7 +96,7 @@ function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, 
         <h2 id="procs-title" className="dk-title-sm">Processes{kept.length > 0 && <span className="dk-count">{running} of {kept.length} running</span>}</h2>
         <a href={`#${siteHref(site.id, "processes")}`}>All processes</a>
       </div>
-      {kept.length === 0 ? <p className="dk-muted">{site.kind === "port" ? "Nothing runs alongside this site. Add a command on Processes and Quenlo keeps it running."
+      {kept.length + waiting.length === 0 ? <p className="dk-muted">{site.kind === "port" ? "Nothing runs alongside this site. Add a command on Processes and Quenlo keeps it running."
         : "Nothing runs alongside this site. Add a queue worker, scheduler or watcher on Processes."}</p> : (
         <ul className="dk-checks">
           {kept.map((p) => {
@@ -98,8 +109,31 @@ function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, 
               </li>
             );
           })}
+          {waiting.map((p) => (
+            <li key={`waiting-${p.id}`}>
+              <Lamp tone="stopped" />
+              <span className="dk-check-text"><span className="dk-strong">{p.name}</span> <span className="dk-muted">Waits for trust</span></span>
+              <Button size="small" onClick={() => review((lines) => lines.length && client.reportNotice(lines.join("\n")))}>Review</Button>
+            </li>
+          ))}
         </ul>
       )}
+    </section>
+  );
+}
+
+// What the project files ask for that isn't in effect yet, until applied or put off.
+function ProjectOffer({ site, project, review, after }: { site: Site; project: ProjectView; review: (then: (lines: string[]) => void) => void; after: () => void }) {
+  const client = useClient();
+  const summary = projectSummary(site, project);
+  const viaDialog = needsTrust(project) && project.trust !== "trusted";
+  return (
+    <section className="dk-note dk-row-gap" aria-label="Project file">
+      <span><span className="dk-strong">{site.domain} has {projectFileName(project)}.</span>{summary && <span className="dk-muted"> {summary}</span>}</span>
+      <Button size="small" variant="primary" onClick={() => (viaDialog
+        ? review((lines) => { if (lines.length) client.reportNotice(lines.join("\n")); after(); })
+        : goMain(siteHref(site.id, "settings")))}>Review</Button>
+      <Button size="small" variant="quiet" onClick={() => void client.dismissProject(site.id).catch(() => {})}>Not now</Button>
     </section>
   );
 }
@@ -162,22 +196,27 @@ function Identity({ site, git }: { site: Site; git?: { branch: string; changed: 
 
 export function SiteOverviewPage({ site }: { site: Site }) {
   const { read, again } = useSiteOverview(site.id);
+  const project = useProjectView(site);
+  const { review, dialog } = useTrustReview(site, project);
   return (
     <div className="dk-overview">
       <Identity site={site} git={read.state === "read" ? read.overview.git : undefined} />
+      {project?.offer && <ProjectOffer site={site} project={project} review={review} after={again} />}
       <div aria-label="The last hour" role="region">
         {read.state === "waiting" ? <Waiting /> : read.state === "failed" ? <p className="dk-note">{NUMBERS_UNREAD}</p>
           : <StatTiles label="The last hour" tiles={tiles(site.id, read.overview.stats)} />}
       </div>
       <div className="dk-overview-columns">
         <div className="dk-overview-column">
-          {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} />}
-          <ProcessesCard site={site} figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
+          {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} review={project ? review : undefined} />}
+          <ProcessesCard site={site} project={project} review={review}
+            figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
         </div>
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
         </div>
       </div>
+      {dialog}
     </div>
   );
 }

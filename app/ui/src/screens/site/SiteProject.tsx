@@ -1,18 +1,17 @@
 // The Project file section of Site settings: what wyvel.toml and wyvel.local.toml set for this site,
 // where each setting comes from, its trust and Apply.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
 import { escapeHidden } from "../../controls/hidden";
-import { ProjectTrustDialog } from "./ProjectTrustDialog";
+import { useProjectView, useTrustReview } from "./projectReview";
 import {
   andList, applyLines, folderName, listSource, needsTrust, projectFileName, settingText, trustLine,
   type ApplyReport, type ProjectDifference, type ProjectFile, type ProjectView, type SettingSource,
 } from "./project";
 
-const isView = (v: unknown): v is ProjectView => !!v && typeof v === "object" && typeof (v as ProjectView).fingerprint === "string";
 const isFile = (s: SettingSource | null | undefined): s is ProjectFile => s === "wyvel.toml" || s === "wyvel.local.toml";
 
 // A row's note: the file it comes from, or the file's hidden value with a button to use it.
@@ -94,21 +93,11 @@ function Rows({ site, view }: { site: Site; view: ProjectView }) {
 
 export function SiteProject({ site }: { site: Site }) {
   const client = useClient();
-  const fromState = isView(site.project) ? site.project : null;
-  const [view, setView] = useState<ProjectView | null>(fromState);
+  const view = useProjectView(site);
+  const { review, dialog } = useTrustReview(site, view);
   const [busy, setBusy] = useState(false);
-  const [reviewing, setReviewing] = useState(false);
   const [asking, setAsking] = useState(false);
   const [lines, setLines] = useState<string[]>([]);
-  // The state record's project member changes whenever the files or their trust do; the full view
-  // (offer, replacements, why it changed) comes from the project route.
-  const key = JSON.stringify(fromState ?? null);
-  useEffect(() => {
-    let live = true;
-    client.siteProject(site.id).then((v) => live && setView(isView(v) ? v : null), () => live && setView(fromState));
-    return () => { live = false; };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [client, site.id, key]);
 
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
@@ -170,7 +159,7 @@ export function SiteProject({ site }: { site: Site }) {
       <Rows site={site} view={view} />
       <div className="dk-row-gap" role="group" aria-label="Trust">
         <span className={view.trust === "changed" ? "dk-strong dk-warn" : "dk-strong"}>{trust.text}</span>
-        {trust.review && <Button size="small" disabled={busy} onClick={() => setReviewing(true)}>Review</Button>}
+        {trust.review && <Button size="small" disabled={busy} onClick={() => review(setLines)}>Review</Button>}
         {trust.untrust && (
           <Button size="small" variant="quiet" disabled={busy}
             onClick={() => void run(async () => { const text = await client.untrustProject(site.id); if (text) client.reportNotice(text); })}>Stop trusting</Button>
@@ -186,7 +175,7 @@ export function SiteProject({ site }: { site: Site }) {
       ))}
       <div className="dk-row-gap">
         {view.offer && (viaDialog
-          ? <Button variant="primary" disabled={busy} onClick={() => setReviewing(true)}>Trust and apply</Button>
+          ? <Button variant="primary" disabled={busy} onClick={() => review(setLines)}>Trust and apply</Button>
           : <Button variant="primary" disabled={busy} onClick={() => void apply()}>Apply</Button>)}
         {writeButton}
       </div>
@@ -194,7 +183,7 @@ export function SiteProject({ site }: { site: Site }) {
       {lines.length > 0 && (
         <div><p className="dk-strong" id="apply-did">What Apply did</p><ul aria-labelledby="apply-did" className="dk-project-list">{lines.map((l, i) => <li key={i}>{escapeHidden(l)}</li>)}</ul></div>
       )}
-      <ProjectTrustDialog site={site} project={view} open={reviewing} onClose={() => setReviewing(false)} onApplied={setLines} />
+      {dialog}
     </section>
   );
 }
