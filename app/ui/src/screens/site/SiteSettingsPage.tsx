@@ -11,6 +11,7 @@ import { portSilent } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
 import { SiteProject } from "./SiteProject";
+import { fileSourceOf } from "./project";
 import { envProblem, siteName } from "./siteSettings";
 
 function NameField({ labelText, initial, action, note, check, save, close }: {
@@ -50,7 +51,6 @@ function Addresses({ site }: { site: Site }) {
   const [field, setField] = useState<"rename" | "alias" | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const project = site.project as { aliasSources?: Record<string, string> } | undefined;
   const aliases = ((site.aliases as string[] | undefined) ?? []).filter((a) => a !== site.domain);
   const send = async (list: string[]) => {
     setBusy(true);
@@ -70,7 +70,7 @@ function Addresses({ site }: { site: Site }) {
       ) : <div className="dk-row-gap"><span className="dk-mono dk-strong">{site.domain}</span><Button size="small" variant="quiet" onClick={() => setField("rename")}>Change</Button></div>}
       <ul className="dk-alias-list">
         {aliases.map((a) => {
-          const from = project?.aliasSources?.[a.replace(/\.test$/, "")];
+          const from = fileSourceOf(site, "aliases", a.replace(/\.test$/, ""));
           return (
             <li key={a} className="dk-row-gap"><span className="dk-mono">{a}</span>
               {from ? <span className="dk-muted">From {from}</span>
@@ -115,7 +115,6 @@ function Runtime({ site }: { site: Site }) {
 function SiteEnv({ site }: { site: Site }) {
   const client = useClient();
   const env = (site.env as Record<string, string> | undefined) ?? {};
-  const from = (site.envFrom as Record<string, string> | undefined) ?? {};
   const [dotenv, setDotenv] = useState<{ key: string; value?: string; same?: boolean }[]>([]);
   const [open, setOpen] = useState(false);
   const [key, setKey] = useState("");
@@ -144,7 +143,7 @@ function SiteEnv({ site }: { site: Site }) {
               <span className="dk-mono dk-strong">{k}</span><span className="dk-mono">{env[k]}</span>
               {d && <><span className="dk-tag">Overrides .env</span><span className="dk-muted">{(d.same ?? d.value === env[k]) ? "Same value" : "Different from .env"}</span>
                 <span className="dk-muted dk-mono">.env: {d.value ?? "hidden"}</span></>}
-              {from[k] ? <span className="dk-muted">From {from[k]}</span>
+              {fileSourceOf(site, "env", k) ? <span className="dk-muted">From {fileSourceOf(site, "env", k)}</span>
                 : <Button size="small" variant="quiet" icon="close" label={`Remove ${k}`} onClick={() => void client.setSiteEnv(site.id, k, null).catch(() => {})} />}
             </li>
           );

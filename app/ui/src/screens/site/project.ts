@@ -118,3 +118,9 @@ export function trustLine(p: ProjectView): TrustLine {
   if (needsTrust(p)) return { text: "Not trusted", review: !leadsThrough, untrust: false };
   return { text: "Nothing in it needs trust", review: false, untrust: false };
 }
+
+// The project file an alias or variable of the site comes from; none for the app's own.
+export function fileSourceOf(site: Site, list: "aliases" | "env", name: string): ProjectFile | undefined {
+  const from = (site.project as ProjectView | undefined)?.sources?.[list]?.[name];
+  return from === "wyvel.toml" || from === "wyvel.local.toml" ? from : undefined;
+}
