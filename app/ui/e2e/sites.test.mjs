@@ -313,6 +313,66 @@ describe("the boot sequence", () => {
   });
 });
 
+describe("Sites list sections", () => {
+  const four = [siteLike("shop", "running"), siteLike("api", "failed"), siteLike("blog", "stopped"), siteLike("docs", "running")];
+  const prefs = { ...STATE.preferences, pinnedSites: ["docs"], siteOrder: ["shop"], siteGroups: [{ id: "g1", name: "Clients", sites: ["blog", "api"], collapsed: false }] };
+  const sectionNames = (page) => page.locator(".dk-site-section").evaluateAll((els) => els.map((e) => [e.getAttribute("aria-label"), [...e.querySelectorAll(".dk-site-row")].map((r) => r.dataset.site)]));
+
+  it("shows Favorites, groups and Other sites; stars, folds, sorts and makes a group", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" },
+      answers: { "GET /v1/state": stateWith(four, { preferences: prefs }), "POST /v1/site-groups": { id: "g2" } } });
+    await page.getByRole("heading", { name: /Favorites/ }).waitFor();
+    assert.deepEqual(await sectionNames(page), [["Favorites", ["docs"]], ["Clients", ["blog", "api"]], ["Other sites", ["shop"]]]);
+    await shot(page, "sites-sections");
+
+    // Each change is sent, and the daemon's next state (which this stand-in is told) shows it.
+    const daemonKeeps = (more) => page.evaluate((st) => (window.__test.record.answers["GET /v1/state"] = st), stateWith(four, { preferences: { ...prefs, ...more } }));
+    await daemonKeeps({ pinnedSites: ["docs", "shop"] });
+    await page.getByRole("button", { name: "Add shop.test to favorites" }).click();
+    await eventually(async () => JSON.stringify((await sectionNames(page))[0]) === JSON.stringify(["Favorites", ["docs", "shop"]]));
+    const [pin] = await apiCalls(page, "POST", /^\/v1\/preferences\/pinned$/);
+    assert.deepEqual(pin.args.body, { site: "shop", pinned: true });
+
+    await daemonKeeps({ pinnedSites: ["docs", "shop"], siteGroups: [{ ...prefs.siteGroups[0], collapsed: true }] });
+    await page.getByRole("button", { name: /^Clients/, expanded: true }).click();
+    await page.getByRole("button", { name: /^Clients/, expanded: false }).waitFor();
+    assert.deepEqual((await sectionNames(page))[1], ["Clients", []]);
+    await page.getByRole("img", { name: "1 stopped, 1 failed" }).waitFor();
+    const [fold] = await apiCalls(page, "POST", /^\/v1\/site-groups\/g1$/);
+    assert.deepEqual(fold.args.body, { collapsed: true });
+
+    await page.getByRole("button", { name: "Sort: Custom" }).click();
+    await page.getByRole("menu", { name: "Sort sites" }).getByText("Running first").click();
+    await page.getByRole("button", { name: "Sort: Running first" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.sites.sort")), "running");
+
+    await page.getByRole("button", { name: "New group" }).click();
+    const field = page.getByRole("textbox", { name: "Name of the new group" });
+    await field.fill("clients");
+    await page.getByText("There's already a group called Clients. Pick another name.").waitFor();
+    await field.fill("Work");
+    await shot(page, "sites-new-group");
+    await field.press("Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/site-groups$/)).length === 1);
+    const [made] = await apiCalls(page, "POST", /^\/v1\/site-groups$/);
+    assert.deepEqual(made.args.body, { name: "Work", sites: [], unstar: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a site's menu moves it to a group, and a refused move puts the daemon's layout back", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1", "wyvel.sites.sort": "custom" },
+      answers: { "GET /v1/state": stateWith(four, { preferences: prefs }) }, refusals: { "POST /v1/sites/layout/place": "There's no site called shop" } });
+    await page.getByRole("button", { name: "More for shop.test" }).click();
+    await page.getByRole("menu", { name: "More for shop.test" }).getByText("Clients").click();
+    await page.locator(".dk-toast", { hasText: "There's no site called shop" }).waitFor();
+    assert.deepEqual((await sectionNames(page)).at(-1), ["Other sites", ["shop"]]);
+    const [place] = await apiCalls(page, "POST", /^\/v1\/sites\/layout\/place$/);
+    assert.deepEqual(place.args.body, { site: "shop", to: { group: "g1" } });
+    await context.close();
+  });
+});
+
 describe("Site settings", () => {
   it("adds an alias, checks a variable's name and adds it", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",

@@ -68,7 +68,9 @@ export class WyvelClient extends ClientCore {
   newSite = (req: Raw) => this.op("A", () => this.post("/v1/sites/new", req));
   dismissNewSite = (name: string) => this.op("A", () => this.del(`/v1/sites/new/${e(name)}`));
   setPinned = (site: string, pinned: boolean) => this.op("A", () => this.post("/v1/preferences/pinned", { site, pinned }));
-  placeSite = (site: string, to: string, index: number) => this.op("A", () => this.post("/v1/sites/layout/place", { site, to, index }));
+  // `to`: "favorites", "ungrouped" or { group: id }; without an index the site goes to the end.
+  placeSite = (site: string, to: "favorites" | "ungrouped" | { group: string }, index?: number) =>
+    this.op("A", () => this.post("/v1/sites/layout/place", index === undefined ? { site, to } : { site, to, index }));
   createSiteGroup = (name: string, opts: { sites?: string[]; index?: number; unstar?: boolean } = {}) =>
     this.op("A", () =>
       this.post("/v1/site-groups", { name, sites: opts.sites ?? [], index: opts.index, unstar: opts.unstar ?? false }).then(pick<string>("id")),

@@ -38,7 +38,7 @@ function clean(layout: SiteLayout): SiteLayout {
   return { pinnedSites: unique(layout.pinnedSites ?? []), siteOrder: unique(layout.siteOrder ?? []).filter((id) => !grouped.has(id)), siteGroups };
 }
 
-export function layoutOf(prefs: Partial<SiteLayout> | undefined): SiteLayout {
+export function layoutOf(prefs: { pinnedSites?: string[]; siteOrder?: string[]; siteGroups?: unknown[] } | undefined): SiteLayout {
   return clean({ pinnedSites: prefs?.pinnedSites ?? [], siteOrder: prefs?.siteOrder ?? [], siteGroups: (prefs?.siteGroups as SiteGroup[] | undefined) ?? [] });
 }
 
