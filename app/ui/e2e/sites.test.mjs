@@ -399,6 +399,43 @@ describe("Site settings", () => {
     await context.close();
   });
 
+  it("saves the document root and port by the field, refuses a bad port before asking, and sends debugging and Monitor switches", async () => {
+    const refusal = "Port 3000 is Quenlo's own. Use another port.";
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+      answers: { "GET /v1/state": { ...STATE, otlpPort: 4318 } }, refusals: { "POST /v1/sites/shop/proxy": refusal } });
+    // Fields and switches show the daemon's record once it answers; this stand-in answers with the change.
+    const shopIs = (more) => page.evaluate((st) => (window.__test.record.answers["GET /v1/state"] = st),
+      { ...STATE, otlpPort: 4318, sites: STATE.sites.map((x) => (x.id === "shop" ? { ...x, ...more } : x)) });
+    const docroot = page.getByRole("textbox", { name: "Document root" });
+    await shopIs({ docroot: "web" });
+    await docroot.fill("web");
+    await docroot.press("Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /\/docroot$/)).length === 1);
+    const port = page.getByRole("textbox", { name: "Port" });
+    await port.fill("80a");
+    await port.press("Enter");
+    await page.getByText("Use a port number, like 3000.").waitFor();
+    await port.fill("3000");
+    await port.press("Enter");
+    await page.getByText(refusal).waitFor();
+    await port.blur();
+    await shopIs({ docroot: "web", ideBreakpoints: false });
+    await page.getByRole("switch", { name: "Debug when PhpStorm has breakpoints" }).click();
+    await page.getByText("Off. Requests use Xdebug only when they ask for it.").waitFor();
+    await shopIs({ docroot: "web", ideBreakpoints: false, otelToWyvel: true });
+    await page.getByRole("switch", { name: "Send OpenTelemetry to Quenlo" }).click();
+    await page.getByText("On, even where the project sets its own endpoint.", { exact: false }).waitFor();
+    await page.getByText("http://127.0.0.1:4318").waitFor();
+    await page.getByRole("heading", { name: "Monitor" }).scrollIntoViewIfNeeded();
+    await shot(page, "site-settings-serving");
+    const sent = (await apiCalls(page, "POST", /\/(docroot|proxy|debugging|monitor)$/)).map((c) => [c.args.path.split("/").pop(), c.args.body]);
+    // The refused port isn't sent again when the field is left.
+    assert.deepEqual(sent, [["docroot", { docroot: "web" }], ["proxy", { port: 3000 }], ["debugging", { ideBreakpoints: false }],
+      ["monitor", { browserCapture: true, otelToWyvel: true, agent: true }]]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   describe("project file and trust", () => {
     const queue = { id: "queue", name: "queue", command: "php artisan queue:work", keepRunning: true, once: false, startOnVisit: false, overridden: false };
     const php = { key: "php", file: "8.4", wyvel: "8.3", fileName: "wyvel.toml" };

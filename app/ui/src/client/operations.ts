@@ -37,8 +37,8 @@ export class WyvelClient extends ClientCore {
   unlink = (id: string) => this.op("A", () => this.post(this.site(id, "/unlink")));
   renameSite = (id: string, name: string) => this.op("Rs", () => this.post(this.site(id, "/rename"), { name }).then(pick<string>("name")));
   setAliases = (id: string, aliases: string[]) => this.op("Rs", () => this.post(this.site(id, "/aliases"), { aliases }).then(pick<string[]>("aliases")));
-  setSiteDocroot = (id: string, docroot: string) => this.op("Rs", () => this.post(this.site(id, "/docroot"), { docroot }));
-  setSiteProxy = (id: string, port: number) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
+  setSiteDocroot = (id: string, docroot: string | null) => this.op("Rs", () => this.post(this.site(id, "/docroot"), { docroot }));
+  setSiteProxy = (id: string, port: number | null) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
   addProcess = (id: string, name: string, command: string, keepRunning: boolean, once = false) =>
     this.op("A", () => this.post(this.site(id, "/processes"), { name, command, keepRunning, once }));
   processAction = (id: string, processId: string, action: "start" | "stop" | "restart" | "remove") =>
@@ -48,7 +48,7 @@ export class WyvelClient extends ClientCore {
   setProcessStartOnVisit = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/visit`), { enabled }));
   setSiteEnv = (id: string, key: string, value: string | null) => this.op("A", () => this.post(this.site(id, "/env"), value === null ? { key } : { key, value }));
-  setSiteOctane = (id: string, server: string) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
+  setSiteOctane = (id: string, server: string | null) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
   setSiteMonitor = (site: string, browserCapture: boolean, otelToWyvel: boolean, agent: boolean) =>
     this.op("A", () => this.post(this.site(site, "/monitor"), { browserCapture, otelToWyvel, agent }));
   setSiteBreakpoints = (site: string, on: boolean) => this.op("A", () => this.post(this.site(site, "/debugging"), { ideBreakpoints: on }));

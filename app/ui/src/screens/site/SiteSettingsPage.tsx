@@ -1,5 +1,5 @@
-// One site's settings: its address and aliases, runtime, HTTPS, start and stop, and its own
-// environment variables and project file.
+// One site's settings: its address and aliases, runtime, how it is served, HTTPS, start and stop,
+// its own environment variables, project file, debugging and Monitor.
 import { useEffect, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
@@ -11,6 +11,7 @@ import { portSilent } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
 import { SiteProject } from "./SiteProject";
+import { ServingFields, SiteDebugging, SiteMonitor } from "./SiteServing";
 import { fileSourceOf } from "./project";
 import { envProblem, siteName } from "./siteSettings";
 
@@ -195,7 +196,7 @@ export function SiteSettingsPage({ site }: { site: Site }) {
       )}
       <section className="dk-settings-section" aria-label="Serving">
         <Runtime site={site} />
-        {typeof site.server === "string" && <div className="dk-row-gap"><span className="dk-strong dk-setting-name">Served by</span><span>{site.server}</span></div>}
+        <ServingFields site={site} />
         <Switch checked={!!site.secure} label="HTTPS" onChange={(on) => void client.setSecure(site.id, on).catch(() => {})} />
         {!silent && <div>{site.state === "running" || site.state === "starting"
           ? <Button onClick={() => void client.stopSite(site.id).catch(() => {})}>Stop</Button>
@@ -203,6 +204,8 @@ export function SiteSettingsPage({ site }: { site: Site }) {
       </section>
       <SiteEnv site={site} />
       <SiteProject site={site} />
+      <SiteDebugging site={site} />
+      <SiteMonitor site={site} />
     </div>
   );
 }
