@@ -148,6 +148,29 @@ describe("a site's Overview", () => {
   const busy = { ...OVERVIEW, stats: { ...OVERVIEW.stats, requestsHour: 1284, perMinuteNow: 31, requests5m: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], errorsHour: 3, errors5m: [0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0], lastErrorMs: Date.now() - 600_000, p95Ms: 412, medianMs: 38.4, p955m: [300, 320, 410, 380, 390, 420, 460, 400, 390, 410, 405, 412], slowQueriesHour: 2, slowest: { ms: 212, path: "/checkout" } },
     checks: [{ id: "env-url", text: "APP_URL in .env is http://localhost, not https://shop.test.", fix: "Set APP_URL" }], git: { branch: "main", changed: 3 } };
 
+  it("lists the latest requests with live ones in front, and the services .env uses", async () => {
+    const req = (id, uri, status) => ({ id, site: "shop", startedAtMs: Date.now(), method: "GET", uri, status, durationMs: 12.4, via: "local", kind: "document" });
+    const uses = [{ name: "MySQL 8.4", detail: "DB_DATABASE shop", lamp: "off", serviceId: "mysql-8.4", action: "start" }, { name: "Mail", detail: "MAIL_HOST 127.0.0.1", lamp: "on", action: "mail" }];
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview",
+      answers: { "GET /v1/sites/shop/overview": { ...busy, uses }, "GET /v1/requests": [req(2, "/cart", 200), req(1, "/", 200)] } });
+    const recent = page.locator("section", { has: page.getByRole("heading", { name: "Recent requests" }) });
+    await recent.getByText("/cart").waitFor();
+    await emit(page, "wyvel-event", { type: "request", ...req(3, "/checkout", 500) });
+    await emit(page, "wyvel-event", { type: "request", ...req(4, "/elsewhere", 200), site: "blog" });
+    await eventually(async () => (await recent.locator("li .dk-check-text").allTextContents()).join(" ") === "/checkout /cart /");
+    await recent.locator(".dk-fault", { hasText: "500" }).waitFor();
+    const [read] = await apiCalls(page, "GET", /^\/v1\/requests/);
+    assert.equal(read.args.path, "/v1/requests?limit=5&site=shop");
+    const usesCard = page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) });
+    await usesCard.getByRole("button", { name: "Start" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/services\/mysql-8.4\/start$/)).length === 1);
+    await shot(page, "site-overview-cards");
+    await usesCard.getByRole("button", { name: "Mail" }).click();
+    await page.waitForFunction(() => location.hash.startsWith("#/site/shop/mail"));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("shows the last hour and reads it again every 30 s", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", answers: { "GET /v1/sites/shop/overview": busy }, clock: true });
     await page.getByText("Requests in the last hour").waitFor();

@@ -1,5 +1,7 @@
-// A site's first page: who it is and how to open it, its last hour, and what needs a look.
-import { useState } from "react";
+// A site's first page: who it is and how to open it, its last hour, what needs a look, its latest
+// requests and the services its .env uses.
+import { useEffect, useState } from "react";
+import { useFrameBatch } from "../../client/hooks";
 import { errorText } from "../../client/core";
 import { ShareWire } from "../../controls/SiteControls";
 import { keptStatus, type Proc } from "./processes";
@@ -138,6 +140,70 @@ function ProjectOffer({ site, project, review, after }: { site: Site; project: P
   );
 }
 
+interface RequestRow { id: number; site?: string; method: string; uri: string; status: number; durationMs: number }
+const RECENT = 5;
+
+// The latest requests, then each live one for this site, newest first.
+function RecentRequests({ site }: { site: Site }) {
+  const client = useClient();
+  const [rows, setRows] = useState<RequestRow[]>([]);
+  const { push } = useFrameBatch<RequestRow>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, RECENT)));
+  useEffect(() => {
+    let live = true;
+    setRows([]);
+    client.requests(site.id, RECENT).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as RequestRow[])].slice(0, RECENT)), () => {});
+    const off = client.onEvent((e) => e.type === "request" && e.site === site.id && push(e as unknown as RequestRow));
+    return () => { live = false; off(); };
+  }, [client, site.id, push]);
+  return (
+    <section className="dk-card" aria-labelledby="recent-title">
+      <div className="dk-proc-head"><h2 id="recent-title" className="dk-title-sm">Recent requests</h2><a href={`#${siteHref(site.id, "requests")}`}>All requests</a></div>
+      {rows.length === 0 ? <p className="dk-muted">Requests to {site.domain} show here as they happen.</p> : (
+        <ul className="dk-checks dk-recent">
+          {rows.map((r) => (
+            <li key={r.id}>
+              <span className="dk-mono dk-strong">{r.method}</span>
+              <span className="dk-mono dk-check-text" title={r.uri}>{r.uri}</span>
+              <span className={`dk-mono tnum${r.status >= 500 ? " dk-fault" : ""}`}>{r.status}</span>
+              <span className="dk-muted tnum">{ms(r.durationMs)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+interface UseRow { name: string; detail: string; lamp: "on" | "off" | "fail" | "start"; serviceId?: string; action?: "open" | "mail" | "start" }
+const USE_TONES: Record<UseRow["lamp"], "running" | "stopped" | "failed" | "starting"> = { on: "running", off: "stopped", fail: "failed", start: "starting" };
+
+// The services the site's .env points at.
+function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
+  const client = useClient();
+  const act = (u: UseRow) => {
+    if (u.action === "mail") return goMain(siteHref(site.id, "mail"));
+    if (u.action === "start" && u.serviceId) return void client.setServiceRunning(u.serviceId, true).catch(() => {});
+    // No database app is chosen in the preferences, so Open shows the service on Services.
+    goMain("/services");
+  };
+  return (
+    <section className="dk-card" aria-labelledby="uses-title">
+      <div className="dk-proc-head"><h2 id="uses-title" className="dk-title-sm">Uses<span className="dk-count">From .env</span></h2></div>
+      {uses.length === 0 ? <p className="dk-muted">Nothing in .env points at one of Quenlo's services.</p> : (
+        <ul className="dk-checks">
+          {uses.map((u) => (
+            <li key={u.name}>
+              <Lamp tone={USE_TONES[u.lamp] ?? "stopped"} />
+              <span className="dk-check-text"><span className="dk-strong">{u.name}</span><br /><span className="dk-muted">{u.detail}</span></span>
+              {u.action && <Button size="small" onClick={() => act(u)}>{u.action === "open" ? "Open" : u.action === "start" ? "Start" : "Mail"}</Button>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
 const sourceWords = (source?: string): string => (!source ? "" : source === "pinned" ? ", picked for this site" : source === "default" ? ", Quenlo's default" : `, from ${source}`);
 
 function ProjectCard({ site, project, git }: { site: Site; project: Record<string, unknown>; git?: { branch: string; changed: number } }) {
@@ -211,9 +277,11 @@ export function SiteOverviewPage({ site }: { site: Site }) {
           {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} review={project ? review : undefined} />}
           <ProcessesCard site={site} project={project} review={review}
             figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
+          <RecentRequests site={site} />
         </div>
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
+          {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} />}
         </div>
       </div>
       {dialog}
