@@ -14,7 +14,9 @@
 #include "core/store/monitor_opening.hpp"
 #include "core/calls/calls_state.hpp"
 #include "core/notes/note_ops.hpp"
+#include "core/scratchpads/scratchpad_ops.hpp"
 #include "core/store/open_store.hpp"
+#include "core/terminals/terminals_start.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "daemon/subsystems.hpp"
 
@@ -82,6 +84,8 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
     }
     calls::load_calls_state(*engine);
+    scratchpads::load_scratchpads_state(*engine);
+    terminals::start_terminals(engine);
     for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
         log::warn(target, removed.text);
         engine::raise_notification(*engine, engine::notify_env_removed(removed));

@@ -39,6 +39,7 @@
 #include "core/supervisor/child_records.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/tasks/task_ops.hpp"
+#include "core/terminals/terminals_start.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/engine_start.hpp"
 #include "daemon/env_port.hpp"
@@ -212,6 +213,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
     upkeep->stop();
+    co_await terminals::stop_terminals(engine);
     co_await save_all_traffic(engine);
     if (engine->monitor) {
         auto close_history = [monitor = engine->monitor] { monitor::close_monitor_history(*monitor); };
@@ -249,7 +251,7 @@ asio::awaitable<Status> run_daemon() {
         log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
-    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler;
+    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler, terminal_loops;
     Groups groups;
     groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
@@ -313,6 +315,9 @@ asio::awaitable<Status> run_daemon() {
     groups.started("backup scheduler", backup_scheduler);
     // Nobody waits for it: the start goes on at once.
     task_sweep.spawn(executor, sweep_discarded_copies(*data));
+    terminal_loops.spawn(executor, terminals::refresh_terminal_folders(engine->terminals));
+    terminal_loops.spawn(executor, terminals::save_output_loop(engine->terminals));
+    groups.started("terminals", terminal_loops);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.

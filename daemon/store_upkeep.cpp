@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/notes/note_ops.hpp"
+#include "core/reviews/comment_upkeep.hpp"
 #include "core/store/call_store.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/store/traffic.hpp"
@@ -75,6 +76,7 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });
+    upkeep.host->retention.push_back(reviews::comment_retention(engine));
     upkeep.host->retention.push_back(webhooks::webhook_retention(engine));
     if (cycle) upkeep.host->cycle = *cycle;
     upkeep.task = store::spawn_store_upkeep(std::move(executor), upkeep.host);

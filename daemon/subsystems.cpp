@@ -5,8 +5,10 @@
 #include "core/ca/routes.hpp"
 #include "core/calls/calls_routes.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/import/import_routes.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/routes.hpp"
+#include "core/reviews/comment_routes.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
@@ -25,6 +27,9 @@
 #include "core/running_panel/routes.hpp"
 #include "core/runtimes/php/php_routes.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/scratchpads/scratchpad_ops.hpp"
+#include "core/scratchpads/scratchpad_registry.hpp"
+#include "core/scratchpads/scratchpad_routes.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
 #include "core/sharing/routes.hpp"
@@ -38,6 +43,7 @@
 #include "core/sites/site_registry.hpp"
 #include "core/tasks/task_routes.hpp"
 #include "core/tasks/task_state.hpp"
+#include "core/terminals/terminal_routes.hpp"
 #include "core/traffic/site_traffic.hpp"
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
@@ -95,6 +101,11 @@ void install_state(engine::Engine& engine) {
     engine.new_sites = std::make_shared<new_sites::NewSiteJobs>();
     engine.calls = calls::make_state();
     engine.changes = changes::make_state();
+    engine.scratchpads = scratchpads::make_state();
+    engine.site_name_followers.push_back([&engine](const std::string& from, const std::optional<std::string>& to) {
+        if (to) scratchpads::move_site_scratchpads(engine, from, *to);
+        else scratchpads::forget_site_scratchpads(engine, from);
+    });
 }
 
 engine::StateMembers state_members() {
@@ -129,8 +140,12 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     monitor::add_routes(router);
     monitor::explain::add_routes(router);
     calls::add_routes(router);
+    call_import::add_routes(router);
     changes::add_routes(router);
+    reviews::add_routes(router);
     webhooks::add_routes(router);
+    scratchpads::add_routes(router);
+    terminals::add_routes(router);
     return router;
 }
 

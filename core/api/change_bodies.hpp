@@ -131,6 +131,32 @@ struct ChangesAttach {
 };
 BOOST_DESCRIBE_STRUCT(ChangesAttach, (), (mode, file, lines))
 
+// A review comment on a line of a changed file; also read as [file, line, body].
+struct NewComment {
+    std::string file;
+    std::uint32_t line = 0;
+    std::string body;
+};
+BOOST_DESCRIBE_STRUCT(NewComment, (), (file, line, body))
+
+// A comment's new text.
+struct CommentBody {
+    std::string body;
+};
+BOOST_DESCRIBE_STRUCT(CommentBody, (), (body))
+
+struct CommentListQuery {
+    bool resolved = false;
+};
+BOOST_DESCRIBE_STRUCT(CommentListQuery, (), (resolved))
+
+// Who resolves a comment: the user (no body, or no `agent`), or an agent under its name.
+struct ResolveBody {
+    bool agent = false;
+    std::optional<std::string> by;
+};
+BOOST_DESCRIBE_STRUCT(ResolveBody, (), (agent, by))
+
 } // namespace wyvel::api
 
 namespace wyvel::codec {
@@ -194,6 +220,19 @@ struct Options<api::PushWire> {
         {.member = "digest", .left_off = true},
         {.member = "ssh_auth_sock", .left_off = true},
     };
+};
+template <>
+struct Options<api::NewComment> {
+    static constexpr FieldOption fields[] = {
+        {.member = "file", .required = true}, {.member = "line", .required = true}, {.member = "body", .required = true}};
+};
+template <>
+struct Options<api::CommentBody> {
+    static constexpr FieldOption fields[] = {{.member = "body", .required = true}};
+};
+template <>
+struct Options<api::ResolveBody> {
+    static constexpr FieldOption fields[] = {{.member = "by", .left_off = true}};
 };
 template <>
 struct Options<api::ChangesAttach> {

@@ -116,6 +116,34 @@ TEST(ChangeBodies, DiscardCommitAndPush) {
               refused(shape, "unknown field `remote`, expected one of `setUpstream`, `hooks`, `fingerprint`, `digest`, `sshAuthSock` at line 1 column 9"));
 }
 
+TEST(ChangeBodies, Comments) {
+    const Case added[] = {
+        {R"({"file":"a.php","line":3,"body":"x","extra":[1]})", R"(ok {"file":"a.php","line":3,"body":"x"})"},
+        {R"(["a.php",3,"x"])", R"(ok {"file":"a.php","line":3,"body":"x"})"},
+        {R"({"file":"a.php","line":-1,"body":"x"})", refused(shape, "line: invalid value: integer `-1`, expected u32 at line 1 column 25")},
+        {R"({"file":"a.php","line":4294967296,"body":"x"})",
+         refused(shape, "line: invalid value: integer `4294967296`, expected u32 at line 1 column 33")},
+        {R"({"file":"a.php","body":"x"})", refused(shape, "missing field `line` at line 1 column 27")},
+        {R"({"file":"a.php","file":"b","line":1,"body":"x"})", refused(shape, "duplicate field `file` at line 1 column 22")},
+        {R"(["a.php",3])", refused(shape, "invalid length 2, expected struct NewComment with 3 elements at line 1 column 11")},
+    };
+    for (const auto& c : added) EXPECT_EQ(read<NewComment>(c.body), c.want) << c.body;
+    EXPECT_EQ(read<CommentBody>(R"(["x"])"), R"(ok {"body":"x"})");
+    EXPECT_EQ(read<CommentBody>("{}"), refused(shape, "missing field `body` at line 1 column 2"));
+
+    const Case resolves[] = {
+        {"{}", R"(ok {"agent":false,"by":null})"},
+        {"[]", R"(ok {"agent":false,"by":null})"},
+        {R"([true])", R"(ok {"agent":true,"by":null})"},
+        {R"([true,"Claude",1])", refused(syntax, "trailing characters at line 1 column 16")},
+        {R"({"agent":true,"by":null})", R"(ok {"agent":true,"by":null})"},
+        {R"({"agent":"yes"})", refused(shape, "agent: invalid type: string \"yes\", expected a boolean at line 1 column 14")},
+    };
+    for (const auto& c : resolves) EXPECT_EQ(read<ResolveBody>(c.body), c.want) << c.body;
+    EXPECT_EQ(read_query<CommentListQuery>("resolved=true&other=1"), R"(ok {"resolved":true})");
+    EXPECT_EQ(read_query<CommentListQuery>("resolved=true&resolved=false"), "duplicate field `resolved`");
+}
+
 TEST(WorkspaceBodies, AddMergeAndDelegate) {
     const Case adds[] = {
         {R"({"branch":"feat"})", R"(ok {"branch":"feat","base":null,"database":"shared"})"},

@@ -50,4 +50,14 @@ std::expected<std::int64_t, std::string_view> parse_signed_decimal(std::string_v
     return value;
 }
 
+std::string format_with_commas(std::uint64_t n) {
+    const auto digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
 } // namespace wyvel

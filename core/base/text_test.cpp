@@ -1,3 +1,4 @@
+#include "core/base/decimal_text.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 
@@ -54,6 +55,18 @@ TEST(Utf8, ValidityAgreesWithTheLossyForm) {
             }
         }
     }
+}
+
+TEST(Text, CountsWithCommasAndAsciiCaseFolding) {
+    const std::pair<std::uint64_t, std::string> counts[] = {
+        {0, "0"},        {100, "100"},        {999, "999"},
+        {1000, "1,000"}, {100000, "100,000"}, {1234567, "1,234,567"},
+        {18446744073709551615u, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& [n, want] : counts) EXPECT_EQ(format_with_commas(n), want);
+    EXPECT_TRUE(equals_ignoring_ascii_case("A Commit", "a commit"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("a commit", "a commit "));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\u00c9", "\u00e9")) << "only ASCII letters fold";
 }
 
 } // namespace

@@ -173,4 +173,9 @@ void append_utf8(std::string& out, char32_t code) {
     }
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
 } // namespace wyvel

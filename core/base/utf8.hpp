@@ -19,6 +19,9 @@ std::string_view trim_unicode_space(std::string_view text);
 
 bool is_utf8(std::string_view bytes);
 
+// Equal when ASCII letters are compared without their case; other bytes must match exactly.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, char32_t code);
 

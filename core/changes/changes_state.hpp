@@ -30,6 +30,18 @@ struct ChangesState {
     std::counting_semaphore<3> job_permits{3};
 };
 
+// Holds one of the job permits while it lives; it blocks: take it inside the blocking job.
+class JobPermit {
+public:
+    explicit JobPermit(ChangesState& state) : state_(state) { state_.job_permits.acquire(); }
+    ~JobPermit() { state_.job_permits.release(); }
+    JobPermit(const JobPermit&) = delete;
+    JobPermit& operator=(const JobPermit&) = delete;
+
+private:
+    ChangesState& state_;
+};
+
 std::shared_ptr<ChangesState> make_state();
 
 } // namespace wyvel::changes

@@ -53,17 +53,6 @@ std::expected<SiteGit, Failure> site_and_git(engine::Engine& engine, const std::
     return SiteGit{std::move(*site), std::move(*git)};
 }
 
-// Holds one of the three job permits for the length of a read.
-struct Permit {
-    explicit Permit(ChangesState& state) : state_(state) { state_.job_permits.acquire(); }
-    ~Permit() { state_.job_permits.release(); }
-    Permit(const Permit&) = delete;
-    Permit& operator=(const Permit&) = delete;
-
-private:
-    ChangesState& state_;
-};
-
 // The site's write frame: joins the site's stop signal, waits for the daemon's git write lock
 // (a stop meanwhile ends the write), runs `work` with the write's own stop token, releases.
 template <class F>
@@ -608,7 +597,7 @@ Answer site_changes_status(engine::Engine& engine, const std::string& name, bool
     };
     auto git = git_program(engine);
     if (!git) return state_only("noGit");
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     ChangesResult<ChangesStatus> status;
     if (branch) {
         const auto kept = usable_base(engine, name);
@@ -631,7 +620,7 @@ Answer site_file_diff(engine::Engine& engine, const std::string& name, const std
                       bool branch) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto diff = branch ? branch_file_diff(found->git, found->site.folder, path, options, usable_base(engine, name).base)
                        : file_diff(found->git, found->site.folder, path, options);
     if (!diff) return refuse(std::move(diff.error()));
@@ -641,7 +630,7 @@ Answer site_file_diff(engine::Engine& engine, const std::string& name, const std
 Answer site_patch_text(engine::Engine& engine, const std::string& name, bool branch) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto patch = branch ? branch_patch(found->git, found->site.folder, usable_base(engine, name).base)
                         : site_patch(found->git, found->site.folder);
     if (!patch) return refuse(std::move(patch.error()));
@@ -862,7 +851,7 @@ Answer init_repository(engine::Engine& engine, const std::string& name, bool fir
 Answer compare_bases(engine::Engine& engine, const std::string& name) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto names = list_branches(git_tool(found->git), found->site.folder);
     if (!names) return refuse(std::move(names.error()));
     auto kept = kept_compare_base(engine, name);
@@ -872,7 +861,7 @@ Answer compare_bases(engine::Engine& engine, const std::string& name) {
 Answer set_compare_base(engine::Engine& engine, const std::string& name, const std::optional<std::string>& base) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     if (base) {
         if (!is_valid_branch_name(*base))
             return std::unexpected(Failure(engine::EngineError::invalid("That isn't a branch name Git accepts.")));
@@ -918,7 +907,7 @@ Answer trust_shown(engine::Engine& engine, const std::string& name, const std::s
 Answer discard_plan_for(engine::Engine& engine, const std::string& name, const std::vector<std::string>& paths) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto plan = discard_plan(found->git, found->site.folder, paths);
     if (!plan) return refuse(std::move(plan.error()));
     auto files = json::array();
@@ -1113,7 +1102,7 @@ std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Eng
 Answer pull_request_status(engine::Engine& engine, const std::string& name) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto read = read_pull_request(engine, *site);
     if (read) return json{{"state", "found"}, {"pullRequest", read->pull_request}};
     auto out = read.error().extra;
@@ -1125,7 +1114,7 @@ Answer pull_request_status(engine::Engine& engine, const std::string& name) {
 Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
-    Permit permit(state_of(engine));
+    JobPermit permit(state_of(engine));
     auto read = read_pull_request(engine, *site);
     auto refusal = [](const PullRequestFailure& failure) {
         return std::unexpected(Failure(engine::EngineError::wrap(engine::EngineErrorKind::pull_request,

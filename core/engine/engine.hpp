@@ -22,6 +22,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace wyvel::api {
@@ -71,6 +72,9 @@ struct TaskState;
 namespace wyvel::notes {
 struct NotesState;
 }
+namespace wyvel::scratchpads {
+struct ScratchpadsState;
+}
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
@@ -91,6 +95,9 @@ struct ChangesState;
 }
 namespace wyvel::webhooks {
 struct WebhooksState;
+}
+namespace wyvel::terminals {
+struct TerminalRegistry;
 }
 
 namespace wyvel::engine {
@@ -150,6 +157,9 @@ struct Engine {
 
     // Run by POST /v1/features once the change is saved; the webhooks subsystem installs it.
     std::function<asio::awaitable<void>()> features_changed;
+    // Each is told, off the event loop, when a site's name moves to `to` or, with none, stops being
+    // a site; the subsystems that keep things under a site's name add theirs at start-up.
+    std::vector<std::function<void(const std::string& from, const std::optional<std::string>& to)>> site_name_followers;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
@@ -162,6 +172,7 @@ struct Engine {
     Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
     Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
     Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
+    Owned<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).
@@ -188,6 +199,8 @@ struct Engine {
     std::shared_ptr<monitor::MonitorState> monitor;
     // Git changes: the git program, stop signals, the write lock and job permits (core/changes/changes_state.hpp).
     std::shared_ptr<changes::ChangesState> changes;
+    // Every terminal, its output and its shell (core/terminals/terminal_registry.hpp); built by the start.
+    std::shared_ptr<terminals::TerminalRegistry> terminals;
 };
 
 } // namespace wyvel::engine

@@ -57,4 +57,8 @@ std::optional<std::filesystem::path> find_uv_program(std::string_view path_text,
     return found_in(bin);
 }
 
+std::filesystem::path scratch_workspace_folder(const std::filesystem::path& data_dir, std::string_view name) {
+    return data_dir / "scratch" / ("workspace-" + std::string(name));
+}
+
 } // namespace wyvel::engine

@@ -21,4 +21,8 @@ std::vector<std::string> make_secrets_private(const std::filesystem::path& data_
 // `uv` from the PATH folders in order, then from the data folder's bin.
 std::optional<std::filesystem::path> find_uv_program(std::string_view path_text, const std::filesystem::path& bin);
 
+// Where a branch workspace's copy of its site's database passes through: <data>/scratch/
+// workspace-<name>, the name as it is. Only names the folder; the copy makes and removes it.
+std::filesystem::path scratch_workspace_folder(const std::filesystem::path& data_dir, std::string_view name);
+
 } // namespace wyvel::engine

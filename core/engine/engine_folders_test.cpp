@@ -51,5 +51,11 @@ TEST_F(EngineFoldersTest, UvFromPathFirstThenBin) {
     EXPECT_EQ(find_uv_program("", dir / "nothing"), std::nullopt);
 }
 
+TEST_F(EngineFoldersTest, ScratchFolderOfAWorkspaceIsOnlyNamed) {
+    EXPECT_EQ(scratch_workspace_folder(dir, "shop-feature"), dir / "scratch" / "workspace-shop-feature");
+    EXPECT_EQ(scratch_workspace_folder(dir, ""), dir / "scratch" / "workspace-");
+    EXPECT_FALSE(std::filesystem::exists(dir / "scratch"));
+}
+
 } // namespace
 } // namespace wyvel::engine

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -119,6 +120,7 @@ struct ChildPlan {
     int err = -1;
     const char* cwd = nullptr;
     bool new_session = false;
+    int terminal = -1;
     pid_t parent = 0;
     volatile int error = 0;  // set by the child when it couldn't exec
 };
@@ -129,15 +131,16 @@ struct ChildPlan {
 }
 
 // Children end with the daemon, however it ends. SIGTERM rather than SIGKILL: a PHP master
-// then ends its worker, a database shuts down cleanly. A parent that died before the request
-// was made is seen as a changed parent id.
+// then ends its worker, a database shuts down cleanly; a shell on a terminal gets the hang-up a
+// closed terminal gives. A parent that died before the request was made is seen as a changed
+// parent id.
 [[noreturn]] __attribute__((noinline)) void run_child(ChildPlan* plan) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(plan);
+    if (::prctl(PR_SET_PDEATHSIG, plan->terminal >= 0 ? SIGHUP : SIGTERM) != 0) child_fail(plan);
     if (::getppid() != plan->parent) {
         errno = ESRCH;
         child_fail(plan);
     }
-    if (plan->new_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) child_fail(plan);
+    if (plan->new_session || plan->terminal >= 0 ? ::setsid() < 0 : ::setpgid(0, 0) != 0) child_fail(plan);
     // The daemon ignores SIGPIPE and ignored signals survive exec: every signal to its default.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -145,7 +148,12 @@ struct ChildPlan {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan->in >= 0) {
+    if (plan->terminal >= 0) {
+        if (::ioctl(plan->terminal, TIOCSCTTY, 0) != 0) child_fail(plan);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (::dup2(plan->terminal, fd) < 0) child_fail(plan);
+        }
+    } else if (plan->in >= 0) {
         if (::dup2(plan->in, 0) < 0) child_fail(plan);
     } else {
         int null = ::open("/dev/null", O_RDONLY);
@@ -155,7 +163,7 @@ struct ChildPlan {
             ::close(null);
         }
     }
-    if (::dup2(plan->out, 1) < 0 || ::dup2(plan->err, 2) < 0) child_fail(plan);
+    if (plan->terminal < 0 && (::dup2(plan->out, 1) < 0 || ::dup2(plan->err, 2) < 0)) child_fail(plan);
     if (plan->cwd && ::chdir(plan->cwd) != 0) child_fail(plan);
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
     ::execve(plan->path, plan->argv, plan->envp);
@@ -232,14 +240,19 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     auto program = resolve_program(request.program, env);
     if (!program) return fail(program.error());
 
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
-    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
-    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd out_read, out_write, err_read, err_write;
+    if (request.terminal < 0) {
+        int out_pipe[2];
+        int err_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
+        out_read = UniqueFd(out_pipe[0]);
+        out_write = UniqueFd(out_pipe[1]);
+        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
+        err_read = UniqueFd(err_pipe[0]);
+        err_write = UniqueFd(err_pipe[1]);
+    }
     UniqueFd in_read, in_write;
-    if (request.pipe_stdin) {
+    if (request.pipe_stdin && request.terminal < 0) {
         int in_pipe[2];
         if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
         in_read = UniqueFd(in_pipe[0]);
@@ -263,6 +276,7 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     plan.err = err_write.get();
     plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
     plan.new_session = request.new_session;
+    plan.terminal = request.terminal;
     plan.parent = ::getpid();
     auto started = start_on_spawner(plan);
     if (!started) return fail(started.error());

@@ -32,13 +32,16 @@ struct SpawnRequest {
     // Lead a session of its own rather than only a process group: no controlling terminal to
     // prompt on.
     bool new_session = false;
+    // The slave side of a pseudo-terminal (core/platform/pty.hpp): the child leads a session
+    // of its own with it as its controlling terminal and all three standard streams; no pipes.
+    int terminal = -1;
 };
 
 struct SpawnedChild {
     Pid pid = 0;
     UniqueFd pidfd;
-    UniqueFd out; // read end of the child's standard output
-    UniqueFd err; // read end of its standard error
+    UniqueFd out; // read end of the child's standard output; none on a terminal
+    UniqueFd err; // read end of its standard error; none on a terminal
     UniqueFd in;  // write end of its standard input, with pipe_stdin only
 };
 

@@ -12,6 +12,7 @@ namespace wyvel::platform {
 struct ProcessStat {
     Pid parent = 0;
     Pid group = 0;
+    Pid session = 0;
     std::uint64_t start_ticks = 0;  // clock ticks after boot
 };
 

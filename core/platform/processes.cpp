@@ -87,14 +87,17 @@ std::optional<ProcessStat> process_stat(Pid pid) {
     ProcessStat stat;
     long long parent = -1;
     long long group = -1;
+    long long session = -1;
     for (int index = 3; rest >> field && index <= 22; ++index) {
         if (index == 4) parent = std::atoll(field.c_str());
         if (index == 5) group = std::atoll(field.c_str());
+        if (index == 6) session = std::atoll(field.c_str());
         if (index == 22) {
             stat.start_ticks = std::strtoull(field.c_str(), nullptr, 10);
-            if (parent < 0 || group < 0) return std::nullopt;
+            if (parent < 0 || group < 0 || session < 0) return std::nullopt;
             stat.parent = static_cast<Pid>(parent);
             stat.group = static_cast<Pid>(group);
+            stat.session = static_cast<Pid>(session);
             return stat;
         }
     }

@@ -54,6 +54,12 @@ asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> eng
     move_site_notes(*engine, site.old_name, site.new_name);
     move_site_comments(*engine, site.old_name, site.new_name);
     co_await rename_site_records(engine, site.old_name, site.new_name);
+    if (!engine->site_name_followers.empty()) {
+        auto follow = [engine, from = site.old_name, to = std::optional<std::string>(site.new_name)] {
+            for (const auto& told : engine->site_name_followers) told(from, to);
+        };
+        co_await run_blocking(std::move(follow));
+    }
 }
 
 } // namespace wyvel::site_processes

@@ -22,7 +22,8 @@ struct RenamedSite {
     std::filesystem::path folder;
 };
 
-// In order: the .env file's APP_URL, notes, review comments, then the tasks, whose move it awaits.
+// In order: the .env file's APP_URL, notes, review comments, the tasks, whose move it awaits, then
+// the terminals.
 asio::awaitable<void> move_renamed_site_data(std::shared_ptr<engine::Engine> engine, RenamedSite site);
 
 } // namespace wyvel::site_processes

@@ -50,6 +50,12 @@ void forget_site_comments(engine::Engine& engine, const std::string& name) {
 
 asio::awaitable<void> clear_removed_site(std::shared_ptr<engine::Engine> engine, std::string name) {
     forget_visited_site(*engine, name);
+    if (!engine->site_name_followers.empty()) {
+        auto close = [engine, name] {
+            for (const auto& follow : engine->site_name_followers) follow(name, std::nullopt);
+        };
+        co_await run_blocking(std::move(close));
+    }
     if (!engine->supervisor) co_return;
     // One after the other, in key order; a stop that fails leaves nothing more to do here.
     for (const auto& [key, status] : engine->supervisor->process_names()) {

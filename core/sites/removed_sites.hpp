@@ -1,7 +1,7 @@
 #pragma once
 // What the engine keeps under a site's name beyond the settings, and its clean-up once the name
-// is no longer a site (forgotten, unlinked or renamed away): its own server, share and processes,
-// and its place among the sites visited since the daemon started.
+// is no longer a site (forgotten, unlinked or renamed away): its own server, share, processes and
+// terminals, and its place among the sites visited since the daemon started.
 
 #include "core/base/runtime.hpp"
 

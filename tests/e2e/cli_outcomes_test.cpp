@@ -65,8 +65,8 @@ TEST_F(CliOutcomes, CommandsThatChangedNothingOrFailedSaySoAndExitWithOne) {
         {{"logs", "site:gone"},
          "There's no log called site:gone. Name one like site:shop, proc:shop:queue, service:mariadb, php:8.2 or "
          "file:shop:storage/logs/laravel.log.\n"},
-        {{"scratchpad", "list", "--site", "blog"},
-         "The running Quenlo doesn't have scratchpads yet. If you've updated Quenlo, restart it and try again.\n"},
+        {{"scratchpad", "run", "--site", "blog", "/nonexistent/snippet.php"},
+         "Couldn't read /nonexistent/snippet.php: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         auto ran = wyvel(c.args);

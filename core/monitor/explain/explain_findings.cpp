@@ -1,5 +1,6 @@
 #include "core/monitor/explain/explain_findings.hpp"
 
+#include "core/base/decimal_text.hpp"
 #include "core/monitor/explain/query_scan.hpp"
 #include "core/project/text_helpers.hpp"
 
@@ -57,16 +58,6 @@ void gather(std::vector<std::string>& list, const std::string& column) {
 }
 
 } // namespace
-
-std::string format_with_commas(std::uint64_t n) {
-    auto digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
 
 std::string migration_index_line(std::span<const std::string> columns) {
     if (columns.size() == 1) return fmt::format("$table->index('{}');", columns[0]);

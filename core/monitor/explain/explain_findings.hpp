@@ -21,7 +21,4 @@ std::vector<ExplainFinding> explain_findings(std::string_view engine, ExplainDia
 // "$table->index('a');" or "$table->index(['a', 'b']);".
 std::string migration_index_line(std::span<const std::string> columns);
 
-// 12345 as "12,345".
-std::string format_with_commas(std::uint64_t n);
-
 } // namespace wyvel::monitor::explain

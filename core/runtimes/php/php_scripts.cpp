@@ -45,15 +45,21 @@ std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engi
     const auto config = engine::config_snapshot(engine);
     std::vector<std::pair<std::string, std::string>> env;
     env.emplace_back("PATH", path_value(site_runtime_path(engine.data_dir, config, site, php_line), engine.tool_env.path));
+    if (!engine.tool_env.ca_bundle.empty()) {
+        env.emplace_back("SSL_CERT_FILE", engine.tool_env.ca_bundle.string());
+        env.emplace_back("NODE_EXTRA_CA_CERTS", engine.tool_env.ca_bundle.string());
+    }
+    env.emplace_back("PYTHONUNBUFFERED", "1");
+    env.emplace_back("__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS", ".test");
+    env.emplace_back("WYVEL_SITE", site.name);
+    // The site's own variables win over the defaults above; PHP's settings folder wins over them.
+    for (const auto& [name, value] : site.settings.env) env.emplace_back(name, value);
     if (engine.php) {
         if (auto generated = ensure_php_ini_dir(*engine.php, php_line)) {
             env.emplace_back("PHPRC", generated->string());
             env.emplace_back("PHP_INI_SCAN_DIR", cli_ini_scan_dirs(*engine.php, php_line, *generated));
         }
     }
-    if (!engine.tool_env.ca_bundle.empty()) env.emplace_back("SSL_CERT_FILE", engine.tool_env.ca_bundle.string());
-    for (const auto& [name, value] : site.settings.env) env.emplace_back(name, value);
-    env.emplace_back("WYVEL_SITE", site.name);
     return env;
 }
 

@@ -22,8 +22,8 @@ struct ScriptOutput {
     std::string err;
 };
 
-// The environment commands run for the site get: its PHP line and runtimes first on PATH, the
-// line's command-line settings, the site's variables and WYVEL_SITE.
+// The environment commands run for the site get: its runtimes first on PATH, the trust bundle,
+// WYVEL_SITE, the site's variables, then its PHP line's command-line settings.
 std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engine::Engine& engine,
                                                                       const sites::Site& site,
                                                                       const std::string& php_line);

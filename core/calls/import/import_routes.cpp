@@ -1,0 +1,139 @@
+#include "core/calls/import/import_routes.hpp"
+
+#include "core/api/answers.hpp"
+#include "core/api/body.hpp"
+#include "core/base/runtime.hpp"
+#include "core/calls/call_send.hpp"
+#include "core/calls/calls_ops.hpp"
+#include "core/calls/calls_project.hpp"
+#include "core/calls/import/import_apply.hpp"
+#include "core/calls/import/importers.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/platform/files.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace wyvel::call_import {
+namespace {
+
+using api::Call;
+using api::Response;
+using engine::EngineError;
+using http = boost::beast::http::verb;
+
+// The text of a 20 MiB file, escaped, and the rest of the body.
+constexpr std::size_t import_body_limit = 25'165'824;
+
+Response refusal(std::string text) { return api::error_response({std::move(text), 400}); }
+
+template <class F>
+asio::awaitable<std::expected<Importing, std::string>> on_pool(F work) {
+    auto done = co_await run_blocking(std::move(work));
+    if (!done) co_return std::unexpected(done.error().message());
+    co_return std::move(*done);
+}
+
+std::optional<sites::Site> find_site(const engine::Engine& engine, const std::string& name) {
+    auto sites = sites::sites_snapshot(engine);
+    if (!sites) return std::nullopt;
+    for (const auto& site : *sites) {
+        if (site.name == name) return site;
+    }
+    return std::nullopt;
+}
+
+SourceWording text_wording(const api::calls::TextImport& text) {
+    return !text.name || *text.name == "curl" ? SourceWording::calls : SourceWording::file;
+}
+
+struct Fetched {
+    std::optional<Response> error;
+    std::string body;
+};
+
+asio::awaitable<Fetched> fetch(std::shared_ptr<engine::Engine> engine, const std::string& site, const std::string& url) {
+    api::calls::SendInput input;
+    input.request = new_call_request("GET", url);
+    auto sending = calls::send_site_call(engine, site, std::move(input));
+    auto sent = co_await std::move(sending);
+    if (!sent) co_return Fetched{engine::engine_error_response(sent.error()), {}};
+    const auto* response = std::get_if<calls::ResponseOutcome>(&sent->outcome);
+    if (!response) co_return Fetched{refusal(fmt::format("Couldn't get {}. Check the address, then try again.", url)), {}};
+    if (response->status < 200 || response->status > 299) {
+        co_return Fetched{refusal(fmt::format("{} answered {}. Check the address, then try again.", url, response->status)), {}};
+    }
+    // A send keeps the first MiB of an answer: an import of part of a document would lose calls.
+    if (response->body.truncated || (response->body.size > 0 && !response->body.text)) {
+        co_return Fetched{refusal(fmt::format("{} answered with more than Quenlo fetches for an import, or with a binary "
+                                              "file. Save the file, then import it from disk.",
+                                              url)),
+                          {}};
+    }
+    co_return Fetched{std::nullopt, response->body.text.value_or("")};
+}
+
+asio::awaitable<Response> import_handler(Call call, api::calls::ImportInput input) {
+    const std::string site_name = call.captures[0];
+    auto site = find_site(*call.engine, site_name);
+    if (!site) co_return engine::engine_error_response(EngineError::no_site(site_name));
+    std::expected<Importing, std::string> got;
+    SourceWording wording = SourceWording::calls;
+    if (auto* text = std::get_if<api::calls::TextImport>(&input.source)) {
+        wording = text_wording(*text);
+        auto work = [text = std::move(*text)] { return import_calls_document(text.name, text.text); };
+        got = co_await on_pool(std::move(work));
+    } else if (auto* folder = std::get_if<api::calls::FolderImport>(&input.source)) {
+        wording = SourceWording::folder;
+        auto work = [path = platform::expand_home_prefix(folder->path)] { return import_calls_from_folder(path); };
+        got = co_await on_pool(std::move(work));
+    } else if (auto* url = std::get_if<api::calls::UrlImport>(&input.source)) {
+        auto fetched = co_await fetch(call.engine, site_name, url->url);
+        if (fetched.error) co_return std::move(*fetched.error);
+        auto slash = url->url.rfind('/');
+        std::optional<std::string> name = slash == std::string::npos ? url->url : url->url.substr(slash + 1);
+        auto work = [name = std::move(name), body = std::move(fetched.body)] { return import_calls_document(name, body); };
+        got = co_await on_pool(std::move(work));
+    } else {
+        co_return refusal("Calls from the site's routes aren't in this import yet. Import an OpenAPI file of the site instead.");
+    }
+    if (!got) co_return api::error_response({got.error(), 500});
+    if (!*got) co_return refusal(got->error());
+    Imported imported = std::move(**got);
+    rewrite_site_addresses(imported, site->domain);
+    add_cut_short_warning(imported, wording, input.apply);
+    warn_about_credentials(imported);
+    if (!input.apply) {
+        nlohmann::json preview = codec::encode_json(imported);
+        co_return api::json_response(nlohmann::json{{"preview", std::move(preview)}});
+    }
+    auto apply = [engine = call.engine, site_name, imported = std::move(imported),
+                  into = std::move(input.into)]() mutable -> engine::EngineResult<nlohmann::json> {
+        calls::ensure_calls_project(*engine, site_name);
+        auto warnings = imported.warnings;
+        if (auto done = import_into_site_calls(*engine, site_name, std::move(imported), into); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        auto view = calls::site_calls_view(*engine, site_name);
+        if (!view) return std::unexpected(std::move(view.error()));
+        nlohmann::json out = codec::encode_json(*view);
+        out["warnings"] = std::move(warnings);
+        return out;
+    };
+    auto applied = co_await run_blocking(std::move(apply));
+    if (!applied) co_return api::error_response({applied.error().message(), 500});
+    if (!*applied) co_return engine::engine_error_response(applied->error());
+    co_return api::json_response(std::move(**applied));
+}
+
+} // namespace
+
+void add_routes(api::Router& router) {
+    api::add(router, http::post, "/v1/sites/{name}/calls/import",
+             api::with_body<api::calls::ImportInput>(import_handler, {.body_limit = import_body_limit}));
+}
+
+} // namespace wyvel::call_import

@@ -1,0 +1,340 @@
+// Scratchpads and snippet runs through the real daemon: a PHP site's scratchpad made, run and
+// replayed with its live events, the run refusals and time limit, Node and Go snippets, a booted
+// Laravel app with its query explained, Django, Flask and Ruby runs, and nothing of a run left
+// behind in the data folder.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+bool has(const char* program) { return fs::exists(program); }
+
+std::string sites_config(const fs::path& sites) {
+    return "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n";
+}
+
+json body_of(const Answer& answer) { return json::parse(answer.body, nullptr, false); }
+
+std::string error_of(const Answer& answer) {
+    const auto body = body_of(answer);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
+}
+
+// A body too long for curl's command line goes through a file.
+Answer post_file(const TestDaemon& d, const std::string& path, const std::string& body) {
+    TempFolder folder;
+    const auto file = folder.path() / "body.json";
+    testing::write_file(file, body);
+    const auto run = d.curl({"-s", "-o", "-", "-w", "\n%{http_code}", "-X", "POST", "-H", "content-type: application/json",
+                             "--data-binary", "@" + file.string(), "http://wyveld" + path});
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return {};
+    return {std::atoi(run.out.c_str() + cut + 1), run.out.substr(0, cut)};
+}
+
+bool no_run_folders(const fs::path& home) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "scratch", ec))
+        if (entry.path().filename().string().starts_with("run-")) return false;
+    return true;
+}
+
+json events_of(const json& answer, const std::string& type) {
+    json out = json::array();
+    for (const auto& event : answer["events"])
+        if (event["type"] == type) out.push_back(event);
+    return out;
+}
+
+TEST(Scratchpads, APhpScratchpadIsMadeRunAndReplayed) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "blog" / "index.php", "<?php echo 'blog';");
+    TempFolder home;
+    std::string id;
+    {
+        TestDaemon d({.home = home.path(), .config = sites_config(sites)});
+        ASSERT_TRUE(d.healthy());
+        const auto made = d.call("POST", "/v1/sites/blog/scratchpads");
+        ASSERT_EQ(made.status, 200) << made.body;
+        const auto pad = body_of(made);
+        id = pad["id"];
+        EXPECT_EQ(id, "s-1");
+        EXPECT_EQ(pad["title"], "Scratchpad");
+        EXPECT_EQ(pad["code"], "// The last line's value is shown.\n\nPHP_VERSION\n");
+        EXPECT_EQ(pad["running"], false);
+        EXPECT_FALSE(pad.contains("last"));
+
+        const auto driver = body_of(d.call("GET", "/v1/sites/blog/scratchpad-driver"));
+        EXPECT_EQ(driver["driver"], "php");
+        EXPECT_EQ(driver["name"], "PHP");
+        EXPECT_EQ(driver["language"], "php");
+        EXPECT_EQ(driver["runtime"], "PHP 8.2");
+        EXPECT_EQ(driver["boots"], false);
+
+        const auto too_long = post_file(d, "/v1/sites/blog/scratchpads", json{{"code", std::string(262145, 'a')}}.dump());
+        EXPECT_EQ(too_long.status, 400);
+        EXPECT_EQ(error_of(too_long),
+                  "Keep a scratchpad under 256 KB. Move longer code into a file in the project and call it from here.");
+        EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/scratchpads").status, 404);
+
+        auto events = d.follow_events(60s);
+        ASSERT_TRUE(events->wait_for_output("event: state", 10s)) << events->out();
+        const auto started = d.call("POST", "/v1/scratchpads/s-1/run");
+        ASSERT_EQ(started.status, 200) << started.body;
+        EXPECT_EQ(body_of(started)["running"], true);
+        EXPECT_EQ(body_of(started)["last"]["status"], "running");
+        ASSERT_TRUE(events->wait_for_output("\"status\":\"done\"", 60s)) << events->out();
+        const auto stream = events->out();
+        const auto run_event = stream.find("scratchpadRun");
+        ASSERT_NE(run_event, std::string::npos) << stream;
+        EXPECT_LT(run_event, stream.find("\"status\":\"done\"")) << stream;
+
+        const auto replay = body_of(d.call("GET", "/v1/scratchpads/s-1/run"));
+        EXPECT_EQ(replay["status"], "done") << replay.dump();
+        EXPECT_EQ(replay["run"], 1);
+        const auto context = events_of(replay, "context");
+        ASSERT_EQ(context.size(), 1u) << replay.dump();
+        EXPECT_EQ(context[0]["driver"], "php");
+        ASSERT_EQ(events_of(replay, "result").size(), 1u) << replay.dump();
+        EXPECT_NE(events_of(replay, "result")[0]["text"].get<std::string>().find("8.2"), std::string::npos);
+        EXPECT_EQ(events_of(replay, "timing").size(), 1u) << replay.dump();
+
+        // A second run while the first still goes is refused; the code it brought is saved.
+        const auto slow = d.call("POST", "/v1/scratchpads/s-1/run", json{{"code", "usleep(3000000);\n42"}}.dump());
+        ASSERT_EQ(slow.status, 200) << slow.body;
+        const auto again = d.call("POST", "/v1/scratchpads/s-1/run");
+        EXPECT_EQ(again.status, 409);
+        EXPECT_EQ(error_of(again), "This scratchpad is already running. Stop it first, or wait for it to finish.");
+        EXPECT_EQ(d.call("POST", "/v1/scratchpads/s-1/stop").body, R"({"ok":true})");
+        eventually([&] { return body_of(d.call("GET", "/v1/scratchpads/s-1/run"))["status"] == "stopped"; }, 20s);
+        const auto history = body_of(d.call("GET", "/v1/scratchpads/s-1/history"));
+        ASSERT_EQ(history.size(), 2u) << history.dump();
+        EXPECT_EQ(history[0]["status"], "stopped");
+        EXPECT_EQ(history[1]["status"], "done");
+        EXPECT_EQ(history[0]["code"], "usleep(3000000);\n42");
+        EXPECT_EQ(d.call("GET", "/v1/scratchpads/s-9/history").status, 404);
+        EXPECT_EQ(error_of(d.call("POST", "/v1/scratchpads/s-1/dumps/1/explain")),
+                  "Quenlo didn't keep what Explain needs for this query. Run the scratchpad again, then explain the new one.");
+        EXPECT_TRUE(no_run_folders(d.home()));
+    }
+    // A folder left by a daemon that died mid-run goes at the next start.
+    fs::create_directories(home.path() / "scratch" / "run-1-0");
+    TestDaemon d({.home = home.path(), .config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_TRUE(no_run_folders(d.home()));
+    const auto list = body_of(d.call("GET", "/v1/scratchpads?site=blog"));
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["running"], false);
+    EXPECT_EQ(list[0]["last"]["run"], 2);
+    EXPECT_EQ(list[0]["last"]["status"], "stopped");
+    EXPECT_EQ(d.call("GET", "/v1/scratchpads/s-1/run").body, "null");
+    EXPECT_EQ(d.call("DELETE", "/v1/scratchpads/s-1").body, R"({"ok":true})");
+    EXPECT_EQ(body_of(d.call("GET", "/v1/scratchpads")).size(), 0u);
+}
+
+TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "blog" / "index.php", "<?php echo 'blog';");
+    testing::write_file(sites / "app" / "package.json", R"({"name":"app","type":"module"})");
+    testing::write_file(sites / "gomod" / "go.mod", "module example.com/gomod\n\ngo 1.19\n");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    auto run = [&](const std::string& site, const json& body) {
+        const auto answer = d.call("POST", "/v1/sites/" + site + "/run", body.dump());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return body_of(answer);
+    };
+
+    const auto looped = run("blog", {{"code", "while(true){}"}, {"timeout", 1}});
+    EXPECT_EQ(looped["status"], "timedOut") << looped.dump();
+    EXPECT_EQ(looped["events"].back(), json({{"type", "note"}, {"text", "Stopped after 1 seconds, the time limit for a run."}}));
+    EXPECT_EQ(looped["driver"], "PHP");
+
+    const auto exited = run("blog", {{"code", "exit(3);"}});
+    EXPECT_EQ(exited["status"], "failed") << exited.dump();
+    const auto exit_errors = events_of(exited, "error");
+    ASSERT_EQ(exit_errors.size(), 1u) << exited.dump();
+    EXPECT_EQ(exit_errors[0]["message"], "The run ended with status 3.");
+
+    const auto divided = run("blog", {{"code", "1/0"}});
+    EXPECT_EQ(divided["status"], "failed");
+    const auto errors = events_of(divided, "error");
+    ASSERT_EQ(errors.size(), 1u) << divided.dump();
+    EXPECT_EQ(errors[0]["class"], "DivisionByZeroError");
+    EXPECT_EQ(errors[0]["file"], "Scratchpad");
+    EXPECT_EQ(errors[0]["line"], 1);
+
+    // What a run keeps is bounded; the kinds always kept still come after the note.
+    const auto loud = run("blog", {{"code", "echo str_repeat('x', 3 * 1024 * 1024);\n1"}});
+    EXPECT_EQ(loud["status"], "done");
+    const auto notes = events_of(loud, "note");
+    ASSERT_EQ(notes.size(), 1u) << loud.dump().substr(0, 2000);
+    EXPECT_EQ(notes[0]["text"], "The rest of this run's output was left out: a run keeps up to 2 MB and 2000 items.");
+    EXPECT_EQ(loud["events"].back()["type"], "timing");
+    EXPECT_LT(loud.dump().size(), 2u * 1024 * 1024 + 65536);
+
+    // A background process of the run ends with it.
+    const auto background = run("blog", {{"code", "exec('sleep 300 > /dev/null 2>&1 &'); 1"}});
+    EXPECT_EQ(background["status"], "done") << background.dump();
+    // A killed process may take a moment to be gone.
+    EXPECT_TRUE(eventually([] { return run_child({{"/usr/bin/pgrep", "-f", "^sleep 300$"}, {}}, 10s).status != 0; }, 10s));
+
+    const auto too_long = post_file(d, "/v1/sites/blog/run", json{{"code", std::string(262145, 'a')}}.dump());
+    EXPECT_EQ(too_long.status, 400);
+    EXPECT_EQ(d.call("POST", "/v1/sites/nosuch/run", json{{"code", "1"}}.dump()).status, 404);
+
+    if (has("/usr/bin/node")) {
+        const auto node = run("app", {{"code", "const a=[1,2]\na.length"}});
+        EXPECT_EQ(node["status"], "done") << node.dump();
+        ASSERT_EQ(events_of(node, "result").size(), 1u) << node.dump();
+        EXPECT_EQ(events_of(node, "result")[0]["text"], "2");
+    } else {
+        std::cout << "node is missing: the Node snippet is skipped\n";
+    }
+    if (has("/usr/bin/go")) {
+        const auto go = run("gomod", {{"code", "fmt.Println(1)\nfmt.Println(y)"}, {"timeout", 300}});
+        EXPECT_EQ(go["status"], "failed") << go.dump();
+        const auto go_errors = events_of(go, "error");
+        ASSERT_EQ(go_errors.size(), 1u) << go.dump();
+        EXPECT_EQ(go_errors[0]["class"], "Compile error");
+        EXPECT_EQ(go_errors[0]["line"], 2);
+        EXPECT_EQ(go_errors[0]["file"], "Scratchpad");
+    } else {
+        std::cout << "go is missing: the Go snippet is skipped\n";
+    }
+    EXPECT_TRUE(no_run_folders(d.home()));
+}
+
+TEST(Scratchpads, ALaravelRunBootsTheAppAndItsQueryIsExplained) {
+    if (!has("/usr/bin/php8.2") || !has("/usr/share/php/Illuminate/autoload.php") || !has("/usr/bin/sqlite3"))
+        GTEST_SKIP() << "php8.2, php-laravel-framework or sqlite3 is missing";
+    TempFolder work;
+    const auto app = work.path() / "Sites" / "lara";
+    fs::create_directories(app.parent_path());
+    fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
+    auto made = run_child({{"/bin/sh", "-c", "sqlite3 database/database.sqlite < database/schema.sql"}, {}, app.string()}, 30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    TestDaemon d({.config = sites_config(app.parent_path())});
+    ASSERT_TRUE(d.healthy());
+
+    const auto driver = body_of(d.call("GET", "/v1/sites/lara/scratchpad-driver"));
+    EXPECT_EQ(driver["driver"], "laravel");
+    EXPECT_EQ(driver["boots"], true);
+    // An unqualified model name reaches App\Models.
+    const auto counted = body_of(d.call("POST", "/v1/sites/lara/run", json{{"code", "User::count()"}}.dump()));
+    EXPECT_EQ(counted["status"], "done") << counted.dump();
+    EXPECT_EQ(counted["driver"], "Laravel");
+    ASSERT_EQ(events_of(counted, "result").size(), 1u) << counted.dump();
+    EXPECT_EQ(events_of(counted, "result")[0]["text"], "6");
+    EXPECT_EQ(events_of(counted, "result")[0]["label"], "int");
+    EXPECT_TRUE(events_of(counted, "context")[0]["version"].get<std::string>().starts_with("Laravel ")) << counted.dump();
+
+    const auto pad = body_of(d.call("POST", "/v1/sites/lara/scratchpads",
+                                    json{{"code", "User::where('id', 1)->first()->name"}}.dump()));
+    ASSERT_EQ(d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/run").status, 200);
+    json replay;
+    ASSERT_TRUE(eventually(
+        [&] {
+            replay = body_of(d.call("GET", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/run"));
+            return replay.is_object() && replay["status"] != "running";
+        },
+        60s));
+    EXPECT_EQ(replay["status"], "done") << replay.dump();
+    const auto dumps = events_of(replay, "dump");
+    ASSERT_FALSE(dumps.empty()) << replay.dump();
+    EXPECT_EQ(dumps[0]["kind"], "query");
+    EXPECT_EQ(dumps[0]["id"], 1);
+    EXPECT_EQ(dumps[0]["explainable"], true) << replay.dump();
+    const auto explained = d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/dumps/1/explain");
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(body_of(explained)["database"], "database.sqlite");
+    const auto letters = d.call("POST", "/v1/scratchpads/" + pad["id"].get<std::string>() + "/dumps/one/explain");
+    EXPECT_EQ(letters.status, 400);
+}
+
+// uv isn't packaged here: a stand-in in the daemon's bin folder drops uv's own arguments and runs
+// the system Python on what follows "python".
+void write_uv_stand_in(const fs::path& home) {
+    const auto uv = home / "bin" / "uv";
+    testing::write_file(uv, "#!/bin/sh\nwhile [ \"$#\" -gt 0 ] && [ \"$1\" != python ]; do shift; done\nshift\n"
+                            "exec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(uv, fs::perms::owner_all);
+}
+
+TEST(Scratchpads, PythonAndRubyRunsBootTheirApps) {
+    if (run_child({{"/usr/bin/python3", "-c", "import django"}, {}}, 30s).status != 0)
+        GTEST_SKIP() << "python3-django is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const auto site = sites / "mysite";
+    testing::write_file(site / "manage.py",
+                        "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'mysite.settings')\n");
+    testing::write_file(site / "mysite" / "__init__.py", "");
+    testing::write_file(site / "mysite" / "settings.py",
+                        "SECRET_KEY = 'x'\nINSTALLED_APPS = ['django.contrib.contenttypes']\n"
+                        "DATABASES = {'default': {'ENGINE': 'django.db.backends.sqlite3', 'NAME': ':memory:'}}\n"
+                        "USE_TZ = True\n");
+    testing::write_file(sites / "flasky" / "app.py", "from flask import Flask\napp = Flask(__name__)\n");
+    testing::write_file(sites / "rack" / "Gemfile", "");
+    testing::write_file(sites / "rack" / "config.ru", "run ->(env) { [200, {}, ['rack']] }\n");
+    TempFolder home;
+    write_uv_stand_in(home.path());
+    TestDaemon d({.home = home.path(), .config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    EXPECT_EQ(body_of(d.call("GET", "/v1/sites/mysite/scratchpad-driver"))["driver"], "django");
+    const auto answer = d.call("POST", "/v1/sites/mysite/run",
+                               json{{"code", "with connection.cursor() as c:\n    c.execute('select 1')\nconnection.vendor"}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto outcome = body_of(answer);
+    EXPECT_EQ(outcome["status"], "done") << outcome.dump();
+    EXPECT_EQ(outcome["driver"], "Django");
+    const auto context = events_of(outcome, "context");
+    ASSERT_EQ(context.size(), 1u) << outcome.dump();
+    EXPECT_TRUE(context[0]["version"].get<std::string>().starts_with("Django ")) << outcome.dump();
+    const auto dumps = events_of(outcome, "dump");
+    ASSERT_EQ(dumps.size(), 1u) << outcome.dump();
+    EXPECT_EQ(dumps[0]["values"], json({"select 1"}));
+    EXPECT_EQ(dumps[0]["id"], 1);
+    ASSERT_EQ(events_of(outcome, "result").size(), 1u) << outcome.dump();
+    EXPECT_EQ(events_of(outcome, "result")[0]["text"], "'sqlite'");
+
+    const auto failed = body_of(d.call("POST", "/v1/sites/mysite/run", json{{"code", "x = 1\nundefined_name"}}.dump()));
+    EXPECT_EQ(failed["status"], "failed");
+    const auto errors = events_of(failed, "error");
+    ASSERT_EQ(errors.size(), 1u) << failed.dump();
+    EXPECT_EQ(errors[0]["class"], "NameError");
+    EXPECT_EQ(errors[0]["line"], 2);
+
+    if (run_child({{"/usr/bin/python3", "-c", "import flask"}, {}}, 30s).status == 0) {
+        const auto flask = body_of(d.call("POST", "/v1/sites/flasky/run", json{{"code", "app.name"}}.dump()));
+        EXPECT_EQ(flask["driver"], "Flask") << flask.dump();
+        ASSERT_EQ(events_of(flask, "result").size(), 1u) << flask.dump();
+        EXPECT_EQ(events_of(flask, "result")[0]["text"], "'app'");
+    } else {
+        std::cout << "python3-flask is missing: the Flask run is skipped\n";
+    }
+    if (has("/usr/bin/ruby")) {
+        const auto ruby = body_of(d.call("POST", "/v1/sites/rack/run", json{{"code", "[1, 2].sum"}}.dump()));
+        EXPECT_EQ(ruby["status"], "done") << ruby.dump();
+        EXPECT_EQ(ruby["driver"], "Ruby");
+        ASSERT_EQ(events_of(ruby, "result").size(), 1u) << ruby.dump();
+        EXPECT_EQ(events_of(ruby, "result")[0]["text"], "3");
+    } else {
+        std::cout << "ruby is missing: the Ruby run is skipped\n";
+    }
+}
+
+} // namespace
+} // namespace wyvel::e2e
