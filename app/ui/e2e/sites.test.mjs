@@ -164,6 +164,13 @@ describe("a site's Overview", () => {
     const usesCard = page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) });
     await usesCard.getByRole("button", { name: "Start" }).click();
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/services\/mysql-8.4\/start$/)).length === 1);
+    const caught = page.locator("section", { has: page.getByRole("heading", { name: "Just caught" }) });
+    await caught.getByText("Mail, dumps and slow queries from shop.test show here.").waitFor();
+    await emit(page, "wyvel-event", { type: "dump", id: 9, atMs: Date.now(), site: "shop", request: "GET /cart", kind: "dd", file: "app/Cart.php", line: 12, values: ["'total' => 12"] });
+    await emit(page, "wyvel-event", { type: "dump", id: 10, atMs: Date.now(), site: "shop", kind: "log", values: ["not caught"] });
+    await caught.getByText("dd() 'total' => 12").waitFor();
+    assert.equal(await caught.getByText("not caught").count(), 0);
+    await caught.scrollIntoViewIfNeeded();
     await shot(page, "site-overview-cards");
     await usesCard.getByRole("button", { name: "Mail" }).click();
     await page.waitForFunction(() => location.hash.startsWith("#/site/shop/mail"));

@@ -19,7 +19,7 @@ import { goMain } from "../../placeHooks";
 import { columnValue } from "../sites/siteList";
 import { needsTrust, projectFileName, projectSummary, waitingProcesses, type ProjectView } from "./project";
 import { useProjectView, useTrustReview } from "./projectReview";
-import { ago, medianFoot, ms, useSiteOverview, type OverviewCheck, type SiteStats } from "./overviewData";
+import { ago, agoWords, caughtLine, medianFoot, ms, useSiteOverview, type DumpRow, type OverviewCheck, type SiteStats } from "./overviewData";
 
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
 export const NUMBERS_UNREAD = "Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.";
@@ -204,6 +204,42 @@ function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
   );
 }
 
+const CAUGHT_KEPT = 50;
+
+function JustCaught({ site }: { site: Site }) {
+  const client = useClient();
+  const [rows, setRows] = useState<DumpRow[]>([]);
+  const { push } = useFrameBatch<DumpRow>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, CAUGHT_KEPT)));
+  useEffect(() => {
+    let live = true;
+    setRows([]);
+    client.dumps(site.id, CAUGHT_KEPT).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as DumpRow[])].slice(0, CAUGHT_KEPT)), () => {});
+    const off = client.onEvent((e) => e.type === "dump" && e.site === site.id && push(e as unknown as DumpRow));
+    return () => { live = false; off(); };
+  }, [client, site.id, push]);
+  const shown = rows.filter((d) => d.kind === "dump" || d.kind === "dd" || d.slow).sort((a, b) => b.atMs - a.atMs).slice(0, 3);
+  return (
+    <section className="dk-card" aria-labelledby="caught-title">
+      <div className="dk-proc-head"><h2 id="caught-title" className="dk-title-sm">Just caught</h2><a href={`#${siteHref(site.id, "dumps")}`}>Dumps</a></div>
+      {shown.length === 0 ? <p className="dk-muted">Mail, dumps and slow queries from {site.domain} show here.</p> : (
+        <ul className="dk-checks">
+          {shown.map((d) => {
+            const { title, detail } = caughtLine(d);
+            return (
+              <li key={d.id}>
+                <a className="dk-check-text" href={`#${siteHref(site.id, "dumps", d.kind === "query" ? { tab: "queries" } : undefined)}`}>
+                  <span className="dk-mono dk-strong">{title}</span><br /><span className="dk-muted dk-mono">{detail}</span>
+                </a>
+                <span className="dk-muted tnum">{agoWords(d.atMs)}</span>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
+
 const sourceWords = (source?: string): string => (!source ? "" : source === "pinned" ? ", picked for this site" : source === "default" ? ", Quenlo's default" : `, from ${source}`);
 
 function ProjectCard({ site, project, git }: { site: Site; project: Record<string, unknown>; git?: { branch: string; changed: number } }) {
@@ -282,6 +318,7 @@ export function SiteOverviewPage({ site }: { site: Site }) {
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
           {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} />}
+          <JustCaught site={site} />
         </div>
       </div>
       {dialog}
