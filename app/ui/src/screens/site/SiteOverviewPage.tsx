@@ -140,21 +140,30 @@ function ProjectOffer({ site, project, review, after }: { site: Site; project: P
   );
 }
 
-interface RequestRow { id: number; site?: string; method: string; uri: string; status: number; durationMs: number }
-const RECENT = 5;
-
-// The latest requests, then each live one for this site, newest first.
-function RecentRequests({ site }: { site: Site }) {
+// A site's latest records as a list route gives them, then each live event of `type` for the site in
+// front, batched per frame, keeping `keep`; a failed read gives none.
+function useLatest<T>(site: string, type: string, keep: number, read: (site: string, limit: number) => Promise<unknown>): T[] {
   const client = useClient();
-  const [rows, setRows] = useState<RequestRow[]>([]);
-  const { push } = useFrameBatch<RequestRow>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, RECENT)));
+  const [rows, setRows] = useState<T[]>([]);
+  const { push } = useFrameBatch<T>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, keep)));
   useEffect(() => {
     let live = true;
     setRows([]);
-    client.requests(site.id, RECENT).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as RequestRow[])].slice(0, RECENT)), () => {});
-    const off = client.onEvent((e) => e.type === "request" && e.site === site.id && push(e as unknown as RequestRow));
+    read(site, keep).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as T[])].slice(0, keep)), () => {});
+    const off = client.onEvent((e) => e.type === type && e.site === site && push(e as unknown as T));
     return () => { live = false; off(); };
-  }, [client, site.id, push]);
+    // `read` is one of the client's operations, fixed for the client.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [client, site, type, keep, push]);
+  return rows;
+}
+
+interface RequestRow { id: number; site?: string; method: string; uri: string; status: number; durationMs: number }
+const RECENT = 5;
+
+function RecentRequests({ site }: { site: Site }) {
+  const client = useClient();
+  const rows = useLatest<RequestRow>(site.id, "request", RECENT, client.requests);
   return (
     <section className="dk-card" aria-labelledby="recent-title">
       <div className="dk-proc-head"><h2 id="recent-title" className="dk-title-sm">Recent requests</h2><a href={`#${siteHref(site.id, "requests")}`}>All requests</a></div>
@@ -208,15 +217,7 @@ const CAUGHT_KEPT = 50;
 
 function JustCaught({ site }: { site: Site }) {
   const client = useClient();
-  const [rows, setRows] = useState<DumpRow[]>([]);
-  const { push } = useFrameBatch<DumpRow>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, CAUGHT_KEPT)));
-  useEffect(() => {
-    let live = true;
-    setRows([]);
-    client.dumps(site.id, CAUGHT_KEPT).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as DumpRow[])].slice(0, CAUGHT_KEPT)), () => {});
-    const off = client.onEvent((e) => e.type === "dump" && e.site === site.id && push(e as unknown as DumpRow));
-    return () => { live = false; off(); };
-  }, [client, site.id, push]);
+  const rows = useLatest<DumpRow>(site.id, "dump", CAUGHT_KEPT, client.dumps);
   const shown = rows.filter((d) => d.kind === "dump" || d.kind === "dd" || d.slow).sort((a, b) => b.atMs - a.atMs).slice(0, 3);
   return (
     <section className="dk-card" aria-labelledby="caught-title">
