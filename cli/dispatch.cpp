@@ -2,12 +2,14 @@
 
 #include "cli/backup_command.hpp"
 #include "cli/changes_command.hpp"
+#include "cli/workspace_command.hpp"
 #include "cli/db_command.hpp"
 #include "cli/env_command.hpp"
 #include "cli/import_command.hpp"
 #include "cli/local_tools.hpp"
 #include "cli/logs_command.hpp"
 #include "cli/mail_command.hpp"
+#include "cli/monitor_command.hpp"
 #include "cli/notes_command.hpp"
 #include "cli/pair_command.hpp"
 #include "cli/process_commands.hpp"
@@ -23,6 +25,7 @@
 #include "cli/site_names.hpp"
 #include "cli/task_command.hpp"
 #include "cli/webhook_command.hpp"
+#include "cli/call_command.hpp"
 
 #include <fmt/format.h>
 
@@ -80,13 +83,13 @@ constexpr CommandRow command_rows[] = {
     {"backup", run_backup_command},
     {"task", run_task_command},
     {"scratchpad", run_scratchpad_command},
-    {"call", nullptr},
-    {"monitor", nullptr},
+    {"call", run_call_command},
+    {"monitor", run_monitor_command},
     {"runtime", run_runtime_command},
     {"ai", nullptr},
     {"meetings", nullptr},
     {"notes", run_notes_command},
-    {"workspace", nullptr},
+    {"workspace", run_workspace_command},
     {"import", run_import_command},
     {"changes", run_changes_command},
     {"db", run_db_command},

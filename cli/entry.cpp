@@ -5,6 +5,7 @@
 #include "cli/command_tree.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/local_tools.hpp"
+#include "cli/mcp_server.hpp"
 #include "cli/reference.hpp"
 #include "cli/sendmail_tool.hpp"
 #include "core/base/utf8.hpp"
@@ -76,10 +77,6 @@ int run_cli(std::string_view program, const std::vector<std::string>& words, Con
         console.err(parsed.err);
         return parsed.code;
     }
-    if (parsed.cli->command.name == "mcp") {
-        console.err("`wyvel mcp` isn't part of this build of wyvel yet.\n");
-        return 1;
-    }
     if (parsed.cli->command.name == "docs") {
         console.out(cli_reference(root_command()));
         return 0;
@@ -89,6 +86,12 @@ int run_cli(std::string_view program, const std::vector<std::string>& words, Con
     auto endpoint = data ? client::socket_path(*data) : std::unexpected(data.error());
     if (!endpoint) {
         console.err(endpoint.error().text() + "\n");
+        return 1;
+    }
+    if (parsed.cli->command.name == "mcp") {
+        auto served = serve_mcp(*endpoint);
+        if (served) return 0;
+        console.err(served.error().message() + "\n");
         return 1;
     }
     CommandContext context{*endpoint, current_dir_or_dot(), std::move(console)};

@@ -36,8 +36,7 @@ TEST_F(EntryWithoutDaemon, ExitCodesOfTheParserAndOfAFailedCommand) {
         {{"--version"}, 0, "0.20.0", ""},
         {{"no-such-command"}, 2, "", ""},
         {{"status"}, 1, "", "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.\n"},
-        {{"call", "list"}, 1, "", "`wyvel call` isn't part of this build of wyvel yet.\n"},
-        {{"mcp"}, 1, "", "`wyvel mcp` isn't part of this build of wyvel yet.\n"},
+        {{"call", "list"}, 1, "", "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.\n"},
     };
     for (const auto& c : cases) {
         auto run = testing::run_captured(c.words);

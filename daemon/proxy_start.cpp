@@ -1,3 +1,4 @@
+#include "core/calls/oauth_sign_in.hpp"
 #include "daemon/proxy_start.hpp"
 
 #include "core/base/log.hpp"
@@ -128,6 +129,7 @@ Result<std::uint16_t> start_proxy(TaskGroup& group, asio::any_io_executor execut
     state->hooks = engine_hooks(engine);
     state->https_port = ports.https;
     state->dns_port = ports.dns;
+    state->oauth_sign_in.set(calls::oauth_return_hook(engine));
     engine->proxy = state;
 
     proxy::serve_http(group, std::move(http), state, site_limits());

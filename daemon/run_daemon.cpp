@@ -13,6 +13,7 @@
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
 #include "core/new_sites/new_site.hpp"
+#include "core/workspaces/jobs.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
@@ -207,6 +208,7 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     co_await server->drain(std::chrono::seconds(1));
     runtimes::stop_runtime_work(*engine);
     new_sites::stop_new_site_jobs(*engine);
+    workspaces::stop_workspace_jobs(*engine);
     co_await groups->stop_all();
     // Databases get their own clean stop before the daemon lets go of anything.
     co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
@@ -311,6 +313,7 @@ asio::awaitable<Status> run_daemon() {
     task_sweep.spawn(executor, tasks::run_task_sweep(engine));
     groups.started("task sweep", task_sweep);
     groups.started("new sites", engine->new_sites->tasks);
+    groups.started("branch workspaces", engine->workspaces->tasks);
     backup_scheduler.spawn(executor, backups::run_backup_scheduler(engine));
     groups.started("backup scheduler", backup_scheduler);
     // Nobody waits for it: the start goes on at once.

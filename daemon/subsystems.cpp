@@ -1,5 +1,6 @@
 #include "daemon/subsystems.hpp"
 
+#include "core/assistants/assistant_routes.hpp"
 #include "core/backups/backups.hpp"
 #include "core/backups/routes.hpp"
 #include "core/ca/routes.hpp"
@@ -48,6 +49,8 @@
 #include "core/webhooks/routes.hpp"
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/webhooks/webhooks_state.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/routes.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -106,6 +109,12 @@ void install_state(engine::Engine& engine) {
         if (to) scratchpads::move_site_scratchpads(engine, from, *to);
         else scratchpads::forget_site_scratchpads(engine, from);
     });
+    // Moving saved calls writes their secrets file, so it runs off the event loop as every follower.
+    engine.site_name_followers.push_back([&engine](const std::string& from, const std::optional<std::string>& to) {
+        if (to) calls::move_site_calls(engine, from, *to);
+    });
+    engine.site_forgotten = [&engine](const std::string& name) { calls::drop_site_calls(engine, name); };
+    engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
 }
 
 engine::StateMembers state_members() {
@@ -113,13 +122,14 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state,  webhooks::write_state};
+            sharing::write_state,  webhooks::write_state, workspaces::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     api::Router router(std::move(engine));
     engine::add_routes(router, state_members());
     ca::add_routes(router);
+    assistants::add_routes(router);
     sites::add_routes(router);
     services::add_routes(router);
     dns::add_routes(router);
@@ -146,6 +156,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     webhooks::add_routes(router);
     scratchpads::add_routes(router);
     terminals::add_routes(router);
+    workspaces::add_routes(router);
     return router;
 }
 

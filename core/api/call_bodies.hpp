@@ -380,12 +380,13 @@ struct CallHistoryQuery {
 };
 BOOST_DESCRIBE_STRUCT(CallHistoryQuery, (), (call, limit))
 
-// `refresh` reads the routes from the site afresh.
+// `refresh` reads the routes from the site afresh. An AI tool's request says `sender=agent`.
 struct RoutesQuery {
     bool refresh = false;
+    CallSender sender = CallSender::you;
     bool operator==(const RoutesQuery&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(RoutesQuery, (), (refresh))
+BOOST_DESCRIBE_STRUCT(RoutesQuery, (), (refresh, sender))
 
 struct CallExportQuery {
     std::optional<std::string> format;

@@ -228,8 +228,8 @@ TEST(CallBodies, Queries) {
     EXPECT_EQ(read_query<CallHistoryQuery>("limit=1.0"), "invalid digit found in string");
     EXPECT_EQ(read_query<CallHistoryQuery>("limit="), "cannot parse integer from empty string");
     EXPECT_EQ(read_query<CallHistoryQuery>("limit=18446744073709551616"), "number too large to fit in target type");
-    EXPECT_EQ(read_query<RoutesQuery>(""), R"(ok {"refresh":false})");
-    EXPECT_EQ(read_query<RoutesQuery>("refresh=true"), R"(ok {"refresh":true})");
+    EXPECT_EQ(read_query<RoutesQuery>(""), R"(ok {"refresh":false,"sender":"you"})");
+    EXPECT_EQ(read_query<RoutesQuery>("refresh=true&sender=agent"), R"(ok {"refresh":true,"sender":"agent"})");
     EXPECT_EQ(read_query<RoutesQuery>("refresh=1"), "provided string was not `true` or `false`");
     EXPECT_EQ(read_query<RoutesQuery>("refresh="), "provided string was not `true` or `false`");
     EXPECT_EQ(read_query<CallExportQuery>("format="), R"(ok {"format":""})");

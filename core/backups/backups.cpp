@@ -528,6 +528,8 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
 
 } // namespace
 
+ServiceTarget service_target(const engine::Engine& engine, const Service& service) { return target_of(engine, service); }
+
 Owned<BackupsState> make_state() { return Owned<BackupsState>::make(); }
 
 fs::path backups_dir(const engine::Engine& engine, const config::BackupSettings& settings) {

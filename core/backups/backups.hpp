@@ -175,6 +175,8 @@ inline constexpr std::string_view last_run_file = ".wyvel-backups.json";
 std::filesystem::path backups_dir(const engine::Engine& engine, const config::BackupSettings& settings);
 
 // Databases.
+// Where the service's clients are and the port it listens on.
+ServiceTarget service_target(const engine::Engine& engine, const services::Service& service);
 engine::EngineResult<services::Service> database_service_by_id(const engine::Engine& engine, std::string_view id);
 asio::awaitable<engine::EngineResult<std::vector<DatabaseServiceView>>> list_databases(
     std::shared_ptr<engine::Engine> engine, std::optional<std::string> service);

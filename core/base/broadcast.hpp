@@ -64,10 +64,13 @@ public:
     // Sends `value` to every current receiver without waiting and returns how many there were.
     // With no receivers, or once closed, the value is dropped and 0 returned.
     std::size_t send(T value) {
+        // The value it overwrites is freed after the lock is let go: senders on other threads
+        // don't wait for a destructor.
+        std::optional<T> displaced;
         std::lock_guard lock(shared_->mutex);
         auto& s = *shared_;
         if (s.closed || s.receivers.empty()) return 0;
-        s.ring[s.next_seq % s.ring.size()] = std::move(value);
+        displaced = std::exchange(s.ring[s.next_seq % s.ring.size()], std::move(value));
         ++s.next_seq;
         for (Notify* wake : s.receivers) wake->notify_one();
         return s.receivers.size();

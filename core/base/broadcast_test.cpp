@@ -73,6 +73,24 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissed) {
     EXPECT_EQ(drain(slow), (Seen{10}));
 }
 
+// A value whose last owner is the channel is freed outside the channel's lock: its destructor
+// may use the channel (here: ask it how many listen), as a record's owner may.
+TEST(Broadcast, AnOverwrittenValueIsFreedOutsideTheLock) {
+    struct Owned {
+        Owned(Broadcast<std::shared_ptr<Owned>>& channel, std::size_t& seen) : channel(channel), seen(seen) {}
+        ~Owned() { seen = channel.receiver_count() + 1; }
+        Broadcast<std::shared_ptr<Owned>>& channel;
+        std::size_t& seen;
+    };
+    Broadcast<std::shared_ptr<Owned>> tx(1);
+    auto r = tx.subscribe();
+    std::size_t seen = 0;
+    tx.send(std::make_shared<Owned>(tx, seen));
+    EXPECT_EQ(seen, 0u);
+    tx.send(std::make_shared<Owned>(tx, seen));
+    EXPECT_EQ(seen, 2u);
+}
+
 TEST(Broadcast, ClosesAfterDrainingWhenSendersGoOrOnClose) {
     enum class End { last_sender_dropped, close_called };
     for (auto end : {End::last_sender_dropped, End::close_called}) {

@@ -8,6 +8,7 @@
 #include "core/calls/calls_state.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/checks.hpp"
+#include "core/calls/curl_text.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/calls/webhook_signing.hpp"
 #include "core/engine/engine.hpp"
@@ -180,6 +181,36 @@ void record_send(CallsState& state, const CallSend& send) {
     while (queue.size() > max_recent_sends) queue.pop_front();
 }
 
+} // namespace
+
+asio::awaitable<EngineResult<Token>> request_token(ReachContext context, std::string token_url, FormPairs form,
+                                                   std::optional<std::string> base) {
+    auto url = resolve_call_address(token_url, base);
+    if (!url) co_return std::unexpected(EngineError::invalid(url.error().message()));
+    HopRequest request{"POST", *url,
+                       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                       serialize_form(form)};
+    auto answer = co_await reach(context, std::move(request));
+    if (!answer) co_return std::unexpected(EngineError::invalid(answer.error().message()));
+    auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
+    if (answer->status < 200 || answer->status > 299 || !parsed.is_object() || !parsed.contains("access_token") ||
+        !parsed["access_token"].is_string()) {
+        co_return std::unexpected(EngineError::invalid(fmt::format(
+            "{} answered {} without an access token. Check the token URL, client ID and secret in Auth.",
+            url->href(), answer->status)));
+    }
+    Token token{parsed["access_token"].get<std::string>(), std::nullopt, std::nullopt};
+    if (parsed.contains("refresh_token") && parsed["refresh_token"].is_string()) {
+        token.refresh_token = parsed["refresh_token"].get<std::string>();
+    }
+    if (parsed.contains("expires_in") && parsed["expires_in"].is_number()) {
+        token.expires_ms = static_cast<std::int64_t>(now()) + static_cast<std::int64_t>(parsed["expires_in"].get<double>() * 1000);
+    }
+    co_return token;
+}
+
+namespace {
+
 asio::awaitable<EngineResult<std::optional<std::string>>> oauth2_token(std::shared_ptr<engine::Engine> engine,
                                                                      ReachContext context, std::string site,
                                                                      std::string owner, Auth auth, VarContext vars) {
@@ -209,29 +240,10 @@ asio::awaitable<EngineResult<std::optional<std::string>>> oauth2_token(std::shar
     form.emplace_back("client_id", *client_id);
     if (!client_secret->empty()) form.emplace_back("client_secret", *client_secret);
     if (!scopes->empty()) form.emplace_back("scope", *scopes);
-    auto url = resolve_call_address(*token_url, lookup_call_var(vars, "site.url"));
-    if (!url) co_return std::unexpected(EngineError::invalid(url.error().message()));
-    HopRequest request{"POST", *url,
-                       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
-                       serialize_form(form)};
-    auto answer = co_await reach(context, std::move(request));
-    if (!answer) co_return std::unexpected(EngineError::invalid(answer.error().message()));
-    auto parsed = nlohmann::json::parse(answer->body, nullptr, false);
-    if (answer->status < 200 || answer->status > 299 || !parsed.is_object() || !parsed.contains("access_token") ||
-        !parsed["access_token"].is_string()) {
-        co_return std::unexpected(EngineError::invalid(fmt::format(
-            "{} answered {} without an access token. Check the token URL, client ID and secret in Auth.",
-            url->href(), answer->status)));
-    }
-    Token token{parsed["access_token"].get<std::string>(), std::nullopt, std::nullopt};
-    if (parsed.contains("refresh_token") && parsed["refresh_token"].is_string()) {
-        token.refresh_token = parsed["refresh_token"].get<std::string>();
-    } else if (kept) {
-        token.refresh_token = kept->refresh_token;
-    }
-    if (parsed.contains("expires_in") && parsed["expires_in"].is_number()) {
-        token.expires_ms = at + static_cast<std::int64_t>(parsed["expires_in"].get<double>() * 1000);
-    }
+    auto fetched = co_await request_token(context, *token_url, std::move(form), lookup_call_var(vars, "site.url"));
+    if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+    Token token = std::move(*fetched);
+    if (!token.refresh_token && kept) token.refresh_token = kept->refresh_token;
     const auto access = token.access_token;
     if (auto saved = save_call_token(state.secrets, site, owner, std::move(token)); !saved) {
         co_return std::unexpected(EngineError::other(saved.error().message()));
@@ -320,6 +332,13 @@ EngineResult<VarContext> build_send_scope(engine::Engine& engine, const sites::S
     const auto call_secrets = site_call_secrets(state.secrets, site.name);
     push_scope(vars, {call_secrets.begin(), call_secrets.end()});
     for (const auto& [_, value] : call_secrets) add_secret(vars, value);
+    // Every token the site holds is masked, whichever call it signs.
+    for (const auto& info : token_infos(state.secrets, site.name)) {
+        if (auto token = find_call_token(state.secrets, site.name, info.owner)) {
+            if (!token->access_token.empty()) add_secret(vars, token->access_token);
+            if (token->refresh_token && !token->refresh_token->empty()) add_secret(vars, *token->refresh_token);
+        }
+    }
     vars.site_vars["site.url"] = base;
     vars.site_vars["site.domain"] = site.domain;
     if (share) vars.site_vars["share.url"] = "https://" + *share;
@@ -516,6 +535,50 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     engine->events->send(api::CallSentEvent{
         site_name, id, input.call, response ? std::optional<std::uint16_t>(response->status) : std::nullopt});
     co_return send;
+}
+
+asio::awaitable<EngineResult<std::string>> call_as_curl(std::shared_ptr<engine::Engine> engine, std::string site_name,
+                                                        api::calls::SendInput input) {
+    CallsState& state = calls_state(*engine);
+    auto site = find_site(*engine, site_name);
+    if (!site) co_return std::unexpected(EngineError::no_site(site_name));
+    std::optional<CallView> saved;
+    if (input.call) {
+        auto found = lookup_call(state.store, *input.call);
+        if (!found) co_return std::unexpected(calls_error(found.error()));
+        saved = std::move(*found);
+    }
+    if (!input.request && !saved) co_return std::unexpected(EngineError::invalid("Say which call to copy."));
+    const CallRequest chosen = input.request ? *input.request : saved->request;
+    const std::optional<std::string> folder_id = saved && saved->folder ? saved->folder : input.folder;
+    const auto chain = call_folder_chain(*engine, folder_id);
+    auto scope = build_send_scope(*engine, *site, chosen, chain, input.environment,
+                                  input.target == api::calls::CallTarget::share);
+    if (!scope) co_return std::unexpected(std::move(scope.error()));
+    const VarContext vars = std::move(*scope);
+    std::optional<std::string> auth_folder;
+    const Auth auth = effective_auth(chosen, chain, &auth_folder);
+    const std::string owner = auth_folder ? *auth_folder : saved ? saved->id : site_name;
+
+    ReachContext context;
+    context.site = *site;
+    context.share_host = share_host(*engine, site_name);
+    context.engine = engine;
+    context.stop = std::make_shared<StopSignal>();
+    context.resolver = state.resolver;
+    auto token = co_await oauth2_token(engine, context, site_name, owner, auth, vars);
+    if (!token) co_return std::unexpected(std::move(token.error()));
+    BuildInput build{chain, chosen, &vars, lookup_call_var(vars, "site.url"), site->folder, false, *token};
+    auto built = build_outgoing_request(build);
+    if (!built) co_return std::unexpected(EngineError::invalid(built.error().message()));
+    if (chosen.sign_as) {
+        if (auto signed_now = sign_call_as_webhook(*engine, *chosen.sign_as, *built); !signed_now) {
+            co_return std::unexpected(std::move(signed_now.error()));
+        }
+    }
+    std::optional<std::string> body;
+    if (!built->body.empty() && is_utf8(built->body)) body = built->body;
+    co_return curl_command_text(built->method, built->url.href(), built->headers, body);
 }
 
 std::optional<CallSend> find_call_send(engine::Engine& engine, std::uint64_t id) {

@@ -39,6 +39,16 @@ asio::awaitable<engine::EngineResult<void>> sanctum_sign_in(std::shared_ptr<engi
                                                             std::string site, Url call_address, VarContext vars,
                                                             api::calls::SanctumAuth auth);
 
+// The curl command line the send would put on the wire: variables, inherited auth, an OAuth 2
+// token and a webhook signature applied; nothing is sent or recorded. A call of another site is
+// rendered with the addresses of `site`.
+asio::awaitable<engine::EngineResult<std::string>> call_as_curl(std::shared_ptr<engine::Engine> engine, std::string site,
+                                                                api::calls::SendInput input);
+
+// Posts the token form and reads the token out of the answer; the error is the user's sentence.
+asio::awaitable<engine::EngineResult<Token>> request_token(ReachContext context, std::string token_url, FormPairs form,
+                                                           std::optional<std::string> base);
+
 std::optional<CallSend> find_call_send(engine::Engine& engine, std::uint64_t id);
 bool stop_call_send(engine::Engine& engine, std::uint64_t id);
 

@@ -7,10 +7,12 @@
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/site_routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/proxy/proxy_state.hpp"
+#include "core/sites/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 
@@ -64,17 +66,6 @@ std::vector<api::calls::EnvVarInput> trimmed_inputs(std::vector<api::calls::EnvV
     return vars;
 }
 
-std::optional<std::string> routes_from(const sites::Site& site) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto& framework = site.kind.framework;
-    if ((framework == "Laravel" || framework == "Statamic") && fs::is_regular_file(site.folder / "artisan", ec)) {
-        return "Laravel";
-    }
-    if (framework == "Symfony" && fs::is_regular_file(site.folder / "bin" / "console", ec)) return "Symfony";
-    return std::nullopt;
-}
-
 } // namespace
 
 EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::string& name) {
@@ -107,7 +98,7 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
     }
     view.tokens = token_infos(state.secrets, name);
     view.cookies = site_cookies(state.cookies, name).size();
-    view.routes_from = routes_from(*site);
+    view.routes_from = route_framework(*site);
     {
         std::lock_guard lock(state.captured_lock);
         if (auto it = state.captured.find(name); it != state.captured.end()) {
@@ -247,7 +238,7 @@ EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::strin
     auto send = find_call_send(engine, send_id);
     if (!send) return std::unexpected(EngineError::invalid("That send is gone from History."));
     const auto* response = std::get_if<ResponseOutcome>(&send->outcome);
-    if (!response) return std::unexpected(EngineError::invalid("That send got no answer to keep."));
+    if (!response) return std::unexpected(EngineError::invalid("Only an answer can be kept as an example."));
     auto target = lookup_call(state.store, call);
     if (!target) return std::unexpected(calls_error(target.error()));
     // An answer of one site never becomes an example of another site's call.
@@ -258,6 +249,16 @@ EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::strin
         return std::unexpected(calls_error(kept.error()));
     }
     announce(engine, target->site);
+    return {};
+}
+
+EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::string& site, bool enabled) {
+    if (auto found = sites::site_by_name(engine, site); !found) return std::unexpected(std::move(found.error()));
+    auto saved = engine::change_settings(
+        engine, [&](config::Config& config) { config::site_settings_entry(config, site).calls_other_hosts = enabled; });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    sites::refresh_sites(engine);
+    engine.events->send(api::CallsEvent{site});
     return {};
 }
 

@@ -36,6 +36,9 @@ engine::EngineResult<void> delete_call_environment(engine::Engine& engine, const
 // Keeps a recorded send's answer as an example of its call, which must be of the send's site.
 engine::EngineResult<void> keep_send_as_example(engine::Engine& engine, const std::string& call, std::uint64_t send);
 
+// Lets sends by AI tools reach hosts other than the site and its share address, or stops that.
+engine::EngineResult<void> set_calls_other_hosts(engine::Engine& engine, const std::string& site, bool enabled);
+
 void forget_captured_values(engine::Engine& engine, const std::string& site);
 void forget_call_cookies(engine::Engine& engine, const std::string& site);
 engine::EngineResult<void> forget_oauth_token(engine::Engine& engine, const std::string& site, const std::string& owner);

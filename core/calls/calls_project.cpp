@@ -595,26 +595,179 @@ Result<SiteCalls> read_calls_folder(const fs::path& folder, const std::string& s
     return out;
 }
 
+bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<std::string(char)>& new_id) {
+    std::set<std::string> taken;
+    for (const auto& f : read.folders) taken.insert(f.id);
+    for (const auto& c : read.calls) taken.insert(c.id);
+    for (const auto& e : read.environments) taken.insert(e.id);
+    auto fresh = [&](char letter) {
+        for (;;) {
+            auto id = new_id(letter);
+            if (taken.insert(id).second) return id;
+        }
+    };
+    bool added = false;
+    std::map<std::string, std::string> renamed;  // stored folder id -> its new id
+    std::vector<CallFolder> folders;
+    for (auto& f : stored.folders) {
+        auto same = std::find_if(read.folders.begin(), read.folders.end(), [&](const CallFolder& r) { return r.id == f.id; });
+        if (same == read.folders.end()) {
+            taken.insert(f.id);
+        } else if (same->name == f.name && same->parent == f.parent) {
+            continue;
+        } else {
+            auto id = fresh('f');
+            renamed[f.id] = id;
+            f.id = std::move(id);
+        }
+        folders.push_back(std::move(f));
+    }
+    for (auto& f : folders) {
+        if (f.parent) {
+            if (auto it = renamed.find(*f.parent); it != renamed.end()) f.parent = it->second;
+        }
+        read.folders.push_back(std::move(f));
+        added = true;
+    }
+    for (auto& c : stored.calls) {
+        auto same = std::find_if(read.calls.begin(), read.calls.end(), [&](const CallView& r) { return r.id == c.id; });
+        if (same != read.calls.end()) {
+            if (same->name == c.name && same->request == c.request) continue;
+            c.id = fresh('c');
+        } else {
+            taken.insert(c.id);
+        }
+        if (c.folder) {
+            if (auto it = renamed.find(*c.folder); it != renamed.end()) c.folder = it->second;
+        }
+        read.calls.push_back(std::move(c));
+        added = true;
+    }
+    for (auto& e : stored.environments) {
+        auto same = std::find_if(read.environments.begin(), read.environments.end(),
+                                 [&](const CallEnvironment& r) { return r.id == e.id; });
+        if (same != read.environments.end()) {
+            if (same->name == e.name && same->vars == e.vars) continue;
+            e.id = fresh('e');
+            if (std::any_of(read.environments.begin(), read.environments.end(),
+                            [&](const CallEnvironment& r) { return r.name == e.name; })) {
+                e.name += " (Quenlo)";
+            }
+        } else {
+            taken.insert(e.id);
+        }
+        read.environments.push_back(std::move(e));
+        added = true;
+    }
+    return added;
+}
+
+Result<std::optional<std::string>> read_collection_site(const fs::path& folder) {
+    std::error_code ec;
+    const auto file = folder / "collection.yml";
+    if (!fs::is_regular_file(file, ec)) return std::optional<std::string>{};
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (!in.eof() && in.fail()) return fail(io_error("read", file.string(), errno));
+    auto refused = [](const std::string& reason) {
+        return fail(fmt::format("collection.yml isn't a calls file Quenlo can read: {}. Fix the file, or delete it.", reason));
+    };
+    auto tree = codec::read_yaml_tree(text, codec::calls_folder_yaml_limits);
+    if (!tree) return refused(codec::yaml_alias_error_text(tree.error()));
+    auto decoded = codec::decode_yaml<CollectionFile>(*tree->root);
+    if (!decoded) return refused(decoded.error().detail());
+    if (!decoded->site || decoded->site->empty()) return std::optional<std::string>{};
+    return decoded->site;
+}
+
+Status write_calls_folder(const fs::path& folder, const SiteCalls& collection) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(io_error("write", folder.string(), ec.value()));
+    ProjectState state;
+    state.folder = folder;
+    if (auto written = write_plan(folder, "", plan_calls_folder(collection), state, false); !written) return written;
+    if (!state.conflicts.empty()) {
+        return fail(fmt::format("{} is already there and holds something else. Move it away, then export again.",
+                                (folder / state.conflicts.front()).string()));
+    }
+    return {};
+}
+
 namespace {
+
+// The calls files whose content differs from what was last read or written, sorted; none when the
+// folder can't be listed.
+std::optional<std::vector<std::string>> files_changed_on_disk(const fs::path& folder,
+                                                              const std::map<std::string, std::string>& hashes) {
+    std::error_code ec;
+    std::set<std::string> changed;
+    std::set<std::string> seen;
+    std::size_t looked = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++looked > max_folder_files || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const auto ext = it->path().extension().string();
+        if ((ext != ".yml" && ext != ".yaml") || it->path().filename().string().starts_with('.')) continue;
+        const auto rel = fs::relative(it->path(), folder, ec).generic_string();
+        seen.insert(rel);
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        auto known = hashes.find(rel);
+        if (known == hashes.end() || known->second != calls_file_digest(text)) changed.insert(rel);
+    }
+    if (ec) return std::nullopt;
+    for (const auto& [rel, _] : hashes) {
+        if (!seen.contains(rel)) changed.insert(rel);
+    }
+    return std::vector<std::string>(changed.begin(), changed.end());
+}
 
 std::function<std::string(char)> id_maker(CallsStore& store) {
     return [&store](char prefix) { return fmt::format("{}-{}", prefix, store.next_id.fetch_add(1)); };
 }
 
 // A collection read from the folder replaces the site's, its typed credentials moved out first so
-// that neither the tables nor a later write of the folder hold them.
-Status take_in(CallsState& calls, SiteCalls read) {
+// that neither the tables nor a later write of the folder hold them. Whether any were moved.
+Result<bool> take_in(CallsState& calls, SiteCalls read) {
     std::lock_guard moving(calls.secrets.moving);
-    if (auto kept = keep_collection_credentials_apart(calls.secrets, read); !kept) return fail(kept.error());
+    auto kept = keep_collection_credentials_apart(calls.secrets, read);
+    if (!kept) return fail(kept.error());
     const auto site = read.site;
     replace_site_calls(calls.store, std::move(read));
     if (calls.store.store) forget_unused_call_secrets(calls.secrets, collect_site_calls(calls.store, site));
-    return {};
+    return *kept;
+}
+
+// A folder read in takes the store's place; one past the site's limits is shown cut to them and
+// then left alone, so no write drops the calls beyond them.
+Result<bool> read_into_store(CallsState& calls, ProjectState& state, SiteCalls read) {
+    const std::size_t count = read.calls.size();
+    const bool over = count > max_calls || read.folders.size() > max_folders || read.environments.size() > max_environments;
+    auto taken = take_in(calls, std::move(read));
+    if (!taken) return taken;
+    state.over_limits = over;
+    state.conflicts.clear();
+    if (over) {
+        state.error = fmt::format("The folder has {} calls, more than the {} a site keeps, so Quenlo shows the first "
+                                  "ones and won't write to it. Split the folder, or keep fewer calls.",
+                                  count, max_calls);
+    } else {
+        state.error.reset();
+    }
+    return *taken;
 }
 
 // Writes the site's collection to its folder under the project lock's copy of its state.
 void write_back(engine::Engine& engine, const sites::Site& site, ProjectState& state, bool overwrite) {
     CallsState& calls = calls_state(engine);
+    if (state.over_limits && !overwrite) return;
+    // A folder Quenlo never read or wrote that another site's calls fill isn't written over.
+    if (state.hashes.empty()) {
+        if (auto named = read_collection_site(state.folder); named && *named && **named != site.name) {
+            state.error = fmt::format("This folder holds the calls of {}. Pick another folder for this site.", **named);
+            return;
+        }
+    }
     const auto plan = plan_calls_folder(collect_site_calls(calls.store, site.name));
     if (auto written = write_plan(site.folder, state.text, plan, state, overwrite); !written) {
         state.error = written.error().message();
@@ -652,20 +805,21 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
                 }
             }
         }
-        ProjectState state{*text, *resolved, {}, {}, std::nullopt};
+        ProjectState state{*text, *resolved, {}, {}, std::nullopt, false};
         if (fs::exists(*resolved / "collection.yml", ec)) {
+            auto written_for = read_collection_site(*resolved);
+            if (!written_for) return std::unexpected(EngineError::invalid(written_for.error().message()));
+            if (*written_for && **written_for != name) {
+                log::warn("wyveld", "calls folder was written for another site name; reading it anyway",
+                          {{"site", name}, {"folder", *text}, {"written_for", **written_for}});
+            }
             auto read = read_calls_folder(*resolved, name, state.hashes, id_maker(calls.store));
             if (!read) {
                 return std::unexpected(EngineError::invalid(
                     fmt::format("Couldn't keep the calls in {}: {}", *text, read.error().message())));
             }
-            // The folder's records join the stored ones; the folder's win where both have an id.
-            auto stored = collect_site_calls(calls.store, name);
-            std::set<std::string> ids;
-            for (const auto& c : read->calls) ids.insert(c.id);
-            for (auto& c : stored.calls) {
-                if (!ids.contains(c.id)) read->calls.push_back(std::move(c));
-            }
+            // What the site already keeps joins what the folder holds, nothing of either lost.
+            merge_stored_calls(*read, collect_site_calls(calls.store, name), id_maker(calls.store));
             // Refused before anything changes: a cut to the limits would drop stored calls.
             if (read->calls.size() > max_calls || read->folders.size() > max_folders ||
                 read->environments.size() > max_environments) {
@@ -704,19 +858,26 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
         if (auto it = calls.projects.sites.find(name); it != calls.projects.sites.end()) state = it->second;
     }
     if (state) {
+        // Without a choice, only files changed on disk are read, and never over hand edits that wait
+        // for one.
+        bool read_again = keep == api::calls::ReloadKeep::file;
+        if (!keep && state->conflicts.empty() && !state->folder.empty()) {
+            const auto changed = files_changed_on_disk(state->folder, state->hashes);
+            read_again = changed && !changed->empty();
+        }
         if (keep == api::calls::ReloadKeep::mine) {
             write_back(engine, *site, *state, true);
-        } else {
+        } else if (read_again) {
             std::map<std::string, std::string> hashes;
             auto read = read_calls_folder(state->folder, name, hashes, id_maker(calls.store));
             if (!read) {
                 state->error = read.error().message();
-            } else if (auto taken = take_in(calls, std::move(*read)); !taken) {
+            } else if (auto taken = read_into_store(calls, *state, std::move(*read)); !taken) {
                 state->error = taken.error().message();
             } else {
                 state->hashes = std::move(hashes);
-                state->conflicts.clear();
-                state->error.reset();
+                // A secret typed into a file by hand leaves the file as it leaves the collection.
+                if (*taken) write_back(engine, *site, *state, false);
             }
         }
         std::lock_guard lock(calls.projects.lock);
@@ -734,7 +895,7 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         std::lock_guard lock(calls.projects.lock);
         if (calls.projects.sites.contains(name)) return;
     }
-    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt};
+    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt, false};
     auto resolved = check_calls_folder_path(site->folder, state.text);
     if (!resolved) {
         state.error = resolved.error().message();
@@ -742,7 +903,8 @@ void ensure_calls_project(engine::Engine& engine, const std::string& name) {
         state.folder = *resolved;
         auto read = read_calls_folder(state.folder, name, state.hashes, id_maker(calls.store));
         if (!read) state.error = read.error().message();
-        else if (auto taken = take_in(calls, std::move(*read)); !taken) state.error = taken.error().message();
+        else if (auto taken = read_into_store(calls, state, std::move(*read)); !taken) state.error = taken.error().message();
+        else if (*taken) write_back(engine, *site, state, false);
     }
     std::lock_guard lock(calls.projects.lock);
     calls.projects.sites.try_emplace(name, std::move(state));

@@ -33,6 +33,7 @@ struct ProjectState {
     std::map<std::string, std::string> hashes;  // relative path -> digest as last written or read
     std::vector<std::string> conflicts;         // files changed on disk since
     std::optional<std::string> error;
+    bool over_limits = false;  // shown, but written only when the user keeps Quenlo's calls
 };
 
 struct ProjectTable {
@@ -57,6 +58,18 @@ std::string yaml_text(const nlohmann::ordered_json& value);
 Result<SiteCalls> read_calls_folder(const std::filesystem::path& folder, const std::string& site,
                                     std::map<std::string, std::string>& hashes,
                                     const std::function<std::string(char)>& new_id);
+
+// Appends to `read` (a folder's collection) what the stored collection has that it lacks; a stored
+// record whose id the folder uses for something else gets a fresh id. Ids and names of the read
+// records never change, but an environment's whose name a different one already has. True when
+// anything was appended.
+bool merge_stored_calls(SiteCalls& read, SiteCalls stored, const std::function<std::string(char)>& new_id);
+
+// The site a folder's collection.yml names; none without the file or a name in it.
+Result<std::optional<std::string>> read_collection_site(const std::filesystem::path& folder);
+// Writes the collection into a folder without tying it to a site; a file already there that
+// holds something else is refused, not overwritten.
+Status write_calls_folder(const std::filesystem::path& folder, const SiteCalls& collection);
 
 // Ties the site's calls to a folder of its project (writing them there) or, without one, unties.
 engine::EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std::string& site,

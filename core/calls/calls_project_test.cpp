@@ -97,5 +97,48 @@ TEST_F(CallsFolderFiles, WrittenFilesReadBackAndAliasesAreRefused) {
         << refused.error().message();
 }
 
+TEST(CallsFolderMerge, StoredCallsJoinTheFolderWithoutLosingEither) {
+    auto folder = [](std::string id, std::string name, std::optional<std::string> parent = std::nullopt) {
+        CallFolder f;
+        f.id = std::move(id);
+        f.site = "shop";
+        f.name = std::move(name);
+        f.parent = std::move(parent);
+        return f;
+    };
+    auto call = [](std::string id, std::string name, std::optional<std::string> in = std::nullopt) {
+        CallView c;
+        c.id = std::move(id);
+        c.site = "shop";
+        c.name = std::move(name);
+        c.folder = std::move(in);
+        c.request.method = "GET";
+        c.request.url = "/";
+        return c;
+    };
+    SiteCalls read{"shop", {folder("f-1", "API")}, {call("c-1", "Home"), call("c-2", "Users", "f-1")},
+                   {{"e-1", "shop", "Local", {}}}};
+    SiteCalls stored{"shop",
+                     {folder("f-1", "API"), folder("f-2", "Old"), folder("f-3", "Sub", "f-2")},
+                     {call("c-1", "Home"), call("c-2", "Orders", "f-3"), call("c-9", "Extra")},
+                     {{"e-1", "shop", "Local", {{"token", "", true}}}, {"e-5", "shop", "Staging", {}}}};
+    int n = 100;
+    const bool added = merge_stored_calls(read, stored, [&](char letter) { return std::string(1, letter) + "-" + std::to_string(n++); });
+    EXPECT_TRUE(added);
+    std::vector<std::string> ids;
+    for (const auto& f : read.folders) ids.push_back(f.id + ":" + f.name + ":" + f.parent.value_or(""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"f-1:API:", "f-2:Old:", "f-3:Sub:f-2"}));
+    ids.clear();
+    for (const auto& c : read.calls) ids.push_back(c.id + ":" + c.name + ":" + c.folder.value_or(""));
+    // The same call is there once; another call under a taken id gets a fresh one.
+    EXPECT_EQ(ids, (std::vector<std::string>{"c-1:Home:", "c-2:Users:f-1", "c-100:Orders:f-3", "c-9:Extra:"}));
+    ids.clear();
+    for (const auto& e : read.environments) ids.push_back(e.id + ":" + e.name);
+    EXPECT_EQ(ids, (std::vector<std::string>{"e-1:Local", "e-101:Local (Quenlo)", "e-5:Staging"}));
+
+    SiteCalls again = read;
+    EXPECT_FALSE(merge_stored_calls(again, read, [&](char) { return std::string("x-1"); }));
+}
+
 } // namespace
 } // namespace wyvel::calls

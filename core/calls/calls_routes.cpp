@@ -1,19 +1,26 @@
 #include "core/calls/calls_routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
+#include "core/api/project_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/calls/call_send.hpp"
+#include "core/calls/calls_export.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
+#include "core/calls/oauth_sign_in.hpp"
+#include "core/calls/site_routes.hpp"
 #include "core/calls/outgoing.hpp"
 #include "core/api/event.hpp"
+#include "core/sites/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -245,8 +252,11 @@ asio::awaitable<Response> run_handler(Call call) {
 asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body) {
     auto& state = calls_state(*call.engine);
     const std::string site = call.captures[0];
+    // Each sign-in starts from an empty jar.
+    forget_site_cookies(state.cookies, site);
+    auto found_site = sites::site_by_name(*call.engine, site);
+    if (!found_site) co_return engine::engine_error_response(found_site.error());
     // The call or folder whose sanctum auth signs in.
-    std::optional<api::calls::SanctumAuth> auth;
     std::optional<std::string> folder;
     CallRequest request;
     request.method = "GET";
@@ -262,18 +272,10 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     }
     const auto chain = call_folder_chain(*call.engine, folder);
     const Auth chosen = effective_auth(request, chain);
-    if (const auto* sanctum = std::get_if<api::calls::SanctumAuth>(&chosen)) auth = *sanctum;
+    const auto* auth = std::get_if<api::calls::SanctumAuth>(&chosen);
     if (!auth) {
-        co_return engine::engine_error_response(engine::EngineError::invalid("That call doesn't sign in with Sanctum."));
+        co_return engine::engine_error_response(engine::EngineError::invalid("This call doesn't sign in with Sanctum."));
     }
-    auto sites = sites::sites_snapshot(*call.engine);
-    std::optional<sites::Site> found_site;
-    if (sites) {
-        for (const auto& s : *sites) {
-            if (s.name == site) found_site = s;
-        }
-    }
-    if (!found_site) co_return engine::engine_error_response(engine::EngineError::no_site(site));
     auto vars = build_send_scope(*call.engine, *found_site, request, chain, body.environment, false);
     if (!vars) co_return engine::engine_error_response(vars.error());
     auto address = substitute_call_vars(request.url, *vars);
@@ -286,8 +288,67 @@ asio::awaitable<Response> sign_in_handler(Call call, api::calls::SignInBody body
     context.stop = std::make_shared<StopSignal>();
     context.resolver = state.resolver;
     auto signed_in = co_await sanctum_sign_in(call.engine, context, site, *url, *vars, *auth);
-    if (signed_in) call.engine->events->send(api::CallsEvent{site});
-    co_return answer(signed_in);
+    if (!signed_in) co_return engine::engine_error_response(signed_in.error());
+    call.engine->events->send(api::CallsEvent{site});
+    std::optional<SignedIn> record;
+    {
+        std::lock_guard lock(state.signed_in_lock);
+        if (auto it = state.signed_in.find(site); it != state.signed_in.end()) record = it->second;
+    }
+    if (!record) co_return api::error_response({"Signed in, but Quenlo lost track of it.", 500});
+    co_return json_of(*record);
+}
+
+asio::awaitable<Response> curl_handler(Call call, api::calls::SendInput input) {
+    auto text = co_await call_as_curl(call.engine, call.captures[0], std::move(input));
+    if (!text) co_return engine::engine_error_response(text.error());
+    co_return api::json_response(nlohmann::json{{"text", *text}});
+}
+
+asio::awaitable<Response> oauth_handler(Call call, api::calls::OauthBody body) {
+    auto job = [engine = call.engine, site = call.captures[0], body = std::move(body)] {
+        return start_oauth_sign_in(*engine, site, body.owner, body.environment);
+    };
+    auto done = co_await run_blocking(std::move(job));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return engine::engine_error_response(done->error());
+    co_return api::json_response(nlohmann::json{{"url", **done}});
+}
+
+asio::awaitable<Response> other_hosts_handler(Call call, api::EnabledBody body) {
+    auto work = [site = call.captures[0], enabled = body.enabled](engine::Engine& e) {
+        return set_calls_other_hosts(e, site, enabled);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
+}
+
+asio::awaitable<Response> site_routes_handler(Call call) {
+    auto query = api::read_query_record<api::calls::RoutesQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    auto routes = co_await read_site_routes(call.engine, call.captures[0], query->refresh,
+                                            query->sender == api::calls::CallSender::you);
+    co_return answer(routes);
+}
+
+asio::awaitable<Response> export_handler(Call call) {
+    auto query = api::read_query_record<api::calls::CallExportQuery>(call.query);
+    if (!query) co_return std::move(query.error());
+    const auto format = query->format.value_or("http");
+    if (format != "http") {
+        co_return api::error_response({fmt::format("{} isn't an export format. Use http, or post a folder.", format), 400});
+    }
+    auto job = [engine = call.engine, site = call.captures[0]] { return export_site_calls(*engine, site); };
+    auto done = co_await run_blocking(std::move(job));
+    if (!done) co_return api::error_response({done.error().message(), 500});
+    if (!*done) co_return engine::engine_error_response(done->error());
+    co_return api::json_response(nlohmann::json{{"text", **done}});
+}
+
+asio::awaitable<Response> export_folder_handler(Call call, api::ExportFolderBody body) {
+    auto work = [site = call.captures[0], path = std::move(body.path)](engine::Engine& e) {
+        return export_site_calls_to_folder(e, site, path);
+    };
+    co_return co_await blocking(call.engine, std::move(work));
 }
 
 asio::awaitable<Response> find_send_handler(Call call) {
@@ -308,14 +369,17 @@ asio::awaitable<Response> history_handler(Call call) {
     auto query = api::read_query_record<api::calls::CallHistoryQuery>(call.query);
     if (!query) co_return std::move(query.error());
     auto& state = calls_state(*call.engine);
+    // 100 unless asked; never more than the history keeps.
+    const std::uint64_t count = std::min<std::uint64_t>(query->limit.value_or(100), max_recent_sends);
     std::vector<CallSend> out;
+    if (count == 0) co_return json_of(out);
     {
         std::lock_guard lock(state.recent_lock);
         if (auto it = state.recent.find(call.captures[0]); it != state.recent.end()) {
             for (auto send = it->second.rbegin(); send != it->second.rend(); ++send) {
                 if (query->call && send->call != query->call) continue;
                 out.push_back(*send);
-                if (query->limit && out.size() >= *query->limit) break;
+                if (out.size() >= count) break;
             }
         }
     }
@@ -381,6 +445,14 @@ void add_routes(api::Router& router) {
     api::add(router, http::post, "/v1/sites/{name}/calls/send", api::with_body<api::calls::SendInput>(send_handler));
     router.add(http::post, "/v1/sites/{name}/calls/run", run_handler);
     api::add(router, http::post, "/v1/sites/{name}/calls/sign-in", api::with_body<api::calls::SignInBody>(sign_in_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/curl", api::with_body<api::calls::SendInput>(curl_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/oauth", api::with_body<api::calls::OauthBody>(oauth_handler));
+    api::add(router, http::post, "/v1/sites/{name}/calls/other-hosts", api::with_body<api::EnabledBody>(other_hosts_handler));
+    router.add(http::get, "/v1/sites/{name}/routes", site_routes_handler);
+    router.add(http::get, "/v1/sites/{name}/calls/export", export_handler);
+    // Writes into whatever folder the client names: never to be offered as an AI tool.
+    api::add(router, http::post, "/v1/sites/{name}/calls/export",
+             api::with_body<api::ExportFolderBody>(export_folder_handler));
     router.add(http::get, "/v1/call-sends/{id}", find_send_handler);
     router.add(http::post, "/v1/call-sends/{id}/stop", stop_send_handler);
     router.add(http::get, "/v1/sites/{name}/calls/history", history_handler);

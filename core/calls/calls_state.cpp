@@ -1,6 +1,7 @@
 #include "core/calls/calls_state.hpp"
 
 #include "core/base/log.hpp"
+#include "core/api/event.hpp"
 #include "core/calls/call_credentials.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
@@ -76,6 +77,77 @@ void load_calls_state(engine::Engine& engine) {
         engine::raise_notification(engine, std::move(notice));
     }
     move_stored_credentials(state);
+}
+
+void move_site_calls(engine::Engine& engine, const std::string& from, const std::string& to) {
+    CallsState& state = calls_state(engine);
+    rename_site_calls(state.store, from, to);
+    move_site_secrets(state.secrets, from, to);
+    // Cookies and sign-ins were the old address's.
+    forget_site_cookies(state.cookies, from);
+    {
+        std::lock_guard lock(state.signed_in_lock);
+        state.signed_in.erase(from);
+    }
+    {
+        std::lock_guard lock(state.recent_lock);
+        if (auto it = state.recent.find(from); it != state.recent.end()) {
+            auto queue = std::move(it->second);
+            state.recent.erase(it);
+            for (auto& send : queue) send.site = to;
+            state.recent[to] = std::move(queue);
+        }
+    }
+    {
+        std::lock_guard lock(state.captured_lock);
+        if (auto it = state.captured.find(from); it != state.captured.end()) {
+            auto kept = std::move(it->second);
+            state.captured.erase(it);
+            state.captured[to] = std::move(kept);
+        }
+    }
+    {
+        std::lock_guard lock(state.projects.lock);
+        if (auto it = state.projects.sites.find(from); it != state.projects.sites.end()) {
+            auto kept = std::move(it->second);
+            state.projects.sites.erase(it);
+            state.projects.sites[to] = std::move(kept);
+        }
+    }
+    {
+        std::lock_guard lock(state.oauth.lock);
+        for (auto& [_, pending] : state.oauth.by_state) {
+            if (pending.site == from) pending.site = to;
+        }
+    }
+    engine.events->send(api::CallsEvent{to});
+}
+
+void drop_site_calls(engine::Engine& engine, const std::string& name) {
+    CallsState& state = calls_state(engine);
+    forget_site_calls(state.store, name);
+    forget_site_secrets(state.secrets, name);
+    forget_site_cookies(state.cookies, name);
+    {
+        std::lock_guard lock(state.signed_in_lock);
+        state.signed_in.erase(name);
+    }
+    {
+        std::lock_guard lock(state.recent_lock);
+        state.recent.erase(name);
+    }
+    {
+        std::lock_guard lock(state.captured_lock);
+        state.captured.erase(name);
+    }
+    {
+        std::lock_guard lock(state.projects.lock);
+        state.projects.sites.erase(name);
+    }
+    {
+        std::lock_guard lock(state.oauth.lock);
+        std::erase_if(state.oauth.by_state, [&](const auto& item) { return item.second.site == name; });
+    }
 }
 
 } // namespace wyvel::calls

@@ -8,7 +8,9 @@
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_store.hpp"
 #include "core/calls/cookie_jar.hpp"
+#include "core/calls/oauth_sign_in.hpp"
 #include "core/calls/reach.hpp"
+#include "core/calls/site_routes.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,8 @@ struct CallsState {
     std::mutex signed_in_lock;
     std::map<std::string, SignedIn> signed_in;
     ProjectTable projects;
+    OauthPending oauth;
+    RouteCache routes;
 };
 
 Owned<CallsState> make_state();
@@ -49,5 +53,10 @@ CallsState& calls_state(engine::Engine& engine);
 
 // Reads the collection and the secrets file; the engine's start calls it once its store is open.
 void load_calls_state(engine::Engine& engine);
+
+// A renamed site keeps its calls, secrets, history and project folder under the new name; a
+// removed one loses them. Both block (the secrets file).
+void move_site_calls(engine::Engine& engine, const std::string& from, const std::string& to);
+void drop_site_calls(engine::Engine& engine, const std::string& name);
 
 } // namespace wyvel::calls

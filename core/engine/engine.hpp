@@ -78,6 +78,9 @@ struct ScratchpadsState;
 namespace wyvel::new_sites {
 struct NewSiteJobs;
 }
+namespace wyvel::workspaces {
+struct WorkspaceJobs;
+}
 namespace wyvel::monitor {
 struct MonitorState;
 }
@@ -160,6 +163,9 @@ struct Engine {
     // Each is told, off the event loop, when a site's name moves to `to` or, with none, stops being
     // a site; the subsystems that keep things under a site's name add theirs at start-up.
     std::vector<std::function<void(const std::string& from, const std::optional<std::string>& to)>> site_name_followers;
+    // Told only when the user removes a site (unlink, forget), not when its folder goes missing for
+    // a while: what is kept for the user alone goes then. Blocks.
+    std::function<void(const std::string& name)> site_forgotten;
 
     // Raised by POST /v1/shutdown; kept when nobody waits yet, so an early request still stops.
     Notify shutdown;
@@ -201,6 +207,8 @@ struct Engine {
     std::shared_ptr<changes::ChangesState> changes;
     // Every terminal, its output and its shell (core/terminals/terminal_registry.hpp); built by the start.
     std::shared_ptr<terminals::TerminalRegistry> terminals;
+    // Branch-workspace jobs and their tasks (core/workspaces/jobs.hpp).
+    std::shared_ptr<workspaces::WorkspaceJobs> workspaces;
 };
 
 } // namespace wyvel::engine

@@ -5,9 +5,13 @@
 #include "core/monitor/sql_fingerprint.hpp"
 #include "core/monitor/stack_frames.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -148,6 +152,14 @@ std::string logfmt_value(const nlohmann::json& value) {
         }
     }
     return out + "\"";
+}
+
+// "3.2 ms" below a second, "1.25 s" from it on; empty for what isn't a number.
+std::string duration_text(const nlohmann::json& finding, std::string_view member) {
+    auto found = finding.find(member);
+    if (found == finding.end() || !found->is_number()) return {};
+    const double ms = found->get<double>();
+    return ms >= 1000 ? fmt::format("{:.2f} s", ms / 1000) : fmt::format("{:.1f} ms", ms);
 }
 
 } // namespace
@@ -480,6 +492,59 @@ std::string write_logfmt_line(const JsonMap& line) {
         out += logfmt_value(member->second);
     }
     return out;
+}
+
+
+std::string sql_for_fingerprint(const nlohmann::json& trace, std::string_view fingerprint) {
+    auto executions = trace.find("executions");
+    if (trace.is_object() && executions != trace.end() && executions->is_array()) {
+        for (const auto& execution : *executions) {
+            auto events = execution.is_object() ? execution.find("events") : execution.end();
+            if (events == execution.end() || !events->is_array()) continue;
+            for (const auto& event : *events) {
+                if (!event.is_object()) continue;
+                auto print = event.find("fingerprint");
+                if (print == event.end() || !print->is_string() || print->get_ref<const std::string&>() != fingerprint)
+                    continue;
+                auto name = event.find("name");
+                if (name != event.end() && name->is_string()) return name->get<std::string>();
+                return std::string(fingerprint);
+            }
+        }
+    }
+    return std::string(fingerprint);
+}
+
+void write_findings_text(std::string& out, const nlohmann::json& trace) {
+    if (!trace.is_object()) return;
+    auto findings = trace.find("findings");
+    if (findings == trace.end() || !findings->is_array()) return;
+    for (const auto& finding : *findings) {
+        if (!finding.is_object()) continue;
+        auto text_of = [&](const char* member) -> std::optional<std::string> {
+            auto found = finding.find(member);
+            if (found == finding.end() || !found->is_string()) return std::nullopt;
+            return found->get<std::string>();
+        };
+        const auto kind = text_of("kind");
+        if (kind != "duplicate" && kind != "nPlusOne") continue;
+        const auto statement = sql_for_fingerprint(trace, text_of("fingerprint").value_or(""));
+        auto count = finding.find("count");
+        if (kind == "duplicate") {
+            std::string times = "again";
+            if (count != finding.end() && count->is_number_integer() && (count->is_number_unsigned() || *count >= 0)) {
+                times = *count == 1 ? "once" : fmt::format("{} times", count->dump());
+            }
+            fmt::format_to(std::back_inserter(out), "- Duplicate: ran again {} with values it already had, {} wasted\n  `{}`\n",
+                           times, duration_text(finding, "wastedMs"), statement);
+        } else {
+            const auto source = text_of("source");
+            const auto after = source ? fmt::format(", after `{}`", sql_for_fingerprint(trace, *source)) : std::string();
+            fmt::format_to(std::back_inserter(out), "- N+1: ran {} times, {} together{}\n  `{}`\n",
+                           count == finding.end() ? std::string("null") : count->dump(), duration_text(finding, "totalMs"),
+                           after, statement);
+        }
+    }
 }
 
 } // namespace wyvel::monitor

@@ -5,6 +5,8 @@
 #include "core/monitor/trace_model.hpp"
 #include "core/proxy/request_records.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,13 @@ struct QuerySample {
 void fill_event_fingerprints(ExecutionDetail& execution);
 std::vector<QuerySample> query_samples(const ExecutionDetail& execution);
 std::vector<Finding> find_query_findings(const std::vector<QuerySample>& samples);
+
+// The statement of the first event of a trace detail's executions with that fingerprint; the
+// fingerprint itself when none has it.
+std::string sql_for_fingerprint(const nlohmann::json& trace, std::string_view fingerprint);
+// One block per finding of a trace detail's `findings`, for a reader: what ran, how often, the
+// time it cost and the statement. Unknown kinds are skipped; never fails.
+void write_findings_text(std::string& out, const nlohmann::json& trace);
 
 // The path with its id-like segments as "{id}", without the query.
 std::string page_path_shape(std::string_view path);

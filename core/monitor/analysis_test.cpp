@@ -3,6 +3,7 @@
 #include "core/monitor/sql_fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace wyvel::monitor {
 namespace {
@@ -62,6 +63,40 @@ TEST(QueryFindings, TellsLoopsFromRepeats) {
     EXPECT_EQ(std::get<NPlusOne>(mixed[0]).source, "p");
     EXPECT_EQ(std::get<NPlusOne>(mixed[1]).fingerprint, "a");
     EXPECT_EQ(std::get<Duplicate>(mixed[2]).fingerprint, "d");
+}
+
+TEST(QueryFindings, AreWrittenAsTextWithTheirStatements) {
+    const auto trace = nlohmann::json::parse(R"({
+        "executions": [{"events": [{"kind": "log", "name": "start"},
+                                   {"fingerprint": "p", "name": "select * from posts"},
+                                   {"fingerprint": "c", "name": "select * from comments where post_id = ?"},
+                                   {"fingerprint": "nameless"}]}],
+        "findings": [
+            {"kind": "nPlusOne", "fingerprint": "c", "count": 12, "totalMs": 1234.5, "source": "p"},
+            {"kind": "nPlusOne", "fingerprint": "gone", "totalMs": 7, "source": null},
+            {"kind": "duplicate", "fingerprint": "p", "count": 1, "wastedMs": 3.24},
+            {"kind": "duplicate", "fingerprint": "p", "count": 3, "wastedMs": 999.96},
+            {"kind": "duplicate", "fingerprint": "nameless", "count": 2.0},
+            {"kind": "duplicate", "fingerprint": "p", "count": -1, "wastedMs": "3"},
+            {"kind": "slow", "fingerprint": "p"},
+            {"fingerprint": "p"}
+        ]})");
+    std::string out = "# Found\n";
+    write_findings_text(out, trace);
+    EXPECT_EQ(out, "# Found\n"
+                   "- N+1: ran 12 times, 1.23 s together, after `select * from posts`\n"
+                   "  `select * from comments where post_id = ?`\n"
+                   "- N+1: ran null times, 7.0 ms together\n  `gone`\n"
+                   "- Duplicate: ran again once with values it already had, 3.2 ms wasted\n  `select * from posts`\n"
+                   "- Duplicate: ran again 3 times with values it already had, 1000.0 ms wasted\n  `select * from posts`\n"
+                   "- Duplicate: ran again again with values it already had,  wasted\n  `nameless`\n"
+                   "- Duplicate: ran again again with values it already had,  wasted\n  `select * from posts`\n");
+
+    std::string none;
+    write_findings_text(none, nlohmann::json::parse(R"({"findings": {}})"));
+    write_findings_text(none, nlohmann::json::array());
+    EXPECT_EQ(none, "");
+    EXPECT_EQ(sql_for_fingerprint(nlohmann::json::parse(R"({"executions": 3})"), "x"), "x");
 }
 
 TEST(CanonicalLine, WritesRankedKeysAndQuotesWhatNeedsIt) {

@@ -1,12 +1,15 @@
 #include "core/monitor/dumps.hpp"
 
 #include "core/base/time.hpp"
+#include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/explain_checks.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 
 namespace wyvel::monitor {
@@ -95,6 +98,29 @@ std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id)
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Dump& a, const Dump& b) { return a.id < b.id; });
+    return out;
+}
+
+std::optional<traffic::SlowQuery> slow_query_of(const Dump& dump) {
+    if (dump.kind != "query" || !dump.slow || !dump.meta) return std::nullopt;
+    std::string_view meta = trim_unicode_space(*dump.meta);
+    if (!meta.ends_with("ms")) return std::nullopt;
+    meta = trim_unicode_space(meta.substr(0, meta.size() - 2));
+    double ms = 0;
+    auto [end, ec] = std::from_chars(meta.data(), meta.data() + meta.size(), ms);
+    if (meta.empty() || ec != std::errc() || end != meta.data() + meta.size() || !std::isfinite(ms)) return std::nullopt;
+    return traffic::SlowQuery{dump.at_ms, ms, dump.request};
+}
+
+std::vector<traffic::SlowQuery> slow_queries_of_site(DumpBuffer& buffer, std::string_view site) {
+    std::vector<traffic::SlowQuery> out;
+    std::lock_guard lock(buffer.lock);
+    for (const auto& d : buffer.entries) {
+        if (d.site != site) continue;
+        if (auto query = slow_query_of(d)) out.push_back(std::move(*query));
+    }
+    // Oldest first, so that of equal times the earlier query stays the slowest.
+    std::ranges::reverse(out);
     return out;
 }
 

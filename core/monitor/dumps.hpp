@@ -4,6 +4,7 @@
 
 #include "core/api/scratchpad_records.hpp"
 #include "core/monitor/wire_records.hpp"
+#include "core/traffic/traffic_stats.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvel::monitor {
@@ -36,6 +38,12 @@ void push_dump(DumpBuffer& buffer, Dump dump);
 std::vector<Dump> collect_ring_entries(DumpBuffer& buffer, const std::optional<std::string>& site, std::size_t limit);
 void clear_dumps(DumpBuffer& buffer, const std::optional<std::string>& site);
 std::vector<Dump> dumps_of_request(DumpBuffer& buffer, std::uint64_t request_id);
+
+// A query dump marked slow whose meta reads "<number> ms" (blanks allowed) as a slow query; none
+// for any other dump.
+std::optional<traffic::SlowQuery> slow_query_of(const Dump& dump);
+// The site's slow queries among the recent dumps.
+std::vector<traffic::SlowQuery> slow_queries_of_site(DumpBuffer& buffer, std::string_view site);
 
 // The dumps a batch's events make; takes each event's "text" attribute out on the way.
 std::vector<Dump> derive_batch_dumps(Batch& batch);

@@ -72,5 +72,42 @@ TEST(DumpBuffer, DerivesTheDumpsOfABatch) {
     EXPECT_EQ(dumps[1].query->bindings->text, "[1]");
 }
 
+TEST(DumpBuffer, ReadsSlowQueriesOfOneSite) {
+    struct Case {
+        const char* kind;
+        bool slow;
+        std::optional<std::string> meta;
+        std::optional<double> ms;
+    };
+    for (const auto& [kind, slow, meta, ms] :
+         {Case{"query", true, " 12.5 ms ", 12.5}, Case{"query", true, "12.5ms", 12.5}, Case{"query", true, "1.2 s", {}},
+          Case{"query", true, "ms", {}}, Case{"query", true, std::nullopt, {}}, Case{"query", false, "900 ms", {}},
+          Case{"log", true, "900 ms", {}}}) {
+        auto d = dump_of(kind);
+        d.slow = slow;
+        d.meta = meta;
+        d.request = "GET /orders";
+        const auto query = slow_query_of(d);
+        ASSERT_EQ(query.has_value(), ms.has_value()) << meta.value_or("(none)");
+        if (ms) {
+            EXPECT_EQ(query->ms, *ms);
+        }
+    }
+
+    DumpBuffer buffer;
+    for (const char* site : {"shop", "blog", "shop"}) {
+        auto d = dump_of("query", site);
+        d.slow = true;
+        d.meta = "150 ms";
+        d.request = "GET /" + std::to_string(buffer.entries.size());
+        push_dump(buffer, d);
+    }
+    // Oldest first, the other site's left out.
+    const auto shop = slow_queries_of_site(buffer, "shop");
+    ASSERT_EQ(shop.size(), 2u);
+    EXPECT_EQ(shop[0].request, "GET /0");
+    EXPECT_EQ(shop[1].request, "GET /2");
+}
+
 } // namespace
 } // namespace wyvel::monitor

@@ -41,8 +41,7 @@ asio::awaitable<Response> get_overview(Call call) {
     std::ranges::stable_sort(ordered, {}, [](const sites::Site* site) -> std::string_view { return site->name; });
     auto out = nlohmann::ordered_json::array();
     for (const auto* site : ordered) {
-        const auto stats = call.engine->traffic ? traffic::traffic_stats_for_site(*call.engine->traffic, site->name, now)
-                                                : traffic::traffic_stats({}, now);
+        const auto stats = site_traffic_stats(*call.engine, site->name, now);
         out.push_back({{"site", site->name}, {"domain", site->domain}, {"stats", traffic::stats_json(stats)}});
     }
     co_return api::json_response(std::move(out));

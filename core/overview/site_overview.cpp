@@ -5,6 +5,8 @@
 #include "core/ca/trust_marker.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/monitor/collector.hpp"
+#include "core/monitor/masking.hpp"
 #include "core/overview/framework_version.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/trust_change.hpp"
@@ -274,6 +276,16 @@ std::optional<std::int64_t> cert_expiry_secs(const fs::path& certs, std::string_
     return seconds;
 }
 
+traffic::Stats site_traffic_stats(engine::Engine& engine, const std::string& site, std::uint64_t now_ms) {
+    auto stats = engine.traffic ? traffic::traffic_stats_for_site(*engine.traffic, site, now_ms)
+                                : traffic::traffic_stats({}, now_ms);
+    if (!engine.monitor) return stats;
+    traffic::add_slow_queries(stats, monitor::slow_queries_of_site(engine.monitor->dumps, site), now_ms);
+    // Shown as the monitor shows a trace's path: without the secrets of its query.
+    if (stats.slowest) stats.slowest->path = monitor::mask_trace_path(engine.monitor->secrets, stats.slowest->path);
+    return stats;
+}
+
 engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, const std::string& name, bool probe) {
     auto found = sites::site_by_name(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -284,8 +296,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     OverviewState& state = engine.overview ? *engine.overview : fallback;
 
     SiteOverview out;
-    out.stats = engine.traffic ? traffic::traffic_stats_for_site(*engine.traffic, site.name, now)
-                               : traffic::traffic_stats({}, now);
+    out.stats = site_traffic_stats(engine, site.name, now);
 
     std::optional<php::PhpVersionChoice> php_choice;
     if (engine.php && (sites::served_by_php(site.kind) || is_octane(site))) {

@@ -98,6 +98,9 @@ struct OverviewState {
 
 // NoSite when no site has the name; every other failure only leaves its member or check out.
 // `probe` false (a quick overview) never runs php artisan. Blocks.
+// The site's last hour: the proxied requests and the slow queries among the recent dumps.
+traffic::Stats site_traffic_stats(engine::Engine& engine, const std::string& site, std::uint64_t now_ms);
+
 engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, const std::string& name, bool probe);
 
 // Unix seconds from "<certs>/<domain>.expires".

@@ -81,21 +81,22 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     const bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
-    // Every request of every connection comes through here: the lock is held only to move
-    // records in and out, and the oldest record is freed after it is let go.
-    std::optional<RequestDetail> oldest;
+    // Every request of every connection comes through here: each lock is held only to move a
+    // pointer in or out, and the oldest record is freed after it is let go.
+    auto kept = std::make_shared<const RequestDetail>(std::move(record));
+    std::shared_ptr<const RequestDetail> oldest;
     {
         std::lock_guard lock(recorder.recent_lock);
-        auto& queue = recorder.recent[record.site];
+        auto found = recorder.recent.find(kept->site);
+        if (found == recorder.recent.end()) found = recorder.recent.try_emplace(kept->site).first;
+        auto& queue = found->second;
         if (queue.size() >= recent_per_site) {
             oldest = std::move(queue.front());
             queue.pop_front();
         }
-        if (recorder.detail_channel.receiver_count() > 0) {
-            recorder.detail_channel.send(std::make_shared<const RequestDetail>(record));
-        }
-        queue.push_back(std::move(record));
+        queue.push_back(kept);
     }
+    recorder.detail_channel.send(std::move(kept));
     recorder.summary_channel.send(std::move(summary));
 }
 
@@ -103,7 +104,7 @@ std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder
     std::lock_guard lock(recorder.recent_lock);
     for (const auto& [site, queue] : recorder.recent) {
         for (const auto& record : queue) {
-            if (record.id == id) return record;
+            if (record->id == id) return *record;
         }
     }
     return std::nullopt;

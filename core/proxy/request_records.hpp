@@ -62,8 +62,9 @@ struct RequestRecorder {
     Broadcast<RequestSummary> summary_channel{256};
     Broadcast<std::shared_ptr<const RequestDetail>> detail_channel{1024};
 
+    // The same records the detail channel carries: one copy for both.
     mutable std::mutex recent_lock;
-    std::map<std::string, std::deque<RequestDetail>, std::less<>> recent;
+    std::map<std::string, std::deque<std::shared_ptr<const RequestDetail>>, std::less<>> recent;
     // Shared with the engine, which reads it for the overview and saves it to the store.
     std::shared_ptr<traffic::TrafficTable> traffic = std::make_shared<traffic::TrafficTable>();
 };

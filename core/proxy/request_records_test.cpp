@@ -22,7 +22,7 @@ TEST(RequestRecords, TheRecorderKeepsTheLatestOfEachSite) {
     for (std::uint64_t id = 1; id <= 501; ++id) hand_request_record(recorder, record("shop", id));
     hand_request_record(recorder, record("blog", 900));
     EXPECT_EQ(recorder.recent.at("shop").size(), 500u);
-    EXPECT_EQ(recorder.recent.at("shop").front().id, 2u);
+    EXPECT_EQ(recorder.recent.at("shop").front()->id, 2u);
     EXPECT_TRUE(find_recent_request(recorder, 900));
     EXPECT_FALSE(find_recent_request(recorder, 1));
     EXPECT_EQ(listener.try_recv().kind, RecvKind::lagged);
@@ -81,7 +81,7 @@ TEST(RequestRecords, ABodyRecordedInPiecesIsRecordedAsAWhole) {
             co_await tap.end();
         });
         const auto want = captured_body(c.body, c.body.size());
-        const auto& got = recorder->recent.at("shop").back().response_body;
+        const auto& got = recorder->recent.at("shop").back()->response_body;
         EXPECT_EQ(got.text, want.text) << c.what;
         EXPECT_EQ(got.size, want.size) << c.what;
         EXPECT_EQ(got.truncated, want.truncated) << c.what;

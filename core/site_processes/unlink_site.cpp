@@ -44,6 +44,8 @@ EngineResult<void> remove_link(engine::Engine& engine, const std::string& name) 
     return {};
 }
 
+} // namespace
+
 asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, std::string name) {
     if (!engine->store) co_return;
     auto work = [name](store::Connection& c) -> store::StoreStatus {
@@ -54,8 +56,6 @@ asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, 
     auto removed = co_await store::call_store(*engine->store, std::move(work));
     if (!removed) log::warn(log_target, "couldn't remove the site's tasks", {{"site", name}, {"error", removed.error().text()}});
 }
-
-} // namespace
 
 asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engine> engine, std::string name) {
     const auto settings = engine::config_snapshot(*engine);
@@ -90,6 +90,10 @@ asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engi
 
     co_await remove_site_tasks(engine, name);
     sites::forget_site_comments(*engine, name);
+    if (engine->site_forgotten) {
+        auto drop = [engine, name] { engine->site_forgotten(name); };
+        co_await run_blocking(std::move(drop));
+    }
     auto forget = [engine, name] { return sites::forget_site(*engine, {name}); };
     auto forgotten = co_await run_blocking(std::move(forget));
     if (!forgotten) co_return std::unexpected(EngineError::other(forgotten.error().message()));

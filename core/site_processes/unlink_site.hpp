@@ -21,6 +21,9 @@ struct Unlinked {
     std::optional<std::string> domain;
 };
 
+// Forgets the tasks kept under the site's name; a failure is logged.
+asio::awaitable<void> remove_site_tasks(std::shared_ptr<engine::Engine> engine, std::string name);
+
 // A name that is neither a link nor a site is no error: what is still stored under it goes.
 // While the folder is still served another way, its tasks, comments and layout place stay.
 asio::awaitable<engine::EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engine> engine, std::string name);

@@ -138,6 +138,12 @@ asio::awaitable<engine::EngineResult<void>> forget_parked_folder(std::shared_ptr
         if (!names_a_site(*after, name)) removed.push_back(name);
     }
     for (const auto& name : removed) forget_site_comments(*engine, name);
+    if (engine->site_forgotten) {
+        auto drop = [engine, removed] {
+            for (const auto& name : removed) engine->site_forgotten(name);
+        };
+        co_await run_blocking(std::move(drop));
+    }
     auto forget = [engine, removed] { return forget_site(*engine, removed); };
     auto forgotten = co_await run_blocking(std::move(forget));
     if (!forgotten) co_return std::unexpected(engine::EngineError::other(forgotten.error().message()));

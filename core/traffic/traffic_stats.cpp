@@ -59,6 +59,17 @@ Stats traffic_stats(const SiteTraffic& traffic, std::uint64_t now_ms) {
     return stats;
 }
 
+void add_slow_queries(Stats& stats, const std::vector<SlowQuery>& queries, std::uint64_t now_ms) {
+    for (const auto& query : queries) {
+        if (query.at_ms > now_ms || now_ms - query.at_ms >= hour_ms) continue;
+        ++stats.slow_queries_hour;
+        ++stats.slow_5m[bucket_count - 1 - (now_ms - query.at_ms) / bucket_ms];
+        if (stats.slowest && query.ms <= stats.slowest->ms) continue;
+        const auto blank = query.request.find(' ');
+        stats.slowest = SlowestRequest{query.ms, blank == std::string::npos ? query.request : query.request.substr(blank + 1)};
+    }
+}
+
 Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, std::uint64_t now_ms) {
     std::lock_guard lock(table.lock);
     auto found = table.sites.find(site);

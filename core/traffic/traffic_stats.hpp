@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wyvel::traffic {
 
 inline constexpr std::size_t bucket_count = 12;
 
-// The slowest slow query of the hour and the path of its request.
+// The request of the hour's slowest slow query: its time and its path.
 struct SlowestRequest {
     double ms = 0;
     std::string path;
@@ -41,7 +42,18 @@ struct Stats {
     bool operator==(const Stats&) const = default;
 };
 
+// One slow query seen among the recent dumps; `request` is "<method> <path>" or a name.
+struct SlowQuery {
+    std::uint64_t at_ms = 0;
+    double ms = 0;
+    std::string request;
+};
+
 Stats traffic_stats(const SiteTraffic& traffic, std::uint64_t now_ms);
+
+// Counts the queries of the last hour into the slow-query members; the longest names `slowest`
+// (the earlier of equals), its path being the request after its first blank.
+void add_slow_queries(Stats& stats, const std::vector<SlowQuery>& queries, std::uint64_t now_ms);
 
 // The site's figures under the table's lock; a site without traffic gives an empty record.
 Stats traffic_stats_for_site(const TrafficTable& table, std::string_view site, std::uint64_t now_ms);

@@ -92,5 +92,28 @@ TEST(TrafficStats, AnIdleSiteWritesZerosAndLeavesTheRestOut) {
     EXPECT_TRUE(busy["slowest"].is_null());
 }
 
+TEST(TrafficStats, SlowQueriesOfTheHourNameTheSlowestRequest) {
+    Stats stats = traffic_stats(SiteTraffic{}, now);
+    add_slow_queries(stats,
+                     {{now - 1000, 120.5, "GET /orders?page=2"},
+                      {now - 10 * 60'000, 300, "GET /reports"},
+                      {now - 20 * 60'000, 300, "POST /later-tie"},
+                      {now - 61 * 60'000, 900, "GET /too-old"},
+                      {now + 1, 900, "GET /future"},
+                      {now - 2000, 50, "import:products"}},
+                     now);
+    EXPECT_EQ(stats.slow_queries_hour, 4u);
+    EXPECT_EQ(stats.slow_5m[11], 2u);
+    EXPECT_EQ(stats.slow_5m[9], 1u);
+    EXPECT_EQ(stats.slow_5m[7], 1u);
+    EXPECT_EQ(stats.slowest, (SlowestRequest{300, "/reports"}));
+    EXPECT_EQ(stats_json(stats)["slowest"], nlohmann::json::parse(R"({"ms":300.0,"path":"/reports"})"));
+
+    // A name without a blank is its own path.
+    Stats command = traffic_stats(SiteTraffic{}, now);
+    add_slow_queries(command, {{now, 250, "import:products"}}, now);
+    EXPECT_EQ(command.slowest, (SlowestRequest{250, "import:products"}));
+}
+
 } // namespace
 } // namespace wyvel::traffic

@@ -1,10 +1,14 @@
 // Saved calls against a real PHP site through the daemon: sends with hops and redirects, the AI
 // tools' address rule, checks, secrets masked in what is recorded, environments and their secrets
 // file, credentials typed into calls kept out of the collection, the collection's limits and ids
-// across a restart, and a Sanctum sign-in.
+// across a restart, a Sanctum sign-in, curl texts, OAuth 2 in the browser and the site's framework
+// routes.
+#include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/oauth_provider.hpp"
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -109,6 +113,8 @@ protected:
 TEST_F(Calls, ASavedCallReachesTheSiteInProcessWithHopsRedirectsAndEvents) {
     auto daemon = start();
     auto events = daemon->follow_events(60s);
+    // Sends made before the stream is open would be missed by it.
+    ASSERT_TRUE(eventually([&] { return events->out().find("event: ") != std::string::npos; }, 30s));
     auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
     ASSERT_EQ(call["id"], "c-1") << call.dump();
 
@@ -342,9 +348,21 @@ TEST_F(Calls, TypedCredentialsLeaveTheCollectionAndStillSignItsSends) {
     EXPECT_EQ(slurp(folder / "list-users.yml").find("file-key-77"), std::string::npos);
     const auto kept = call_secrets(*daemon);
     EXPECT_EQ(kept["list-users.apiKey-2"], "file-key-77") << kept.dump();
-    EXPECT_FALSE(kept.contains("list-users.apiKey")) << kept.dump();
+    // The stored call differs from the file's now, so it stays beside it with its own key.
+    EXPECT_EQ(kept["list-users.apiKey"], "wxyz9876") << kept.dump();
     ASSERT_TRUE(eventually([&] { return !rows_mentioning(daemon->home(), "list-users.apiKey-2").empty(); }, 10s));
     EXPECT_EQ(rows_mentioning(daemon->home(), "file-key-77"), "");
+
+    // So is one typed in while the folder is tied, on the next reload.
+    file = slurp(folder / "list-users.yml");
+    const auto again = file.find("{{list-users.apiKey-2}}");
+    ASSERT_NE(again, std::string::npos) << file;
+    write(folder / "list-users.yml", file.replace(again, 23, "file-key-88"));
+    post(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_EQ(slurp(folder / "list-users.yml").find("file-key-88"), std::string::npos) << slurp(folder / "list-users.yml");
+    const auto secrets_now = call_secrets(*daemon);
+    EXPECT_TRUE(std::any_of(secrets_now.begin(), secrets_now.end(), [](const json& v) { return v == "file-key-88"; }))
+        << secrets_now.dump();
 }
 
 TEST_F(Calls, ACallSignedAsAWebhookPassesTheSitesOwnCheck) {
@@ -426,6 +444,17 @@ TEST_F(Calls, SanctumSignsInOnceAndSendsItsXsrfHeader) {
     auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
     EXPECT_EQ(view["signedIn"]["email"], "a@shop.test");
     EXPECT_GE(view["cookies"].get<int>(), 2);
+
+    // The sign-in route starts from an empty jar and answers who signed in.
+    auto signed_in = post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", call["id"]}});
+    EXPECT_EQ(signed_in["email"], "a@shop.test") << signed_in.dump();
+    EXPECT_TRUE(signed_in.contains("atMs"));
+    auto plain = post(*daemon, "/v1/sites/shop/calls", {{"name", "Plain"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/sign-in", {{"call", plain["id"]}}, 400)["error"],
+              "This call doesn't sign in with Sanctum.");
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["cookies"], 0);
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/sign-in", {{"call", plain["id"]}}, 404)["error"],
+              "There's no site called nosuch");
 }
 
 TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
@@ -454,12 +483,378 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
     EXPECT_NE(rewritten.find("page=2"), std::string::npos) << rewritten;
 
+    // A reload without a choice reads only what changed on disk.
+    const auto stored = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body)["calls"];
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/project/reload", json::object())["calls"], stored);
+    std::string edited = rewritten;
+    edited.replace(edited.find("page=2"), 6, "page=3");
+    write(folder / "list-users.yml", edited);
+    auto picked = post(*daemon, "/v1/sites/shop/calls/project/reload", json::object());
+    EXPECT_EQ(picked["calls"][0]["request"]["url"], "/users?page=3") << picked.dump();
+
     write(folder / "list-users.yml", "name: &n x\nsort: 0\nrequest: {method: GET, url: *n}\n");
     auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
     ASSERT_TRUE(read.contains("projectError")) << read.dump();
     EXPECT_NE(read["projectError"].get<std::string>().find(
                   "uses YAML anchors or aliases (&name, *name), which Quenlo doesn't read here"),
               std::string::npos);
+}
+
+} // namespace
+} // namespace wyvel::e2e
+
+namespace wyvel::e2e {
+namespace {
+
+// The browser's side of a visit to the site through the daemon's HTTPS listener: status and body.
+std::pair<int, std::string> visit(const TestDaemon& daemon, const std::string& address,
+                                  const std::string& host = "shop.test") {
+    const auto port = std::to_string(daemon.https_port());
+    Child c({{"/usr/bin/curl", "-sk", "--max-time", "60", "--resolve", host + ":" + port + ":127.0.0.1", "-w",
+              "\n%{http_code}", address},
+             {}});
+    c.wait(70s);
+    const auto out = c.out();
+    const auto cut = out.rfind('\n');
+    if (cut == std::string::npos) return {0, out};
+    return {std::atoi(out.c_str() + cut + 1), out.substr(0, cut)};
+}
+
+TEST_F(Calls, CurlTextIsTheRequestASendWouldMake) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "token"}, {"value", "abcd1234"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls",
+                     {{"name", "Say"},
+                      {"request", {{"method", "post"},
+                                   {"url", "/done"},
+                                   {"headers", {{{"name", "X-Say"}, {"value", "it's"}}, {{"name", "Host"}, {"value", "x"}}}},
+                                   {"auth", {{"kind", "bearer"}, {"token", "{{token}}"}}},
+                                   {"body", {{"kind", "json"}, {"text", "{\"a\":1}"}}}}}});
+    const auto https = "https://shop.test:" + std::to_string(daemon->https_port());
+    auto text = post(*daemon, "/v1/sites/shop/calls/curl",
+                     {{"call", call["id"]}, {"environment", "Local"}, {"sender", "agent"}, {"noRedirects", true}});
+    const auto command = text["text"].get<std::string>();
+    EXPECT_EQ(command.rfind("curl '" + https + "/done' \\\n  -H 'X-Say: it'\\''s' \\\n", 0), 0) << command;
+    EXPECT_NE(command.find("-H 'Authorization: Bearer abcd1234'"), std::string::npos) << command;
+    EXPECT_EQ(command.find("Host"), std::string::npos) << command;
+    EXPECT_NE(command.find("--data-raw '{\"a\":1}'"), std::string::npos) << command;
+    EXPECT_EQ(command.find("-X"), std::string::npos) << command;
+    // A shell runs it as it stands, and the site gets the body.
+    const auto port = std::to_string(daemon->https_port());
+    Child shell({{"/bin/sh", "-c", command + " -sk --max-time 60 --resolve shop.test:" + port + ":127.0.0.1"}, {}});
+    shell.wait(70s);
+    EXPECT_EQ(shell.out(), "POST {\"a\":1}");
+    auto history = daemon->call("GET", "/v1/sites/shop/calls/history");
+    EXPECT_EQ(history.body, "[]") << "a curl text sends nothing";
+
+    auto unsaved = post(*daemon, "/v1/sites/shop/calls/curl", {{"request", {{"method", "GET"}, {"url", "/"}}}});
+    // The headers a send adds itself are on the line too.
+    const auto bare = unsaved["text"].get<std::string>();
+    EXPECT_EQ(bare.rfind("curl '" + https + "/' \\\n  -H 'User-Agent: Quenlo/", 0), 0) << bare;
+    EXPECT_TRUE(bare.ends_with("' \\\n  -H 'Accept: */*'")) << bare;
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/curl", json::object(), 400)["error"], "Say which call to copy.");
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/curl", {{"call", "c-1"}}, 404)["error"],
+              "There's no site called nosuch");
+}
+
+TEST_F(Calls, OAuthSignsInThroughTheBrowserAndTheSitesOwnAddress) {
+    testing::OAuthProvider provider;
+    auto daemon = start();
+    auto plain = post(*daemon, "/v1/sites/shop/calls",
+                      {{"name", "Plain"}, {"request", {{"method", "GET"}, {"url", "/"}, {"auth", {{"kind", "bearer"}, {"token", "{{t}}"}}}}}});
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/oauth", {{"owner", plain["id"]}}, 400)["error"],
+              "This call doesn't sign in with OAuth 2.");
+    auto folder = post(*daemon, "/v1/sites/shop/call-folders", {{"name", "API"}});
+    post(*daemon, "/v1/call-folders/" + folder["id"].get<std::string>(),
+         {{"auth", {{"kind", "oauth2"}, {"grant", "authorizationCode"}, {"auth_url", provider.authorize_url() + "?tenant=1"},
+                    {"token_url", provider.token_url()}, {"client_id", "shop-app"}, {"client_secret", ""}, {"scopes", ""}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls",
+                     {{"name", "Me"}, {"folder", folder["id"]}, {"request", {{"method", "GET"}, {"url", "/token"}}}});
+    auto sent = send(*daemon, {{"call", call["id"]}});
+    EXPECT_EQ(sent["outcome"]["kind"], "failed") << "no token yet: " << sent.dump();
+
+    // Nothing pending: the path is the site's own.
+    auto [status, page] = visit(*daemon, "https://shop.test:" + std::to_string(daemon->https_port()) +
+                                             "/.well-known/wyvel/oauth?state=bad");
+    EXPECT_EQ(status, 404) << page;
+
+    auto started = post(*daemon, "/v1/sites/shop/calls/oauth", {{"owner", call["id"]}});
+    const auto address = started["url"].get<std::string>();
+    EXPECT_EQ(address.rfind(provider.authorize_url() + "?tenant=1&response_type=code&client_id=shop-app&", 0), 0) << address;
+    EXPECT_NE(address.find("&scope=&state="), std::string::npos) << address;
+    EXPECT_TRUE(address.ends_with("&code_challenge_method=S256")) << address;
+
+    std::tie(status, page) = visit(*daemon, "https://shop.test:" + std::to_string(daemon->https_port()) +
+                                                "/.well-known/wyvel/oauth?state=bad&code=x");
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(page.find("Not signed in"), std::string::npos) << page;
+    EXPECT_NE(page.find("This sign-in isn't one Quenlo started, or it took more than 10 minutes. Start it again from "
+                        "the call's Auth."),
+              std::string::npos)
+        << page;
+
+    const auto back = provider.authorize(address);
+    std::tie(status, page) = visit(*daemon, back);
+    EXPECT_EQ(status, 200) << back << "\n" << page;
+    EXPECT_NE(page.find("Signed in. You can close this tab and go back to Quenlo."), std::string::npos) << page;
+    EXPECT_EQ(provider.exchange_problem(), "");
+    // The same return again is spent.
+    std::tie(status, page) = visit(*daemon, back);
+    EXPECT_EQ(status, 404) << page;
+
+    // The folder's token signs the call's sends, and is masked in what they record.
+    sent = send(*daemon, {{"call", call["id"]}});
+    ASSERT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+    EXPECT_EQ(sent.dump().find(testing::OAuthProvider::access_token), std::string::npos) << sent.dump();
+    auto text = post(*daemon, "/v1/sites/shop/calls/curl", {{"call", call["id"]}})["text"].get<std::string>();
+    EXPECT_NE(text.find("Authorization: Bearer tok-browser-0001"), std::string::npos) << text;
+    EXPECT_NE(slurp(daemon->home() / "secrets" / "calls.json").find("tok-browser-0001"), std::string::npos);
+    // A token the site holds is masked in any of its sends, whichever call it came with.
+    auto echoed = send(*daemon, {{"request", {{"method", "POST"}, {"url", "/done"},
+                                              {"body", {{"kind", "text"}, {"text", "tok-browser-0001"}}}}}});
+    EXPECT_EQ(echoed["outcome"]["body"]["text"], "POST ••••••") << echoed.dump();
+}
+
+TEST_F(Calls, OtherHostsIsASiteSettingTheCallsViewShows) {
+    auto daemon = start();
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/other-hosts", {{"enabled", true}}), json({{"ok", true}}));
+    auto view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["otherHosts"], true) << view.dump();
+    EXPECT_NE(slurp(daemon->home() / "config.toml").find("calls_other_hosts = true"), std::string::npos);
+    EXPECT_EQ(post(*daemon, "/v1/sites/nosuch/calls/other-hosts", {{"enabled", true}}, 404)["error"],
+              "There's no site called nosuch");
+    post(*daemon, "/v1/sites/shop/calls/other-hosts", {{"enabled", false}});
+    view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["otherHosts"], false);
+}
+
+// A stand-in artisan: a PHP warning, then the route list; each run is counted in runs.txt.
+constexpr std::string_view fake_artisan = R"php(<?php
+file_put_contents(__DIR__ . '/runs.txt', 'x', FILE_APPEND);
+if (file_exists(__DIR__ . '/broken')) { fwrite(STDOUT, "PHP Warning: something\nClass \"App\\Kernel\" not found.\n"); exit(1); }
+echo "Warning: Undefined array key [x] in /app/config.php on line 3\n";
+echo json_encode([
+    ['method' => 'GET|HEAD', 'uri' => '/', 'name' => null, 'action' => 'Closure', 'middleware' => ['web'], 'domain' => null],
+    ['method' => 'GET|HEAD', 'uri' => 'up', 'name' => null, 'action' => 'Closure', 'middleware' => [], 'domain' => null],
+    ['method' => 'GET|HEAD', 'uri' => 'sanctum/csrf-cookie', 'name' => 'sanctum.csrf-cookie', 'action' => 'X', 'middleware' => ['web'], 'domain' => null],
+    ['method' => 'POST', 'uri' => 'api/users', 'name' => 'users.store', 'action' => 'App\\Http\\Controllers\\UserController@store', 'middleware' => "api\nauth:sanctum", 'domain' => null],
+]);
+)php";
+
+TEST_F(Calls, RoutesAreReadFromTheFrameworkAndKeptWhileItsFilesStayTheSame) {
+    const auto lara = sites / "lara";
+    write(lara / "artisan", std::string(fake_artisan));
+    write(lara / "public" / "index.php", "<?php echo 'lara';");
+    write(lara / "routes" / "web.php", "<?php");
+    auto daemon = start();
+    auto runs = [&] { return slurp(lara / "runs.txt").size(); };
+    // The first visit sets the site's PHP up.
+    EXPECT_EQ(visit(*daemon, "https://lara.test:" + std::to_string(daemon->https_port()) + "/", "lara.test").second, "lara");
+
+    auto refused = daemon->call("GET", "/v1/sites/other/routes");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"],
+              "Quenlo reads routes from Laravel and Symfony sites. For other.test, import an OpenAPI file instead.");
+
+    auto answer = daemon->call("GET", "/v1/sites/lara/routes");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto list = json::parse(answer.body);
+    EXPECT_EQ(list["command"], "php artisan route:list --json");
+    EXPECT_EQ(list["framework"], "Laravel");
+    EXPECT_EQ(list["routes"],
+              json::parse(R"([{"action":"Closure","domain":null,"methods":["GET"],"middleware":["web"],"name":null,"uri":"/"},)"
+                          R"({"action":"App\\Http\\Controllers\\UserController@store","domain":null,"methods":["POST"],)"
+                          R"("middleware":["api","auth:sanctum"],"name":"users.store","uri":"/api/users"}])"));
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes").status, 200);
+    EXPECT_EQ(runs(), 1u) << "a second read within ten minutes runs no PHP";
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes?refresh=true").status, 200);
+    EXPECT_EQ(runs(), 2u);
+    write(lara / "routes" / "api.php", "<?php");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/lara/routes").status, 200);
+    EXPECT_EQ(runs(), 3u) << "a new route file is read";
+
+    // An AI tool may not run the project's code in a folder nobody trusted.
+    auto agent = daemon->call("GET", "/v1/sites/lara/routes?sender=agent&refresh=true");
+    EXPECT_EQ(agent.status, 400);
+    EXPECT_NE(agent.body.find("only once its folder is trusted"), std::string::npos) << agent.body;
+    EXPECT_EQ(runs(), 3u);
+
+    write(lara / "broken", "");
+    auto failed = daemon->call("GET", "/v1/sites/lara/routes?refresh=true");
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(json::parse(failed.body)["error"],
+              "php artisan route:list --json failed: Class \"App\\Kernel\" not found. Fix it in a terminal in the "
+              "site's folder, then try again.");
+    // The failed read left the kept list.
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/lara/routes").body)["routes"].size(), 2u);
+
+    // Picked routes become calls, in the order picked, from the kept list.
+    auto preview = post(*daemon, "/v1/sites/lara/calls/import", {{"source", {{"kind", "routes"}, {"pick", {1, 0, 9}}}}});
+    const auto& calls = preview["preview"]["calls"];
+    ASSERT_EQ(calls.size(), 2u) << preview.dump();
+    EXPECT_EQ(calls[0]["name"], "users.store");
+    EXPECT_EQ(calls[0]["request"]["url"], "{{site.url}}/api/users");
+    EXPECT_EQ(calls[0]["request"]["auth"]["kind"], "sanctum");
+    EXPECT_EQ(calls[1]["name"], "GET /");
+}
+
+TEST_F(Calls, TyingAFolderThatHoldsCallsKeepsTheSitesOwnToo) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Stored"}, {"request", {{"method", "GET"}, {"url", "/stored"}}}});
+    const auto folder = sites / "shop" / "api-calls";
+    write(folder / "collection.yml", "version: 1\nsite: elsewhere\n");
+    write(folder / "from-file.yml", "id: c-1\nname: From file\nsort: 0\nrequest:\n  method: GET\n  url: /file\n");
+    auto tied = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "api-calls"}});
+    std::vector<std::string> names;
+    for (const auto& c : tied["calls"]) names.push_back(c["name"].get<std::string>() + " " + c["id"].get<std::string>());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << tied.dump();
+    EXPECT_EQ(names[0], "From file c-1");
+    EXPECT_TRUE(names[1].starts_with("Stored c-")) << names[1];
+    EXPECT_NE(names[1], "Stored c-1") << "the stored call gets a fresh id, the file keeps its own";
+    EXPECT_TRUE(fs::exists(folder / "stored.yml"));
+}
+
+TEST_F(Calls, AFolderPastTheLimitsIsShownButNeverWrittenByAChange) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    const auto folder = sites / "shop" / "calls";
+    for (int i = 0; i < 501; ++i) {
+        write(folder / fmt::format("hand-{:03}.yml", i),
+              fmt::format("name: Hand {}\nsort: {}\nrequest:\n  method: GET\n  url: /{}\n", i, i + 1, i));
+    }
+    auto read = post(*daemon, "/v1/sites/shop/calls/project/reload", {{"keep", "file"}});
+    EXPECT_EQ(read["calls"].size(), 500u);
+    EXPECT_EQ(read["projectError"], "The folder has 502 calls, more than the 500 a site keeps, so Quenlo shows the first "
+                                    "ones and won't write to it. Split the folder, or keep fewer calls.");
+    post(*daemon, "/v1/calls/" + read["calls"][0]["id"].get<std::string>(),
+         {{"request", {{"method", "GET"}, {"url", "/changed"}}}});
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().extension() == ".yml";
+    EXPECT_EQ(files, 503u) << "collection.yml and all 502 calls stay";
+}
+
+TEST_F(Calls, TheCollectionIsExportedAsAnHttpFileOrIntoAFolder) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}, {"auth", {{"kind", "bearer"}, {"token", "tok-5678-secret"}}}}}});
+    auto text = json::parse(daemon->call("GET", "/v1/sites/shop/calls/export").body);
+    EXPECT_EQ(text["text"], "# Calls of shop, from Quenlo.\n\n### List users\n# @name list-users\nGET /users\n"
+                            "Authorization: Bearer {{list-users.token}}\n");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/shop/calls/export?format=http").body, text.dump());
+    auto caps = daemon->call("GET", "/v1/sites/shop/calls/export?format=HTTP");
+    EXPECT_EQ(caps.status, 400);
+    EXPECT_EQ(json::parse(caps.body)["error"], "HTTP isn't an export format. Use http, or post a folder.");
+    EXPECT_EQ(daemon->call("GET", "/v1/sites/nosuch/calls/export").status, 404);
+
+    const auto out = work.path() / "exported";
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", out.string()}}), json({{"ok", true}}));
+    EXPECT_NE(slurp(out / "collection.yml").find("site: shop"), std::string::npos);
+    EXPECT_NE(slurp(out / "list-users.yml").find("{{list-users.token}}"), std::string::npos);
+    EXPECT_EQ(slurp(out / "list-users.yml").find("tok-5678-secret"), std::string::npos);
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/export", {{"path", out.string()}}, 400)["error"],
+              out.string() + " already holds calls. Pick an empty folder.");
+    // The folder isn't tied to the site.
+    EXPECT_FALSE(json::parse(daemon->call("GET", "/v1/sites/shop/calls").body).contains("projectFolder"));
+}
+
+TEST_F(Calls, ARenamedSiteKeepsItsCallsAndARemovedOneLosesThem) {
+    auto daemon = start();
+    post(*daemon, "/v1/sites/shop/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "token"}, {"value", "abcd1234"}, {"secret", true}}}}});
+    auto call = post(*daemon, "/v1/sites/shop/calls", {{"name", "Home"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    send(*daemon, {{"call", call["id"]}});
+    post(*daemon, "/v1/sites/shop/rename", {{"name", "cart"}});
+
+    auto view = json::parse(daemon->call("GET", "/v1/sites/cart/calls").body);
+    ASSERT_EQ(view["calls"].size(), 1u) << view.dump();
+    EXPECT_EQ(view["calls"][0]["site"], "cart");
+    EXPECT_EQ(view["environments"][0]["secrets"][0]["hasValue"], true) << view.dump();
+    EXPECT_EQ(json::parse(daemon->call("GET", "/v1/sites/cart/calls/history").body).size(), 1u);
+    auto secrets = json::parse(slurp(daemon->home() / "secrets" / "calls.json"));
+    EXPECT_TRUE(secrets["values"].contains("cart")) << secrets.dump();
+    EXPECT_FALSE(secrets["values"].contains("shop")) << secrets.dump();
+    // The moved call still sends, as cart.
+    auto sent = post(*daemon, "/v1/sites/cart/calls/send", {{"call", call["id"]}});
+    EXPECT_EQ(sent["outcome"]["kind"], "response") << sent.dump();
+
+    // Unlinking gives the folder its own name back, and the calls follow.
+    post(*daemon, "/v1/sites/cart/unlink", json::object());
+    view = json::parse(daemon->call("GET", "/v1/sites/shop/calls").body);
+    EXPECT_EQ(view["calls"].size(), 1u) << view.dump();
+
+    // A linked site that goes takes its calls and secrets along.
+    write(work.path() / "linked" / "index.php", "<?php echo 'api';");
+    post(*daemon, "/v1/link", {{"name", "api"}, {"path", (work.path() / "linked").string()}});
+    post(*daemon, "/v1/sites/api/call-environments",
+         {{"name", "Local"}, {"vars", {{{"name", "key"}, {"value", "wxyz9876"}, {"secret", true}}}}});
+    post(*daemon, "/v1/sites/api/calls", {{"name", "Ping"}, {"request", {{"method", "GET"}, {"url", "/"}}}});
+    post(*daemon, "/v1/sites/api/unlink", json::object());
+    secrets = json::parse(slurp(daemon->home() / "secrets" / "calls.json"));
+    EXPECT_FALSE(secrets["values"].contains("api")) << secrets.dump();
+    EXPECT_TRUE(secrets["values"].contains("shop")) << secrets.dump();
+    if (fs::exists("/usr/bin/sqlite3")) {
+        auto rows = [&] {
+            Child q({{"/usr/bin/sqlite3", (daemon->home() / "db" / "wyvel.db").string(),
+                      "SELECT site FROM calls ORDER BY site"}, {}});
+            q.wait(30s);
+            return q.out();
+        };
+        EXPECT_TRUE(eventually([&] { return rows() == "shop\n"; }, 20s)) << rows();
+    }
+}
+
+TEST_F(Calls, WyvelCallListsSendsRunsAndExportsFromTheTerminal) {
+    auto daemon = start();
+    auto wyvel = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), WYVEL_PATH);
+        return run_child({std::move(args), {{"WYVEL_HOME", daemon->home().string()}, {"CLAUDECODE", std::nullopt}},
+                          work.path()},
+                         60s);
+    };
+    auto empty = wyvel({"call", "list", "--site", "shop"});
+    EXPECT_EQ(empty.out, "shop.test has no saved calls. Send one with: wyvel call send /\n") << empty.err;
+
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "Home"},
+          {"request", {{"method", "GET"}, {"url", "/"},
+                       {"checks", {{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", "200"}}}}}}});
+    post(*daemon, "/v1/sites/shop/calls",
+         {{"name", "Broken"},
+          {"request", {{"method", "GET"}, {"url", "/nothing"},
+                       {"checks", {{{"target", {{"kind", "status"}}}, {"op", "is"}, {"value", "200"}}}}}}});
+    auto listed = wyvel({"call", "list", "--site", "shop"});
+    EXPECT_EQ(listed.out, "c-1     " + std::string(16, ' ') + " GET     Home                         /\n"
+                          "c-2     " + std::string(16, ' ') + " GET     Broken                       /nothing\n");
+
+    const auto https = "https://shop.test:" + std::to_string(daemon->https_port());
+    auto home = wyvel({"call", "send", "HOME", "--site", "shop"});
+    EXPECT_EQ(home.status, 0) << home.err;
+    EXPECT_EQ(home.out, "home\n");
+    EXPECT_NE(home.err.find("GET " + https + "/  200  "), std::string::npos) << home.err;
+    EXPECT_NE(home.err.find("passed Status is 200\n"), std::string::npos) << home.err;
+
+    auto posted = wyvel({"call", "send", "/done", "-d", "{\"a\":1}", "-H", "X-Trace:on", "--site", "shop"});
+    EXPECT_EQ(posted.out, "POST {\"a\":1}\n") << posted.err;
+
+    auto broken = wyvel({"call", "send", "broken", "--site", "shop"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.ends_with("1 of the call's checks failed\n")) << broken.err;
+    auto missing = wyvel({"call", "send", "api/orders", "--site", "shop"});
+    EXPECT_EQ(missing.err, "There's no call called api/orders. See them with: wyvel call list\n");
+    auto bad_header = wyvel({"call", "send", "/", "-H", "Accept text/html", "--site", "shop"});
+    EXPECT_EQ(bad_header.err, "Accept text/html isn't a header. Write it as Name: value\n");
+
+    auto run = wyvel({"call", "run", "--site", "shop"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "passed  GET     200  Home\nfailed  GET     404  Broken\n");
+    EXPECT_EQ(run.err, "1 of 2 calls failed\n");
+
+    auto exported = wyvel({"call", "export", "--site", "shop"});
+    EXPECT_EQ(exported.out, json::parse(daemon->call("GET", "/v1/sites/shop/calls/export").body)["text"]);
 }
 
 } // namespace

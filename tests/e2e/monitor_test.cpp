@@ -250,6 +250,55 @@ TEST(Monitor, BackgroundRunsAreCountedInGroupsAndTheOverview) {
     EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/exceptions/other/" + key + "/occurrences").body), json::array());
 }
 
+TEST(Monitor, ASiteNamesTheRequestOfItsSlowestQuery) {
+    TempFolder work;
+    const auto sites = work.path() / "sites";
+    write(sites / "shop" / "index.html", "shop");
+    TestDaemon d({.config = "parked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    auto request = [&](const std::string& id, const std::string& name, json events) {
+        return json{{"v", 2},
+                    {"token", token},
+                    {"site", "shop"},
+                    {"execution", {{"id", id}, {"source", "request"}, {"name", name}}},
+                    {"events", std::move(events)},
+                    {"end", {{"durationUs", 900000}, {"status", "200"}}}};
+    };
+    // Queries of 100 ms and more are slow; a quick one doesn't count.
+    const json slow = {{{"kind", "query"}, {"name", "select * from orders"}, {"durationUs", 250000}},
+                       {{"kind", "query"}, {"name", "select 1"}, {"durationUs", 2000}}};
+    const json slower = {{{"kind", "query"}, {"name", "select * from reports"}, {"durationUs", 480500}}};
+    ASSERT_EQ(post_batch(d.dumps_port(), request("00000000000000a1", "GET /orders?page=2", slow).dump()).status, 204);
+    ASSERT_EQ(post_batch(d.dumps_port(), request("00000000000000a2", "GET /reports?token=s3cret&page=1", slower).dump()).status,
+              204);
+
+    json stats;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto overview = json::parse(d.call("GET", "/v1/sites/shop/overview?quick=true").body, nullptr, false);
+            if (!overview.is_object()) return false;
+            stats = overview["stats"];
+            return stats["slowQueriesHour"] == 2;
+        },
+        10s))
+        << stats.dump();
+    // Its path is shown without the secrets of its query, as a trace's is.
+    EXPECT_EQ(stats["slowest"], (json{{"ms", 480.5}, {"path", "/reports?token=[masked]&page=1"}}));
+    EXPECT_EQ(stats["slow5m"][11], 2);
+    const auto listed = json::parse(d.call("GET", "/v1/overview").body);
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["stats"]["slowest"], stats["slowest"]);
+    const auto raw = d.call("GET", "/v1/overview").body;
+    EXPECT_NE(raw.find(R"("slowest":{"ms":480.5,"path":"/reports?token=[masked]&page=1"})"), std::string::npos) << raw;
+
+    // Cleared dumps take their slow queries with them.
+    ASSERT_EQ(d.call("DELETE", "/v1/dumps?site=shop").status, 200);
+    stats = json::parse(d.call("GET", "/v1/sites/shop/overview?quick=true").body)["stats"];
+    EXPECT_EQ(stats["slowQueriesHour"], 0);
+    EXPECT_TRUE(stats["slowest"].is_null());
+}
+
 TEST(Monitor, RefusalsSayWhatToDoInstead) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());

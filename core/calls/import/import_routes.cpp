@@ -6,6 +6,7 @@
 #include "core/calls/call_send.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
+#include "core/calls/site_routes.hpp"
 #include "core/calls/import/import_apply.hpp"
 #include "core/calls/import/importers.hpp"
 #include "core/codec/json_codec.hpp"
@@ -97,8 +98,22 @@ asio::awaitable<Response> import_handler(Call call, api::calls::ImportInput inpu
         std::optional<std::string> name = slash == std::string::npos ? url->url : url->url.substr(slash + 1);
         auto work = [name = std::move(name), body = std::move(fetched.body)] { return import_calls_document(name, body); };
         got = co_await on_pool(std::move(work));
-    } else {
-        co_return refusal("Calls from the site's routes aren't in this import yet. Import an OpenAPI file of the site instead.");
+    } else if (auto* picks = std::get_if<api::calls::RoutesImport>(&input.source)) {
+        // The kept list, so the positions are those of the list the user saw.
+        auto list = co_await calls::read_site_routes(call.engine, site_name, false, true);
+        if (!list) co_return engine::engine_error_response(list.error());
+        std::vector<sites::Route> picked;
+        if (!picks->pick) picked = list->routes;
+        else {
+            for (const auto at : *picks->pick) {
+                if (at < list->routes.size()) picked.push_back(list->routes[at]);
+            }
+        }
+        const auto made = calls::routes_to_calls(picked);
+        Imported plan;
+        for (const auto& f : made.folders) plan.folders.push_back({f.key, std::nullopt, f.name, f.auth, {}, {}});
+        for (const auto& c : made.calls) plan.calls.push_back({c.folder, c.name, c.request});
+        got = Importing(std::move(plan));
     }
     if (!got) co_return api::error_response({got.error(), 500});
     if (!*got) co_return refusal(got->error());

@@ -1,0 +1,15 @@
+#pragma once
+// `wyvel monitor`: the Monitor's canonical log lines, saved and live, and one request's trace.
+
+#include "cli/command_context.hpp"
+
+#include <cstdint>
+
+namespace wyvel::cli {
+
+asio::awaitable<CommandResult> run_monitor_command(Record command, CommandContext context);
+
+// What `tail` asks for: nothing for `--lines 0`, else at most 1000.
+std::uint64_t canonical_limit(std::uint64_t lines);
+
+} // namespace wyvel::cli

@@ -1,0 +1,125 @@
+#include "core/assistants/assistants.hpp"
+
+#include "core/base/base64.hpp"
+#include "core/base/quoting.hpp"
+#include "core/base/utf8.hpp"
+#include "core/platform/program_path.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace wyvel::assistants {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_file(const fs::path& path) {
+    std::error_code failed;
+    return fs::is_regular_file(path, failed);
+}
+
+bool in_app_dirs(const AssistantSearchPlaces& places, const fs::path& relative) {
+    return std::ranges::any_of(places.app_dirs, [&](const fs::path& dir) { return is_file(dir / relative); });
+}
+
+std::string server_entry(const std::string& cli, bool named) {
+    nlohmann::ordered_json entry;
+    if (named) entry["name"] = "wyvel";
+    entry["command"] = cli;
+    entry["args"] = {"mcp"};
+    return entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string_view assistant_id_text(AssistantId id) {
+    switch (id) {
+    case AssistantId::claude_code: return "claude-code";
+    case AssistantId::vscode: return "vscode";
+    case AssistantId::cursor: return "cursor";
+    }
+    return {};
+}
+
+std::string_view assistant_label(AssistantId id) {
+    switch (id) {
+    case AssistantId::claude_code: return "Claude Code";
+    case AssistantId::vscode: return "VS Code";
+    case AssistantId::cursor: return "Cursor";
+    }
+    return {};
+}
+
+std::optional<AssistantId> parse_assistant_id(std::string_view text) {
+    for (AssistantId id : {AssistantId::claude_code, AssistantId::vscode, AssistantId::cursor})
+        if (assistant_id_text(id) == text) return id;
+    return std::nullopt;
+}
+
+AssistantSearchPlaces assistant_search_places() {
+    AssistantSearchPlaces places;
+    if (const char* path = std::getenv("PATH"); path && is_utf8(path)) places.path = path;
+    if (const char* local = std::getenv("LOCALAPPDATA")) places.app_dirs.push_back(fs::path(local) / "Programs");
+    if (const char* programs = std::getenv("ProgramFiles")) places.app_dirs.emplace_back(programs);
+    return places;
+}
+
+std::vector<std::string> assistant_mcp_install_args(const std::string& cli) {
+    return {"mcp", "add", "--scope", "user", "wyvel", "--", cli, "mcp"};
+}
+
+std::string assistant_mcp_command(const std::string& cli) { return server_entry(cli, true); }
+
+std::string vscode_install_link(const std::string& cli) {
+    return "vscode:mcp/install?" + percent_encode_segment(assistant_mcp_command(cli));
+}
+
+std::string assistant_mcp_config(const std::string& cli) {
+    return "cursor://anysphere.cursor-deeplink/mcp/install?name=" + percent_encode_segment("wyvel") +
+           "&config=" + percent_encode_segment(base64_encode(server_entry(cli, false)));
+}
+
+std::vector<AssistantEntry> detect_assistants(const AssistantSearchPlaces& places, const std::string& cli) {
+    std::vector<AssistantEntry> found;
+    if (auto claude = platform::find_program_on_path("claude", places.path))
+        found.push_back({AssistantId::claude_code, *claude, assistant_mcp_install_args(cli), std::nullopt});
+    if (platform::find_program_on_path("code", places.path) || in_app_dirs(places, fs::path("Microsoft VS Code") / "Code.exe"))
+        found.push_back({AssistantId::vscode, std::nullopt, {}, vscode_install_link(cli)});
+    if (in_app_dirs(places, fs::path("cursor") / "Cursor.exe"))
+        found.push_back({AssistantId::cursor, std::nullopt, {}, assistant_mcp_config(cli)});
+    return found;
+}
+
+std::optional<std::string> assistant_runs(const AssistantEntry& entry) {
+    if (!entry.program) return std::nullopt;
+    std::string line = entry.program->stem().string();
+    for (const auto& word : entry.args) line += " " + shell_quote_arg(word);
+    return line;
+}
+
+AddOutcome read_add_outcome(std::string_view label, int exit_code, std::string_view out, std::string_view err) {
+    if (exit_code == 0) return {true, fmt::format("Added to {}", label)};
+    std::string text = utf8_lossy(out) + "\n" + utf8_lossy(err);
+    std::string lower = text;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("wyvel already exists") != std::string::npos) return {true, fmt::format("Quenlo is already in {}", label)};
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string_view line = trim_unicode_space(rest.substr(0, end));
+        if (!line.empty()) lines.push_back(line);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::string detail;
+    for (std::size_t i = lines.size() > 6 ? lines.size() - 6 : 0; i < lines.size(); ++i)
+        detail += (detail.empty() ? "" : "\n") + std::string(lines[i]);
+    if (detail.empty()) detail = fmt::format("it stopped with exit code {} and printed nothing", exit_code);
+    return {false, fmt::format("{} couldn't add Quenlo: {}", label, detail)};
+}
+
+} // namespace wyvel::assistants

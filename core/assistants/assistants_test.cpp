@@ -1,0 +1,71 @@
+// Finding the coding assistants, the links and command lines they are registered with, and what a
+// registration command's end means.
+#include "core/assistants/assistants.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace wyvel::assistants {
+namespace {
+
+namespace fs = std::filesystem;
+
+void program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(Assistants, FoundOnlyWhereTheyAreInstalled) {
+    testing::TempFolder dir;
+    EXPECT_TRUE(detect_assistants({"", {}}, "/opt/wyvel").empty());
+
+    program(dir.path() / "bin" / "claude");
+    program(dir.path() / "bin" / "cursor");  // Cursor on PATH alone isn't found
+    program(dir.path() / "apps" / "Microsoft VS Code" / "Code.exe");
+    auto found = detect_assistants({(dir.path() / "bin").string(), {dir.path() / "apps"}}, "/opt/wyvel");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].id, AssistantId::claude_code);
+    EXPECT_EQ(assistant_runs(found[0]), "claude mcp add --scope user wyvel -- /opt/wyvel mcp");
+    EXPECT_EQ(found[1].id, AssistantId::vscode);
+    EXPECT_FALSE(assistant_runs(found[1]));
+
+    program(dir.path() / "apps" / "cursor" / "Cursor.exe");
+    found = detect_assistants({"", {dir.path() / "apps"}}, "/opt/wyvel");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].id, AssistantId::cursor);
+}
+
+TEST(Assistants, LinksCarryTheServerEntry) {
+    const std::string cli = "C:\\Program Files\\wyvel.exe";
+    EXPECT_EQ(assistant_mcp_command(cli), R"({"name":"wyvel","command":"C:\\Program Files\\wyvel.exe","args":["mcp"]})");
+    std::string link = vscode_install_link(cli);
+    EXPECT_TRUE(link.starts_with("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"));
+    EXPECT_NE(link.find("C%3A%5C%5CProgram%20Files%5C%5Cwyvel.exe"), std::string::npos);
+    std::string cursor = assistant_mcp_config("/usr/bin/wyvel");
+    EXPECT_TRUE(cursor.starts_with("cursor://anysphere.cursor-deeplink/mcp/install?name=wyvel&config="));
+    // {"command":"/usr/bin/wyvel","args":["mcp"]} in base64, its = signs encoded.
+    EXPECT_TRUE(cursor.ends_with("%3D")) << cursor;
+    AssistantEntry claude{AssistantId::claude_code, fs::path("/usr/bin/claude"), assistant_mcp_install_args(cli), {}};
+    EXPECT_EQ(assistant_runs(claude), "claude mcp add --scope user wyvel -- \"C:\\Program Files\\wyvel.exe\" mcp");
+}
+
+TEST(Assistants, RegistrationOutcomes) {
+    EXPECT_EQ(read_add_outcome("Claude Code", 0, "", "").message, "Added to Claude Code");
+    auto already = read_add_outcome("Claude Code", 1, "", "MCP server WYVEL already exists in user config\n");
+    EXPECT_TRUE(already.added);
+    EXPECT_EQ(already.message, "Quenlo is already in Claude Code");
+    auto silent = read_add_outcome("Claude Code", 1, "", "");
+    EXPECT_FALSE(silent.added);
+    EXPECT_EQ(silent.message, "Claude Code couldn't add Quenlo: it stopped with exit code 1 and printed nothing");
+    std::string ten;
+    for (int i = 1; i <= 10; ++i) ten += "  line " + std::to_string(i) + "\n\n";
+    EXPECT_EQ(read_add_outcome("Claude Code", 2, ten, "").message,
+              "Claude Code couldn't add Quenlo: line 5\nline 6\nline 7\nline 8\nline 9\nline 10");
+}
+
+} // namespace
+} // namespace wyvel::assistants

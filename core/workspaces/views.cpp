@@ -1,0 +1,82 @@
+// A site's branch workspaces as clients list them, and one workspace's view.
+#include "core/workspaces/workspace_ops.hpp"
+
+#include "core/changes/trust.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/sites/link_folder.hpp"
+#include "core/sites/site_table.hpp"
+#include "core/workspaces/job_support.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/workspace_database.hpp"
+#include "core/workspaces/workspace_git.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wyvel::workspaces {
+
+Outcome<config::Workspace> find_workspace_entry(const engine::Engine& engine, const std::string& name) {
+    const auto config = engine::config_snapshot(engine);
+    for (const auto& w : config.workspaces) {
+        if (w.name == name) return w;
+    }
+    return std::unexpected(changes::Failure(workspace_error(fmt::format("{} isn't a branch workspace.", name), 404)));
+}
+
+api::WorkspaceView workspace_view(const config::Workspace& workspace, const std::string& tld,
+                                  const std::optional<std::filesystem::path>& git) {
+    api::WorkspaceView view;
+    view.name = workspace.name;
+    view.domain = workspace.name + "." + tld;
+    view.branch = workspace.branch;
+    view.base = workspace.base;
+    view.folder = workspace.folder;
+    view.display_folder = workspace.folder;
+    view.database = workspace.database;
+    view.database_name = workspace.database_name;
+    // Counted only where the workspace's folder opens as a repository; a folder that is gone
+    // counts nothing.
+    if (git) {
+        if (auto repo = changes::run_git_in_folder(*git, workspace.folder, std::chrono::seconds(15))) {
+            view.ahead = count_branch_commits(repo->tool, workspace.folder, workspace.base, workspace.branch);
+            if (auto changed = changed_tracked_files(repo->tool, workspace.folder))
+                view.dirty = static_cast<std::uint32_t>(changed->size());
+        }
+    }
+    return view;
+}
+
+Outcome<api::WorkspacesView> workspaces_view(engine::Engine& engine, const std::string& name) {
+    auto site = sites::site_by_name(engine, name);
+    if (!site) return std::unexpected(changes::Failure(std::move(site.error())));
+    api::WorkspacesView view;
+    view.site = name;
+    auto git = changes::git_program(engine);
+    if (git) {
+        if (auto repo = changes::run_git_in_folder(*git, site->folder)) {
+            view.repo = true;
+            view.base = current_branch_of(repo->tool, site->folder);
+            if (auto facts = changes::read_repo_facts(engine, *git, site->folder)) {
+                view.trusted = facts->state == changes::RepoTrust::trusted;
+                // The hooks a merge that pushes would run.
+                const auto merging = merge_hook_names(true);
+                view.hooks = std::any_of(facts->hooks.begin(), facts->hooks.end(), [&merging](const std::string& hook) {
+                    return std::find(merging.begin(), merging.end(), hook) != merging.end();
+                });
+            }
+        }
+    }
+    const auto database = read_site_database(engine, site->folder, read_env_pairs(site->folder));
+    view.modes = allowed_database_modes(database);
+    if (database.kind == SiteDatabaseKind::share_only) view.database_note = database.reason;
+    const auto config = engine::config_snapshot(engine);
+    for (const auto& w : config.workspaces) {
+        if (w.parent == name && sites::workspace_parent_matches(w, site->folder)) view.workspaces.push_back(workspace_view(w, config.tld, git));
+    }
+    return view;
+}
+
+} // namespace wyvel::workspaces

@@ -1,0 +1,313 @@
+#include "core/workspaces/workspace_database.hpp"
+
+#include "core/config/config.hpp"
+#include "core/engine/operations.hpp"
+#include "core/platform/files.hpp"
+#include "core/services/service_list.hpp"
+#include "core/services/service_views.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::workspaces {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string value_of(const sites::EnvMap& env, const std::string& key) {
+    auto found = env.find(key);
+    if (found == env.end()) return {};
+    std::string_view v = found->second;
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    return std::string(v);
+}
+
+SiteDatabase share_only(std::string reason) {
+    SiteDatabase out;
+    out.reason = std::move(reason);
+    return out;
+}
+
+const char* cannot_tell = "Quenlo can't tell which database the site uses, so the branch workspace can only share it.";
+
+bool looks_like_url(std::string_view value) {
+    if (value.find('@') != std::string_view::npos || value.find("://") != std::string_view::npos) return true;
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos || colon < 2) return false;
+    const auto scheme = value.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// Below the folder part by part, through no link.
+bool inside_through_no_link(const fs::path& folder, const fs::path& file) {
+    const auto rest = file.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (rest.empty() || rest.native().starts_with("..")) return false;
+    fs::path at = folder;
+    for (const auto& part : rest) {
+        if (part == ".") continue;
+        if (part == "..") return false;
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return true;
+        if (ec || status.type() == fs::file_type::symlink) return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> path_inside_workspace(const fs::path& workspace, const fs::path& file) {
+    const auto rest = file.lexically_normal().lexically_relative(workspace.lexically_normal());
+    if (rest.empty() || rest.native().starts_with("..")) {
+        return std::unexpected(fmt::format(
+            "{} isn't inside the branch workspace, so Quenlo didn't write a database there. Choose Shared.", file.string()));
+    }
+    fs::path at = workspace;
+    for (const auto& part : rest) {
+        at /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(at, ec);
+        if (status.type() == fs::file_type::not_found) return {};
+        if (ec) return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
+        if (status.type() == fs::file_type::symlink) {
+            return std::unexpected(fmt::format("{} is a link in the branch's checkout, so Quenlo didn't write the "
+                                               "database through it. Choose Shared, or remove the link from the branch.",
+                                               at.string()));
+        }
+    }
+    return {};
+}
+
+// The configured database service of the site's engine family that listens on the site's port,
+// when the site's host is this computer.
+std::optional<std::string> service_for_site_database(const engine::Engine& engine, services::DatabaseEngine wanted,
+                                                     const sites::EnvMap& env) {
+    const auto host = value_of(env, "DB_HOST");
+    if (!host.empty() && host != "127.0.0.1" && host != "localhost" && host != "::1") return std::nullopt;
+    const bool postgres = wanted == services::DatabaseEngine::postgres;
+    std::uint16_t port = postgres ? 5432 : 3306;
+    if (const auto text = value_of(env, "DB_PORT"); !text.empty()) {
+        try {
+            const auto n = std::stoul(text);
+            if (n == 0 || n > 65535) return std::nullopt;
+            port = static_cast<std::uint16_t>(n);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const auto config = engine::config_snapshot(engine);
+    for (const auto& service : services::list_services(config.services)) {
+        if (!config.services.contains(service.id)) continue;
+        const auto kind = services::database_engine(service.kind());
+        if (!kind || (*kind == services::DatabaseEngine::postgres) != postgres || *kind == services::DatabaseEngine::mongodb)
+            continue;
+        if (service.port == port) return service.id;
+    }
+    return std::nullopt;
+}
+
+bool valid_db_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == ' ' || c == '`' || c == '\'' || c == '"' || c == '\\' || c == '/')
+            return false;
+    }
+    return true;
+}
+
+// The database on the service the site's address names, or why only sharing is offered.
+SiteDatabase server_database(const engine::Engine& engine, services::DatabaseEngine wanted, const sites::EnvMap& where,
+                             const std::string& name) {
+    auto service = service_for_site_database(engine, wanted, where);
+    if (!service) return share_only("Its database isn't on one of Quenlo's services, so the branch workspace can only share it.");
+    if (!valid_db_name(name))
+        return share_only("Quenlo can't use the site's database name, so the branch workspace can only share it.");
+    SiteDatabase out;
+    out.kind = SiteDatabaseKind::server;
+    out.service = *service;
+    out.database = name;
+    return out;
+}
+
+} // namespace
+
+sites::EnvMap read_env_pairs(const fs::path& folder) {
+    std::ifstream in(folder / ".env", std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    return sites::parse_env_text(text.str());
+}
+
+SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& site_folder, const sites::EnvMap& env) {
+    if (env.empty()) return share_only(cannot_tell);
+    std::string key = "DB_URL";
+    auto url_text = value_of(env, key);
+    if (url_text.empty()) url_text = value_of(env, key = "DATABASE_URL");
+    if (!url_text.empty()) {
+        const auto only = [&](std::string why) { return share_only(why + ", so the branch workspace can only share it."); };
+        auto parsed = boost::urls::parse_uri(url_text);
+        if (!parsed) return only(fmt::format("Quenlo can't read {}", key));
+        std::string scheme(parsed->scheme());
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool mysql = scheme == "mysql" || scheme == "mysql2" || scheme == "mariadb";
+        const bool postgres = scheme == "pgsql" || scheme == "postgres" || scheme == "postgresql";
+        if (!mysql && !postgres) return only(fmt::format("{} names a database Quenlo doesn't run", key));
+        bool secret = parsed->has_password();
+        for (auto param : parsed->params()) {
+            std::string upper(param.key);
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (const char* word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "PRIVATE", "SIGNATURE"})
+                if (upper.find(word) != std::string::npos) secret = true;
+        }
+        if (secret) return only(fmt::format("{} has a password in it, which Quenlo doesn't keep in its settings", key));
+        sites::EnvMap where{{"DB_HOST", std::string(parsed->host())}};
+        if (parsed->has_port()) where["DB_PORT"] = std::string(parsed->port());
+        std::string path = parsed->path();
+        if (path.starts_with('/')) path.erase(0, 1);
+        auto out = server_database(engine, postgres ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql,
+                                   where, path.substr(0, path.find('/')));
+        if (out.kind != SiteDatabaseKind::server) return out;
+        out.url_key = key;
+        out.url = url_text;
+        out.url_user = parsed->has_userinfo() && !parsed->user().empty();
+        return out;
+    }
+    std::string connection = value_of(env, "DB_CONNECTION");
+    for (char& c : connection) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (connection == "mysql" || connection == "mariadb" || connection == "pgsql") {
+        const auto wanted = connection == "pgsql" ? services::DatabaseEngine::postgres : services::DatabaseEngine::mysql;
+        return server_database(engine, wanted, env, value_of(env, "DB_DATABASE"));
+    }
+    if (connection != "sqlite") return share_only(cannot_tell);
+    const auto value = value_of(env, "DB_DATABASE");
+    if (value == ":memory:") return share_only("The site's SQLite database is in memory, so there's nothing to copy.");
+    if (looks_like_url(value)) {
+        return share_only(
+            "DB_DATABASE doesn't look like a SQLite file's path, so the branch workspace can only share the site's database.");
+    }
+    const fs::path file = value.empty() ? site_folder / "database" / "database.sqlite" : site_folder / value;
+    SiteDatabase out;
+    out.kind = SiteDatabaseKind::sqlite_file;
+    out.file = file.lexically_normal();
+    out.inside = inside_through_no_link(site_folder, out.file);
+    if (out.inside) out.relative = out.file.lexically_relative(site_folder.lexically_normal());
+    return out;
+}
+
+std::vector<config::DatabaseMode> allowed_database_modes(const SiteDatabase& database) {
+    using M = config::DatabaseMode;
+    switch (database.kind) {
+    case SiteDatabaseKind::share_only: return {M::shared};
+    case SiteDatabaseKind::sqlite_file:
+        if (!database.inside) return {M::shared, M::empty};
+        return {M::shared, M::copy, M::empty};
+    case SiteDatabaseKind::server: return {M::shared, M::copy, M::empty};
+    }
+    return {M::shared};
+}
+
+std::expected<std::map<std::string, std::string>, std::string> workspace_env_values(
+    const SiteDatabase& database, config::DatabaseMode mode, const fs::path& workspace_site_folder,
+    const std::string& database_name) {
+    std::map<std::string, std::string> values;
+    if (database.kind == SiteDatabaseKind::sqlite_file) {
+        if (mode == config::DatabaseMode::shared) {
+            values["DB_DATABASE"] = database.file.string();
+        } else if (database.inside) {
+            // The same place in the workspace's own checkout.
+            values["DB_DATABASE"] = (workspace_site_folder / database.relative).string();
+        } else {
+            values["DB_DATABASE"] = (workspace_site_folder / database.file.filename()).string();
+        }
+    } else if (database.kind == SiteDatabaseKind::server && mode != config::DatabaseMode::shared) {
+        values["DB_DATABASE"] = database_name;
+        if (!database.url_key.empty() && !database.url_user) {
+            auto url = rewrite_database_url(database, database_name);
+            if (!url) return std::unexpected(url.error());
+            values[database.url_key] = *url;
+        }
+    }
+    for (const auto& [name, value] : values) {
+        if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
+            return std::unexpected(fmt::format("Quenlo can't give the branch workspace its own {}, because the value "
+                                               "holds a line break. Move the repository to another folder, or choose Shared.",
+                                               name));
+        }
+    }
+    return values;
+}
+
+std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase& database, const std::string& name) {
+    auto parsed = boost::urls::parse_uri(database.url);
+    if (!parsed) return std::unexpected(fmt::format("Quenlo can't read {}. Choose Shared, or fix the URL in .env.", database.url_key));
+    boost::urls::url url(*parsed);
+    url.set_path("/" + name);
+    return std::string(url.buffer());
+}
+
+std::expected<std::map<std::string, std::string>, std::string> workspace_private_env_values(
+    const SiteDatabase& database, config::DatabaseMode mode, const std::string& database_name) {
+    std::map<std::string, std::string> values;
+    if (database.kind != SiteDatabaseKind::server || mode == config::DatabaseMode::shared || database.url_key.empty() ||
+        !database.url_user)
+        return values;
+    auto url = rewrite_database_url(database, database_name);
+    if (!url) return std::unexpected(url.error());
+    values[database.url_key] = *url;
+    return values;
+}
+
+std::expected<bool, std::string> copy_workspace_sqlite(const fs::path& from, const fs::path& workspace,
+                                                       const fs::path& to) {
+    std::error_code ec;
+    // Seeding may have copied it already; what is there stays.
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return false;
+    if (auto inside = path_inside_workspace(workspace, to); !inside) return std::unexpected(inside.error());
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", to.parent_path().string(), ec.message()));
+    if (fs::exists(from, ec)) {
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
+    } else {
+        std::ofstream made(to, std::ios::binary);
+        if (!made) return std::unexpected(fmt::format("{}: can't be written", to.string()));
+    }
+    fs::path from_wal = from, to_wal = to;
+    from_wal += "-wal";
+    to_wal += "-wal";
+    if (fs::exists(from_wal, ec) && !fs::exists(to_wal, ec)) {
+        fs::copy_file(from_wal, to_wal, fs::copy_options::none, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", to_wal.string(), ec.message()));
+    }
+    return true;
+}
+
+std::expected<void, std::string> make_empty_sqlite(const fs::path& workspace, const fs::path& file) {
+    if (auto inside = path_inside_workspace(workspace, file); !inside) return inside;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", file.parent_path().string(), ec.message()));
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(fmt::format("{}: can't be written", file.string()));
+    }
+    for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+        fs::path side = file;
+        side += suffix;
+        fs::remove(side, ec);
+        if (ec) return std::unexpected(fmt::format("{}: {}", side.string(), ec.message()));
+    }
+    return {};
+}
+
+} // namespace wyvel::workspaces

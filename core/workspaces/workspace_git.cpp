@@ -1,0 +1,265 @@
+#include "core/workspaces/workspace_git.hpp"
+
+#include "core/base/branch_names.hpp"
+#include "core/base/hidden_chars.hpp"
+#include "core/changes/changes_error.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::workspaces {
+namespace {
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::vector<std::string_view> nul_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    while (!text.empty()) {
+        const auto end = text.find('\0');
+        fields.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return fields;
+}
+
+fs::path absolute_in(const fs::path& folder, const std::string& text) {
+    fs::path path(text);
+    if (path.is_relative()) path = folder / path;
+    return path.lexically_normal();
+}
+
+} // namespace
+
+std::string without_full_stops(std::string text) {
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string as_sentence(std::string text) {
+    if (text.empty() || text.ends_with('.') || text.ends_with('!') || text.ends_with('?')) return text;
+    return text + ".";
+}
+
+std::expected<BranchSource, std::string> check_branch_name(const changes::GitTool& git, const fs::path& repo,
+                                                           const std::string& branch) {
+    if (branch.starts_with('-')) {
+        return std::unexpected(fmt::format(
+            "{} starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.", branch));
+    }
+    if (has_hidden_char(branch)) {
+        return std::unexpected(fmt::format(
+            "{} holds characters that hide text, which Quenlo doesn't use in a branch name. Choose another name.",
+            branch));
+    }
+    auto refused = [&] {
+        return std::unexpected(fmt::format("Git doesn't accept {} as a branch name. Choose another name.", branch));
+    };
+    if (!is_valid_branch_name(branch)) return refused();
+    if (!changes::run_git(git, repo, {"check-ref-format", "--branch", branch})) return refused();
+    if (branch_commit(git, repo, branch)) return BranchSource{BranchSourceKind::existing, {}};
+    auto listed = changes::run_git(git, repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/"});
+    std::vector<std::string> matches;
+    if (listed) {
+        std::istringstream lines(*listed);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("refs/remotes/")) continue;
+            const auto rest = std::string_view(line).substr(13);
+            const auto slash = rest.find('/');
+            if (slash != std::string_view::npos && rest.substr(slash + 1) == branch) matches.push_back(line);
+        }
+    }
+    if (matches.size() == 1) return BranchSource{BranchSourceKind::remote, matches.front()};
+    return BranchSource{BranchSourceKind::fresh, {}};
+}
+
+std::optional<fs::path> branch_checked_out_in(const changes::GitTool& git, const fs::path& repo,
+                                              const std::string& branch) {
+    auto listed = changes::run_git(git, repo, {"worktree", "list", "--porcelain", "-z"});
+    if (!listed) return std::nullopt;
+    std::optional<fs::path> current;
+    const auto wanted = "branch refs/heads/" + branch;
+    for (auto field : nul_fields(*listed)) {
+        if (field.starts_with("worktree ")) current = fs::path(std::string(field.substr(9)));
+        else if (field == wanted) return current;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> current_branch_of(const changes::GitTool& git, const fs::path& folder) {
+    auto out = changes::run_git(git, folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
+    if (!out) return std::nullopt;
+    auto name = trimmed(*out);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> branch_commit(const changes::GitTool& git, const fs::path& folder, const std::string& branch) {
+    auto out = changes::run_git(git, folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch});
+    if (!out) return std::nullopt;
+    auto commit = trimmed(*out);
+    if (commit.empty()) return std::nullopt;
+    return commit;
+}
+
+std::expected<fs::path, std::string> git_common_dir(const changes::GitTool& git, const fs::path& folder) {
+    auto out = changes::run_git(git, folder, {"rev-parse", "--git-common-dir"});
+    if (!out) return std::unexpected(changes::changes_error_text(out.error()));
+    const auto text = trimmed(*out);
+    if (text.empty()) return std::unexpected(std::string("Git didn't name the repository's folder"));
+    std::error_code ec;
+    auto path = absolute_in(folder, text);
+    auto canonical = fs::canonical(path, ec);
+    return ec ? path : canonical;
+}
+
+namespace {
+
+std::unexpected<std::string> not_a_workspace(const fs::path& folder, std::string_view reason) {
+    return std::unexpected(fmt::format("{} isn't a branch workspace of this repository: {}.", folder.string(), reason));
+}
+
+// The Git folder the worktree's .git file names.
+std::expected<fs::path, std::string> read_worktree_gitdir(const fs::path& folder) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder / ".git", ec);
+    if (ec || status.type() == fs::file_type::not_found) return not_a_workspace(folder, "it has no .git file");
+    if (status.type() != fs::file_type::regular) return not_a_workspace(folder, "its .git isn't a file");
+    std::ifstream in(folder / ".git", std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    if (line.ends_with('\r')) line.pop_back();
+    const auto named = line.size() > 6 && line.starts_with("gitdir:") ? trimmed(std::string_view(line).substr(7)) : std::string();
+    if (named.empty()) return not_a_workspace(folder, "its .git file doesn't name a Git folder");
+    return absolute_in(folder, named);
+}
+
+} // namespace
+
+std::expected<std::string, std::string> worktree_admin_name(const fs::path& folder, const fs::path& common_dir) {
+    if (common_dir.empty()) return not_a_workspace(folder, "Quenlo doesn't know its repository's Git folder");
+    auto named = read_worktree_gitdir(folder);
+    if (!named) return std::unexpected(named.error());
+    std::error_code ec;
+    const auto admin = fs::canonical(*named, ec);
+    if (ec) return not_a_workspace(folder, "the Git folder its .git file names isn't there");
+    const auto common = fs::canonical(common_dir, ec);
+    if (ec) return not_a_workspace(folder, "its repository's Git folder isn't there");
+    if (admin.filename().empty() || admin.parent_path() != common / "worktrees")
+        return not_a_workspace(folder, "its .git file names another repository");
+    return admin.filename().string();
+}
+
+std::expected<void, std::string> find_worktree_of_workspace(const changes::GitTool&, const config::Workspace& workspace) {
+    const fs::path folder(workspace.folder);
+    if (workspace.common_dir.empty()) return not_a_workspace(folder, "Quenlo doesn't know its repository's Git folder");
+    auto admin = worktree_admin_name(folder, workspace.common_dir);
+    if (!admin) return std::unexpected(admin.error());
+    if (workspace.admin_name && *admin != *workspace.admin_name)
+        return std::unexpected(fmt::format("{} is another worktree than the one Quenlo made.", folder.string()));
+    std::error_code ec;
+    const auto record = fs::canonical(workspace.common_dir, ec) / "worktrees" / *admin / "gitdir";
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return not_a_workspace(folder, "Git has no record of it");
+    std::string line;
+    std::getline(in, line);
+    const auto points = absolute_in(record.parent_path(), trimmed(line));
+    if (points.empty() || fs::weakly_canonical(points, ec) != fs::weakly_canonical(folder / ".git", ec))
+        return std::unexpected(fmt::format("Git's record of {} points at another folder.", folder.string()));
+    return {};
+}
+
+std::expected<std::vector<std::string>, std::string> changed_tracked_files(const changes::GitTool& git,
+                                                                           const fs::path& folder) {
+    auto out = changes::run_git(git, folder, {"status", "--porcelain", "-z", "--untracked-files=no"});
+    if (!out) return std::unexpected(changes::changes_error_text(out.error()));
+    std::vector<std::string> paths;
+    auto fields = nul_fields(*out);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto field = fields[i];
+        if (field.size() < 4) continue;
+        paths.emplace_back(field.substr(3));
+        // A rename or copy carries its old path in the next field.
+        if (field[0] == 'R' || field[0] == 'C') ++i;
+    }
+    return paths;
+}
+
+WorktreeChanges read_worktree_changes(const std::optional<fs::path>& git, const config::Workspace& workspace) {
+    WorktreeChanges out;
+    if (workspace.removal.trashed) return out;
+    const fs::path folder(workspace.folder);
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found) return out;
+    if (ec) {
+        out.note = fmt::format("{}: {}", folder.string(), ec.message());
+        return out;
+    }
+    if (status.type() == fs::file_type::symlink) {
+        out.note = without_full_stops(fmt::format("{} is a link, not the folder Quenlo made.", folder.string()));
+        return out;
+    }
+    if (!git) {
+        out.note = "Git isn't installed";
+        return out;
+    }
+    auto repo = changes::run_git_in_folder(*git, folder, std::chrono::seconds(15));
+    if (!repo) {
+        out.note = without_full_stops(changes::changes_error_text(repo.error()));
+        return out;
+    }
+    if (fs::weakly_canonical(repo->top_level, ec) != fs::weakly_canonical(folder, ec)) {
+        out.note = fmt::format("Git reads the repository at {} there", repo->top_level.string());
+        return out;
+    }
+    auto tracked = changed_tracked_files(repo->tool, folder);
+    auto all = changes::run_git(repo->tool, folder, {"status", "--porcelain", "-z", "--untracked-files=all"});
+    if (!tracked) {
+        out.note = without_full_stops(tracked.error());
+        return out;
+    }
+    if (!all) {
+        out.note = without_full_stops(changes::changes_error_text(all.error()));
+        return out;
+    }
+    out.uncommitted = std::move(*tracked);
+    for (auto field : nul_fields(*all)) {
+        if (field.starts_with("?? ")) ++out.untracked;
+    }
+    return out;
+}
+
+std::optional<std::string> operation_in_progress(const changes::GitTool& git, const fs::path& folder) {
+    auto out = changes::run_git(git, folder, {"rev-parse", "--absolute-git-dir"});
+    if (!out) return std::nullopt;
+    const fs::path dir(trimmed(*out));
+    std::error_code ec;
+    auto there = [&](const char* name) { return fs::exists(dir / name, ec); };
+    if (there("MERGE_HEAD")) return "a merge";
+    if (there("rebase-merge") || there("rebase-apply")) return "a rebase";
+    if (there("CHERRY_PICK_HEAD")) return "a cherry-pick";
+    if (there("REVERT_HEAD")) return "a revert";
+    if (there("BISECT_LOG")) return "a bisect";
+    return std::nullopt;
+}
+
+std::uint32_t count_branch_commits(const changes::GitTool& git, const fs::path& folder, const std::string& base,
+                                   const std::string& branch) {
+    auto out = changes::run_git(git, folder,
+                                {"rev-list", "--count", "refs/heads/" + base + "..refs/heads/" + branch, "--"});
+    if (!out) return 0;
+    try {
+        return static_cast<std::uint32_t>(std::stoul(trimmed(*out)));
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace wyvel::workspaces

@@ -1,0 +1,239 @@
+// Branch workspace names and folders, the seeding of ignored files into a real worktree, the
+// .env rewrite, the database choice and the jobs table's one-job-at-a-time rule.
+#include "core/base/testing/temp_folder.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/testing/test_engine.hpp"
+#include "core/workspaces/env_file_write.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/naming.hpp"
+#include "core/workspaces/seed.hpp"
+#include "core/workspaces/workspace_database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::workspaces {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WorkspaceNames, SiteNamesAndFolders) {
+    EXPECT_EQ(workspace_site_name("northwind", "fix/login"), "fix-login-northwind");
+    const std::string site61(61, 's');
+    auto tight = workspace_site_name(site61, "feature");
+    ASSERT_TRUE(tight);
+    EXPECT_EQ(*tight, "f-" + site61);
+    EXPECT_EQ(workspace_site_name(std::string(62, 's'), "x").error(),
+              std::string(62, 's') + "'s name is too long to add a branch to it. Rename the site first.");
+    EXPECT_EQ(workspace_site_name("shop", "///").error(), "/// has no letters or numbers Quenlo can use in an address.");
+    // A label at the limit stays; one longer gets the hash and still fits.
+    const std::string at_limit(58, 'a');
+    EXPECT_EQ(*workspace_site_name("shop", at_limit), at_limit + "-shop");
+    auto longer = *workspace_site_name("shop", at_limit + "b");
+    EXPECT_LE(longer.size(), 63u);
+    EXPECT_EQ(longer.substr(longer.size() - 14, 14).front(), '-');
+    EXPECT_NE(*workspace_site_name("shop", at_limit + "b"), *workspace_site_name("shop", at_limit + "c"));
+    EXPECT_EQ(fit_label("abcdefghijk", "src", 10), "a-" + short_hash("src"));
+    EXPECT_EQ(fit_label("abc-defgh", "src", 4), "abc");
+
+    EXPECT_EQ(*workspace_folder_for_branch("/tmp/x/shop", "fix/login"), fs::path("/tmp/x/.shop-workspaces/fix-login"));
+    EXPECT_EQ(workspace_folder_label("Con"), "con-" + short_hash("Con"));
+    EXPECT_EQ(workspace_folder_label("console"), "console");
+    EXPECT_TRUE(is_reserved_device_name("LPT1.txt"));
+    EXPECT_FALSE(is_reserved_device_name("lpt10"));
+    EXPECT_FALSE(workspaces_folder("/").has_value());
+    EXPECT_EQ(database_name_from_site("fix-login.shop"), "fix_login_shop");
+}
+
+TEST(WorkspaceSeed, CountsNeverCopiedAndLimits) {
+    EXPECT_EQ(file_count_text(0), "0 files");
+    EXPECT_EQ(file_count_text(1), "1 file");
+    EXPECT_EQ(file_count_text(1234), "1,234 files");
+    EXPECT_EQ(file_count_text(1234567), "1,234,567 files");
+    for (auto [path, never] : std::vector<std::pair<std::string, bool>>{{"storage/logs/laravel.log", true},
+                                                                        {"storage/logs", true},
+                                                                        {"storage/logs2/a", false},
+                                                                        {"x/.DS_Store", true},
+                                                                        {"db.sqlite-shm", true},
+                                                                        {"vendor/a.php", false},
+                                                                        {".env", false}})
+        EXPECT_EQ(is_never_copied(path), never) << path;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(check_seed_limits({stop.get_token()}, 1, "vendor"),
+              "Copying the files Git ignores was stopped after 1 file, at vendor: that and what came after it weren't copied.");
+    SeedLimits late{{}, std::chrono::hours(1), std::chrono::steady_clock::now() - std::chrono::hours(2)};
+    EXPECT_NE(check_seed_limits(late, 3, "a").find("didn't finish within an hour, so it was stopped after 3 files"),
+              std::string::npos);
+}
+
+class SeedRepo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site = dir.path() / "shop";
+        branch = dir.path() / "branch";
+        fs::create_directories(site);
+        fs::create_directories(branch);
+        write(site / ".gitignore", ".env\nvendor/\nstorage/logs/\nnode_modules/\nlinked\nabs\n");
+        write(site / ".env", "APP_KEY=x\n");
+        write(site / "vendor" / "a.php", "<?php\n");
+        write(site / "vendor" / "b" / "c.php", "<?php\n");
+        write(site / "storage" / "logs" / "laravel.log", "log\n");
+        write(site / "node_modules" / ".cache" / "x", "cache\n");
+        write(site / "node_modules" / "kept.js", "js\n");
+        fs::create_symlink("vendor/a.php", site / "linked");
+        fs::create_symlink(site / "vendor", site / "abs");
+        // The branch already has its own vendor/a.php and a link where the site has a folder.
+        write(branch / "vendor" / "a.php", "branch\n");
+        ASSERT_EQ(git({"init", "-q", site.string()}), 0);
+    }
+
+    static void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    int git(const std::vector<std::string>& args) {
+        std::string line = "git";
+        for (const auto& a : args) line += " '" + a + "'";
+        return std::system((line + " >/dev/null 2>&1").c_str());
+    }
+
+    testing::TempFolder dir;
+    fs::path site, branch;
+};
+
+TEST_F(SeedRepo, CopiesIgnoredFilesButNeverCachesLogsOrOverTheBranch) {
+    std::vector<std::uint64_t> reported;
+    auto outcome = seed_ignored_files(changes::git_tool("/usr/bin/git"), site, branch, "", {},
+                                      [&](std::uint64_t n) { reported.push_back(n); });
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(read(branch / ".env"), "APP_KEY=x\n");
+    EXPECT_EQ(read(branch / "vendor" / "a.php"), "branch\n") << "the branch's own file stays";
+    EXPECT_EQ(read(branch / "vendor" / "b" / "c.php"), "<?php\n");
+    EXPECT_FALSE(fs::exists(branch / "storage" / "logs"));
+    EXPECT_FALSE(fs::exists(branch / "node_modules" / ".cache"));
+    EXPECT_TRUE(fs::exists(branch / "node_modules" / "kept.js"));
+    EXPECT_EQ(fs::read_symlink(branch / "linked"), fs::path("vendor/a.php"));
+    EXPECT_EQ(fs::read_symlink(branch / "abs"), branch / "vendor") << "a link into the site points into the copy";
+    EXPECT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), outcome->copied);
+}
+
+TEST_F(SeedRepo, LeavesOutWhatTheBranchHasInTheWay) {
+    write(branch / "node_modules", "a file\n");
+    fs::create_symlink("/tmp", branch / "abs");
+    auto outcome = seed_ignored_files(changes::git_tool("/usr/bin/git"), site, branch, "", {}, {});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->left_out,
+              (std::vector<std::string>{"Left out abs: the branch has a link there, and Quenlo never copies through a link.",
+                                        "Left out node_modules: the branch has a file there, where the site has a folder."}));
+    auto relative = copy_ignored_paths("shop", branch, "", {}, {}, {});
+    EXPECT_FALSE(relative);
+}
+
+TEST(WorkspaceEnv, RewriteKeepsCommentsAndQuotes) {
+    const std::map<std::string, std::string> changes{{"DB_DATABASE", "/w/db file.sqlite"}, {"NEW", "a"}};
+    EXPECT_EQ(rewrite_env_text("# top\nAPP=1\nDB_DATABASE=old\n", changes),
+              "# top\nAPP=1\nDB_DATABASE='/w/db file.sqlite'\nNEW=a\n");
+    EXPECT_EQ(rewrite_env_text("A=1\r\nexport DB_DATABASE=x", changes),
+              "A=1\r\nexport DB_DATABASE='/w/db file.sqlite'\r\nNEW=a\r\n");
+    EXPECT_EQ(quote_env_value(""), "''");
+    EXPECT_EQ(quote_env_value("a.b:c@d"), "a.b:c@d");
+    EXPECT_EQ(quote_env_value("it's $x"), "\"it's \\$x\"");
+}
+
+TEST(WorkspaceDatabase, WhatTheSiteOffers) {
+    testing::TempFolder dir;
+    auto engine = engine::testing::test_engine(dir.path() / "data");
+    const auto site = dir.path() / "shop";
+    using M = config::DatabaseMode;
+    struct Case {
+        sites::EnvMap env;
+        std::vector<M> modes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{}, {M::shared}, "Quenlo can't tell which database the site uses, so the branch workspace can only share it."},
+        {{{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", ":memory:"}}, {M::shared},
+         "The site's SQLite database is in memory, so there's nothing to copy."},
+        {{{"DB_CONNECTION", "sqlite"}}, {M::shared, M::copy, M::empty}, ""},
+        {{{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}}, {M::shared, M::empty}, ""},
+    };
+    for (const auto& c : cases) {
+        auto database = read_site_database(*engine, site, c.env);
+        EXPECT_EQ(allowed_database_modes(database), c.modes);
+        EXPECT_EQ(database.reason, c.reason);
+    }
+    auto inside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}});
+    auto values = workspace_env_values(inside, M::copy, "/w/shop", "fix_shop");
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->at("DB_DATABASE"), "/w/shop/database/database.sqlite");
+    // A URL with a password is never kept; one on no service of Quenlo's is only shared.
+    auto secret = read_site_database(*engine, site, {{"DB_URL", "mysql://root:pw@127.0.0.1:3306/shop"}});
+    EXPECT_EQ(secret.reason, "DB_URL has a password in it, which Quenlo doesn't keep in its settings, so the branch "
+                             "workspace can only share it.");
+    auto redis = read_site_database(*engine, site, {{"DATABASE_URL", "redis://127.0.0.1/0"}});
+    EXPECT_EQ(redis.reason, "DATABASE_URL names a database Quenlo doesn't run, so the branch workspace can only share it.");
+    SiteDatabase server;
+    server.kind = SiteDatabaseKind::server;
+    server.url_key = "DB_URL";
+    server.url = "mysql://app@127.0.0.1:3306/shop?charset=utf8";
+    server.url_user = true;
+    EXPECT_EQ(*rewrite_database_url(server, "fix_shop"), "mysql://app@127.0.0.1:3306/fix_shop?charset=utf8");
+    EXPECT_EQ(workspace_private_env_values(server, M::copy, "fix_shop")->at("DB_URL"),
+              "mysql://app@127.0.0.1:3306/fix_shop?charset=utf8");
+    EXPECT_FALSE(workspace_env_values(server, M::copy, "/w", "fix_shop")->contains("DB_URL")) << "a user name stays out of the settings";
+    auto outside = read_site_database(*engine, site, {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "/elsewhere/app.sqlite"}});
+    EXPECT_EQ(workspace_env_values(outside, M::empty, "/w/shop", "fix_shop")->at("DB_DATABASE"), "/w/shop/app.sqlite");
+    EXPECT_FALSE(make_empty_sqlite(dir.path() / "w", dir.path() / "elsewhere.sqlite"));
+    // A copy leaves a target that is there already alone, and brings the write-ahead log along.
+    const auto w = dir.path() / "w";
+    fs::create_directories(w);
+    std::ofstream(dir.path() / "app.sqlite") << "db";
+    std::ofstream(dir.path() / "app.sqlite-wal") << "wal";
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "app.sqlite", w, w / "db" / "app.sqlite"), true);
+    EXPECT_TRUE(fs::exists(w / "db" / "app.sqlite-wal"));
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "app.sqlite", w, w / "db" / "app.sqlite"), false);
+    EXPECT_EQ(copy_workspace_sqlite(dir.path() / "missing.sqlite", w, w / "new.sqlite"), true);
+    EXPECT_EQ(fs::file_size(w / "new.sqlite"), 0u);
+}
+
+TEST(WorkspaceJobsTable, OneJobAtATimeAndTakeOver) {
+    testing::TempFolder dir;
+    auto engine = engine::testing::test_engine(dir.path() / "data");
+    engine->workspaces = std::make_shared<WorkspaceJobs>();
+    ASSERT_TRUE(start_workspace_job(*engine, new_job("fix-shop", "shop", "merge", {"a", "b"})));
+    append_job_log(*engine, "fix-shop", "Merged into main");
+    append_job_log(*engine, "fix-shop", "  \t");
+    auto busy = start_workspace_job(*engine, new_job("fix-shop", "shop", "add", {"a"}));
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "fix-shop is busy with another job. Wait for it to finish, then try again.");
+    auto taken = start_workspace_job(*engine, new_job("fix-shop", "shop", "remove", {"x"}), "merge");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(job_copy(*engine, "fix-shop")->log, std::vector<std::string>{"Merged into main"});
+    begin_job_step(*engine, "fix-shop", 0);
+    mark_job_failed(*engine, "fix-shop", "Removal stopped. Remove fix-shop again to finish.");
+    auto failed = *job_copy(*engine, "fix-shop");
+    EXPECT_EQ(failed.state, "failed");
+    EXPECT_EQ(failed.steps[0].state, "failed");
+    EXPECT_EQ(failed.log.back(), *failed.error);
+    EXPECT_FALSE(cancel_workspace_job(*engine, "fix-shop")) << "nothing runs any more";
+    EXPECT_EQ(cancel_workspace_job(*engine, "Fix-Shop").error().text(), "Fix-Shop isn't a branch workspace's name.");
+    dismiss_workspace_job(*engine, "fix-shop");
+    EXPECT_FALSE(job_copy(*engine, "fix-shop"));
+}
+
+} // namespace
+} // namespace wyvel::workspaces

@@ -1,0 +1,586 @@
+// Branch workspaces against the real daemon and the real git: adding one (its worktree, the
+// ignored files it gets, its job in the state), the refusals, merging it back (and a merge that
+// conflicts), and removing it, with a removal that stopped part way resumed.
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WorkspacesE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites = work.path() / "Sites";
+        shop = sites / "shop";
+        fs::create_directories(work.path() / "home");
+        write(work.path() / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+        // The daemon's git, slowed down on a worktree add when the test asks for it.
+        write(work.path() / "wrap" / "git",
+              "#!/bin/sh\nif [ -f '" + (work.path() / "slow").string() +
+                  "' ]; then case \" $* \" in *\" worktree add \"*) sleep 3;; esac; fi\nexec /usr/bin/git \"$@\"\n",
+              fs::perms::owner_all);
+        write(shop / "index.php", "<?php echo 'shop';\n");
+        write(shop / "a.txt", "one\n");
+        write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n");
+        write(shop / ".env", "APP_URL=https://shop.test\n");
+        write(shop / "vendor" / "a.php", "<?php\n");
+        write(shop / "storage" / "logs" / "laravel.log", "old log\n");
+        git({"init", "-q", shop.string()});
+        git({"-C", shop.string(), "add", "."});
+        git({"-C", shop.string(), "commit", "-q", "-m", "first"});
+    }
+
+    std::map<std::string, std::optional<std::string>> git_env() const {
+        return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (work.path() / "gitconfig").string()}};
+    }
+
+    int git(std::vector<std::string> args, std::string* out = nullptr) {
+        args.insert(args.begin(), "/usr/bin/git");
+        Child child({.argv = std::move(args), .env = git_env()});
+        auto status = child.wait(60s);
+        if (out) *out = child.out();
+        return status.value_or(-1);
+    }
+
+    DaemonOptions options() const {
+        auto env = git_env();
+        env["PATH"] = (work.path() / "wrap").string() + ":/usr/bin:/bin";
+        env["HOME"] = (work.path() / "home").string();
+        env["XDG_DATA_HOME"] = (work.path() / "xdg").string();
+        return {.env = env};
+    }
+
+    void park(const TestDaemon& daemon) {
+        auto parked = daemon.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})");
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    json call_json(const TestDaemon& daemon, const std::string& method, const std::string& path, int want,
+                   const std::string& body = "") {
+        auto answer = daemon.call(method, path, body);
+        EXPECT_EQ(answer.status, want) << method << " " << path << ": " << answer.body;
+        return json::parse(answer.body, nullptr, false);
+    }
+
+    // The job of that name once it ended.
+    json ended_job(const TestDaemon& daemon, const std::string& name) {
+        json found;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& job : state.value("workspaceJobs", json::array())) {
+                    if (job["name"] == name && job["state"] != "running") {
+                        found = job;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+        return found;
+    }
+
+    json add(const TestDaemon& daemon, const std::string& branch) {
+        auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, json{{"branch", branch}}.dump());
+        auto job = ended_job(daemon, view.value("name", ""));
+        EXPECT_EQ(job["state"], "done") << job.dump();
+        return view;
+    }
+
+    // The site of that name in the state, or null.
+    json site_in_state(const TestDaemon& daemon, const std::string& name) {
+        auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
+        for (const auto& site : state.value("sites", json::array())) {
+            if (site.value("id", "") == name) return site;
+        }
+        return nullptr;
+    }
+
+    fs::path folder(const std::string& label) const { return sites / ".shop-workspaces" / label; }
+
+    testing::TempFolder work;
+    fs::path sites, shop;
+};
+
+TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto view = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    EXPECT_EQ(view["name"], "fix-login-shop");
+    EXPECT_EQ(view["domain"], "fix-login-shop.test");
+    EXPECT_EQ(view["database"], "shared");
+    EXPECT_EQ(view["ahead"], 0);
+    EXPECT_EQ(view["dirty"], 0);
+    EXPECT_EQ(view["base"], "main");
+    auto job = ended_job(daemon, "fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["kind"], "add");
+    EXPECT_EQ(job["site"], "shop");
+    std::vector<std::string> labels;
+    for (const auto& step : job["steps"]) labels.push_back(step["label"]);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Check out fix/login", "Copy files Git ignores", "Database shared with shop",
+                                                "Set up fix-login-shop.test"}));
+    EXPECT_EQ(job["steps"][0]["meta"], "New branch from main");
+    EXPECT_EQ(job["steps"][2]["state"], "skipped");
+    EXPECT_EQ(job["log"].back(), "Branch workspace ready at fix-login-shop.test");
+    EXPECT_FALSE(job.contains("error"));
+
+    const auto made = folder("fix-login");
+    EXPECT_TRUE(read(made / ".git").starts_with("gitdir:"));
+    EXPECT_EQ(read(made / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(read(made / "vendor" / "a.php"), "<?php\n");
+    EXPECT_FALSE(fs::exists(made / "storage" / "logs" / "laravel.log"));
+
+    // Served as a site of its own, with the parent's address turned into its own.
+    auto site = site_in_state(daemon, "fix-login-shop");
+    ASSERT_TRUE(site.is_object());
+    EXPECT_EQ(site["workspace"]["parent"], "shop");
+    EXPECT_EQ(site["workspace"]["branch"], "fix/login");
+    auto list = call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200);
+    EXPECT_TRUE(list["repo"]);
+    EXPECT_EQ(list["base"], "main");
+    ASSERT_EQ(list["workspaces"].size(), 1u);
+    EXPECT_EQ(list["workspaces"][0]["name"], "fix-login-shop");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
+
+    // Dismissing the ended job takes it out of the state.
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/dismiss", 200, "{}");
+    auto state = call_json(daemon, "GET", "/v1/state", 200);
+    EXPECT_TRUE(state["workspaceJobs"].empty());
+}
+
+TEST_F(WorkspacesE2e, RefusalsLeaveNothingBehind) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    fs::create_directories(folder("fix-login"));
+    auto leftover = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"fix/login"})");
+    EXPECT_EQ(leftover["error"], folder("fix-login").string() +
+                                     " already exists. Remove that folder and run git worktree prune in the repository, "
+                                     "then try again.");
+    fs::remove_all(sites / ".shop-workspaces");
+    auto dash = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"-x"})");
+    EXPECT_EQ(dash["error"], "-x starts with a dash, which Quenlo doesn't use as a branch name. Choose another name.");
+    auto no_base = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","base":"nope"})");
+    EXPECT_EQ(no_base["error"], "There's no local branch called nope to start from. Choose a branch the repository has.");
+    auto copy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 400, R"({"branch":"x","database":"copy"})");
+    EXPECT_EQ(copy["error"],
+              "Quenlo can't tell which database the site uses, so the branch workspace can only share it. Choose Shared.");
+    EXPECT_TRUE(call_json(daemon, "GET", "/v1/state", 200)["workspaceJobs"].empty());
+
+    // A second add while the first still checks out is refused as busy.
+    write(work.path() / "slow", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    auto busy = call_json(daemon, "POST", "/v1/sites/shop/workspaces", 409, R"({"branch":"fix/login"})");
+    EXPECT_EQ(busy["error"], "fix-login-shop is busy with another job. Wait for it to finish, then try again.");
+    EXPECT_EQ(ended_job(daemon, "fix-login-shop")["state"], "done");
+}
+
+TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
+    write(shop / ".gitignore", ".env\nvendor/\nstorage/logs/\n*.sqlite\n");
+    write(shop / ".env", "DB_CONNECTION=sqlite\n");
+    write(shop / "database" / "database.sqlite", "the site's rows");
+    git({"-C", shop.string(), "commit", "-q", "-am", "ignore databases"});
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["modes"], json::array({"shared", "copy", "empty"}));
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login","database":"empty"})");
+    auto job = ended_job(daemon, "fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    const auto file = folder("fix-login") / "database" / "database.sqlite";
+    EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
+    EXPECT_EQ(job["steps"][2]["meta"], file.string());
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(read(shop / "database" / "database.sqlite"), "the site's rows");
+    EXPECT_EQ(read(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
+}
+
+TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    write(work.path() / "slow", "");
+    call_json(daemon, "POST", "/v1/sites/shop/workspaces", 200, R"({"branch":"fix/login"})");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 200, "{}");
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(job["error"], "Stopped. Quenlo undid what the add had made.");
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+    std::string branches;
+    git({"-C", shop.string(), "branch", "--list", "fix/login"}, &branches);
+    EXPECT_EQ(branches, "");
+    auto nothing = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/cancel", 404, "{}");
+    EXPECT_EQ(nothing["error"], "Nothing is running for fix-login-shop, so there's nothing to stop.");
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"].size(), 0u);
+}
+
+TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    const auto made = folder("fix-login");
+    write(made / "b.txt", "new\n");
+    git({"-C", made.string(), "add", "b.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "b"});
+    EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"][0]["ahead"], 1);
+    auto merged = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    EXPECT_EQ(merged, json({{"ok", true}}));
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["kind"], "merge");
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["log"].back(), "Merged into main");
+    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+
+    // Both sides change a.txt: the merge stops and main stays as it was.
+    write(made / "a.txt", "branch\n");
+    git({"-C", made.string(), "commit", "-q", "-am", "branch side"});
+    write(shop / "a.txt", "main\n");
+    git({"-C", shop.string(), "commit", "-q", "-am", "main side"});
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
+    auto conflict = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(conflict["state"], "failed");
+    EXPECT_TRUE(conflict["error"].get<std::string>().starts_with(
+        "Merging fix/login into main conflicts in a.txt. Quenlo stopped the merge and left main as it was. "))
+        << conflict.dump();
+    std::string status;
+    git({"-C", shop.string(), "status", "--porcelain"}, &status);
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(read(shop / "a.txt"), "main\n");
+}
+
+TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {
+    const auto served = work.path() / "served";
+    ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
+    const auto port = free_loopback_port();
+    ASSERT_NE(port, 0);
+    Child remote({.argv = {"/usr/lib/git-core/git-daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port),
+                           "--base-path=" + served.string(), "--export-all", "--enable=receive-pack", "--reuseaddr",
+                           served.string()},
+                  .env = git_env()});
+    const auto url = "git://127.0.0.1:" + std::to_string(port) + "/origin.git";
+    ASSERT_TRUE(eventually([&] { return git({"ls-remote", url}) == 0; }, 30s));
+    git({"-C", shop.string(), "remote", "add", "origin", url});
+    ASSERT_EQ(git({"-C", shop.string(), "push", "-q", "-u", "origin", "main"}), 0);
+
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "feature");
+    // Nothing to merge yet.
+    auto nothing = call_json(daemon, "POST", "/v1/workspaces/feature-shop/merge", 400, R"({"push":true})");
+    EXPECT_EQ(nothing["error"], "feature has no commits that main doesn't have.");
+    const auto made = folder("feature");
+    write(made / "c.txt", "c\n");
+    git({"-C", made.string(), "add", "c.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "c"});
+    call_json(daemon, "POST", "/v1/workspaces/feature-shop/merge", 200, R"({"push":true,"remove":true})");
+    auto job = ended_job(daemon, "feature-shop");
+    EXPECT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["kind"], "remove") << "the removal took the merge's job over";
+    const auto log = job["log"].get<std::vector<std::string>>();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Merged into main"), log.end()) << job.dump(2);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Pushed to origin/main"), log.end()) << job.dump(2);
+    EXPECT_EQ(log.back(), "Branch workspace removed");
+    std::string remote_head, local_head;
+    git({"ls-remote", url, "refs/heads/main"}, &remote_head);
+    git({"-C", shop.string(), "rev-parse", "HEAD"}, &local_head);
+    EXPECT_TRUE(remote_head.starts_with(local_head.substr(0, 40))) << remote_head << " vs " << local_head;
+    EXPECT_FALSE(fs::exists(made));
+}
+
+TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    const auto made = folder("fix-login");
+    write(made / "a.txt", "changed\n");
+    write(made / "new.txt", "untracked\n");
+    auto preview = call_json(daemon, "GET", "/v1/workspaces/fix-login-shop/removal", 200);
+    EXPECT_EQ(preview["uncommitted"], json::array({"a.txt"}));
+    EXPECT_EQ(preview["untracked"], 1);
+    auto dirty = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 409, R"({"force":false})");
+    EXPECT_EQ(dirty["error"], "fix-login-shop has uncommitted changes in a.txt. Commit or discard them, then try again.");
+    auto missing = call_json(daemon, "GET", "/v1/workspaces/nope-shop/removal", 404);
+    EXPECT_EQ(missing["error"], "nope-shop isn't a branch workspace.");
+
+    // The folder goes by hand and Git can't read its settings: the removal stops at Git's list.
+    fs::remove_all(made);
+    const auto config = shop / ".git" / "config";
+    const auto good = read(config);
+    write(config, "[broken\n");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    auto failed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(failed["state"], "failed") << failed.dump();
+    EXPECT_EQ(failed["steps"][1]["meta"], "Gone already");
+    EXPECT_EQ(failed["steps"][3]["state"], "failed");
+    EXPECT_NE(read(daemon.home() / "config.toml").find("trashed = true"), std::string::npos);
+
+    write(config, good);
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(removed["state"], "done") << removed.dump();
+    EXPECT_EQ(removed["kind"], "remove");
+    EXPECT_EQ(removed["steps"][1]["meta"], "Moved already");
+    EXPECT_EQ(removed["log"].back(), "Branch workspace removed");
+    EXPECT_TRUE(site_in_state(daemon, "fix-login-shop").is_null());
+    std::string worktrees;
+    git({"-C", shop.string(), "worktree", "list", "--porcelain"}, &worktrees);
+    EXPECT_EQ(worktrees.find("fix-login"), std::string::npos);
+}
+
+TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    add(daemon, "fix/login");
+    call_json(daemon, "POST", "/v1/preferences/pinned", 200, R"({"site":"fix-login-shop","pinned":true})");
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, R"({"force":true})");
+    auto removed = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(removed["state"], "done") << removed.dump();
+    EXPECT_FALSE(fs::exists(folder("fix-login")));
+    EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
+    EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
+}
+
+TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    park(daemon);
+    auto wyvel = [&](std::vector<std::string> args, const fs::path& cwd) {
+        args.insert(args.begin(), WYVEL_PATH);
+        auto env = git_env();
+        env["WYVEL_HOME"] = daemon.home().string();
+        env["PATH"] = "/usr/bin:/bin";
+        return run_child({std::move(args), env, cwd}, 120s);
+    };
+    auto added = wyvel({"workspace", "add", "fix/login"}, shop);
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out,
+              "✓ Check out fix/login  New branch from main\n✓ Copy files Git ignores  2 files\n– Database shared with "
+              "shop\n✓ Set up fix-login-shop.test  Commands you run outside Quenlo read .env and use shop's address.\n"
+              "Branch workspace ready at fix-login-shop.test\n");
+    EXPECT_TRUE(call_json(daemon, "GET", "/v1/state", 200)["workspaceJobs"].empty()) << "the follow dismisses the job";
+
+    const auto made = folder("fix-login");
+    write(made / "b.txt", "new\n");
+    git({"-C", made.string(), "add", "b.txt"});
+    git({"-C", made.string(), "commit", "-q", "-m", "b"});
+    write(made / "c.txt", "untracked\n");
+    // Inside the workspace, the list is its site's.
+    auto listed = wyvel({"workspace", "list"}, made);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "fix-login-shop.test  fix/login  1 ahead of main\n");
+    auto asked = wyvel({"workspace", "merge"}, made);
+    EXPECT_EQ(asked.status, 1);
+    EXPECT_EQ(asked.err, "Add --yes to merge without asking.\n");
+    auto merged = wyvel({"workspace", "merge", "--remove", "-y"}, made);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.err.find(made.string() + " goes to the Trash. Its branch stays.\n1 untracked file goes with it.\n"),
+              std::string::npos)
+        << merged.err;
+    // The merge's own step may end before the follow's first look; the removal's steps follow it.
+    EXPECT_TRUE(merged.out.ends_with("✓ Stop fix-login-shop\n✓ Move the folder to the Trash\n– Back up and drop the "
+                                     "database\n✓ Update Git's worktree list\n✓ Forget the branch workspace\nMerged into "
+                                     "main\nBranch workspace removed\n"))
+        << merged.out;
+    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+    auto none = wyvel({"workspace", "list", "--site", "shop"}, work.path());
+    EXPECT_EQ(none.out, "shop has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n");
+    auto not_one = wyvel({"workspace", "remove", "shop", "-y"}, work.path());
+    EXPECT_EQ(not_one.err, "shop isn't a branch workspace. `wyvel workspace list` lists them.\n");
+}
+
+bool database_packages() {
+    for (const char* program : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb-dump", "/usr/bin/mariadb",
+                                "/usr/lib/postgresql/15/bin/initdb", "/usr/lib/postgresql/15/bin/pg_dump", "/usr/bin/psql"}) {
+        if (!fs::exists(program)) return false;
+    }
+    return true;
+}
+
+// A workspace of a site whose database is on one of Quenlo's services gets its own copy (or an
+// empty one), which its removal backs up and drops. The daemon runs as the unprivileged user the
+// servers need, so everything it reads lives in its home.
+class WorkspaceDatabases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!database_packages()) GTEST_SKIP() << "the MariaDB and PostgreSQL packages are not installed";
+        shop = home.path() / "Sites" / "shop";
+        write(home.path() / "gitconfig",
+              "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n[safe]\n\tdirectory = *\n");
+        write(shop / "index.php", "<?php echo 'shop';\n");
+        write(shop / ".gitignore", ".env\n");
+        git({"init", "-q", shop.string()});
+        git({"-C", shop.string(), "add", "."});
+        git({"-C", shop.string(), "commit", "-q", "-m", "first"});
+    }
+
+    std::map<std::string, std::optional<std::string>> git_env() const {
+        return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", (home.path() / "gitconfig").string()}};
+    }
+
+    int git(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/git");
+        Child child({.argv = std::move(args), .env = git_env()});
+        return child.wait(60s).value_or(-1);
+    }
+
+    void start() {
+        Child own({{"/bin/chown", "-R", "65534:65534", home.path().string()}, {}});
+        ASSERT_EQ(own.wait(60s), 0);
+        auto env = git_env();
+        env["PATH"] = "/usr/bin:/bin";
+        daemon.emplace(DaemonOptions{.home = home.path(), .env = env, .unprivileged = true});
+        ASSERT_TRUE(daemon->healthy());
+        auto parked = daemon->call("POST", "/v1/park", json{{"path", (home.path() / "Sites").string()}}.dump());
+        ASSERT_EQ(parked.status, 200) << parked.body;
+    }
+
+    int add_service(const std::string& kind) {
+        auto answer = daemon->call("POST", "/v1/services", json{{"kind", kind}, {"port", free_loopback_port()}}.dump());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        int port = 0;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& s : state.value("services", json::array())) {
+                    if (s["id"] == kind && s["state"] == "running") port = s["port"].get<int>();
+                }
+                return port != 0;
+            },
+            300s);
+        return port;
+    }
+
+    std::string sql(const std::string& kind, int port, const std::string& database, const std::string& statement) {
+        std::vector<std::string> argv;
+        if (kind == "mariadb") {
+            argv = {"/usr/bin/mariadb", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", "root", "-N", "-B", database, "-e", statement};
+        } else {
+            argv = {"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "root", "-d", database,
+                    "-v", "ON_ERROR_STOP=1", "-tA", "-c", statement};
+        }
+        Child c({argv, {}});
+        c.wait(60s);
+        return c.out() + c.err();
+    }
+
+    json ended_job(const std::string& name) {
+        json found;
+        eventually(
+            [&] {
+                auto state = json::parse(daemon->call("GET", "/v1/state").body, nullptr, false);
+                for (const auto& job : state.value("workspaceJobs", json::array())) {
+                    if (job["name"] == name && job["state"] != "running") found = job;
+                }
+                return found.is_object();
+            },
+            180s);
+        return found;
+    }
+
+    testing::TempFolder home;
+    fs::path shop;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("mariadb");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
+    sql("mariadb", port, "shop", "CREATE TABLE orders (id INT); INSERT INTO orders VALUES (7);");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+
+    auto modes = json::parse(daemon->call("GET", "/v1/sites/shop/workspaces").body);
+    EXPECT_EQ(modes["modes"], json::array({"shared", "copy", "empty"}));
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"fix/login","database":"copy"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(json::parse(added.body)["databaseName"], "fix_login_shop");
+    auto job = ended_job("fix-login-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["steps"][2]["label"], "Copy the database");
+    EXPECT_EQ(job["steps"][2]["meta"], "fix_login_shop");
+    EXPECT_EQ(job["steps"][3]["meta"], "Its .env names its own database and address.");
+    EXPECT_EQ(sql("mariadb", port, "fix_login_shop", "SELECT id FROM orders"), "7\n");
+    // The copy ran as the service's job, beside its backups.
+    auto jobs = json::parse(daemon->call("GET", "/v1/backups").body)["jobs"];
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+    EXPECT_EQ(jobs[0]["kind"], "copy");
+    EXPECT_EQ(jobs[0]["state"], "done");
+    EXPECT_EQ(jobs[0]["steps"][0]["label"], "Copying shop into fix_login_shop");
+    const auto made = home.path() / "Sites" / ".shop-workspaces" / "fix-login";
+    EXPECT_NE(read(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << read(made / ".env");
+    EXPECT_NE(read(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
+
+    auto preview = json::parse(daemon->call("GET", "/v1/workspaces/fix-login-shop/removal").body);
+    EXPECT_EQ(preview["database"], "fix_login_shop");
+    ASSERT_EQ(daemon->call("POST", "/v1/workspaces/fix-login-shop/remove", "{}").status, 200);
+    auto removed = ended_job("fix-login-shop");
+    ASSERT_EQ(removed["state"], "done") << removed.dump(2);
+    EXPECT_EQ(removed["steps"][2]["label"], "Back up and drop fix_login_shop");
+    EXPECT_TRUE(removed["steps"][2]["meta"].get<std::string>().starts_with("Backed up as ")) << removed.dump(2);
+    auto listed = json::parse(daemon->call("GET", "/v1/databases?service=mariadb").body);
+    EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
+}
+
+TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("postgres");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "shop"}}.dump()).status, 200);
+    sql("postgres", port, "shop", "CREATE TABLE orders (id INT)");
+    // Named by a URL with a user name in it, which only the workspace's .env gets.
+    write(shop / ".env", "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
+    own.wait(10s);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "done") << job.dump(2);
+    EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
+    EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'"),
+              "0\n");
+    EXPECT_EQ(read(home.path() / "Sites" / ".shop-workspaces" / "next" / ".env"),
+              "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/next_shop\nDB_DATABASE=next_shop\n");
+    EXPECT_EQ(read(daemon->home() / "config.toml").find("root@"), std::string::npos) << "the user name stays out of the settings";
+    // A second workspace whose database name is taken is refused before anything is made.
+    git({"-C", shop.string(), "branch", "other"});
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "other_shop"}}.dump()).status, 200);
+    auto taken = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"other","database":"empty"})");
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(json::parse(taken.body)["error"],
+              "postgres already has a database called other_shop. Quenlo won't take it over, since removing the branch "
+              "workspace would drop it. Drop or rename it, then try again.");
+}
+
+} // namespace
+} // namespace wyvel::e2e
