@@ -148,6 +148,36 @@ describe("a site's Overview", () => {
   const busy = { ...OVERVIEW, stats: { ...OVERVIEW.stats, requestsHour: 1284, perMinuteNow: 31, requests5m: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], errorsHour: 3, errors5m: [0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0], lastErrorMs: Date.now() - 600_000, p95Ms: 412, medianMs: 38.4, p955m: [300, 320, 410, 380, 390, 420, 460, 400, 390, 410, 405, 412], slowQueriesHour: 2, slowest: { ms: 212, path: "/checkout" } },
     checks: [{ id: "env-url", text: "APP_URL in .env is http://localhost, not https://shop.test.", fix: "Set APP_URL" }], git: { branch: "main", changed: 3 } };
 
+  it("lists the latest requests with live ones in front, and the services .env uses", async () => {
+    const req = (id, uri, status) => ({ id, site: "shop", startedAtMs: Date.now(), method: "GET", uri, status, durationMs: 12.4, via: "local", kind: "document" });
+    const uses = [{ name: "MySQL 8.4", detail: "DB_DATABASE shop", lamp: "off", serviceId: "mysql-8.4", action: "start" }, { name: "Mail", detail: "MAIL_HOST 127.0.0.1", lamp: "on", action: "mail" }];
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview",
+      answers: { "GET /v1/sites/shop/overview": { ...busy, uses }, "GET /v1/requests": [req(2, "/cart", 200), req(1, "/", 200)] } });
+    const recent = page.locator("section", { has: page.getByRole("heading", { name: "Recent requests" }) });
+    await recent.getByText("/cart").waitFor();
+    await emit(page, "wyvel-event", { type: "request", ...req(3, "/checkout", 500) });
+    await emit(page, "wyvel-event", { type: "request", ...req(4, "/elsewhere", 200), site: "blog" });
+    await eventually(async () => (await recent.locator("li .dk-check-text").allTextContents()).join(" ") === "/checkout /cart /");
+    await recent.locator(".dk-fault", { hasText: "500" }).waitFor();
+    const [read] = await apiCalls(page, "GET", /^\/v1\/requests/);
+    assert.equal(read.args.path, "/v1/requests?limit=5&site=shop");
+    const usesCard = page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) });
+    await usesCard.getByRole("button", { name: "Start" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/services\/mysql-8.4\/start$/)).length === 1);
+    const caught = page.locator("section", { has: page.getByRole("heading", { name: "Just caught" }) });
+    await caught.getByText("Mail, dumps and slow queries from shop.test show here.").waitFor();
+    await emit(page, "wyvel-event", { type: "dump", id: 9, atMs: Date.now(), site: "shop", request: "GET /cart", kind: "dd", file: "app/Cart.php", line: 12, values: ["'total' => 12"] });
+    await emit(page, "wyvel-event", { type: "dump", id: 10, atMs: Date.now(), site: "shop", kind: "log", values: ["not caught"] });
+    await caught.getByText("dd() 'total' => 12").waitFor();
+    assert.equal(await caught.getByText("not caught").count(), 0);
+    await caught.scrollIntoViewIfNeeded();
+    await shot(page, "site-overview-cards");
+    await usesCard.getByRole("button", { name: "Mail" }).click();
+    await page.waitForFunction(() => location.hash.startsWith("#/site/shop/mail"));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("shows the last hour and reads it again every 30 s", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", answers: { "GET /v1/sites/shop/overview": busy }, clock: true });
     await page.getByText("Requests in the last hour").waitFor();
@@ -313,6 +343,66 @@ describe("the boot sequence", () => {
   });
 });
 
+describe("Sites list sections", () => {
+  const four = [siteLike("shop", "running"), siteLike("api", "failed"), siteLike("blog", "stopped"), siteLike("docs", "running")];
+  const prefs = { ...STATE.preferences, pinnedSites: ["docs"], siteOrder: ["shop"], siteGroups: [{ id: "g1", name: "Clients", sites: ["blog", "api"], collapsed: false }] };
+  const sectionNames = (page) => page.locator(".dk-site-section").evaluateAll((els) => els.map((e) => [e.getAttribute("aria-label"), [...e.querySelectorAll(".dk-site-row")].map((r) => r.dataset.site)]));
+
+  it("shows Favorites, groups and Other sites; stars, folds, sorts and makes a group", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" },
+      answers: { "GET /v1/state": stateWith(four, { preferences: prefs }), "POST /v1/site-groups": { id: "g2" } } });
+    await page.getByRole("heading", { name: /Favorites/ }).waitFor();
+    assert.deepEqual(await sectionNames(page), [["Favorites", ["docs"]], ["Clients", ["blog", "api"]], ["Other sites", ["shop"]]]);
+    await shot(page, "sites-sections");
+
+    // Each change is sent, and the daemon's next state (which this stand-in is told) shows it.
+    const daemonKeeps = (more) => page.evaluate((st) => (window.__test.record.answers["GET /v1/state"] = st), stateWith(four, { preferences: { ...prefs, ...more } }));
+    await daemonKeeps({ pinnedSites: ["docs", "shop"] });
+    await page.getByRole("button", { name: "Add shop.test to favorites" }).click();
+    await eventually(async () => JSON.stringify((await sectionNames(page))[0]) === JSON.stringify(["Favorites", ["docs", "shop"]]));
+    const [pin] = await apiCalls(page, "POST", /^\/v1\/preferences\/pinned$/);
+    assert.deepEqual(pin.args.body, { site: "shop", pinned: true });
+
+    await daemonKeeps({ pinnedSites: ["docs", "shop"], siteGroups: [{ ...prefs.siteGroups[0], collapsed: true }] });
+    await page.getByRole("button", { name: /^Clients/, expanded: true }).click();
+    await page.getByRole("button", { name: /^Clients/, expanded: false }).waitFor();
+    assert.deepEqual((await sectionNames(page))[1], ["Clients", []]);
+    await page.getByRole("img", { name: "1 stopped, 1 failed" }).waitFor();
+    const [fold] = await apiCalls(page, "POST", /^\/v1\/site-groups\/g1$/);
+    assert.deepEqual(fold.args.body, { collapsed: true });
+
+    await page.getByRole("button", { name: "Sort: Custom" }).click();
+    await page.getByRole("menu", { name: "Sort sites" }).getByText("Running first").click();
+    await page.getByRole("button", { name: "Sort: Running first" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.sites.sort")), "running");
+
+    await page.getByRole("button", { name: "New group" }).click();
+    const field = page.getByRole("textbox", { name: "Name of the new group" });
+    await field.fill("clients");
+    await page.getByText("There's already a group called Clients. Pick another name.").waitFor();
+    await field.fill("Work");
+    await shot(page, "sites-new-group");
+    await field.press("Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/site-groups$/)).length === 1);
+    const [made] = await apiCalls(page, "POST", /^\/v1\/site-groups$/);
+    assert.deepEqual(made.args.body, { name: "Work", sites: [], unstar: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a site's menu moves it to a group, and a refused move puts the daemon's layout back", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1", "wyvel.sites.sort": "custom" },
+      answers: { "GET /v1/state": stateWith(four, { preferences: prefs }) }, refusals: { "POST /v1/sites/layout/place": "There's no site called shop" } });
+    await page.getByRole("button", { name: "More for shop.test" }).click();
+    await page.getByRole("menu", { name: "More for shop.test" }).getByText("Clients").click();
+    await page.locator(".dk-toast", { hasText: "There's no site called shop" }).waitFor();
+    assert.deepEqual((await sectionNames(page)).at(-1), ["Other sites", ["shop"]]);
+    const [place] = await apiCalls(page, "POST", /^\/v1\/sites\/layout\/place$/);
+    assert.deepEqual(place.args.body, { site: "shop", to: { group: "g1" } });
+    await context.close();
+  });
+});
+
 describe("Site settings", () => {
   it("adds an alias, checks a variable's name and adds it", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
@@ -337,5 +427,154 @@ describe("Site settings", () => {
     const posts = (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/(aliases|env)$/)).map((c) => [c.args.path, c.args.body]);
     assert.deepEqual(posts, [["/v1/sites/shop/aliases", { aliases: ["store.test"] }], ["/v1/sites/shop/env", { key: "APP_ENV", value: "staging" }]]);
     await context.close();
+  });
+
+  it("saves the document root and port by the field, refuses a bad port before asking, and sends debugging and Monitor switches", async () => {
+    const refusal = "Port 3000 is Quenlo's own. Use another port.";
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+      answers: { "GET /v1/state": { ...STATE, otlpPort: 4318 } }, refusals: { "POST /v1/sites/shop/proxy": refusal } });
+    // Fields and switches show the daemon's record once it answers; this stand-in answers with the change.
+    const shopIs = (more) => page.evaluate((st) => (window.__test.record.answers["GET /v1/state"] = st),
+      { ...STATE, otlpPort: 4318, sites: STATE.sites.map((x) => (x.id === "shop" ? { ...x, ...more } : x)) });
+    const docroot = page.getByRole("textbox", { name: "Document root" });
+    await shopIs({ docroot: "web" });
+    await docroot.fill("web");
+    await docroot.press("Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /\/docroot$/)).length === 1);
+    const port = page.getByRole("textbox", { name: "Port" });
+    await port.fill("80a");
+    await port.press("Enter");
+    await page.getByText("Use a port number, like 3000.").waitFor();
+    await port.fill("3000");
+    await port.press("Enter");
+    await page.getByText(refusal).waitFor();
+    await port.blur();
+    await shopIs({ docroot: "web", ideBreakpoints: false });
+    await page.getByRole("switch", { name: "Debug when PhpStorm has breakpoints" }).click();
+    await page.getByText("Off. Requests use Xdebug only when they ask for it.").waitFor();
+    await shopIs({ docroot: "web", ideBreakpoints: false, otelToWyvel: true });
+    await page.getByRole("switch", { name: "Send OpenTelemetry to Quenlo" }).click();
+    await page.getByText("On, even where the project sets its own endpoint.", { exact: false }).waitFor();
+    await page.getByText("http://127.0.0.1:4318").waitFor();
+    await page.getByRole("heading", { name: "Monitor" }).scrollIntoViewIfNeeded();
+    await shot(page, "site-settings-serving");
+    const sent = (await apiCalls(page, "POST", /\/(docroot|proxy|debugging|monitor)$/)).map((c) => [c.args.path.split("/").pop(), c.args.body]);
+    // The refused port isn't sent again when the field is left.
+    assert.deepEqual(sent, [["docroot", { docroot: "web" }], ["proxy", { port: 3000 }], ["debugging", { ideBreakpoints: false }],
+      ["monitor", { browserCapture: true, otelToWyvel: true, agent: true }]]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  describe("project file and trust", () => {
+    const queue = { id: "queue", name: "queue", command: "php artisan queue:work", keepRunning: true, once: false, startOnVisit: false, overridden: false };
+    const php = { key: "php", file: "8.4", wyvel: "8.3", fileName: "wyvel.toml" };
+    // As the daemon's project route answers it, for a folder whose wyvel.toml runs a queue.
+    const project = { committed: true, local: false, trust: "untrusted", fingerprint: "f1", repo: true, offer: false, processes: [queue], services: ["PostgreSQL 17"],
+      serviceStates: ["off"], env: { APP_ENV: "staging", MAIL_HOST: "127.0.0.1" }, differs: [php], replaces: [php], problems: [{ file: "wyvel.toml", key: "php_ini", text: "php_ini isn't a setting Quenlo knows." }],
+      sources: { php: "wyvel.toml", node: null, docroot: null, secure: null, aliases: {}, env: { APP_ENV: "wyvel.toml", MAIL_HOST: "wyvel" }, processes: { queue: "wyvel.toml" }, services: { "PostgreSQL 17": "wyvel.toml" } } };
+    const shopWith = (p) => stateWith(STATE.sites.map((x) => (x.id === "shop" ? { ...x, project: p } : x)));
+    const applied = { cleared: ["php"], installed: ["PHP 8.4"], services: ["Started PostgreSQL 17"], started: ["queue"], problems: [] };
+
+    it("Review opens the trust dialog on what was shown; a change while open asks to look again", async () => {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+        answers: { "GET /v1/state": shopWith(project), "GET /v1/sites/shop/project": project, "POST /v1/sites/shop/project/apply": applied } });
+      const section = page.locator("section", { has: page.getByRole("heading", { name: "Project file" }) });
+      await section.getByText("Not trusted").waitFor();
+      await section.getByText("Apply uses wyvel.toml's PHP 8.4 instead of PHP 8.3.").waitFor();
+      await section.getByText("What Quenlo ignored in wyvel.toml").waitFor();
+      await section.getByText("Quenlo's own wins for MAIL_HOST for now.").waitFor();
+      await section.scrollIntoViewIfNeeded();
+      await shot(page, "site-project");
+      await section.getByRole("button", { name: "Review" }).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("heading", { name: "Trust shop?" }).waitFor();
+      for (const text of ["Run php artisan queue:work", "Start PostgreSQL 17", "APP_ENV=staging", "Use wyvel.toml's PHP 8.4 instead of PHP 8.3", "Run this repository's Git hooks when you commit from Quenlo"])
+        await dialog.getByText(text).waitFor();
+      await shot(page, "site-project-trust");
+
+      // The files change under the open dialog: the grant would cover what the user never saw.
+      const changed = { ...project, fingerprint: "f2", replaces: [{ ...php, file: "8.5" }], differs: [{ ...php, file: "8.5" }] };
+      await page.evaluate((a) => Object.assign(window.__test.record.answers, a), { "GET /v1/state": shopWith(changed), "GET /v1/sites/shop/project": changed });
+      await emit(page, "wyvel-event", { type: "state" });
+      await dialog.getByText("wyvel.toml changed while this was open. Look at it again.").waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Trust and apply" }).count(), 0);
+      await dialog.getByRole("button", { name: "Look again" }).click();
+      await dialog.getByText("Use wyvel.toml's PHP 8.5 instead of PHP 8.3").waitFor();
+      await dialog.getByRole("button", { name: "Trust and apply" }).click();
+      await dialog.waitFor({ state: "detached" });
+      const [grant] = await apiCalls(page, "POST", /\/project\/apply$/);
+      assert.deepEqual(grant.args.body, { trust: true, fingerprint: "f2", replace: ["php"] });
+      await page.getByText("Applied wyvel.toml").waitFor();
+      for (const line of ["Using wyvel.toml's PHP 8.5. Restart the site to use it.", "Installed PHP 8.4", "Started PostgreSQL 17", "Started queue"]) await section.getByText(line, { exact: true }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it("a refused grant stays in the dialog; Apply without trust and Stop trusting send what the section shows", async () => {
+      const refusal = "What this folder runs changed after you reviewed it, so it wasn't trusted. Review it again, then trust it.";
+      const offered = { ...project, offer: true };
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings",
+        answers: { "GET /v1/state": shopWith(offered), "GET /v1/sites/shop/project": offered }, refusals: { "POST /v1/sites/shop/project/apply": refusal } });
+      const section = page.locator("section", { has: page.getByRole("heading", { name: "Project file" }) });
+      // The offer's own button leads through the dialog, so the trust line has no Review of its own.
+      await section.getByRole("button", { name: "Trust and apply" }).click();
+      assert.equal(await section.getByRole("button", { name: "Review" }).count(), 0);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "Trust and apply" }).click();
+      await dialog.getByRole("alert").getByText(refusal).waitFor();
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+
+      const trusted = { ...project, trust: "trusted", offer: true, processes: [], services: [], env: {} };
+      await page.evaluate((a) => { Object.assign(window.__test.record.answers, a); delete window.__test.record.refusals["POST /v1/sites/shop/project/apply"]; },
+        { "GET /v1/state": shopWith(trusted), "GET /v1/sites/shop/project": trusted, "POST /v1/sites/shop/project/apply": { cleared: ["php"], installed: [], services: [], started: [], problems: [] },
+          "POST /v1/sites/shop/project/untrust": { text: "No longer trusted" } });
+      await emit(page, "wyvel-event", { type: "state" });
+      await section.getByText("Trusted", { exact: true }).waitFor();
+      await section.getByRole("button", { name: "Apply", exact: true }).click();
+      await section.getByText("Using wyvel.toml's PHP 8.4. Restart the site to use it.").waitFor();
+      await section.getByRole("button", { name: "Stop trusting" }).click();
+      await page.getByText("No longer trusted").waitFor();
+      const sent = (await apiCalls(page, "POST", /\/project\/(apply|untrust)$/)).map((c) => [c.args.path, c.args.body]);
+      assert.deepEqual(sent.slice(1), [["/v1/sites/shop/project/apply", { trust: false, fingerprint: "f1", replace: ["php"] }], ["/v1/sites/shop/project/untrust", {}]]);
+      await context.close();
+    });
+
+    it("the Overview's offer, trust check and waiting process, and the Processes page's waiting row, open the dialog", async () => {
+      const offered = { ...project, offer: true };
+      const check = { id: "projectTrust", text: "wyvel.toml runs php artisan queue:work. Review it to run it.", fix: "Review" };
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview",
+        answers: { "GET /v1/state": shopWith(offered), "GET /v1/sites/shop/project": offered, "GET /v1/sites/shop/overview": { ...OVERVIEW, checks: [check] }, "POST /v1/sites/shop/project/apply": applied } });
+      const offer = page.getByRole("region", { name: "Project file" });
+      await offer.getByText("shop.test has wyvel.toml.").waitFor();
+      await offer.getByText("PHP 8.4, PostgreSQL 17, 1 process, 2 environment variables").waitFor();
+      const procs = page.locator("section", { has: page.getByRole("heading", { name: /^Processes/ }) });
+      await procs.getByText("Waits for trust").waitFor();
+      await shot(page, "site-overview-project");
+      for (const open of [offer.getByRole("button", { name: "Review" }), procs.getByRole("button", { name: "Review" })]) {
+        await open.click();
+        await page.getByRole("dialog").getByRole("heading", { name: "Trust shop?" }).waitFor();
+        await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+      }
+      // The check's Review grants through the dialog, never through the check's fix.
+      await page.locator("section", { has: page.getByRole("heading", { name: /^Needs a look/ }) }).getByRole("button", { name: "Review" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Trust and apply" }).click();
+      await page.locator("pre.dk-command").getByText("Started queue").waitFor();
+      assert.equal((await apiCalls(page, "POST", /\/checks\//)).length, 0);
+      assert.equal((await apiCalls(page, "POST", /\/project\/apply$/)).length, 1);
+      await offer.getByRole("button", { name: "Not now" }).click();
+      await eventually(async () => (await apiCalls(page, "POST", /\/project\/dismiss$/)).length === 1);
+
+      await page.evaluate(() => (location.hash = "#/site/shop/processes"));
+      const row = page.locator('li[data-process="queue"]');
+      await row.getByText("From wyvel.toml").waitFor();
+      await row.getByText("Waits for trust").waitFor();
+      await shot(page, "site-processes-waiting");
+      await row.getByRole("button", { name: "Review" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Trust and apply" }).click();
+      await page.locator(".dk-toast", { hasText: "Started queue" }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
   });
 });

@@ -20,12 +20,13 @@ TEST(UiFixtures, MatchTheDaemonsAnswers) {
 }
 
 // The Sites list in the browser, every call answered by the real daemon: a parked folder and a
-// linked project both show.
+// linked project both show, and the linked one's wyvel.toml is trusted through the dialog.
 TEST(UiLive, SitesListShowsTheDaemonsSites) {
     TempFolder code;
     TempFolder elsewhere;
     testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
     testing::write_file(elsewhere / "docs" / "index.html", "<p>docs</p>\n");
+    testing::write_file(elsewhere / "docs" / "wyvel.toml", "[env]\nDOCS_MODE = \"draft\"\n");
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
     ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
@@ -35,7 +36,7 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 } // namespace

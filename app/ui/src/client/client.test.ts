@@ -121,7 +121,7 @@ describe("operations report by their code", () => {
   });
 
   it("a refusal that says more than why keeps its whole answer", async () => {
-    const r = await run((c) => c.applyProject("shop", true, "f", false), { message: "Trust it first.", body: { error: "Trust it first.", fingerprint: "f" } });
+    const r = await run((c) => c.applyProject("shop", true, "f", []), { message: "Trust it first.", body: { error: "Trust it first.", fingerprint: "f" } });
     expect(r.thrown).toBeInstanceOf(Refused);
     expect((r.thrown as Refused).body.fingerprint).toBe("f");
     expect(String(r.thrown)).toBe("Trust it first.");

@@ -37,8 +37,8 @@ export class WyvelClient extends ClientCore {
   unlink = (id: string) => this.op("A", () => this.post(this.site(id, "/unlink")));
   renameSite = (id: string, name: string) => this.op("Rs", () => this.post(this.site(id, "/rename"), { name }).then(pick<string>("name")));
   setAliases = (id: string, aliases: string[]) => this.op("Rs", () => this.post(this.site(id, "/aliases"), { aliases }).then(pick<string[]>("aliases")));
-  setSiteDocroot = (id: string, docroot: string) => this.op("Rs", () => this.post(this.site(id, "/docroot"), { docroot }));
-  setSiteProxy = (id: string, port: number) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
+  setSiteDocroot = (id: string, docroot: string | null) => this.op("Rs", () => this.post(this.site(id, "/docroot"), { docroot }));
+  setSiteProxy = (id: string, port: number | null) => this.op("Rs", () => this.post(this.site(id, "/proxy"), { port }));
   addProcess = (id: string, name: string, command: string, keepRunning: boolean, once = false) =>
     this.op("A", () => this.post(this.site(id, "/processes"), { name, command, keepRunning, once }));
   processAction = (id: string, processId: string, action: "start" | "stop" | "restart" | "remove") =>
@@ -48,7 +48,7 @@ export class WyvelClient extends ClientCore {
   setProcessStartOnVisit = (id: string, processId: string, enabled: boolean) =>
     this.op("A", () => this.post(this.site(id, `/processes/${e(processId)}/visit`), { enabled }));
   setSiteEnv = (id: string, key: string, value: string | null) => this.op("A", () => this.post(this.site(id, "/env"), value === null ? { key } : { key, value }));
-  setSiteOctane = (id: string, server: string) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
+  setSiteOctane = (id: string, server: string | null) => this.op("A", () => this.post(this.site(id, "/octane"), { server }));
   setSiteMonitor = (site: string, browserCapture: boolean, otelToWyvel: boolean, agent: boolean) =>
     this.op("A", () => this.post(this.site(site, "/monitor"), { browserCapture, otelToWyvel, agent }));
   setSiteBreakpoints = (site: string, on: boolean) => this.op("A", () => this.post(this.site(site, "/debugging"), { ideBreakpoints: on }));
@@ -68,7 +68,9 @@ export class WyvelClient extends ClientCore {
   newSite = (req: Raw) => this.op("A", () => this.post("/v1/sites/new", req));
   dismissNewSite = (name: string) => this.op("A", () => this.del(`/v1/sites/new/${e(name)}`));
   setPinned = (site: string, pinned: boolean) => this.op("A", () => this.post("/v1/preferences/pinned", { site, pinned }));
-  placeSite = (site: string, to: string, index: number) => this.op("A", () => this.post("/v1/sites/layout/place", { site, to, index }));
+  // `to`: "favorites", "ungrouped" or { group: id }; without an index the site goes to the end.
+  placeSite = (site: string, to: "favorites" | "ungrouped" | { group: string }, index?: number) =>
+    this.op("A", () => this.post("/v1/sites/layout/place", index === undefined ? { site, to } : { site, to, index }));
   createSiteGroup = (name: string, opts: { sites?: string[]; index?: number; unstar?: boolean } = {}) =>
     this.op("A", () =>
       this.post("/v1/site-groups", { name, sites: opts.sites ?? [], index: opts.index, unstar: opts.unstar ?? false }).then(pick<string>("id")),
@@ -78,7 +80,8 @@ export class WyvelClient extends ClientCore {
 
   // Project files
   siteProject = (id: string) => this.op("P", () => this.get(this.site(id, "/project")));
-  applyProject = (id: string, trust: boolean, fingerprint: string, replace: boolean) =>
+  // `replace` names the settings whose file values the user saw replace the app's own.
+  applyProject = (id: string, trust: boolean, fingerprint: string, replace: string[]) =>
     this.op("R", () => this.post(this.site(id, "/project/apply"), { trust, fingerprint, replace }));
   trustProject = (id: string, fingerprint: string) => this.op("R", () => this.post(this.site(id, "/project/trust"), { fingerprint }));
   untrustProject = (id: string) => this.op("A", () => this.post(this.site(id, "/project/untrust")).then(pick<string>("text")));

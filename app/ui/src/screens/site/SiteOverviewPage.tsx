@@ -1,5 +1,7 @@
-// A site's first page: who it is and how to open it, its last hour, and what needs a look.
-import { useState } from "react";
+// A site's first page: who it is and how to open it, its last hour, what needs a look, its latest
+// requests and the services its .env uses.
+import { useEffect, useState } from "react";
+import { useFrameBatch } from "../../client/hooks";
 import { errorText } from "../../client/core";
 import { ShareWire } from "../../controls/SiteControls";
 import { keptStatus, type Proc } from "./processes";
@@ -15,7 +17,9 @@ import { portSilent, siteLamp } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
 import { columnValue } from "../sites/siteList";
-import { ago, medianFoot, ms, useSiteOverview, type OverviewCheck, type SiteStats } from "./overviewData";
+import { needsTrust, projectFileName, projectSummary, waitingProcesses, type ProjectView } from "./project";
+import { useProjectView, useTrustReview } from "./projectReview";
+import { ago, agoWords, caughtLine, medianFoot, ms, useSiteOverview, type DumpRow, type OverviewCheck, type SiteStats } from "./overviewData";
 
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
 export const NUMBERS_UNREAD = "Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.";
@@ -36,7 +40,10 @@ function tiles(site: string, raw: SiteStats) {
   ];
 }
 
-export function NeedsALook({ site, checks, after }: { site: string; checks: OverviewCheck[]; after: () => void }) {
+// Trust is granted only where the user sees what the folder runs, so those checks open the dialog.
+const TRUST_CHECKS = ["projectTrust", "projectChanged"];
+
+export function NeedsALook({ site, checks, after, review }: { site: string; checks: OverviewCheck[]; after: () => void; review?: (then: (lines: string[]) => void) => void }) {
   const client = useClient();
   const [busy, setBusy] = useState<string | null>(null);
   const [output, setOutput] = useState<{ text: string; failed: boolean } | null>(null);
@@ -53,6 +60,8 @@ export function NeedsALook({ site, checks, after }: { site: string; checks: Over
                 <span className="dk-check-text">{c.text}</span>
                 {c.fix && (
                   <Button size="small" disabled={busy !== null} onClick={async () => {
+                    if (review && TRUST_CHECKS.includes(c.id))
+                      return review((lines) => { setOutput({ text: lines.join("\n") || "Done.", failed: false }); after(); });
                     setBusy(key);
                     try {
                       const out = await client.fixCheck(site, c.id, c.about?.key);
@@ -76,8 +85,12 @@ export function NeedsALook({ site, checks, after }: { site: string; checks: Over
 
 const uptime = (s: number): string => (s < 60 ? `${Math.round(s)} s` : s < 3600 ? `${Math.floor(s / 60)} min` : s < 86_400 ? `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min` : `${Math.floor(s / 86_400)} days`);
 
-function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, { uptimeS?: number; memoryBytes?: number }> }) {
+function ProcessesCard({ site, figures, project, review }: {
+  site: Site; figures: Record<string, { uptimeS?: number; memoryBytes?: number }>; project: ProjectView | null; review: (then: (lines: string[]) => void) => void;
+}) {
+  const client = useClient();
   const kept = ((site.processes ?? []) as Proc[]).filter((p) => !p.once);
+  const waiting = waitingProcesses(site, project ?? undefined).filter((p) => !p.once);
   const running = kept.filter((p) => p.state === "running" || p.state === "starting").length;
   return (
     <section className="dk-card" aria-labelledby="procs-title">
@@ -85,7 +98,7 @@ function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, 
         <h2 id="procs-title" className="dk-title-sm">Processes{kept.length > 0 && <span className="dk-count">{running} of {kept.length} running</span>}</h2>
         <a href={`#${siteHref(site.id, "processes")}`}>All processes</a>
       </div>
-      {kept.length === 0 ? <p className="dk-muted">{site.kind === "port" ? "Nothing runs alongside this site. Add a command on Processes and Quenlo keeps it running."
+      {kept.length + waiting.length === 0 ? <p className="dk-muted">{site.kind === "port" ? "Nothing runs alongside this site. Add a command on Processes and Quenlo keeps it running."
         : "Nothing runs alongside this site. Add a queue worker, scheduler or watcher on Processes."}</p> : (
         <ul className="dk-checks">
           {kept.map((p) => {
@@ -95,6 +108,130 @@ function ProcessesCard({ site, figures }: { site: Site; figures: Record<string, 
                 <Lamp tone={p.state === "running" ? "running" : p.state === "starting" ? "starting" : p.state === "failed" ? "failed" : "stopped"} />
                 <span className="dk-check-text"><span className="dk-strong">{p.name}</span> <span className="dk-muted">{keptStatus(p)}</span></span>
                 <span className="dk-muted tnum">{[f.uptimeS !== undefined && uptime(f.uptimeS), f.memoryBytes !== undefined && `${Math.max(1, Math.round(f.memoryBytes / 1_000_000))} MB`].filter(Boolean).join(" · ")}</span>
+              </li>
+            );
+          })}
+          {waiting.map((p) => (
+            <li key={`waiting-${p.id}`}>
+              <Lamp tone="stopped" />
+              <span className="dk-check-text"><span className="dk-strong">{p.name}</span> <span className="dk-muted">Waits for trust</span></span>
+              <Button size="small" onClick={() => review((lines) => lines.length && client.reportNotice(lines.join("\n")))}>Review</Button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+// What the project files ask for that isn't in effect yet, until applied or put off.
+function ProjectOffer({ site, project, review, after }: { site: Site; project: ProjectView; review: (then: (lines: string[]) => void) => void; after: () => void }) {
+  const client = useClient();
+  const summary = projectSummary(site, project);
+  const viaDialog = needsTrust(project) && project.trust !== "trusted";
+  return (
+    <section className="dk-note dk-row-gap" aria-label="Project file">
+      <span><span className="dk-strong">{site.domain} has {projectFileName(project)}.</span>{summary && <span className="dk-muted"> {summary}</span>}</span>
+      <Button size="small" variant="primary" onClick={() => (viaDialog
+        ? review((lines) => { if (lines.length) client.reportNotice(lines.join("\n")); after(); })
+        : goMain(siteHref(site.id, "settings")))}>Review</Button>
+      <Button size="small" variant="quiet" onClick={() => void client.dismissProject(site.id).catch(() => {})}>Not now</Button>
+    </section>
+  );
+}
+
+// A site's latest records as a list route gives them, then each live event of `type` for the site in
+// front, batched per frame, keeping `keep`; a failed read gives none.
+function useLatest<T>(site: string, type: string, keep: number, read: (site: string, limit: number) => Promise<unknown>): T[] {
+  const client = useClient();
+  const [rows, setRows] = useState<T[]>([]);
+  const { push } = useFrameBatch<T>((items) => setRows((r) => [...items.reverse(), ...r].slice(0, keep)));
+  useEffect(() => {
+    let live = true;
+    setRows([]);
+    read(site, keep).then((a) => live && Array.isArray(a) && setRows((r) => [...r, ...(a as T[])].slice(0, keep)), () => {});
+    const off = client.onEvent((e) => e.type === type && e.site === site && push(e as unknown as T));
+    return () => { live = false; off(); };
+    // `read` is one of the client's operations, fixed for the client.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [client, site, type, keep, push]);
+  return rows;
+}
+
+interface RequestRow { id: number; site?: string; method: string; uri: string; status: number; durationMs: number }
+const RECENT = 5;
+
+function RecentRequests({ site }: { site: Site }) {
+  const client = useClient();
+  const rows = useLatest<RequestRow>(site.id, "request", RECENT, client.requests);
+  return (
+    <section className="dk-card" aria-labelledby="recent-title">
+      <div className="dk-proc-head"><h2 id="recent-title" className="dk-title-sm">Recent requests</h2><a href={`#${siteHref(site.id, "requests")}`}>All requests</a></div>
+      {rows.length === 0 ? <p className="dk-muted">Requests to {site.domain} show here as they happen.</p> : (
+        <ul className="dk-checks dk-recent">
+          {rows.map((r) => (
+            <li key={r.id}>
+              <span className="dk-mono dk-strong">{r.method}</span>
+              <span className="dk-mono dk-check-text" title={r.uri}>{r.uri}</span>
+              <span className={`dk-mono tnum${r.status >= 500 ? " dk-fault" : ""}`}>{r.status}</span>
+              <span className="dk-muted tnum">{ms(r.durationMs)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+interface UseRow { name: string; detail: string; lamp: "on" | "off" | "fail" | "start"; serviceId?: string; action?: "open" | "mail" | "start" }
+const USE_TONES: Record<UseRow["lamp"], "running" | "stopped" | "failed" | "starting"> = { on: "running", off: "stopped", fail: "failed", start: "starting" };
+
+// The services the site's .env points at.
+function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
+  const client = useClient();
+  const act = (u: UseRow) => {
+    if (u.action === "mail") return goMain(siteHref(site.id, "mail"));
+    if (u.action === "start" && u.serviceId) return void client.setServiceRunning(u.serviceId, true).catch(() => {});
+    // No database app is chosen in the preferences, so Open shows the service on Services.
+    goMain("/services");
+  };
+  return (
+    <section className="dk-card" aria-labelledby="uses-title">
+      <div className="dk-proc-head"><h2 id="uses-title" className="dk-title-sm">Uses<span className="dk-count">From .env</span></h2></div>
+      {uses.length === 0 ? <p className="dk-muted">Nothing in .env points at one of Quenlo's services.</p> : (
+        <ul className="dk-checks">
+          {uses.map((u) => (
+            <li key={u.name}>
+              <Lamp tone={USE_TONES[u.lamp] ?? "stopped"} />
+              <span className="dk-check-text"><span className="dk-strong">{u.name}</span><br /><span className="dk-muted">{u.detail}</span></span>
+              {u.action && <Button size="small" onClick={() => act(u)}>{u.action === "open" ? "Open" : u.action === "start" ? "Start" : "Mail"}</Button>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+const CAUGHT_KEPT = 50;
+
+function JustCaught({ site }: { site: Site }) {
+  const client = useClient();
+  const rows = useLatest<DumpRow>(site.id, "dump", CAUGHT_KEPT, client.dumps);
+  const shown = rows.filter((d) => d.kind === "dump" || d.kind === "dd" || d.slow).sort((a, b) => b.atMs - a.atMs).slice(0, 3);
+  return (
+    <section className="dk-card" aria-labelledby="caught-title">
+      <div className="dk-proc-head"><h2 id="caught-title" className="dk-title-sm">Just caught</h2><a href={`#${siteHref(site.id, "dumps")}`}>Dumps</a></div>
+      {shown.length === 0 ? <p className="dk-muted">Mail, dumps and slow queries from {site.domain} show here.</p> : (
+        <ul className="dk-checks">
+          {shown.map((d) => {
+            const { title, detail } = caughtLine(d);
+            return (
+              <li key={d.id}>
+                <a className="dk-check-text" href={`#${siteHref(site.id, "dumps", d.kind === "query" ? { tab: "queries" } : undefined)}`}>
+                  <span className="dk-mono dk-strong">{title}</span><br /><span className="dk-muted dk-mono">{detail}</span>
+                </a>
+                <span className="dk-muted tnum">{agoWords(d.atMs)}</span>
               </li>
             );
           })}
@@ -162,22 +299,30 @@ function Identity({ site, git }: { site: Site; git?: { branch: string; changed: 
 
 export function SiteOverviewPage({ site }: { site: Site }) {
   const { read, again } = useSiteOverview(site.id);
+  const project = useProjectView(site);
+  const { review, dialog } = useTrustReview(site, project);
   return (
     <div className="dk-overview">
       <Identity site={site} git={read.state === "read" ? read.overview.git : undefined} />
+      {project?.offer && <ProjectOffer site={site} project={project} review={review} after={again} />}
       <div aria-label="The last hour" role="region">
         {read.state === "waiting" ? <Waiting /> : read.state === "failed" ? <p className="dk-note">{NUMBERS_UNREAD}</p>
           : <StatTiles label="The last hour" tiles={tiles(site.id, read.overview.stats)} />}
       </div>
       <div className="dk-overview-columns">
         <div className="dk-overview-column">
-          {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} />}
-          <ProcessesCard site={site} figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
+          {read.state === "read" && <NeedsALook site={site.id} checks={read.overview.checks ?? []} after={again} review={project ? review : undefined} />}
+          <ProcessesCard site={site} project={project} review={review}
+            figures={read.state === "read" ? ((read.overview as { processes?: Record<string, { uptimeS?: number; memoryBytes?: number }> }).processes ?? {}) : {}} />
+          <RecentRequests site={site} />
         </div>
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
+          {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} />}
+          <JustCaught site={site} />
         </div>
       </div>
+      {dialog}
     </div>
   );
 }

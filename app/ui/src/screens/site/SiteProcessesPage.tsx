@@ -1,4 +1,5 @@
-// What runs alongside a site: kept processes, commands run once, and adding either.
+// What runs alongside a site: kept processes, commands run once, the project file's that wait for
+// trust, and adding either.
 import { useEffect, useRef, useState } from "react";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
@@ -8,7 +9,22 @@ import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
+import { waitingProcesses, type ProjectFile } from "./project";
+import { useProjectView, useTrustReview } from "./projectReview";
 import { STARTS, failureLine, keptStatus, onceStatus, processesHint, startsOf, took, type Proc, type Starts } from "./processes";
+
+// A project file's process that runs only once the folder is trusted: Review is all it offers.
+function WaitingRow({ p, review }: { p: { id: string; name: string; command: string; file: ProjectFile }; review: () => void }) {
+  return (
+    <li data-process={p.id}>
+      <Lamp tone="stopped" />
+      <span className="dk-proc-name"><span className="dk-strong">{p.name}</span><span className="dk-muted">From {p.file}</span></span>
+      <span className="dk-mono dk-proc-command" title={p.command}>{p.command}</span>
+      <span className="dk-proc-status">Waits for trust</span>
+      <Button size="small" onClick={review}>Review</Button>
+    </li>
+  );
+}
 
 const tone = (state?: string): LampTone => (state === "running" ? "running" : state === "starting" ? "starting" : state === "failed" ? "failed" : "stopped");
 
@@ -72,6 +88,11 @@ export function SiteProcessesPage({ site }: { site: Site }) {
   const procs = (site.processes ?? []) as Proc[];
   const kept = procs.filter((p) => !p.once);
   const once = procs.filter((p) => p.once);
+  const project = useProjectView(site);
+  const { review, dialog } = useTrustReview(site, project);
+  const waiting = waitingProcesses(site, project ?? undefined);
+  const reviewRow = () => review((lines) => { if (lines.length) client.reportNotice(lines.join("\n")); });
+  const waitingRows = (wantOnce: boolean) => waiting.filter((p) => p.once === wantOnce).map((p) => <WaitingRow key={`waiting-${p.id}`} p={p} review={reviewRow} />);
   const now = useNow(once.some((p) => p.state === "running" || p.state === "starting"));
   const act = (p: Proc, action: "start" | "stop" | "restart" | "remove") => void client.processAction(site.id, p.id, action).catch(() => {});
   const output = (p: Proc) => goMain(siteHref(site.id, "terminals", { proc: p.id }));
@@ -103,7 +124,7 @@ export function SiteProcessesPage({ site }: { site: Site }) {
         </div>
         <p className="dk-muted">Start with Quenlo or on the site's first visit, and restart when one stops.</p>
         {adding && <AddPanel site={site} onDone={() => setAdding(false)} />}
-        {kept.length === 0 && !adding && (
+        {kept.length === 0 && !waiting.some((p) => !p.once) && !adding && (
           <p className="dk-empty">{site.kind === "port" ? "Nothing running alongside this site. Add a command and Quenlo keeps it running."
             : "Nothing running alongside this site. Add a queue worker, scheduler or watcher and Quenlo keeps it running."}</p>
         )}
@@ -125,9 +146,10 @@ export function SiteProcessesPage({ site }: { site: Site }) {
               </li>
             );
           })}
+          {waitingRows(false)}
         </ul>
       </section>
-      {once.length > 0 && (
+      {once.length + waiting.filter((p) => p.once).length > 0 && (
         <section aria-labelledby="once-title" className="dk-proc-section">
           <h2 id="once-title" className="dk-title-sm">Run once</h2>
           <p className="dk-muted">Commands that do their job and stop. They run when you press Run.</p>
@@ -147,9 +169,11 @@ export function SiteProcessesPage({ site }: { site: Site }) {
                 </li>
               );
             })}
+            {waitingRows(true)}
           </ul>
         </section>
       )}
+      {dialog}
     </div>
   );
 }

@@ -1,5 +1,5 @@
-// One site's settings: its address and aliases, runtime, HTTPS, start and stop, and its own
-// environment variables.
+// One site's settings: its address and aliases, runtime, how it is served, HTTPS, start and stop,
+// its own environment variables, project file, debugging and Monitor.
 import { useEffect, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
@@ -10,6 +10,9 @@ import { Switch } from "../../controls/Toggles";
 import { portSilent } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
+import { SiteProject } from "./SiteProject";
+import { ServingFields, SiteDebugging, SiteMonitor } from "./SiteServing";
+import { fileSourceOf } from "./project";
 import { envProblem, siteName } from "./siteSettings";
 
 function NameField({ labelText, initial, action, note, check, save, close }: {
@@ -49,7 +52,6 @@ function Addresses({ site }: { site: Site }) {
   const [field, setField] = useState<"rename" | "alias" | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const project = site.project as { aliasSources?: Record<string, string> } | undefined;
   const aliases = ((site.aliases as string[] | undefined) ?? []).filter((a) => a !== site.domain);
   const send = async (list: string[]) => {
     setBusy(true);
@@ -69,7 +71,7 @@ function Addresses({ site }: { site: Site }) {
       ) : <div className="dk-row-gap"><span className="dk-mono dk-strong">{site.domain}</span><Button size="small" variant="quiet" onClick={() => setField("rename")}>Change</Button></div>}
       <ul className="dk-alias-list">
         {aliases.map((a) => {
-          const from = project?.aliasSources?.[a.replace(/\.test$/, "")];
+          const from = fileSourceOf(site, "aliases", a.replace(/\.test$/, ""));
           return (
             <li key={a} className="dk-row-gap"><span className="dk-mono">{a}</span>
               {from ? <span className="dk-muted">From {from}</span>
@@ -114,7 +116,6 @@ function Runtime({ site }: { site: Site }) {
 function SiteEnv({ site }: { site: Site }) {
   const client = useClient();
   const env = (site.env as Record<string, string> | undefined) ?? {};
-  const from = (site.envFrom as Record<string, string> | undefined) ?? {};
   const [dotenv, setDotenv] = useState<{ key: string; value?: string; same?: boolean }[]>([]);
   const [open, setOpen] = useState(false);
   const [key, setKey] = useState("");
@@ -143,7 +144,7 @@ function SiteEnv({ site }: { site: Site }) {
               <span className="dk-mono dk-strong">{k}</span><span className="dk-mono">{env[k]}</span>
               {d && <><span className="dk-tag">Overrides .env</span><span className="dk-muted">{(d.same ?? d.value === env[k]) ? "Same value" : "Different from .env"}</span>
                 <span className="dk-muted dk-mono">.env: {d.value ?? "hidden"}</span></>}
-              {from[k] ? <span className="dk-muted">From {from[k]}</span>
+              {fileSourceOf(site, "env", k) ? <span className="dk-muted">From {fileSourceOf(site, "env", k)}</span>
                 : <Button size="small" variant="quiet" icon="close" label={`Remove ${k}`} onClick={() => void client.setSiteEnv(site.id, k, null).catch(() => {})} />}
             </li>
           );
@@ -195,13 +196,16 @@ export function SiteSettingsPage({ site }: { site: Site }) {
       )}
       <section className="dk-settings-section" aria-label="Serving">
         <Runtime site={site} />
-        {typeof site.server === "string" && <div className="dk-row-gap"><span className="dk-strong dk-setting-name">Served by</span><span>{site.server}</span></div>}
+        <ServingFields site={site} />
         <Switch checked={!!site.secure} label="HTTPS" onChange={(on) => void client.setSecure(site.id, on).catch(() => {})} />
         {!silent && <div>{site.state === "running" || site.state === "starting"
           ? <Button onClick={() => void client.stopSite(site.id).catch(() => {})}>Stop</Button>
           : <Button onClick={() => void client.startSite(site.id).catch(() => {})}>Start</Button>}</div>}
       </section>
       <SiteEnv site={site} />
+      <SiteProject site={site} />
+      <SiteDebugging site={site} />
+      <SiteMonitor site={site} />
     </div>
   );
 }

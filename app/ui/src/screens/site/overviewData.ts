@@ -57,3 +57,20 @@ export function ago(atMs: number, now = Date.now()): string {
   const d = Math.floor(s / 86_400);
   return d === 1 ? "Yesterday" : `${d} days`;
 }
+
+// "3 min ago", "now", "Yesterday".
+export function agoWords(atMs: number, now = Date.now()): string {
+  const a = ago(atMs, now);
+  return a === "now" || a === "Yesterday" ? a : `${a} ago`;
+}
+
+export interface DumpRow { id: number; atMs: number; site?: string; request?: string; kind: string; file?: string; line?: number; values?: string[]; meta?: string | null; slow?: boolean; query?: { sql?: string } | null }
+const firstLine = (t = "") => t.split("\n")[0];
+
+// A dump, dd or slow query: its title and detail as the card lists it.
+export function caughtLine(d: DumpRow): { title: string; detail: string } {
+  const value = firstLine(d.values?.[0]);
+  const title = d.kind === "query" ? (d.meta ? `Slow query, ${d.meta}` : "Slow query") : d.kind === "log" ? `${d.meta || "Log"}: ${value}` : `${d.kind}() ${value}`;
+  const detail = d.kind === "query" ? firstLine(d.query?.sql ?? d.values?.[0]) : d.file ? `${d.file}:${d.line ?? 0}` : (d.request ?? "");
+  return { title, detail };
+}

@@ -22,3 +22,21 @@ export function envProblem(key: string): string | undefined {
   if (upper === "PHP_VALUE" || upper === "PHP_ADMIN_VALUE") return `${key} changes PHP's settings for every site.`;
   return undefined;
 }
+
+export const NOT_A_PORT = "Use a port number, like 3000.";
+// The port typed, none for an empty field, or the sentence that refuses it before asking.
+export function portOf(raw: string): { port: number | null } | { problem: string } {
+  const t = raw.trim();
+  if (!t) return { port: null };
+  const n = /^\d{1,5}$/.test(t) ? Number(t) : NaN;
+  return n >= 1 && n <= 65535 ? { port: n } : { problem: NOT_A_PORT };
+}
+
+// The debugging switch's status line.
+export function breakpointsLine(on: boolean, count: number | undefined, php: { version?: string; preview?: boolean } | undefined): string {
+  if (!on) return "Off. Requests use Xdebug only when they ask for it.";
+  if (count === undefined)
+    return php?.preview ? `Xdebug isn't available for PHP ${php.version} previews yet.` : `Xdebug is off for ${php?.version ? `PHP ${php.version}` : "this site's PHP version"}. Turn it on in Runtimes.`;
+  if (count === 0) return "No breakpoints. Requests use Xdebug only when they ask for it.";
+  return `${count} ${count === 1 ? "breakpoint" : "breakpoints"} in .idea/workspace.xml, so every request uses Xdebug. To go back, remove them and press Ctrl+S, or turn this off.`;
+}

@@ -1,6 +1,7 @@
-// The list of every site: search, choose many, start, stop or restart them four at a time, and add
-// sites by parking, linking or creating one.
-import { useMemo, useRef, useState } from "react";
+// The list of every site in its sections (Favorites, the user's groups, Other sites): search,
+// choose many, start, stop or restart them four at a time, star, group and move them, and add sites
+// by parking, linking or creating one.
+import { Fragment, useMemo, useRef, useState } from "react";
 import { Icon } from "@quenlo/icons";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
@@ -15,6 +16,8 @@ import { siteHref } from "../../place";
 import { ScreenFrame } from "../ScreenFrame";
 import { NewSiteDialog } from "./NewSiteDialog";
 import { BootSequence, useBoot } from "../boot/BootSequence";
+import { GroupNameField, SectionHead, SortMenu, useSiteLayout, useSiteSort } from "./SiteSections";
+import { arrangeSites, destinationOf, type SiteDestination, type SiteSection } from "./siteLayout";
 import { FILTER_COLUMNS, activeCount, applyFilters, blockedWhy, bulkMessage, bulkTargets, facet, headingWords, lastSegment, matchesSearch, runEach, said, sharedRuntime, versionLabel, type BulkAction, type FilterColumn, type Filters } from "./siteList";
 
 const WORKING: Record<string, string> = { start: "Starting…", stop: "Stopping…", restart: "Restarting…" };
@@ -46,7 +49,7 @@ export function useAddSite() {
   };
 }
 
-function SiteRow({ site, chosen, working, onChoose }: { site: Site; chosen: boolean; working?: string; onChoose: (on: boolean, shift: boolean) => void }) {
+function SiteRow({ site, chosen, working, onChoose, actions }: { site: Site; chosen: boolean; working?: string; onChoose: (on: boolean, shift: boolean) => void; actions?: React.ReactNode }) {
   const tone: LampTone = working ? "starting" : siteLamp(site);
   const failed = site.state === "failed";
   return (
@@ -60,6 +63,7 @@ function SiteRow({ site, chosen, working, onChoose }: { site: Site; chosen: bool
         <span className="dk-site-row-sub">{[site.framework, site.runtime ? `${site.runtime.name} ${site.runtime.version}` : "None", site.secure ? "HTTPS on" : "HTTPS off"].filter(Boolean).join(" · ")}</span>
       </a>
       <span className={`dk-site-row-status${failed ? " fault" : ""}`}>{statusText(site, working)}</span>
+      {actions}
       <span className="dk-site-chevron" aria-hidden="true">›</span>
     </div>
   );
@@ -124,13 +128,52 @@ function SitesList() {
     const shown = new Set(applyFilters(searched, next).map((s) => s.id));
     setChosenIds((ids) => new Set([...ids].filter((id) => shown.has(id))));
   };
-  const chosen = visible.filter((s) => chosenIds.has(s.id));
+  const [sort, setSort] = useSiteSort();
+  const lay = useSiteLayout(sites);
+  const [naming, setNaming] = useState<{ members: string[] } | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [siteMenu, setSiteMenu] = useState<{ site: Site; at: { x: number; y: number } } | null>(null);
+  const [spoken, setSpoken] = useState("");
+  const sections = useMemo(() => arrangeSites(sites, lay.layout, sort), [sites, lay.layout, sort]);
+  const narrowing = !!query.trim() || filtering;
+  const shownIds = useMemo(() => new Set(visible.map((s) => s.id)), [visible]);
+  const riders = (s: Site) => sites.filter((w) => w.source === "workspace" && (w.workspace as { parent?: string } | undefined)?.parent === s.id && w.id !== s.id);
+  const headings = sections.some((sec) => sec.kind !== "other") || !!naming;
+  const drawn = sections.map((sec) => {
+    const rows = [...sec.sites.flatMap((s) => [s, ...riders(s)]), ...sec.strays].filter((s) => shownIds.has(s.id));
+    const folded = !!sec.group?.collapsed && !narrowing;
+    return { sec, rows: folded ? [] : rows, folded, count: sec.sites.length + sec.strays.length };
+  }).filter((d) => !narrowing || d.rows.length > 0);
+  const ordered = drawn.flatMap((d) => d.rows);
+  const homeOf = (site: Site): SiteSection | undefined => sections.find((sec) => sec.kind !== "favorites" && sec.group?.sites.includes(site.id)) ?? sections.find((sec) => sec.kind === "other");
+  const isFav = (site: Site) => lay.layout.pinnedSites.includes(site.id);
+  const announce = (text: string) => setSpoken(text);
+  const star = (site: Site, on: boolean) => {
+    lay.star(site.id, on);
+    announce(on ? `${site.domain} added to favorites` : `${site.domain} removed from favorites`);
+  };
+  const moveTo = (site: Site, sec: SiteSection) => {
+    lay.place(site.id, destinationOf(sec));
+    announce(`Moved ${site.domain} to ${sec.name}`);
+  };
+  const groupsAndOther = sections.filter((sec) => sec.kind !== "favorites");
+  // Named where the group will sit: after the other groups.
+  const newGroup = naming && (
+    <div className="dk-site-section" role="group" aria-label="New group">
+      <div className="dk-section-head">
+        <GroupNameField label="Name of the new group" taken={lay.layout.siteGroups.map((g) => g.name)}
+          save={(name) => lay.create(name, naming.members)} close={() => setNaming(null)} />
+      </div>
+      {naming.members.length === 0 && <p className="dk-empty dk-section-empty">Drag sites here, or use Move to in a site's menu.</p>}
+    </div>
+  );
+  const chosen = ordered.filter((s) => chosenIds.has(s.id));
 
   const choose = (site: Site, on: boolean, shift: boolean) => {
     const next = new Set(chosenIds);
-    const from = anchor ? visible.findIndex((s) => s.id === anchor) : -1;
-    const to = visible.findIndex((s) => s.id === site.id);
-    const range = shift && from >= 0 ? visible.slice(Math.min(from, to), Math.max(from, to) + 1) : [site];
+    const from = anchor ? ordered.findIndex((s) => s.id === anchor) : -1;
+    const to = ordered.findIndex((s) => s.id === site.id);
+    const range = shift && from >= 0 ? ordered.slice(Math.min(from, to), Math.max(from, to) + 1) : [site];
     for (const s of range) on ? next.add(s.id) : next.delete(s.id);
     setChosenIds(next);
     setAnchor(site.id);
@@ -192,7 +235,13 @@ function SitesList() {
   };
   const shared = sharedRuntime(chosen);
   const versions = shared ? runtimes.filter((r) => r.name === shared.name && r.installed && !r.unavailable) : [];
+  const movable = chosen.filter((s) => s.source !== "workspace");
   const moreItems: MenuItem[] = [
+    { label: "Add to favorites", disabled: !movable.length, run: () => lay.starMany(movable.map((s) => s.id)) },
+    { kind: "group", label: "Move to" },
+    ...groupsAndOther.map((sec): MenuItem => ({ label: sec.name, disabled: !movable.length, run: () => lay.placeMany(movable.map((s) => s.id), destinationOf(sec) as SiteDestination) })),
+    { label: "New group with these sites", disabled: !movable.length, run: () => setNaming({ members: movable.map((s) => s.id) }) },
+    { kind: "separator" },
     httpsItem(true), httpsItem(false),
     ...(shared && versions.length ? [{ kind: "separator" } as MenuItem, { kind: "group", label: `Change ${shared.name} version…` } as MenuItem,
       ...versions.map((r): MenuItem => ({ label: `${shared.name} ${versionLabel(r)}`, checked: r.version === shared.version, disabled: running,
@@ -207,6 +256,8 @@ function SitesList() {
         <>
           <input className="dk-field dk-search" type="search" aria-label="Filter sites" placeholder="Filter by name, framework or path" value={query}
             onChange={(e) => search(e.target.value)} />
+          {sites.length > 0 && <SortMenu sort={sort} onSort={setSort} />}
+          {sites.length > 0 && <Button icon="plus" onClick={() => setNaming({ members: [] })}>New group</Button>}
           <Button variant="primary" icon="plus" aria-haspopup="menu" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }}>Add site</Button>
         </>
       )}>
@@ -247,7 +298,36 @@ function SitesList() {
           )}
           {visible.length === 0 ? <p className="dk-empty">{query.trim() && !filtering ? `No sites match “${query}”.` : "No sites match these filters. Clear a filter to see more."}</p> : (
             <div className="dk-site-list">
-              {visible.map((s) => <SiteRow key={s.id} site={s} chosen={chosenIds.has(s.id)} working={working.get(s.id)} onChoose={(on, shift) => choose(s, on, shift)} />)}
+              {drawn.map(({ sec, rows, folded, count }) => (
+                <Fragment key={sec.key}>
+                  {sec.kind === "other" && newGroup}
+                  <div className="dk-site-section" role="group" aria-label={sec.name}>
+                  {headings && (
+                    <SectionHead section={sec} count={count} onFold={() => sec.group && lay.fold(sec.group.id, !folded)}
+                      onRename={() => setRenaming(sec.group?.id ?? null)} onRemove={() => sec.group && lay.remove(sec.group.id)}
+                      renaming={renaming && sec.group?.id === renaming && (
+                        <GroupNameField label={`New name for ${sec.name}`} initial={sec.name} taken={lay.layout.siteGroups.filter((g) => g.id !== renaming).map((g) => g.name)}
+                          save={(name) => lay.rename(renaming, name)} close={() => setRenaming(null)} />
+                      )} />
+                  )}
+                  {rows.map((s) => (
+                    <SiteRow key={s.id} site={s} chosen={chosenIds.has(s.id)} working={working.get(s.id)} onChoose={(on, shift) => choose(s, on, shift)}
+                      actions={s.source !== "workspace" && (
+                        <span className="dk-site-row-actions">
+                          <Button size="small" variant="quiet" icon="star" aria-pressed={isFav(s)} label={isFav(s) ? `Remove ${s.domain} from favorites` : `Add ${s.domain} to favorites`}
+                            className={isFav(s) ? "dk-starred" : undefined} onClick={() => star(s, !isFav(s))} />
+                          <Button size="small" variant="quiet" icon="more" aria-haspopup="menu" label={`More for ${s.domain}`}
+                            onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setSiteMenu({ site: s, at: { x: r.left, y: r.bottom + 4 } }); }} />
+                        </span>
+                      )} />
+                  ))}
+                  {headings && !folded && rows.length === 0 && !narrowing && (
+                    <p className="dk-empty dk-section-empty">{sec.kind === "other" ? "Sites outside your groups land here." : "Drag sites here, or use Move to in a site's menu."}</p>
+                  )}
+                </div>
+                </Fragment>
+              ))}
+              {!drawn.some((d) => d.sec.kind === "other") && newGroup}
             </div>
           )}
         </div>
@@ -260,6 +340,20 @@ function SitesList() {
         if (filters[column]?.length) items.push({ kind: "separator" }, { label: column === "https" ? "Show every HTTPS setting" : `Show every ${label.toLowerCase()}`, run: () => setFilters({ ...filters, [column]: [] }) });
         return <Menu items={items} at={filterMenu.at} label={`Filter by ${label}`} onClose={() => setFilterMenu(null)} />;
       })()}
+      {siteMenu && (() => {
+        const { site } = siteMenu;
+        const fav = isFav(site);
+        const home = fav ? undefined : homeOf(site);
+        const items: MenuItem[] = [
+          { label: fav ? "Remove from favorites" : "Add to favorites", run: () => star(site, !fav) },
+          { kind: "group", label: "Move to" },
+          ...groupsAndOther.map((sec): MenuItem => ({ label: sec.name, checked: sec.key === home?.key, run: () => moveTo(site, sec) })),
+          { kind: "separator" },
+          { label: "New group with this site", run: () => setNaming({ members: [site.id] }) },
+        ];
+        return <Menu items={items} at={siteMenu.at} label={`More for ${site.domain}`} onClose={() => setSiteMenu(null)} />;
+      })()}
+      <p className="sr-only" aria-live="polite">{spoken}</p>
       {more && <Menu items={moreItems} at={more} label="More for the chosen sites" onClose={() => setMore(null)} />}
       <NewSiteDialog open={creating} onOpenChange={setCreating} />
     </ScreenFrame>
