@@ -207,6 +207,74 @@ describe("a site's Overview", () => {
   });
 });
 
+describe("the Create database dialog", () => {
+  const mysqlUse = { name: "MySQL 10.11", detail: "shop on 3306", lamp: "off", serviceId: "mysql", action: "start" };
+  const created = { service: "mysql", label: "MySQL 10.11", name: "shop", url: "mysql://root@127.0.0.1:3306/shop", created: true };
+  const withMysql = (more) => ({ ...STATE, services: STATE.services.map((x) => (x.id === "mysql" ? { ...x, ...more } : x)) });
+  const open = async (answers, more = {}) => {
+    const w = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", ...more,
+      answers: { "GET /v1/sites/shop/overview": { ...OVERVIEW, uses: [mysqlUse] }, ...answers } });
+    await w.page.locator("section", { has: w.page.getByRole("heading", { name: /^Uses/ }) }).getByRole("button", { name: "Create database" }).click();
+    return { ...w, dialog: w.page.getByRole("dialog", { name: "Create database" }) };
+  };
+
+  it("starts a stopped service, creates the .env's database and writes it into .env", async () => {
+    const { page, context, errors, dialog } = await open({ "POST /v1/databases": created }, { delays: { "POST /v1/databases": 800 } });
+    await dialog.getByText("For shop.test, on one of Quenlo's database services.").waitFor();
+    assert.equal(await dialog.getByRole("textbox", { name: "Name" }).inputValue(), "shop");
+    await dialog.getByText("MySQL 10.11 is off. Quenlo starts it first.").waitFor();
+    await shot(page, "create-database");
+    await dialog.getByRole("button", { name: "Create database" }).click();
+    await dialog.getByText("Starting MySQL 10.11…").waitFor();
+    assert.equal(await dialog.getByRole("textbox", { name: "Name" }).isDisabled(), true);
+    await dialog.getByText("Created shop on MySQL 10.11").waitFor();
+    await dialog.getByText(created.url).waitFor();
+    await shot(page, "create-database-done");
+    const overviews = (await apiCalls(page, "GET", /\/overview$/)).length;
+    await dialog.getByRole("button", { name: "Add to .env" }).click();
+    await dialog.getByRole("button", { name: "Added to .env" }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Added to .env" }).isDisabled(), true);
+    await eventually(async () => (await apiCalls(page, "GET", /\/overview$/)).length > overviews);
+    const posts = (await apiCalls(page, "POST", /^\/v1\/(databases|services)/)).map((c) => [c.args.path, c.args.body]);
+    assert.deepEqual(posts, [["/v1/databases", { service: "mysql", name: "shop", site: "shop" }], ["/v1/services/mysql/env-to-site", { site: "shop", database: "shop" }]]);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("stops waiting when the service fails while starting, and shows refusals in place", async () => {
+    const { page, context, dialog } = await open({}, { delays: { "POST /v1/databases": 60_000 } });
+    await dialog.getByRole("button", { name: "Create database" }).click();
+    await dialog.getByText("Starting MySQL 10.11…").waitFor();
+    for (const more of [{ state: "starting", detail: "Preparing the data folder" }, { state: "failed", detail: "port 3306 is taken", logSource: "service:mysql" }]) {
+      await page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), withMysql(more));
+      await emit(page, "wyvel-event", { type: "state" });
+      if (more.state === "starting") await dialog.getByText("Preparing the data folder").waitFor();
+    }
+    await dialog.getByRole("alert").getByText("MySQL 10.11 didn't start. Port 3306 is taken. Its log is in Logs under service:mysql.").waitFor();
+    assert.equal(await dialog.getByRole("textbox", { name: "Name" }).isEnabled(), true);
+    await shot(page, "create-database-failed");
+    await context.close();
+
+    const refused = await open({ "GET /v1/state": withMysql({ state: "running" }) }, { refusals: { "POST /v1/databases": "Error: mysql is a database of the server itself. Pick another name." } });
+    await refused.dialog.getByRole("textbox", { name: "Name" }).fill("mysql");
+    await refused.dialog.getByRole("button", { name: "Create database" }).click();
+    await refused.dialog.getByRole("alert").getByText(/^mysql is a database of the server itself/).waitFor();
+    await refused.dialog.getByRole("textbox", { name: "Name" }).fill("");
+    assert.equal(await refused.dialog.getByRole("button", { name: "Create database" }).isDisabled(), true);
+    await refused.context.close();
+  });
+
+  it("sends a user without a database service to Services", async () => {
+    const { page, context, dialog } = await open({ "GET /v1/state": { ...STATE, services: STATE.services.filter((x) => !["mysql", "mariadb", "postgres"].includes(x.kind)) } });
+    await dialog.getByText("Add MySQL, MariaDB or PostgreSQL in Services first.").waitFor();
+    await dialog.getByRole("button", { name: "Services" }).click();
+    await page.waitForFunction(() => location.hash.startsWith("#/services"));
+    await context.close();
+  });
+});
+
 describe("a site's Processes", () => {
   it("lists kept and run-once processes and acts on them", async () => {
     const processes = [
@@ -326,6 +394,26 @@ describe("Services", () => {
     const pg = catalog.find((k) => k.kind === "postgres");
     assert.deepEqual(posts, [["/v1/services/mysql/port", { port: null }], ["/v1/services/mysql/env-to-site", { site: "blog" }],
       ["/v1/services", { kind: "postgres", version: pg.versions[0].version, port: pg.nextPort }]]);
+    await context.close();
+  });
+});
+
+describe("Services: Back up", () => {
+  it("backs up a running database service and says where it goes, or why it couldn't", async () => {
+    const services = STATE.services.map((x) => (x.id === "mariadb" ? { ...x, state: "running", installed: true } : x));
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/services?id=mariadb", answers: { "GET /v1/state": { ...STATE, services } } });
+    const pane = page.locator(".dk-service-pane");
+    await pane.getByRole("button", { name: "Back up" }).click();
+    await page.getByText("Backing up MariaDB. It's in Backups when it's done.").waitFor();
+    const [run] = await apiCalls(page, "POST", /^\/v1\/backups\/run$/);
+    assert.deepEqual(run.args.body, { service: "mariadb" });
+    await shot(page, "services-back-up");
+    await page.evaluate(() => (window.__test.record.refusals["POST /v1/backups/run"] = "Error: mariadb is already backing up or restoring. Wait for it to finish."));
+    await pane.getByRole("button", { name: "Back up" }).click();
+    await page.getByText("Couldn't back up MariaDB: mariadb is already backing up or restoring. Wait for it to finish.").waitFor();
+    await page.evaluate(() => (location.hash = "#/services?id=mysql"));
+    await pane.getByText("127.0.0.1:").first().waitFor();
+    assert.equal(await pane.getByRole("button", { name: "Back up" }).count(), 0, "a stopped service has no Back up");
     await context.close();
   });
 });

@@ -144,7 +144,7 @@ export class WyvelClient extends ClientCore {
   // Backups
   backups = () => this.op("P", () => this.get("/v1/backups"));
   setBackupSettings = (settings: Raw) => this.op("R", () => this.post("/v1/backups/settings", settings));
-  runBackups = (service: string, database: string) => this.op("R", () => this.post("/v1/backups/run", { service, database }));
+  runBackups = (service?: string, database?: string) => this.op("R", () => this.post("/v1/backups/run", { service, database }));
   setBackupSkip = (service: string, database: string, skip: boolean) => this.op("R", () => this.post("/v1/backups/skip", { service, database, skip }));
   restoreBackup = (backup: string, into?: string) => this.op("R", () => this.post("/v1/backups/restore", into === undefined ? { backup } : { backup, into }));
   deleteBackup = (id: string) => this.op("R", () => this.del(`/v1/backups/${id.split("/").map(e).join("/")}`));

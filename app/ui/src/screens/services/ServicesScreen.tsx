@@ -8,14 +8,11 @@ import { Lamp } from "../../controls/Lamp";
 import { Select } from "../../controls/Combobox";
 import { Checkbox, Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
-import type { LampTone } from "../../controls/lampTone";
 import { portHolderText } from "../../controls/ports";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { validPort } from "../runtimes/runtimes";
-import { KINDS, envLines, firstSentence, isBackedUpKind, kindAdded, majorMinor, serviceStatus, type KindInfo, type Service } from "./services";
-
-const lampOf = (state: string): LampTone => (["running", "starting", "failed"].includes(state) ? (state as LampTone) : "stopped");
+import { KINDS, envLines, firstSentence, isBackedUpKind, kindAdded, majorMinor, serviceLamp, serviceStatus, type KindInfo, type Service } from "./services";
 
 function PortEditor({ service }: { service: Service }) {
   const client = useClient();
@@ -107,10 +104,13 @@ function ServicePane({ service, select }: { service: Service; select: (id: strin
   const failedAlert = service.state === "failed" && (service.problem || service.detail);
   const on = (run: boolean) => void client.setServiceRunning(service.id, run).catch(() => {});
   const lines = envLines(service);
+  const backUp = () => client.runBackups(service.id).then(
+    () => client.reportNotice(`Backing up ${service.label}. It's in Backups when it's done.`),
+    (e) => client.reportError(`Couldn't back up ${service.label}: ${errorText(e)}`));
   return (
     <section className="dk-card dk-service-pane" aria-labelledby="service-title">
       <div className="dk-identity-head">
-        <Lamp tone={lampOf(service.state)} size={10} />
+        <Lamp tone={serviceLamp(service.state)} size={10} />
         <h2 id="service-title" className="dk-title-sm">{service.label} {service.version}</h2>
       </div>
       <p className="dk-muted">{KINDS[service.kind]?.what ?? service.kind}.</p>
@@ -138,6 +138,7 @@ function ServicePane({ service, select }: { service: Service; select: (id: strin
         </div>
       )}
       <div className="dk-row-gap">
+        {isBackedUpKind(service.kind) && service.installed && service.state === "running" && <Button icon="backups" onClick={() => void backUp()}>Back up</Button>}
         {service.state === "running" ? <Button onClick={() => on(false)}>Turn off</Button>
           : !failedAlert && <Button disabled={service.available === false || service.state === "starting"} onClick={() => on(true)}>{service.state === "failed" ? "Try again" : "Turn on"}</Button>}
         {service.logSource && <Button icon="logs" onClick={() => goMain(`/logs?source=${encodeURIComponent(service.logSource as string)}`)}>Logs</Button>}
@@ -266,7 +267,7 @@ export function ServicesScreen() {
               return (
                 <li key={s.id} className={s.id === selected?.id ? "current" : undefined} data-service={s.id}>
                   <button type="button" className="dk-service-pick" aria-current={s.id === selected?.id ? "true" : undefined} onClick={() => setPicked(s.id)}>
-                    <Lamp tone={lampOf(s.state)} />
+                    <Lamp tone={serviceLamp(s.state)} />
                     <span className="dk-service-main"><span className="dk-strong">{s.label} {s.version}</span>
                       <span className="dk-mono dk-muted">127.0.0.1:{s.port}</span>
                       <span className={`dk-service-status${s.state === "failed" ? " dk-fault" : ""}`} title={status}>{status}</span></span>

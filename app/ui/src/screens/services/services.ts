@@ -1,5 +1,6 @@
 // What the Services screen says about a service and its kind.
 import type { PortProblem } from "../../client/state";
+import type { LampTone } from "../../controls/lampTone";
 
 export interface Service {
   id: string; kind: string; label: string; version: string; port: number; state: string; autostart?: boolean; available?: boolean;
@@ -26,6 +27,8 @@ export const KINDS: Record<string, { what: string; port: number }> = {
   rustfs: { what: "File storage, S3-compatible", port: 9000 },
   reverb: { what: "WebSockets for Laravel broadcasting. One server for all your sites", port: 8080 },
 };
+
+export const serviceLamp = (state: string): LampTone => (["running", "starting", "failed"].includes(state) ? (state as LampTone) : "stopped");
 
 export const isDatabaseKind = (kind: string): boolean => ["mysql", "mariadb", "postgres"].includes(kind);
 export const isBackedUpKind = (kind: string): boolean => isDatabaseKind(kind) || kind === "mongodb";

@@ -16,6 +16,8 @@ import { Waiting } from "../../controls/Waiting";
 import { portSilent, siteLamp } from "../../controls/sites";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
+import { CreateDatabaseDialog } from "../services/CreateDatabaseDialog";
+import type { UseRow } from "../services/createDatabase";
 import { columnValue } from "../sites/siteList";
 import { needsTrust, projectFileName, projectSummary, waitingProcesses, type ProjectView } from "./project";
 import { useProjectView, useTrustReview } from "./projectReview";
@@ -183,12 +185,12 @@ function RecentRequests({ site }: { site: Site }) {
   );
 }
 
-interface UseRow { name: string; detail: string; lamp: "on" | "off" | "fail" | "start"; serviceId?: string; action?: "open" | "mail" | "start" }
 const USE_TONES: Record<UseRow["lamp"], "running" | "stopped" | "failed" | "starting"> = { on: "running", off: "stopped", fail: "failed", start: "starting" };
 
 // The services the site's .env points at.
-function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
+function UsesCard({ site, uses, after }: { site: Site; uses: UseRow[]; after: () => void }) {
   const client = useClient();
+  const [creating, setCreating] = useState(false);
   const act = (u: UseRow) => {
     if (u.action === "mail") return goMain(siteHref(site.id, "mail"));
     if (u.action === "start" && u.serviceId) return void client.setServiceRunning(u.serviceId, true).catch(() => {});
@@ -197,7 +199,8 @@ function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
   };
   return (
     <section className="dk-card" aria-labelledby="uses-title">
-      <div className="dk-proc-head"><h2 id="uses-title" className="dk-title-sm">Uses<span className="dk-count">From .env</span></h2></div>
+      <div className="dk-proc-head"><h2 id="uses-title" className="dk-title-sm">Uses<span className="dk-count">From .env</span></h2>
+        <Button size="small" variant="quiet" tone="link" onClick={() => setCreating(true)}>Create database</Button></div>
       {uses.length === 0 ? <p className="dk-muted">Nothing in .env points at one of Quenlo's services.</p> : (
         <ul className="dk-checks">
           {uses.map((u) => (
@@ -209,6 +212,7 @@ function UsesCard({ site, uses }: { site: Site; uses: UseRow[] }) {
           ))}
         </ul>
       )}
+      {creating && <CreateDatabaseDialog site={site} uses={uses} onClose={() => setCreating(false)} onEnvWritten={after} />}
     </section>
   );
 }
@@ -318,7 +322,7 @@ export function SiteOverviewPage({ site }: { site: Site }) {
         </div>
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
-          {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} />}
+          {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} after={again} />}
           <JustCaught site={site} />
         </div>
       </div>
