@@ -1,10 +1,12 @@
-// The Sites list against a real wyveld: its linked and parked sites as /v1/state gives them, and a
-// folder trusted through the dialog. Runs when WYVEL_LIVE_SOCKET names the daemon's socket (the
-// ui_live ctest starts one).
+// The Sites list against a real wyveld: its linked and parked sites as /v1/state gives them, a
+// folder trusted through the dialog, and with a database server Create database and Back up. Runs
+// when WYVEL_LIVE_SOCKET names the daemon's socket (the UiLive ctests start one).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { openWindow, shot, withBrowser } from "./support.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
 const socket = process.env.WYVEL_LIVE_SOCKET;
 
@@ -47,6 +49,44 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     await envSection.getByText("From wyvel.toml").waitFor();
     assert.equal(await envSection.getByRole("button", { name: "Remove DOCS_MODE" }).count(), 0);
     await shot(page, "live-project-trusted");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Needs a database server the daemon can start: the ui_live_databases ctest sets WYVEL_LIVE_DATABASES.
+describe("a database against a real daemon", { skip: socket && process.env.WYVEL_LIVE_DATABASES ? false : "WYVEL_LIVE_DATABASES is not set" }, () => {
+  const env = withBrowser({ before, after });
+  it("Create database starts the service, makes the database, writes .env; Back up backs it up", async () => {
+    const state = await call(socket, "GET", "/v1/state");
+    const site = state.sites.find((s) => existsSync(join(s.path, ".env")));
+    assert.ok(site, "no site has a .env");
+    const name = `orders_${Date.now()}`;
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/overview`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    await page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) }).getByRole("button", { name: "Create database" }).click();
+    const dialog = page.getByRole("dialog", { name: "Create database" });
+    if (state.services.find((s) => s.id === "mariadb")?.state === "stopped") await dialog.getByText("MariaDB 10.11 is off. Quenlo starts it first.").waitFor();
+    await dialog.getByRole("textbox", { name: "Name" }).fill(name);
+    await dialog.getByRole("button", { name: "Create database" }).click();
+    await dialog.getByText(`Created ${name} on MariaDB 10.11`).waitFor({ timeout: 120_000 });
+    await dialog.getByRole("button", { name: "Add to .env" }).click();
+    await dialog.getByRole("button", { name: "Added to .env" }).waitFor();
+    assert.match(readFileSync(join(site.path, ".env"), "utf8"), new RegExp(`/${name}$`, "m"));
+    await shot(page, "live-create-database");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await page.locator("section", { has: page.getByRole("heading", { name: /^Uses/ }) }).getByRole("button", { name: "Create database" }).click();
+    await dialog.getByRole("textbox", { name: "Name" }).fill(name);
+    await dialog.getByRole("button", { name: "Create database" }).click();
+    await dialog.getByText(`${name} already exists on MariaDB 10.11`).waitFor({ timeout: 60_000 });
+    await dialog.getByRole("button", { name: "Done" }).click();
+
+    await page.evaluate(() => (location.hash = "#/services?id=mariadb"));
+    await page.locator(".dk-service-pane").getByRole("button", { name: "Back up" }).click();
+    await page.getByText("Backing up MariaDB. It's in Backups when it's done.").waitFor();
+    await eventually(async () => {
+      const view = await call(socket, "GET", "/v1/backups");
+      return view.services.find((s) => s.id === "mariadb")?.databases.find((d) => d.name === name)?.backups.some((b) => b.reason === "manual");
+    }, 120_000);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -1,9 +1,12 @@
 // The fixtures the interface's tests play back are re-checked against the real daemon, so they
 // cannot drift from what it answers.
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 namespace wyvel::e2e {
 namespace {
@@ -37,6 +40,30 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
+// Create database and Back up in the browser against a daemon that starts a real MariaDB. The
+// server refuses root, so the daemon and the browser run as the unprivileged test user.
+TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
+    if (!fs::exists("/usr/sbin/mariadbd") || !fs::exists("/usr/bin/mariadb-dump")) GTEST_SKIP() << "the MariaDB packages are not installed";
+    TestDaemon daemon({.unprivileged = true});
+    ASSERT_TRUE(daemon.healthy());
+    // A port of its own, so a server another test left on 3306 can't stop it from starting.
+    const auto port = std::to_string(free_loopback_port());
+    ASSERT_EQ(daemon.call("POST", "/v1/services/mariadb/port", R"({"port":)" + port + "}").status, 200);
+    const auto code = daemon.home() / "code";
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    testing::write_file(code / "shop" / ".env", "APP_NAME=shop\nDB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=" + port + "\nDB_DATABASE=shop\n");
+    for (const auto& entry : fs::recursive_directory_iterator(code)) ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(code.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(daemon.call("POST", "/v1/park", nlohmann::json{{"path", code.string()}}.dump()).status, 200);
+
+    auto run = run_child({daemon.as_daemon_user({NODE_PATH, "--test", "--test-name-pattern=Create database", UI_DIR "/e2e/live.test.mjs"}),
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_DATABASES", "1"}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"HOME", daemon.home().string()}, {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
 } // namespace
