@@ -400,13 +400,6 @@ json calls_for_model(const json& collection) {
             {"routes_from", member_or_null(collection, "routesFrom")}};
 }
 
-// The first `count` characters, and whether anything was left out.
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) next_scalar(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 json send_for_model(const json& sent) {
     json out = {{"call", member_or_null(sent, "name")}, {"method", member_or_null(sent, "method")}, {"url", member_or_null(sent, "url")}};
     json outcome = member_or_null(sent, "outcome");
@@ -420,7 +413,7 @@ json send_for_model(const json& sent) {
         out["headers"] = member_or_null(outcome, "headers");
         json body = member_or_null(outcome, "body");
         std::string text = text_of(body, "text");
-        std::string cut = first_characters(text, 20000);
+        std::string cut = first_scalars(text, 20000);
         out["body"] = cut;
         if (cut.size() < text.size() || is_true(member_or_null(body, "truncated")))
             out["body_cut"] = fmt::format("{} bytes in all; only the start is shown", member_or_null(body, "size").dump());

@@ -27,12 +27,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_range(std::string_vi
     return std::pair{*start, *count};
 }
 
-std::size_t characters(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);
-    return n;
-}
-
 // The byte length of the first `count` characters.
 std::size_t prefix_bytes(std::string_view text, std::uint64_t count) {
     std::size_t pos = 0;
@@ -78,12 +72,12 @@ std::vector<std::string_view> split_at_line_prefix(std::string_view text, std::s
 }
 
 std::pair<std::string, bool> cut_diff_to_hunks(std::string_view diff, std::uint64_t limit) {
-    if (characters(diff) <= limit) return {std::string(diff), false};
+    if (scalar_count(diff) <= limit) return {std::string(diff), false};
     auto pieces = split_at_line_prefix(diff, "@@ ");
     std::string out;
     std::uint64_t used = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::size_t n = characters(pieces[i]);
+        std::size_t n = scalar_count(pieces[i]);
         if (used + n > limit) {
             if (i == 0) {
                 std::string_view head = pieces[0].substr(0, prefix_bytes(pieces[0], limit));

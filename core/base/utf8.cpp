@@ -128,6 +128,18 @@ char32_t next_scalar(std::string_view text, std::size_t& pos) {
     return code;
 }
 
+std::size_t scalar_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);
+    return n;
+}
+
+std::string first_scalars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) next_scalar(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 std::string text_in_charset(std::string_view bytes, std::string_view charset) {
     std::string name(charset);
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -29,4 +29,10 @@ void append_utf8(std::string& out, char32_t code);
 // passed over alone. `pos` must be inside the text.
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
+// How many scalars the text holds, each ill-formed byte counting as one.
+std::size_t scalar_count(std::string_view text);
+
+// The first `count` scalars of the text, as its bytes.
+std::string first_scalars(std::string_view text, std::size_t count);
+
 } // namespace wyvel

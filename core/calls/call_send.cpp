@@ -389,7 +389,7 @@ asio::awaitable<EngineResult<void>> sanctum_sign_in(std::shared_ptr<engine::Engi
     }
     co_return std::unexpected(EngineError::invalid(fmt::format("Signing in as {} failed: {} answered {}. {}", *email,
                                                                login->pathname(), second->status,
-                                                               first_chars(utf8_lossy(second->body), 200))));
+                                                               first_scalars(utf8_lossy(second->body), 200))));
 }
 
 asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::Engine> engine, std::string site_name,

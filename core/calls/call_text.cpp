@@ -4,14 +4,8 @@
 
 namespace wyvel::calls {
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t count = 0; count < n && pos < text.size(); ++count) next_scalar(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 std::string message_text(std::string_view text) {
-    auto cut = first_chars(text, 60);
+    auto cut = first_scalars(text, 60);
     if (cut.size() < text.size()) cut += "…";
     return cut;
 }

@@ -9,8 +9,6 @@
 
 namespace wyvel::calls {
 
-// The first `n` Unicode scalar values of `text`.
-std::string first_chars(std::string_view text, std::size_t n);
 // Shortened for a message: more than 60 characters become the first 60 and "…".
 std::string message_text(std::string_view text);
 using proxy::ascii_lower;

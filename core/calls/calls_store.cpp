@@ -233,7 +233,7 @@ void load_calls(CallsStore& calls, std::optional<store::StoreHandle> handle) {
 CallsResult<std::string> call_name(std::string_view name, std::string_view kind) {
     auto trimmed = trim_unicode_space(name);
     if (trimmed.empty()) return std::unexpected(Declined{fmt::format("A {} needs a name", kind)});
-    return first_chars(trimmed, max_name_chars);
+    return first_scalars(trimmed, max_name_chars);
 }
 
 std::string compact_request(const CallRequest& request) { return codec::write_json(request); }

@@ -178,7 +178,7 @@ CheckResult evaluate(const Check& check, const std::string& expected, const Chec
     }
     const auto& first = target.found.front().text;
     const bool is_body = std::holds_alternative<api::calls::BodyTarget>(check.target);
-    r.got = is_body ? first_chars(first, 1000) : first;
+    r.got = is_body ? first_scalars(first, 1000) : first;
     const auto g = message_text(first);
     const auto e = message_text(expected);
     switch (check.op) {

@@ -177,7 +177,7 @@ std::string first_line_detail(std::string_view output) {
         if (end == std::string_view::npos) end = output.size();
         auto line = trim(output.substr(start, end - start));
         if (!line.empty()) {
-            if (first_chars(line, 161).size() > first_chars(line, 160).size()) return first_chars(line, 159) + "…";
+            if (first_scalars(line, 161).size() > first_scalars(line, 160).size()) return first_scalars(line, 159) + "…";
             return std::string(line);
         }
         start = end + 1;
@@ -301,7 +301,7 @@ RouteCalls routes_to_calls(const std::vector<Route>& routes) {
             if (!route.name) name = request.method + " " + route.uri;
             else if (route.methods.size() <= 1) name = *route.name;
             else name = *route.name + " (" + request.method + ")";
-            if (first_chars(name, 81) != first_chars(name, 80)) name = first_chars(name, 79) + "…";
+            if (first_scalars(name, 81) != first_scalars(name, 80)) name = first_scalars(name, 79) + "…";
             made.push_back({{std::move(name), group.key, std::move(request)}, group});
         }
     }
@@ -421,7 +421,7 @@ std::string command_failure_detail(std::string_view text) {
         space = false;
         collapsed += c;
     }
-    auto out = first_chars(collapsed, 300);
+    auto out = first_scalars(collapsed, 300);
     while (out.ends_with('.')) out.pop_back();
     return out;
 }

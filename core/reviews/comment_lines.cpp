@@ -36,7 +36,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> hunk_range(std::string_vi
     return std::pair{start, count};
 }
 
-std::string line_key(const std::string& line) { return first_chars(line, line_text_limit); }
+std::string line_key(const std::string& line) { return first_scalars(line, line_text_limit); }
 
 // Opens `file` below `folder` for reading, refusing links at the end and folders on the way that
 // lead out of it.

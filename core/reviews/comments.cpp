@@ -77,14 +77,8 @@ std::string new_comment_id() {
     return to_hex(bytes);
 }
 
-std::string first_chars(std::string_view text, std::size_t limit) {
-    std::size_t pos = 0;
-    for (std::size_t n = 0; n < limit && pos < text.size(); ++n) next_scalar(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 std::string agent_resolver_name(const std::optional<std::string>& by) {
-    auto name = first_chars(trim_unicode_space(by.value_or("")), 60);
+    auto name = first_scalars(trim_unicode_space(by.value_or("")), 60);
     if (name.empty() || equals_ignoring_ascii_case(name, "you") || equals_ignoring_ascii_case(name, "a commit")) return "an assistant";
     return name;
 }

@@ -52,9 +52,6 @@ engine::EngineResult<std::string> check_comment_body(std::string_view text);
 // 16 lower-case hex digits of 8 bytes from the system's random generator.
 std::string new_comment_id();
 
-// The first `limit` scalar values of the text.
-std::string first_chars(std::string_view text, std::size_t limit);
-
 // What an agent is stored as: its trimmed name cut to 60 characters, or "an assistant" where
 // that would be empty or pass for the user or a commit.
 std::string agent_resolver_name(const std::optional<std::string>& by);

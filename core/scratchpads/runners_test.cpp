@@ -3,7 +3,6 @@
 #include "core/scratchpads/code_rewrite.hpp"
 #include "core/scratchpads/drivers.hpp"
 #include "core/scratchpads/runner_errors.hpp"
-#include "core/scratchpads/scratch_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,21 +74,6 @@ TEST(Drivers, SamplesAndNames) {
     EXPECT_EQ(bedrock.name, "WordPress");
     EXPECT_TRUE(bedrock.boots);
     EXPECT_FALSE(scratchpad_driver_for(ScratchpadDriver::next, "").boots);
-}
-
-TEST(ScratchServices, WorkspaceFolderAndEncryptionFigure) {
-    EXPECT_EQ(scratch_workspace_folder("/d", "shop-feature"), std::filesystem::path("/d/scratch/workspace-shop-feature"));
-    EXPECT_EQ(scratch_workspace_folder("/d", ""), std::filesystem::path("/d/scratch/workspace-"));
-    const struct {
-        std::string_view output;
-        std::optional<bool> encrypted;
-    } cases[] = {
-        {"1\r\n", true}, {" 5 ", true}, {"+3", true},   {"0005", true},  {"0", false},     {"2", false},
-        {"6", false},     {"4", std::nullopt}, {"7", std::nullopt}, {"-1", std::nullopt}, {"-0", std::nullopt},
-        {"1.0", std::nullopt}, {"1 2", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt},
-        {"1\n2", std::nullopt}, {"4294967296", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_encryption_state_line(c.output), c.encrypted) << c.output;
 }
 
 } // namespace

@@ -44,16 +44,6 @@ api::TerminalOutputEvent output_notice(const std::string& id, std::string_view b
     return {id, seq, base64_encode(bytes)};
 }
 
-// The first `count` characters (scalar values) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return std::string(text.substr(0, at));
-}
-
 std::string default_title(TerminalRegistry& registry, const std::string& site, const std::string& program) {
     std::string name = shell_name(program);
     if (name.empty()) name = "shell";
@@ -291,7 +281,7 @@ TerminalResult<TerminalInfo> rename_terminal(TerminalRegistry& registry, const s
         std::lock_guard lock(registry.lock);
         auto it = registry.entries.find(id);
         if (it == registry.entries.end()) return std::unexpected(not_found(id));
-        it->second.info.title = first_chars(trimmed, max_title_chars);
+        it->second.info.title = first_scalars(trimmed, max_title_chars);
         info = it->second.info;
     }
     announce_one(registry, info);

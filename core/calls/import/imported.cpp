@@ -39,18 +39,6 @@ std::uint64_t warning_hash(const CallsImport& im, std::string_view text) {
     return h ^ (h >> 33);
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++n) next_scalar(text, pos);
-    return n;
-}
-
-std::string first_scalars(std::string_view text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_scalar(text, pos);
-    return std::string(text.substr(0, pos));
-}
-
 void cut_name(std::string& name) {
     if (name.size() > 256) name = cut_to_chars(name, 256);
 }
@@ -101,7 +89,7 @@ std::string tidy_import_name(std::string_view text, std::string_view fallback) {
 }
 
 std::string cut_to_chars(std::string_view text, std::size_t n) {
-    if (char_count(text) <= n) return std::string(text);
+    if (scalar_count(text) <= n) return std::string(text);
     if (n == 0) return {};
     return first_scalars(text, n - 1) + "…";
 }
