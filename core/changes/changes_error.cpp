@@ -3,6 +3,7 @@
 #include "core/api/answers.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cctype>
 
@@ -141,6 +142,10 @@ std::string changes_error_text(const ChangesError& e) {
         return fmt::format("This repository is a partial clone, and Quenlo doesn't download from its remote to show "
                            "changes. Run `{}` in a terminal once to download what's missing, then look again.",
                            partial_clone_command(e.base, e.merge_base));
+    case K::hooks_need_choice:
+        return fmt::format("{}'s repository isn't trusted and has Git hooks ({}). Choose Trust and run hooks, or Merge "
+                           "without hooks.",
+                           e.detail, e.ask ? fmt::format("{}", fmt::join(e.ask->hooks, ", ")) : std::string());
     }
     return "Git failed";
 }
@@ -160,7 +165,7 @@ engine::EngineError changes_engine_error(const ChangesError& error) {
 }
 
 api::Response changes_error_response(const ChangesError& error) {
-    if (error.kind == K::needs_trust && error.ask) {
+    if ((error.kind == K::needs_trust || error.kind == K::hooks_need_choice) && error.ask) {
         auto body = trust_ask_json(*error.ask);
         body["error"] = changes_error_text(error);
         auto response = api::json_response(body);

@@ -68,6 +68,8 @@ enum class ChangesErrorKind {
     too_many_for_first_commit,
     failed,
     partial_clone,
+    // A branch workspace's merge in an untrusted repository with hooks; detail: the site.
+    hooks_need_choice,
 };
 
 struct ChangesError {

@@ -304,16 +304,16 @@ Outcome<void> start_workspace_merge(std::shared_ptr<engine::Engine> engine, cons
     if (!decision) return refuse(std::move(decision.error()));
     bool skip_hooks = true;
     switch (decision->decision) {
-    case changes::HookDecision::ask_trust:
-        if (decision->ask && !decision->ask->settings.empty()) {
-            auto error = changes::ChangesError::of(K::needs_trust, repo->top_level.string());
-            error.ask = std::make_shared<changes::TrustAsk>(*decision->ask);
-            return refuse(std::move(error));
-        }
-        return ws_error(fmt::format("{}'s repository isn't trusted and has Git hooks ({}). Choose Trust and run hooks, or "
-                                    "Merge without hooks.",
-                                    site->name, fmt::join(decision->hooks, ", ")),
-                        409);
+    case changes::HookDecision::ask_trust: {
+        // Either way the answer carries the trust question, so the user can trust the repository.
+        const bool risky = decision->ask && !decision->ask->settings.empty();
+        auto error = changes::ChangesError::of(risky ? K::needs_trust : K::hooks_need_choice,
+                                               risky ? repo->top_level.string() : site->name);
+        changes::TrustAsk ask = decision->ask ? *decision->ask : changes::TrustAsk{};
+        if (!decision->hooks.empty()) ask.hooks = decision->hooks;
+        error.ask = std::make_shared<changes::TrustAsk>(std::move(ask));
+        return refuse(std::move(error));
+    }
     case changes::HookDecision::run_with_hooks: skip_hooks = false; break;
     case changes::HookDecision::trust_now:
         if (auto trusted = changes::trust_repository(*engine, *git, site->folder, request.hooks.fingerprint,
