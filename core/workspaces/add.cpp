@@ -338,27 +338,8 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
     for (const auto& [key, value] : plan.settings.env) candidates[key] = value;
     const auto& domain = plan.parent.domain;
     for (const auto& [key, value] : candidates) {
-        if (domain.empty()) break;
-        std::string out;
-        bool replaced = false;
-        std::size_t at = 0;
-        while (at < value.size()) {
-            const bool match = value.size() - at >= domain.size() &&
-                               std::equal(domain.begin(), domain.end(), value.begin() + static_cast<std::ptrdiff_t>(at),
-                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                                      std::tolower(static_cast<unsigned char>(b)); });
-            const bool before = at == 0 || std::string_view(" ,./").find(value[at - 1]) != std::string_view::npos;
-            const auto end = at + domain.size();
-            const bool after = match && (end == value.size() || std::string_view(" ,/:").find(value[end]) != std::string_view::npos);
-            if (match && before && after) {
-                out += plan.address;
-                at = end;
-                replaced = true;
-            } else {
-                out.push_back(value[at++]);
-            }
-        }
-        if (replaced && out.find('\n') == std::string::npos) settings.env[key] = out;
+        auto out = replace_whole_word(value, domain, plan.address);
+        if (out && out->find('\n') == std::string::npos) settings.env[key] = *out;
     }
     for (const auto& [key, value] : plan.values) settings.env[key] = value;
     return settings;
@@ -371,7 +352,11 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
     const auto site_folder = workspace_site_folder(plan.entry);
     auto changes = plan.values;
     for (const auto& [key, value] : plan.private_values) changes[key] = value;
-    auto env = write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database, changes);
+    // Only a server database has a name other values may carry; a SQLite file's is its path.
+    const bool server = plan.database.kind == SiteDatabaseKind::server;
+    auto env = write_workspace_env(changes::git_tool(plan.git), plan.entry.folder, site_folder, plan.entry.database, changes,
+                                   server ? plan.database.database : std::string(),
+                                   server ? plan.entry.database_name.value_or(std::string()) : std::string());
     if (!plan.private_values.empty() && !env.written) {
         const auto& key = plan.private_values.begin()->first;
         return failed(fmt::format("Quenlo couldn't point the branch workspace's .env at its own database: {}. {} has a user "
@@ -440,7 +425,7 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     std::stop_source never;
     auto context = job_write_context(engine, name, plan.parent.name, plan.git, true, never.get_token());
     if (undo.made_worktree && anything_at(folder)) {
-        auto checked = find_worktree_of_workspace(tool, plan.entry);
+        auto checked = check_workspace_folder_now(engine, plan.git, plan.entry);
         std::optional<std::string> refused;
         if (!checked) refused = as_sentence(checked.error());
         else refused = platform::move_to_recycle_bin(folder);

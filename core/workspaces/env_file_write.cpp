@@ -3,9 +3,12 @@
 #include "core/base/utf8.hpp"
 #include "core/changes/changes_error.hpp"
 #include "core/platform/files.hpp"
+#include "core/sites/env_file.hpp"
+#include "core/workspaces/workspace_database.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -30,6 +33,27 @@ std::optional<std::string> line_name(std::string_view line) {
     while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
     if (rest >= line.size() || line[rest] != '=') return std::nullopt;
     return std::string(line.substr(start, at - start));
+}
+
+// What follows the value of an assignment line: its comment, or the text after its closing quote.
+std::string_view after_value(std::string_view line) {
+    auto at = line.find('=') + 1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+        const char quote = line[at];
+        for (auto end = at + 1; end < line.size(); ++end) {
+            if (quote == '"' && line[end] == '\\') {
+                ++end;
+                continue;
+            }
+            if (line[end] == quote) return line.substr(end + 1);
+        }
+        return {};
+    }
+    auto comment = std::min(line.find(" #", at), line.find("\t#", at));
+    if (comment == std::string_view::npos) return {};
+    while (comment > at && (line[comment - 1] == ' ' || line[comment - 1] == '\t')) --comment;
+    return line.substr(comment);
 }
 
 } // namespace
@@ -71,10 +95,9 @@ std::string rewrite_env_text(std::string_view text, const std::map<std::string, 
             out += line;
             continue;
         }
-        const auto eq = body.find('=');
         auto lead = body.substr(0, body.find(*name));
-        out += std::string(lead) + *name + "=" + quote_env_value(change->second) + std::string(brk);
-        (void)eq;
+        out += std::string(lead) + *name + "=" + quote_env_value(change->second) + std::string(after_value(body)) +
+               std::string(brk);
         done.insert(*name);
     }
     for (const auto& [name, value] : changes) {
@@ -86,8 +109,9 @@ std::string rewrite_env_text(std::string_view text, const std::map<std::string, 
 }
 
 EnvWrite write_workspace_env(const changes::GitTool& git, const fs::path& workspace_folder, const fs::path& site_folder,
-                             config::DatabaseMode mode, const std::map<std::string, std::string>& values) {
-    if (mode == config::DatabaseMode::shared || values.empty()) return {};
+                             config::DatabaseMode mode, const std::map<std::string, std::string>& values,
+                             std::string_view site_database, std::string_view workspace_database) {
+    if (mode == config::DatabaseMode::shared) return {};
     const auto file = site_folder / ".env";
     std::error_code ec;
     for (auto at = site_folder; at != workspace_folder && at.has_parent_path(); at = at.parent_path()) {
@@ -105,7 +129,10 @@ EnvWrite write_workspace_env(const changes::GitTool& git, const fs::path& worksp
     text << in.rdbuf();
     const auto old = text.str();
     if (!is_utf8(old)) return {false, "it isn't UTF-8 text"};
-    auto saved = platform::write_atomically(file, rewrite_env_text(old, values));
+    auto changes = renamed_database_values(sites::parse_env_text(old), site_database, workspace_database);
+    for (const auto& [name, value] : values) changes[name] = value;
+    if (changes.empty()) return {};
+    auto saved = platform::write_atomically(file, rewrite_env_text(old, changes));
     if (!saved) return {false, saved.error().message()};
     return {true, std::nullopt};
 }

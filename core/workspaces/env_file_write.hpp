@@ -18,10 +18,12 @@ struct EnvWrite {
     std::optional<std::string> reason;  // why the file was left as it was
 };
 
-// A shared workspace keeps its .env as copied.
+// A shared workspace keeps its .env as copied. The file's other values that name the site's
+// database name the workspace's instead; `values` go over them.
 EnvWrite write_workspace_env(const changes::GitTool& git, const std::filesystem::path& workspace_folder,
                              const std::filesystem::path& site_folder, config::DatabaseMode mode,
-                             const std::map<std::string, std::string>& values);
+                             const std::map<std::string, std::string>& values, std::string_view site_database = {},
+                             std::string_view workspace_database = {});
 
 // The value as .env files write it: bare when plain, else quoted.
 std::string quote_env_value(std::string_view value);

@@ -8,6 +8,7 @@
 #include "core/sites/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/workspaces/jobs.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <fmt/format.h>
 
@@ -104,6 +105,19 @@ std::filesystem::path workspace_site_folder(const config::Workspace& workspace) 
     while (!prefix.empty() && (prefix.back() == '/' || prefix.back() == '\\')) prefix.pop_back();
     if (prefix.empty()) return workspace.folder;
     return std::filesystem::path(workspace.folder) / prefix;
+}
+
+std::expected<void, std::string> check_workspace_folder_now(engine::Engine& engine, const std::filesystem::path& git,
+                                                            const config::Workspace& workspace) {
+    if (!workspace.admin_name)
+        return std::unexpected(fmt::format("Quenlo doesn't know which worktree Git made for {}.", workspace.name));
+    std::vector<OtherSite> others;
+    if (const auto table = sites::sites_snapshot(engine)) {
+        for (const auto& site : *table) {
+            if (site.name != workspace.name) others.push_back({site.name, site.folder});
+        }
+    }
+    return check_workspace_folder(changes::git_tool(git), workspace, others);
 }
 
 } // namespace wyvel::workspaces

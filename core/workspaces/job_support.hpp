@@ -62,6 +62,10 @@ engine::EngineResult<void> change_workspace_entry(engine::Engine& engine, const 
 // Forgets the entry, its site settings and its pin.
 engine::EngineResult<void> forget_workspace_entry(engine::Engine& engine, const std::string& name);
 
+// The folder check against the current site table, less the workspace's own site.
+std::expected<void, std::string> check_workspace_folder_now(engine::Engine& engine, const std::filesystem::path& git,
+                                                            const config::Workspace& workspace);
+
 // The workspace's site folder: its folder joined with its prefix.
 std::filesystem::path workspace_site_folder(const config::Workspace& workspace);
 

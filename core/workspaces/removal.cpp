@@ -173,7 +173,7 @@ Step move_folder(engine::Engine& engine, RemovalPlan& plan) {
         set_job_step(engine, w.name, 1, "done", "Gone already");
         return {};
     }
-    if (auto found = find_worktree_of_workspace(changes::git_tool(plan.git), w); !found) return not_moved(found.error());
+    if (auto found = check_workspace_folder_now(engine, plan.git, w); !found) return not_moved(found.error());
     if (auto refused = platform::move_to_recycle_bin(folder)) {
         return fail(fmt::format("Couldn't move {} to the Trash: {}. Nothing was removed. Move the folder to the Trash "
                                 "yourself, then remove {} again.",
@@ -368,7 +368,7 @@ Outcome<void> start_workspace_removal(std::shared_ptr<engine::Engine> engine, co
             return refuse(refusal(name, fmt::format("{}: {}", folder.string(), ec.message()), r2(name)));
         if (status.type() != fs::file_type::not_found) {
             if (!git) return refuse(refusal(name, "Git isn't installed", r2(name)));
-            if (auto mine = find_worktree_of_workspace(changes::git_tool(*git), w); !mine)
+            if (auto mine = check_workspace_folder_now(*engine, *git, w); !mine)
                 return refuse(refusal(name, mine.error(), r2(name)));
         }
     }

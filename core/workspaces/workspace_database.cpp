@@ -1,6 +1,7 @@
 #include "core/workspaces/workspace_database.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/env_names.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/service_list.hpp"
@@ -148,6 +149,16 @@ sites::EnvMap read_env_pairs(const fs::path& folder) {
     return sites::parse_env_text(text.str());
 }
 
+bool has_secret_param(const boost::urls::url_view& url) {
+    for (auto param : url.params()) {
+        std::string upper(param.key);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "PRIVATE", "SIGNATURE"})
+            if (upper.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
 SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& site_folder, const sites::EnvMap& env) {
     if (env.empty()) return share_only(cannot_tell);
     std::string key = "DB_URL";
@@ -162,14 +173,7 @@ SiteDatabase read_site_database(const engine::Engine& engine, const fs::path& si
         const bool mysql = scheme == "mysql" || scheme == "mysql2" || scheme == "mariadb";
         const bool postgres = scheme == "pgsql" || scheme == "postgres" || scheme == "postgresql";
         if (!mysql && !postgres) return only(fmt::format("{} names a database Quenlo doesn't run", key));
-        bool secret = parsed->has_password();
-        for (auto param : parsed->params()) {
-            std::string upper(param.key);
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            for (const char* word : {"PASS", "PWD", "SECRET", "TOKEN", "KEY", "CREDENTIAL", "PRIVATE", "SIGNATURE"})
-                if (upper.find(word) != std::string::npos) secret = true;
-        }
-        if (secret) return only(fmt::format("{} has a password in it, which Quenlo doesn't keep in its settings", key));
+        if (parsed->has_password() || has_secret_param(*parsed)) return only(fmt::format("{} has a password in it, which Quenlo doesn't keep in its settings", key));
         sites::EnvMap where{{"DB_HOST", std::string(parsed->host())}};
         if (parsed->has_port()) where["DB_PORT"] = std::string(parsed->port());
         std::string path = parsed->path();
@@ -237,14 +241,71 @@ std::expected<std::map<std::string, std::string>, std::string> workspace_env_val
             values[database.url_key] = *url;
         }
     }
+    const bool sqlite = database.kind == SiteDatabaseKind::sqlite_file;
     for (const auto& [name, value] : values) {
-        if (value.find('\n') != std::string::npos || value.find('\r') != std::string::npos) {
-            return std::unexpected(fmt::format("Quenlo can't give the branch workspace its own {}, because the value "
-                                               "holds a line break. Move the repository to another folder, or choose Shared.",
-                                               name));
+        const auto reason = check_env_value(name, value, sqlite && name == "DB_DATABASE");
+        if (!reason) continue;
+        if (mode == config::DatabaseMode::shared) {
+            return std::unexpected(fmt::format("Quenlo can't point the branch workspace at the site's SQLite file, because "
+                                               "its path {}. Rename the folders on that path, then try again.",
+                                               *reason));
         }
+        return std::unexpected(fmt::format("Quenlo can't give the branch workspace its own {}, because the value {}. Move "
+                                           "the repository to another folder, or choose Shared.",
+                                           name, *reason));
     }
     return values;
+}
+
+std::optional<std::string> check_env_value(std::string_view name, std::string_view value, bool path_value) {
+    if (config::check_env_var_name(name)) return "is for a variable a site can't set";
+    if (value.size() > 4096) return "is longer than 4,096 characters";
+    // Control characters, C1 ones included, which UTF-8 writes as C2 80 to C2 9F.
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const auto c = static_cast<unsigned char>(value[at]);
+        const bool c1 = c == 0xC2 && at + 1 < value.size() && static_cast<unsigned char>(value[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(value[at + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1) return "has a control character in it";
+    }
+    if (!path_value && value.find('@') != std::string_view::npos) return "has an @ in it";
+    if (config::looks_like_secret(name, value).verdict == config::SecretVerdict::secret) return "looks like a secret";
+    if (auto url = boost::urls::parse_uri(value); url && has_secret_param(*url)) return "looks like a secret";
+    return std::nullopt;
+}
+
+std::optional<std::string> replace_whole_word(std::string_view value, std::string_view word, std::string_view with) {
+    if (word.empty()) return std::nullopt;
+    std::string out;
+    bool replaced = false;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        const auto end = at + word.size();
+        const bool match = end <= value.size() &&
+                           std::equal(word.begin(), word.end(), value.begin() + static_cast<std::ptrdiff_t>(at),
+                                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                  std::tolower(static_cast<unsigned char>(b)); });
+        const bool before = at == 0 || std::string_view(" ,./").find(value[at - 1]) != std::string_view::npos;
+        const bool after = match && (end == value.size() || std::string_view(" ,/:").find(value[end]) != std::string_view::npos);
+        if (match && before && after) {
+            out += with;
+            at = end;
+            replaced = true;
+        } else {
+            out.push_back(value[at++]);
+        }
+    }
+    if (!replaced) return std::nullopt;
+    return out;
+}
+
+sites::EnvMap renamed_database_values(const sites::EnvMap& env, std::string_view site_database,
+                                      std::string_view workspace_database) {
+    sites::EnvMap out;
+    for (const auto& [name, value] : env) {
+        auto renamed = replace_whole_word(value, site_database, workspace_database);
+        if (renamed && !check_env_value(name, *renamed, false)) out[name] = std::move(*renamed);
+    }
+    return out;
 }
 
 std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase& database, const std::string& name) {

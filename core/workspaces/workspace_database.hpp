@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvel::engine {
@@ -45,6 +46,19 @@ std::vector<config::DatabaseMode> allowed_database_modes(const SiteDatabase& dat
 std::expected<std::map<std::string, std::string>, std::string> workspace_env_values(
     const SiteDatabase& database, config::DatabaseMode mode, const std::filesystem::path& workspace_site_folder,
     const std::string& database_name);
+
+// Why the value can't go into a workspace's .env, as the end of a sentence; none when it can.
+// A path value may hold an @.
+std::optional<std::string> check_env_value(std::string_view name, std::string_view value, bool path_value);
+
+// The value with every whole-word match of `word` (ignoring ASCII case) replaced; none when nothing
+// matched.
+std::optional<std::string> replace_whole_word(std::string_view value, std::string_view word, std::string_view with);
+
+// The .env's other values that name the site's database, renamed to the workspace's; values that
+// fail the value check are left out.
+sites::EnvMap renamed_database_values(const sites::EnvMap& env, std::string_view site_database,
+                                      std::string_view workspace_database);
 
 // The URL with its path set to the database, or why not.
 std::expected<std::string, std::string> rewrite_database_url(const SiteDatabase& database, const std::string& name);

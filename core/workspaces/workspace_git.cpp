@@ -3,9 +3,11 @@
 #include "core/base/branch_names.hpp"
 #include "core/base/hidden_chars.hpp"
 #include "core/changes/changes_error.hpp"
+#include "core/workspaces/naming.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -172,6 +174,29 @@ std::expected<void, std::string> find_worktree_of_workspace(const changes::GitTo
     const auto points = absolute_in(record.parent_path(), trimmed(line));
     if (points.empty() || fs::weakly_canonical(points, ec) != fs::weakly_canonical(folder / ".git", ec))
         return std::unexpected(fmt::format("Git's record of {} points at another folder.", folder.string()));
+    return {};
+}
+
+std::expected<void, std::string> check_workspace_folder(const changes::GitTool& git, const config::Workspace& workspace,
+                                                        const std::vector<OtherSite>& others) {
+    std::error_code ec;
+    const auto folder = fs::canonical(workspace.folder, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", workspace.folder, ec.message()));
+    auto holder = workspaces_folder(workspace.repo);
+    if (!holder) return std::unexpected(holder.error());
+    const auto workspaces = fs::canonical(*holder, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", holder->string(), ec.message()));
+    if (folder.parent_path() != workspaces)
+        return std::unexpected(fmt::format("{} isn't in {}.", folder.string(), workspaces.string()));
+    auto checked_workspace = workspace;
+    checked_workspace.folder = folder.string();
+    if (auto mine = find_worktree_of_workspace(git, checked_workspace); !mine) return mine;
+    for (const auto& site : others) {
+        const auto theirs = fs::canonical(site.folder, ec);
+        if (ec) continue;
+        auto [end, at] = std::mismatch(folder.begin(), folder.end(), theirs.begin(), theirs.end());
+        if (end == folder.end()) return std::unexpected(fmt::format("{} holds {}'s folder.", folder.string(), site.name));
+    }
     return {};
 }
 

@@ -41,6 +41,16 @@ std::expected<std::string, std::string> worktree_admin_name(const fs::path& fold
 std::expected<void, std::string> find_worktree_of_workspace(const changes::GitTool& git,
                                                             const config::Workspace& workspace);
 
+// A site other than the workspace's own, for the folder check.
+struct OtherSite {
+    std::string name;
+    fs::path folder;
+};
+// Checks that the folder sits directly in the repository's workspaces folder, is the worktree Git
+// made for this workspace and holds no other site's folder; the reason when not.
+std::expected<void, std::string> check_workspace_folder(const changes::GitTool& git, const config::Workspace& workspace,
+                                                        const std::vector<OtherSite>& others);
+
 struct WorktreeChanges {
     std::vector<std::string> uncommitted;  // tracked files with changes
     std::uint32_t untracked = 0;

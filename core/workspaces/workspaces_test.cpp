@@ -8,6 +8,7 @@
 #include "core/workspaces/naming.hpp"
 #include "core/workspaces/seed.hpp"
 #include "core/workspaces/workspace_database.hpp"
+#include "core/workspaces/workspace_git.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,11 +148,111 @@ TEST(WorkspaceEnv, RewriteKeepsCommentsAndQuotes) {
     const std::map<std::string, std::string> changes{{"DB_DATABASE", "/w/db file.sqlite"}, {"NEW", "a"}};
     EXPECT_EQ(rewrite_env_text("# top\nAPP=1\nDB_DATABASE=old\n", changes),
               "# top\nAPP=1\nDB_DATABASE='/w/db file.sqlite'\nNEW=a\n");
+    EXPECT_EQ(rewrite_env_text("DB_DATABASE = old  # was\nNEW=\"b\\\"c\" # q\n", changes),
+              "DB_DATABASE='/w/db file.sqlite'  # was\nNEW=a # q\n");
     EXPECT_EQ(rewrite_env_text("A=1\r\nexport DB_DATABASE=x", changes),
               "A=1\r\nexport DB_DATABASE='/w/db file.sqlite'\r\nNEW=a\r\n");
     EXPECT_EQ(quote_env_value(""), "''");
     EXPECT_EQ(quote_env_value("a.b:c@d"), "a.b:c@d");
     EXPECT_EQ(quote_env_value("it's $x"), "\"it's \\$x\"");
+}
+
+TEST(WorkspaceEnv, ValuesAWorkspaceCanTake) {
+    struct Case {
+        std::string name, value;
+        bool path;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Case> cases = {
+        {"DB_DATABASE", "fix_shop", false, std::nullopt},
+        {"DB_DATABASE", "/w/me@home/db.sqlite", true, std::nullopt},
+        {"DB_DATABASE", "a@b", false, "has an @ in it"},
+        {"PATH", "/bin", false, "is for a variable a site can't set"},
+        {"DB_DATABASE", std::string(4097, 'a'), false, "is longer than 4,096 characters"},
+        {"DB_DATABASE", std::string(4096, 'a'), false, std::nullopt},
+        {"DB_DATABASE", "a\nb", false, "has a control character in it"},
+        {"DB_DATABASE", "a\xC2\x85" "b", false, "has a control character in it"},
+        {"DB_URL", "mysql://127.0.0.1/shop?token=x", false, "looks like a secret"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_env_value(c.name, c.value, c.path), c.reason) << c.name << "=" << c.value;
+
+    SiteDatabase file;
+    file.kind = SiteDatabaseKind::sqlite_file;
+    file.file = "/srv/a\x01/db.sqlite";
+    EXPECT_EQ(workspace_env_values(file, config::DatabaseMode::shared, "/w", "fix_shop").error(),
+              "Quenlo can't point the branch workspace at the site's SQLite file, because its path has a control character "
+              "in it. Rename the folders on that path, then try again.");
+    EXPECT_EQ(workspace_env_values(file, config::DatabaseMode::empty, "/w/b\x01", "fix_shop").error(),
+              "Quenlo can't give the branch workspace its own DB_DATABASE, because the value has a control character in it. "
+              "Move the repository to another folder, or choose Shared.");
+}
+
+TEST(WorkspaceEnv, TheDatabaseNameFollowsInOtherValues) {
+    const sites::EnvMap env{{"REDIS_PREFIX", "shop:"},   {"CACHE", "shop_cache"},  {"LIST", "a,SHOP,b"},
+                            {"URL", "redis://h/shop"},   {"DOT", "x.shop"},        {"AFTER", "shop.x"},
+                            {"MAIL", "shop@example.org"}, {"PATH", "shop"}};
+    EXPECT_EQ(renamed_database_values(env, "shop", "fix_shop"),
+              (sites::EnvMap{{"DOT", "x.fix_shop"}, {"LIST", "a,fix_shop,b"}, {"REDIS_PREFIX", "fix_shop:"},
+                             {"URL", "redis://h/fix_shop"}}));
+    EXPECT_TRUE(renamed_database_values(env, "", "fix_shop").empty());
+
+    testing::TempFolder dir;
+    const auto w = dir.path() / "w";
+    fs::create_directories(w);
+    ASSERT_EQ(std::system(("git init -q '" + w.string() + "'").c_str()), 0);
+    std::ofstream(w / ".env") << "DB_DATABASE=shop\nREDIS_PREFIX=shop: # keys\n";
+    auto wrote = write_workspace_env(changes::git_tool("/usr/bin/git"), w, w, config::DatabaseMode::copy,
+                                     {{"DB_DATABASE", "fix_shop"}}, "shop", "fix_shop");
+    EXPECT_TRUE(wrote.written) << wrote.reason.value_or("");
+    std::ifstream in(w / ".env");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "DB_DATABASE=fix_shop\nREDIS_PREFIX=fix_shop: # keys\n");
+}
+
+// A worktree folder the undo or the removal would trash: only the one Git made, directly in the
+// workspaces folder, holding no other site.
+TEST(WorkspaceFolderCheck, OnlyTheWorktreeInTheWorkspacesFolder) {
+    testing::TempFolder dir;
+    const auto repo = dir.path() / "shop";
+    auto run = [](const std::string& line) { return std::system((line + " >/dev/null 2>&1").c_str()); };
+    const std::string git = "git -c user.name=T -c user.email=t@example.org -C '" + repo.string() + "' ";
+    fs::create_directories(repo);
+    ASSERT_EQ(run("git init -q -b main '" + repo.string() + "'"), 0);
+    ASSERT_EQ(run(git + "commit -q --allow-empty -m first"), 0);
+    const auto made = dir.path() / ".shop-workspaces" / "fix";
+    const auto deeper = dir.path() / ".shop-workspaces" / "a" / "deep";
+    ASSERT_EQ(run(git + "worktree add -q -b fix '" + made.string() + "'"), 0);
+    ASSERT_EQ(run(git + "worktree add -q -b deep '" + deeper.string() + "'"), 0);
+    auto entry = [&](const fs::path& folder, const std::string& admin) {
+        config::Workspace w;
+        w.name = "fix-shop";
+        w.repo = repo.string();
+        w.folder = folder.string();
+        w.common_dir = (repo / ".git").string();
+        w.admin_name = admin;
+        return w;
+    };
+    const auto workspaces = fs::canonical(dir.path() / ".shop-workspaces");
+    struct Case {
+        config::Workspace workspace;
+        std::vector<OtherSite> others;
+        std::string refusal;  // empty: it passes
+    };
+    const std::vector<Case> cases = {
+        {entry(made, "fix"), {{"shop", repo}}, ""},
+        {entry(made, "fix"), {{"blog", made / "public"}},
+         fs::canonical(made).string() + " holds blog's folder."},
+        {entry(made, "fix"), {{"all", dir.path()}}, ""},
+        {entry(deeper, "deep"), {}, fs::canonical(deeper).string() + " isn't in " + workspaces.string() + "."},
+        {entry(made, "deep"), {}, fs::canonical(made).string() + " is another worktree than the one Quenlo made."},
+    };
+    fs::create_directories(made / "public");
+    const auto tool = changes::git_tool("/usr/bin/git");
+    for (const auto& c : cases) {
+        auto checked = check_workspace_folder(tool, c.workspace, c.others);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.refusal) << c.workspace.folder;
+    }
 }
 
 TEST(WorkspaceDatabase, WhatTheSiteOffers) {

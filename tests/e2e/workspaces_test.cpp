@@ -109,6 +109,17 @@ protected:
         return view;
     }
 
+    // The site parked, fix/login added and b.txt committed on it; its folder.
+    fs::path add_with_a_commit(const TestDaemon& daemon) {
+        park(daemon);
+        add(daemon, "fix/login");
+        const auto made = folder("fix-login");
+        write(made / "b.txt", "new\n");
+        git({"-C", made.string(), "add", "b.txt"});
+        git({"-C", made.string(), "commit", "-q", "-m", "b"});
+        return made;
+    }
+
     // The site of that name in the state, or null.
     json site_in_state(const TestDaemon& daemon, const std::string& name) {
         auto state = json::parse(daemon.call("GET", "/v1/state").body, nullptr, false);
@@ -241,12 +252,7 @@ TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
 TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) {
     TestDaemon daemon(options());
     ASSERT_TRUE(daemon.healthy());
-    park(daemon);
-    add(daemon, "fix/login");
-    const auto made = folder("fix-login");
-    write(made / "b.txt", "new\n");
-    git({"-C", made.string(), "add", "b.txt"});
-    git({"-C", made.string(), "commit", "-q", "-m", "b"});
+    const auto made = add_with_a_commit(daemon);
     EXPECT_EQ(call_json(daemon, "GET", "/v1/sites/shop/workspaces", 200)["workspaces"][0]["ahead"], 1);
     auto merged = call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200, "{}");
     EXPECT_EQ(merged, json({{"ok", true}}));
@@ -271,6 +277,31 @@ TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) 
     git({"-C", shop.string(), "status", "--porcelain"}, &status);
     EXPECT_EQ(status, "");
     EXPECT_EQ(read(shop / "a.txt"), "main\n");
+}
+
+TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion) {
+    TestDaemon daemon(options());
+    ASSERT_TRUE(daemon.healthy());
+    const auto made = add_with_a_commit(daemon);
+    const auto marker = work.path() / "hook-ran";
+    const auto hook = shop / ".git" / "hooks" / "post-merge";
+    write(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+
+    auto asked = daemon.call("POST", "/v1/workspaces/fix-login-shop/merge", "{}");
+    ASSERT_EQ(asked.status, 409) << asked.body;
+    auto question = json::parse(asked.body);
+    EXPECT_EQ(question["error"], "shop's repository isn't trusted and has Git hooks (post-merge). Choose Trust and run "
+                                 "hooks, or Merge without hooks.");
+    ASSERT_TRUE(question.contains("fingerprint") && question.contains("digest")) << asked.body;
+    EXPECT_EQ(question["hooks"], json::array({"post-merge"}));
+
+    // Answering the question trusts the repository, and the merge runs its hook.
+    call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/merge", 200,
+              json{{"hooks", "trustAndRun"}, {"fingerprint", question["fingerprint"]}, {"digest", question["digest"]}}.dump());
+    auto job = ended_job(daemon, "fix-login-shop");
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(WorkspacesE2e, MergePushesTheBaseToItsUpstreamAndRemovesTheWorkspace) {
@@ -516,7 +547,8 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     ASSERT_NE(port, 0);
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "mariadb"}, {"name", "shop"}}.dump()).status, 200);
     sql("mariadb", port, "shop", "CREATE TABLE orders (id INT); INSERT INTO orders VALUES (7);");
-    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) + "\nDB_DATABASE=shop\n");
+    write(shop / ".env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(port) +
+                             "\nDB_DATABASE=shop\nREDIS_PREFIX=shop:\nCACHE_TABLE=shop_cache\n");
     Child own({{"/bin/chown", "65534:65534", (shop / ".env").string()}, {}});
     own.wait(10s);
 
@@ -539,6 +571,9 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     EXPECT_EQ(jobs[0]["steps"][0]["label"], "Copying shop into fix_login_shop");
     const auto made = home.path() / "Sites" / ".shop-workspaces" / "fix-login";
     EXPECT_NE(read(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << read(made / ".env");
+    // The database's name in other values follows it; a longer word that only starts with it doesn't.
+    EXPECT_NE(read(made / ".env").find("REDIS_PREFIX=fix_login_shop:\nCACHE_TABLE=shop_cache\n"), std::string::npos)
+        << read(made / ".env");
     EXPECT_NE(read(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
 
     auto preview = json::parse(daemon->call("GET", "/v1/workspaces/fix-login-shop/removal").body);
