@@ -413,8 +413,22 @@ void undo_workspace_add(engine::Engine& engine, const AddPlan& plan, const AddUn
     if (undo.made_database && plan.entry.service && plan.entry.database_name) {
         const auto& database = *plan.entry.database_name;
         auto service = services::find_service(engine, *plan.entry.service);
-        if (!service) {
+        auto own = check_own_database(name, database, true, other_site_naming(engine, database, name));
+        bool busy = false;
+        if (service && engine.backups) {
+            std::lock_guard hold(engine.backups->jobs_lock);
+            auto job = engine.backups->jobs.find(service->id);
+            busy = job != engine.backups->jobs.end() && job->second.state == "running";
+        }
+        if (!own) {
+            append_job_log(engine, name, "Kept the new database: " + as_sentence(own.error()));
+        } else if (!service) {
             append_job_log(engine, name, "Kept the new database: " + service.error().text());
+        } else if (busy || !(engine.supervisor && engine.supervisor->service_is_running(service->id))) {
+            append_job_log(engine, name,
+                           fmt::format("Kept the new database: {} isn't running, or is backing up or restoring. Drop {} with "
+                                       "wyvel db drop {} once it's free.",
+                                       service->id, database, database));
         } else {
             const auto target = backups::service_target(engine, *service);
             auto dropped = backups::drop_service_database(target, database);

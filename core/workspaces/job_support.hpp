@@ -66,6 +66,13 @@ engine::EngineResult<void> forget_workspace_entry(engine::Engine& engine, const 
 std::expected<void, std::string> check_workspace_folder_now(engine::Engine& engine, const std::filesystem::path& git,
                                                             const config::Workspace& workspace);
 
+// The first other site (not a service) whose .env has DB_DATABASE naming the database.
+std::optional<std::string> other_site_naming(const engine::Engine& engine, const std::string& database,
+                                             const std::string& workspace_name);
+// Why the database isn't clearly the workspace's own to drop, as the end of a sentence.
+std::expected<void, std::string> check_own_database(const std::string& workspace_name, const std::string& database,
+                                                    bool created, const std::optional<std::string>& other);
+
 // The workspace's site folder: its folder joined with its prefix.
 std::filesystem::path workspace_site_folder(const config::Workspace& workspace);
 

@@ -70,6 +70,8 @@ std::expected<sites::Site, std::string> check_workspace_site(const engine::Engin
     return std::unexpected(fmt::format("{} is served as another site, not as this branch workspace", workspace.name));
 }
 
+} // namespace
+
 std::optional<std::string> other_site_naming(const engine::Engine& engine, const std::string& database,
                                              const std::string& workspace_name) {
     auto lower = [](std::string text) {
@@ -94,6 +96,8 @@ std::expected<void, std::string> check_own_database(const std::string& workspace
     if (other) return std::unexpected(fmt::format("{}'s .env names {}.", *other, database));
     return {};
 }
+
+namespace {
 
 std::optional<std::string> database_gone_note(const engine::Engine& engine, const config::Workspace& workspace,
                                               const std::string& database) {

@@ -587,6 +587,34 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     EXPECT_EQ(listed[0]["databases"], json::array({"shop"}));
 }
 
+// The add fails once it has made the database (the branch tracks its own .env, which the user name
+// must go into); the undo keeps a database that another site's .env names.
+TEST_F(WorkspaceDatabases, TheUndoKeepsADatabaseAnotherSiteNames) {
+    write(shop / ".env", "x\n");
+    git({"-C", shop.string(), "checkout", "-q", "-b", "next"});
+    git({"-C", shop.string(), "add", "-f", ".env"});
+    git({"-C", shop.string(), "commit", "-q", "-m", "own env"});
+    git({"-C", shop.string(), "checkout", "-q", "main"});
+    const auto blog = home.path() / "Sites" / "blog";
+    write(blog / "index.php", "<?php\n");
+    write(blog / ".env", "DB_DATABASE=next_shop\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int port = add_service("postgres");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "shop"}}.dump()).status, 200);
+    write(shop / ".env", "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/shop\n");
+    Child own({{"/bin/chown", "65534:65534", (shop / ".env").string(), (blog / ".env").string()}, {}});
+    own.wait(10s);
+    auto added = daemon->call("POST", "/v1/sites/shop/workspaces", R"({"branch":"next","database":"empty"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto job = ended_job("next-shop");
+    ASSERT_EQ(job["state"], "failed") << job.dump(2);
+    const auto log = job["log"].dump();
+    EXPECT_NE(log.find("Kept the new database: blog's .env names next_shop."), std::string::npos) << log;
+    EXPECT_NE(log.find("to the Trash."), std::string::npos) << log;
+    EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT 1"), "1\n");
+}
+
 TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     ASSERT_NO_FATAL_FAILURE(start());
     const int port = add_service("postgres");
