@@ -2,6 +2,7 @@
 
 #include "cli/command_helpers.hpp"
 #include "cli/command_site.hpp"
+#include "cli/command_waits.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/client/events.hpp"
@@ -161,16 +162,6 @@ asio::awaitable<void> show_git_lines(client::EventReader reader, std::string sit
 }
 
 // The first Ctrl-C stops the running write; the daemon then answers the request in its own words.
-asio::awaitable<void> stop_on_interrupt(std::shared_ptr<asio::signal_set> interrupt, std::filesystem::path endpoint,
-                                        std::string cancel_route, Console console) {
-    auto [failed, signal] = co_await interrupt->async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)signal;
-    if (failed) co_return;
-    console.err("Stopping\u2026\n");
-    auto nothing = json::object();
-    (void)co_await client::post_value(endpoint, std::move(cancel_route), std::move(nothing));
-}
-
 // The lines of the answer's output that the stream hadn't shown yet.
 void show_rest(const CommandContext& context, const json& answer, LiveLines& live) {
     live.stopped = true;
@@ -205,7 +196,7 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     boost::system::error_code unwatched;
     interrupt->add(SIGINT, unwatched);
     if (!unwatched)
-        asio::co_spawn(executor, stop_on_interrupt(interrupt, context.endpoint, site_route(site, "changes/cancel"), context.console),
+        asio::co_spawn(executor, cancel_on_interrupt(interrupt, context.endpoint, site_route(site, "changes/cancel"), context.console),
                        asio::detached);
     // The stream and the watch end with the command, so the client's loop has nothing left to wait for.
     struct EndWatches {

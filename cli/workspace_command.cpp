@@ -2,6 +2,7 @@
 
 #include "cli/changes_command.hpp"
 #include "cli/command_site.hpp"
+#include "cli/command_waits.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 
@@ -71,15 +72,6 @@ asio::awaitable<client::ClientResult<bool>> confirm_workspace_action(CommandCont
 }
 
 // The first Ctrl-C asks the daemon to stop the job; the follow goes on until it ends.
-asio::awaitable<void> cancel_on_interrupt(std::shared_ptr<asio::signal_set> interrupt, std::filesystem::path endpoint,
-                                          std::string route, Console console) {
-    auto [failed, signal] = co_await interrupt->async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)signal;
-    if (failed) co_return;
-    console.err("Stopping\u2026\n");
-    (void)co_await client::post_value(endpoint, std::move(route), json::object());
-}
-
 struct JobFollow {
     std::set<std::string> hidden;
     std::set<std::size_t> suppressed;

@@ -27,6 +27,7 @@ bool has_postman_scripts(const Json& item) {
     return false;
 }
 
+// Postman's key and value lists (queries, headers, forms, variables): keyless entries are skipped.
 std::vector<CallPair> key_values(const Json& list) {
     std::vector<CallPair> out;
     if (!list.is_array()) return out;
@@ -195,19 +196,6 @@ CallRequest import_postman_request(const Json& item, CallsImport& im) {
     return call;
 }
 
-std::vector<CallPair> folder_variables(const Json& list) {
-    std::vector<CallPair> out;
-    if (!list.is_array()) return out;
-    for (const auto& entry : list) {
-        const auto& key = member(entry, "key");
-        if (!key.is_string() || key.get_ref<const std::string&>().empty()) continue;
-        const auto& disabled = member(entry, "disabled");
-        out.push_back({key.get<std::string>(), scan_dynamic_vars(json_value_text(member(entry, "value"))),
-                       !(disabled.is_boolean() && disabled.get<bool>())});
-    }
-    return out;
-}
-
 void import_postman_items(const Json& items, const FolderKey& parent, int depth, CallsImport& im) {
     if (!items.is_array()) return;
     if (depth > 32) {
@@ -218,7 +206,7 @@ void import_postman_items(const Json& items, const FolderKey& parent, int depth,
         if (item.is_object() && item.contains("item")) {
             auto key = import_add_folder(im, parent, text_member(item, "name").value_or(""));
             auto auth = import_postman_auth(member(item, "auth"), im);
-            auto vars = folder_variables(member(item, "variable"));
+            auto vars = key_values(member(item, "variable"));
             if (has_postman_scripts(item)) import_warn(im, scripts_warning);
             import_set_folder_settings(im, key, std::move(auth), {}, std::move(vars));
             import_postman_items(item["item"], key, depth + 1, im);
@@ -247,7 +235,7 @@ Importing import_postman_collection(const Json& document) {
     const auto& name = at_pointer(document, "/info/name");
     auto top = import_add_folder(im, std::nullopt, name.is_string() ? name.get<std::string>() : "Postman");
     auto auth = import_postman_auth(member(document, "auth"), im);
-    auto vars = folder_variables(member(document, "variable"));
+    auto vars = key_values(member(document, "variable"));
     if (has_postman_scripts(document)) import_warn(im, scripts_warning);
     import_set_folder_settings(im, top, std::move(auth), {}, std::move(vars));
     import_postman_items(member(document, "item"), top, 0, im);
