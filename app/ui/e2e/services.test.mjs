@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { STATE, calls, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
 const CATALOG = fixture("service-catalog");
@@ -214,15 +214,20 @@ describe("Services against a real daemon", { skip: socket && process.env.WYVEL_L
     const pg = async () => (await call(socket, "GET", "/v1/state")).services.find((s) => s.id === "postgres");
     const before = await pg();
     await pane.getByText(`127.0.0.1:${before.port}`).waitFor();
+    // The test bridge passes on no daemon events, so it says the state changed, as the app does.
+    const shows = (name, limit) => eventually(async () => {
+      await emit(page, "wyvel-event", { type: "state" });
+      return (await pane.getByRole("button", { name }).count()) > 0;
+    }, limit);
     await pane.getByRole("button", { name: "Turn on" }).click();
-    await pane.getByRole("button", { name: "Turn off" }).waitFor({ timeout: 120_000 });
+    await shows("Turn off", 120_000);
     const row = pane.locator('[data-extension="postgis"]');
     await row.getByText("CREATE EXTENSION postgis;").or(row.getByRole("button", { name: "Add PostGIS" })).first().waitFor();
     await pane.getByRole("button", { name: "Open in Terminal" }).click();
     await pane.getByText(`psql -h 127.0.0.1 -p ${before.port} -U root postgres`).waitFor();
     await shot(page, "live-services-postgres");
     await pane.getByRole("button", { name: "Turn off" }).click();
-    await pane.getByRole("button", { name: "Turn on" }).waitFor({ timeout: 60_000 });
+    await shows("Turn on", 60_000);
     assert.equal((await pg()).state, "stopped");
     assert.deepEqual(errors, []);
     await context.close();
