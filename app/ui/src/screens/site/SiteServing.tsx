@@ -8,6 +8,7 @@ import { Select } from "../../controls/Combobox";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
+import { isMac } from "../../platform";
 import { goMain } from "../../placeHooks";
 import { andList } from "./project";
 import { breakpointsLine, portOf } from "./siteSettings";
@@ -50,13 +51,17 @@ function SavedField({ label, saved, placeholder, hint, numeric, check, save }: {
   );
 }
 
+const OCTANE_LABELS: Record<string, string> = { frankenphp: "Octane with FrankenPHP", swoole: "Octane with Swoole" };
+// PHP's own server as this computer runs it.
+const PHP_SERVER = isMac ? { value: "php-fpm", label: "PHP-FPM" } : { value: "php-cgi", label: "PHP-CGI" };
+
 export function ServingFields({ site }: { site: Site }) {
   const client = useClient();
   const docroot = site.docroot as string | undefined;
   const port = site.proxyTo as number | undefined;
   const octanes = (site.octaneServers as string[] | undefined) ?? [];
   const [octane, setOctane] = useState<string | null | undefined>(undefined);
-  const shownOctane = octane === undefined ? ((site.octane as string | undefined) ?? "php-cgi") : (octane ?? "php-cgi");
+  const shownOctane = octane === undefined ? ((site.octane as string | undefined) ?? PHP_SERVER.value) : (octane ?? PHP_SERVER.value);
   const docrootShown = site.kind === "php" || site.kind === "static" || !!docroot;
   return (
     <>
@@ -72,9 +77,9 @@ export function ServingFields({ site }: { site: Site }) {
         <div className="dk-row-gap">
           <span className="dk-strong dk-setting-name">Served by</span>
           <Select label={`Server for ${site.domain}`} value={shownOctane}
-            options={[{ value: "php-cgi", label: "PHP-CGI" }, ...octanes.map((o) => ({ value: o, label: `Octane with ${o === "frankenphp" ? "FrankenPHP" : o === "swoole" ? "Swoole" : o}` }))]}
+            options={[{ value: PHP_SERVER.value, label: PHP_SERVER.label }, ...octanes.map((o) => ({ value: o, label: OCTANE_LABELS[o] ?? `Octane with ${o}` }))]}
             onChange={(v) => {
-              const server = v === "php-cgi" ? null : v;
+              const server = v === PHP_SERVER.value ? null : v;
               setOctane(server);
               void client.setSiteOctane(site.id, server).catch(() => {}).finally(() => setOctane(undefined));
             }} />
