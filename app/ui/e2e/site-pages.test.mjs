@@ -2,7 +2,7 @@
 // drawn with the daemon's fixtures.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { STATE, calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
 const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
@@ -152,6 +152,23 @@ describe("a site's Processes", () => {
     assert.deepEqual(sent, [["/v1/sites/shop/processes/queue/keep", { enabled: false }], ["/v1/sites/shop/processes/vite/visit", { enabled: false }],
       ["/v1/sites/shop/processes/queue/visit", { enabled: true }]]);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a run-once command seen running says once that it is done, with its output a click away", async () => {
+    const build = processes.find((p) => p.id === "build");
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/processes", answers: { "GET /v1/state": state } });
+    await page.locator('[data-process="build"]').getByText(/^Running for/).waitFor();
+    const done = { ...build, state: "stopped", startedMs: undefined, lastRun: { outcome: "done", endedMs: Date.now(), tookMs: 1800 } };
+    await page.evaluate((st) => (window.__test.record.answers["GET /v1/state"] = st), withShop({ processes: processes.map((p) => (p.id === "build" ? done : p)), runtime: { name: "PHP", version: "8.4" } }));
+    await emit(page, "wyvel-event", { type: "state" });
+    const notice = page.getByText("build is done (1.8 s).");
+    await notice.waitFor();
+    await page.locator('[data-process="build"]').getByText("Done just now, took 1.8 s").waitFor();
+    await emit(page, "wyvel-event", { type: "state" });
+    await page.locator(".dk-toast", { hasText: "build is done" }).getByRole("button", { name: "Output" }).click();
+    await page.waitForFunction(() => location.hash === "#/site/shop/terminals?proc=build");
+    assert.ok((await page.getByText("build is done (1.8 s).").count()) <= 1, "said once");
     await context.close();
   });
 

@@ -221,6 +221,7 @@ function ServicePane({ service, select, apps }: { service: Service; select: (id:
   );
 }
 
+// The kind chosen when the dialog was last open, for the next opening.
 let lastKind = "";
 
 function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (id: string) => void }) {
@@ -259,7 +260,6 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
     setError("");
     try {
       const id = (await client.addService(info.kind, version, Number(port))) as string;
-      lastKind = info.kind;
       onAdded(id);
     } catch (e) {
       setError(errorText(e));
@@ -278,7 +278,7 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
               <legend>Service</legend>
               {kinds.map((k) => (
                 <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
-                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => pick(k)} />
+                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
                   <span className="dk-strong">{k.label}</span>
                   <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
                 </label>
@@ -329,7 +329,10 @@ export function ServicesScreen() {
   useEffect(() => {
     client.dbApps().then((a) => setApps(Array.isArray(a) ? (a as DbApp[]) : []), () => setApps([]));
   }, [client]);
-  const want = picked ?? params.get("id") ?? "mysql";
+  const linked = params.get("id");
+  // A link to another service (a notification's, say) wins over the last click.
+  useEffect(() => setPicked(null), [linked]);
+  const want = picked ?? linked ?? "mysql";
   const selected = services.find((s) => s.id === want) ?? services[0];
   return (
     <ScreenFrame name="services" title="Services" detail="Everything listens on 127.0.0.1 only."

@@ -16,13 +16,15 @@ import { ServingFields, SiteDebugging, SiteMonitor } from "./SiteServing";
 import { fileSourceOf } from "./project";
 import { envProblem, siteName } from "./siteSettings";
 
-function NameField({ labelText, initial, action, note, check, save, close }: {
+function NameField({ labelText, initial, action, note, check, save, close, waiting = false }: {
   labelText: string; initial: string; action: string; note: string; check?: (text: string) => string | undefined; save: (text: string) => Promise<unknown>; close: () => void;
+  waiting?: boolean;
 }) {
   const [text, setText] = useState(initial);
   const [said, setSaid] = useState("");
   const [busy, setBusy] = useState(false);
   const submit = async () => {
+    if (waiting) return;
     const refusal = check?.(text);
     if (refusal) return setSaid(refusal);
     setBusy(true);
@@ -40,7 +42,7 @@ function NameField({ labelText, initial, action, note, check, save, close }: {
       <label className="dk-row-gap"><span className="sr-only">{labelText}</span>
         <input className="dk-field dk-mono dk-name-field" aria-label={labelText} autoFocus placeholder="name" value={text} onFocus={(e) => e.target.select()} onChange={(e) => setText(e.target.value)} />
         <span className="dk-mono dk-muted">.test</span>
-        <Button size="small" variant="primary" submit disabled={!text.trim() || busy}>{action}</Button>
+        <Button size="small" variant="primary" submit disabled={!text.trim() || busy || waiting}>{action}</Button>
         <Button size="small" variant="quiet" onClick={close}>Cancel</Button>
       </label>
       <p className={said ? "dk-fault" : "dk-muted"} role={said ? "alert" : undefined}>{said || note}</p>
@@ -104,7 +106,7 @@ function Addresses({ site }: { site: Site }) {
       {error && field !== "alias" && <p role="alert" className="dk-fault">{error}</p>}
       {field === "alias" ? (
         <NameField labelText={`New alias for ${site.domain}`} initial="" action="Add" note="Opens this site too, with its settings and HTTPS."
-          check={(t) => { const n = siteName(t); return n && (n === site.id || aliases.includes(`${n}.test`)) ? `${n}.test already opens this site.` : busy ? "Wait for the last change to be saved." : undefined; }}
+          waiting={busy} check={(t) => { const n = siteName(t); return n && (n === site.id || aliases.includes(`${n}.test`)) ? `${n}.test already opens this site.` : undefined; }}
           save={(t) => { const n = siteName(t); return send([...aliases, n ? `${n}.test` : t]); }} close={() => setField(null)} />
       ) : <div><Button ref={aliasRef} size="small" icon="plus" onClick={() => setField("alias")}>Add alias</Button></div>}
     </section>
