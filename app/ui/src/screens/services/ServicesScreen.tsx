@@ -1,5 +1,5 @@
 // The daemon's local services: on and off, ports, .env lines, adding and removing them.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -16,6 +16,12 @@ import {
   KINDS, appsFor, envLines, firstSentence, hasTerminalClient, isBackedUpKind, kindAdded, lastBackupLine, majorMinor, serviceLamp, serviceStatus, terminalCommand, withoutQuery,
   type DbApp, type KindInfo, type Service, type ServiceExtension,
 } from "./services";
+
+// A folder that wraps only after a "/".
+function FolderPath({ path }: { path: string }) {
+  const parts = path.split(/(?<=\/)/);
+  return <span className="dk-mono dk-slash-wrap">{parts.map((p, i) => <Fragment key={i}><span>{p}</span>{i < parts.length - 1 && <wbr />}</Fragment>)}</span>;
+}
 
 function PortEditor({ service, open, setOpen }: { service: Service; open: boolean; setOpen: (open: boolean) => void }) {
   const client = useClient();
@@ -152,7 +158,7 @@ function RemoveService({ service, onGone }: { service: Service; onGone: () => vo
           <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={(e) => e.key === "Escape" && setAsking(false)}>
             <h2 id="remove-title" className="dk-title-sm">Remove {service.label} {service.version}?</h2>
             <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
-              <span>Also delete its data folder (<span className="dk-mono dk-path">{service.displayDataPath ?? service.dataPath}</span>)</span></label>
+              <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
             <div className="dk-dialog-foot">
               <Button onClick={() => setAsking(false)}>Cancel</Button>
               <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
@@ -194,7 +200,7 @@ function ServicePane({ service, select, apps }: { service: Service; select: (id:
         {service.kind === "reverb" && <><dt>Browsers connect to</dt><dd className="dk-mono">wss://reverb.test</dd></>}
         <dt>{service.kind === "reverb" ? "Runs on" : "Address"}</dt><dd><PortEditor service={service} open={editingPort} setOpen={setEditingPort} /></dd>
         <dt>Starts</dt><dd>{service.autostart ? "With Quenlo" : "When you turn it on"}</dd>
-        {service.displayDataPath && <><dt>Data</dt><dd className="dk-mono dk-path">{service.displayDataPath}</dd></>}
+        {service.displayDataPath && <><dt>Data</dt><dd><FolderPath path={service.displayDataPath} /></dd></>}
         <dt>Backups</dt>
         <dd>{isBackedUpKind(service.kind) ? <a href="#/backups">{lastBackupLine(service.lastBackupAtMs)}</a>
           : "Not backed up. Quenlo backs up MySQL, MariaDB, PostgreSQL and MongoDB databases."}</dd>
