@@ -10,6 +10,7 @@ import { SiteSourceNote } from "../../controls/SiteControls";
 import { Switch } from "../../controls/Toggles";
 import { portSilent } from "../../controls/sites";
 import { siteHref } from "../../place";
+import { isMac } from "../../platform";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { SiteProject } from "./SiteProject";
 import { ServingFields, SiteDebugging, SiteMonitor } from "./SiteServing";
@@ -220,7 +221,7 @@ export function SiteSettingsPage({ site }: { site: Site }) {
         <Button size="small" icon="open" onClick={() => void client.openUrl(`${site.secure ? "https" : "http"}://${site.domain}`)}>Open</Button>
         <Button size="small" icon="terminal" onClick={() => void client.openFolder(site.path ?? "", "terminal")}>Terminal</Button>
         <Button size="small" icon="editor" onClick={() => void client.openFolder(site.path ?? "", "editor")}>Editor</Button>
-        <Button size="small" icon="folder" onClick={() => void client.openFolder(site.path ?? "", "finder")}>Files</Button>
+        <Button size="small" icon="folder" onClick={() => void client.openFolder(site.path ?? "", "finder")}>{isMac ? "Finder" : "Files"}</Button>
       </div>
       <Addresses site={site} />
       {site.state === "failed" && site.error && (
