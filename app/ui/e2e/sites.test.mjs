@@ -111,6 +111,7 @@ describe("the Sites list", () => {
     await page.getByRole("button", { name: "Filter by Status" }).click();
     await page.getByRole("menu", { name: "Filter by Status" }).getByRole("menuitemcheckbox", { name: /Serving/ }).click();
     await page.getByText("3 of 3 sites").waitFor();
+    await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Filter by Type" }).click();
     await page.getByRole("menu", { name: "Filter by Type" }).getByRole("menuitemcheckbox", { name: /PHP/ }).click();
     await page.getByRole("button", { name: "Type: PHP" }).waitFor();

@@ -135,6 +135,37 @@ describe("dragging a site by its grip", () => {
   });
 });
 
+describe("rows glide after a change", () => {
+  // Records the glides the page starts and the counts that spring, however fast they end.
+  const watch = (page) => page.evaluate(() => {
+    window.__seen = { glides: [], springs: [] };
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (frames, options) {
+      if (this.dataset?.vkey) window.__seen.glides.push([this.dataset.vkey, options.duration, options.easing]);
+      return animate.call(this, frames, options);
+    };
+    new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach((n) => n.classList?.contains("dk-spring") && window.__seen.springs.push(n.closest("[data-section]")?.dataset.section))))
+      .observe(document.body, { subtree: true, childList: true });
+  });
+  const seen = (page) => page.evaluate(() => window.__seen);
+
+  it("a star glides the rows it moves and springs the Favorites count; with reduced motion the star only fades in", async () => {
+    for (const [motion, glides] of [
+      ["no-preference", ["shop", "head:group:g1", "blog", "api", "head:other", "empty:other"].map((k) => [k, 220, "ease-out"])],
+      ["reduce", [["shop", 120, "ease-out"], ["empty:other", 120, "ease-out"]]],
+    ]) {
+      const { page, context } = await open({ motion, delays: { "POST /v1/preferences/pinned": 60_000 } });
+      await watch(page);
+      await page.getByRole("button", { name: "Add shop.test to favorites" }).click();
+      await eventually(async () => (await seen(page)).springs.length > 0);
+      const { glides: got, springs } = await seen(page);
+      assert.deepEqual(springs, ["favorites"]);
+      assert.deepEqual(got.sort(), [...glides].sort(), motion);
+      await context.close();
+    }
+  });
+});
+
 describe("moving a site from the keyboard", () => {
   it("Alt and an arrow move it one slot, across headings, keeping its grip focused", async () => {
     const { page, context } = await open({ delays: { [PLACE]: 60_000 } });
@@ -237,8 +268,14 @@ describe("the list's rows and the selection row", () => {
   it("says how many rows a filter leaves and clears one column", async () => {
     const { page, context } = await open({ sites, prefs });
     await page.getByRole("button", { name: "Filter by HTTPS" }).click();
-    await page.getByRole("menu", { name: "Filter by HTTPS" }).getByRole("menuitemcheckbox", { name: /On/ }).click();
+    const menu = page.getByRole("menu", { name: "Filter by HTTPS" });
+    await menu.getByRole("menuitemcheckbox", { name: /On/ }).click();
     await page.getByText("1 of 5 sites").waitFor();
+    // The menu stays open for more picks.
+    await menu.getByRole("menuitemcheckbox", { name: /Off/ }).click();
+    await page.getByText("5 of 5 sites").waitFor();
+    await menu.getByRole("menuitemcheckbox", { name: /Off/ }).click();
+    await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "HTTPS: On" }).click();
     await page.getByRole("menu", { name: "Filter by HTTPS" }).getByText("Show every HTTPS setting").click();
     await page.getByRole("button", { name: "Filter by HTTPS" }).waitFor();

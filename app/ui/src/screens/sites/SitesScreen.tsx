@@ -147,7 +147,7 @@ function EmptySites({ parked }: { parked: string[] }) {
     <div className="dk-empty-screen">
       <Icon name="rack" size={28} />
       <h2 className="dk-title-sm">No projects in your parked folders yet</h2>
-      <p>Every folder inside a parked folder becomes a site. Add a project to {parked.length === 1 ? "this folder" : "one of these"} and it shows here:</p>
+      <p>{parked.length === 1 ? "Every folder inside a parked folder becomes a site. Add a project to this folder and it shows here:" : "Every folder inside a parked folder becomes a site. Add a project to one of these and it shows here:"}</p>
       <ul className="dk-parked-list">{parked.map((p) => <li key={p} className="dk-mono">{p}</li>)}</ul>
       <p>To serve one project from anywhere, link it instead.</p>
       <div className="dk-row-gap"><Button variant="primary" onClick={() => void add.link()}>Link a project</Button><Button onClick={() => void add.park()}>Park another folder</Button></div>
@@ -493,7 +493,8 @@ function SitesList({ rise }: { rise: boolean }) {
       {filterMenu && (() => {
         const { column } = filterMenu;
         const label = FILTER_COLUMNS.find((c) => c.column === column)!.label;
-        const items: MenuItem[] = facet(searched, filters, column).map((f) => ({ label: f.value, note: String(f.count), checked: (filters[column] ?? []).includes(f.value), run: () => pickFilter(column, f.value) }));
+        const items: MenuItem[] = facet(searched, filters, column).map((f) => ({ label: f.value, note: String(f.count), checked: (filters[column] ?? []).includes(f.value), stay: true,
+          mono: column === "runtime" && f.value !== "None", run: () => pickFilter(column, f.value) }));
         if (filters[column]?.length) items.push({ kind: "separator" }, { label: column === "https" ? "Show every HTTPS setting" : `Show every ${label.toLowerCase()}`, run: () => setFilters({ ...filters, [column]: [] }) });
         return <Menu items={items} at={filterMenu.at} label={`Filter by ${label}`} onClose={() => setFilterMenu(null)} />;
       })()}
