@@ -127,7 +127,7 @@ export function useSiteSort(): [SiteSort, (s: SiteSort) => void] {
 
 export function SortMenu({ sort, onSort }: { sort: SiteSort; onSort: (s: SiteSort) => void }) {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
-  const items: MenuItem[] = SITE_SORTS.map((s) => ({ label: s.label, hint: s.hint, checked: s.value === sort, run: () => onSort(s.value) }));
+  const items: MenuItem[] = SITE_SORTS.map((s) => ({ label: s.label, hint: s.hint, checked: s.value === sort, radio: true, run: () => onSort(s.value) }));
   return (
     <>
       <Button size="small" variant="quiet" aria-haspopup="menu" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setAt({ x: r.left, y: r.bottom + 4 }); }}>

@@ -116,10 +116,20 @@ function SiteRow({ site, chosen, working, hooks, lead, rider, fav, grip }: {
   );
 }
 
+type UnitProps = { item: SiteListItem & { kind: "site" }; index: number; chosen: string; working: string; fav: boolean; movable: boolean; hooks: RowHooks };
+
+// Every state refresh brings new site records; a unit draws again only when what it shows changed.
+function sameUnit(a: UnitProps, b: UnitProps): boolean {
+  if (a.index !== b.index || a.chosen !== b.chosen || a.working !== b.working || a.fav !== b.fav || a.movable !== b.movable || a.hooks !== b.hooks) return false;
+  const x = a.item;
+  const y = b.item;
+  if (x === y) return true;
+  if (x.key !== y.key || x.fixed !== y.fixed || x.lead?.id !== y.lead?.id || x.section.key !== y.section.key || x.section.name !== y.section.name || x.rows.length !== y.rows.length) return false;
+  return x.rows.every((r, i) => r === y.rows[i] || JSON.stringify(r) === JSON.stringify(y.rows[i]));
+}
+
 // A site with the workspaces that ride under it; only the first row moves, stars and has a menu.
-const SiteUnit = memo(function SiteUnit({ item, index, chosen, working, fav, movable, hooks }: {
-  item: SiteListItem & { kind: "site" }; index: number; chosen: string; working: string; fav: boolean; movable: boolean; hooks: RowHooks;
-}) {
+const SiteUnit = memo(function SiteUnit({ item, index, chosen, working, fav, movable, hooks }: UnitProps) {
   const words = working.split("|");
   const mine = item.lead && !item.fixed && item.lead.source !== "workspace";
   return (
@@ -130,7 +140,7 @@ const SiteUnit = memo(function SiteUnit({ item, index, chosen, working, fav, mov
       ))}
     </div>
   );
-});
+}, sameUnit);
 
 function EmptySites({ parked }: { parked: string[] }) {
   const add = useAddSite();
@@ -302,7 +312,8 @@ function SitesList({ rise }: { rise: boolean }) {
   // A site a search hides leaves the choice.
   const search = (text: string) => {
     setQuery(text);
-    setChosenIds((ids) => new Set([...ids].filter((id) => sites.some((s) => s.id === id && matchesSearch(s, text)))));
+    const byId = new Map(sites.map((s) => [s.id, s]));
+    setChosenIds((ids) => new Set([...ids].filter((id) => { const s = byId.get(id); return !!s && matchesSearch(s, text); })));
   };
   const latest = useRef({ choose, star, menu: (site: Site, at: { x: number; y: number }) => setSiteMenu({ site, at }) });
   latest.current = { choose, star, menu: (site, at) => setSiteMenu({ site, at }) };
@@ -505,7 +516,7 @@ function SitesList({ rise }: { rise: boolean }) {
         const items: MenuItem[] = [
           { label: fav ? "Remove from favorites" : "Add to favorites", run: () => star(site, !fav) },
           { kind: "group", label: "Move to" },
-          ...groupsAndOther.map((sec): MenuItem => ({ label: sec.name, checked: sec.key === home?.key, run: () => moveTo(site, sec) })),
+          ...groupsAndOther.map((sec): MenuItem => ({ label: sec.name, checked: sec.key === home?.key, radio: true, run: () => moveTo(site, sec) })),
           { kind: "separator" },
           { label: "New group with this site", run: () => setNaming({ members: [site.id] }) },
         ];
