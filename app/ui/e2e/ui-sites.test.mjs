@@ -30,6 +30,11 @@ async function open({ sites = four, prefs = prefsWith(), ...more } = {}) {
 }
 
 const middle = async (locator) => { const b = await locator.boundingBox(); return b.y + b.height / 2; };
+// A row's middle where it stands in the list, without the shift that opens a held row's slot.
+const restingMiddle = (locator) => locator.evaluate((e) => {
+  const r = e.getBoundingClientRect();
+  return r.top + r.height / 2 - new DOMMatrix(getComputedStyle(e.closest("[data-vkey]")).transform).m42;
+});
 const row = (page, id) => page.locator(`.dk-site-row[data-site="${id}"]`);
 
 // Presses a site's grip and moves the pointer in steps to y; the caller lets go (or not).
@@ -99,7 +104,7 @@ describe("dragging a site by its grip", () => {
     let held = await pick(page, "shop");
     await held.to(b.y + b.height + 8);
     await row(page, "blog").waitFor();
-    await held.to(await middle(page.locator(".dk-section-head", { hasText: "Other sites" })) + 30);
+    await held.to(await restingMiddle(page.locator(".dk-section-head", { hasText: "Other sites" })) + 30);
     await page.mouse.up();
     await eventually(async () => (await placed(page)).length === 1);
     assert.equal(await row(page, "blog").count(), 0, "the group closes again at the drop");
@@ -109,7 +114,7 @@ describe("dragging a site by its grip", () => {
     held = await pick(page, "shop");
     await held.to(b.y + b.height + 8);
     await row(page, "blog").waitFor();
-    await held.to(await middle(row(page, "api")) - 5);
+    await held.to(await restingMiddle(row(page, "api")) - 5);
     await page.mouse.up();
     await eventually(async () => (await placed(page)).length === 2);
     assert.deepEqual(await posts(page, /site-groups/), [["/v1/site-groups/g1", { collapsed: false }]]);
@@ -262,6 +267,18 @@ describe("the list's rows and the selection row", () => {
     await eventually(async () => (await placed(page)).length === 1);
     assert.deepEqual(await placed(page), [{ site: "docs", to: { group: "g1" } }]);
     assert.deepEqual((await sections(page))[0], ["Clients", ["docs", "blog", "shop", "shop-fix"]]);
+    await context.close();
+  });
+
+  it("rises in after the start-up steps, each row a little later", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", down: true, motion: "no-preference", storage: { "wyvel.onboarded": "1" },
+      answers: { "GET /v1/state": { ...STATE, sites, preferences: prefs } } });
+    await page.getByRole("list", { name: "Starting Quenlo" }).waitFor();
+    await page.evaluate(() => (window.__test.record.down = false));
+    await row(page, "shop").waitFor();
+    const delays = await page.locator(".dk-site-list > [data-vkey]").evaluateAll((els) => els.map((e) => e.classList.contains("dk-rise") && e.style.animationDelay));
+    assert.deepEqual(delays.slice(0, 3), ["0ms", "40ms", "80ms"]);
+    assert.equal(await page.locator(".dk-screen-detail .dk-rise").textContent(), "5 sites");
     await context.close();
   });
 

@@ -219,7 +219,7 @@ function SitesList({ rise }: { rise: boolean }) {
   const [spoken, setSpoken] = useState("");
   const [spring, setSpring] = useState<{ key: string; n: number } | null>(null);
   const [dragOpened, setDragOpened] = useState<Set<string>>(new Set());
-  const [focusGrip, setFocusGrip] = useState<string | null>(null);
+  const focusGrip = useRef<string | null>(null);
   // The row holding focus stays drawn while the list scrolls, so focus isn't lost with it.
   const [focusRow, setFocusRow] = useState<string | null>(null);
   const list = useRef<VirtualListHandle>(null);
@@ -241,7 +241,6 @@ function SitesList({ rise }: { rise: boolean }) {
   // The visible sites in list order, with their positions looked up once per list.
   const ordered = useMemo(() => items.flatMap((it) => (it.kind === "site" ? it.rows : [])), [items]);
   const position = useMemo(() => new Map(ordered.map((s, i) => [s.id, i])), [ordered]);
-  const headings = sections.some((sec) => sec.kind !== "other") || !!naming;
   const pinned = useMemo(() => new Set(lay.layout.pinnedSites), [lay.layout.pinnedSites]);
   const homeOf = (site: Site): SiteSection | undefined => sections.find((sec) => sec.kind !== "favorites" && sec.group?.sites.includes(site.id)) ?? sections.find((sec) => sec.kind === "other");
   const springs = (key: string) => setSpring((s) => ({ key, n: (s?.n ?? 0) + 1 }));
@@ -276,7 +275,7 @@ function SitesList({ rise }: { rise: boolean }) {
     lay.place(site.id, destinationOf(slot.section), slot.index);
     setSpoken(`Moved ${site.domain} to ${slotLabel(slot, item.section)}`);
     if (slot.section.key !== item.section.key) springs(slot.section.key);
-    if (how === "key") setFocusGrip(site.id);
+    if (how === "key") focusGrip.current = site.id;
   };
   const drag = useSiteDrag({
     items, sizes: () => list.current?.rowSizes() ?? [], scroller: () => list.current?.scroller() ?? null,
@@ -284,13 +283,13 @@ function SitesList({ rise }: { rise: boolean }) {
   });
   // A keyboard move keeps the row in view and its grip focused.
   useEffect(() => {
-    if (!focusGrip) return;
-    const i = rows.findIndex((r) => r.key === focusGrip);
+    const key = focusGrip.current;
+    if (!key) return;
+    focusGrip.current = null;
+    const i = rows.findIndex((r) => r.key === key);
     if (i >= 0) list.current?.scrollToIndex(i);
-    const f = requestAnimationFrame(() => list.current?.scroller()?.querySelector<HTMLElement>(`[data-grip="${CSS.escape(focusGrip)}"]`)?.focus());
-    setFocusGrip(null);
-    return () => cancelAnimationFrame(f);
-  }, [focusGrip, rows]);
+    requestAnimationFrame(() => list.current?.scroller()?.querySelector<HTMLElement>(`[data-grip="${CSS.escape(key)}"]`)?.focus());
+  }, [rows]);
 
   const chosen = useMemo(() => ordered.filter((s) => chosenIds.has(s.id)), [ordered, chosenIds]);
   // When the selection row goes away with focus fallen to the page, focus goes to the column headings.
@@ -489,7 +488,7 @@ function SitesList({ rise }: { rise: boolean }) {
             <p className="dk-row-gap dk-muted dk-list-note">{sortNote}<Button size="small" variant="quiet" onClick={() => setSort("custom")}>Choose Custom</Button></p>
           )}
           {ordered.length === 0 && narrowing ? <p className="dk-empty">{query.trim() && !filtering ? `No sites match “${query}”.` : "No sites match these filters. Clear a filter to see more."}</p> : (
-            <VirtualList ref={list} className={`dk-site-list${headings ? "" : " flat"}`} items={rows} itemKey={(r) => r.key} estimateSize={54}
+            <VirtualList ref={list} className="dk-site-list" items={rows} itemKey={(r) => r.key} estimateSize={54}
               keepIndex={drag.keepIndex ?? kept(rows.findIndex((r) => r.key === focusRow))}
               row={drawRow}
               rowProps={(r, i) => ({

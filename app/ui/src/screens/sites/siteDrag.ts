@@ -140,6 +140,8 @@ export function useSiteDrag({ items, sizes, scroller, on, drop, opened, setOpene
 
   // A screen that goes away while a row settles still sends its placement.
   useEffect(() => () => { if (drag.current?.settling) finish(true); else finish(false); }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  // Rows that came or went under a held row (a group it opened, a state change) move its slot.
+  useEffect(() => { if (drag.current?.moved) update(); }, [items]); // eslint-disable-line react-hooks/exhaustive-deps
   // A scroll of the list (the wheel, or the edge) moves the slot under a held row.
   useEffect(() => {
     const el = scroller();
