@@ -115,6 +115,8 @@ describe("dragging a site by its grip", () => {
     await held.to(b.y + b.height + 8);
     await row(page, "blog").waitFor();
     await held.to(await restingMiddle(row(page, "api")) - 5);
+    await page.locator(".dk-section-head.dk-drop-target", { hasText: "Clients" }).waitFor();
+    await shot(page, "ui-sites-held-open");
     await page.mouse.up();
     await eventually(async () => (await placed(page)).length === 2);
     assert.deepEqual(await posts(page, /site-groups/), [["/v1/site-groups/g1", { collapsed: false }]]);

@@ -406,7 +406,7 @@ function SitesList({ rise }: { rise: boolean }) {
     switch (row.kind) {
       case "naming": return newGroup;
       case "empty":
-        return <p className="dk-empty dk-section-empty" data-section={row.section.key} data-section-name={row.section.name}>{row.section.kind === "other" ? "Sites outside your groups land here." : "Drag sites here, or use Move to in a site's menu."}</p>;
+        return <p className={`dk-empty dk-section-empty${drag.slot?.section.key === row.section.key ? " dk-drop-target" : ""}`} data-section={row.section.key} data-section-name={row.section.name}>{row.section.kind === "other" ? "Sites outside your groups land here." : "Drag sites here, or use Move to in a site's menu."}</p>;
       case "head": {
         const sec = row.section;
         const folded = !!sec.group?.collapsed && !narrowing;
