@@ -230,6 +230,8 @@ describe("the list's rows and the selection row", () => {
       const shop = row(page, "shop");
       assert.equal(await shop.locator(".dk-site-wide").first().isVisible(), wide);
       assert.equal(await shop.getByText("Laravel · PHP 8.4 · HTTPS on").isVisible(), !wide);
+      // The filters stay reachable however narrow the list is.
+      for (const label of ["Type", "Runtime", "HTTPS", "Status"]) assert.equal(await page.getByRole("button", { name: `Filter by ${label}` }).isVisible(), true, label);
       if (wide) {
         assert.deepEqual(await shop.locator(".dk-site-col").allTextContents(), ["Laravel", "PHP 8.4", "on"]);
         assert.deepEqual(await row(page, "blog").locator(".dk-site-col").allTextContents(), ["Static", "None", "off"]);
