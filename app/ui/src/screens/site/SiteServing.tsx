@@ -51,7 +51,9 @@ function SavedField({ label, saved, placeholder, hint, numeric, check, save }: {
   );
 }
 
-const SAVE_KEYS = isMac ? "⌘S" : "Ctrl+S";
+const DEBUG_CAPTION = isMac
+  ? "Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press ⌘S or close the project, so press it after adding or removing one."
+  : "Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press Ctrl+S or close the project, so press it after adding or removing one.";
 const OCTANE_LABELS: Record<string, string> = { frankenphp: "Octane with FrankenPHP", swoole: "Octane with Swoole" };
 // PHP's own server as this computer runs it.
 const PHP_SERVER = isMac ? { value: "php-fpm", label: "PHP-FPM" } : { value: "php-cgi", label: "PHP-CGI" };
@@ -112,7 +114,7 @@ export function SiteDebugging({ site }: { site: Site }) {
     <section className="dk-settings-section" aria-labelledby="debug-title">
       <h2 id="debug-title" className="dk-title-sm">Debugging</h2>
       <Switch checked={on} label="Debug when PhpStorm has breakpoints" onChange={(v) => setOn(v, () => client.setSiteBreakpoints(site.id, v))} />
-      <p className="dk-muted">Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press {SAVE_KEYS} or close the project, so press it after adding or removing one.</p>
+      <p className="dk-muted">{DEBUG_CAPTION}</p>
       <p className="dk-row-gap">
         {on && (count ?? 0) > 0 && <Lamp tone="running" />}
         {line.endsWith("Turn it on in Runtimes.") ? <span>{line.replace(/Runtimes\.$/, "")}<a href="#/runtimes" onClick={(e) => { e.preventDefault(); goMain("/runtimes"); }}>Runtimes</a>.</span> : <span>{line}</span>}
