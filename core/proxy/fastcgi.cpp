@@ -199,26 +199,42 @@ FastcgiParams fastcgi_params(const FastcgiRequest& r) {
     return p;
 }
 
-std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content) {
+namespace {
+
+void append_record(std::string& out, std::uint8_t type, std::uint16_t id, std::string_view content) {
     const auto header = record_header(type, id, content.size());
-    std::string out(header.data(), header.size());
+    out.append(header.data(), header.size());
     out += content;
     out.append(zeros, static_cast<std::size_t>(static_cast<unsigned char>(header[6])));
+}
+
+void append_stream(std::string& out, std::uint8_t type, std::uint16_t id, std::string_view content) {
+    while (!content.empty()) {
+        const auto piece = content.substr(0, max_content);
+        append_record(out, type, id, piece);
+        content.remove_prefix(piece.size());
+    }
+}
+
+} // namespace
+
+std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content) {
+    std::string out;
+    append_record(out, type, id, content);
     return out;
 }
 
 std::string fastcgi_stream(std::uint8_t type, std::uint16_t id, std::string_view content) {
     std::string out;
-    while (!content.empty()) {
-        const auto piece = content.substr(0, max_content);
-        out += fastcgi_record(type, id, piece);
-        content.remove_prefix(piece.size());
-    }
+    append_stream(out, type, id, content);
     return out;
 }
 
 std::string encode_params(const FastcgiParams& params) {
     std::string out;
+    std::size_t size = 0;
+    for (const auto& [name, value] : params) size += name.size() + value.size() + 8;
+    out.reserve(size);
     for (const auto& [name, value] : params) {
         put_length(out, name.size());
         put_length(out, value.size());
@@ -374,7 +390,8 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
         in.at = 0;
     }
     const std::size_t had = in.bytes.size();
-    in.bytes.resize(had + 64 * 1024);
+    // Grown without filling: the read overwrites what it keeps.
+    in.bytes.resize_and_overwrite(had + 64 * 1024, [](char*, std::size_t n) { return n; });
     boost::system::error_code ec;
     acknowledge_at_once(x.socket);
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
@@ -390,7 +407,7 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
          ready = x.socket.available(ignored)) {
         const std::size_t size = in.bytes.size();
         const std::size_t take = std::min(ready, max_read_ahead - size);
-        in.bytes.resize(size + take);
+        in.bytes.resize_and_overwrite(size + take, [](char*, std::size_t n) { return n; });
         const std::size_t got = x.socket.read_some(asio::buffer(in.bytes.data() + size, take), ignored);
         in.bytes.resize(size + (ignored ? 0 : got));
         if (ignored) break;
@@ -546,7 +563,7 @@ bool adopt_kept(Exchange& x, bool usable) {
 
 } // namespace
 
-asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, FastcgiParams params,
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, std::string params,
                                                                    BodySource& body, bool head_only,
                                                                    AnswerSink& sink, FastcgiNotes& notes,
                                                                    FastcgiLimits limits) {
@@ -560,11 +577,12 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     x.reused = adopt_kept(x, no_body);
 
     std::string opening;
+    opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
     const std::array<char, 8> begin_body = {0, static_cast<char>(responder), static_cast<char>(x.keep ? keep_conn : 0),
                                             0, 0, 0, 0, 0};
-    opening += fastcgi_record(begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
-    opening += fastcgi_stream(params_type, request_id, encode_params(params));
-    opening += fastcgi_record(params_type, request_id, {});
+    append_record(opening, begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
+    append_stream(opening, params_type, request_id, params);
+    append_record(opening, params_type, request_id, {});
     // A request without a body, on a kept connection, sends no end of input: PHP reads no input
     // of a request that declares none, and a server that ends the connection (its worker
     // replaced) with a record of ours unread resets it, which throws away the end of its answer.

@@ -148,7 +148,7 @@ asio::awaitable<void> run_exchange(std::string reply, std::string body, std::siz
     auto source = buffered_body(std::move(body));
     FastcgiParams params{{"REQUEST_METHOD", "POST"}};
     FastcgiNotes notes;
-    auto result = co_await proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes);
+    auto result = co_await proxy_fastcgi(acceptor.local_endpoint(), encode_params(params), *source, false, sink, notes);
     out->stderr_text = notes.stderr_text;
     out->left_busy = notes.left_busy();
     if (!result) out->failure = result.error().text;
@@ -170,7 +170,7 @@ asio::awaitable<void> run_refused(std::optional<FastcgiFailure>* refused, Answer
     auto source = buffered_body("");
     FastcgiNotes notes;
     FastcgiParams params;
-    auto result = co_await proxy_fastcgi(closed, std::move(params), *source, false, sink, notes);
+    auto result = co_await proxy_fastcgi(closed, encode_params(params), *source, false, sink, notes);
     if (!result) *refused = result.error();
 }
 
@@ -272,7 +272,7 @@ struct Silent {
     explicit Silent(FastcgiLimits limits, asio::cancellation_slot slot = {}) {
         asio::co_spawn(io, silent_server(acceptor, seen), asio::detached);
         FastcgiParams params{{"REQUEST_METHOD", "GET"}};
-        asio::co_spawn(io, proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes, limits),
+        asio::co_spawn(io, proxy_fastcgi(acceptor.local_endpoint(), encode_params(params), *source, false, sink, notes, limits),
                        asio::bind_cancellation_slot(slot, [this](std::exception_ptr, std::expected<void, FastcgiFailure> r) {
                            finished = true;
                            if (!r) failure = r.error();
