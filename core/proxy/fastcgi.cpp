@@ -38,6 +38,7 @@ constexpr std::size_t header_size = 8;
 constexpr std::uint16_t responder = 1;
 constexpr std::uint8_t keep_conn = 1;
 constexpr std::size_t max_read_ahead = 1024 * 1024;
+constexpr std::uint64_t max_small_body = 64 * 1024;
 
 std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
     const std::size_t padding = (8 - length % 8) % 8;
@@ -533,6 +534,20 @@ asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerS
     co_return outcome;
 }
 
+// A small body as STDIN records after the parameters, without the end of input.
+asio::awaitable<std::optional<FastcgiFailure>> append_small_body(Exchange& x, BodySource& body, std::string& opening) {
+    for (;;) {
+        auto piece = co_await body.read(max_content);
+        if (!piece) {
+            x.body_started = true;
+            co_return FastcgiFailure{piece.error().message(), false, true};
+        }
+        if (piece->empty()) co_return std::nullopt;
+        x.body_started = true;
+        append_record(opening, stdin_type, request_id, *piece);
+    }
+}
+
 // A new connection to the server; none or why not.
 asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     boost::system::error_code ec;
@@ -570,11 +585,13 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     auto executor = co_await asio::this_coro::executor;
     Exchange x{tcp::socket(executor), limits, notes};
     x.server = address;
-    // A request without a body goes out whole in one write. Only such a request can be sent
-    // again when the kept connection turns out closed, so only it uses one.
-    const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
-    x.keep = no_body;
-    x.reused = adopt_kept(x, no_body);
+    // A request goes out whole in one write when it has no body or a small one, read first: only
+    // such a request can be sent again when the kept connection turns out closed, so only it
+    // uses one. A larger body streams in after the parameters on a connection of its own.
+    const auto declared = body.declared_length();
+    const bool small_body = declared && *declared > 0 && *declared <= max_small_body;
+    x.keep = declared == std::optional<std::uint64_t>(0) || small_body;
+    x.reused = adopt_kept(x, x.keep);
 
     std::string opening;
     opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
@@ -583,13 +600,19 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     append_record(opening, begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
     append_stream(opening, params_type, request_id, params);
     append_record(opening, params_type, request_id, {});
-    // A request without a body, on a kept connection, sends no end of input: PHP reads no input
-    // of a request that declares none, and a server that ends the connection (its worker
-    // replaced) with a record of ours unread resets it, which throws away the end of its answer.
+    // A request on a kept connection sends no end of input: PHP reads no more than the length
+    // the request declares, and a server that ends the connection (its worker replaced) with a
+    // record of ours unread resets it, which throws away the end of its answer.
 
+    bool body_read = !small_body;
     for (;;) {
         if (!x.reused) {
             if (auto failure = co_await connect_server(x)) co_return std::unexpected(std::move(*failure));
+        }
+        // Read once a server is there: a refused connection leaves the body for the next try.
+        if (!body_read) {
+            body_read = true;
+            if (auto failure = co_await append_small_body(x, body, opening)) co_return std::unexpected(std::move(*failure));
         }
         // From the first byte on, the server may run the script.
         notes.request_sent = true;
@@ -600,7 +623,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
         } else if (ec) {
             co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
         } else {
-            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, no_body) || watchdog(x));
+            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, x.keep) || watchdog(x));
             if (outcome.index() != 0)
                 co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
             if (!x.stale) co_return std::move(std::get<0>(outcome).result);

@@ -1,7 +1,8 @@
 #pragma once
-// Our own FastCGI client (the system's packages carry only servers): one Responder request per
-// connection, the request body streamed in as STDIN records and the script's output streamed out
-// to the answer sink as it comes, so neither side is ever held whole.
+// Our own FastCGI client (the system's packages carry only servers): Responder requests, each in
+// one write with its body when it has none or a small one, on the connection its server kept
+// from the last; a larger body streams in as STDIN records on a connection of its own. The
+// script's output streams out to the answer sink as it comes, so neither side is held whole.
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/php_script.hpp"
