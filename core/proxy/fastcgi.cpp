@@ -607,7 +607,14 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
     bool body_read = !small_body;
     for (;;) {
         if (!x.reused) {
-            if (auto failure = co_await connect_server(x)) co_return std::unexpected(std::move(*failure));
+            if (auto failure = co_await connect_server(x)) {
+                // After a kept connection that had closed: the body read for it can't be read again.
+                if (x.body_started) {
+                    failure->refused = false;
+                    failure->body_started = true;
+                }
+                co_return std::unexpected(std::move(*failure));
+            }
         }
         // Read once a server is there: a refused connection leaves the body for the next try.
         if (!body_read) {

@@ -327,6 +327,7 @@ struct KeepingServer {
     std::vector<int> keep_flags;     // per request, as it asked
     std::vector<std::string> input;  // per answered request
     int answers_per_connection = 1000;
+    bool accept_once = false;  // then the port closes, as a server that ended altogether
 };
 
 // CONTENT_LENGTH among short name-value pairs.
@@ -391,6 +392,7 @@ asio::awaitable<void> keep_accepting(tcp::acceptor& acceptor, KeepingServer* ser
         auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         ++server->accepted;
+        if (server->accept_once) acceptor.close();
         asio::co_spawn(acceptor.get_executor(), keep_serving(std::move(socket), server), asio::detached);
     }
 }
@@ -402,7 +404,7 @@ asio::awaitable<void> one_request(tcp::endpoint address, std::string body, int* 
     const FastcgiParams params{{"CONTENT_LENGTH", std::to_string(body.size())}};
     auto source = buffered_body(std::move(body));
     auto result = co_await proxy_fastcgi(address, encode_params(params), *source, false, sink, notes);
-    if (!result) *failure = result.error().text;
+    if (!result) *failure = result.error().refused ? "refused" : result.error().body_started ? "body lost" : "other";
 }
 
 // Each body in turn to one server, as one PHP server's requests come one at a time, each on an
@@ -460,6 +462,14 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
         EXPECT_EQ(server.accepted, c.accepted);
         EXPECT_EQ(server.input, c.bodies);
     }
+    // A small body read for a kept connection that had closed, when the server then refuses a
+    // new one: the request fails as one whose body is gone, never tried again without it.
+    KeepingServer ended;
+    ended.answers_per_connection = 1;
+    ended.accept_once = true;
+    int freed = 0;
+    EXPECT_EQ(requests_in_turn(ended, {"", "form", ""}, &freed),
+              (std::vector<std::string>{"ok", "failed: body lost", "failed: refused"}));
 }
 
 } // namespace
