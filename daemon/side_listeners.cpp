@@ -20,6 +20,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
+
 namespace wyvel::daemon {
 namespace {
 
@@ -43,43 +45,64 @@ Result<std::pair<tcp::acceptor, std::uint16_t>> bind_with_fallback(asio::any_io_
     return std::pair{std::move(*acceptor), port};
 }
 
-// Answers one request; without a router every path is 404 (a listener whose routes come with a
-// later subsystem).
-asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const api::Router> router) {
+// Connections kept open between requests at most; past it each answer closes its connection.
+constexpr std::size_t kept_connection_limit = 256;
+
+// Answers the connection's requests in turn, keeping it open while the client asks to (a PHP
+// worker keeps one for its posts); without a router every path is 404 (a listener whose routes
+// come with a later subsystem).
+asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const api::Router> router,
+                                        std::shared_ptr<std::atomic<std::size_t>> open) {
+    ++*open;
+    struct Leave {
+        std::atomic<std::size_t>& open;
+        ~Leave() { --open; }
+    } leave{*open};
     boost::beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(request_time_limit);
     boost::beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(header_limit);
-    parser.body_limit(side_body_limit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    http::response<http::string_body> response;
-    if (ec == http::error::body_limit) {
-        response.result(http::status::payload_too_large);
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.body() = "Failed to buffer the request body: length limit exceeded";
-    } else if (ec) {
-        co_return;
-    } else if (!router) {
-        response.result(http::status::not_found);
-    } else {
-        auto request = parser.release();
-        const auto type = request[http::field::content_type];
-        auto prepared = router->prepare(request.method(), request.target(), type);
-        if (auto* refusal = std::get_if<api::Response>(&prepared)) {
-            response = std::move(refusal->message);
+    bool again = true;
+    while (again) {
+        // Also the longest a kept connection waits for its next request.
+        stream.expires_after(request_time_limit);
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(header_limit);
+        parser.body_limit(side_body_limit);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        http::response<http::string_body> response;
+        again = false;
+        if (ec == http::error::body_limit) {
+            response.result(http::status::payload_too_large);
+            response.set(http::field::content_type, "text/plain; charset=utf-8");
+            response.body() = "Failed to buffer the request body: length limit exceeded";
+        } else if (ec) {
+            co_return;
         } else {
-            auto answer = co_await router->dispatch(std::move(std::get<api::Prepared>(prepared)), std::move(request));
-            response = std::move(answer.message);
+            auto request = parser.release();
+            again = request.keep_alive() && open->load() <= kept_connection_limit;
+            if (!router) {
+                response.result(http::status::not_found);
+            } else {
+                const auto type = request[http::field::content_type];
+                auto prepared = router->prepare(request.method(), request.target(), type);
+                if (auto* refusal = std::get_if<api::Response>(&prepared)) {
+                    response = std::move(refusal->message);
+                } else {
+                    auto answer =
+                        co_await router->dispatch(std::move(std::get<api::Prepared>(prepared)), std::move(request));
+                    response = std::move(answer.message);
+                }
+            }
         }
+        response.version(11);
+        response.keep_alive(again);
+        response.prepare_payload();
+        auto [wec, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return;
     }
-    response.version(11);
-    response.keep_alive(false);
-    response.prepare_payload();
-    co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const api::Router> router = nullptr) {
+    auto open = std::make_shared<std::atomic<std::size_t>>(0);
     while (acceptor.is_open()) {
         // Connections run on the connection loops, not on the daemon's start-up strand.
         auto [ec, socket] =
@@ -87,7 +110,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         auto on = socket.get_executor();
-        asio::co_spawn(on, answer_connection(std::move(socket), router), asio::detached);
+        asio::co_spawn(on, answer_connection(std::move(socket), router, open), asio::detached);
     }
 }
 

@@ -121,6 +121,32 @@ TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
     }
 }
 
+// An HTTP/1.1 client keeps its connection for the next post; an HTTP/1.0 one gets it closed.
+TEST(Monitor, TheCollectorKeepsAConnectionForTheNextPost) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = agent_token(d);
+    const auto file = fs::temp_directory_path() / ("kept-" + std::to_string(::getpid()));
+    write(file, job_batch(token, 1, true).dump());
+    const auto url = "http://127.0.0.1:" + std::to_string(d.dumps_port()) + "/v2/batch";
+    for (const auto& [version, out] : std::vector<std::pair<std::string, std::string>>{
+             {"--http1.1", "204 1\n204 0\n"}, {"--http1.0", "204 1\n204 1\n"}}) {
+        auto run = run_child({{"/usr/bin/curl", "-sS", "--max-time", "20", version, "-H", "content-type: application/json",
+                               "--data-binary", "@" + file.string(), "-w", "%{http_code} %{num_connects}\n", url, url},
+                              {}},
+                             30s);
+        EXPECT_EQ(run.out, out) << version << ": " << run.err;
+    }
+    json listed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            listed = json::parse(d.call("GET", "/v1/monitor/executions?source=job").body, nullptr, false);
+            return listed.is_array() && !listed.empty();
+        },
+        10s))
+        << listed.dump();
+}
+
 TEST(Monitor, DumpsComeWithTheTokenAndFromBatches) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
@@ -509,6 +535,84 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     TestDaemon third({.home = d.home()});
     ASSERT_TRUE(third.healthy());
     EXPECT_EQ(requests_hour(third), 0);
+}
+
+// Established connections on 127.0.0.1 whose far end is `port`.
+int connections_to(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && state == "01" && std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+    return n;
+}
+
+// The agent of a PHP worker posts each request's trace over the one connection it keeps.
+TEST(Monitor, ThePhpAgentReportsEachRequestOverAKeptConnection) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "blog" / "index.php", "<?php http_response_code(201); echo 'hi';");
+    TestDaemon d({.config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto port = std::to_string(d.http_port());
+    constexpr int visits = 6;
+    for (int i = 0; i < visits; ++i) {
+        auto visit = run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                                 "http://blog.test:" + port + "/p" + std::to_string(i)},
+                                {}},
+                               40s);
+        ASSERT_EQ(visit.out, "hi") << visit.err;
+    }
+    // Each trace holds what the agent measured: its memory and the page's status.
+    json traces;
+    EXPECT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=20").body, nullptr, false);
+            if (!traces.is_array() || traces.size() != visits) return false;
+            for (const auto& t : traces) {
+                auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + std::to_string(t["id"].get<std::uint64_t>())).body,
+                                          nullptr, false);
+                if (!detail.is_object() || !detail["fields"].contains("memory_kb")) return false;
+            }
+            return true;
+        },
+        20s))
+        << traces.dump();
+    for (const auto& t : traces) EXPECT_EQ(t["status"], 201) << t.dump();
+    const int kept = connections_to(d.dumps_port());
+    EXPECT_GE(kept, 1);
+    EXPECT_LT(kept, visits);
+
+    // A kept connection that went bad costs no report: the next goes over a new one.
+    write(work.path() / "twice.php", R"php(<?php
+use Quenlo\Monitor\Monitor;
+Monitor::begin('command', 'first');
+Monitor::end('0');
+$kept = stream_socket_client('tcp://127.0.0.1:' . \Quenlo\Monitor\PORT, $no, $error, 1,
+                             STREAM_CLIENT_CONNECT | STREAM_CLIENT_PERSISTENT);
+stream_socket_shutdown($kept, STREAM_SHUT_RDWR);
+Monitor::begin('command', 'second');
+Monitor::end('0');
+)php");
+    const auto prepend = (d.home() / "generated" / "php" / "wyvel-prepend.php").string();
+    auto run = run_child({{"/usr/bin/php8.2", "-d", "auto_prepend_file=" + prepend, (work.path() / "twice.php").string()}, {}},
+                         40s);
+    ASSERT_EQ(run.status, 0) << run.err;
+    json commands;
+    EXPECT_TRUE(eventually(
+        [&] {
+            commands = json::parse(d.call("GET", "/v1/monitor/executions?source=command").body, nullptr, false);
+            return commands.is_array() && commands.size() == 2;
+        },
+        20s))
+        << commands.dump();
 }
 
 } // namespace

@@ -248,6 +248,8 @@ final class Monitor
     public static $framework = null;
     public static $tags = [];
     public static $token = TOKEN;
+    // The process that loaded this file for this request.
+    public static $pid = 0;
     private static $registered = false;
     private static $firstRequest = true;
 
@@ -474,29 +476,79 @@ final class Monitor
         return true;
     }
 
+    // One connection a PHP process keeps across its requests (HTTP/1.1 keep-alive): a post then
+    // costs neither side a connect and a close. A forked child opens its own, never its parent's.
     private static function post(string $body): int
     {
         try {
-            $socket = @\stream_socket_client('tcp://127.0.0.1:' . PORT, $errno, $error, 0.2);
-            if ($socket === false) {
-                return 0;
-            }
-            \stream_set_timeout($socket, 0, 300000);
-            $request = "POST /v2/batch HTTP/1.0\r\nHost: wyvel\r\nContent-Type: application/json\r\nContent-Length: "
+            $request = "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\nContent-Length: "
                 . \strlen($body) . "\r\n\r\n" . $body;
-            for ($written = 0; $written < \strlen($request); $written += $n) {
-                $n = @\fwrite($socket, \substr($request, $written));
-                if ($n === false || $n === 0) {
-                    \fclose($socket);
+            $kept = \getmypid() === self::$pid;
+            for ($try = 0; $try < 2; $try++) {
+                $flags = \STREAM_CLIENT_CONNECT | ($kept ? \STREAM_CLIENT_PERSISTENT : 0);
+                $socket = @\stream_socket_client('tcp://127.0.0.1:' . PORT, $errno, $error, 0.2, $flags);
+                if ($socket === false) {
                     return 0;
                 }
+                [$status, $clean, $again] = self::exchange($socket, $request);
+                if (!$clean || !$kept) {
+                    @\fclose($socket);
+                }
+                // A kept connection the collector closed meanwhile fails before any answer:
+                // the batch goes once more on a new one.
+                if (!$again || !$kept) {
+                    return $status;
+                }
             }
-            $answer = (string) @\fread($socket, 64);
-            \fclose($socket);
-            return \preg_match('#^HTTP/\d\.\d (\d{3})#', $answer, $m) ? (int) $m[1] : 0;
+            return 0;
         } catch (\Throwable $e) {
             return 0;
         }
+    }
+
+    // Writes the request and reads the whole answer within the read limit. Gives the status (0
+    // for none), whether the connection may carry the next post, and whether nothing came back
+    // because the connection had closed (so the request may go again).
+    private static function exchange($socket, string $request): array
+    {
+        \stream_set_timeout($socket, 0, 300000);
+        for ($written = 0; $written < \strlen($request); $written += $n) {
+            $n = @\fwrite($socket, $written === 0 ? $request : \substr($request, $written));
+            if ($n === false || $n === 0) {
+                return [0, false, $written === 0];
+            }
+        }
+        $deadline = \hrtime(true) + 300000000;
+        $answer = '';
+        $length = null;
+        $head = 0;
+        while (true) {
+            if ($length === null && ($end = \strpos($answer, "\r\n\r\n")) !== false) {
+                $head = $end + 4;
+                $length = \preg_match('/\r\ncontent-length: *(\d{1,6})\r\n/i', \substr($answer, 0, $head), $m) ? (int) $m[1]
+                    : (\in_array(self::status($answer), [204, 304], true) ? 0 : -1);
+            }
+            if ($length !== null && ($length < 0 || \strlen($answer) >= $head + $length)) {
+                break;
+            }
+            if (\hrtime(true) >= $deadline || \strlen($answer) >= 65536) {
+                return [self::status($answer), false, false];
+            }
+            $chunk = @\fread($socket, 8192);
+            if (!\is_string($chunk) || $chunk === '') {
+                $closed = $answer === '' && !\stream_get_meta_data($socket)['timed_out'];
+                return [self::status($answer), false, $closed];
+            }
+            $answer .= $chunk;
+        }
+        $clean = $length >= 0 && \strlen($answer) === $head + $length
+            && !\preg_match('/\r\nconnection: *close\r\n/i', \substr($answer, 0, $head));
+        return [self::status($answer), $clean, false];
+    }
+
+    private static function status(string $answer): int
+    {
+        return \preg_match('#^HTTP/\d\.\d (\d{3})#', $answer, $m) ? (int) $m[1] : 0;
     }
 
     public static function shutdown(): void
@@ -729,6 +781,7 @@ final class Laravel
 }
 
 Monitor::$start = Monitor::now();
+Monitor::$pid = \getmypid();
 if (!Dumps::cli() && Dumps::scratchFile() === '') {
     Monitor::begin('request', Monitor::requestName());
 }
