@@ -11,7 +11,9 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURES = join(here, "..", "fixtures");
 
-// Each fixture: a name and the GET that answers it.
+// Each fixture: a name and the GET that answers it, or the POST with its body. The import's answers
+// need another tool's settings in the daemon's home (a Herd folder whose Sites link "blog"); the
+// apply names a stale digest, so it reports a failure and changes nothing.
 export const ANSWERS = [
   ["state", "/v1/state"],
   ["notifications", "/v1/notifications"],
@@ -20,6 +22,9 @@ export const ANSWERS = [
   ["site-overview", "/v1/sites/shop/overview"],
   ["runtime-updates", "/v1/runtimes/updates"],
   ["service-catalog", "/v1/services"],
+  ["import-found", "/v1/import/found"],
+  ["import-plan", "/v1/import/plan", { source: "herd" }],
+  ["import-report", "/v1/import/apply", { source: "herd", chosen: [{ id: "link:blog", digest: "0" }] }],
 ];
 
 export function call(socketPath, method, path, body) {
@@ -74,8 +79,8 @@ async function main() {
   }
   await prepare(socket, opt("code"));
   const problems = [];
-  for (const [name, path] of ANSWERS) {
-    const answer = await call(socket, "GET", path);
+  for (const [name, path, body] of ANSWERS) {
+    const answer = await call(socket, body ? "POST" : "GET", path, body);
     const file = join(FIXTURES, `${name}.json`);
     if (mode === "capture") {
       mkdirSync(FIXTURES, { recursive: true });

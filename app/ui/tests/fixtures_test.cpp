@@ -15,7 +15,16 @@ TEST(UiFixtures, MatchTheDaemonsAnswers) {
     TempFolder code;
     testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
     testing::write_file(code / "blog" / "index.php", "<?php echo 'blog';\n");
-    TestDaemon daemon;
+    // Another tool's settings, for the import's answers: Herd parks a folder and links blog.
+    TempFolder user;
+    const auto valet = user / ".config" / "herd" / "config" / "valet";
+    testing::write_file(valet / "config.json", nlohmann::json{{"tld", "test"}, {"paths", {(user / "Code").string()}}}.dump());
+    testing::write_file(user / "Code" / "shop" / "herd.yml", "php: 8.2\naliases: [store]\nsecured: maybe\n");
+    testing::write_file(user / "Projects" / "blog" / "index.html", "<p>blog</p>\n");
+    fs::create_directories(valet / "Sites");
+    fs::create_directory_symlink(user / "Projects" / "blog", valet / "Sites" / "blog");
+    testing::write_file(valet / "Nginx" / "blog.test", "# ISOLATED_PHP_VERSION=8.3\nserver {\n    listen 127.0.0.1:443 ssl;\n}\n");
+    TestDaemon daemon({.env = {{"HOME", user.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
     ASSERT_TRUE(daemon.healthy());
 
     auto run = run_child({{NODE_PATH, UI_DIR "/scripts/fixtures.mjs", "check", "--socket", daemon.socket().string(), "--code", code.path().string()}, {}}, 60s);

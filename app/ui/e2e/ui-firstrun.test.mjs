@@ -1,0 +1,218 @@
+// First run's set-up, sites and import steps, Settings, the New Laravel site dialog and the
+// Project file section, drawn with the daemon's fixtures and kept as screenshots.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const FOUND = fixture("import-found");
+const PLAN = fixture("import-plan");
+const REPORT = fixture("import-report");
+const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
+const setState = (page, state) => page.evaluate((s) => (window.__test.record.answers["GET /v1/state"] = s), state);
+const stepTitle = (page, name) => page.getByRole("heading", { level: 1, name }).waitFor();
+
+describe("first run", () => {
+  // A computer with nothing added; set-up already in place unless a test says otherwise.
+  const fresh = { ...STATE, sites: [], parkedPaths: [], setupNeeded: false };
+  const open = (more = {}) => openWindow(env.browser, env.server.url, { hash: "#/onboarding", ...more, answers: { "GET /v1/state": fresh, "GET /v1/import/found": [], ...more.answers } });
+  async function toSitesStep(page) {
+    for (const title of ["Check that Quenlo's ports are free", "Set up Linux for Quenlo", "What will you use Quenlo for?"]) {
+      await stepTitle(page, title);
+      await page.getByRole("button", { name: "Continue" }).click();
+    }
+    await stepTitle(page, "Add the folders you work in");
+  }
+
+  it("a port check that fails says so and can be read again", async () => {
+    const { page, context } = await open({ refusals: { "GET /v1/setup/ports": "Error: /proc/net/tcp couldn't be read" } });
+    await page.getByRole("alert").getByText("Quenlo couldn't check its ports: /proc/net/tcp couldn't be read").waitFor();
+    await page.evaluate(() => delete window.__test.record.refusals["GET /v1/setup/ports"]);
+    await page.getByRole("button", { name: "Check again" }).click();
+    await page.getByText("Free").first().waitFor();
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await context.close();
+  });
+
+  describe("the set-up step", () => {
+    const needing = { ...fresh, setupNeeded: true };
+    const cases = [
+      { name: "a canceled password prompt shows why, and the button comes back",
+        refusal: "Error: Setup was canceled. Run setup again and authenticate when the system asks to let Quenlo make changes.",
+        alert: "Setup was canceled. Run setup again and authenticate when the system asks to let Quenlo make changes.", continues: false },
+      { name: "a set-up that ends while .test names still miss the rule says what is left, and lets the user go on",
+        after: { ...needing, setup: { ...STATE.setup, dnsRule: false, caTrusted: true } },
+        note: "Set-up finished, but .test names don't reach Quenlo yet. Choose Set up Linux to try again.", continues: true },
+      { name: "a set-up that ends before the daemon uses ports 80 and 443 says when it will",
+        after: { ...needing, setup: { ...STATE.setup, dnsRule: true, caTrusted: true, portsFallback: true } },
+        note: "Set-up finished. Quenlo answers on ports 80 and 443 from its next start; until then its addresses carry a port number.", continues: true },
+      { name: "a set-up the daemon takes as done offers Continue alone", after: { ...needing, setupNeeded: false }, continues: true },
+    ];
+    for (const c of cases)
+      it(c.name, async () => {
+        const { page, context } = await open({ answers: { "GET /v1/state": needing }, delays: { run_setup: 300 }, refusals: c.refusal ? { run_setup: c.refusal } : {} });
+        await page.getByRole("button", { name: "Continue" }).click();
+        await stepTitle(page, "Set up Linux for Quenlo");
+        await page.getByText("Linux asks for your password to allow the changes, then Quenlo adds its certificate to your browsers.").waitFor();
+        if (!c.refusal) await shot(page, "firstrun-setup");
+        if (c.after) await setState(page, c.after);
+        await page.getByRole("button", { name: "Set up Linux" }).click();
+        await page.getByRole("button", { name: "Setting up…" }).waitFor();
+        if (c.alert) await page.getByRole("alert").getByText(c.alert, { exact: true }).waitFor();
+        if (c.note) await page.getByRole("status").getByText(c.note).waitFor();
+        if (c.note) await shot(page, "firstrun-setup-left");
+        if (c.continues) await page.getByRole("button", { name: "Continue" }).waitFor();
+        else assert.equal(await page.getByRole("button", { name: "Set up Linux" }).isEnabled(), true);
+        assert.equal(await page.getByRole("button", { name: "Set up Linux" }).count(), c.after?.setupNeeded === false ? 0 : 1);
+        assert.equal(await page.getByRole("button", { name: "Continue" }).count(), c.continues ? 1 : 0);
+        assert.equal((await calls(page, "run_setup")).length, 1);
+        await context.close();
+      });
+  });
+
+  describe("the sites step", () => {
+    const cases = [
+      { name: "Park a folder parks the chosen folder and ends at Sites", button: "Park a folder", picked: "/home/me/Projects",
+        sent: [["/v1/park", { path: "/home/me/Projects" }]], title: "Choose a folder of projects to park", ends: "#/sites" },
+      { name: "Link one project links the folder by its last segment", button: "Link one project", picked: "/home/me/Projects/shop/",
+        sent: [["/v1/link", { name: "shop", path: "/home/me/Projects/shop/" }]], title: "Choose a project folder to link", ends: "#/sites" },
+      { name: "a cancelled folder dialog does nothing", button: "Park a folder", picked: null, sent: [], title: "Choose a folder of projects to park", ends: "#/onboarding" },
+      { name: "a refused park is the client's toast, and first run still ends", button: "Park a folder", picked: "/root/secret", refusal: ["POST /v1/park", "Error: /root/secret can't be read"],
+        toast: "/root/secret can't be read", sent: [["/v1/park", { path: "/root/secret" }]], title: "Choose a folder of projects to park", ends: "#/sites" },
+      { name: "Skip for now ends at Sites", button: "Skip for now", sent: [], ends: "#/sites" },
+    ];
+    for (const c of cases)
+      it(c.name, async () => {
+        const { page, context } = await open({ commands: { pick_folder: c.picked ?? null }, refusals: c.refusal ? { [c.refusal[0]]: c.refusal[1] } : {} });
+        await toSitesStep(page);
+        await page.getByText("~/Projects/shop becomes shop.test").waitFor();
+        // No other tool found: parking is the first thing offered.
+        assert.match(await page.getByRole("button", { name: "Park a folder" }).getAttribute("class"), /dk-btn-primary/);
+        await page.getByRole("button", { name: c.button }).click();
+        if (c.title) await eventually(async () => (await calls(page, "pick_folder")).length === 1);
+        if (c.title) assert.equal((await calls(page, "pick_folder"))[0].args.title, c.title);
+        if (c.toast) await page.locator(".dk-toast", { hasText: c.toast }).waitFor();
+        await page.waitForFunction((h) => location.hash === h, c.ends);
+        const sent = (await apiCalls(page, "POST", /^\/v1\/(park|link)$/)).map((x) => [x.args.path, x.args.body]);
+        assert.deepEqual(sent, c.sent);
+        assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.onboarded")), c.ends === "#/sites" ? "1" : null);
+        await context.close();
+      });
+
+    it("Dictation chosen in the features step ends first run at its set-up", async () => {
+      const { page, context } = await open();
+      await stepTitle(page, "Check that Quenlo's ports are free");
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.getByRole("switch", { name: "Dictation" }).click();
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.getByRole("button", { name: "Skip for now" }).click();
+      await page.waitForFunction(() => location.hash === "#/dictation-setup");
+      const [features] = await apiCalls(page, "POST", /^\/v1\/features$/);
+      assert.equal("dictation" in features.args.body, false);
+      await context.close();
+    });
+
+    it("a failed look for other tools offers none", async () => {
+      const { page, context } = await open({ refusals: { "GET /v1/import/found": "Error: no home folder" } });
+      await toSitesStep(page);
+      await eventually(async () => (await apiCalls(page, "GET", /^\/v1\/import\/found$/)).length === 1);
+      assert.equal(await page.getByRole("button", { name: /^Import from/ }).count(), 0);
+      assert.equal(await page.locator(".dk-toast").count(), 0);
+      await context.close();
+    });
+  });
+
+  describe("importing another tool's sites", () => {
+    const withTools = (more = {}) => open({ ...more, answers: { "GET /v1/import/found": [...FOUND, { source: "valet", root: "/home/me/.config/valet" }, { source: "lando", root: "/home/me/.lando" }],
+      "POST /v1/import/plan": PLAN, "POST /v1/import/apply": REPORT, ...more.answers } });
+
+    it("offers each tool found, lists its plan by group and sends only what is ticked", async () => {
+      const { page, context, errors } = await withTools({ delays: { "POST /v1/import/apply": 300 } });
+      await toSitesStep(page);
+      await page.getByText("Quenlo found Herd's and Valet's settings. Bring their sites across, or park a folder.").waitFor();
+      assert.equal(await page.getByRole("button", { name: "Import from Lando" }).count(), 0);
+      assert.match(await page.getByRole("button", { name: "Import from Herd" }).getAttribute("class"), /dk-btn-primary/);
+      assert.doesNotMatch(await page.getByRole("button", { name: "Park a folder" }).getAttribute("class"), /dk-btn-primary/);
+      await shot(page, "firstrun-sites-found");
+      await page.getByRole("button", { name: "Import from Herd" }).click();
+      await stepTitle(page, "Import from Herd");
+      await page.getByText("Quenlo reads Herd's settings once and changes nothing in it. Untick what you don't want, then choose Import.").waitFor();
+      await page.getByText("/home/me/.config/herd", { exact: true }).waitFor();
+      const groups = await page.locator(".dk-import section").evaluateAll((els) => els.map((e) => [e.getAttribute("aria-label"), [...e.querySelectorAll("[role=checkbox]")].map((b) => [b.getAttribute("aria-label"), b.getAttribute("aria-checked")])]));
+      assert.deepEqual(groups, [
+        ["Folders", [["Import /home/me/Code", "true"]]],
+        ["Sites", [["Import blog", "true"]]],
+        ["HTTPS and PHP", [["Import blog.test", "true"]]],
+        ["PHP versions to install", [["Import PHP 8.3", "true"]]],
+        ["Project files", [["Import wyvel.toml from herd.yml in /home/me/Code/shop", "false"]]],
+      ]);
+      const warning = "PHP 8.3 won't be installed. Install it in Runtimes, or tick PHP 8.3.";
+      await page.getByRole("checkbox", { name: "Import PHP 8.3" }).click();
+      await page.getByText(warning).waitFor();
+      await shot(page, "firstrun-import");
+      await page.getByRole("checkbox", { name: "Import PHP 8.3" }).click();
+      assert.equal(await page.getByText(warning).count(), 0);
+      await page.getByRole("checkbox", { name: "Import PHP 8.3" }).click();
+
+      // Two clicks in quick succession send one import.
+      await page.getByRole("button", { name: "Import", exact: true }).dblclick();
+      await page.getByRole("button", { name: "Importing…" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Cancel" }).isDisabled(), true);
+      await page.getByText("Couldn't import blog: Changed since you reviewed it. Review the import again.").waitFor();
+      const applies = await apiCalls(page, "POST", /^\/v1\/import\/apply$/);
+      assert.equal(applies.length, 1);
+      const digest = (id) => PLAN.items.find((i) => i.id === id).digest;
+      assert.deepEqual(applies[0].args.body, { source: "herd", chosen: ["folder:/home/me/Code", "link:blog", "site:blog"].map((id) => ({ id, digest: digest(id) })) });
+      // Something was left out: the report stays until Continue.
+      await page.locator(".dk-toast", { hasText: "Imported 1 folder" }).waitFor();
+      await page.getByRole("region", { name: "What was imported" }).getByText("Imported 1 folder").waitFor();
+      await shot(page, "firstrun-import-report");
+      assert.equal(await page.evaluate(() => location.hash), "#/onboarding");
+      await page.getByRole("button", { name: "Continue" }).click();
+      await page.waitForFunction(() => location.hash === "#/sites");
+      assert.equal(await page.evaluate(() => localStorage.getItem("wyvel.onboarded")), "1");
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it("an import with nothing left out ends first run", async () => {
+      const clean = { folders: 1, sites: 1, settings: 1, projectFiles: 0, installingPhp: ["8.3"], failed: [] };
+      const { page, context } = await withTools({ answers: { "POST /v1/import/apply": clean } });
+      await toSitesStep(page);
+      await page.getByRole("button", { name: "Import from Valet" }).click();
+      await stepTitle(page, "Import from Valet");
+      await page.getByRole("button", { name: "Import", exact: true }).click();
+      await page.waitForFunction(() => location.hash === "#/sites");
+      await page.locator(".dk-toast", { hasText: "Imported 1 folder and 1 site" }).waitFor();
+      assert.equal((await apiCalls(page, "POST", /^\/v1\/import\/plan$/))[0].args.body.source, "valet");
+      await context.close();
+    });
+
+    it("a plan that can't be read, an apply that fails, and Cancel back to the step", async () => {
+      const { page, context } = await withTools({ refusals: { "POST /v1/import/plan": "Error: Couldn't finish reading the other tool's settings: Quenlo's task stopped." } });
+      await toSitesStep(page);
+      await page.getByRole("button", { name: "Import from Herd" }).click();
+      await page.getByRole("alert").getByText("Quenlo couldn't read Herd's settings: Couldn't finish reading the other tool's settings: Quenlo's task stopped. Check that Herd's settings folder is there, then try again.").waitFor();
+      await page.evaluate(() => {
+        delete window.__test.record.refusals["POST /v1/import/plan"];
+        window.__test.record.refusals["POST /v1/import/apply"] = "Error: the daemon stopped.";
+        window.__test.record.answers["POST /v1/import/plan"].already = ["/home/me/Sites is already parked"];
+        window.__test.record.answers["POST /v1/import/plan"].unread = [{ path: "/home/me/.config/herd/config/valet/Sites/\u202eevil", reason: "it's a link, and Quenlo doesn't follow links into other tools' files" }];
+      });
+      await page.getByRole("button", { name: "Try again" }).click();
+      await page.getByText("Already in Quenlo", { exact: true }).click();
+      await page.getByText("/home/me/Sites is already parked").waitFor();
+      await page.getByText("Couldn't read", { exact: true }).click();
+      // The reordering character another tool's folder held is not shown.
+      await page.getByText("/home/me/.config/herd/config/valet/Sites/evil: it's a link").waitFor();
+      await page.getByRole("button", { name: "Import", exact: true }).click();
+      await page.getByRole("alert").getByText("The import didn't finish: the daemon stopped. Review it again to see what Quenlo has now.").waitFor();
+      await page.getByRole("button", { name: "Review again" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Import", exact: true }).count(), 0);
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await stepTitle(page, "Add the folders you work in");
+      await context.close();
+    });
+  });
+});
