@@ -2,6 +2,7 @@
 // Project file section, drawn with the daemon's fixtures and kept as screenshots.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { call } from "../scripts/fixtures.mjs";
 import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
@@ -214,5 +215,37 @@ describe("first run", () => {
       await stepTitle(page, "Add the folders you work in");
       await context.close();
     });
+  });
+});
+
+// Against a real wyveld whose user has Herd's settings (the UiLive ctest starts one): first run
+// goes through the daemon's own ports, set-up state, features, import plan and apply.
+const live = process.env.WYVEL_LIVE_SOCKET;
+describe("first run against a real daemon", { skip: live && process.env.WYVEL_LIVE_IMPORT ? false : "WYVEL_LIVE_IMPORT is not set" }, () => {
+  it("imports Herd's sites and ends at the Sites list with them", async (t) => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", live });
+    await stepTitle(page, "Check that Quenlo's ports are free");
+    const next = page.getByRole("button", { name: /^(Continue|Check again)$/ });
+    await next.waitFor();
+    if ((await next.textContent()) === "Check again") return t.skip(`a port Quenlo needs is held: ${await page.locator(".dk-port-checks").innerText()}`);
+    await next.click();
+    // The app command is the test bridge's, so set-up changes nothing and the daemon still asks for it.
+    await page.getByRole("button", { name: "Set up Linux" }).click();
+    await page.getByRole("status").getByText("Set-up finished, but .test names don't reach Quenlo and Quenlo's certificate isn't trusted yet.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByText("Quenlo found Herd's settings. Bring its sites across, or park a folder.").waitFor();
+    await page.getByRole("button", { name: "Import from Herd" }).click();
+    await page.getByRole("checkbox", { name: "Import blog", exact: true }).waitFor();
+    await shot(page, "live-firstrun-import");
+    await page.getByRole("button", { name: "Import", exact: true }).click();
+    await page.waitForFunction(() => location.hash === "#/sites");
+    for (const domain of ["blog.test", "shop.test"]) await page.locator(".dk-site-row", { hasText: domain }).waitFor();
+    await shot(page, "live-firstrun-sites");
+    const state = await call(live, "GET", "/v1/state");
+    assert.equal(state.features.chosen, true);
+    assert.deepEqual(state.sites.map((s) => s.id).sort(), ["blog", "shop"]);
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });
