@@ -218,6 +218,42 @@ describe("first run", () => {
   });
 });
 
+describe("the boot sequence", () => {
+  const withProxy = (state) => ({ ...STATE, core: STATE.core.map((c) => (c.id === "proxy" ? { ...c, state } : c)) });
+  const steps = (page) => page.getByRole("list", { name: "Starting Quenlo" });
+
+  it("a proxy that stays starting holds the Sites step until 8 s after the daemon answered", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", clock: true, answers: { "GET /v1/state": withProxy("starting") } });
+    const detail = (label) => steps(page).locator("li", { hasText: label }).locator(".dk-boot-detail");
+    await eventually(async () => (await detail("Proxy").textContent()) === "Starting");
+    assert.equal(await detail("Sites").textContent(), "");
+    await shot(page, "boot-proxy-starting");
+    await page.clock.fastForward(7_000);
+    assert.equal(await page.locator(".dk-site-row").count(), 0);
+    await page.clock.fastForward(1_500);
+    await page.locator(".dk-site-row", { hasText: "shop.test" }).waitFor();
+    await context.close();
+  });
+
+  for (const [motion, rises] of [["no-preference", true], ["reduce", false]])
+    it(`with ${motion} motion the screen ${rises ? "rises in" : "shows at once"} when the boot hands over`, async () => {
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", down: true, reducedMotion: motion });
+      await steps(page).getByText("Waiting for it to answer").waitFor();
+      const seen = page.evaluate(() => new Promise((resolve) => {
+        const look = () => {
+          if (document.querySelector(".dk-rising .dk-site-row")) return resolve(true);
+          if (document.querySelector(".dk-site-row")) return resolve(false);
+          requestAnimationFrame(look);
+        };
+        look();
+      }));
+      await page.evaluate(() => (window.__test.record.down = false));
+      assert.equal(await seen, rises);
+      await eventually(async () => (await page.locator(".dk-rising").count()) === 0);
+      await context.close();
+    });
+});
+
 // Against a real wyveld whose user has Herd's settings (the UiLive ctest starts one): first run
 // goes through the daemon's own ports, set-up state, features, import plan and apply.
 const live = process.env.WYVEL_LIVE_SOCKET;

@@ -15,7 +15,7 @@ import type { LampTone } from "../../controls/lampTone";
 import { siteHref } from "../../place";
 import { ScreenFrame } from "../ScreenFrame";
 import { NewSiteDialog } from "./NewSiteDialog";
-import { BootSequence, useBoot } from "../boot/BootSequence";
+import { BootRising, BootSequence, useBoot, useBootReveal } from "../boot/BootSequence";
 import { GroupNameField, SectionHead, SortMenu, useSiteLayout, useSiteSort } from "./SiteSections";
 import { arrangeSites, destinationOf, type SiteDestination, type SiteSection } from "./siteLayout";
 import { FILTER_COLUMNS, activeCount, applyFilters, blockedWhy, bulkMessage, bulkTargets, facet, headingWords, lastSegment, matchesSearch, runEach, said, sharedRuntime, versionLabel, type BulkAction, type FilterColumn, type Filters } from "./siteList";
@@ -94,9 +94,10 @@ function EmptySites({ parked }: { parked: string[] }) {
 
 export function SitesScreen() {
   const boot = useBoot();
+  const rising = useBootReveal(boot.booting);
   if (boot.booting)
     return <ScreenFrame name="sites" title="Sites"><BootSequence steps={boot.steps} slow={boot.slow} /></ScreenFrame>;
-  return <SitesList />;
+  return <BootRising value={rising}><SitesList /></BootRising>;
 }
 
 function SitesList() {
