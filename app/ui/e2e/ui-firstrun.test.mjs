@@ -218,6 +218,119 @@ describe("first run", () => {
   });
 });
 
+describe("the New Laravel site dialog", () => {
+  const db = (id, kind, label, version, port, state) => ({ ...STATE.services.find((x) => x.kind === kind), id, kind, label, version, port, state });
+  const services = [db("postgres", "postgres", "PostgreSQL", "17.4", 5432, "running"), db("mysql", "mysql", "MySQL", "8.4.2", 3306, "stopped"), STATE.services.find((x) => x.kind === "redis")];
+  const job = (state, steps, more = {}) => ({ name: "shop", path: "/home/me/Code/shop", dir: "/home/me/Code/shop", state, log: ["   INFO  Application ready in [shop]."],
+    steps: steps.map(([label, st, meta]) => ({ label, state: st, ...(meta ? { meta } : {}) })), ...more });
+  async function openDialog(more = {}) {
+    const w = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" }, ...more,
+      answers: { "GET /v1/state": { ...STATE, services, parkedPaths: ["/home/me/Code"] }, ...more.answers } });
+    await w.page.getByRole("button", { name: "Add site" }).click();
+    await w.page.getByRole("menuitem", { name: /New Laravel site/ }).click();
+    return { ...w, dialog: w.page.getByRole("dialog") };
+  }
+  const command = (dialog) => dialog.locator("pre.dk-command").textContent();
+
+  it("the form cleans the name, needs a folder, ties Vite to npm and shows the installer command", async () => {
+    const { page, context, dialog } = await openDialog({ answers: { "GET /v1/state": { ...STATE, services, parkedPaths: [] } }, commands: { pick_folder: "/home/me/Code" } });
+    const create = dialog.getByRole("button", { name: "Create site" });
+    await dialog.getByRole("textbox").fill("-shop");
+    assert.equal(await create.isDisabled(), true);
+    await dialog.getByRole("textbox").fill("shop");
+    // No parked folder and none chosen yet.
+    await dialog.getByText("Choose a folder to create it in").waitFor();
+    assert.equal(await create.isDisabled(), true);
+    await dialog.getByRole("button", { name: "Change" }).click();
+    await dialog.getByText("/home/me/Code/shop").waitFor();
+    assert.equal((await calls(page, "pick_folder"))[0].args.title, "Create the site inside this folder");
+    assert.equal(await create.isEnabled(), true);
+
+    const databases = await dialog.locator("fieldset", { hasText: "Database" }).locator("label").allInnerTexts();
+    assert.deepEqual(databases.map((t) => t.replace(/\s+/g, " ").trim()), ["SQLite A file, nothing to run", "PostgreSQL 17 Quenlo service, :5432", "MySQL 8.4 Quenlo service, :3306 (starts it)"]);
+    await dialog.locator("label", { hasText: "MySQL 8.4" }).click();
+    assert.match(await command(dialog), /--database=mysql /);
+    await dialog.getByText("Then Quenlo creates the shop database, sets APP_URL to https://shop.test and mail to its own inbox, runs migrations, and serves it with HTTPS.").waitFor();
+    await dialog.locator("label", { hasText: "SQLite" }).click();
+    await dialog.getByText("Then Quenlo creates database/database.sqlite, sets APP_URL to https://shop.test and mail to its own inbox, runs migrations, and serves it with HTTPS.").waitFor();
+
+    const vite = dialog.getByRole("switch", { name: "Run the Vite dev server as a process for this site" });
+    await dialog.getByRole("switch", { name: "Install npm packages and build assets" }).click();
+    assert.deepEqual([await vite.getAttribute("aria-checked"), await vite.isDisabled()], ["false", true]);
+    await dialog.getByRole("switch", { name: "Install npm packages and build assets" }).click();
+    assert.deepEqual([await vite.getAttribute("aria-checked"), await vite.isDisabled()], ["false", false]);
+    await dialog.getByRole("switch", { name: "Install npm packages and build assets" }).click();
+    await dialog.getByRole("switch", { name: "Start a git repository" }).click();
+    await dialog.locator("label", { hasText: "Blade or an API" }).click();
+    await dialog.locator("label", { hasText: "PHPUnit" }).click();
+    assert.equal(await command(dialog), "laravel new shop --database=sqlite --phpunit --no-interaction");
+    await shot(page, "new-site-form-choices");
+    await context.close();
+  });
+
+  for (const [version, sent] of [["8.2", undefined], ["8.4", "8.4"]])
+    it(`PHP ${version}${sent ? " is sent" : ", the default, is left out"}; a refusal shows in the form, which keeps its values`, async () => {
+      const { page, context, dialog } = await openDialog({ refusals: { "POST /v1/sites/new": "Error: /home/me/Code/shop already exists. Choose another name." } });
+      await dialog.getByRole("textbox").fill("shop");
+      await dialog.getByRole("combobox", { name: "PHP version" }).click();
+      await page.getByRole("option", { name: new RegExp(`^PHP ${version.replace(".", "\\.")}`) }).click();
+      await dialog.getByRole("button", { name: "Create site" }).click();
+      await dialog.getByRole("alert").getByText("/home/me/Code/shop already exists. Choose another name.", { exact: true }).waitFor();
+      await page.locator(".dk-toast", { hasText: "already exists" }).waitFor();
+      const [call] = await apiCalls(page, "POST", /^\/v1\/sites\/new$/);
+      assert.equal(call.args.body.php, sent);
+      assert.equal("php" in call.args.body, !!sent);
+      assert.equal(await dialog.getByRole("textbox").inputValue(), "shop");
+      await context.close();
+    });
+
+  it("a failed job shows its error and its step; Back to the form dismisses it", async () => {
+    const { page, context, dialog } = await openDialog();
+    await dialog.getByRole("textbox").fill("shop");
+    await setState(page, { ...STATE, services, parkedPaths: ["/home/me/Code"], newSites: [job("failed", [["Create the project with Laravel's installer", "done", "12 s"], ["Create the database", "failed"], ["Build assets", "skipped"], ["Serve it with HTTPS", "waiting"]],
+      { error: "MySQL 8.4 didn't start. Start it in Services, then try again." })] });
+    await dialog.getByRole("button", { name: "Create site" }).click();
+    const failed = page.getByRole("dialog", { name: "shop.test couldn't be created" });
+    await failed.getByRole("alert").getByText("MySQL 8.4 didn't start. Start it in Services, then try again.").waitFor();
+    const rows = await failed.locator(".dk-job-steps li").evaluateAll((els) => els.map((e) => [e.querySelector(".dk-job-step-label").textContent, e.querySelector(".dk-job-step-meta").textContent, e.querySelector(".dk-lamp").className.match(/dk-lamp-(\w+)/)[1]]));
+    assert.deepEqual(rows, [["Create the project with Laravel's installer", "12 s", "running"], ["Create the database", "", "failed"], ["Build assets", "skipped", "stopped"], ["Serve it with HTTPS", "", "stopped"]]);
+    await failed.getByText("Application ready in [shop].").waitFor();
+    await shot(page, "new-site-failed");
+    await failed.getByRole("button", { name: "Back to the form" }).click();
+    await page.getByRole("dialog", { name: "New Laravel site" }).waitFor();
+    assert.deepEqual((await apiCalls(page, "DELETE", /^\/v1\/sites\/new\//)).map((c) => c.args.path), ["/v1/sites/new/shop"]);
+    await context.close();
+  });
+
+  it("closing while the job runs keeps it followed; closing it once done dismisses it", async () => {
+    const { page, context, dialog } = await openDialog();
+    await dialog.getByRole("textbox").fill("shop");
+    const running = { ...STATE, services, parkedPaths: ["/home/me/Code"], newSites: [job("running", [["Create the project with Laravel's installer", "running"], ["Serve it with HTTPS", "waiting"]])] };
+    await setState(page, running);
+    await dialog.getByRole("button", { name: "Create site" }).click();
+    await page.getByRole("dialog", { name: "Creating shop.test" }).getByText("Each step lights up when it finishes.").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Add site" }).click();
+    await page.getByRole("menuitem", { name: /New Laravel site/ }).click();
+    await page.getByRole("dialog", { name: "Creating shop.test" }).waitFor();
+    await setState(page, { ...running, newSites: [job("done", [["Create the project with Laravel's installer", "done"], ["Serve it with HTTPS", "done"]])] });
+    await emit(page, "wyvel-event", { type: "state" });
+    const ready = page.getByRole("dialog", { name: "shop.test is ready" });
+    await ready.getByText("Served with HTTPS. Mail goes to the shop inbox in Quenlo.").waitFor();
+    await ready.getByRole("button", { name: "Terminal" }).click();
+    assert.deepEqual((await calls(page, "open_folder")).map((c) => [c.args.path, c.args.target]), [["/home/me/Code/shop", "terminal"]]);
+    await shot(page, "new-site-ready");
+    assert.equal((await apiCalls(page, "DELETE", /^\/v1\/sites\/new\//)).length, 0);
+    await page.keyboard.press("Escape");
+    await eventually(async () => (await apiCalls(page, "DELETE", /^\/v1\/sites\/new\/shop$/)).length === 1);
+    await page.getByRole("button", { name: "Add site" }).click();
+    await page.getByRole("menuitem", { name: /New Laravel site/ }).click();
+    await page.getByRole("dialog", { name: "New Laravel site" }).waitFor();
+    await context.close();
+  });
+});
+
 describe("the boot sequence", () => {
   const withProxy = (state) => ({ ...STATE, core: STATE.core.map((c) => (c.id === "proxy" ? { ...c, state } : c)) });
   const steps = (page) => page.getByRole("list", { name: "Starting Quenlo" });
