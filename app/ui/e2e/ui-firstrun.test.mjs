@@ -218,6 +218,62 @@ describe("first run", () => {
   });
 });
 
+describe("Settings", () => {
+  const terminal = { enabled: true, rc: "~/.profile", php: "/home/me/.local/share/Quenlo/bin/php", phpIsWyvel: true, laravel: "/home/me/.config/composer/vendor/bin/laravel", laravelIsComposer: true };
+
+  it("Dictation off saves at once, Meeting notes on opens its set-up, a refused feature shows the daemon's state", async () => {
+    const state = { ...STATE, aiSettings: { ...STATE.aiSettings, dictation: true } };
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers: { "GET /v1/state": state }, commands: { terminal_status: terminal },
+      refusals: { "POST /v1/features": "Error: the features couldn't be saved" } });
+    const sw = (name) => page.getByRole("switch", { name });
+    await eventually(async () => (await sw("Dictation").getAttribute("aria-checked")) === "true");
+    await sw("Dictation").click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/ai\/settings$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/ai\/settings$/))[0].args.body, { dictation: false });
+    await sw("Backups").click();
+    await page.locator(".dk-toast", { hasText: "the features couldn't be saved" }).waitFor();
+    assert.equal(await sw("Backups").getAttribute("aria-checked"), "true");
+    await sw("Meeting notes").click();
+    await page.waitForFunction(() => location.hash === "#/meeting-notes-setup");
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/ai\/settings$/)).length, 1);
+    await context.close();
+  });
+
+  it("the terminal: Quenlo's own php and installer, a refused change in the section, and a read again after each change", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", commands: { terminal_status: terminal },
+      refusals: { set_terminal_path: "Error: ~/.profile isn't writable. Check its owner, then try again." } });
+    const section = page.locator("section", { has: page.getByRole("heading", { name: "Terminal" }) });
+    await section.getByText("New terminals run /home/me/.local/share/Quenlo/bin/php").waitFor();
+    await section.getByText("Laravel installer at /home/me/.config/composer/vendor/bin/laravel").waitFor();
+    await section.getByText("Puts Quenlo's bin folder first in ~/.profile; turning this off removes it.").waitFor();
+    assert.equal(await section.getByRole("button", { name: "Install it with Composer" }).count(), 0);
+    assert.equal(await section.locator(".dk-warn").count(), 0);
+    await page.evaluate(() => {
+      window.__terminal = [];
+      window.addEventListener("wyvel:terminal", (e) => window.__terminal.push(e.detail));
+    });
+    await section.getByRole("switch", { name: "Use Quenlo's php and composer in new terminal windows" }).click();
+    await section.getByRole("alert").getByText("~/.profile isn't writable. Check its owner, then try again.", { exact: true }).waitFor();
+    assert.deepEqual((await calls(page, "set_terminal_path")).map((c) => c.args), [{ enabled: false }]);
+    await eventually(async () => (await calls(page, "terminal_status")).length === 2);
+    await eventually(async () => (await page.evaluate(() => window.__terminal)).length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__terminal), [{ enabled: true }]);
+    await section.scrollIntoViewIfNeeded();
+    await shot(page, "settings-terminal-refused");
+    await context.close();
+  });
+
+  it("the loading line shows until the daemon's state arrives", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", down: true });
+    const section = page.locator("section", { has: page.getByRole("heading", { name: "Notifications" }) });
+    await section.getByRole("status").waitFor();
+    assert.equal(await section.getByRole("radiogroup").count(), 0);
+    await page.evaluate(() => (window.__test.record.down = false));
+    await section.getByRole("radiogroup", { name: "Mail" }).waitFor();
+    await context.close();
+  });
+});
+
 describe("the New Laravel site dialog", () => {
   const db = (id, kind, label, version, port, state) => ({ ...STATE.services.find((x) => x.kind === kind), id, kind, label, version, port, state });
   const services = [db("postgres", "postgres", "PostgreSQL", "17.4", 5432, "running"), db("mysql", "mysql", "MySQL", "8.4.2", 3306, "stopped"), STATE.services.find((x) => x.kind === "redis")];
