@@ -387,6 +387,75 @@ describe("the New Laravel site dialog", () => {
   });
 });
 
+describe("a site's Project file section", () => {
+  const [shop] = STATE.sites.filter((x) => x.id === "shop");
+  // As the daemon's project route answers for a folder with only a wyvel.local.toml that sets a variable.
+  const localOnly = { committed: false, differs: [], env: { DOCS_MODE: "draft" }, fingerprint: "9d43", local: true, offer: true, problems: [], processes: [], replaces: [], repo: false,
+    serviceStates: [], services: [], sources: { aliases: {}, docroot: null, env: { DOCS_MODE: "wyvel.local.toml" }, node: null, php: null, processes: {}, secure: null, services: {} }, trust: "untrusted" };
+  const empty = { ...localOnly, committed: true, local: false, env: {}, offer: false, sources: { ...localOnly.sources, env: {} } };
+  const openSettings = (project, more = {}) => openWindow(env.browser, env.server.url, { hash: "#/site/shop/settings", ...more,
+    answers: { "GET /v1/state": { ...STATE, sites: STATE.sites.map((x) => (x.id === "shop" ? { ...x, project } : x)) }, "GET /v1/sites/shop/project": project, ...more.answers } });
+  const sectionOf = (page) => page.locator("section", { has: page.getByRole("heading", { name: "Project file" }) });
+
+  const cases = [
+    { name: "only wyvel.local.toml", project: localOnly, texts: [`Read from wyvel.local.toml in ${shop.displayPath}. Your settings in Quenlo win over it.`, "Not applied until you trust this folder, except in PHP's requests.", "From wyvel.local.toml", "Not trusted"],
+      buttons: ["Trust and apply", "Write wyvel.toml"] },
+    { name: "a file that changes nothing", project: empty, texts: [`Read from wyvel.toml in ${shop.displayPath}. Your settings in Quenlo win over it.`, "Nothing in it changes this site.", "Nothing in it needs trust"],
+      buttons: ["Write wyvel.toml"] },
+    { name: "trusted files with no offer", project: { ...localOnly, trust: "trusted", offer: false }, texts: ["Trusted"], buttons: ["Stop trusting", "Write wyvel.toml"] },
+    { name: "no project file", project: null, texts: ["No wyvel.toml in this folder. Write one from this site's settings, so everyone who clones the project gets the same PHP, services and processes."],
+      buttons: ["Write wyvel.toml"] },
+  ];
+  for (const c of cases)
+    it(c.name, async () => {
+      const { page, context, errors } = await openSettings(c.project);
+      const section = sectionOf(page);
+      for (const t of c.texts) await section.getByText(t, { exact: t.length < 20 }).first().waitFor();
+      assert.deepEqual(await section.getByRole("button").allInnerTexts(), c.buttons);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+  it("the Overview's offer names the one file there is", async () => {
+    const { page, context } = await openSettings(localOnly, { hash: "#/site/shop/overview" });
+    await page.getByRole("region", { name: "Project file" }).getByText("shop.test has wyvel.local.toml.").waitFor();
+    await context.close();
+  });
+
+  it("Write wyvel.toml asks before replacing one, and says what it wrote", async () => {
+    const { page, context } = await openSettings(empty, { answers: { "POST /v1/sites/shop/project/init": { path: "/home/me/Code/shop/wyvel.toml", leftOut: [], text: "Wrote /home/me/Code/shop/wyvel.toml" } } });
+    const section = sectionOf(page);
+    await section.getByRole("button", { name: "Write wyvel.toml" }).click();
+    const ask = section.getByRole("group", { name: "Replace wyvel.toml" });
+    await ask.getByText("Replace wyvel.toml in shop?").waitFor();
+    await section.scrollIntoViewIfNeeded();
+    await shot(page, "site-project-replace");
+    await ask.getByRole("button", { name: "Cancel" }).click();
+    assert.equal((await apiCalls(page, "POST", /\/project\/init$/)).length, 0);
+    await section.getByRole("button", { name: "Write wyvel.toml" }).click();
+    await ask.getByRole("button", { name: "Replace" }).click();
+    await page.locator(".dk-toast", { hasText: "Wrote /home/me/Code/shop/wyvel.toml" }).waitFor();
+    assert.deepEqual((await apiCalls(page, "POST", /\/project\/init$/)).map((c) => c.args.body), [{ overwrite: true }]);
+    await context.close();
+  });
+
+  it("Apply refused by the daemon is an error toast and clears the last report", async () => {
+    const trusted = { ...localOnly, trust: "trusted", processes: [], env: {}, offer: true, replaces: [{ key: "php", file: "8.4", wyvel: "8.2", fileName: "wyvel.local.toml" }],
+      differs: [{ key: "php", file: "8.4", wyvel: "8.2", fileName: "wyvel.local.toml" }], sources: { ...localOnly.sources, php: "wyvel.local.toml", env: {} } };
+    const { page, context } = await openSettings(trusted, { answers: { "POST /v1/sites/shop/project/apply": { cleared: ["php"], installed: [], services: [], started: [], problems: [] } } });
+    const section = sectionOf(page);
+    await section.getByText("Apply uses wyvel.local.toml's PHP 8.4 instead of PHP 8.2.").waitFor();
+    await section.getByRole("button", { name: "Apply", exact: true }).click();
+    await section.getByText("Using wyvel.local.toml's PHP 8.4. Restart the site to use it.").waitFor();
+    await page.evaluate(() => (window.__test.record.refusals["POST /v1/sites/shop/project/apply"] = "Error: wyvel.local.toml changed since you looked at it. Look again, then apply."));
+    await section.getByRole("button", { name: "Apply", exact: true }).click();
+    await page.locator(".dk-toast", { hasText: "wyvel.local.toml changed since you looked at it. Look again, then apply." }).waitFor();
+    assert.equal(await section.getByText("What Apply did").count(), 0);
+    assert.deepEqual((await apiCalls(page, "POST", /\/project\/apply$/)).map((c) => c.args.body), Array(2).fill({ trust: false, fingerprint: "9d43", replace: ["php"] }));
+    await context.close();
+  });
+});
+
 describe("the boot sequence", () => {
   const withProxy = (state) => ({ ...STATE, core: STATE.core.map((c) => (c.id === "proxy" ? { ...c, state } : c)) });
   const steps = (page) => page.getByRole("list", { name: "Starting Quenlo" });
