@@ -55,8 +55,12 @@ export function ImportChecklist({ source, onImported, onCancel, after }: {
   const [report, setReport] = useState<ImportReport | null>(null);
   // Only the latest plan counts, and nothing lands once the checklist is gone.
   const latest = useRef(0);
+  const gone = useRef(false);
   const busy = useRef(false);
-  useEffect(() => () => void (latest.current = -1), []);
+  useEffect(() => {
+    gone.current = false;
+    return () => { gone.current = true; };
+  }, []);
 
   const plan = async () => {
     const mine = ++latest.current;
@@ -65,11 +69,11 @@ export function ImportChecklist({ source, onImported, onCancel, after }: {
     setFailed("");
     try {
       const p = (await client.importPlan(source)) as ImportPlan;
-      if (mine !== latest.current) return;
+      if (gone.current || mine !== latest.current) return;
       setTicked(new Set(p.items.filter((i) => i.checked).map((i) => i.id)));
       setRead({ state: "plan", plan: p });
     } catch (e) {
-      if (mine === latest.current) setRead({ state: "failed", reason: clause(visibleText(errorText(e))) });
+      if (!gone.current && mine === latest.current) setRead({ state: "failed", reason: clause(visibleText(errorText(e))) });
     }
   };
   useEffect(() => void plan(), [source]);
@@ -82,15 +86,15 @@ export function ImportChecklist({ source, onImported, onCancel, after }: {
     try {
       const chosen = items.filter((i) => ticked.has(i.id)).map((i) => ({ id: i.id, digest: i.digest }));
       const r = (await client.importApply(source, chosen)) as ImportReport;
-      if (latest.current < 0) return;
       client.reportNotice(importedText(r));
+      if (gone.current) return;
       setReport(r);
       onImported?.(r);
     } catch (e) {
-      if (latest.current >= 0) setFailed(clause(visibleText(errorText(e))));
+      if (!gone.current) setFailed(clause(visibleText(errorText(e))));
     } finally {
       busy.current = false;
-      if (latest.current >= 0) setImporting(false);
+      if (!gone.current) setImporting(false);
     }
   };
 
@@ -114,7 +118,12 @@ export function ImportChecklist({ source, onImported, onCancel, after }: {
     );
 
   if (read.state === "reading")
-    return <Waiting words={source === "projects" ? "Reading your sites' project files…" : `Reading ${label}'s settings…`} />;
+    return (
+      <div className="dk-import">
+        <Waiting words={source === "projects" ? "Reading your sites' project files…" : `Reading ${label}'s settings…`} />
+        <div className="dk-onboard-foot"><Button onClick={onCancel}>Cancel</Button></div>
+      </div>
+    );
 
   if (read.state === "failed")
     return (
