@@ -80,15 +80,25 @@ async function main() {
   await prepare(socket, opt("code"));
   const problems = [];
   for (const [name, path, body] of ANSWERS) {
-    const answer = await call(socket, body ? "POST" : "GET", path, body);
+    const ask = () => call(socket, body ? "POST" : "GET", path, body);
     const file = join(FIXTURES, `${name}.json`);
     if (mode === "capture") {
       mkdirSync(FIXTURES, { recursive: true });
-      writeFileSync(file, `${JSON.stringify(answer, null, 2)}\n`);
+      writeFileSync(file, `${JSON.stringify(await ask(), null, 2)}\n`);
       console.log(`wrote ${file}`);
+    } else if (!existsSync(file)) {
+      problems.push(`${name}: no fixture; run capture`);
     } else {
-      if (!existsSync(file)) problems.push(`${name}: no fixture; run capture`);
-      else problems.push(...drift(shape(JSON.parse(readFileSync(file, "utf8"))), shape(answer)).map((p) => `${name}${p}`));
+      // Some members come once the daemon's own reads of a folder finish (a site's breakpoints):
+      // asked again for a few seconds before the answer counts as drift.
+      const want = shape(JSON.parse(readFileSync(file, "utf8")));
+      let found = [];
+      for (let tries = 0; tries < 20; tries++) {
+        found = drift(want, shape(await ask()));
+        if (!found.length) break;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      problems.push(...found.map((p) => `${name}${p}`));
     }
   }
   if (problems.length) {
