@@ -474,13 +474,13 @@ describe("the boot sequence", () => {
   });
 
   for (const [motion, rises] of [["no-preference", true], ["reduce", false]])
-    it(`with ${motion} motion the screen ${rises ? "rises in" : "shows at once"} when the boot hands over`, async () => {
-      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/sites", down: true, reducedMotion: motion });
+    it(`with ${motion} motion Home ${rises ? "rises in" : "shows at once"} when the boot hands over`, async () => {
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/home", down: true, motion, storage: { "wyvel.onboarded": "1" } });
       await steps(page).getByText("Waiting for it to answer").waitFor();
       const seen = page.evaluate(() => new Promise((resolve) => {
         const look = () => {
-          if (document.querySelector(".dk-rising .dk-site-row")) return resolve(true);
-          if (document.querySelector(".dk-site-row")) return resolve(false);
+          if (document.querySelector(".dk-rising .dk-tile")) return resolve(true);
+          if (document.querySelector(".dk-tile")) return resolve(false);
           requestAnimationFrame(look);
         };
         look();
