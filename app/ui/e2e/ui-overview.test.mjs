@@ -1,8 +1,13 @@
-// A site's Overview beyond its numbers: the open tasks with their states and the shared Undo, the
-// site's unread notifications in Needs a look, and caught mail beside the dumps.
+// A site's Overview beyond its numbers (the open tasks with their states and the shared Undo, the
+// site's unread notifications in Needs a look, caught mail beside the dumps), and the charts it
+// and the monitor draw, each named in words and answering pointer and keyboard alike.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { STATE, calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { buildHarness } from "./harness/build.mjs";
+import { STATE, calls, emit, eventually, fixture, openWindow, serve, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
 const TASKS = fixture("site-tasks");
@@ -135,6 +140,146 @@ describe("the Overview's numbers", () => {
     assert.equal(await reads(), before);
     await page.clock.fastForward(600);
     await eventually(async () => (await reads()) === before + 1);
+    await context.close();
+  });
+});
+
+describe("charts", () => {
+  let server, tmp;
+  before(async () => {
+    tmp = mkdtempSync(join(tmpdir(), "ui-charts-"));
+    server = await serve(await buildHarness(join(tmp, "out")));
+  });
+  after(() => {
+    server?.close();
+    rmSync(tmp, { recursive: true, force: true });
+  });
+  const HOUR = 3_600_000;
+  const last = Math.floor(Date.now() / HOUR) * HOUR;
+  const hourMs = [5, 4, 3, 2, 1, 0].map((i) => last - i * HOUR);
+  const hh = (ms) => `${String(new Date(ms).getHours()).padStart(2, "0")}:${String(new Date(ms).getMinutes()).padStart(2, "0")}`;
+  const group = (hour, more = {}) => ({ hourMs: hour, requests: 40, avgMs: 120, dbMs: 45, httpMs: 20, cacheMs: 5, p50Ms: 80, p75Ms: 130, p95Ms: 380, p99Ms: 900, ...more });
+  const GALLERY = [
+    { kind: "AreaChart", props: { values: [120, 340, 280, 910, 640, 455], hourMs, errors: [0, 2, 0, 7, 1, 0] } },
+    { kind: "StatusMix", props: { hours: [[400, 20, 3, 0], [1000, 0, 12, 1], [600, 40, 0, 0], [800, 10, 5, 9], [300, 0, 0, 0], [500, 5, 2, 1]], hourMs } },
+    { kind: "PercentileBands", props: { hours: hourMs.map((h, i) => group(h, { p99Ms: 600 + i * 120, p95Ms: 300 + i * 40 })) } },
+    { kind: "TimeSplitArea", props: { hours: hourMs.map((h, i) => group(h, { dbMs: 20 + i * 12 })) } },
+    { kind: "Histogram", props: { buckets: [4, 18, 30, 12, 5, 2], edges: [50, 100, 200, 400, 800], marker: { value: 380, label: "P95" } } },
+    { kind: "Histogram", props: { buckets: [30, 12, 5, 2], edges: [1000, 2500, 4000], marker: { value: 3100, label: "P75" }, bands: [{ upTo: 2500, label: "Good", tone: "good" }, { upTo: 4000, label: "Needs work", tone: "fair" }, { upTo: 99999, label: "Poor", tone: "poor" }] } },
+    { kind: "MirroredBars", props: { hours: hourMs.map((h, i) => ({ hourMs: h, up: [40, 52, 61, 38, 70, 44][i], down: [0, 1, 0, 3, 0, 0][i] })), upLabel: "Processed", downLabel: "Failed" } },
+    { kind: "TimeSplitBar", props: { split: { app: 62, db: 48, http: 21, cache: 4, other: 9 }, labelled: true } },
+    { kind: "TimeSplitBar", props: { split: { app: 0, db: 0, http: 0, cache: 0, other: 0 }, labelled: true } },
+    { kind: "WaitRunBar", props: { waitMs: 340, runMs: 1620 } },
+    { kind: "VitalGauge", props: { vital: "lcp", value: 2500 } },
+    { kind: "VitalGauge", props: { vital: "cls" } },
+    { kind: "Sparkline", props: { values: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], label: "Requests, five minutes a step", height: 32 } },
+    { kind: "CountUp", props: { value: 1284 } },
+  ];
+  async function gallery(charts, motion = "reduce") {
+    const context = await env.browser.newContext({ viewport: { width: 1100, height: 1250 }, reducedMotion: motion });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`${server.url}#${encodeURIComponent(JSON.stringify({ control: "charts", charts }))}`);
+    await page.locator("figure").first().waitFor();
+    return { page, context, errors };
+  }
+
+  it("names every chart's numbers in words", async () => {
+    const { page, context, errors } = await gallery(GALLERY);
+    const names = [
+      `Requests an hour over 6 hours: 2,745 in all, busiest 910 at ${hh(hourMs[3])}`,
+      `Server errors an hour over 6 hours: 10 in all, most 7 at ${hh(hourMs[3])}`,
+      "Status codes by hour, 6 hours: 3,708 requests, 3,600 2xx, 75 3xx, 22 4xx and 11 5xx",
+      "Percentiles over 6 hours. Now: P99 1.2 s, P95 500 ms, P75 130 ms, P50 80 ms, Average 120 ms",
+      "Share of time by kind over 6 hours, on average: App code ",
+      "71 in 6 buckets, most 100 ms to 200 ms; P95 380 ms",
+      "49 in 4 buckets, most under 1 s; P75 3.1 s, needs work",
+      `Processed and failed by hour over 6 hours: 305 processed, 4 failed, most failed 3 at ${hh(hourMs[3])}`,
+      "Where the time went, 144 ms in all: App code 62 ms (43%), Database 48 ms (33%), Outgoing HTTP 21 ms (15%), Cache 4 ms (3%), Other 9 ms (6%)",
+      "Where the time went: nothing recorded",
+      "Waited 340 ms in the queue, ran 1.62 s",
+      "LCP at P75: 2.5 s, good",
+      "CLS: not measured yet",
+      "Requests, five minutes a step",
+    ];
+    for (const name of names) await page.getByRole("img", { name }).first().waitFor();
+    await page.getByText("No server errors in these hours.").count().then((c) => assert.equal(c, 0));
+    await page.getByText("11 answered 5xx, failed, and 22 answered 4xx, of 3,708 requests.").waitFor();
+    await page.getByText("Not measured").waitFor();
+    assert.equal(await page.locator('[data-chart="CountUp"] .dk-count-up').innerText(), "1,284");
+    await shot(page, "charts");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("says what is missing when there is nothing to draw", async () => {
+    const { page, context } = await gallery([
+      { kind: "AreaChart", props: { values: [], hourMs: [] } },
+      { kind: "AreaChart", props: { values: [3, 4], hourMs: hourMs.slice(4), errors: [0, 0] } },
+      { kind: "StatusMix", props: { hours: [[0, 0, 0, 0]], compact: true } },
+      { kind: "PercentileBands", props: { hours: [group(last, { requests: 0 })] } },
+      { kind: "Histogram", props: { buckets: [0, 0], edges: [100] } },
+      { kind: "MirroredBars", props: { hours: [{ hourMs: last, up: 0, down: 0 }], upLabel: "Processed", downLabel: "Failed" } },
+    ]);
+    await page.getByRole("img", { name: "No requests in these hours" }).nth(2).waitFor();
+    await page.getByText("No server errors in these hours.").waitFor();
+    await page.getByRole("img", { name: "Nothing recorded in these hours" }).waitFor();
+    await page.getByRole("img", { name: "Nothing ran in these hours" }).waitFor();
+    await context.close();
+  });
+
+  it("draws a single qualifying hour flat across the whole width", async () => {
+    const { page, context } = await gallery([{ kind: "PercentileBands", props: { hours: [group(last - 5 * HOUR, { requests: 0 }), group(last)] } }]);
+    const svg = page.getByRole("img", { name: /^Percentiles over 1 hour/ });
+    await svg.waitFor();
+    const [width, d] = await svg.evaluate((el) => [el.getBoundingClientRect().width, el.querySelector("g path").getAttribute("d")]);
+    const points = [...d.matchAll(/([\d.]+),([\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    assert.equal(Math.min(...points.map((p) => p[0])), 0);
+    assert.ok(Math.abs(Math.max(...points.map((p) => p[0])) - width) <= 1);
+    await context.close();
+  });
+
+  it("answers the keyboard and the pointer with the same card", async () => {
+    const { page, context } = await gallery(GALLERY.slice(0, 1));
+    const chart = page.getByRole("group", { name: /^Requests an hour/ });
+    const tip = page.locator(".dk-chart-tip");
+    await chart.focus();
+    await tip.getByText("455 requests").waitFor();
+    for (const [key, title] of [["Home", "120 requests"], ["ArrowRight", "340 requests"], ["ArrowLeft", "120 requests"], ["ArrowLeft", "120 requests"], ["End", "455 requests"]]) {
+      await page.keyboard.press(key);
+      await tip.locator(".dk-chart-tip-title").getByText(title, { exact: true }).waitFor();
+    }
+    await tip.getByText(`${hh(hourMs[5])} to ${hh(hourMs[5] + HOUR)}`).waitFor();
+    await page.keyboard.press("Escape");
+    await tip.waitFor({ state: "detached" });
+    const box = await chart.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.55, box.y + 40);
+    await tip.locator(".dk-chart-tip-title").getByText("910 requests", { exact: true }).waitFor();
+    await tip.getByText("Server errors").waitFor();
+    await page.mouse.move(box.x + box.width - 2, box.y + 40);
+    await tip.locator(".dk-chart-tip-title").getByText("455 requests", { exact: true }).waitFor();
+    const card = await tip.boundingBox();
+    assert.ok(card.x >= box.x && card.x + card.width <= box.x + box.width + 1, "the card stays inside the chart");
+    await shot(page, "charts-card");
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height + 60);
+    await tip.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("counts a whole value up through whole numbers only", async () => {
+    const { page, context } = await gallery([{ kind: "CountUp", props: { value: 3, format: undefined } }], "no-preference");
+    const atRest = (v) => page.waitForFunction((t) => document.querySelector('[data-chart="CountUp"] .dk-count-up')?.innerHTML === t, v);
+    await atRest("3");
+    await page.evaluate(() => {
+      window.__texts = [];
+      const el = document.querySelector('[data-chart="CountUp"] .dk-count-up');
+      new MutationObserver(() => window.__texts.push((el.querySelector("[aria-hidden]") ?? el).textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+      window.__charts([{ kind: "CountUp", props: { value: 4 } }]);
+    });
+    await atRest("4");
+    const seen = await page.evaluate(() => window.__texts);
+    assert.ok(seen.length > 0 && seen.every((t) => t === "3" || t === "4"), seen.join(" "));
     await context.close();
   });
 });

@@ -9,7 +9,8 @@ import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
-import { Sparkline } from "../../controls/Sparkline";
+import { CountUp } from "../../controls/charts/CountUp";
+import { Sparkline } from "../../controls/charts/Sparkline";
 import { StatTiles } from "../../controls/StatTiles";
 import { Checkbox, Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
@@ -33,19 +34,23 @@ import { useTasks } from "../tasks/useTasks";
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
 export const NUMBERS_UNREAD = "Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.";
 
+// A tile's chart in words: twelve five-minute steps, oldest first.
+const sparkWords = (what: string, values: number[], format: (v: number) => string = n) =>
+  `${what}, five minutes a step over the last hour: ${values.map((v) => format(v)).join(", ") || "none yet"}`;
+
 function tiles(site: string, raw: SiteStats) {
   const s: SiteStats = { ...raw, requests5m: raw.requests5m ?? [], errors5m: raw.errors5m ?? [], p955m: raw.p955m ?? [], slow5m: raw.slow5m ?? [] };
   return [
-    { key: "requests", label: "Requests in the last hour", value: n(s.requestsHour), foot: `${n(s.perMinuteNow)} in the last minute`,
-      chart: <Sparkline values={s.requests5m} label="Requests, 5 minutes a bar" />, href: siteHref(site, "requests") },
-    { key: "errors", label: "Server errors", value: n(s.errorsHour), bad: s.errorsHour > 0,
+    { key: "requests", label: "Requests in the last hour", value: <CountUp value={s.requestsHour ?? 0} format={n} />, foot: `${n(s.perMinuteNow)} in the last minute`,
+      chart: <Sparkline values={s.requests5m} height={32} label={sparkWords("Requests", s.requests5m)} />, href: siteHref(site, "requests") },
+    { key: "errors", label: "Server errors", value: <CountUp value={s.errorsHour ?? 0} format={n} />, bad: s.errorsHour > 0,
       foot: s.lastErrorMs ? (ago(s.lastErrorMs) === "now" ? "Last one just now" : `Last one ${ago(s.lastErrorMs)} ago`) : "None in the last hour",
-      chart: <Sparkline values={s.errors5m} tone="fault" label="Server errors, 5 minutes a bar" />, href: siteHref(site, "requests", { status: "5" }) },
-    { key: "slow", label: "Slowest 5% of pages", value: s.p95Ms === undefined ? "None yet" : ms(s.p95Ms), bad: (s.p95Ms ?? 0) >= 1000,
-      foot: medianFoot(s.medianMs), chart: <Sparkline values={s.p955m} tone="slow" label="Slowest 5%, 5 minutes a bar" />, href: siteHref(site, "requests") },
-    { key: "queries", label: "Slow queries", value: n(s.slowQueriesHour),
+      chart: <Sparkline values={s.errors5m} tone="errors" height={32} label={sparkWords("Server errors", s.errors5m)} />, href: siteHref(site, "requests", { status: "5" }) },
+    { key: "slow", label: "Slowest 5% of pages", value: s.p95Ms === undefined ? "None yet" : <CountUp value={s.p95Ms} format={ms} />, bad: (s.p95Ms ?? 0) >= 1000,
+      foot: medianFoot(s.medianMs), chart: <Sparkline values={s.p955m} tone="slow" height={32} label={sparkWords("Slowest 5% of pages", s.p955m, ms)} />, href: siteHref(site, "requests") },
+    { key: "queries", label: "Slow queries", value: <CountUp value={s.slowQueriesHour ?? 0} format={n} />,
       foot: s.slowest ? `Slowest ${ms(s.slowest.ms)} on ${s.slowest.path}` : "None of 100 ms or more",
-      chart: <Sparkline values={s.slow5m} tone="slow" label="Slow queries, 5 minutes a bar" />, href: siteHref(site, "dumps", { tab: "queries" }) },
+      chart: <Sparkline values={s.slow5m} tone="slow" height={32} label={sparkWords("Slow queries", s.slow5m)} />, href: siteHref(site, "dumps", { tab: "queries" }) },
   ];
 }
 
