@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildHarness } from "./harness/build.mjs";
+import { call } from "../scripts/fixtures.mjs";
 import { STATE, calls, emit, eventually, fixture, openWindow, serve, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
@@ -280,6 +281,34 @@ describe("charts", () => {
     await atRest("4");
     const seen = await page.evaluate(() => window.__texts);
     assert.ok(seen.length > 0 && seen.every((t) => t === "3" || t === "4"), seen.join(" "));
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctest starts one).
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the Tasks card against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is not set" }, () => {
+  it("ticks an agent's task done and Undo gives it back to To do", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const add = (title) => call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title, addedBy: "you" });
+    const working = await add("Write the checkout tests");
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${working.id}/claim`, { by: "claude", seconds: 1800 });
+    const review = await add("Cache the price list");
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${review.id}/review`, { by: "codex", summary: "Cached for 10 minutes." });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/overview`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const tasks = card(page, /^Tasks/);
+    await tasks.getByText("2 open").waitFor();
+    assert.deepEqual(await tasks.locator("li .dk-check-text").allTextContents(), ["Cache the price list", "Write the checkout tests"]);
+    await tasks.getByText("Needs review").waitFor();
+    await tasks.getByText("claude").waitFor();
+    await tasks.scrollIntoViewIfNeeded();
+    await shot(page, "live-site-overview-tasks");
+    const listed = async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.id === working.id);
+    await tasks.getByRole("checkbox", { name: "Done: Write the checkout tests" }).click();
+    await eventually(async () => (await listed()).status === "done");
+    await page.locator(".dk-toast", { hasText: "Marked done" }).getByRole("button", { name: "Undo" }).click();
+    await eventually(async () => (await listed()).status === "todo");
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
