@@ -130,6 +130,23 @@ describe("Needs a look and Just caught", () => {
   });
 });
 
+describe("the Overview's Uses card", () => {
+  const mysql = STATE.services.find((x) => x.clientUrl);
+  const uses = [{ name: mysql.label, detail: "DB_DATABASE shop", lamp: "on", serviceId: mysql.id, action: "open" }];
+  for (const [name, database, lands] of [["in the chosen database app", "tableplus", null], ["on Services without one", undefined, "#/services"]]) {
+    it(`opens a service ${name}`, async () => {
+      const state = { ...STATE, preferences: { ...STATE.preferences, ...(database && { database }) } };
+      const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview",
+        answers: { "GET /v1/state": state, "GET /v1/sites/shop/overview": { ...fixture("site-overview"), uses } } });
+      await card(page, /^Uses/).getByRole("button", { name: "Open" }).click();
+      if (lands) await page.waitForFunction((h) => location.hash.startsWith(h), lands);
+      else await eventually(async () => (await calls(page, "open_in_app")).length === 1);
+      assert.deepEqual((await calls(page, "open_in_app")).map((c) => c.args), database ? [{ url: mysql.clientUrl, app: database }] : []);
+      await context.close();
+    });
+  }
+});
+
 describe("the Overview's numbers", () => {
   it("reads them again 2 s after a burst of the site's requests, once for the burst", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/overview", clock: true });

@@ -214,10 +214,13 @@ const USE_TONES: Record<UseRow["lamp"], "running" | "stopped" | "failed" | "star
 function UsesCard({ site, uses, after }: { site: Site; uses: UseRow[]; after: () => void }) {
   const client = useClient();
   const [creating, setCreating] = useState(false);
+  const services = useWyvel((s) => s.services) as { id: string; clientUrl?: string }[];
+  const app = useWyvel((s) => s.preferences.database);
   const act = (u: UseRow) => {
     if (u.action === "mail") return goMain(siteHref(site.id, "mail"));
     if (u.action === "start" && u.serviceId) return void client.setServiceRunning(u.serviceId, true).catch(() => {});
-    // No database app is chosen in the preferences, so Open shows the service on Services.
+    const address = u.action === "open" ? services.find((x) => x.id === u.serviceId)?.clientUrl : undefined;
+    if (address && app) return void client.openInApp(address, app);
     goMain("/services");
   };
   return (
