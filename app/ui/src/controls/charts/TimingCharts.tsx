@@ -161,7 +161,11 @@ export function Histogram({ buckets, edges, format = formatMs, marker, bands, he
     from = to;
     return r;
   });
-  const axis = bands ? ["0", ...bands.slice(0, -1).map((b) => format(b.upTo))] : ["0", format(edges[Math.floor((edges.length - 1) / 2)]), `${format(edges[edges.length - 1])}+`];
+  const mid = edges[Math.floor((edges.length - 1) / 2)];
+  const end = edges[edges.length - 1];
+  const axis: [number, string][] = bands
+    ? [[0, "0"], ...bands.slice(0, -1).map((b): [number, string] => [histX(edges, b.upTo), format(b.upTo)])]
+    : [[0, "0"], [histX(edges, mid), format(mid)], [histX(edges, end), `${format(end)}+`]];
   return (
     <div className="dk-chart" ref={ref} role="group" aria-label={name} {...handlers}>
       {bands && <Key items={shaded.map((b) => ({ label: b.label, color: BAND_FILL[b.tone] }))} />}
@@ -179,7 +183,9 @@ export function Histogram({ buckets, edges, format = formatMs, marker, bands, he
           </g>
         )}
       </svg>
-      <div className="dk-chart-axis" aria-hidden="true">{axis.map((a, i) => <span key={i}>{a}</span>)}</div>
+      <div className="dk-chart-axis placed" aria-hidden="true">
+        {axis.map(([at, text], i) => <span key={i} style={{ left: `${at * 100}%`, transform: i ? "translateX(-50%)" : undefined }}>{text}</span>)}
+      </div>
       {active !== null && <ChartTip x={(active + 0.5) * cw} width={w} title={formatCount(buckets[active])} rows={[{ key: "Took", value: bucketRange(edges, active, format) }]} />}
     </div>
   );
