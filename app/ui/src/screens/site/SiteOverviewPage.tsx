@@ -257,11 +257,11 @@ function useClaimClock(): number {
 }
 
 function TaskState({ task, agents, now }: { task: PlacedTask; agents: boolean; now: number }) {
-  if (task.blocked) return <span className="dk-task-state" title={task.blocked.reason}><Lamp tone="failed" /> Blocked</span>;
+  if (task.blocked) return <span className="dk-task-state" title={task.blocked.reason}><Lamp tone="failed" announce={false} /> Blocked</span>;
   if (task.status === "review") return <span className="dk-task-state">Needs review</span>;
   const agent = agents ? workingAgent(task, now) : undefined;
   if (!agent) return null;
-  return <span className="dk-task-state" title={task.claimedUntilMs !== undefined ? `Claimed until ${clock(task.claimedUntilMs)}` : undefined}><Lamp tone="starting" /> {agent}</span>;
+  return <span className="dk-task-state" title={task.claimedUntilMs !== undefined ? `Claimed until ${clock(task.claimedUntilMs)}` : undefined}><Lamp tone="starting" announce={false} /> {agent}</span>;
 }
 
 function TasksCard({ site }: { site: Site }) {
