@@ -1,5 +1,5 @@
-// The chart kit's shared hooks and controls: the measured width, the pointer-and-keyboard index, motion, the
-// legend, the hover card and the empty state.
+// The chart kit's shared hooks and controls: the measured width, the pointer-and-keyboard
+// index, motion, the legend, the hover card and the empty state.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
 import { indexAt, TIP_WIDTH } from "./chartKit";
 import "./charts.css";
