@@ -193,8 +193,8 @@ describe("charts", () => {
     { kind: "Sparkline", props: { values: [40, 80, 120, 90, 60, 150, 200, 110, 95, 130, 100, 109], label: "Requests, five minutes a step", height: 32 } },
     { kind: "CountUp", props: { value: 1284 } },
   ];
-  async function gallery(charts, motion = "reduce") {
-    const context = await env.browser.newContext({ viewport: { width: 1100, height: 1250 }, reducedMotion: motion });
+  async function gallery(charts, motion = "reduce", colorScheme = "light") {
+    const context = await env.browser.newContext({ viewport: { width: 1100, height: 1250 }, reducedMotion: motion, colorScheme });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
@@ -229,6 +229,10 @@ describe("charts", () => {
     await shot(page, "charts");
     assert.deepEqual(errors, []);
     await context.close();
+    const dark = await gallery(GALLERY, "reduce", "dark");
+    await dark.page.getByRole("img", { name: names[0] }).waitFor();
+    await shot(dark.page, "charts-dark");
+    await dark.context.close();
   });
 
   it("says what is missing when there is nothing to draw", async () => {

@@ -33,7 +33,7 @@ function YAxis({ top, format }: { top: number; format: (v: number) => string }) 
 
 const ERRORS_HEIGHT = 32;
 // Room on the left for a y axis's labels.
-export const Y_GUTTER = 40;
+export const Y_GUTTER = 48;
 
 export function AreaChart({ values, hourMs, height = 120, errors }: { values: readonly number[]; hourMs: readonly number[]; height?: number; errors?: readonly number[] }) {
   const [ref, measured] = useSize<HTMLDivElement>();
