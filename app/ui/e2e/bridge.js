@@ -1,8 +1,8 @@
 // The test bridge: keeps to the app's bridge contract (invoke, listen with a target, the window
 // label), records every invoke, answers `api` from fixtures and lets the test emit events. A route
 // may answer late (`delays`, in ms) or refuse (`refusals`, its sentence). With `live`, a real daemon
-// answers every `api` call; `commands` answers app commands, which may answer late or refuse too
-// (keyed by the command's name).
+// answers every `api` call; `commands` answers app commands and `commandRefusals` refuses them; a
+// command in `delays` answers late too.
 // Installed by addInitScript before the page's own scripts, with its settings as the argument.
 (config) => {
   const listeners = new Map();
@@ -32,8 +32,11 @@
       }
       return args.method === "GET" ? Promise.resolve([]) : Promise.resolve({});
     }
-    const answerOf = () => Promise.resolve(config.commands && cmd in config.commands ? JSON.parse(JSON.stringify(config.commands[cmd])) : null);
-    if (cmd in record.delays || cmd in record.refusals) return late(cmd, () => (cmd in record.refusals ? Promise.reject(record.refusals[cmd]) : answerOf()));
+    const answerOf = () => {
+      if (config.commandRefusals && cmd in config.commandRefusals) return Promise.reject(config.commandRefusals[cmd]);
+      return Promise.resolve(config.commands && cmd in config.commands ? JSON.parse(JSON.stringify(config.commands[cmd])) : null);
+    };
+    if (cmd in record.delays) return late(cmd, answerOf);
     if (cmd === "layout_get") return Promise.resolve(record.layout);
     if (cmd === "layout_set") {
       record.layout = args.layout;

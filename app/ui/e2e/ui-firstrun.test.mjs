@@ -51,7 +51,7 @@ describe("first run", () => {
     ];
     for (const c of cases)
       it(c.name, async () => {
-        const { page, context } = await open({ answers: { "GET /v1/state": needing }, delays: { run_setup: 300 }, refusals: c.refusal ? { run_setup: c.refusal } : {} });
+        const { page, context } = await open({ answers: { "GET /v1/state": needing }, delays: { run_setup: 300 }, commandRefusals: c.refusal ? { run_setup: c.refusal } : {} });
         await page.getByRole("button", { name: "Continue" }).click();
         await stepTitle(page, "Set up Linux for Quenlo");
         await page.getByText("Linux asks for your password to allow the changes, then Quenlo adds its certificate to your browsers.").waitFor();
@@ -241,7 +241,7 @@ describe("Settings", () => {
 
   it("the terminal: Quenlo's own php and installer, a refused change in the section, and a read again after each change", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", commands: { terminal_status: terminal },
-      refusals: { set_terminal_path: "Error: ~/.profile isn't writable. Check its owner, then try again." } });
+      commandRefusals: { set_terminal_path: "Error: ~/.profile isn't writable. Check its owner, then try again." } });
     const section = page.locator("section", { has: page.getByRole("heading", { name: "Terminal" }) });
     await section.getByText("New terminals run /home/me/.local/share/Quenlo/bin/php").waitFor();
     await section.getByText("Laravel installer at /home/me/.config/composer/vendor/bin/laravel").waitFor();

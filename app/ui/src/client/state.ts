@@ -37,6 +37,7 @@ export interface Preferences {
   appearance?: "light" | "dark" | "system";
   editor?: string;
   terminal?: string;
+  database?: string;
 }
 
 // Which parts of the one-time set-up are in place.
