@@ -111,12 +111,15 @@ public:
 
     asio::awaitable<Status> head(AnswerHead head) override;
     asio::awaitable<Status> write(std::string_view piece) override;
+    // Keeps what the record keeps of the file's bytes, and passes the file on whole.
+    asio::awaitable<Status> write_file(const FileBody& file) override;
     asio::awaitable<Status> end() override;
 
     // The request is handed to what serves the site now; its answer's head ends the upstream time.
     void mark_dispatch();
 
 private:
+    void capture(std::string_view piece);
     void hand_over();
 
     std::shared_ptr<RequestRecorder> recorder_;
