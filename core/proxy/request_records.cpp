@@ -99,8 +99,9 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
         }
         queue.push_back(kept);
     }
+    const bool tunnel = kept->via == Via::tunnel;
     recorder.detail_channel.send(std::move(kept));
-    recorder.summary_channel.send(std::move(summary));
+    if (tunnel) recorder.tunnel_channel.send(std::move(summary));
 }
 
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {
@@ -138,6 +139,7 @@ RequestSummary request_summary_of(const RequestDetail& record) {
 
 HeaderList header_list(const http::fields& headers) {
     HeaderList out;
+    out.reserve(static_cast<std::size_t>(std::distance(headers.begin(), headers.end())));
     for (const auto& field : headers) out.emplace_back(ascii_lower(field.name_string()), utf8_lossy(field.value()));
     return out;
 }

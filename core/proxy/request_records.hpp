@@ -59,7 +59,9 @@ struct RequestDetail {
 // One per daemon, shared by every request.
 struct RequestRecorder {
     std::atomic<bool> enabled = true;
-    Broadcast<RequestSummary> summary_channel{256};
+    // Requests that came through a share's tunnel, for its counts; local ones would wake its
+    // counter on every request for nothing.
+    Broadcast<RequestSummary> tunnel_channel{256};
     Broadcast<std::shared_ptr<const RequestDetail>> detail_channel{1024};
 
     // The same records the detail channel carries: one copy for both.
