@@ -63,6 +63,8 @@ protected:
         write(blog / "stream.php", "<?php\nwhile (ob_get_level()) ob_end_flush();\n"
                                    "for ($i = 0; $i < 3; $i++) { echo str_repeat('x', 70000), \"|$i\\n\"; flush(); usleep(200000); }\n");
         write(blog / "broken.php", "<?php\nthis is not php;\n");
+        write(blog / "form.php", "<?php\necho $_POST['a'] ?? 'none', ':', strlen(file_get_contents('php://input'));\n");
+        write(blog / "large.php", "<?php\necho str_repeat('y', 300000);\n");
         write(blog / "robots.txt", "plain file");
         fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "leak.txt");
         daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "php_version = \"8.2\"\n[sites.off]\nstopped = true\n"});
@@ -340,6 +342,39 @@ TEST_F(Proxy, PhpOutputStreamsAndServersComeBack) {
     std::size_t ok = 0;
     for (std::size_t at = many.out.find("201"); at != std::string::npos; at = many.out.find("201", at + 1)) ++ok;
     EXPECT_EQ(ok, 600u) << many.out.substr(0, 400);
+}
+
+// Small bodies go out with their request on the connection the server kept, read or not by the
+// script, and stay whole while each worker is replaced after its 500 requests: no answer is cut
+// short by a worker that ends with input of ours unread.
+TEST_F(Proxy, SmallBodiesKeepTheServersConnectionAndEveryAnswerStaysWhole) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    auto warm = curl({"--max-time", "30", "http://blog.test:" + http + "/"});
+    ASSERT_TRUE(warm.out.ends_with("200 1.1")) << warm.out;
+    std::vector<std::string> args{"--max-time", "300", "-d", "a=1", "-w", "%{http_code} %{size_download}\n"};
+    constexpr int requests = 1200;
+    for (int i = 0; i < requests; ++i)
+        args.insert(args.end(), {"-o", "/dev/null", "http://blog.test:" + http + (i % 2 == 0 ? "/form.php" : "/large.php")});
+    Child c({[&] {
+                 std::vector<std::string> argv{curl_program, "-sS", "--resolve", "blog.test:" + http + ":127.0.0.1"};
+                 argv.insert(argv.end(), args.begin(), args.end());
+                 return argv;
+             }(),
+             {}});
+    ASSERT_EQ(c.wait(310s).value_or(-1), 0) << c.err();
+    std::istringstream lines(c.out());
+    int form = 0, large = 0, other = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "200 3") ++form;
+        else if (line == "200 300000") ++large;
+        else ++other;
+    }
+    EXPECT_EQ(form, requests / 2);
+    EXPECT_EQ(large, requests / 2);
+    EXPECT_EQ(other, 0) << c.out().substr(0, 400);
+    // The form script read the body PHP parsed.
+    auto one = curl({"-d", "a=1", "http://blog.test:" + http + "/form.php"});
+    EXPECT_TRUE(one.out.ends_with("1:3\n200 1.1")) << one.out;
 }
 
 // Opens a TCP connection to 127.0.0.1:port; -1 when it can't.
