@@ -41,6 +41,8 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
 } // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
+    // Most text is valid already (every header of most requests): one check and one copy.
+    if (is_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
 
 namespace wyvel::monitor {
 namespace {
@@ -39,6 +40,28 @@ bool contains_folded(std::string_view text, std::string_view lower_word) {
         if (j == lower_word.size()) return true;
     }
     return false;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether ASCII text holds, in any case, one of the words every match of a pattern must hold.
+// Text with other bytes may match through Unicode case folding ("ſ" is an "s"): it always may.
+bool may_hold_word(std::string_view text, std::initializer_list<std::string_view> words) {
+    if (!is_ascii(text)) return true;
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains_folded(text, word); });
+}
+
+// The words of `sensitive_name`: names without any of them aren't matched, so it isn't run.
+bool may_be_sensitive_name(std::string_view name) {
+    return may_hold_word(name, {"pass", "pwd", "secret", "token", "key", "auth", "credential", "sig", "sess", "cookie",
+                                "csrf", "xsrf", "otp", "pin", "code", "private"});
+}
+
+// The same for the name part of `secret_assignment`.
+bool may_assign_secret(std::string_view text) {
+    return may_hold_word(text, {"pass", "pwd", "secret", "token", "key", "session", "credential", "signature"});
 }
 
 struct TokenRule {
@@ -92,8 +115,8 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
         current = std::move(*next);
     }
     bool failed = false;
-    // An assignment needs its operator.
-    if (current.find_first_of(":=") == std::string::npos) {
+    // An assignment needs its operator and a name that says secret.
+    if (current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
         for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
         return current;
     }
@@ -244,6 +267,7 @@ KnownSecrets::KnownSecrets(const std::vector<std::string>& texts) {
 }
 
 bool is_sensitive_name(std::string_view name) {
+    if (!may_be_sensitive_name(name)) return false;
     // Undecided counts as sensitive.
     return sensitive_name().found_in(name).value_or(true);
 }
