@@ -31,12 +31,14 @@ const Pattern& multipart_field() {
 }
 
 bool contains_folded(std::string_view text, std::string_view lower_word) {
+    if (lower_word.empty()) return true;
     if (text.size() < lower_word.size()) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char first = lower_word.front();
     for (std::size_t i = 0; i + lower_word.size() <= text.size(); ++i) {
-        std::size_t j = 0;
-        while (j < lower_word.size() &&
-               std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(lower_word[j]))
-            ++j;
+        if (fold(text[i]) != first) continue;
+        std::size_t j = 1;
+        while (j < lower_word.size() && fold(text[i + j]) == lower_word[j]) ++j;
         if (j == lower_word.size()) return true;
     }
     return false;
