@@ -100,16 +100,24 @@ asio::awaitable<api::Response> receive_dumps(api::Call call) {
     co_return text_ok();
 }
 
+// Records that come close together are taken in one wake: a wake for each cost more than the
+// record itself, and the proxy's ring holds far more than arrive in a pause.
+constexpr std::chrono::milliseconds proxy_feed_pause{10};
+
 asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
     auto receiver = recorder->detail_channel.subscribe();
     while (true) {
         auto got = co_await receiver.recv();
-        if (got.kind == RecvKind::closed) co_return;
-        if (got.kind == RecvKind::lagged) {
-            log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
-            continue;
+        while (got.kind != RecvKind::empty) {
+            if (got.kind == RecvKind::closed) co_return;
+            if (got.kind == RecvKind::lagged) {
+                log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
+            } else if (got.value && *got.value) {
+                note_proxied_request(*state, *got.value);
+            }
+            got = receiver.try_recv();
         }
-        if (got.value && *got.value) note_proxied_request(*state, *got.value);
+        co_await sleep_for(proxy_feed_pause);
     }
 }
 
