@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <unordered_map>
 
 namespace wyvel::monitor {
 namespace {
@@ -309,6 +310,24 @@ std::string mask_query(const KnownSecrets& secrets, std::string_view query) {
     return out;
 }
 
+namespace {
+
+// Every trace asks about the same few dozen header names: each thread keeps what it found for
+// short ones.
+bool is_sensitive_header_name(const std::string& lower) {
+    static constexpr std::size_t most = 512;
+    static constexpr std::size_t longest = 64;
+    thread_local std::unordered_map<std::string, bool> known;
+    if (lower.size() > longest) return is_sensitive_name(lower);
+    if (auto found = known.find(lower); found != known.end()) return found->second;
+    const bool sensitive = is_sensitive_name(lower);
+    if (known.size() >= most) known.clear();
+    known.emplace(lower, sensitive);
+    return sensitive;
+}
+
+} // namespace
+
 HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
     HeaderPairs out;
     out.reserve(headers.size());
@@ -317,7 +336,7 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
         std::string masked;
         if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
             lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos ||
-            is_sensitive_name(lower)) {
+            is_sensitive_header_name(lower)) {
             masked = masked_text;
         } else if (lower == "referer" || lower == "location") {
             masked = mask_url(secrets, value);
