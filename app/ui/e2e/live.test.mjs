@@ -19,6 +19,23 @@ describe("against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is
     for (const s of state.sites) await page.locator(".dk-site-row", { hasText: s.domain }).waitFor();
     assert.equal(await page.locator(".dk-site-row").count(), state.sites.length);
     await shot(page, "live-sites");
+    // A move from the keyboard, then one by dragging, is what the daemon keeps.
+    const order = () => page.locator(".dk-site-row").evaluateAll((rows) => rows.map((r) => r.dataset.site).join());
+    const kept = async () => (await call(socket, "GET", "/v1/state")).preferences.siteOrder.join();
+    const [first, second] = (await order()).split(",");
+    await page.locator(`[data-grip="${first}"]`).focus();
+    await page.keyboard.press("Alt+ArrowDown");
+    await eventually(async () => (await kept()) === `${second},${first}`);
+    await eventually(async () => (await order()).startsWith(`${second},${first}`));
+    await page.locator(`.dk-site-row[data-site="${first}"]`).hover();
+    const grip = await page.locator(`[data-grip="${first}"]`).boundingBox();
+    const above = await page.locator(`.dk-site-row[data-site="${second}"]`).boundingBox();
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + grip.width / 2, above.y + 4, { steps: 12 });
+    await page.mouse.up();
+    await eventually(async () => (await kept()) === `${first},${second}`);
+    await eventually(async () => (await order()).startsWith(`${first},${second}`));
     await page.locator(".dk-site-row-main", { hasText: state.sites[0].domain }).click();
     await page.getByText("Requests in the last hour").waitFor();
     await shot(page, "live-site-overview");

@@ -111,6 +111,7 @@ describe("the Sites list", () => {
     await page.getByRole("button", { name: "Filter by Status" }).click();
     await page.getByRole("menu", { name: "Filter by Status" }).getByRole("menuitemcheckbox", { name: /Serving/ }).click();
     await page.getByText("3 of 3 sites").waitFor();
+    await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Filter by Type" }).click();
     await page.getByRole("menu", { name: "Filter by Type" }).getByRole("menuitemcheckbox", { name: /PHP/ }).click();
     await page.getByRole("button", { name: "Type: PHP" }).waitFor();
@@ -434,7 +435,12 @@ describe("the boot sequence", () => {
 describe("Sites list sections", () => {
   const four = [siteLike("shop", "running"), siteLike("api", "failed"), siteLike("blog", "stopped"), siteLike("docs", "running")];
   const prefs = { ...STATE.preferences, pinnedSites: ["docs"], siteOrder: ["shop"], siteGroups: [{ id: "g1", name: "Clients", sites: ["blog", "api"], collapsed: false }] };
-  const sectionNames = (page) => page.locator(".dk-site-section").evaluateAll((els) => els.map((e) => [e.getAttribute("aria-label"), [...e.querySelectorAll(".dk-site-row")].map((r) => r.dataset.site)]));
+  // Each section's name and the sites drawn under it, in list order.
+  const sectionNames = (page) => page.locator(".dk-site-list [data-section-name]").evaluateAll((els) => els.reduce((out, e) => {
+    if (out.at(-1)?.[0] !== e.dataset.sectionName) out.push([e.dataset.sectionName, []]);
+    out.at(-1)[1].push(...[...e.querySelectorAll(".dk-site-row")].map((r) => r.dataset.site));
+    return out;
+  }, []));
 
   it("shows Favorites, groups and Other sites; stars, folds, sorts and makes a group", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/sites", storage: { "wyvel.onboarded": "1" },

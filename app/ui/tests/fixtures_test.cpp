@@ -66,5 +66,21 @@ TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// The Services screen turns a real PostgreSQL on and off. PostgreSQL refuses root too.
+TEST(UiLiveServices, PostgresOnAndOff) {
+    if (!fs::exists("/usr/lib/postgresql/15/bin/postgres")) GTEST_SKIP() << "the PostgreSQL packages are not installed";
+    TestDaemon daemon({.unprivileged = true});
+    ASSERT_TRUE(daemon.healthy());
+    const auto port = std::to_string(free_loopback_port());
+    ASSERT_EQ(daemon.call("POST", "/v1/services/postgres/port", R"({"port":)" + port + "}").status, 200);
+
+    auto run = run_child({daemon.as_daemon_user({NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/services.test.mjs"}),
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_SERVICES", "1"}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"HOME", daemon.home().string()}, {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 } // namespace
 } // namespace wyvel::e2e

@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { Icon, type IconName } from "@quenlo/icons";
 
 export type MenuItem =
-  | { kind?: "item"; label: string; icon?: IconName; hint?: string; disabled?: boolean; checked?: boolean; run: () => void; note?: string }
+  | { kind?: "item"; label: string; icon?: IconName; hint?: string; disabled?: boolean; checked?: boolean; run: () => void; note?: string; stay?: boolean; mono?: boolean; radio?: boolean }
   | { kind: "separator" }
   | { kind: "group"; label: string };
 
@@ -23,7 +23,8 @@ export function Menu({ items, at, label, onClose }: { items: MenuItem[]; at: { x
   const run = (i: number) => {
     const it = items[i];
     if (!it || (it.kind ?? "item") !== "item" || (it as { disabled?: boolean }).disabled) return;
-    onClose();
+    // A check item that stays lets the reader tick several in a row.
+    if (!(it as { stay?: boolean }).stay) onClose();
     (it as { run: () => void }).run();
   };
   const step = (d: 1 | -1) => {
@@ -44,10 +45,10 @@ export function Menu({ items, at, label, onClose }: { items: MenuItem[]; at: { x
           if (it.kind === "group") return <div key={i} className="dk-menu-group">{it.label}</div>;
           const checkable = it.checked !== undefined;
           return (
-            <div key={i} role={checkable ? "menuitemcheckbox" : "menuitem"} aria-checked={checkable ? it.checked : undefined} aria-disabled={it.disabled}
+            <div key={i} role={checkable ? (it.radio ? "menuitemradio" : "menuitemcheckbox") : "menuitem"} aria-checked={checkable ? it.checked : undefined} aria-disabled={it.disabled}
               className={`dk-menu-item${i === active ? " active" : ""}${it.disabled ? " disabled" : ""}`} onMouseMove={() => !it.disabled && setActive(i)} onClick={() => run(i)}>
               <span className="dk-menu-icon">{checkable ? it.checked && <Icon name="check" size={14} /> : it.icon && <Icon name={it.icon} size={14} />}</span>
-              <span className="dk-menu-label">{it.label}{it.note && <span className="dk-menu-note">{it.note}</span>}</span>
+              <span className={`dk-menu-label${it.mono ? " dk-mono" : ""}`}>{it.label}{it.note && <span className="dk-menu-note">{it.note}</span>}</span>
               {it.hint && <span className="dk-menu-hint">{it.hint}</span>}
             </div>
           );

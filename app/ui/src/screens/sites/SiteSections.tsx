@@ -127,7 +127,7 @@ export function useSiteSort(): [SiteSort, (s: SiteSort) => void] {
 
 export function SortMenu({ sort, onSort }: { sort: SiteSort; onSort: (s: SiteSort) => void }) {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
-  const items: MenuItem[] = SITE_SORTS.map((s) => ({ label: s.label, hint: s.hint, checked: s.value === sort, run: () => onSort(s.value) }));
+  const items: MenuItem[] = SITE_SORTS.map((s) => ({ label: s.label, hint: s.hint, checked: s.value === sort, radio: true, run: () => onSort(s.value) }));
   return (
     <>
       <Button size="small" variant="quiet" aria-haspopup="menu" onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setAt({ x: r.left, y: r.bottom + 4 }); }}>
@@ -177,23 +177,25 @@ function lampWords(tones: LampTone[]): string {
   return [...counts].map(([t, n]) => `${n} ${LAMP_WORDS[t].toLowerCase()}`).join(", ");
 }
 
-export function SectionHead({ section, count, onFold, onRename, onRemove, renaming }: {
-  section: SiteSection; count: number; onFold?: () => void; onRename?: () => void; onRemove?: () => void; renaming?: React.ReactNode;
+export function SectionHead({ section, count, folded = !!section.group?.collapsed, target, spring, onFold, onRename, onRemove, renaming }: {
+  section: SiteSection; count: number; folded?: boolean; target?: boolean; spring?: number; onFold?: () => void; onRename?: () => void; onRemove?: () => void; renaming?: React.ReactNode;
 }) {
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  // A count that just changed springs; the key starts its animation again.
+  const counted = <span key={spring ?? "count"} className={`dk-count${spring !== undefined ? " dk-spring" : ""}`}>{count}</span>;
+  const cls = `dk-section-head${target ? " dk-drop-target" : ""}`;
   if (section.kind !== "group")
-    return <h3 className="dk-section-head">{section.kind === "favorites" && <span aria-hidden="true">★ </span>}{section.name}<span className="dk-count">{count}</span></h3>;
+    return <h3 className={cls}>{section.kind === "favorites" && <span aria-hidden="true">★ </span>}{section.name}{counted}</h3>;
   if (renaming) return <div className="dk-section-head">{renaming}</div>;
-  const folded = section.group!.collapsed;
   const tones = section.sites.map(siteLamp);
   const failed = tones.filter((t) => t === "failed").length;
   return (
-    <h3 className="dk-section-head dk-row-gap">
+    <h3 className={`${cls} dk-row-gap`}>
       <button type="button" className="dk-section-fold" aria-expanded={!folded} onClick={onFold}>
-        <span aria-hidden="true">{folded ? "▸" : "▾"}</span> {section.name}<span className="dk-count">{count}</span>
+        <span aria-hidden="true">{folded ? "▸" : "▾"}</span> {section.name}{counted}
       </button>
       {folded && tones.length > 0 && (
-        <span className="dk-row-gap" role="img" aria-label={lampWords(tones)}>
+        <span className="dk-row-gap dk-lamps" role="img" aria-label={lampWords(tones)}>
           {tones.map((t, i) => <Lamp key={i} tone={t} size={6} announce={false} />)}
           {failed > 0 && <span className="dk-fault">{failed} failed</span>}
         </span>

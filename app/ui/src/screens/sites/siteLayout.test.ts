@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Site } from "../../client/state";
-import { arrangeSites, createSiteGroup, groupNameProblem, placeSite, readSort, removeSiteGroup, removedNotice, sitesInOrder, updateSiteGroup, type SiteLayout } from "./siteLayout";
+import { arrangeSites, createSiteGroup, groupNameProblem, listItems, placeSite, readSort, removeSiteGroup, removedNotice, sitesInOrder, slotByStep, slotFor, slotLabel, updateSiteGroup, type SiteLayout } from "./siteLayout";
 
 const site = (id: string, more: Record<string, unknown> = {}) => ({ id, domain: `${id}.test`, state: "stopped", ...more }) as unknown as Site;
 const sites = [site("shop", { state: "running" }), site("blog"), site("api", { state: "failed" }), site("docs"), site("shop-fix", { source: "workspace", workspace: { parent: "shop" } }), site("lost-fix", { source: "workspace", workspace: { parent: "gone" } })];
@@ -78,5 +78,57 @@ describe("layout rules", () => {
     expect(readSort(() => "running")).toBe("running");
     expect(readSort(() => "sideways")).toBe("custom");
     expect(readSort(() => { throw new Error("denied"); })).toBe("custom");
+  });
+});
+
+describe("rows and slots", () => {
+  const all = new Set(sites.map((s) => s.id));
+  const sections = arrangeSites(sites, layout({ pinnedSites: ["docs"], siteOrder: ["shop"], siteGroups: [clients] }));
+  const items = listItems(sections, sites, all, false);
+  const h = items.map(() => 50);
+  const at = (key: string) => items.findIndex((i) => i.key === key);
+
+  it("gives headings, units with their riding workspaces, strays last and slots for empty groups", () => {
+    expect(items.map((i) => i.key)).toEqual(["head:favorites", "docs", "head:group:g1", "blog", "api", "head:other", "shop", "lost-fix"]);
+    const shop = items[at("shop")];
+    expect(shop.kind === "site" && [shop.rows.map((r) => r.id), shop.fixed]).toEqual([["shop", "shop-fix"], false]);
+    expect(items.filter((i) => i.kind === "head").map((i) => i.kind === "head" && i.count)).toEqual([1, 2, 2]);
+    const folded = arrangeSites(sites, layout({ siteGroups: [{ ...clients, collapsed: true }, { id: "g2", name: "Empty", sites: [], collapsed: false }] }));
+    expect(listItems(folded, sites, all, false).map((i) => i.key)).toEqual(["head:group:g1", "head:group:g2", "empty:group:g2", "head:other", "docs", "shop", "lost-fix"]);
+    // Narrowing opens folded groups and leaves out sections with nothing to show.
+    expect(listItems(folded, sites, new Set(["api", "shop-fix"]), true).map((i) => [i.key, i.kind === "site" ? !!i.lead : null])).toEqual([
+      ["head:group:g1", null], ["api", true], ["head:other", null], ["shop", false]]);
+    expect(listItems(arrangeSites(sites, layout()), sites, all, false).some((i) => i.kind !== "site")).toBe(false);
+  });
+
+  // [moved, middle of the dragged row, where it lands]
+  it.each<[string, number, string]>([
+    ["shop", 0, "1 of 2 in Favorites"],
+    ["shop", 1000, "1 of 1 in Other sites"],
+    ["api", 160, "1 of 2 in Clients"],
+    ["api", 210, "2 of 2 in Clients"],
+    ["docs", 210, "3 of 3 in Clients"],
+    ["docs", 260, "1 of 2 in Other sites"],
+  ])("dragging %s with its middle at %i lands at %s", (key, middle, label) => {
+    const slot = slotFor(items, h, at(key), middle);
+    expect(slotLabel(slot, items[at(key)].section)).toBe(label);
+  });
+
+  it("a slot's index counts the section's sites without the moved one, and its top the rows above", () => {
+    expect(slotFor(items, h, at("api"), 210)).toMatchObject({ at: 4, index: 1, top: 200 });
+    // Strays stay last: a slot after them moves up before them.
+    expect(slotFor(items, h, at("docs"), 1000)).toMatchObject({ at: 6, index: 1 });
+  });
+
+  it.each<[string, 1 | -1, string | null]>([
+    ["docs", -1, null],
+    ["docs", 1, "1 of 3 in Clients"],
+    ["blog", -1, "2 of 2 in Favorites"],
+    ["blog", 1, "2 of 2 in Clients"],
+    ["shop", -1, "3 of 3 in Clients"],
+    ["shop", 1, null],
+  ])("a keyboard step moves %s by %i to %s", (key, step, label) => {
+    const slot = slotByStep(items, h, at(key), step);
+    expect(slot && slotLabel(slot, items[at(key)].section)).toBe(label);
   });
 });

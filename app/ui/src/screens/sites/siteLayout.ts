@@ -52,7 +52,8 @@ function sorted(sites: Site[], sort: SiteSort): Site[] {
 export function arrangeSites(sites: Site[], raw: SiteLayout, sort: SiteSort = "custom"): SiteSection[] {
   const layout = clean(raw);
   const moving = new Map(sites.filter((s) => !isWorkspace(s)).map((s) => [s.id, s]));
-  const strays = sites.filter((s) => isWorkspace(s) && !(parentOf(s) && parentOf(s) !== s.id && sites.some((x) => x.id === parentOf(s))));
+  const ids = new Set(sites.map((s) => s.id));
+  const strays = sites.filter((s) => isWorkspace(s) && !(parentOf(s) && parentOf(s) !== s.id && ids.has(parentOf(s)!)));
   const taken = new Set<string>();
   const take = (ids: string[]) => ids.filter((id) => moving.has(id) && !taken.has(id) && (taken.add(id), true));
   const favorites = unique(layout.pinnedSites.filter((id) => moving.has(id)));
@@ -70,8 +71,103 @@ export function arrangeSites(sites: Site[], raw: SiteLayout, sort: SiteSort = "c
 
 // Every site in the screen's Custom order, each followed by the workspaces that ride under it.
 export function sitesInOrder(sites: Site[], layout: SiteLayout): Site[] {
-  const riders = (s: Site) => sites.filter((w) => isWorkspace(w) && parentOf(w) === s.id && w.id !== s.id);
-  return arrangeSites(sites, layout).flatMap((sec) => [...sec.sites.flatMap((s) => [s, ...riders(s)]), ...sec.strays]);
+  const riders = ridersOf(sites);
+  return arrangeSites(sites, layout).flatMap((sec) => [...sec.sites.flatMap((s) => [s, ...(riders.get(s.id) ?? [])]), ...sec.strays]);
+}
+
+// One row of the list: a section's heading, a site with the workspaces that ride under it, or an
+// empty section's slot.
+export type SiteListItem =
+  | { kind: "head"; key: string; section: SiteSection; count: number }
+  | { kind: "site"; key: string; section: SiteSection; lead?: Site; rows: Site[]; fixed: boolean }
+  | { kind: "empty"; key: string; section: SiteSection };
+
+// Where a moved site would land: its place among the rows without it, and its index among all of
+// the section's sites without it (what the daemon takes).
+export interface Slot { at: number; section: SiteSection; index: number; top: number }
+
+// Each site's workspaces, in the state's order, built once per list.
+export function ridersOf(sites: Site[]): Map<string, Site[]> {
+  const ids = new Set(sites.map((s) => s.id));
+  const out = new Map<string, Site[]>();
+  for (const w of sites) {
+    const parent = parentOf(w);
+    if (!isWorkspace(w) || !parent || parent === w.id || !ids.has(parent)) continue;
+    out.set(parent, [...(out.get(parent) ?? []), w]);
+  }
+  return out;
+}
+
+export function listItems(sections: SiteSection[], allSites: Site[], shown: Set<string>, narrowing: boolean): SiteListItem[] {
+  const riders = ridersOf(allSites);
+  const headings = sections.some((sec) => sec.kind !== "other");
+  const items: SiteListItem[] = [];
+  for (const section of sections) {
+    const units: SiteListItem[] = [];
+    for (const s of section.sites) {
+      const rows = [s, ...(riders.get(s.id) ?? [])].filter((r) => shown.has(r.id));
+      if (rows.length) units.push({ kind: "site", key: s.id, section, lead: shown.has(s.id) ? s : undefined, rows, fixed: false });
+    }
+    for (const s of section.strays) if (shown.has(s.id)) units.push({ kind: "site", key: s.id, section, lead: s, rows: [s], fixed: true });
+    if (narrowing && !units.length) continue;
+    const folded = !!section.group?.collapsed && !narrowing;
+    if (headings) items.push({ kind: "head", key: `head:${section.key}`, section, count: section.sites.length + section.strays.length });
+    if (!folded) items.push(...units);
+    if (headings && !folded && !units.length) items.push({ kind: "empty", key: `empty:${section.key}`, section });
+  }
+  return items;
+}
+
+const isStray = (item: SiteListItem | undefined) => item?.kind === "site" && item.fixed;
+
+export function slotAt(rest: SiteListItem[], heights: number[], at: number, moved: string, home: SiteSection): Slot {
+  at = Math.max(rest[0]?.kind === "head" ? 1 : 0, Math.min(at, rest.length));
+  while (at > 0 && isStray(rest[at - 1])) at--;
+  let section: SiteSection | undefined;
+  for (let i = at - 1; i >= 0 && !section; i--) if (rest[i].kind === "head") section = rest[i].section;
+  section ??= rest[0]?.section ?? home;
+  const others = section.sites.filter((s) => s.id !== moved);
+  let index = others.length;
+  for (let i = at; i < rest.length; i++) {
+    const it = rest[i];
+    if (it.kind === "head") break;
+    if (it.kind !== "site" || !it.lead || it.fixed || it.section.key !== section.key) continue;
+    const k = others.findIndex((s) => s.id === it.lead!.id);
+    if (k >= 0) { index = k; break; }
+  }
+  let top = 0;
+  for (let i = 0; i < at; i++) top += heights[i] ?? 0;
+  return { at, section, index, top };
+}
+
+const without = <T,>(list: T[], i: number) => [...list.slice(0, i), ...list.slice(i + 1)];
+const movedId = (item: SiteListItem) => (item.kind === "site" && item.lead ? item.lead.id : item.key);
+
+// The slot under the dragged row's middle.
+export function slotFor(items: SiteListItem[], heights: number[], from: number, middle: number): Slot {
+  const rest = without(items, from);
+  const restHeights = without(heights, from);
+  let at = 0;
+  let top = 0;
+  for (let i = 0; i < rest.length; i++) {
+    if (top + (restHeights[i] ?? 0) / 2 < middle) at = i + 1;
+    top += restHeights[i] ?? 0;
+  }
+  return slotAt(rest, restHeights, at, movedId(items[from]), items[from].section);
+}
+
+// One place up (-1) or down (1) from the keyboard; none at either end or right after a stray.
+export function slotByStep(items: SiteListItem[], heights: number[], from: number, step: 1 | -1): Slot | null {
+  const rest = without(items, from);
+  const at = from + step;
+  if (at < (rest[0]?.kind === "head" ? 1 : 0) || at > rest.length || isStray(rest[at - 1])) return null;
+  return slotAt(rest, without(heights, from), at, movedId(items[from]), items[from].section);
+}
+
+// "2 of 4 in Clients"; the total counts the moved site when it comes from another section.
+export function slotLabel(slot: Slot, movedFrom: SiteSection): string {
+  const total = slot.section.sites.length + (movedFrom.key === slot.section.key ? 0 : 1);
+  return `${slot.index + 1} of ${total} in ${slot.section.name}`;
 }
 
 export const destinationOf = (section: SiteSection): SiteDestination =>
@@ -98,7 +194,8 @@ const noGroup = (id: string) => `There's no group with the id ${id}. Open the Si
 function writeOrder(layout: SiteLayout, shown: string[]): string[] {
   const grouped = new Set(layout.siteGroups.flatMap((g) => g.sites));
   const order = [...layout.siteOrder];
-  for (const id of [...shown].sort(byCode)) if (!grouped.has(id) && !order.includes(id)) order.push(id);
+  const ordered = new Set(order);
+  for (const id of [...shown].sort(byCode)) if (!grouped.has(id) && !ordered.has(id)) order.push(id);
   return order;
 }
 
@@ -108,7 +205,8 @@ export function placeSite(raw: SiteLayout, shown: string[], site: string, to: Si
   if (to === "favorites") return { ...layout, pinnedSites: insertAt(layout.pinnedSites, visible, site, index) };
   if (typeof to === "object" && !layout.siteGroups.some((g) => g.id === to.group)) throw new Error(noGroup(to.group));
   const pinnedSites = layout.pinnedSites.filter((id) => id !== site);
-  const notFav = new Set(shown.filter((id) => !pinnedSites.includes(id) && id !== site));
+  const pinned = new Set(pinnedSites);
+  const notFav = new Set(shown.filter((id) => !pinned.has(id) && id !== site));
   const order = to === "ungrouped" ? writeOrder(layout, shown) : layout.siteOrder;
   const out = (ids: string[]) => ids.filter((id) => id !== site);
   const siteGroups = layout.siteGroups.map((g) => ({ ...g, sites: typeof to === "object" && g.id === to.group ? insertAt(out(g.sites), notFav, site, index) : out(g.sites) }));
@@ -164,7 +262,7 @@ export function removeSiteGroup(raw: SiteLayout, shown: string[], id: string): S
   const group = layout.siteGroups.find((g) => g.id === id);
   if (!group) throw new Error(noGroup(id));
   const order = writeOrder(layout, shown);
-  return { ...layout, siteGroups: layout.siteGroups.filter((g) => g.id !== id), siteOrder: [...order, ...group.sites.filter((s) => !order.includes(s))] };
+  return { ...layout, siteGroups: layout.siteGroups.filter((g) => g.id !== id), siteOrder: [...order, ...group.sites.filter((s) => !new Set(order).has(s))] };
 }
 
 // "Removed the group Clients. Its 2 sites are in Other sites."; favorites stay under Favorites.

@@ -106,7 +106,7 @@ function success(action: BulkAction, what: string, several: boolean): string {
     case "start": return `Started ${what}`;
     case "stop": return `Stopped ${what}`;
     case "restart": return `Restarted ${what}`;
-    case "https": return `HTTPS ${action.on ? "on" : "off"} for ${what}`;
+    case "https": return action.on ? `HTTPS on for ${what}` : `HTTPS off for ${what}`;
     case "runtime": return `${what} now ${several ? "use" : "uses"} ${action.name} ${action.version}`;
   }
 }
@@ -116,7 +116,7 @@ function refusal(action: BulkAction, what: string): string {
     case "start": return `Couldn't start ${what}`;
     case "stop": return `Couldn't stop ${what}`;
     case "restart": return `Couldn't restart ${what}`;
-    case "https": return `Couldn't turn HTTPS ${action.on ? "on" : "off"} for ${what}`;
+    case "https": return action.on ? `Couldn't turn HTTPS on for ${what}` : `Couldn't turn HTTPS off for ${what}`;
     case "runtime": return `Couldn't change ${what} to ${action.name} ${action.version}`;
   }
 }
