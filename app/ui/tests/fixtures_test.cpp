@@ -42,6 +42,22 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
+// The Overview's Tasks card in the browser against the real task routes: an agent's claimed task
+// is ticked done and Undo gives it back.
+TEST(UiLiveTasks, OverviewTicksATaskDoneWithUndo) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/ui-overview.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The
 // server refuses root, so the daemon and the browser run as the unprivileged test user.
 TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
