@@ -7,9 +7,17 @@ ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); pri
 # CPU time in clock ticks of the processes and every running descendant: their threads, and the
 # children each reaped during the run (a threaded daemon is one process; nginx is a master and its
 # workers; a php-cgi master replaces its worker every few hundred requests).
+# A pid written "=<pid>" counts that process's own threads only, not its children: the daemon's
+# PHP servers are its children and are counted apart.
 cpu_ticks() {
   local total=0 pid
   for pid in "$@"; do
+    if [[ $pid == =* ]]; then
+      pid=${pid#=}
+      [[ -r /proc/$pid/stat ]] || continue
+      total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')))
+      continue
+    fi
     [[ -r /proc/$pid/stat ]] || continue
     # Fields after the command's closing parenthesis: utime, stime, cutime, cstime are 12 to 15.
     total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13 + $14 + $15}')))

@@ -163,6 +163,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     // A session the daemon opens for the IDE names the IDE's key; a request's own trigger stands.
     if (wanted) params["XDEBUG_SESSION"] = "PHPSTORM";
     const bool debug = triggered || wanted;
+    // Encoded once: a second attempt sends the same bytes.
+    const std::string encoded = encode_params(params);
 
     // A request goes to one PHP server only: a second try is for a server that refused the
     // connection (it had ended and the supervisor starts it again), never for one that got it.
@@ -198,7 +200,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
             }
         } leave{*server, notes};
         const auto endpoint = std::get<asio::ip::tcp::endpoint>(server->endpoint);
-        outcome = co_await proxy_fastcgi(endpoint, params, *body, head_only, sink, notes, limits);
+        outcome = co_await proxy_fastcgi(endpoint, encoded, *body, head_only, sink, notes, limits);
         log_php_stderr(site, notes.stderr_text);
         if (outcome || sink.head_sent()) co_return;
         const auto& failure = outcome.error();

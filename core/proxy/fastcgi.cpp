@@ -38,6 +38,7 @@ constexpr std::size_t header_size = 8;
 constexpr std::uint16_t responder = 1;
 constexpr std::uint8_t keep_conn = 1;
 constexpr std::size_t max_read_ahead = 1024 * 1024;
+constexpr std::uint64_t max_small_body = 64 * 1024;
 
 std::array<char, header_size> record_header(std::uint8_t type, std::uint16_t id, std::size_t length) {
     const std::size_t padding = (8 - length % 8) % 8;
@@ -199,26 +200,42 @@ FastcgiParams fastcgi_params(const FastcgiRequest& r) {
     return p;
 }
 
-std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content) {
+namespace {
+
+void append_record(std::string& out, std::uint8_t type, std::uint16_t id, std::string_view content) {
     const auto header = record_header(type, id, content.size());
-    std::string out(header.data(), header.size());
+    out.append(header.data(), header.size());
     out += content;
     out.append(zeros, static_cast<std::size_t>(static_cast<unsigned char>(header[6])));
+}
+
+void append_stream(std::string& out, std::uint8_t type, std::uint16_t id, std::string_view content) {
+    while (!content.empty()) {
+        const auto piece = content.substr(0, max_content);
+        append_record(out, type, id, piece);
+        content.remove_prefix(piece.size());
+    }
+}
+
+} // namespace
+
+std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content) {
+    std::string out;
+    append_record(out, type, id, content);
     return out;
 }
 
 std::string fastcgi_stream(std::uint8_t type, std::uint16_t id, std::string_view content) {
     std::string out;
-    while (!content.empty()) {
-        const auto piece = content.substr(0, max_content);
-        out += fastcgi_record(type, id, piece);
-        content.remove_prefix(piece.size());
-    }
+    append_stream(out, type, id, content);
     return out;
 }
 
 std::string encode_params(const FastcgiParams& params) {
     std::string out;
+    std::size_t size = 0;
+    for (const auto& [name, value] : params) size += name.size() + value.size() + 8;
+    out.reserve(size);
     for (const auto& [name, value] : params) {
         put_length(out, name.size());
         put_length(out, value.size());
@@ -374,7 +391,8 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
         in.at = 0;
     }
     const std::size_t had = in.bytes.size();
-    in.bytes.resize(had + 64 * 1024);
+    // Grown without filling: the read overwrites what it keeps.
+    in.bytes.resize_and_overwrite(had + 64 * 1024, [](char*, std::size_t n) { return n; });
     boost::system::error_code ec;
     acknowledge_at_once(x.socket);
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
@@ -390,7 +408,7 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
          ready = x.socket.available(ignored)) {
         const std::size_t size = in.bytes.size();
         const std::size_t take = std::min(ready, max_read_ahead - size);
-        in.bytes.resize(size + take);
+        in.bytes.resize_and_overwrite(size + take, [](char*, std::size_t n) { return n; });
         const std::size_t got = x.socket.read_some(asio::buffer(in.bytes.data() + size, take), ignored);
         in.bytes.resize(size + (ignored ? 0 : got));
         if (ignored) break;
@@ -516,6 +534,20 @@ asio::awaitable<ReadOutcome> read_then_stop(Exchange& x, bool head_only, AnswerS
     co_return outcome;
 }
 
+// A small body as STDIN records after the parameters, without the end of input.
+asio::awaitable<std::optional<FastcgiFailure>> append_small_body(Exchange& x, BodySource& body, std::string& opening) {
+    for (;;) {
+        auto piece = co_await body.read(max_content);
+        if (!piece) {
+            x.body_started = true;
+            co_return FastcgiFailure{piece.error().message(), false, true};
+        }
+        if (piece->empty()) co_return std::nullopt;
+        x.body_started = true;
+        append_record(opening, stdin_type, request_id, *piece);
+    }
+}
+
 // A new connection to the server; none or why not.
 asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     boost::system::error_code ec;
@@ -546,32 +578,48 @@ bool adopt_kept(Exchange& x, bool usable) {
 
 } // namespace
 
-asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, FastcgiParams params,
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, std::string params,
                                                                    BodySource& body, bool head_only,
                                                                    AnswerSink& sink, FastcgiNotes& notes,
                                                                    FastcgiLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     Exchange x{tcp::socket(executor), limits, notes};
     x.server = address;
-    // A request without a body goes out whole in one write. Only such a request can be sent
-    // again when the kept connection turns out closed, so only it uses one.
-    const bool no_body = body.declared_length() == std::optional<std::uint64_t>(0);
-    x.keep = no_body;
-    x.reused = adopt_kept(x, no_body);
+    // A request goes out whole in one write when it has no body or a small one, read first: only
+    // such a request can be sent again when the kept connection turns out closed, so only it
+    // uses one. A larger body streams in after the parameters on a connection of its own.
+    const auto declared = body.declared_length();
+    const bool small_body = declared && *declared > 0 && *declared <= max_small_body;
+    x.keep = declared == std::optional<std::uint64_t>(0) || small_body;
+    x.reused = adopt_kept(x, x.keep);
 
     std::string opening;
+    opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
     const std::array<char, 8> begin_body = {0, static_cast<char>(responder), static_cast<char>(x.keep ? keep_conn : 0),
                                             0, 0, 0, 0, 0};
-    opening += fastcgi_record(begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
-    opening += fastcgi_stream(params_type, request_id, encode_params(params));
-    opening += fastcgi_record(params_type, request_id, {});
-    // A request without a body, on a kept connection, sends no end of input: PHP reads no input
-    // of a request that declares none, and a server that ends the connection (its worker
-    // replaced) with a record of ours unread resets it, which throws away the end of its answer.
+    append_record(opening, begin_request, request_id, std::string_view(begin_body.data(), begin_body.size()));
+    append_stream(opening, params_type, request_id, params);
+    append_record(opening, params_type, request_id, {});
+    // A request on a kept connection sends no end of input: PHP reads no more than the length
+    // the request declares, and a server that ends the connection (its worker replaced) with a
+    // record of ours unread resets it, which throws away the end of its answer.
 
+    bool body_read = !small_body;
     for (;;) {
         if (!x.reused) {
-            if (auto failure = co_await connect_server(x)) co_return std::unexpected(std::move(*failure));
+            if (auto failure = co_await connect_server(x)) {
+                // After a kept connection that had closed: the body read for it can't be read again.
+                if (x.body_started) {
+                    failure->refused = false;
+                    failure->body_started = true;
+                }
+                co_return std::unexpected(std::move(*failure));
+            }
+        }
+        // Read once a server is there: a refused connection leaves the body for the next try.
+        if (!body_read) {
+            body_read = true;
+            if (auto failure = co_await append_small_body(x, body, opening)) co_return std::unexpected(std::move(*failure));
         }
         // From the first byte on, the server may run the script.
         notes.request_sent = true;
@@ -582,7 +630,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
         } else if (ec) {
             co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
         } else {
-            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, no_body) || watchdog(x));
+            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, x.keep) || watchdog(x));
             if (outcome.index() != 0)
                 co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
             if (!x.stale) co_return std::move(std::get<0>(outcome).result);

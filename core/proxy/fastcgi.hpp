@@ -1,7 +1,8 @@
 #pragma once
-// Our own FastCGI client (the system's packages carry only servers): one Responder request per
-// connection, the request body streamed in as STDIN records and the script's output streamed out
-// to the answer sink as it comes, so neither side is ever held whole.
+// Our own FastCGI client (the system's packages carry only servers): Responder requests, each in
+// one write with its body when it has none or a small one, on the connection its server kept
+// from the last; a larger body streams in as STDIN records on a connection of its own. The
+// script's output streams out to the answer sink as it comes, so neither side is held whole.
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/php_script.hpp"
@@ -82,13 +83,13 @@ struct FastcgiNotes {
     bool left_busy() const { return request_sent && !answer_ended; }
 };
 
-// Runs the request against `address` and streams the answer into `sink` (HEAD gets no body).
+// Runs the request against `address`, its parameters as `encode_params` gives them, and streams the answer into `sink` (HEAD gets no body).
 // A failure before the answer's head reached the sink is returned for the caller's page; after
 // it the sink is left unfinished, which aborts the answer. Cancelling the calling coroutine
 // (terminal) ends the exchange at once by closing the connection: the server sees its client
 // gone and the request is never sent again.
 asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(asio::ip::tcp::endpoint address,
-                                                                   FastcgiParams params, BodySource& body,
+                                                                   std::string params, BodySource& body,
                                                                    bool head_only, AnswerSink& sink,
                                                                    FastcgiNotes& notes, FastcgiLimits limits = {});
 

@@ -148,7 +148,7 @@ asio::awaitable<void> run_exchange(std::string reply, std::string body, std::siz
     auto source = buffered_body(std::move(body));
     FastcgiParams params{{"REQUEST_METHOD", "POST"}};
     FastcgiNotes notes;
-    auto result = co_await proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes);
+    auto result = co_await proxy_fastcgi(acceptor.local_endpoint(), encode_params(params), *source, false, sink, notes);
     out->stderr_text = notes.stderr_text;
     out->left_busy = notes.left_busy();
     if (!result) out->failure = result.error().text;
@@ -170,7 +170,7 @@ asio::awaitable<void> run_refused(std::optional<FastcgiFailure>* refused, Answer
     auto source = buffered_body("");
     FastcgiNotes notes;
     FastcgiParams params;
-    auto result = co_await proxy_fastcgi(closed, std::move(params), *source, false, sink, notes);
+    auto result = co_await proxy_fastcgi(closed, encode_params(params), *source, false, sink, notes);
     if (!result) *refused = result.error();
 }
 
@@ -272,7 +272,7 @@ struct Silent {
     explicit Silent(FastcgiLimits limits, asio::cancellation_slot slot = {}) {
         asio::co_spawn(io, silent_server(acceptor, seen), asio::detached);
         FastcgiParams params{{"REQUEST_METHOD", "GET"}};
-        asio::co_spawn(io, proxy_fastcgi(acceptor.local_endpoint(), std::move(params), *source, false, sink, notes, limits),
+        asio::co_spawn(io, proxy_fastcgi(acceptor.local_endpoint(), encode_params(params), *source, false, sink, notes, limits),
                        asio::bind_cancellation_slot(slot, [this](std::exception_ptr, std::expected<void, FastcgiFailure> r) {
                            finished = true;
                            if (!r) failure = r.error();
@@ -320,18 +320,35 @@ TEST(FastcgiExchange, ACancelledOrOverdueRequestLetsGoOfItsServerAndIsNeverSentA
 
 // A FastCGI server that answers "ok" to each request once its input has ended, and keeps the
 // connection when the request asks it to; the request after `answers_per_connection` on one
-// connection it reads and then closes unanswered, as a php-cgi worker that was just replaced.
+// connection it reads and then closes unanswered, as a php-cgi worker that was just replaced. Like
+// PHP, it reads no more input of a kept request than its CONTENT_LENGTH.
 struct KeepingServer {
     int accepted = 0;
-    std::vector<int> keep_flags;  // per request, as it asked
+    std::vector<int> keep_flags;     // per request, as it asked
+    std::vector<std::string> input;  // per answered request
     int answers_per_connection = 1000;
+    bool accept_once = false;  // then the port closes, as a server that ended altogether
 };
+
+// CONTENT_LENGTH among short name-value pairs.
+std::size_t content_length_in(std::string_view pairs) {
+    while (pairs.size() >= 2) {
+        const std::size_t name = static_cast<unsigned char>(pairs[0]), value = static_cast<unsigned char>(pairs[1]);
+        if (pairs.size() < 2 + name + value) break;
+        if (pairs.substr(2, name) == "CONTENT_LENGTH") return std::stoul(std::string(pairs.substr(2 + name, value)));
+        pairs.remove_prefix(2 + name + value);
+    }
+    return 0;
+}
 
 asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
     std::string in;
     std::array<char, 4096> scratch{};
     int answered = 0;
     bool keep = false;
+    std::size_t declared = 0;
+    bool params_ended = false;
+    std::string input;
     for (;;) {
         boost::system::error_code ec;
         const auto n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
@@ -343,13 +360,26 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
             const std::size_t whole = 8 + length + static_cast<unsigned char>(in[6]);
             if (in.size() < whole) break;
             const auto type = static_cast<unsigned char>(in[1]);
-            if (type == 1) keep = in[8 + 2] & 1;
-            // A kept request without a body ends with its parameters.
-            const bool input_ended = length == 0 && (type == 5 || (type == 4 && keep));
+            const std::string_view content = std::string_view(in).substr(8, length);
+            if (type == 1) {
+                keep = in[8 + 2] & 1;
+                declared = 0;
+                params_ended = false;
+                input.clear();
+            }
+            if (type == 4 && length > 0) declared = content_length_in(content);
+            if (type == 4 && length == 0) params_ended = true;
+            if (type == 5) input += content;
+            // A kept request ends with its parameters and its declared input.
+            const bool declared_read = type == 4 ? declared == 0 : type == 5 && input.size() >= declared;
+            const bool input_ended = (type == 5 && length == 0) || (keep && params_ended && declared_read);
             in.erase(0, whole);
             if (!input_ended) continue;
             server->keep_flags.push_back(keep);
             if (answered == server->answers_per_connection) co_return;
+            // Noted before answering: the client may have its answer, and the test its turn, before
+            // this write's completion runs.
+            server->input.push_back(input);
             const std::string reply = fastcgi_stream(6, 1, "Content-Type: text/plain\r\n\r\nok") + end_record();
             co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             ++answered;
@@ -364,17 +394,19 @@ asio::awaitable<void> keep_accepting(tcp::acceptor& acceptor, KeepingServer* ser
         auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         ++server->accepted;
+        if (server->accept_once) acceptor.close();
         asio::co_spawn(acceptor.get_executor(), keep_serving(std::move(socket), server), asio::detached);
     }
 }
 
 asio::awaitable<void> one_request(tcp::endpoint address, std::string body, int* freed,
                                   std::optional<std::string>* failure, AnswerSink& sink) {
-    auto source = buffered_body(std::move(body));
     FastcgiNotes notes;
     notes.server_free = [freed] { ++*freed; };
-    auto result = co_await proxy_fastcgi(address, {}, *source, false, sink, notes);
-    if (!result) *failure = result.error().text;
+    const FastcgiParams params{{"CONTENT_LENGTH", std::to_string(body.size())}};
+    auto source = buffered_body(std::move(body));
+    auto result = co_await proxy_fastcgi(address, encode_params(params), *source, false, sink, notes);
+    if (!result) *failure = result.error().refused ? "refused" : result.error().body_started ? "body lost" : "other";
 }
 
 // Each body in turn to one server, as one PHP server's requests come one at a time, each on an
@@ -400,7 +432,8 @@ std::vector<std::string> requests_in_turn(KeepingServer& server, std::vector<std
     return answers;
 }
 
-TEST(FastcgiExchange, ABodilessRequestKeepsItsConnectionForTheServersNextRequest) {
+TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTheServersNextRequest) {
+    const std::string large(70 * 1024, 'x');
     struct Case {
         const char* name;
         int answers_per_connection;
@@ -412,8 +445,12 @@ TEST(FastcgiExchange, ABodilessRequestKeepsItsConnectionForTheServersNextRequest
         {"kept", 1000, {"", "", ""}, {1, 1, 1}, 1},
         // A replaced worker's connection: each request after the first goes once more on a new one.
         {"closed unanswered", 1, {"", "", ""}, {1, 1, 1, 1, 1}, 3},
-        // A body can't be sent twice: its request closes the kept connection and takes a new one.
-        {"with a body", 1000, {"", "form", ""}, {1, 0, 1}, 3},
+        // A small body goes in the request's one write, so it can go again, and keeps too.
+        {"with a small body", 1000, {"", "form", ""}, {1, 1, 1}, 1},
+        {"a small body sent again", 1, {"", "form"}, {1, 1, 1}, 2},
+        // A large body streams after the request and can't be sent twice: its request closes the
+        // kept connection and takes a new one.
+        {"with a large body", 1000, {"", large, ""}, {1, 0, 1}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +462,16 @@ TEST(FastcgiExchange, ABodilessRequestKeepsItsConnectionForTheServersNextRequest
         EXPECT_EQ(freed, static_cast<int>(c.bodies.size()));
         EXPECT_EQ(server.keep_flags, c.keep_flags);
         EXPECT_EQ(server.accepted, c.accepted);
+        EXPECT_EQ(server.input, c.bodies);
     }
+    // A small body read for a kept connection that had closed, when the server then refuses a
+    // new one: the request fails as one whose body is gone, never tried again without it.
+    KeepingServer ended;
+    ended.answers_per_connection = 1;
+    ended.accept_once = true;
+    int freed = 0;
+    EXPECT_EQ(requests_in_turn(ended, {"", "form", ""}, &freed),
+              (std::vector<std::string>{"ok", "failed: body lost", "failed: refused"}));
 }
 
 } // namespace

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -59,6 +63,8 @@ protected:
         write(blog / "stream.php", "<?php\nwhile (ob_get_level()) ob_end_flush();\n"
                                    "for ($i = 0; $i < 3; $i++) { echo str_repeat('x', 70000), \"|$i\\n\"; flush(); usleep(200000); }\n");
         write(blog / "broken.php", "<?php\nthis is not php;\n");
+        write(blog / "form.php", "<?php\necho $_POST['a'] ?? 'none', ':', strlen(file_get_contents('php://input'));\n");
+        write(blog / "large.php", "<?php\necho str_repeat('y', 300000);\n");
         write(blog / "robots.txt", "plain file");
         fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "leak.txt");
         daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "php_version = \"8.2\"\n[sites.off]\nstopped = true\n"});
@@ -173,6 +179,81 @@ TEST_F(Proxy, AFileAskedForAgainIsAnsweredAsItIsOnDisk) {
     EXPECT_TRUE(leak.out.ends_with("404 1.1")) << leak.out;
 }
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bytes that are no text, different for each seed.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// A plain connection sends large files from the page cache; every other connection, and every
+// filter that needs the bytes, gets them from memory or the file. Each must see exactly the file.
+TEST_F(Proxy, LargeFilesArriveWholeOverEveryConnection) {
+    const auto shop = sites / "shop";
+    write(shop / "kept.bin", noise(300 * 1024, 1));        // held by the cache, sent from the file
+    write(shop / "streamed.bin", noise(3 << 20, 2));       // too large to hold
+    std::string text;
+    while (text.size() < 200 * 1024) text += "body { color: red; } /* \u00e9t\u00e9 */\n";
+    write(shop / "site.css", text);
+    std::this_thread::sleep_for(1200ms);  // files changed in the last second aren't kept
+
+    const auto out = work.path() / "out";
+    struct Connection {
+        std::string protocol;
+        std::string base;
+        std::string version;
+    };
+    const Connection connections[] = {
+        {"--http1.1", "http://shop.test:" + http, "1.1"},
+        {"--http1.1", "https://shop.test:" + https, "1.1"},
+        {"--http2", "https://shop.test:" + https, "2"},
+    };
+    for (const auto& connection : connections) {
+        for (const auto* name : {"kept.bin", "streamed.bin", "site.css"}) {
+            for (int round = 0; round < 2; ++round) {  // the first read, then the cache's copy
+                auto answer = curl({connection.protocol, "-o", out.string(), connection.base + "/" + name});
+                EXPECT_TRUE(answer.out.ends_with("200 " + connection.version)) << name << answer.out;
+                EXPECT_TRUE(read_file(out) == read_file(shop / name)) << connection.base << "/" << name;
+            }
+            auto head = curl({connection.protocol, "-I", connection.base + "/" + name});
+            std::transform(head.out.begin(), head.out.end(), head.out.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_TRUE(contains(head.out, "content-length: " + std::to_string(fs::file_size(shop / name)) + "\r\n"))
+                << head.out;
+        }
+    }
+
+    // A changed file is sent as it is now, on the way that skips the copy too.
+    write(shop / "kept.bin", noise(300 * 1024, 3));
+    auto fresh = curl({"-o", out.string(), "http://shop.test:" + http + "/kept.bin"});
+    EXPECT_TRUE(read_file(out) == read_file(shop / "kept.bin")) << fresh.out;
+
+    // The record keeps the text of a file the kernel sent, and only the size of one that isn't text.
+    for (const auto* name : {"site.css", "streamed.bin"}) curl({"-o", out.string(), "http://shop.test:" + http + "/" + name});
+    auto listed = daemon->call("GET", "/v1/requests?site=shop&limit=100");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    std::optional<std::uint64_t> css, bin;
+    for (const auto& summary : nlohmann::json::parse(listed.body)) {
+        const auto uri = summary["uri"].get<std::string>();
+        if (summary["method"] != "GET") continue;
+        if (!css && uri == "/site.css") css = summary["id"].get<std::uint64_t>();
+        if (!bin && uri == "/streamed.bin") bin = summary["id"].get<std::uint64_t>();
+    }
+    ASSERT_TRUE(css && bin) << listed.body;
+    auto css_record = nlohmann::json::parse(daemon->call("GET", "/v1/requests/" + std::to_string(*css)).body);
+    EXPECT_TRUE(css_record["responseBody"]["text"] == text) << css_record["responseBody"].dump().substr(0, 200);
+    EXPECT_EQ(css_record["responseBody"]["size"], text.size());
+    auto bin_record = nlohmann::json::parse(daemon->call("GET", "/v1/requests/" + std::to_string(*bin)).body);
+    EXPECT_FALSE(bin_record["responseBody"].contains("text"));
+    EXPECT_EQ(bin_record["responseBody"]["size"], 3u << 20);
+    EXPECT_EQ(bin_record["responseBody"]["truncated"], true);
+}
+
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }
 
 TEST_F(Proxy, APhpSiteAnswersOnItsFirstVisitThroughItsOwnServers) {
@@ -261,6 +342,39 @@ TEST_F(Proxy, PhpOutputStreamsAndServersComeBack) {
     std::size_t ok = 0;
     for (std::size_t at = many.out.find("201"); at != std::string::npos; at = many.out.find("201", at + 1)) ++ok;
     EXPECT_EQ(ok, 600u) << many.out.substr(0, 400);
+}
+
+// Small bodies go out with their request on the connection the server kept, read or not by the
+// script, and stay whole while each worker is replaced after its 500 requests: no answer is cut
+// short by a worker that ends with input of ours unread.
+TEST_F(Proxy, SmallBodiesKeepTheServersConnectionAndEveryAnswerStaysWhole) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    auto warm = curl({"--max-time", "30", "http://blog.test:" + http + "/"});
+    ASSERT_TRUE(warm.out.ends_with("200 1.1")) << warm.out;
+    std::vector<std::string> args{"--max-time", "300", "-d", "a=1", "-w", "%{http_code} %{size_download}\n"};
+    constexpr int requests = 1200;
+    for (int i = 0; i < requests; ++i)
+        args.insert(args.end(), {"-o", "/dev/null", "http://blog.test:" + http + (i % 2 == 0 ? "/form.php" : "/large.php")});
+    Child c({[&] {
+                 std::vector<std::string> argv{curl_program, "-sS", "--resolve", "blog.test:" + http + ":127.0.0.1"};
+                 argv.insert(argv.end(), args.begin(), args.end());
+                 return argv;
+             }(),
+             {}});
+    ASSERT_EQ(c.wait(310s).value_or(-1), 0) << c.err();
+    std::istringstream lines(c.out());
+    int form = 0, large = 0, other = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "200 3") ++form;
+        else if (line == "200 300000") ++large;
+        else ++other;
+    }
+    EXPECT_EQ(form, requests / 2);
+    EXPECT_EQ(large, requests / 2);
+    EXPECT_EQ(other, 0) << c.out().substr(0, 400);
+    // The form script read the body PHP parsed.
+    auto one = curl({"-d", "a=1", "http://blog.test:" + http + "/form.php"});
+    EXPECT_TRUE(one.out.ends_with("1:3\n200 1.1")) << one.out;
 }
 
 // Opens a TCP connection to 127.0.0.1:port; -1 when it can't.

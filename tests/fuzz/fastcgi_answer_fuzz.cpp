@@ -91,7 +91,7 @@ asio::awaitable<void> client_side(tcp::endpoint at, bool head_only, std::size_t 
     limits.idle = std::chrono::seconds(3);
     limits.connect = std::chrono::seconds(3);
     FastcgiParams params{{"REQUEST_METHOD", head_only ? "HEAD" : "GET"}, {"SCRIPT_FILENAME", "/srv/index.php"}};
-    auto outcome = co_await proxy_fastcgi(at, std::move(params), body, head_only, sink, notes, limits);
+    auto outcome = co_await proxy_fastcgi(at, encode_params(params), body, head_only, sink, notes, limits);
     check(sink.body <= size);
     check(notes.stderr_text.size() <= limits.max_stderr);
     if (head_only) check(sink.body == 0);

@@ -33,7 +33,7 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, commands, motion = "reduce" } = {}) {
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, commands, commandRefusals, motion = "reduce" } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion });
   if (clock) await context.clock.install();
   const page = await context.newPage();
@@ -43,7 +43,7 @@ export async function openWindow(browser, base, { label = "main", hash = "", ans
   await page.addInitScript((items) => {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
-  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, delays, refusals, live: !!live, commands, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), "GET /v1/sites/shop/overview": fixture("site-overview"), ...answers } })})`);
+  await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, delays, refusals, live: !!live, commands, commandRefusals, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), "GET /v1/sites/shop/overview": fixture("site-overview"), ...answers } })})`);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
 }

@@ -42,6 +42,22 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
+// The Overview's Tasks card in the browser against the real task routes: an agent's claimed task
+// is ticked done and Undo gives it back.
+TEST(UiLiveTasks, OverviewTicksATaskDoneWithUndo) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/ui-overview.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The
 // server refuses root, so the daemon and the browser run as the unprivileged test user.
 TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
@@ -60,6 +76,22 @@ TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
 
     auto run = run_child({daemon.as_daemon_user({NODE_PATH, "--test", "--test-name-pattern=Create database", UI_DIR "/e2e/live.test.mjs"}),
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_DATABASES", "1"}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"HOME", daemon.home().string()}, {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// The Services screen turns a real PostgreSQL on and off. PostgreSQL refuses root too.
+TEST(UiLiveServices, PostgresOnAndOff) {
+    if (!fs::exists("/usr/lib/postgresql/15/bin/postgres")) GTEST_SKIP() << "the PostgreSQL packages are not installed";
+    TestDaemon daemon({.unprivileged = true});
+    ASSERT_TRUE(daemon.healthy());
+    const auto port = std::to_string(free_loopback_port());
+    ASSERT_EQ(daemon.call("POST", "/v1/services/postgres/port", R"({"port":)" + port + "}").status, 200);
+
+    auto run = run_child({daemon.as_daemon_user({NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/services.test.mjs"}),
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_SERVICES", "1"}, {"WYVEL_UI_DIST", UI_DIST},
                            {"HOME", daemon.home().string()}, {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -6,6 +6,7 @@
 #include "core/project/version_constraint.hpp"
 
 #include <algorithm>
+#include <shared_mutex>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -98,7 +99,12 @@ PhpVersionChoice php_version_for_site(PhpState& state, const sites::Site& site, 
 }
 
 PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites::Site& site) {
-    auto default_version = engine::config_snapshot(engine).php_version;
+    // Every PHP request asks: the one setting is read, not a copy of all of them.
+    std::string default_version;
+    {
+        std::shared_lock lock(engine.config_lock);
+        default_version = engine.config.php_version;
+    }
     if (engine.php) return php_version_for_site(*engine.php, site, default_version);
     // Before the PHP runtime is up no line counts as installed.
     if (auto own = own_version(site)) return *own;

@@ -95,7 +95,7 @@ export class WyvelClient extends ClientCore {
   serviceCatalog = () => this.op("P", () => this.get("/v1/services"));
   addService = (kind: string, version: string, port: number) => this.op("R", () => this.post("/v1/services", { kind, version, port }).then(pick<string>("id")));
   removeService = (id: string, deleteData: boolean) => this.op("A", () => this.del(`/v1/services/${e(id)}${query({ deleteData: deleteData || undefined })}`));
-  setServicePort = (id: string, port: number) => this.op("A", () => this.post(`/v1/services/${e(id)}/port`, { port }));
+  setServicePort = (id: string, port: number | null) => this.op("A", () => this.post(`/v1/services/${e(id)}/port`, { port }));
   addServiceExtension = (id: string, name: string) => this.op("A", () => this.post(`/v1/services/${e(id)}/extensions`, { name }));
   addServiceToSite = (id: string, site: string, database?: string) =>
     this.op("R", () => this.post(`/v1/services/${e(id)}/env-to-site`, database === undefined ? { site } : { site, database }));
@@ -421,7 +421,8 @@ export class WyvelClient extends ClientCore {
   // App commands and platform facilities
   private inApp = () => this.kind === "app";
   openInApp = (url: string, app: string) => this.op("Q", () => this.command("open_in_app", { url, app }));
-  openDatabaseTerminal = (service: string, database?: string) => this.op("Q", () => this.command("open_database_terminal", { service, database: database ?? null }));
+  // The Services screen words its refusal.
+  openDatabaseTerminal = (service: string, database?: string) => this.op("P", () => this.command("open_database_terminal", { service, database: database ?? null }));
   openFolder = (path: string, target: string) =>
     this.op("Q", () => this.command("open_folder", { path, target, app: target === "editor" ? this.prefs.editor ?? null : target === "terminal" ? this.prefs.terminal ?? null : null }));
   openFile = (path: string, target: string) =>

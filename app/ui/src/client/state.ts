@@ -37,6 +37,7 @@ export interface Preferences {
   appearance?: "light" | "dark" | "system";
   editor?: string;
   terminal?: string;
+  database?: string;
 }
 
 export const DEFAULT_NOTIFICATION_SETTINGS = {

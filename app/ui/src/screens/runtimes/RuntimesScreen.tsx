@@ -8,7 +8,7 @@ import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { ScreenFrame } from "../ScreenFrame";
-import { GROUPS, checkedLine, sitesLine, sitesUsing, updateFailure, validPort, versionStatus, type RuntimeUpdates, type RuntimeVersion } from "./runtimes";
+import { GROUPS, artisanDebugCommand, checkedLine, sitesLine, sitesUsing, updateFailure, validPort, versionStatus, type RuntimeUpdates, type RuntimeVersion } from "./runtimes";
 
 function useRuntimeUpdates() {
   const client = useClient();
@@ -159,10 +159,11 @@ function XdebugPanel() {
         {port !== String(x.port) && <Button size="small" disabled={!validPort(port)} onClick={() => validPort(port) && send({ port: Number(port) })}>Save</Button>}
       </div>
       <Switch checked={x.cli} label="Also for Artisan, queue workers and tests Quenlo runs" onChange={(on) => send({ cli: on })} />
+      <h4 className="dk-steps-title">Start a debug session</h4>
       <ol className="dk-steps">
         <li><span className="dk-strong">Listen in your editor.</span> VS Code: install PHP Debug, then Run › Start Debugging with “Listen for Xdebug” on port {x.port}. PhpStorm: Run › Start Listening for PHP Debug Connections.</li>
         <li><span className="dk-strong">Ask for a session.</span> Use the Xdebug Helper browser extension, or add ?XDEBUG_SESSION=1 to the address once; the cookie keeps it on.</li>
-        <li><span className="dk-strong">For Artisan and tests:</span> <code>XDEBUG_SESSION=1 php artisan …</code></li>
+        <li><span className="dk-strong">For Artisan and tests:</span> <code>{artisanDebugCommand}</code></li>
       </ol>
       <p className="dk-muted">Quenlo runs your code from where it lives, so breakpoints work without path mappings.</p>
     </section>

@@ -1,5 +1,6 @@
 // The Runtimes screen's groups and the words of its rows.
 import type { Site } from "../../client/state";
+import { isMac, platform } from "../../platform";
 
 export interface RuntimeVersion {
   name: string; version: string; exact?: string; installed: boolean; isDefault: boolean; progress?: number; unavailable?: string;
@@ -9,7 +10,7 @@ export interface RuntimeUpdate { name: string; version: string; installed: strin
 export interface RuntimeUpdates { checkedAtMs?: number; updates: RuntimeUpdate[]; errors: string[] }
 
 export const GROUPS: { name: string; source: string; single: boolean; noDefault?: string }[] = [
-  { name: "PHP", source: "Official builds with Quenlo's extensions, downloaded when first used", single: false },
+  { name: "PHP", source: isMac ? "Static builds with the common extensions, downloaded when first used" : "Official builds with Quenlo's extensions, downloaded when first used", single: false },
   { name: "Python", source: "Managed by uv, one virtual environment per site", single: false, noDefault: "No default: projects use the version they ask for, or the newest one uv finds." },
   { name: "Node", source: "Picked from a project's .nvmrc, then the default, for dev servers and processes", single: false, noDefault: "No default: projects without an .nvmrc use the Node on your PATH." },
   { name: "Go", source: "The lowest version a project's go.mod allows, downloaded from go.dev on first start", single: false, noDefault: "No default: projects without a go directive use the newest Go." },
@@ -52,3 +53,6 @@ export function checkedLine(u: RuntimeUpdates | null, checking: boolean, now = n
 
 // A port Xdebug may connect to.
 export const validPort = (text: string): boolean => /^\d{1,5}$/.test(text) && Number(text) >= 1024 && Number(text) <= 65535;
+
+// How a shell of this computer asks for a debug session: PowerShell on Windows, a POSIX shell elsewhere.
+export const artisanDebugCommand = platform === "windows" ? "$env:XDEBUG_SESSION=1; php artisan …" : "XDEBUG_SESSION=1 php artisan …";

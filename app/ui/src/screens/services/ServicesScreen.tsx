@@ -1,5 +1,5 @@
 // The daemon's local services: on and off, ports, .env lines, adding and removing them.
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -12,22 +12,34 @@ import { portHolderText } from "../../controls/ports";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { validPort } from "../runtimes/runtimes";
-import { KINDS, envLines, firstSentence, isBackedUpKind, kindAdded, majorMinor, serviceLamp, serviceStatus, type KindInfo, type Service } from "./services";
+import {
+  KINDS, appsFor, envLines, firstSentence, hasTerminalClient, isBackedUpKind, kindAdded, lastBackupLine, majorMinor, serviceLamp, serviceStatus, terminalCommand, withoutQuery,
+  type DbApp, type KindInfo, type Service, type ServiceExtension,
+} from "./services";
 
-function PortEditor({ service }: { service: Service }) {
+// A folder that wraps only after a "/".
+function FolderPath({ path }: { path: string }) {
+  const parts = path.split(/(?<=\/)/);
+  return <span className="dk-mono dk-slash-wrap">{parts.map((p, i) => <Fragment key={i}><span>{p}</span>{i < parts.length - 1 && <wbr />}</Fragment>)}</span>;
+}
+
+function PortEditor({ service, open, setOpen }: { service: Service; open: boolean; setOpen: (open: boolean) => void }) {
   const client = useClient();
-  const [open, setOpen] = useState(false);
   const [text, setText] = useState(String(service.port));
   const [error, setError] = useState("");
   useEffect(() => {
     setOpen(false);
     setText(String(service.port));
-  }, [service.id, service.port]);
+    setError("");
+  }, [service.port]);
+  useEffect(() => {
+    if (open) setText(String(service.port));
+  }, [open]);
   const standard = KINDS[service.kind]?.port;
   const save = async (port: number | null) => {
     setError("");
     try {
-      await client.setServicePort(service.id, port as number);
+      await client.setServicePort(service.id, port);
       setOpen(false);
     } catch (e) {
       setError(errorText(e));
@@ -41,8 +53,67 @@ function PortEditor({ service }: { service: Service }) {
       <input className="dk-field dk-mono dk-port" autoFocus maxLength={5} aria-label="Port" value={text} onChange={(e) => setText(e.target.value.replace(/\D/g, ""))} />
       <Button size="small" submit disabled={!validPort(text)}>Save</Button>
       {!service.removable && standard && service.port !== standard && !service.standardPortHolder && <Button size="small" variant="quiet" onClick={() => void save(null)}>Use {standard}</Button>}
-      {error && <span className="dk-fault">{error}</span>}
+      {error && <span className="dk-fault" role="alert">{error}</span>}
     </form>
+  );
+}
+
+function ExtensionRow({ service, x }: { service: Service; x: ServiceExtension }) {
+  const client = useClient();
+  const add = () => void client.addServiceExtension(service.id, x.name).catch(() => {});
+  const statement = `CREATE EXTENSION ${x.name};`;
+  return (
+    <>
+      <dt>{x.label}</dt>
+      <dd data-extension={x.name}>
+        {x.state === "adding" ? <span role="status">Adding {x.label}…</span>
+          : x.state === "on" ? (
+            <span className="dk-form">
+              <span className="dk-row-gap"><Lamp tone="running" /><span>Added</span></span>
+              <span className="dk-muted">Turn it on in each database that uses it:</span>
+              <span className="dk-row-gap"><code className="dk-mono selectable">{statement}</code><CopyButton text={statement} /></span>
+            </span>
+          ) : x.state === "failed" ? (
+            <span className="dk-row-gap"><Lamp tone="failed" /><span className="dk-fault">{x.detail ?? `${x.label} couldn't be added.`}</span>
+              <Button size="small" onClick={add}>Try again</Button></span>
+          ) : x.detail ? <span className="dk-muted">{x.detail}</span> : <Button size="small" onClick={add}>Add {x.label}</Button>}
+      </dd>
+    </>
+  );
+}
+
+// Database apps that open the service's address, its terminal client, its dashboard, and its address to copy.
+function OpenIn({ service, apps }: { service: Service; apps: DbApp[] }) {
+  const client = useClient();
+  const [shown, setShown] = useState(false);
+  const running = service.state === "running";
+  const command = hasTerminalClient(service.kind) ? terminalCommand(service) : undefined;
+  if (!service.clientUrl && !service.webUrl) return null;
+  const terminal = async () => {
+    setShown(true);
+    try {
+      await client.openDatabaseTerminal(service.id);
+    } catch (e) {
+      client.reportError(`Couldn't open ${service.label} in the terminal: ${errorText(e)}`);
+    }
+  };
+  return (
+    <div className="dk-form">
+      <div className="dk-row-gap">
+        {appsFor(apps, service.clientUrl).map((a) => (
+          <Button key={a.id} icon="open" disabled={!running} onClick={() => void client.openInApp(service.clientUrl as string, a.id)}>Open in {a.name}</Button>
+        ))}
+        {command && <Button icon="terminal" disabled={!running} title={running ? undefined : `Start ${service.label} first`} onClick={() => void terminal()}>Open in Terminal</Button>}
+        {service.webUrl && <Button icon="open" disabled={!running} onClick={() => void client.openUrl(service.webUrl as string)}>Open dashboard</Button>}
+        {service.clientUrl && <CopyButton size="medium" text={withoutQuery(service.clientUrl)} words="Copy URL" />}
+      </div>
+      {shown && command && (
+        <div className="dk-form" role="status">
+          <span className="dk-muted">Terminal opens with</span>
+          <pre className="dk-command selectable">{command}</pre>
+        </div>
+      )}
+    </div>
   );
 }
 
@@ -86,8 +157,8 @@ function RemoveService({ service, onGone }: { service: Service; onGone: () => vo
         <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && setAsking(false)}>
           <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="remove-title" onKeyDown={(e) => e.key === "Escape" && setAsking(false)}>
             <h2 id="remove-title" className="dk-title-sm">Remove {service.label} {service.version}?</h2>
-            <label className="dk-row-gap"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
-              Also delete its data folder (<span className="dk-mono">{service.displayDataPath ?? service.dataPath}</span>)</label>
+            <label className="dk-check-line"><Checkbox checked={deleteData} label={`Also delete its data folder (${service.displayDataPath ?? service.dataPath ?? ""})`} onChange={setDeleteData} />
+              <span>Also delete its data folder (<FolderPath path={service.displayDataPath ?? service.dataPath ?? ""} />)</span></label>
             <div className="dk-dialog-foot">
               <Button onClick={() => setAsking(false)}>Cancel</Button>
               <Button variant="primary" tone="danger" onClick={() => { setAsking(false); void client.removeService(service.id, deleteData).then(onGone, () => {}); }}>Remove</Button>
@@ -99,8 +170,9 @@ function RemoveService({ service, onGone }: { service: Service; onGone: () => vo
   );
 }
 
-function ServicePane({ service, select }: { service: Service; select: (id: string) => void }) {
+function ServicePane({ service, select, apps }: { service: Service; select: (id: string) => void; apps: DbApp[] }) {
   const client = useClient();
+  const [editingPort, setEditingPort] = useState(false);
   const failedAlert = service.state === "failed" && (service.problem || service.detail);
   const on = (run: boolean) => void client.setServiceRunning(service.id, run).catch(() => {});
   const lines = envLines(service);
@@ -118,17 +190,21 @@ function ServicePane({ service, select }: { service: Service; select: (id: strin
         <div role="alert" className="dk-note dk-error">
           <p>{service.problem?.message ?? service.detail}</p>
           {service.problem && <p>{portHolderText(service.problem, service.label, "or use another port")}</p>}
-          <Button size="small" disabled={service.available === false} onClick={() => on(true)}>Try again</Button>
+          <div className="dk-row-gap">
+            <Button size="small" disabled={service.available === false} onClick={() => on(true)}>Try again</Button>
+            {service.problem && <Button size="small" variant="quiet" onClick={() => setEditingPort(true)}>Use another port</Button>}
+          </div>
         </div>
       )}
       <dl className="dk-facts">
         {service.kind === "reverb" && <><dt>Browsers connect to</dt><dd className="dk-mono">wss://reverb.test</dd></>}
-        <dt>{service.kind === "reverb" ? "Runs on" : "Address"}</dt><dd><PortEditor service={service} /></dd>
+        <dt>{service.kind === "reverb" ? "Runs on" : "Address"}</dt><dd><PortEditor service={service} open={editingPort} setOpen={setEditingPort} /></dd>
         <dt>Starts</dt><dd>{service.autostart ? "With Quenlo" : "When you turn it on"}</dd>
-        {service.displayDataPath && <><dt>Data</dt><dd className="dk-mono dk-path">{service.displayDataPath}</dd></>}
+        {service.displayDataPath && <><dt>Data</dt><dd><FolderPath path={service.displayDataPath} /></dd></>}
         <dt>Backups</dt>
-        <dd>{isBackedUpKind(service.kind) ? <a href="#/backups">{service.lastBackupAtMs ? `Last ${new Date(service.lastBackupAtMs).toLocaleString("en-GB", { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}` : "None yet"}</a>
+        <dd>{isBackedUpKind(service.kind) ? <a href="#/backups">{lastBackupLine(service.lastBackupAtMs)}</a>
           : "Not backed up. Quenlo backs up MySQL, MariaDB, PostgreSQL and MongoDB databases."}</dd>
+        {(service.extensions ?? []).map((x) => <ExtensionRow key={x.name} service={service} x={x} />)}
       </dl>
       {lines && (
         <div className="dk-form">
@@ -145,11 +221,13 @@ function ServicePane({ service, select }: { service: Service; select: (id: strin
         {service.installed && service.dataPath && <Button icon="folder" onClick={() => void client.openFolder(service.dataPath as string, "finder")}>Open data folder</Button>}
         {service.removable && <RemoveService service={service} onGone={() => select("mysql")} />}
       </div>
+      <OpenIn service={service} apps={apps} />
       {lines && <AddToSite key={service.id} service={service} />}
     </section>
   );
 }
 
+// The kind chosen when the dialog was last open, for the next opening.
 let lastKind = "";
 
 function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (id: string) => void }) {
@@ -188,7 +266,6 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
     setError("");
     try {
       const id = (await client.addService(info.kind, version, Number(port))) as string;
-      lastKind = info.kind;
       onAdded(id);
     } catch (e) {
       setError(errorText(e));
@@ -207,7 +284,7 @@ function AddServiceDialog({ onClose, onAdded }: { onClose: () => void; onAdded: 
               <legend>Service</legend>
               {kinds.map((k) => (
                 <label key={k.kind} className={`dk-choice${k.kind === kind ? " on" : ""}`}>
-                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => pick(k)} />
+                  <input type="radio" name="kind" checked={k.kind === kind} onChange={() => { lastKind = k.kind; pick(k); }} />
                   <span className="dk-strong">{k.label}</span>
                   <span className="dk-muted">{k.unavailableReason ? firstSentence(k.unavailableReason) : kindAdded(k) ? "Already added" : k.what}</span>
                 </label>
@@ -254,7 +331,14 @@ export function ServicesScreen() {
   const params = useRouteParams();
   const [picked, setPicked] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
-  const want = picked ?? params.get("id") ?? "mysql";
+  const [apps, setApps] = useState<DbApp[]>([]);
+  useEffect(() => {
+    client.dbApps().then((a) => setApps(Array.isArray(a) ? (a as DbApp[]) : []), () => setApps([]));
+  }, [client]);
+  const linked = params.get("id");
+  // A link to another service (a notification's, say) wins over the last click.
+  useEffect(() => setPicked(null), [linked]);
+  const want = picked ?? linked ?? "mysql";
   const selected = services.find((s) => s.id === want) ?? services[0];
   return (
     <ScreenFrame name="services" title="Services" detail="Everything listens on 127.0.0.1 only."
@@ -278,7 +362,7 @@ export function ServicesScreen() {
               );
             })}
           </ul>
-          {selected && <ServicePane key={selected.id} service={selected} select={setPicked} />}
+          {selected && <ServicePane key={selected.id} service={selected} select={setPicked} apps={apps} />}
         </div>
       )}
       {adding && <AddServiceDialog onClose={() => setAdding(false)} onAdded={(id) => { setPicked(id); setAdding(false); }} />}

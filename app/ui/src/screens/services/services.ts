@@ -1,12 +1,16 @@
 // What the Services screen says about a service and its kind.
 import type { PortProblem } from "../../client/state";
 import type { LampTone } from "../../controls/lampTone";
+import { clock } from "../../client/format";
 
 export interface Service {
   id: string; kind: string; label: string; version: string; port: number; state: string; autostart?: boolean; available?: boolean;
   unavailableReason?: string; installed?: boolean; detail?: string; problem?: PortProblem; standardPortHolder?: string; removable?: boolean;
   dataPath?: string; displayDataPath?: string; connection?: [string, string][]; logSource?: string; lastBackupAtMs?: number;
+  clientUrl?: string; webUrl?: string; extensions?: ServiceExtension[];
 }
+export interface ServiceExtension { name: string; label: string; state?: "adding" | "on" | "failed" | "off"; detail?: string }
+export interface DbApp { id: string; name: string; schemes: string[] }
 export interface KindInfo {
   kind: string; label: string; what: string; versions: { version: string; installed: boolean; note?: string; inUseBy?: string[] }[];
   nextPort: number; multiple: boolean; unavailableReason?: string; download: string;
@@ -53,3 +57,37 @@ export const envLines = (s: Service): string => (s.connection ?? []).map(([k, v]
 // Whether a kind can be added: it may run several versions, or none of its versions is in use yet.
 export const kindAdded = (k: KindInfo): boolean => !k.multiple && k.versions.some((v) => (v.inUseBy ?? []).length > 0);
 export const firstSentence = (text: string): string => (text.split(/(?<=\.)\s/)[0] ?? text).replace(/\.$/, "");
+
+const backupDay = new Intl.DateTimeFormat("en-US", { weekday: "short", month: "short", day: "numeric" });
+// "Last today at 03:00", "Last Sat, Oct 10 at 03:00".
+export function lastBackupLine(atMs: number | undefined, now = new Date()): string {
+  if (!atMs) return "None yet";
+  const at = new Date(atMs);
+  const day = at.toDateString() === now.toDateString() ? "today" : backupDay.format(at);
+  return `Last ${day} at ${clock(atMs)}`;
+}
+
+// Kinds whose command-line client comes with the install.
+export const hasTerminalClient = (kind: string): boolean => isDatabaseKind(kind);
+const envValue = (s: Service, key: string) => s.connection?.find(([k]) => k === key)?.[1];
+
+// What the terminal runs for the service; the password stays out of sight.
+export function terminalCommand(s: Service): string | undefined {
+  const user = envValue(s, "DB_USERNAME") || "root";
+  if (s.kind === "postgres") {
+    let database = "";
+    try {
+      database = s.clientUrl ? decodeURIComponent(new URL(s.clientUrl).pathname.replace(/^\//, "")) : "";
+    } catch {
+      database = "";
+    }
+    return `psql -h 127.0.0.1 -p ${s.port} -U ${user} ${database || "postgres"}`;
+  }
+  if (s.kind === "mysql" || s.kind === "mariadb") return `${s.kind === "mariadb" ? "mariadb" : "mysql"} -h 127.0.0.1 -P ${s.port} -u ${user}`;
+  return undefined;
+}
+
+// The address database apps open, its scheme, and the same without its query (for copying).
+export const urlScheme = (url: string): string => url.slice(0, Math.max(0, url.indexOf(":"))).toLowerCase();
+export const withoutQuery = (url: string): string => url.split("?")[0];
+export const appsFor = (apps: DbApp[], url: string | undefined): DbApp[] => (url ? apps.filter((a) => a.schemes.map((x) => x.toLowerCase()).includes(urlScheme(url))) : []);

@@ -26,6 +26,15 @@ function WaitingRow({ p, review }: { p: { id: string; name: string; command: str
   );
 }
 
+// Runs whose end was announced, shared by every copy of the page in this window, so each is said once.
+const announced = new Set<string>();
+function firstToSay(run: string): boolean {
+  if (announced.has(run)) return false;
+  if (announced.size >= 500) announced.delete(announced.values().next().value as string);
+  announced.add(run);
+  return true;
+}
+
 const tone = (state?: string): LampTone => (state === "running" ? "running" : state === "starting" ? "starting" : state === "failed" ? "failed" : "stopped");
 
 function useNow(ticking: boolean): number {
@@ -108,7 +117,8 @@ export function SiteProcessesPage({ site }: { site: Site }) {
   useEffect(() => {
     for (const p of once) {
       const before = seen.current.get(p.id);
-      if ((before === "running" || before === "starting") && p.state !== "running" && p.state !== "starting" && p.lastRun?.outcome === "done")
+      if ((before === "running" || before === "starting") && p.state !== "running" && p.state !== "starting" && p.lastRun?.outcome === "done" &&
+          firstToSay(`${site.id}\n${p.id}\n${p.lastRun.endedMs}`))
         client.reportNotice(`${p.name} is done (${took(p.lastRun.tookMs)}).`, { label: "Output", run: () => output(p) });
       seen.current.set(p.id, p.state);
     }
@@ -123,7 +133,9 @@ export function SiteProcessesPage({ site }: { site: Site }) {
           <Button icon="plus" aria-expanded={adding} onClick={() => setAdding((a) => !a)}>Add process</Button>
         </div>
         <p className="dk-muted">Start with Quenlo or on the site's first visit, and restart when one stops.</p>
-        {adding && <AddPanel site={site} onDone={() => setAdding(false)} />}
+        <div className={`dk-unfold${adding ? " open" : ""}`} aria-hidden={!adding} inert={!adding}>
+          <div><AddPanel site={site} onDone={() => setAdding(false)} /></div>
+        </div>
         {kept.length === 0 && !waiting.some((p) => !p.once) && !adding && (
           <p className="dk-empty">{site.kind === "port" ? "Nothing running alongside this site. Add a command and Quenlo keeps it running."
             : "Nothing running alongside this site. Add a queue worker, scheduler or watcher and Quenlo keeps it running."}</p>

@@ -8,6 +8,7 @@ import { Select } from "../../controls/Combobox";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
+import { isMac } from "../../platform";
 import { goMain } from "../../placeHooks";
 import { andList } from "./project";
 import { breakpointsLine, portOf } from "./siteSettings";
@@ -50,13 +51,20 @@ function SavedField({ label, saved, placeholder, hint, numeric, check, save }: {
   );
 }
 
+const DEBUG_CAPTION = isMac
+  ? "Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press ⌘S or close the project, so press it after adding or removing one."
+  : "Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press Ctrl+S or close the project, so press it after adding or removing one.";
+const OCTANE_LABELS: Record<string, string> = { frankenphp: "Octane with FrankenPHP", swoole: "Octane with Swoole" };
+// PHP's own server as this computer runs it.
+const PHP_SERVER = isMac ? { value: "php-fpm", label: "PHP-FPM" } : { value: "php-cgi", label: "PHP-CGI" };
+
 export function ServingFields({ site }: { site: Site }) {
   const client = useClient();
   const docroot = site.docroot as string | undefined;
   const port = site.proxyTo as number | undefined;
   const octanes = (site.octaneServers as string[] | undefined) ?? [];
   const [octane, setOctane] = useState<string | null | undefined>(undefined);
-  const shownOctane = octane === undefined ? ((site.octane as string | undefined) ?? "php-cgi") : (octane ?? "php-cgi");
+  const shownOctane = octane === undefined ? ((site.octane as string | undefined) ?? PHP_SERVER.value) : (octane ?? PHP_SERVER.value);
   const docrootShown = site.kind === "php" || site.kind === "static" || !!docroot;
   return (
     <>
@@ -72,9 +80,9 @@ export function ServingFields({ site }: { site: Site }) {
         <div className="dk-row-gap">
           <span className="dk-strong dk-setting-name">Served by</span>
           <Select label={`Server for ${site.domain}`} value={shownOctane}
-            options={[{ value: "php-cgi", label: "PHP-CGI" }, ...octanes.map((o) => ({ value: o, label: `Octane with ${o === "frankenphp" ? "FrankenPHP" : o === "swoole" ? "Swoole" : o}` }))]}
+            options={[{ value: PHP_SERVER.value, label: PHP_SERVER.label }, ...octanes.map((o) => ({ value: o, label: OCTANE_LABELS[o] ?? `Octane with ${o}` }))]}
             onChange={(v) => {
-              const server = v === "php-cgi" ? null : v;
+              const server = v === PHP_SERVER.value ? null : v;
               setOctane(server);
               void client.setSiteOctane(site.id, server).catch(() => {}).finally(() => setOctane(undefined));
             }} />
@@ -106,7 +114,7 @@ export function SiteDebugging({ site }: { site: Site }) {
     <section className="dk-settings-section" aria-labelledby="debug-title">
       <h2 id="debug-title" className="dk-title-sm">Debugging</h2>
       <Switch checked={on} label="Debug when PhpStorm has breakpoints" onChange={(v) => setOn(v, () => client.setSiteBreakpoints(site.id, v))} />
-      <p className="dk-muted">Requests start a debug session while PhpStorm has enabled line breakpoints in this project, so you don't need a browser extension. PhpStorm saves breakpoints when you press Ctrl+S or close the project, so press it after adding or removing one.</p>
+      <p className="dk-muted">{DEBUG_CAPTION}</p>
       <p className="dk-row-gap">
         {on && (count ?? 0) > 0 && <Lamp tone="running" />}
         {line.endsWith("Turn it on in Runtimes.") ? <span>{line.replace(/Runtimes\.$/, "")}<a href="#/runtimes" onClick={(e) => { e.preventDefault(); goMain("/runtimes"); }}>Runtimes</a>.</span> : <span>{line}</span>}

@@ -1,5 +1,7 @@
 // The rules Site settings checks before asking the daemon: names of sites and aliases, and names
 // of a site's own environment variables.
+import { isMac } from "../../platform";
+
 export function label(raw: string): string {
   return raw.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
 }
@@ -38,5 +40,5 @@ export function breakpointsLine(on: boolean, count: number | undefined, php: { v
   if (count === undefined)
     return php?.preview ? `Xdebug isn't available for PHP ${php.version} previews yet.` : `Xdebug is off for ${php?.version ? `PHP ${php.version}` : "this site's PHP version"}. Turn it on in Runtimes.`;
   if (count === 0) return "No breakpoints. Requests use Xdebug only when they ask for it.";
-  return `${count} ${count === 1 ? "breakpoint" : "breakpoints"} in .idea/workspace.xml, so every request uses Xdebug. To go back, remove them and press Ctrl+S, or turn this off.`;
+  return `${count} ${count === 1 ? "breakpoint" : "breakpoints"} in .idea/workspace.xml, so every request uses Xdebug. To go back, remove them and press ${isMac ? "⌘S" : "Ctrl+S"}, or turn this off.`;
 }
