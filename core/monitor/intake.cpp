@@ -23,6 +23,10 @@ namespace {
 constexpr std::string_view target = "wyveld";
 constexpr std::size_t collector_body_limit = 16 * 1024 * 1024;
 constexpr std::size_t writer_batch = 500;
+// The proxy's records are taken in groups this far apart: a record woke this task on another
+// thread for every request, which cost about as much as the request. The proxy's channel keeps
+// 1,024 records, several times what even a busy proxy makes in this time.
+constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -101,12 +105,15 @@ asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::share
     auto receiver = recorder->detail_channel.subscribe();
     while (true) {
         auto got = co_await receiver.recv();
-        if (got.kind == RecvKind::closed) co_return;
-        if (got.kind == RecvKind::lagged) {
-            log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
-            continue;
+        for (; got.kind != RecvKind::empty; got = receiver.try_recv()) {
+            if (got.kind == RecvKind::closed) co_return;
+            if (got.kind == RecvKind::lagged) {
+                log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
+                continue;
+            }
+            if (got.value && *got.value) note_proxied_request(*state, *got.value);
         }
-        if (got.value && *got.value) note_proxied_request(*state, *got.value);
+        co_await sleep_for(proxy_feed_gather);
     }
 }
 

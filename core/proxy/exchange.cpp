@@ -1,5 +1,10 @@
 #include "core/proxy/exchange.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
 namespace wyvel::proxy {
 namespace {
 
@@ -24,6 +29,28 @@ private:
 } // namespace
 
 std::unique_ptr<BodySource> buffered_body(std::string bytes) { return std::make_unique<Buffered>(std::move(bytes)); }
+
+asio::awaitable<Status> AnswerSink::write_file(const FileBody& file) {
+    if (file.fd < 0 || !file.bytes.empty()) {
+        if (file.bytes.empty()) co_return Status{};
+        co_return co_await write(file.bytes);
+    }
+    std::array<char, 32 * 1024> piece;
+    std::uint64_t at = 0;
+    while (at < file.length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file.length - at, piece.size()));
+        const ssize_t got = ::pread(file.fd, piece.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int error = got == 0 ? ENODATA : errno;
+            co_return fail(system_error("reading " + std::string(file.name), std::error_code(error, std::generic_category())));
+        }
+        at += static_cast<std::uint64_t>(got);
+        if (auto written = co_await write(std::string_view(piece.data(), static_cast<std::size_t>(got))); !written)
+            co_return written;
+    }
+    co_return Status{};
+}
 
 asio::awaitable<Status> SinkFilter::head(AnswerHead head) {
     head_sent_ = true;

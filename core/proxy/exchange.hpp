@@ -64,6 +64,15 @@ struct AnswerHead {
     http::fields headers;  // a Content-Length here is the length the body will have
 };
 
+// A whole file as an answer's body. A plain connection hands the open file to the kernel, which
+// sends it without copying; everything else takes the bytes, from memory when they are held.
+struct FileBody {
+    int fd = -1;               // open on the file, or -1 when `bytes` holds it
+    std::uint64_t length = 0;  // the file's length when it was looked at
+    std::string_view bytes;    // the same bytes in memory (the file cache), or empty
+    std::string_view name;     // for errors
+};
+
 // Where the answer goes. `head` once, then `write` any number of times, then `end`. Each call
 // waits until the connection can take more, so a slow client slows the upstream rather than
 // filling memory. A failure means the client is gone: stop sending.
@@ -73,6 +82,9 @@ public:
 
     virtual asio::awaitable<Status> head(AnswerHead head) = 0;
     virtual asio::awaitable<Status> write(std::string_view piece) = 0;
+    // `file`'s bytes, as `write` would take them; it fails, leaving the answer unfinished, when
+    // the file ends short of its length. This one writes them in pieces.
+    virtual asio::awaitable<Status> write_file(const FileBody& file);
     virtual asio::awaitable<Status> end() = 0;
 
     bool head_sent() const { return head_sent_; }
@@ -84,7 +96,8 @@ protected:
 };
 
 // A sink that changes what passes through on its way to `next` (records, injection, headers).
-// Subclasses override what they change and call the base for the rest.
+// Subclasses override what they change and call the base for the rest. A file passes through
+// `write` in pieces unless a filter that needs none of its bytes passes it on with `pass_file`.
 class SinkFilter : public AnswerSink {
 public:
     explicit SinkFilter(AnswerSink& next) : next_(next) {}
@@ -94,6 +107,8 @@ public:
     asio::awaitable<Status> end() override;
 
 protected:
+    asio::awaitable<Status> pass_file(const FileBody& file) { return next_.write_file(file); }
+
     AnswerSink& next_;
 };
 

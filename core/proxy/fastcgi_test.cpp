@@ -377,9 +377,11 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
             if (!input_ended) continue;
             server->keep_flags.push_back(keep);
             if (answered == server->answers_per_connection) co_return;
+            // Noted before answering: the client may have its answer, and the test its turn, before
+            // this write's completion runs.
+            server->input.push_back(input);
             const std::string reply = fastcgi_stream(6, 1, "Content-Type: text/plain\r\n\r\nok") + end_record();
             co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-            server->input.push_back(input);
             ++answered;
             if (!keep) co_return;
         }

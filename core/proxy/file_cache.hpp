@@ -24,6 +24,7 @@ struct CachedFile {
     timespec modified{};
     timespec changed{};
 
+    std::string path;  // where it was read from
     std::string bytes;
     std::string content_type;
     std::string content_length;

@@ -3,6 +3,8 @@
 #include "core/proxy/pipeline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -11,6 +13,10 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 
 namespace wyvel::proxy {
 namespace {
@@ -235,6 +241,22 @@ public:
         co_return co_await flush(piece);
     }
 
+    asio::awaitable<Status> write_file(const FileBody& file) override {
+        if constexpr (std::is_same_v<Stream, PlainStream>) {
+            if (file.fd >= 0 && head_sent_ && !ended_ && !no_body_ && !chunked_ && file.length > 0) {
+                if (remaining_) {
+                    if (file.length > *remaining_) {
+                        failed_ = true;
+                        co_return fail("the answer's body is longer than its length");
+                    }
+                    *remaining_ -= file.length;
+                }
+                co_return co_await send_file(file);
+            }
+        }
+        co_return co_await AnswerSink::write_file(file);
+    }
+
     asio::awaitable<Status> end() override {
         if (!head_sent_ || ended_) co_return fail("end outside an answer");
         ended_ = true;
@@ -274,6 +296,54 @@ private:
             failed_ = true;
             co_return fail(system_error("writing the answer", ec));
         }
+        co_return Status{};
+    }
+
+    // The waiting head leaves with the file's first bytes, and the file goes from the page cache
+    // to the socket without passing through here.
+    asio::awaitable<Status> send_file(const FileBody& file) {
+        auto& socket = lowest(x_.stream).socket();
+        boost::system::error_code ec;
+        socket.native_non_blocking(true, ec);
+        if (ec) {
+            failed_ = true;
+            co_return fail(system_error("writing the answer", ec));
+        }
+        const int out = socket.native_handle();
+        std::size_t head_at = 0;
+        off_t at = 0;
+        const auto length = static_cast<off_t>(file.length);
+        while (head_at < pending_.size() || at < length) {
+            ssize_t sent = 0;
+            if (head_at < pending_.size()) {
+                sent = ::send(out, pending_.data() + head_at, pending_.size() - head_at, MSG_MORE | MSG_NOSIGNAL);
+                if (sent > 0) head_at += static_cast<std::size_t>(sent);
+            } else {
+                sent = ::sendfile(out, file.fd, &at, static_cast<std::size_t>(std::min<off_t>(length - at, 1 << 30)));
+                if (sent == 0) {
+                    failed_ = true;
+                    co_return fail(system_error("reading " + std::string(file.name),
+                                                std::error_code(ENODATA, std::generic_category())));
+                }
+            }
+            if (sent > 0) continue;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                failed_ = true;
+                co_return fail(errno_error("writing the answer"));
+            }
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer limit(socket.get_executor(), x_.limits.write);
+            auto woken = co_await (socket.async_wait(asio::socket_base::wait_write, as_tuple(use_awaitable)) ||
+                                   limit.async_wait(as_tuple(use_awaitable)));
+            const auto* waited = std::get_if<0>(&woken);
+            if (!waited || std::get<0>(*waited)) {
+                failed_ = true;
+                co_return fail(waited ? system_error("writing the answer", std::get<0>(*waited))
+                                      : Error("writing the answer: the client took nothing for too long"));
+            }
+        }
+        pending_.clear();
         co_return Status{};
     }
 

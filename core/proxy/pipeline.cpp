@@ -81,6 +81,7 @@ public:
         if (no_index_) head.headers.set("x-robots-tag", "noindex, nofollow");
         co_return co_await SinkFilter::head(std::move(head));
     }
+    asio::awaitable<Status> write_file(const FileBody& file) override { co_return co_await pass_file(file); }
 
 private:
     std::string domain_;

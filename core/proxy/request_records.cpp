@@ -3,7 +3,10 @@
 #include "core/base/utf8.hpp"
 #include "core/proxy/request_identity.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace wyvel::proxy {
 namespace {
@@ -96,8 +99,9 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
         }
         queue.push_back(kept);
     }
+    const bool tunnel = kept->via == Via::tunnel;
     recorder.detail_channel.send(std::move(kept));
-    recorder.summary_channel.send(std::move(summary));
+    if (tunnel) recorder.tunnel_channel.send(std::move(summary));
 }
 
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {
@@ -135,6 +139,7 @@ RequestSummary request_summary_of(const RequestDetail& record) {
 
 HeaderList header_list(const http::fields& headers) {
     HeaderList out;
+    out.reserve(static_cast<std::size_t>(std::distance(headers.begin(), headers.end())));
     for (const auto& field : headers) out.emplace_back(ascii_lower(field.name_string()), utf8_lossy(field.value()));
     return out;
 }
@@ -204,25 +209,52 @@ asio::awaitable<Status> RecordTap::head(AnswerHead head) {
     co_return sent;
 }
 
-asio::awaitable<Status> RecordTap::write(std::string_view piece) {
-    if (capture_) {
-        counted_ += piece.size();
-        if (text_) {
-            auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
-            prefix_.append(piece.substr(0, room));
-            // A body that can't be text (an image, an archive) is only counted from here on.
-            const std::size_t cut = last_character_start(prefix_);
-            if (cut > judged_) {
-                if (is_utf8(std::string_view(prefix_).substr(judged_, cut - judged_))) {
-                    judged_ = cut;
-                } else {
-                    text_ = false;
-                    std::string().swap(prefix_);
-                }
-            }
+void RecordTap::capture(std::string_view piece) {
+    if (!capture_) return;
+    counted_ += piece.size();
+    // Taken a few KB at a time: a body that can't be text (an image, an archive) shows it in its
+    // first bytes, and is only counted from there on rather than copied whole first.
+    constexpr std::size_t step = 4096;
+    while (text_ && !piece.empty() && prefix_.size() < captured_text_limit) {
+        const auto room = captured_text_limit - prefix_.size();
+        const auto taken = piece.substr(0, std::min(step, room));
+        piece.remove_prefix(taken.size());
+        prefix_.append(taken);
+        const std::size_t cut = last_character_start(prefix_);
+        if (cut <= judged_) continue;
+        if (is_utf8(std::string_view(prefix_).substr(judged_, cut - judged_))) {
+            judged_ = cut;
+        } else {
+            text_ = false;
+            std::string().swap(prefix_);
         }
     }
+}
+
+asio::awaitable<Status> RecordTap::write(std::string_view piece) {
+    capture(piece);
     co_return co_await SinkFilter::write(piece);
+}
+
+asio::awaitable<Status> RecordTap::write_file(const FileBody& file) {
+    if (!file.bytes.empty() || file.fd < 0) {
+        capture(file.bytes);
+    } else if (capture_) {
+        // Only what the record can keep is read: the prefix while it may still be text.
+        std::string piece;
+        std::uint64_t at = 0;
+        while (at < file.length && text_ && prefix_.size() < captured_text_limit) {
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.length - at, 64 * 1024)));
+            const ssize_t got = ::pread(file.fd, piece.data(), piece.size(), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            piece.resize(static_cast<std::size_t>(got));
+            capture(piece);
+            at += static_cast<std::uint64_t>(got);
+        }
+        counted_ += file.length - at;
+    }
+    co_return co_await pass_file(file);
 }
 
 asio::awaitable<Status> RecordTap::end() {

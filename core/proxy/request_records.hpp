@@ -59,7 +59,9 @@ struct RequestDetail {
 // One per daemon, shared by every request.
 struct RequestRecorder {
     std::atomic<bool> enabled = true;
-    Broadcast<RequestSummary> summary_channel{256};
+    // Requests that came through a share's tunnel, for its counts; local ones would wake its
+    // counter on every request for nothing.
+    Broadcast<RequestSummary> tunnel_channel{256};
     Broadcast<std::shared_ptr<const RequestDetail>> detail_channel{1024};
 
     // The same records the detail channel carries: one copy for both.
@@ -111,12 +113,15 @@ public:
 
     asio::awaitable<Status> head(AnswerHead head) override;
     asio::awaitable<Status> write(std::string_view piece) override;
+    // Keeps what the record keeps of the file's bytes, and passes the file on whole.
+    asio::awaitable<Status> write_file(const FileBody& file) override;
     asio::awaitable<Status> end() override;
 
     // The request is handed to what serves the site now; its answer's head ends the upstream time.
     void mark_dispatch();
 
 private:
+    void capture(std::string_view piece);
     void hand_over();
 
     std::shared_ptr<RequestRecorder> recorder_;

@@ -6,8 +6,9 @@
 namespace wyvel::proxy {
 namespace {
 
-RequestDetail record(std::string site, std::uint64_t id, std::uint16_t status = 200) {
+RequestDetail record(std::string site, std::uint64_t id, std::uint16_t status = 200, Via via = Via::local) {
     RequestDetail out;
+    out.via = via;
     out.id = id;
     out.site = std::move(site);
     out.status = status;
@@ -18,14 +19,15 @@ RequestDetail record(std::string site, std::uint64_t id, std::uint16_t status = 
 
 TEST(RequestRecords, TheRecorderKeepsTheLatestOfEachSite) {
     RequestRecorder recorder;
-    auto listener = recorder.summary_channel.subscribe();
+    auto tunnel = recorder.tunnel_channel.subscribe();
     for (std::uint64_t id = 1; id <= 501; ++id) hand_request_record(recorder, record("shop", id));
-    hand_request_record(recorder, record("blog", 900));
+    EXPECT_EQ(tunnel.try_recv().kind, RecvKind::empty);  // local requests aren't a share's to count
+    for (std::uint64_t id = 600; id <= 900; ++id) hand_request_record(recorder, record("blog", id, 200, Via::tunnel));
     EXPECT_EQ(recorder.recent.at("shop").size(), 500u);
     EXPECT_EQ(recorder.recent.at("shop").front()->id, 2u);
     EXPECT_TRUE(find_recent_request(recorder, 900));
     EXPECT_FALSE(find_recent_request(recorder, 1));
-    EXPECT_EQ(listener.try_recv().kind, RecvKind::lagged);
+    EXPECT_EQ(tunnel.try_recv().kind, RecvKind::lagged);
 
     recorder.enabled = false;
     hand_request_record(recorder, record("off", 1000));

@@ -8,13 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 
 namespace wyvel::proxy {
 namespace {
-
-// Pieces read per write from a file too large to keep; such a file is never held whole.
-constexpr std::size_t piece_size = 32 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,20 +28,29 @@ AnswerHead file_head(std::string_view length, std::string_view type) {
     return head;
 }
 
-// Its own coroutine, so the piece it reads into is allocated only for files sent this way.
-asio::awaitable<Status> stream_file(platform::UniqueFd fd, off_t size, std::filesystem::path file, AnswerSink& sink) {
-    std::array<char, piece_size> piece;
-    off_t at = 0;
-    while (at < size) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, piece.size()));
-        const ssize_t got = ::pread(fd.get(), piece.data(), want, at);
-        if (got < 0 && errno == EINTR) continue;
-        // A file that shrank or failed mid-way: the length promised can't be kept, so the
-        // answer is left unfinished and the connection aborts it.
-        if (got <= 0) co_return fail(system_error("reading " + file.string(), std::error_code(errno, std::generic_category())));
-        at += got;
-        if (auto written = co_await sink.write(std::string_view(piece.data(), static_cast<std::size_t>(got))); !written)
-            co_return written;
+// From this size on, a file the cache holds is sent from the open file all the same: on a plain
+// connection the kernel sends it without a copy, which costs less than the open it takes.
+constexpr std::size_t kernel_send_size = 64 * 1024;
+
+// The cached file opened again, when it is still the file the cache read.
+platform::UniqueFd open_same(const CachedFile& file) {
+    platform::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !same_file(file, st)) return {};
+    return fd;
+}
+
+asio::awaitable<Status> send_entry(std::shared_ptr<const CachedFile> file, platform::UniqueFd fd, http::verb method,
+                                   AnswerSink& sink) {
+    auto head = file_head(file->content_length, file->content_type);
+    if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
+    if (method != http::verb::head && !file->bytes.empty()) {
+        FileBody body{-1, file->bytes.size(), file->bytes, file->path};
+        if (file->bytes.size() >= kernel_send_size) {
+            if (!fd) fd = open_same(*file);
+            body.fd = fd.get();
+        }
+        if (auto written = co_await sink.write_file(body); !written) co_return written;
     }
     co_return co_await sink.end();
 }
@@ -73,12 +78,7 @@ std::shared_ptr<const CachedFile> cached_site_file(const FileCache& cache, const
 }
 
 asio::awaitable<Status> send_cached_file(std::shared_ptr<const CachedFile> file, http::verb method, AnswerSink& sink) {
-    auto head = file_head(file->content_length, file->content_type);
-    if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
-    if (method != http::verb::head) {
-        if (auto written = co_await sink.write(file->bytes); !written) co_return written;
-    }
-    co_return co_await sink.end();
+    co_return co_await send_entry(std::move(file), {}, method, sink);
 }
 
 asio::awaitable<Status> serve_static_file(FileCache& cache, std::filesystem::path root, std::filesystem::path file,
@@ -115,14 +115,23 @@ asio::awaitable<Status> serve_static_file(FileCache& cache, std::filesystem::pat
         entry->changed = st.st_ctim;
         entry->content_type = type;
         entry->content_length = std::to_string(at);
+        entry->path = file.native();
         if (whole) cache.keep(root.native(), file.native(), entry);
-        co_return co_await send_cached_file(std::move(entry), method, sink);
+        // What was read is what goes out: a file that changed since is sent as read, from memory.
+        if (!whole) fd.reset();
+        co_return co_await send_entry(std::move(entry), std::move(fd), method, sink);
     }
 
     auto head = file_head(std::to_string(st.st_size), type);
     if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
-    if (method == http::verb::head) co_return co_await sink.end();
-    co_return co_await stream_file(std::move(fd), st.st_size, std::move(file), sink);
+    if (method != http::verb::head) {
+        // A file that shrinks on the way fails here: the length promised can't be kept, so the
+        // answer is left unfinished and the connection aborts it.
+        const std::string name = file.string();
+        FileBody body{fd.get(), static_cast<std::uint64_t>(st.st_size), {}, name};
+        if (auto written = co_await sink.write_file(body); !written) co_return written;
+    }
+    co_return co_await sink.end();
 }
 
 } // namespace wyvel::proxy

@@ -286,7 +286,7 @@ void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::strin
 
 asio::awaitable<void> count_tunnel_requests(std::shared_ptr<engine::Engine> engine) {
     if (!engine->proxy || !engine->proxy->recorder) co_return;
-    auto receiver = engine->proxy->recorder->summary_channel.subscribe();
+    auto receiver = engine->proxy->recorder->tunnel_channel.subscribe();
     while (true) {
         auto received = co_await receiver.recv();
         if (received.kind == RecvKind::closed) co_return;

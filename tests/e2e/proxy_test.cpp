@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +177,81 @@ TEST_F(Proxy, AFileAskedForAgainIsAnsweredAsItIsOnDisk) {
     auto leak = curl({url});
     EXPECT_FALSE(contains(leak.out, "the secret file")) << leak.out;
     EXPECT_TRUE(leak.out.ends_with("404 1.1")) << leak.out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bytes that are no text, different for each seed.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// A plain connection sends large files from the page cache; every other connection, and every
+// filter that needs the bytes, gets them from memory or the file. Each must see exactly the file.
+TEST_F(Proxy, LargeFilesArriveWholeOverEveryConnection) {
+    const auto shop = sites / "shop";
+    write(shop / "kept.bin", noise(300 * 1024, 1));        // held by the cache, sent from the file
+    write(shop / "streamed.bin", noise(3 << 20, 2));       // too large to hold
+    std::string text;
+    while (text.size() < 200 * 1024) text += "body { color: red; } /* \u00e9t\u00e9 */\n";
+    write(shop / "site.css", text);
+    std::this_thread::sleep_for(1200ms);  // files changed in the last second aren't kept
+
+    const auto out = work.path() / "out";
+    struct Connection {
+        std::string protocol;
+        std::string base;
+        std::string version;
+    };
+    const Connection connections[] = {
+        {"--http1.1", "http://shop.test:" + http, "1.1"},
+        {"--http1.1", "https://shop.test:" + https, "1.1"},
+        {"--http2", "https://shop.test:" + https, "2"},
+    };
+    for (const auto& connection : connections) {
+        for (const auto* name : {"kept.bin", "streamed.bin", "site.css"}) {
+            for (int round = 0; round < 2; ++round) {  // the first read, then the cache's copy
+                auto answer = curl({connection.protocol, "-o", out.string(), connection.base + "/" + name});
+                EXPECT_TRUE(answer.out.ends_with("200 " + connection.version)) << name << answer.out;
+                EXPECT_TRUE(read_file(out) == read_file(shop / name)) << connection.base << "/" << name;
+            }
+            auto head = curl({connection.protocol, "-I", connection.base + "/" + name});
+            std::transform(head.out.begin(), head.out.end(), head.out.begin(), [](unsigned char c) { return std::tolower(c); });
+            EXPECT_TRUE(contains(head.out, "content-length: " + std::to_string(fs::file_size(shop / name)) + "\r\n"))
+                << head.out;
+        }
+    }
+
+    // A changed file is sent as it is now, on the way that skips the copy too.
+    write(shop / "kept.bin", noise(300 * 1024, 3));
+    auto fresh = curl({"-o", out.string(), "http://shop.test:" + http + "/kept.bin"});
+    EXPECT_TRUE(read_file(out) == read_file(shop / "kept.bin")) << fresh.out;
+
+    // The record keeps the text of a file the kernel sent, and only the size of one that isn't text.
+    for (const auto* name : {"site.css", "streamed.bin"}) curl({"-o", out.string(), "http://shop.test:" + http + "/" + name});
+    auto listed = daemon->call("GET", "/v1/requests?site=shop&limit=100");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    std::optional<std::uint64_t> css, bin;
+    for (const auto& summary : nlohmann::json::parse(listed.body)) {
+        const auto uri = summary["uri"].get<std::string>();
+        if (summary["method"] != "GET") continue;
+        if (!css && uri == "/site.css") css = summary["id"].get<std::uint64_t>();
+        if (!bin && uri == "/streamed.bin") bin = summary["id"].get<std::uint64_t>();
+    }
+    ASSERT_TRUE(css && bin) << listed.body;
+    auto css_record = nlohmann::json::parse(daemon->call("GET", "/v1/requests/" + std::to_string(*css)).body);
+    EXPECT_TRUE(css_record["responseBody"]["text"] == text) << css_record["responseBody"].dump().substr(0, 200);
+    EXPECT_EQ(css_record["responseBody"]["size"], text.size());
+    auto bin_record = nlohmann::json::parse(daemon->call("GET", "/v1/requests/" + std::to_string(*bin)).body);
+    EXPECT_FALSE(bin_record["responseBody"].contains("text"));
+    EXPECT_EQ(bin_record["responseBody"]["size"], 3u << 20);
+    EXPECT_EQ(bin_record["responseBody"]["truncated"], true);
 }
 
 bool has_php() { return fs::exists("/usr/bin/php-cgi8.2") && fs::exists("/usr/bin/php8.2"); }

@@ -1,7 +1,7 @@
 // A site's live data: lists and records that keep themselves current from the daemon's events.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../client/react";
-import { usePageVisible } from "../client/hooks";
+import { useFrameBatch, usePageVisible } from "../client/hooks";
 import type { LiveEvent } from "../client/state";
 import { applyBatch, applyLast, type RunBatch, type RunEvent, type RunReplay } from "./scratchpadRun";
 
@@ -93,12 +93,14 @@ export function useSiteScratchpads(site: string): Rec[] | undefined {
 export function useSiteTasks(site: string) {
   const client = useClient();
   const [tasks, setTasks] = useState<unknown>(undefined);
-  const reload = useCallback(() => client.siteTasks(site).then(setTasks, () => setTasks({ agents: false, tasks: [], archived: 0 })), [client, site]);
+  const reload = useCallback(() => client.siteTasks(site).then(setTasks, () => setTasks({ site, agents: false, tasks: [], archivedCount: 0 })), [client, site]);
+  // A burst of `tasks` events reads once.
+  const { push } = useFrameBatch<true>(() => void reload());
   useEffect(() => {
     setTasks(undefined);
     void reload();
-    return client.onEvent((e) => e.type === "tasks" && e.site === site && void reload());
-  }, [client, site, reload]);
+    return client.onEvent((e) => e.type === "tasks" && e.site === site && push(true));
+  }, [client, site, reload, push]);
   return { tasks, reload };
 }
 

@@ -1,44 +1,56 @@
 // A site's first page: who it is and how to open it, its last hour, what needs a look, its latest
-// requests and the services its .env uses.
+// requests, the services its .env uses, its open tasks and what was just caught from it.
 import { useEffect, useState } from "react";
 import { useFrameBatch } from "../../client/hooks";
 import { errorText } from "../../client/core";
 import { ShareWire } from "../../controls/SiteControls";
 import { keptStatus, type Proc } from "./processes";
-import { useClient } from "../../client/react";
+import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
-import { Sparkline } from "../../controls/Sparkline";
+import { CountUp } from "../../controls/charts/CountUp";
+import { Sparkline } from "../../controls/charts/Sparkline";
 import { StatTiles } from "../../controls/StatTiles";
-import { Switch } from "../../controls/Toggles";
+import { Checkbox, Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { portSilent, siteLamp } from "../../controls/sites";
-import { siteHref } from "../../place";
-import { goMain } from "../../placeHooks";
 import { CreateDatabaseDialog } from "../services/CreateDatabaseDialog";
 import type { UseRow } from "../services/createDatabase";
 import { columnValue } from "../sites/siteList";
 import { needsTrust, projectFileName, projectSummary, waitingProcesses, type ProjectView } from "./project";
 import { useProjectView, useTrustReview } from "./projectReview";
-import { ago, agoWords, caughtLine, medianFoot, ms, useSiteOverview, type DumpRow, type OverviewCheck, type SiteStats } from "./overviewData";
+import { agoWords, caughtLine, caughtMail, medianFoot, ms, overviewTasks, useOverviewRead, type CaughtMail, type DumpRow, type OverviewCheck, type SiteStats } from "./overviewData";
+import { ago, clock } from "../../client/format";
+import { NotificationRow, useNotifications } from "../../shell/Bell";
+import { OPEN_NOTIFICATIONS, runNotificationAction } from "../../shell/notifications";
+import { isSiteMail } from "../../shell/siteScope";
+import { siteHref, tasksHref } from "../../place";
+import { goMain, useGo } from "../../placeHooks";
+import { CLAIM_TICK_MS, workingAgent, type PlacedTask } from "../tasks/taskModel";
+import { setTaskDone } from "../tasks/taskChanges";
+import { useTasks } from "../tasks/useTasks";
 
 const n = (v: number | undefined) => (v ?? 0).toLocaleString("en-US");
 export const NUMBERS_UNREAD = "Quenlo couldn't read this site's numbers. They come back on their own; Requests, Dumps and Logs still have everything.";
 
+// A tile's chart in words: twelve five-minute steps, oldest first.
+const sparkWords = (what: string, values: number[], format: (v: number) => string = n) =>
+  `${what}, five minutes a step over the last hour: ${values.map((v) => format(v)).join(", ") || "none yet"}`;
+
 function tiles(site: string, raw: SiteStats) {
   const s: SiteStats = { ...raw, requests5m: raw.requests5m ?? [], errors5m: raw.errors5m ?? [], p955m: raw.p955m ?? [], slow5m: raw.slow5m ?? [] };
   return [
-    { key: "requests", label: "Requests in the last hour", value: n(s.requestsHour), foot: `${n(s.perMinuteNow)} in the last minute`,
-      chart: <Sparkline values={s.requests5m} label="Requests, 5 minutes a bar" />, href: siteHref(site, "requests") },
-    { key: "errors", label: "Server errors", value: n(s.errorsHour), bad: s.errorsHour > 0,
+    { key: "requests", label: "Requests in the last hour", value: <CountUp value={s.requestsHour ?? 0} format={n} />, foot: `${n(s.perMinuteNow)} in the last minute`,
+      chart: <Sparkline values={s.requests5m} height={32} label={sparkWords("Requests", s.requests5m)} />, href: siteHref(site, "requests") },
+    { key: "errors", label: "Server errors", value: <CountUp value={s.errorsHour ?? 0} format={n} />, bad: s.errorsHour > 0,
       foot: s.lastErrorMs ? (ago(s.lastErrorMs) === "now" ? "Last one just now" : `Last one ${ago(s.lastErrorMs)} ago`) : "None in the last hour",
-      chart: <Sparkline values={s.errors5m} tone="fault" label="Server errors, 5 minutes a bar" />, href: siteHref(site, "requests", { status: "5" }) },
-    { key: "slow", label: "Slowest 5% of pages", value: s.p95Ms === undefined ? "None yet" : ms(s.p95Ms), bad: (s.p95Ms ?? 0) >= 1000,
-      foot: medianFoot(s.medianMs), chart: <Sparkline values={s.p955m} tone="slow" label="Slowest 5%, 5 minutes a bar" />, href: siteHref(site, "requests") },
-    { key: "queries", label: "Slow queries", value: n(s.slowQueriesHour),
+      chart: <Sparkline values={s.errors5m} tone="errors" height={32} label={sparkWords("Server errors", s.errors5m)} />, href: siteHref(site, "requests", { status: "5" }) },
+    { key: "slow", label: "Slowest 5% of pages", value: s.p95Ms === undefined ? "None yet" : <CountUp value={s.p95Ms} format={ms} />, bad: (s.p95Ms ?? 0) >= 1000,
+      foot: medianFoot(s.medianMs), chart: <Sparkline values={s.p955m} tone="slow" height={32} label={sparkWords("Slowest 5% of pages", s.p955m, ms)} />, href: siteHref(site, "requests") },
+    { key: "queries", label: "Slow queries", value: <CountUp value={s.slowQueriesHour ?? 0} format={n} />,
       foot: s.slowest ? `Slowest ${ms(s.slowest.ms)} on ${s.slowest.path}` : "None of 100 ms or more",
-      chart: <Sparkline values={s.slow5m} tone="slow" label="Slow queries, 5 minutes a bar" />, href: siteHref(site, "dumps", { tab: "queries" }) },
+      chart: <Sparkline values={s.slow5m} tone="slow" height={32} label={sparkWords("Slow queries", s.slow5m)} />, href: siteHref(site, "dumps", { tab: "queries" }) },
   ];
 }
 
@@ -47,12 +59,23 @@ const TRUST_CHECKS = ["projectTrust", "projectChanged"];
 
 export function NeedsALook({ site, checks, after, review }: { site: string; checks: OverviewCheck[]; after: () => void; review?: (then: (lines: string[]) => void) => void }) {
   const client = useClient();
+  const go = useGo();
+  const { items, store } = useNotifications();
+  const unread = items.filter((x) => !x.read && x.site === site);
   const [busy, setBusy] = useState<string | null>(null);
   const [output, setOutput] = useState<{ text: string; failed: boolean } | null>(null);
+  const count = unread.length + checks.length;
   return (
     <section className="dk-card" aria-labelledby="needs-title">
-      <h2 id="needs-title" className="dk-title-sm">Needs a look{checks.length > 0 && <span className="dk-count">{checks.length}</span>}</h2>
-      {checks.length === 0 ? <p className="dk-muted">Nothing needs a look.</p> : (
+      <div className="dk-proc-head">
+        <h2 id="needs-title" className="dk-title-sm">Needs a look{count > 0 && <span className="dk-count">{count}</span>}</h2>
+        <Button size="small" variant="quiet" tone="link" onClick={() => window.dispatchEvent(new Event(OPEN_NOTIFICATIONS))}>Notifications</Button>
+      </div>
+      {unread.map((x) => (
+        <NotificationRow key={x.id} n={x} flat onDismiss={() => store.dismiss(x.id)}
+          onAct={(i) => { store.markRead({ ids: [x.id] }); void runNotificationAction(client, x.actions[i], x, go).catch(() => {}); }} />
+      ))}
+      {count === 0 ? <p className="dk-muted">Nothing needs a look.</p> : checks.length > 0 && (
         <ul className="dk-checks">
           {checks.map((c, i) => {
             const key = `${c.id}/${c.about?.key ?? i}`;
@@ -191,10 +214,13 @@ const USE_TONES: Record<UseRow["lamp"], "running" | "stopped" | "failed" | "star
 function UsesCard({ site, uses, after }: { site: Site; uses: UseRow[]; after: () => void }) {
   const client = useClient();
   const [creating, setCreating] = useState(false);
+  const services = useWyvel((s) => s.services) as { id: string; clientUrl?: string }[];
+  const app = useWyvel((s) => s.preferences.database);
   const act = (u: UseRow) => {
     if (u.action === "mail") return goMain(siteHref(site.id, "mail"));
     if (u.action === "start" && u.serviceId) return void client.setServiceRunning(u.serviceId, true).catch(() => {});
-    // No database app is chosen in the preferences, so Open shows the service on Services.
+    const address = u.action === "open" ? services.find((x) => x.id === u.serviceId)?.clientUrl : undefined;
+    if (address && app) return void client.openInApp(address, app);
     goMain("/services");
   };
   return (
@@ -218,27 +244,75 @@ function UsesCard({ site, uses, after }: { site: Site; uses: UseRow[]; after: ()
 }
 
 const CAUGHT_KEPT = 50;
+const SHOWN_TASKS = 3;
+
+// Claims run out on the clock, so the card looks at them again every so often.
+function useClaimClock(): number {
+  const [now, setNow] = useState(Date.now);
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), CLAIM_TICK_MS);
+    return () => clearInterval(t);
+  }, []);
+  return now;
+}
+
+function TaskState({ task, agents, now }: { task: PlacedTask; agents: boolean; now: number }) {
+  if (task.blocked) return <span className="dk-task-state" title={task.blocked.reason}><Lamp tone="failed" announce={false} /> Blocked</span>;
+  if (task.status === "review") return <span className="dk-task-state">Needs review</span>;
+  const agent = agents ? workingAgent(task, now) : undefined;
+  if (!agent) return null;
+  return <span className="dk-task-state" title={task.claimedUntilMs !== undefined ? `Claimed until ${clock(task.claimedUntilMs)}` : undefined}><Lamp tone="starting" announce={false} /> {agent}</span>;
+}
+
+function TasksCard({ site }: { site: Site }) {
+  const client = useClient();
+  const { lists, tasks } = useTasks(site);
+  const now = useClaimClock();
+  const open = overviewTasks(tasks);
+  const agents = lists?.[0]?.agents ?? false;
+  return (
+    <section className="dk-card" aria-labelledby="tasks-title">
+      <div className="dk-proc-head"><h2 id="tasks-title" className="dk-title-sm">Tasks{open.length > 0 && <span className="dk-count">{open.length} open</span>}</h2>
+        <a href={`#${tasksHref(site.id)}`}>All tasks</a></div>
+      {open.length === 0 ? <p className="dk-muted">No open tasks. Write down what this site needs next on Tasks.</p> : (
+        <ul className="dk-checks">
+          {open.slice(0, SHOWN_TASKS).map((t) => (
+            <li key={t.id}>
+              <Checkbox checked={false} label={`Done: ${t.title}`} onChange={() => void setTaskDone(client, t, true)} />
+              <span className="dk-check-text">{t.title}</span>
+              <TaskState task={t} agents={agents} now={now} />
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+type Caught = { key: string; atMs: number; title: string; detail: string; href: string };
 
 function JustCaught({ site }: { site: Site }) {
   const client = useClient();
   const rows = useLatest<DumpRow>(site.id, "dump", CAUGHT_KEPT, client.dumps);
-  const shown = rows.filter((d) => d.kind === "dump" || d.kind === "dd" || d.slow).sort((a, b) => b.atMs - a.atMs).slice(0, 3);
+  const mail = useWyvel((s) => s.mail) as unknown as (CaughtMail & { inbox?: string; from?: string })[];
+  const dumps: Caught[] = rows.filter((d) => d.kind === "dump" || d.kind === "dd" || d.slow).map((d) => ({
+    key: `dump-${d.id}`, atMs: d.atMs, ...caughtLine(d), href: siteHref(site.id, "dumps", d.kind === "query" ? { tab: "queries" } : undefined),
+  }));
+  const mails: Caught[] = mail.filter((m) => isSiteMail(m, site)).map((m) => ({ key: `mail-${m.id}`, ...caughtMail(m), href: siteHref(site.id, "mail") }));
+  const shown = [...dumps, ...mails].sort((a, b) => b.atMs - a.atMs).slice(0, 3);
   return (
     <section className="dk-card" aria-labelledby="caught-title">
       <div className="dk-proc-head"><h2 id="caught-title" className="dk-title-sm">Just caught</h2><a href={`#${siteHref(site.id, "dumps")}`}>Dumps</a></div>
       {shown.length === 0 ? <p className="dk-muted">Mail, dumps and slow queries from {site.domain} show here.</p> : (
         <ul className="dk-checks">
-          {shown.map((d) => {
-            const { title, detail } = caughtLine(d);
-            return (
-              <li key={d.id}>
-                <a className="dk-check-text" href={`#${siteHref(site.id, "dumps", d.kind === "query" ? { tab: "queries" } : undefined)}`}>
-                  <span className="dk-mono dk-strong">{title}</span><br /><span className="dk-muted dk-mono">{detail}</span>
-                </a>
-                <span className="dk-muted tnum">{agoWords(d.atMs)}</span>
-              </li>
-            );
-          })}
+          {shown.map((c) => (
+            <li key={c.key}>
+              <a className="dk-check-text" href={`#${c.href}`}>
+                <span className="dk-mono dk-strong">{c.title}</span><br /><span className="dk-muted dk-mono">{c.detail}</span>
+              </a>
+              {c.atMs > 0 && <span className="dk-muted tnum">{agoWords(c.atMs)}</span>}
+            </li>
+          ))}
         </ul>
       )}
     </section>
@@ -302,7 +376,7 @@ function Identity({ site, git }: { site: Site; git?: { branch: string; changed: 
 }
 
 export function SiteOverviewPage({ site }: { site: Site }) {
-  const { read, again } = useSiteOverview(site.id);
+  const { read, again } = useOverviewRead(site.id);
   const project = useProjectView(site);
   const { review, dialog } = useTrustReview(site, project);
   return (
@@ -323,6 +397,7 @@ export function SiteOverviewPage({ site }: { site: Site }) {
         <div className="dk-overview-column">
           {read.state === "read" && read.overview.project && <ProjectCard site={site} project={read.overview.project} git={read.overview.git} />}
           {read.state === "read" && (site.kind !== "port" || read.overview.envFile) && <UsesCard site={site} uses={((read.overview as { uses?: UseRow[] }).uses ?? [])} after={again} />}
+          <TasksCard site={site} />
           <JustCaught site={site} />
         </div>
       </div>
