@@ -127,8 +127,9 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
         log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
         return;
     }
-    auto router = std::make_shared<const api::Router>(monitor::collector_router(engine));
-    monitor::start_monitor_tasks(executor, engine);
+    auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
+    auto router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
+    monitor::start_monitor_tasks(executor, engine, std::move(queue));
     group.spawn(executor, accept_loop(std::move(acceptor), std::move(router)));
     log::info(target, "dump collector listening", {{"port", port}});
 }

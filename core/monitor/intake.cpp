@@ -36,17 +36,7 @@ api::Response status_only(api::http::status status) {
     return r;
 }
 
-// Dumps of a batch go to the buffer only once the monitor took the batch.
-void take_batch(MonitorState& state, Batch batch) {
-    if (!state.dumps.enabled) return;
-    auto dumps = derive_batch_dumps(batch);
-    ingest_batch(state, std::move(batch));
-    for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
-}
-
-// The batch is taken on the connection's own loop: an agent's batches come one at a time on its
-// connection, in order, and a hand-off to another thread would cost a wake-up per trace.
-asio::awaitable<api::Response> receive_batch(api::Call call) {
+asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue, api::Call call) {
     auto batch = api::read_json_body<Batch>(call);
     if (!batch) co_return std::move(batch.error());
     const auto& state = call.engine->monitor;
@@ -57,13 +47,26 @@ asio::awaitable<api::Response> receive_batch(api::Call call) {
     case BatchVerdict::bad_token: co_return status_only(api::http::status::unauthorized);
     case BatchVerdict::accept: break;
     }
-    take_batch(*state, std::move(*batch));
+    if (queue->try_send(std::move(*batch)) != TrySend::sent)
+        log::debug(target, "the Monitor's queue is full; a batch was dropped");
     co_return status_only(api::http::status::no_content);
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
     asio::steady_timer timer(co_await asio::this_coro::executor, period);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Dumps of a batch go to the buffer only once the monitor took the batch.
+void take_batch(MonitorState& state, Batch batch) {
+    if (check_batch(batch, state.token) != BatchVerdict::accept || !state.dumps.enabled) return;
+    auto dumps = derive_batch_dumps(batch);
+    ingest_batch(state, std::move(batch));
+    for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
+}
+
+asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
+    while (auto batch = co_await queue->recv()) take_batch(*state, std::move(*batch));
 }
 
 // The agents send the token on every path: the listener is open to every local user.
@@ -172,12 +175,14 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
 
 } // namespace
 
-api::Router collector_router(std::shared_ptr<engine::Engine> engine) {
+api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue) {
     api::Router router(std::move(engine));
     api::RouteOptions options;
     options.body_limit = collector_body_limit;
     options.json_body = true;
-    router.add(api::http::verb::post, "/v2/batch", receive_batch, options);
+    router.add(
+        api::http::verb::post, "/v2/batch",
+        [queue](api::Call call) { return receive_batch(queue, std::move(call)); }, options);
     router.add(api::http::verb::post, "/dump", receive_dump, options);
     router.add(api::http::verb::post, "/events", receive_dumps, options);
     return router;
@@ -187,7 +192,8 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
     return std::make_shared<MonitorState>(new_monitor_token(), std::move(history));
 }
 
-void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine) {
+void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                         std::shared_ptr<IntakeQueue> queue) {
     auto state = engine->monitor;
     if (!state) return;
     std::weak_ptr<engine::Engine> weak = engine;
@@ -204,6 +210,7 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
     state->dumps.on_dump = [weak](const Dump& dump) {
         if (auto e = weak.lock()) e->events->send(dump);
     };
+    state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
     if (engine->logs) state->tasks.spawn(executor, log_feed(std::weak_ptr<MonitorState>(state), engine->logs->subscribe()));

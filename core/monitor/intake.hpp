@@ -1,8 +1,9 @@
 #pragma once
 // The collector listener's side of the monitor: what a POST to /v2/batch does, and the tasks that
-// feed the collector (the proxy's records, the tick) and save its history.
+// feed the collector (the batch queue, the proxy's records, the tick) and save its history.
 
 #include "core/api/router.hpp"
+#include "core/base/bounded_queue.hpp"
 #include "core/monitor/collector.hpp"
 
 #include <memory>
@@ -13,14 +14,19 @@ struct Engine;
 
 namespace wyvel::monitor {
 
+// The agents' batches between the listener and the one task that ingests them in order.
+using IntakeQueue = BoundedQueue<Batch>;
+inline constexpr std::size_t intake_capacity = 4096;
+
 // The collector listener's routes. Answers go out as they are: the agents read only the status.
-api::Router collector_router(std::shared_ptr<engine::Engine> engine);
+api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue);
 
 // The monitor's state for a new engine: its token, and its history when monitor.db opened.
 std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandle> history);
 
-// Starts the proxy feed, tick, history writer and retention tasks in the monitor's group.
-void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine);
+// Starts the intake, proxy feed, tick, history writer and retention tasks in the monitor's group.
+void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                         std::shared_ptr<IntakeQueue> queue);
 
 // Saves what is still queued and closes monitor.db. Blocks: run it through run_blocking, after
 // the monitor's tasks have stopped.
