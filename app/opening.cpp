@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +33,16 @@ std::optional<fs::path> find_program_on_path(const std::string& name) {
     return std::nullopt;
 }
 
+std::string terminal_program(const std::optional<std::string>& preferred) {
+    if (preferred && !preferred->empty() && find_program_on_path(*preferred)) return *preferred;
+    const char* chosen = std::getenv("TERMINAL");
+    return chosen && *chosen ? chosen : "x-terminal-emulator";
+}
+
 std::expected<Launch, std::string> folder_launch(const std::string& path, const std::string& target) {
     std::error_code ec;
     if (!fs::path(path).is_absolute() || !fs::is_directory(path, ec)) return std::unexpected(path + " isn't a folder");
-    if (target == "terminal") {
-        const char* chosen = std::getenv("TERMINAL");
-        std::string terminal = chosen && *chosen ? chosen : "x-terminal-emulator";
-        return Launch{{terminal}, fs::path(path), false};
-    }
+    if (target == "terminal") return Launch{{terminal_program(std::nullopt)}, fs::path(path), false};
     if (target == "finder") return Launch{{"xdg-open", path}, std::nullopt, true};
     if (target == "editor") {
         auto code = find_program_on_path("code");
@@ -107,6 +112,38 @@ std::expected<int, std::string> run_launch(const Launch& launch) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+struct DbApp {
+    std::string_view id;
+    std::string_view name;
+    std::vector<std::string_view> schemes;
+};
+
+const std::vector<DbApp>& db_app_table() {
+    static const std::vector<DbApp> table{
+        {"com.tinyapp.TablePlus", "TablePlus", {"mysql", "postgresql", "redis", "mongodb"}},
+        {"com.sequel-ace.sequel-ace", "Sequel Ace", {"mysql"}},
+        {"at.eggerapps.Postico2", "Postico", {"postgresql"}},
+        {"com.redis.RedisInsight-V2", "Redis Insight", {"redis"}},
+        {"com.mongodb.compass", "MongoDB Compass", {"mongodb"}},
+    };
+    return table;
+}
+
+} // namespace
+
+std::expected<void, std::string> open_in_app(std::string_view url, std::string_view app) {
+    const auto& table = db_app_table();
+    auto known = std::find_if(table.begin(), table.end(), [&](const DbApp& row) { return row.id == app; });
+    if (known == table.end()) return std::unexpected("Unknown app " + std::string(app));
+    const std::string_view scheme = url.substr(0, url.find("://"));
+    if (std::find(known->schemes.begin(), known->schemes.end(), scheme) == known->schemes.end())
+        return std::unexpected(fmt::format("{} can't open {} connections", known->name, scheme));
+    // Answering success would tell the user it opened while nothing started.
+    return std::unexpected(fmt::format("Quenlo can't start {} here. Copy the connection URL into it instead.", known->name));
 }
 
 std::expected<void, std::string> open_folder(const std::string& path, const std::string& target) {

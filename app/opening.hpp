@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wyvel::app {
@@ -21,12 +22,21 @@ std::expected<Launch, std::string> folder_launch(const std::string& path, const 
 // What `open_file` runs for a target ("reveal", "editor"), or the failure sentence.
 std::expected<Launch, std::string> file_launch(const std::string& path, const std::string& target);
 
+// The terminal Settings names when it is a program on PATH, else $TERMINAL, else the system's
+// x-terminal-emulator.
+std::string terminal_program(const std::optional<std::string>& preferred);
+
 // The first executable file called `name` in the folders of PATH.
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
 
 // Starts the program in its own session with standard input from /dev/null; waits when asked.
 // The exit status, 0 for a program not waited for, or the system's error text.
 std::expected<int, std::string> run_launch(const Launch& launch);
+
+// A connection URL handed to a known database app: "Unknown app {app}" for an id outside the
+// table, "{name} can't open {scheme} connections" for a scheme the app doesn't take. No database
+// app is found on this system, so one that would take the URL is refused too.
+std::expected<void, std::string> open_in_app(std::string_view url, std::string_view app);
 
 std::expected<void, std::string> open_folder(const std::string& path, const std::string& target);
 std::expected<void, std::string> open_file(const std::string& path, const std::string& target);

@@ -1,7 +1,10 @@
 // Time from starting wyveld to its first /v1/health answer, on a fresh data folder and again on
-// the same folder (warm), and its resident memory once idle.
+// the same folder (warm), and its resident memory once idle; beside it, in the same run, nginx's
+// time from start to its first answer on a Unix socket, asked the same way.
 // Usage: daemon_start_bench [runs]   (default 5)
 #include "tests/support/test_daemon.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,19 +41,57 @@ Run one_run(const std::filesystem::path& home) {
     return run;
 }
 
-void print(const char* what, std::vector<double> starts) {
+// nginx answering every request on a Unix socket, in a fresh folder: its start to first answer.
+double nginx_start_ms(const char* nginx) {
+    wyvel::testing::TempFolder dir;
+    const auto socket = dir.path() / "nginx.sock";
+    wyvel::testing::write_file(
+        dir.path() / "nginx.conf",
+        std::string(::geteuid() == 0 ? "user root;\n" : "") + "daemon off;\npid " + (dir.path() / "nginx.pid").string() +
+            ";\nerror_log " + (dir.path() / "error.log").string() + " error;\nevents {}\nhttp {\n  access_log off;\n" +
+            "  client_body_temp_path " + dir.path().string() + ";\n  server {\n    listen unix:" + socket.string() +
+            ";\n    location / { return 200 '{\"ok\":true}'; }\n  }\n}\n");
+    const auto started = std::chrono::steady_clock::now();
+    wyvel::e2e::Child server({{nginx, "-p", dir.path().string(), "-c", (dir.path() / "nginx.conf").string()}, {}});
+    const auto deadline = started + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !server.wait(std::chrono::milliseconds(0))) {
+        if (wyvel::e2e::health_answers(socket))
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // as TestDaemon asks wyveld
+    }
+    return -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void print(const char* what, std::vector<double> starts, double anchor) {
     std::sort(starts.begin(), starts.end());
-    std::printf("start to first /v1/health answer, %s: median %.1f ms (min %.1f, max %.1f, %zu runs)\n", what,
+    std::printf("start to first /v1/health answer, %s: median %.1f ms (min %.1f, max %.1f, %zu runs)", what,
                 starts[starts.size() / 2], starts.front(), starts.back(), starts.size());
+    if (anchor > 0) std::printf(", %.1fx nginx's", starts[starts.size() / 2] / anchor);
+    std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<double> fresh, warm;
+    const char* nginx = "/usr/sbin/nginx";
+    const bool anchored = ::access(nginx, X_OK) == 0;
+    std::vector<double> fresh, warm, anchor;
     std::vector<long> rss;
     for (int i = 0; i < runs; ++i) {
+        if (anchored) {
+            const auto ms = nginx_start_ms(nginx);
+            if (ms < 0) {
+                std::fprintf(stderr, "run %d: nginx did not answer\n", i + 1);
+                return 1;
+            }
+            anchor.push_back(ms);
+        }
         wyvel::testing::TempFolder home;
         auto first = one_run(home.path());
         auto again = one_run(home.path());
@@ -62,8 +103,11 @@ int main(int argc, char** argv) {
         warm.push_back(again.start_ms);
         rss.push_back(again.rss_kib);
     }
-    print("fresh data folder", fresh);
-    print("warm", warm);
+    const double nginx_ms = anchored ? median(anchor) : -1;
+    if (anchored) std::printf("nginx, start to first answer on a Unix socket: median %.1f ms\n", nginx_ms);
+    else std::printf("nginx is not installed: no anchor\n");
+    print("fresh data folder", fresh, nginx_ms);
+    print("warm", warm, nginx_ms);
     std::sort(rss.begin(), rss.end());
     std::printf("resident memory at idle: median %ld KiB (min %ld, max %ld)\n", rss[rss.size() / 2], rss.front(),
                 rss.back());

@@ -21,6 +21,8 @@
 #include "daemon/subsystems.hpp"
 
 #include <cstdlib>
+#include <future>
+#include <utility>
 
 namespace wyvel::daemon {
 namespace {
@@ -52,26 +54,37 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
                       {{"error", saved.error().text()}});
         }
     }
-    auto authority = ca::create_ca(data_dir / "ca", data_dir / "certs", engine->config.tld);
-    if (!authority) return std::unexpected(ca::engine_error(authority.error()));
-    engine->ca = std::move(*authority);
-    auto bundle = ca::write_ca_bundle(data_dir, engine->ca->ca_pem);
-    if (!bundle) return std::unexpected(engine::EngineError::other(bundle.error().message()));
-
-    for (const auto& problem : engine::make_secrets_private(data_dir)) {
-        log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
-    }
-
-    if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
-    engine->tool_env.ca_bundle = std::move(*bundle);
-    engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
+    // The authority with its trust bundle and the store are a fresh start's two largest steps and
+    // need nothing of each other: the store opens while the system's roots are read.
+    using Authority = engine::EngineResult<std::pair<std::shared_ptr<const ca::LocalCa>, std::filesystem::path>>;
+    auto authority = std::async(std::launch::async | std::launch::deferred, [&data_dir, tld = engine->config.tld]() -> Authority {
+        auto made = ca::create_ca(data_dir / "ca", data_dir / "certs", tld);
+        if (!made) return std::unexpected(ca::engine_error(made.error()));
+        auto bundle = ca::write_ca_bundle(data_dir, (*made)->ca_pem);
+        if (!bundle) return std::unexpected(engine::EngineError::other(bundle.error().message()));
+        return std::pair{std::move(*made), std::move(*bundle)};
+    });
 
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
     notes::add_store_open_steps(store_options, data_dir);
     webhooks::add_store_open_steps(store_options, data_dir);
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
+    auto ready = authority.get();
+    if (!ready) {
+        if (handle) store::close_store(*handle);
+        return std::unexpected(std::move(ready.error()));
+    }
+    engine->ca = std::move(ready->first);
     if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
+
+    for (const auto& problem : engine::make_secrets_private(data_dir)) {
+        log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
+    }
+
+    if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
+    engine->tool_env.ca_bundle = std::move(ready->second);
+    engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
     webhooks::open_webhooks(*engine);
     auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
     engine->monitor = monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));

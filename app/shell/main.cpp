@@ -5,6 +5,7 @@
 #include "app/api_forward.hpp"
 #include "app/commands.hpp"
 #include "app/daemon_keeper.hpp"
+#include "app/db_terminal.hpp"
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
@@ -72,6 +73,17 @@ asio::awaitable<ApiResult> api_task(std::string method, std::string path, std::o
     co_return co_await forward_api_request(*endpoint, method, path, body);
 }
 
+asio::awaitable<ApiResult> database_terminal_task(std::string service, std::optional<std::string> database) {
+    std::expected<std::filesystem::path, std::string> endpoint = std::unexpected(std::string());
+    if (auto found = client::daemon_endpoint())
+        endpoint = *found;
+    else
+        endpoint = std::unexpected(found.error().text());
+    auto opened = co_await open_database_terminal(std::move(endpoint), std::move(service), std::move(database),
+                                                  terminal_program(saved_terminal()));
+    co_return from_outcome(opened);
+}
+
 asio::awaitable<ApiResult> setup_task(bool remove) {
     Outcome outcome;
     if (remove)
@@ -131,6 +143,24 @@ void dispatch_app_command(AppShell& shell, const std::string& label, const std::
         return reply(true, answer);
     }
     if (command == "db_apps") return reply(true, nlohmann::json::array());
+    if (command == "open_in_app") {
+        auto url = text_arg(args, command, "url");
+        if (!url) return refuse(url.error());
+        auto app = text_arg(args, command, "app");
+        if (!app) return refuse(app.error());
+        auto opened = open_in_app(*url, *app);
+        return opened ? reply(true, nullptr) : refuse(opened.error());
+    }
+    if (command == "open_database_terminal") {
+        auto service = text_arg(args, command, "service");
+        if (!service) return refuse(service.error());
+        auto database = optional_text_arg(args, command, "database");
+        if (!database) return refuse(database.error());
+        std::function<asio::awaitable<ApiResult>()> work = [service = *service, database = *database] {
+            return database_terminal_task(service, database);
+        };
+        return start_task(shell, std::move(work), reply);
+    }
     if (command == "panel_focus") {
         auto id = text_arg(args, command, "id");
         if (!id) return refuse(id.error());

@@ -192,6 +192,61 @@ def snapshot(prefix):
                 out[p] = "dir"
     return out
 
+def stand_in_terminal(folder):
+    """An x-terminal-emulator that writes down its words, NUL-separated, and opens no window."""
+    os.makedirs(folder)
+    program = os.path.join(folder, "x-terminal-emulator")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$0.words.tmp\" && mv \"$0.words.tmp\" \"$0.words\"\n")
+    os.chmod(program, 0o755)
+    return program
+
+def database_terminal_check(bridge, terminal):
+    """open_database_terminal against the real daemon and a real MariaDB: the words the terminal is
+    given run the service's client, connected to the database asked for."""
+    if not os.path.exists("/usr/sbin/mariadbd"):
+        print("skipped: the MariaDB packages are not installed")
+        return
+    words_file = terminal + ".words"
+    def opened(args):
+        if os.path.exists(words_file):
+            os.unlink(words_file)
+        r = bridge.call("open_database_terminal", args, limit=60)
+        return r, wait_for(lambda: os.path.exists(words_file), 30) and open(words_file, "rb").read().split(b"\0")[:-1]
+    r = bridge.call("api", {"method": "POST", "path": "/v1/services", "body": {"kind": "mariadb", "port": free_port()}})
+    check(r and r["ok"], f"a MariaDB service is added ({r and r['value']})")
+    running = wait_for(lambda: any(s.get("id") == "mariadb" and s.get("state") == "running"
+                                   for s in bridge.call("api", {"method": "GET", "path": "/v1/state"})["value"].get("services", [])), 240, 0.5)
+    check(bool(running), "MariaDB runs")
+    if not running:
+        return
+    r = bridge.call("api", {"method": "POST", "path": "/v1/databases", "body": {"service": "mariadb", "name": "shop"}})
+    check(r and r["ok"], f"the database shop is created ({r and r['value']})")
+    r = bridge.call("open_database_terminal", {"service": "mariadb", "database": "-shop"})
+    check(r and r["ok"] is False and r["value"] == "-shop isn't a database name" and not os.path.exists(words_file),
+          f"a name the daemon would refuse opens nothing ({r and r['value']})")
+    r = bridge.call("open_database_terminal", {"service": "nope"})
+    check(r and r["ok"] is False and isinstance(r["value"], str) and r["value"] and not os.path.exists(words_file),
+          f"an unknown service says the daemon's sentence ({r and r['value']})")
+    for database, query, want in ((None, "SELECT 40 + 2;", "42"), ("shop", "SELECT DATABASE();", "shop")):
+        r, words = opened({"service": "mariadb", "database": database})
+        check(r and r["ok"] and r["value"] is None, f"open_database_terminal answers null ({r and r['value']})")
+        if not words:
+            check(False, "the terminal was started")
+            continue
+        words = [w.decode() for w in words]
+        check(words[:3] == ["-e", "/bin/sh", "-c"] and os.path.basename(words[4]) in ("mariadb", "mysql"),
+              f"the terminal runs the client through sh's words ({words})")
+        check((database is None) or words[-1] == database, f"the database is the client's last word ({words[-1]})")
+        # What the window would run, with the query typed and the closing shell left out.
+        ran = subprocess.run(words[1:], input=query + "\n", capture_output=True, text=True, timeout=60,
+                             env=dict(os.environ, SHELL="/bin/true"))
+        check(ran.returncode == 0 and want in ran.stdout, f"the client answers {query} with {want} ({ran.stdout!r} {ran.stderr!r})")
+    r = bridge.call("api", {"method": "POST", "path": "/v1/services/mariadb/stop"}, limit=60)
+    check(r and r["ok"], "MariaDB is stopped")
+    r = bridge.call("open_database_terminal", {"service": "mariadb"})
+    check(r and r["ok"] is False and "is off" in str(r["value"]), f"a stopped service says so ({r and r['value']})")
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
@@ -316,7 +371,9 @@ def main():
         make_prefix(prefix)
         clean = snapshot(prefix)
         https_port = free_port()
-        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix,
+        terminal = stand_in_terminal(os.path.join(root, "terminal"))
+        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix, TERMINAL="",
+                        PATH=os.path.dirname(terminal) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
                         WYVEL_HTTP_PORT=str(free_port()), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
         apps.append(app)
         bridge = Bridge(os.path.join(root, "b2.sock"))
@@ -333,6 +390,7 @@ def main():
             bridge.call("__eval", {"body": "const s = document.getElementById('status'); return s ? s.textContent : null;"})), 30, 0.2)
         check(bool(shown), "the page shows the running daemon")
         subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-daemon.png")], env=dict(os.environ, DISPLAY=display))
+        database_terminal_check(bridge, terminal)
 
         # 3. Set-up against the root prefix, then its removal.
         if os.geteuid() == 0:

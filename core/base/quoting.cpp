@@ -11,7 +11,20 @@ namespace {
 template <typename Control>
 void append_escaped(std::string& out, std::string_view text, bool short_b_f, bool escape_del, Control control) {
     out += '"';
-    for (char c : text) {
+    out.reserve(out.size() + text.size() + 1);
+    while (!text.empty()) {
+        // Runs that need no escape go in one piece.
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            const auto byte = static_cast<unsigned char>(text[plain]);
+            if (byte < 0x20 || byte == '"' || byte == '\\' || (escape_del && byte == 0x7f)) break;
+            ++plain;
+        }
+        out.append(text.data(), plain);
+        text.remove_prefix(plain);
+        if (text.empty()) break;
+        const char c = text.front();
+        text.remove_prefix(1);
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; continue;

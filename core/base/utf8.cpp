@@ -41,10 +41,11 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
 } // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
-    // Most text, every header the proxy records among it, is ASCII: copied in one go.
+    // Most text, every header the proxy records among it, is ASCII or valid already: one check and
+    // one copy. What follows the ASCII run starts a sequence, so its check is the whole text's.
     const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     std::size_t i = static_cast<std::size_t>(ascii - bytes.begin());
-    if (i == bytes.size()) return std::string(bytes);
+    if (i == bytes.size() || is_utf8(bytes.substr(i))) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 8);
     out.append(bytes.substr(0, i));

@@ -7,6 +7,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,23 @@ std::string sources_stamp(const RootSources& sources, std::string_view ca_pem) {
     return to_hex(sha256(listed)) + "\n";
 }
 
+// The roots are only copied into the bundle, never used here. OpenSSL decodes a certificate's key
+// while parsing it only as a courtesy (a key it can't decode doesn't fail the parse), and that
+// decoding is most of a parse's cost; a library context that holds only the null provider has no
+// decoders, so its parse checks the same structure at a seventh of the cost. Null: the default context.
+OSSL_LIB_CTX* copy_only_context() {
+    static OSSL_LIB_CTX* const context = [] {
+        OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
+        if (created && !OSSL_PROVIDER_load(created, "null")) {
+            OSSL_LIB_CTX_free(created);
+            created = nullptr;
+        }
+        ERR_clear_error();
+        return created;
+    }();
+    return context;
+}
+
 class RootList {
 public:
     void add(std::string der) {
@@ -69,6 +87,10 @@ public:
     }
 
     void add_file(const fs::path& path) {
+        // The platform's default file and folder hold the public list again, and each root once more
+        // under its name and its hash link: a file is read once, however many names lead to it.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !files_.insert({st.st_dev, st.st_ino}).second) return;
         auto text = config::read_file_bounded(path, roots_file_limit);
         if (!text || text->empty() || text->size() > static_cast<std::size_t>(INT_MAX)) return;
         BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
@@ -100,10 +122,14 @@ public:
     std::vector<std::string> take() { return std::move(ders_); }
 
 private:
-    // Only what parses as a certificate counts, as the encoding OpenSSL holds for it.
+    // Only what parses as a certificate counts, as the encoding OpenSSL holds for it. The folder holds
+    // each root of the public list again in a file of its own; a block met before isn't parsed again.
     void add_der(const unsigned char* data, long length) {
+        if (length <= 0 || !tried_.emplace(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)).second)
+            return;
         const unsigned char* p = data;
-        X509Ptr certificate(d2i_X509(nullptr, &p, length));
+        X509Ptr certificate(reinterpret_cast<X509*>(
+            ASN1_item_d2i_ex(nullptr, &p, length, ASN1_ITEM_rptr(X509), copy_only_context(), nullptr)));
         if (!certificate || p != data + length) return;
         unsigned char* der = nullptr;
         int size = i2d_X509(certificate.get(), &der);
@@ -112,8 +138,19 @@ private:
         OPENSSL_free(der);
     }
 
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    struct HashIdentity {
+        std::size_t operator()(const FileIdentity& id) const { return std::hash<ino_t>{}(id.inode) ^ id.device; }
+    };
+
     std::vector<std::string> ders_;
     std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string> tried_;
+    std::unordered_set<FileIdentity, HashIdentity> files_;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
+#include "core/base/quoting.hpp"
+#include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/group_history.hpp"
@@ -52,10 +54,27 @@ JsonMap read_map(const std::optional<std::string>& text) {
     return value.get<JsonMap>();
 }
 
+// `[["name","value"],...]`. Written straight, as the JSON writer would for valid UTF-8 (every
+// recorded header is): building its value for every saved trace cost more than the row's insert.
 std::string headers_text(const HeaderPairs& headers) {
-    auto out = nlohmann::json::array();
-    for (const auto& [name, value] : headers) out.push_back({name, value});
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const bool plain = std::all_of(headers.begin(), headers.end(),
+                                   [](const auto& header) { return is_utf8(header.first) && is_utf8(header.second); });
+    if (!plain) {
+        auto out = nlohmann::json::array();
+        for (const auto& [name, value] : headers) out.push_back({name, value});
+        return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string out = "[";
+    for (const auto& [name, value] : headers) {
+        if (out.size() > 1) out += ',';
+        out += '[';
+        append_json_string(out, name);
+        out += ',';
+        append_json_string(out, value);
+        out += ']';
+    }
+    out += ']';
+    return out;
 }
 
 std::string findings_text(const std::vector<Finding>& findings) {

@@ -137,6 +137,58 @@ TEST_F(MonitorHistory, SumsABatchsHitsOfOneHourIntoItsRow) {
     store::close_store(opened->handle);
 }
 
+TEST_F(MonitorHistory, KeepsHeadersAsTheJsonWriterWritesThem) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    const HeaderPairs headers = {
+        {"x-plain", "text/html; charset=utf-8"},
+        {"x-marks", "say \"hi\" \\ / back"},
+        {"x-controls", std::string("tab\there\nline\x01\x1f\x7f end")},
+        {"x-unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"x-invalid", "bad \xff\xfe byte"},
+        {"", ""},
+    };
+    struct Case {
+        const char* name;
+        HeaderPairs headers;
+    };
+    const Case cases[] = {
+        {"valid text", {headers.begin(), headers.begin() + 4}},
+        {"an invalid byte", headers},
+        {"none", {}},
+    };
+    const auto dir = opened->handle.dir();
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceDetail t;
+        t.id = ++id;
+        t.site = "shop";
+        t.kind = "api";
+        t.request_headers = c.headers;
+        t.response_headers = c.headers;
+        std::vector<HistoryItem> items{{std::make_shared<const TraceDetail>(t), std::nullopt}};
+        auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::optional<TraceDetail>> {
+            if (auto saved = save_history_batch(conn, dir, items); !saved) return std::unexpected(saved.error());
+            return load_trace(conn, dir, t.id);
+        });
+        ASSERT_TRUE(read) << read.error().text();
+        ASSERT_TRUE(*read);
+        auto expected = nlohmann::json::array();
+        for (const auto& [name, value] : c.headers) expected.push_back({name, value});
+        const auto text = expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
+        EXPECT_EQ(store::testing::value_of<std::string>(
+                      raw, "SELECT request_headers FROM trace_http WHERE trace = " + std::to_string(t.id)),
+                  text);
+        HeaderPairs back;
+        for (const auto& pair : nlohmann::json::parse(text)) back.emplace_back(pair[0], pair[1]);
+        EXPECT_EQ((*read)->request_headers, back);
+        EXPECT_EQ((*read)->response_headers, back);
+    }
+    store::close_store(opened->handle);
+}
+
 std::vector<std::uint8_t> sketch_of(int values, double ms) {
     LatencySketch s;
     for (int i = 0; i < values; ++i) sketch_add(s, ms);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <initializer_list>
+#include <unordered_map>
 
 namespace wyvel::monitor {
 namespace {
@@ -30,15 +32,39 @@ const Pattern& multipart_field() {
 }
 
 bool contains_folded(std::string_view text, std::string_view lower_word) {
+    if (lower_word.empty()) return true;
     if (text.size() < lower_word.size()) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char first = lower_word.front();
     for (std::size_t i = 0; i + lower_word.size() <= text.size(); ++i) {
-        std::size_t j = 0;
-        while (j < lower_word.size() &&
-               std::tolower(static_cast<unsigned char>(text[i + j])) == static_cast<unsigned char>(lower_word[j]))
-            ++j;
+        if (fold(text[i]) != first) continue;
+        std::size_t j = 1;
+        while (j < lower_word.size() && fold(text[i + j]) == lower_word[j]) ++j;
         if (j == lower_word.size()) return true;
     }
     return false;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether ASCII text holds, in any case, one of the words every match of a pattern must hold.
+// Text with other bytes may match through Unicode case folding ("ſ" is an "s"): it always may.
+bool may_hold_word(std::string_view text, std::initializer_list<std::string_view> words) {
+    if (!is_ascii(text)) return true;
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains_folded(text, word); });
+}
+
+// The words of `sensitive_name`: names without any of them aren't matched, so it isn't run.
+bool may_be_sensitive_name(std::string_view name) {
+    return may_hold_word(name, {"pass", "pwd", "secret", "token", "key", "auth", "credential", "sig", "sess", "cookie",
+                                "csrf", "xsrf", "otp", "pin", "code", "private"});
+}
+
+// The same for the name part of `secret_assignment`.
+bool may_assign_secret(std::string_view text) {
+    return may_hold_word(text, {"pass", "pwd", "secret", "token", "key", "session", "credential", "signature"});
 }
 
 struct TokenRule {
@@ -92,8 +118,8 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
         current = std::move(*next);
     }
     bool failed = false;
-    // An assignment needs its operator.
-    if (current.find_first_of(":=") == std::string::npos) {
+    // An assignment needs its operator and a name that says secret.
+    if (current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
         for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
         return current;
     }
@@ -244,6 +270,7 @@ KnownSecrets::KnownSecrets(const std::vector<std::string>& texts) {
 }
 
 bool is_sensitive_name(std::string_view name) {
+    if (!may_be_sensitive_name(name)) return false;
     // Undecided counts as sensitive.
     return sensitive_name().found_in(name).value_or(true);
 }
@@ -283,6 +310,24 @@ std::string mask_query(const KnownSecrets& secrets, std::string_view query) {
     return out;
 }
 
+namespace {
+
+// Every trace asks about the same few dozen header names: each thread keeps what it found for
+// short ones.
+bool is_sensitive_header_name(const std::string& lower) {
+    static constexpr std::size_t most = 512;
+    static constexpr std::size_t longest = 64;
+    thread_local std::unordered_map<std::string, bool> known;
+    if (lower.size() > longest) return is_sensitive_name(lower);
+    if (auto found = known.find(lower); found != known.end()) return found->second;
+    const bool sensitive = is_sensitive_name(lower);
+    if (known.size() >= most) known.clear();
+    known.emplace(lower, sensitive);
+    return sensitive;
+}
+
+} // namespace
+
 HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
     HeaderPairs out;
     out.reserve(headers.size());
@@ -291,7 +336,7 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
         std::string masked;
         if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
             lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos ||
-            is_sensitive_name(lower)) {
+            is_sensitive_header_name(lower)) {
             masked = masked_text;
         } else if (lower == "referer" || lower == "location") {
             masked = mask_url(secrets, value);

@@ -54,6 +54,34 @@ TEST(Masking, HeadersAndBodies) {
               "Content-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n--b--\r\n");
 }
 
+// Names and values are looked at by the patterns only when they hold a word a match needs; what
+// a pattern finds through Unicode case folding is still found.
+TEST(Masking, OnlyTextThatHoldsASecretWordIsSearched) {
+    const struct {
+        std::string name;
+        bool sensitive;
+    } names[] = {
+        {"accept-encoding", false}, {"x-forwarded-port", false}, {"traceparent", false}, {"user-agent", false},
+        {"X-Api-Key", true},        {"x-PIN", true},             {"Session", true},      {"my_signature", true},
+        {"x-pa\xc5\xbf\xc5\xbfword", true},  // "ſ" is an "s" in any case
+        {"\xe2\x84\xaa" "ey", true},           // so is the Kelvin sign a "k"
+    };
+    for (const auto& c : names) EXPECT_EQ(is_sensitive_name(c.name), c.sensitive) << c.name;
+
+    const struct {
+        std::string in;
+        std::string out;
+    } values[] = {
+        {"Mon, 19 Dec 2026 18:00:00 GMT", "Mon, 19 Dec 2026 18:00:00 GMT"},
+        {"api.test:8080", "api.test:8080"},
+        {"text/html; charset=utf-8", "text/html; charset=utf-8"},
+        {"a=1; SESSION=abc", "a=1; SESSION=[masked]"},
+        {"x_TOKEN: abc", "x_TOKEN: [masked]"},
+        {"pa\xc5\xbf\xc5\xbfword=abc", "pa\xc5\xbf\xc5\xbfword=[masked]"},
+    };
+    for (const auto& c : values) EXPECT_EQ(mask_text(secrets, c.in), c.out) << c.in;
+}
+
 TEST(Masking, SqlAndBindings) {
     EXPECT_EQ(mask_sql(secrets, "INSERT INTO users (name, password) VALUES ('a', 'it''s'), ('b', md5('x,y'))"),
               "INSERT INTO users (name, password) VALUES ('a', '[masked]'), ('b', [masked])");

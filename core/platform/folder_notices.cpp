@@ -17,9 +17,9 @@ constexpr std::uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB 
 
 FolderNotices::FolderNotices() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
-std::optional<int> FolderNotices::watch(const std::filesystem::path& folder) {
+std::optional<int> FolderNotices::watch(const std::filesystem::path& folder, bool every_write) {
     if (!fd_) return std::nullopt;
-    const int id = ::inotify_add_watch(fd_.get(), folder.c_str(), changes);
+    const int id = ::inotify_add_watch(fd_.get(), folder.c_str(), every_write ? changes : changes & ~IN_MODIFY);
     if (id < 0) return std::nullopt;
     return id;
 }

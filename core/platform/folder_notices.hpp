@@ -20,8 +20,9 @@ public:
 
     // Starts noticing changes to the folder's own entries (created, written, renamed, removed,
     // their modes) and to the folder itself; the id notices carry. The same folder reached by two
-    // paths has one id. Nothing when it can't be watched.
-    std::optional<int> watch(const std::filesystem::path& folder);
+    // paths has one id. Nothing when it can't be watched. Without `every_write`, a file written to
+    // counts once it is closed: a log held open and appended to says nothing.
+    std::optional<int> watch(const std::filesystem::path& folder, bool every_write = true);
     void forget(int id);
 
     struct News {

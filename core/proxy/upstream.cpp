@@ -10,14 +10,12 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +36,9 @@ using Forwarded = std::expected<void, UpstreamFailure>;
 constexpr std::size_t piece_size = 64 * 1024;
 constexpr std::size_t pipe_buffer = 8192;
 constexpr std::uint32_t answer_header_limit = 128 * 1024;
+// What one read of an answer takes at most: a whole page of most apps, and less than what makes
+// the allocator tidy up each time such a buffer is freed.
+constexpr std::size_t read_size = 16 * 1024;
 
 // Which loopback address last answered on a port, so a server on one family is reached at once.
 struct PortTable {
@@ -75,32 +76,42 @@ public:
     explicit KeptConnections(asio::execution_context& context)
         : asio::execution_context::service(context), sweep_(static_cast<asio::io_context&>(context)) {}
 
+    // An idle connection, with its read buffer: allocated once per connection, not per answer.
+    struct Idle {
+        tcp::endpoint endpoint;
+        tcp::socket socket;
+        beast::flat_buffer buffer;
+        std::chrono::steady_clock::time_point since{};
+    };
+
     // The newest connection kept to `endpoint` that its server hasn't closed.
-    std::optional<tcp::socket> take(const tcp::endpoint& endpoint) {
+    std::optional<Idle> take(const tcp::endpoint& endpoint) {
         std::lock_guard hold(lock_);
         drop_stale();
         for (auto at = kept_.size(); at-- > 0;) {
             if (kept_[at].endpoint != endpoint) continue;
-            tcp::socket socket = std::move(kept_[at].socket);
+            Idle idle = std::move(kept_[at]);
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
             // Anything to read on an idle connection is its close or bytes nobody asked for.
-            pollfd ready{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+            pollfd ready{idle.socket.native_handle(), POLLIN | POLLRDHUP, 0};
             if (::poll(&ready, 1, 0) != 0) continue;
-            return socket;
+            return idle;
         }
         return std::nullopt;
     }
 
-    void keep(tcp::endpoint endpoint, tcp::socket socket) {
+    void keep(Idle idle) {
         std::lock_guard hold(lock_);
         drop_stale();
-        const auto same = std::ranges::count_if(kept_, [&](const Idle& idle) { return idle.endpoint == endpoint; });
+        const auto& endpoint = idle.endpoint;
+        const auto same = std::ranges::count_if(kept_, [&](const Idle& other) { return other.endpoint == endpoint; });
         if (static_cast<std::size_t>(same) >= per_server) {
-            kept_.erase(std::ranges::find_if(kept_, [&](const Idle& idle) { return idle.endpoint == endpoint; }));
+            kept_.erase(std::ranges::find_if(kept_, [&](const Idle& other) { return other.endpoint == endpoint; }));
         } else if (kept_.size() >= most) {
             kept_.erase(kept_.begin());
         }
-        kept_.push_back({endpoint, std::move(socket), std::chrono::steady_clock::now()});
+        idle.since = std::chrono::steady_clock::now();
+        kept_.push_back(std::move(idle));
         if (!sweeping_) {
             sweeping_ = true;
             sweep_.expires_after(idle_limit);
@@ -109,12 +120,6 @@ public:
     }
 
 private:
-    struct Idle {
-        tcp::endpoint endpoint;
-        tcp::socket socket;
-        std::chrono::steady_clock::time_point since;
-    };
-
     void shutdown() override {
         std::lock_guard hold(lock_);
         kept_.clear();
@@ -289,87 +294,190 @@ asio::awaitable<Result<Framing>> request_framing(ProxyRequest& request, bool had
     co_return out;
 }
 
-// Writes the request's head and then its body piece by piece, framed as the head says.
+// The request's head as the site's server gets it: HTTP/1.1, framed as this connection sends it.
+std::string request_head_text(const ProxyRequest& request, std::string_view target, const Framing& framing) {
+    std::string out;
+    out.reserve(512);
+    out += request.head.method_text.empty() ? std::string_view(http::to_string(request.head.method))
+                                            : std::string_view(request.head.method_text);
+    out += ' ';
+    out += target;
+    out += " HTTP/1.1\r\n";
+    for (const auto& field : request.head.headers) {
+        if (field.name() == http::field::content_length || field.name() == http::field::transfer_encoding) continue;
+        out += field.name_string();
+        out += ": ";
+        out += field.value();
+        out += "\r\n";
+    }
+    if (framing.body) {
+        if (framing.length) {
+            out += "Content-Length: ";
+            out += std::to_string(*framing.length);
+            out += "\r\n";
+        } else {
+            out += "Transfer-Encoding: chunked\r\n";
+        }
+    }
+    out += "\r\n";
+    return out;
+}
+
+// Writes the request's head with its first piece of body, then the rest piece by piece, framed
+// as the head says: one write per piece.
 struct RequestWriter {
-    beast::tcp_stream* stream;
-    http::request<http::buffer_body>* head;
-    http::request_serializer<http::buffer_body>* serializer;
+    beast::tcp_stream& stream;
+    std::string head;
+    bool chunked = false;
     std::chrono::milliseconds quiet;
 
-    asio::awaitable<Status> put(std::string_view piece, bool more) {
-        head->body().data = piece.empty() ? nullptr : const_cast<char*>(piece.data());
-        head->body().size = piece.size();
-        head->body().more = more;
-        stream->expires_after(quiet);
-        auto [error, n] = co_await http::async_write(*stream, *serializer, asio::as_tuple(asio::use_awaitable));
-        stream->expires_never();
+    asio::awaitable<Status> put(std::string_view piece, bool last) {
+        std::array<asio::const_buffer, 4> parts;
+        std::size_t count = 0;
+        char size_line[24];
+        if (!head.empty()) parts[count++] = asio::buffer(head);
+        if (!piece.empty()) {
+            if (chunked) {
+                auto done = std::to_chars(size_line, size_line + 16, piece.size(), 16);
+                *done.ptr++ = '\r';
+                *done.ptr++ = '\n';
+                parts[count++] = asio::buffer(size_line, static_cast<std::size_t>(done.ptr - size_line));
+            }
+            parts[count++] = asio::buffer(piece.data(), piece.size());
+        }
+        // A chunk's end and the last chunk go as one.
+        if (chunked && (!piece.empty() || last)) {
+            std::string_view tail = !piece.empty() && last ? "\r\n0\r\n\r\n" : !piece.empty() ? "\r\n" : "0\r\n\r\n";
+            parts[count++] = asio::buffer(tail.data(), tail.size());
+        }
+        if (count == 0) co_return Status{};
+        stream.expires_after(quiet);
+        auto [error, n] = co_await asio::async_write(stream, std::span(parts.data(), count), asio::as_tuple(asio::use_awaitable));
+        stream.expires_never();
+        head.clear();
         if (error == beast::error::timeout) co_return fail("the site's server stopped reading the request");
-        if (error && error != http::error::need_buffer) co_return fail(system_error("sending the request", error));
+        if (error) co_return fail(system_error("sending the request", error));
         co_return Status{};
     }
 };
 
 // `body_failed` tells a failure of the request's own body from one of the site's server.
-asio::awaitable<Status> send_request(beast::tcp_stream& stream, ProxyRequest& request, std::string target,
+asio::awaitable<Status> send_request(beast::tcp_stream& stream, ProxyRequest& request, const std::string& target,
                                      std::chrono::milliseconds quiet, bool* body_failed) {
-    http::request<http::buffer_body> head;
-    if (request.head.method_text.empty()) {
-        head.method(request.head.method);
-    } else {
-        head.method_string(request.head.method_text);
-    }
-    head.target(target);
-    head.version(11);
-    bool had_length = false;
-    for (const auto& field : request.head.headers) {
-        if (field.name() == http::field::content_length) {
-            had_length = true;
-            continue;
-        }
-        if (field.name() == http::field::transfer_encoding) continue;
-        head.insert(field.name_string(), field.value());
-    }
+    const bool had_length = request.head.headers.find(http::field::content_length) != request.head.headers.end();
     auto framing = co_await request_framing(request, had_length);
     if (!framing) {
         *body_failed = true;
         co_return std::unexpected(std::move(framing.error()));
     }
-    if (framing->body) {
-        if (framing->length) {
-            head.content_length(*framing->length);
-        } else {
-            head.chunked(true);
-        }
-    }
-
-    http::request_serializer<http::buffer_body> serializer(head);
-    RequestWriter writer{&stream, &head, &serializer, quiet};
-    if (!framing->body) co_return co_await writer.put({}, false);
-    if (!framing->first.empty()) {
-        if (auto sent = co_await writer.put(framing->first, true); !sent) co_return sent;
-    }
+    RequestWriter writer{stream, request_head_text(request, target, *framing), framing->body && !framing->length, quiet};
+    if (!framing->body) co_return co_await writer.put({}, true);
+    std::string_view piece = framing->first;
     while (true) {
-        auto piece = co_await request.body->read(piece_size);
-        if (!piece) {
-            *body_failed = true;
-            co_return std::unexpected(std::move(piece.error()));
+        if (piece.empty()) {
+            auto next = co_await request.body->read(piece_size);
+            if (!next) {
+                *body_failed = true;
+                co_return std::unexpected(std::move(next.error()));
+            }
+            if (next->empty()) break;
+            piece = *next;
         }
-        if (piece->empty()) break;
-        if (auto sent = co_await writer.put(*piece, true); !sent) co_return sent;
+        if (auto sent = co_await writer.put(piece, false); !sent) co_return sent;
+        piece = {};
     }
-    co_return co_await writer.put({}, false);
+    co_return co_await writer.put({}, true);
 }
 
-AnswerHead answer_head(const http::response_header<>& upstream) {
+// An answer's body as the parser finds it: each piece is a view into the read buffer, passed on
+// before the buffer moves, so nothing is copied on the way to the client.
+struct PieceBody {
+    using value_type = std::string_view;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& piece) : piece_(piece) {}
+
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+
+        // The parser hands over one buffer at a time.
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, error_code& ec) {
+            ec = {};
+            const asio::const_buffer first = *asio::buffer_sequence_begin(buffers);
+            piece_ = std::string_view(static_cast<const char*>(first.data()), first.size());
+            return first.size();
+        }
+
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& piece_;
+    };
+};
+
+using AnswerParser = http::response_parser<PieceBody>;
+
+// A connection to a site's server and what was read on it past the answer parsed so far.
+struct ServerLink {
+    tcp::endpoint endpoint;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+};
+
+// Reads once, as much as arrived and fits; a full buffer grows (an answer's head may be large).
+asio::awaitable<error_code> read_more(ServerLink& link, std::chrono::milliseconds quiet, bool quick_ack) {
+    if (quick_ack) acknowledge_at_once(link.stream.socket());
+    link.stream.expires_after(quiet);
+    auto [error, n] = co_await link.stream.async_read_some(link.buffer.prepare(beast::read_size(link.buffer, read_size)),
+                                                           asio::as_tuple(asio::use_awaitable));
+    link.stream.expires_never();
+    link.buffer.commit(n);
+    co_return error;
+}
+
+// The answer's head into `parser`; interim answers (100 Continue) are the server's business with
+// us, not the client's, and are skipped. Bytes after the head stay in the buffer.
+asio::awaitable<error_code> read_answer_head(ServerLink& link, std::optional<AnswerParser>& parser, bool head_request,
+                                             std::chrono::milliseconds quiet, bool quick_ack, bool* interim) {
+    while (true) {
+        parser.emplace();
+        parser->body_limit(boost::none);
+        parser->header_limit(answer_header_limit);
+        if (head_request) parser->skip(true);
+        while (!parser->is_header_done()) {
+            if (link.buffer.size() > 0) {
+                error_code ec;
+                const auto used = parser->put(link.buffer.data(), ec);
+                link.buffer.consume(used);
+                if (!ec) continue;
+                if (ec != http::error::need_more) co_return ec;
+            }
+            if (auto error = co_await read_more(link, quiet, quick_ack)) {
+                // Closed before any answer began: the server may have dropped an idle connection.
+                const bool unanswered = link.buffer.size() == 0 && !*interim;
+                if (error == asio::error::eof) co_return unanswered ? http::error::end_of_stream : http::error::partial_message;
+                if (error == asio::error::connection_reset && !unanswered) co_return http::error::partial_message;
+                co_return error;
+            }
+        }
+        const auto status = parser->get().result_int();
+        if (status < 100 || status >= 200 || status == 101) co_return error_code{};
+        *interim = true;
+    }
+}
+
+AnswerHead answer_head(http::response_header<>& upstream) {
     AnswerHead out;
     out.status = upstream.result_int();
-    const bool switching = out.status == 101;
-    for (const auto& field : upstream) {
-        // These describe the connection to the site, not the answer; the client's own
-        // connection frames the body its way. A switch keeps them: the client must see them.
-        if (field.name() == http::field::transfer_encoding) continue;
-        if (!switching && (field.name() == http::field::connection || field.name() == http::field::keep_alive)) continue;
-        out.headers.insert(field.name_string(), field.value());
+    out.headers = std::move(static_cast<http::fields&>(upstream));
+    // These describe the connection to the site, not the answer; the client's own connection
+    // frames the body its way. A switch keeps them: the client must see them.
+    out.headers.erase(http::field::transfer_encoding);
+    if (out.status != 101) {
+        out.headers.erase(http::field::connection);
+        out.headers.erase(http::field::keep_alive);
     }
     return out;
 }
@@ -413,19 +521,23 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
                                            method == http::verb::options || method == http::verb::trace) &&
                             request.body->declared_length() == std::optional<std::uint64_t>(0);
 
-    std::optional<beast::tcp_stream> stream;
-    beast::flat_buffer buffer;
-    std::optional<http::response_parser<http::buffer_body>> parser;
+    std::optional<ServerLink> link;
+    std::optional<AnswerParser> parser;
     bool request_whole = false;  // a connection whose request went out in part can't be kept
     for (int attempt = 0;; ++attempt) {
-        std::optional<tcp::socket> connected;
+        link.reset();
         if (kept && attempt == 0) {
             const auto* port = std::get_if<LoopbackPort>(&address);
             auto known = port ? port_winner(port->port) : std::optional(std::get<TcpAddress>(address).endpoint);
-            if (known) connected = kept->take(*known);
+            if (known) {
+                if (auto idle = kept->take(*known)) {
+                    link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer)});
+                }
+            }
         }
-        const bool reused = connected.has_value();
-        if (!connected) {
+        const bool reused = link.has_value();
+        if (!link) {
+            std::optional<tcp::socket> connected;
             if (auto* port = std::get_if<LoopbackPort>(&address)) {
                 auto socket = co_await connect_loopback_port(port->port, limits.connect);
                 if (!socket) co_return failed(socket.error().message(), port->port);
@@ -442,12 +554,15 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
                 }
             }
             connected->set_option(tcp::no_delay(true));
+            error_code ec;
+            auto endpoint = connected->remote_endpoint(ec);
+            // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
+            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}});
+            link->buffer.reserve(read_size);
         }
-        // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
-        stream.emplace(std::move(*connected));
 
         bool body_failed = false;
-        auto sent = co_await send_request(*stream, request, *target, limits.quiet, &body_failed);
+        auto sent = co_await send_request(link->stream, request, *target, limits.quiet, &body_failed);
         request_whole = sent.has_value();
         if (!sent) {
             if (body_failed) {
@@ -460,38 +575,17 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             log::debug(log_target, "sending to the site's server failed", {{"error", sent.error().message()}});
         }
 
-        buffer.clear();
-        bool closed_unanswered = false;
         bool interim = false;
-        while (true) {
-            parser.emplace();
-            parser->body_limit(boost::none);
-            parser->header_limit(answer_header_limit);
-            if (method == http::verb::head) parser->skip(true);
-            stream->expires_after(limits.quiet);
-            if (reused) acknowledge_at_once(stream->socket());
-            auto [error, n] = co_await http::async_read_header(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
-            stream->expires_never();
-            if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
-            if (error) {
-                closed_unanswered = !interim && buffer.size() == 0 && (error == http::error::end_of_stream ||
-                                                           error == asio::error::connection_reset ||
-                                                           error == asio::error::eof);
-                if (reused && safe_again && closed_unanswered) break;
-                log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
-                co_return failed(error.message());
-            }
-            auto status = parser->get().result_int();
-            // Interim answers (100 Continue) are the server's business with us, not the client's.
-            if (status < 100 || status >= 200 || status == 101) break;
-            interim = true;
-        }
-        if (closed_unanswered) continue;
-        break;
+        auto error = co_await read_answer_head(*link, parser, method == http::verb::head, limits.quiet, reused, &interim);
+        if (!error) break;
+        if (error == beast::error::timeout) co_return failed("the site's server sent no answer in time");
+        const bool closed_unanswered = error == http::error::end_of_stream || error == asio::error::connection_reset;
+        if (reused && safe_again && closed_unanswered) continue;
+        log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
+        co_return failed(error.message());
     }
 
-    const auto& upstream_head = parser->get().base();
-    auto head = answer_head(upstream_head);
+    auto head = answer_head(parser->get().base());
     const bool switching = head.status == 101;
     if (auto sent = co_await sink.head(std::move(head)); !sent) co_return Forwarded{};
 
@@ -501,25 +595,36 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             log::debug(log_target, "websocket upgrade failed", {{"error", client.error().message()}});
             co_return Forwarded{};
         }
-        auto leftover = beast::buffers_to_string(buffer.data());
-        auto upstream = tcp_byte_stream(stream->release_socket(), std::move(leftover));
+        auto leftover = beast::buffers_to_string(link->buffer.data());
+        auto upstream = tcp_byte_stream(link->stream.release_socket(), std::move(leftover));
         // The client's connection lives as long as its request: the pipe runs here, to its end.
         co_await join_byte_streams(std::move(*client), std::move(upstream));
         co_return Forwarded{};
     }
 
-    std::array<char, piece_size> piece;
+    // The body passes as the parser finds it in the buffer: a piece of a length-framed answer is
+    // whatever arrived of it, a chunked one's each chunk's part.
+    auto& piece = parser->get().body();
     while (!parser->is_done()) {
-        parser->get().body().data = piece.data();
-        parser->get().body().size = piece.size();
-        stream->expires_after(limits.quiet);
-        if (kept) acknowledge_at_once(stream->socket());
-        auto [error, n] = co_await http::async_read(*stream, buffer, *parser, asio::as_tuple(asio::use_awaitable));
-        stream->expires_never();
-        if (error == http::error::need_buffer) error = {};
-        // What arrived before a failure still goes to the client.
-        if (auto got = piece.size() - parser->get().body().size; got > 0) {
-            if (auto written = co_await sink.write(std::string_view(piece.data(), got)); !written) co_return Forwarded{};
+        if (link->buffer.size() > 0) {
+            piece = {};
+            error_code ec;
+            const auto used = parser->put(link->buffer.data(), ec);
+            if (!piece.empty()) {
+                if (auto written = co_await sink.write(piece); !written) co_return Forwarded{};
+            }
+            link->buffer.consume(used);
+            if (!ec) continue;
+            if (ec != http::error::need_more) {
+                log::debug(log_target, "the site's answer doesn't read", {{"error", ec.message()}});
+                co_return failed(ec.message());
+            }
+        }
+        auto error = co_await read_more(*link, limits.quiet, kept != nullptr);
+        if (error == asio::error::eof) {
+            // An answer without a length ends with its connection; any other is cut short.
+            parser->put_eof(error);
+            if (!error) break;
         }
         if (error) {
             log::debug(log_target, "upstream connection closed", {{"error", error.message()}});
@@ -527,10 +632,8 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
         }
     }
     // A connection whose answer ended cleanly, with nothing after it, serves the next request.
-    if (kept && request_whole && parser->keep_alive() && buffer.size() == 0 && !switching) {
-        error_code ec;
-        auto endpoint = stream->socket().remote_endpoint(ec);
-        if (!ec) kept->keep(endpoint, stream->release_socket());
+    if (kept && request_whole && parser->keep_alive() && link->buffer.size() == 0 && !switching) {
+        kept->keep({link->endpoint, link->stream.release_socket(), std::move(link->buffer)});
     }
     co_await sink.end();
     co_return Forwarded{};

@@ -402,5 +402,137 @@ TEST(Upstream, ConnectionsAreKeptForTheNextRequestAndOneClosedUnansweredIsTriedA
     }
 }
 
+
+// A site's server that answers each request on a connection with the same bytes, written in the
+// pieces given, and then closes the connection or waits for the next request.
+struct ScriptedServer {
+    tcp::acceptor acceptor;
+    std::vector<std::string> pieces;
+    bool close_after = false;
+    int accepted = 0;
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+asio::awaitable<void> serve_script(tcp::socket socket, ScriptedServer* server) {
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request<http::string_body> request;
+        auto [error, n] = co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        for (const auto& piece : server->pieces) {
+            auto [written, size] = co_await asio::async_write(socket, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+            if (written) co_return;
+        }
+        if (server->close_after) {
+            socket.shutdown(tcp::socket::shutdown_send);
+            // Read to the end, so the close is an orderly one and not a reset.
+            std::array<char, 512> rest;
+            while (!std::get<0>(co_await socket.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable)))) {
+            }
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> accept_script(ScriptedServer* server) {
+    while (true) {
+        auto [error, socket] = co_await server->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        ++server->accepted;
+        asio::co_spawn(server->acceptor.get_executor(), serve_script(std::move(socket), server), asio::detached);
+    }
+}
+
+struct Answered {
+    bool ok = false;
+    bool head_sent = false;
+    bool ended = false;
+    unsigned status = 0;
+    std::string body;
+};
+
+// Two requests in turn to each server, on one event loop as a listener's connection loop runs them.
+std::vector<std::vector<Answered>> ask_twice(std::vector<ScriptedServer*> servers, std::vector<http::verb> methods) {
+    return testing::run([](std::vector<ScriptedServer*> servers,
+                           std::vector<http::verb> methods) -> asio::awaitable<std::vector<std::vector<Answered>>> {
+        std::vector<std::vector<Answered>> out;
+        for (std::size_t at = 0; at < servers.size(); ++at) {
+            auto* server = servers[at];
+            server->acceptor = tcp::acceptor(co_await asio::this_coro::executor, {asio::ip::address_v4::loopback(), 0});
+            asio::co_spawn(server->acceptor.get_executor(), accept_script(server), asio::detached);
+            auto& answers = out.emplace_back();
+            for (int i = 0; i < 2; ++i) {
+                CollectingSink sink(1 << 20);
+                auto request = request_to("/", buffered_body(""));
+                request.head.method = methods[at];
+                auto forwarded = co_await proxy_http_upstream(request, LoopbackPort{server->port()}, sink);
+                auto answer = sink.take();
+                answers.push_back({forwarded.has_value(), sink.head_sent(), sink.ended(), answer.status, answer.body});
+            }
+            server->acceptor.close();
+        }
+        co_return out;
+    }(std::move(servers), std::move(methods)));
+}
+
+TEST(Upstream, EachFramingOfAnAnswerReachesTheClientWholeAndOnlyACleanEndKeepsTheConnection) {
+    const std::string large(300'000, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool close_after = false;
+        http::verb method = http::verb::get;
+        std::string body;
+        bool ended = true;
+        int accepted = 1;  // for two requests: 1 when the first answer's connection served the second
+    };
+    const Case cases[] = {
+        {"length, head and body apart", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "he", "llo"}, false, http::verb::get, "hello"},
+        {"length, large body", {"HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + large}, false, http::verb::get, large},
+        {"chunked, with extensions and trailers",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n", "2\r\nde\r\n0\r\nX-Sum: 1\r\n\r\n"},
+         false, http::verb::get, "abcde"},
+        {"chunked, large body",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n493e0\r\n" + large + "\r\n0\r\n\r\n"}, false,
+         http::verb::get, large},
+        {"interim answer first", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false,
+         http::verb::get, "ok"},
+        {"head request, length without body", {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n"}, false, http::verb::head, ""},
+        {"no length: to the close", {"HTTP/1.1 200 OK\r\n\r\nuntil ", "the end"}, true, http::verb::get, "until the end", true, 2},
+        {"bytes after the answer", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokjunk"}, false, http::verb::get, "ok", true, 2},
+        {"closed with a connection header", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"}, true,
+         http::verb::get, "ok", true, 2},
+        // The server dies mid-answer: the client's answer is left unfinished, so it is aborted.
+        {"length cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf"}, true, http::verb::get, "half", false, 2},
+        {"chunked cut short", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nhalf"}, true, http::verb::get, "half",
+         false, 2},
+    };
+    asio::io_context unused;
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    std::vector<ScriptedServer*> each;
+    std::vector<http::verb> methods;
+    for (const auto& c : cases) {
+        servers.push_back(std::make_unique<ScriptedServer>(ScriptedServer{tcp::acceptor(unused), c.pieces, c.close_after}));
+        each.push_back(servers.back().get());
+        methods.push_back(c.method);
+    }
+    const auto answered = ask_twice(each, methods);
+    ASSERT_EQ(answered.size(), std::size(cases));
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        const auto& c = cases[at];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(answered[at].size(), 2u);
+        for (const auto& answer : answered[at]) {
+            EXPECT_TRUE(answer.head_sent);
+            EXPECT_EQ(answer.status, 200u);
+            EXPECT_EQ(answer.ended, c.ended);
+            EXPECT_EQ(answer.ok, c.ended);
+            EXPECT_EQ(answer.body.size(), c.body.size());
+            EXPECT_TRUE(answer.body == c.body);
+        }
+        EXPECT_EQ(servers[at]->accepted, c.accepted);
+    }
+}
+
 } // namespace
 } // namespace wyvel::proxy

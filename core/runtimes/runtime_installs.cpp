@@ -137,6 +137,21 @@ bool line_installed(const engine::Engine& engine, std::string_view name, const s
     return engine.runtimes->installed_pythons.contains(version);
 }
 
+platform::KeptReads<RuntimesState::FolderRead>& folder_reads(const engine::Engine& engine) {
+    auto& state = *engine.runtimes;
+    std::call_once(state.folder_reads_made, [&] {
+        // Deep enough for node/<major>/node-v<x>/bin and ruby/<line>/ruby/bin; what an install is
+        // still unpacking or has put aside counts once it is renamed into place.
+        auto staged = [](const fs::path& below) {
+            const auto name = below.filename().native();
+            return name.ends_with(".partial") || name.ends_with(".download") || name.ends_with(".old");
+        };
+        state.folder_reads = std::make_unique<platform::KeptReads<RuntimesState::FolderRead>>(
+            std::vector<platform::WatchedTree::Root>{{runtimes_dir(engine), 4, staged}});
+    });
+    return *state.folder_reads;
+}
+
 } // namespace
 
 std::optional<SystemLine> system_line_of(const engine::Engine& engine, std::string_view name, std::string_view line) {
@@ -205,6 +220,11 @@ asio::awaitable<engine::EngineResult<void>> install_runtime(std::shared_ptr<engi
 nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     auto out = nlohmann::ordered_json::array();
     if (!engine.runtimes) return out;
+    using FolderRead = RuntimesState::FolderRead;
+    auto look = folder_reads(engine).look();
+    auto folder_read = [&look](const std::string& key, const std::function<FolderRead()>& read) {
+        return look.get(key, read);
+    };
     const auto config = engine::config_snapshot(engine);
     std::map<std::string, float, std::less<>> progress;
     std::map<std::string, std::string, std::less<>> unverified;
@@ -289,7 +309,9 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     for (const auto& version : lines_of("Python")) {
         auto found = pythons.find(version);
         std::optional<SystemLine> packaged = system_line_of(engine, "Python", version);
-        const bool linked = packaged && system_line_installed(runtimes, *packaged);
+        const bool linked = packaged && folder_read("Python " + version, [&] {
+                                            return FolderRead{system_line_installed(runtimes, *packaged), {}, {}};
+                                        }).found;
         std::optional<std::string> exact;
         if (found != pythons.end()) exact = found->second;
         else if (linked) exact = system_exact("Python", version);
@@ -297,12 +319,18 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     }
     // Node: the known majors, the system's and any major folder found on disk, newest first.
     auto majors = lines_of("Node");
-    std::error_code ec;
-    for (fs::directory_iterator it(runtimes / "node", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto node_folders = folder_read("node", [&] {
+        FolderRead read;
+        std::error_code ec;
+        for (fs::directory_iterator it(runtimes / "node", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            read.names.push_back(std::move(name));
+        }
+        return read;
+    });
+    for (const auto& name : node_folders.names)
         if (std::find(majors.begin(), majors.end(), name) == majors.end()) majors.push_back(name);
-    }
     auto number = [](const std::string& text) {
         std::uint32_t value = 0;
         auto [ptr, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -314,18 +342,29 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
     });
     for (const auto& major : majors) {
         const auto n = number(major);
-        put({"Node", major, node_install_dir(runtimes, major).has_value(), installed_node_versions(runtimes, major),
-             &config.node_version, n && *n < 21});
+        auto found = folder_read("Node " + major, [&] {
+            return FolderRead{node_install_dir(runtimes, major).has_value(), installed_node_versions(runtimes, major), {}};
+        });
+        put({"Node", major, found.found, std::move(found.exact), &config.node_version, n && *n < 21});
     }
-    for (const auto& version : lines_of("Ruby"))
-        put({"Ruby", version, ruby_exe_path(runtimes, version).has_value(), ruby_version_installed(runtimes, version),
-             &config.ruby_version});
-    for (const GitHubTool* tool : {&bun_tool, &deno_tool})
-        put({tool->name, "latest", tool_bin_dir(runtimes, *tool).has_value(),
-             read_trimmed_version(runtimes / tool->dir)});
-    for (const auto& version : lines_of("Go"))
-        put({"Go", version, go_install_dir(runtimes, version).has_value(), go_version_installed(runtimes, version),
-             &config.go_version});
+    for (const auto& version : lines_of("Ruby")) {
+        auto found = folder_read("Ruby " + version, [&] {
+            return FolderRead{ruby_exe_path(runtimes, version).has_value(), ruby_version_installed(runtimes, version), {}};
+        });
+        put({"Ruby", version, found.found, std::move(found.exact), &config.ruby_version});
+    }
+    for (const GitHubTool* tool : {&bun_tool, &deno_tool}) {
+        auto found = folder_read(std::string(tool->name), [&] {
+            return FolderRead{tool_bin_dir(runtimes, *tool).has_value(), read_trimmed_version(runtimes / tool->dir), {}};
+        });
+        put({tool->name, "latest", found.found, std::move(found.exact)});
+    }
+    for (const auto& version : lines_of("Go")) {
+        auto found = folder_read("Go " + version, [&] {
+            return FolderRead{go_install_dir(runtimes, version).has_value(), go_version_installed(runtimes, version), {}};
+        });
+        put({"Go", version, found.found, std::move(found.exact), &config.go_version});
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
+#include "core/platform/watched_tree.hpp"
 #include "core/runtimes/builds_manifest.hpp"
 #include "core/runtimes/python.hpp"
 #include "core/runtimes/runtime_update.hpp"
@@ -67,6 +68,17 @@ struct RuntimesState {
     SystemSource system;
     mutable std::mutex system_lock;
     std::vector<SystemLine> system_lines;
+
+    // What the runtimes folder says of a line (whether it is there and its exact version) or, for
+    // a kind, the line folders it holds; kept until anything in the folder changes, so the state
+    // record doesn't look at every line's programs again. Made at the first look.
+    struct FolderRead {
+        bool found = false;
+        std::optional<std::string> exact;
+        std::vector<std::string> names;
+    };
+    std::once_flag folder_reads_made;
+    std::unique_ptr<platform::KeptReads<FolderRead>> folder_reads;
 
     // Installs a PHP line; set by the PHP runtime, which builds on this module.
     std::function<asio::awaitable<Status>(std::string version)> install_php;

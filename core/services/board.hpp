@@ -11,6 +11,7 @@
 #include "core/downloads/install_error.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/platform/trash.hpp"
+#include "core/platform/watched_tree.hpp"
 #include "core/ports/service_book.hpp"
 #include "core/services/mail_item.hpp"
 
@@ -72,6 +73,10 @@ struct Board {
     std::mutex seen_mail_lock;
     std::optional<std::set<std::string>> seen_mail;
     std::chrono::milliseconds mail_poll_pause{1500};
+    // Whether each service's program (or extension) is in its install folder, kept until anything
+    // in the services folder outside the servers' data changes; made at the first look.
+    std::once_flag program_reads_made;
+    std::unique_ptr<platform::KeptReads<bool>> program_reads;
     // Where removed services' data folders go: the user's trash, unless a test says otherwise.
     std::filesystem::path trash = platform::home_trash_folder();
     TaskGroup tasks;

@@ -88,6 +88,30 @@ LocalCredentials credentials_for_answer(const engine::Engine& engine) {
     return {};
 }
 
+// Deep enough for <kind>/<version>/<unpacked folder>/bin and postgres' share/extension. A server's
+// data folder is written all the time and holds no program; a download still unpacking counts
+// once it is renamed into place.
+platform::KeptReads<bool>& program_reads(const engine::Engine& engine) {
+    auto& board = *engine.services;
+    std::call_once(board.program_reads_made, [&] {
+        auto not_programs = [](const fs::path& below) {
+            const auto name = below.filename().native();
+            const bool data = std::distance(below.begin(), below.end()) == 2 && (name == "data" || name.starts_with("data-"));
+            return data || name.ends_with(".partial");
+        };
+        board.program_reads = std::make_unique<platform::KeptReads<bool>>(
+            std::vector<platform::WatchedTree::Root>{{services_folder(engine), 4, not_programs}});
+    });
+    return *board.program_reads;
+}
+
+bool program_installed(const platform::KeptReads<bool>::Look& look, const Result<ServiceDirs>& dirs,
+                       const Service& service) {
+    if (!dirs) return false;
+    return look.get("program " + dirs->install.native() + " " + std::string(service.entry->program),
+                    [&] { return service_program(dirs->install, service).has_value(); });
+}
+
 std::uint16_t next_port(const ServiceCatalogueEntry& entry, std::span<const std::uint16_t> taken) {
     auto port = ports::next_free_service_port(entry.id, entry.port, entry.companion.offset, taken);
     if (port) return *port;
@@ -164,14 +188,17 @@ EnvVars service_env_template(const engine::Engine& engine, const Service& servic
     return vars;
 }
 
-std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& engine, const Service& service,
-                                                          const ServiceSettingsMap& settings) {
+namespace {
+
+std::vector<ServiceExtensionView> extension_views(const engine::Engine& engine, const Service& service,
+                                                  const ServiceSettingsMap& settings,
+                                                  const platform::KeptReads<bool>::Look& look) {
     if (service.kind() != ServiceKind::postgres) return {};
     ServiceExtensionView postgis{.name = "postgis", .label = "PostGIS", .state = ExtensionState::off, .detail = {}};
     const auto dirs = service_dirs_in_data(engine, service);
     if (postgis_busy(engine, service.id)) {
         postgis.state = ExtensionState::adding;
-    } else if (dirs && postgis_files_present(dirs->install)) {
+    } else if (dirs && look.get("postgis " + dirs->install.native(), [&] { return postgis_files_present(dirs->install); })) {
         postgis.state = ExtensionState::on;
     } else if (auto outcome = ports::postgis_add_outcome(engine.services->book, service.id); outcome && *outcome) {
         postgis.state = ExtensionState::failed;
@@ -180,11 +207,17 @@ std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& 
         const auto entry = settings.find(service.id);
         const bool wanted = entry != settings.end() &&
                             std::ranges::find(entry->second.extensions, "postgis") != entry->second.extensions.end();
-        const bool installed = dirs && service_program(dirs->install, service);
-        if (wanted && !installed)
+        if (wanted && !program_installed(look, dirs, service))
             postgis.detail = fmt::format("Quenlo adds PostGIS when {} starts.", service_title(service));
     }
     return {std::move(postgis)};
+}
+
+} // namespace
+
+std::vector<ServiceExtensionView> service_extension_views(const engine::Engine& engine, const Service& service,
+                                                          const ServiceSettingsMap& settings) {
+    return extension_views(engine, service, settings, program_reads(engine).look());
 }
 
 std::vector<ServiceView> service_views(const engine::Engine& engine, const ServiceSettingsMap& settings) {
@@ -194,6 +227,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
     const auto progress = copy_texts(engine.services->progress_lock, engine.services->progress);
     const auto failed_starts = copy_texts(engine.services->service_problems_lock, engine.services->service_problems);
     const auto credentials = credentials_for_answer(engine);
+    const auto look = program_reads(engine).look();
 
     std::vector<ServiceView> views;
     views.reserve(services.size());
@@ -214,7 +248,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
         view.port = service.port;
         view.state = shown.state;
         view.autostart = service.enabled;
-        view.installed = dirs && service_program(dirs->install, service);
+        view.installed = program_installed(look, dirs, service);
         view.unavailable_reason = unavailable_reason(service.kind(), service.version, facts);
         view.available = !view.unavailable_reason;
         view.detail = std::move(shown.detail);
@@ -233,7 +267,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
             if (auto holder = clashing_service(base, settings, services, service.id, service.kind(), entry.port))
                 view.standard_port_holder = service_title(*holder);
         }
-        view.extensions = service_extension_views(engine, service, settings);
+        view.extensions = extension_views(engine, service, settings, look);
         views.push_back(std::move(view));
     }
     return views;

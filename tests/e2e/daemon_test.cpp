@@ -123,6 +123,21 @@ TEST(DaemonEntry, InvalidSettingsStopTheStart) {
     EXPECT_FALSE(fs::exists(d.socket()));
 }
 
+// The store opens while the authority is read; an authority that can't be read still ends the
+// start, with the store it opened meanwhile closed.
+TEST(DaemonEntry, ADamagedAuthorityStopsTheStartAndClosesTheStore) {
+    TempFolder home;
+    wyvel::testing::write_file(home.path() / "ca" / "wyvel-ca.pem", "not a certificate\n");
+    wyvel::testing::write_file(home.path() / "ca" / "wyvel-ca.key", "not a key\n");
+    TestDaemon d({.home = home.path(), .wait_healthy = false});
+    EXPECT_EQ(d.process().wait(), 1);
+    auto err = d.process().err();
+    EXPECT_EQ(err.rfind("Error: Couldn't start Quenlo\n", 0), 0u) << err;
+    EXPECT_NE(err.find("no readable private key"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(d.socket()));
+    EXPECT_FALSE(fs::exists(home.path() / "db" / "wyvel.db-wal")) << "the store was left open";
+}
+
 TEST(DaemonEntry, OpensTheStoreAndClosesItCleanly) {
     if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "needs the sqlite3 program";
     TestDaemon d;

@@ -148,6 +148,62 @@ json runtime_entry(TestDaemon& daemon, const std::string& name, const std::strin
     return json();
 }
 
+json service_entry(TestDaemon& daemon, const std::string& id) {
+    const auto state = json::parse(daemon.call("GET", "/v1/state").body);
+    for (const auto& entry : state["services"])
+        if (entry["id"] == id) return entry;
+    return json();
+}
+
+// The state keeps what it read of the programs' folders between answers; a program put in place
+// or taken away by hand, step by step as an unpacking does, shows in the very next answer.
+TEST(ProgramFolders, ProgramsPutInPlaceOrRemovedByHandShowInTheNextState) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const auto go = daemon.home() / "runtimes" / "go" / "1.26";
+    const auto redis = daemon.home() / "services" / "redis" / "7.0";
+    const auto packaged = daemon.home() / "elsewhere";
+    ASSERT_EQ(runtime_entry(daemon, "Go", "1.26")["installed"], false);
+    ASSERT_EQ(service_entry(daemon, "redis")["installed"], false);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool go_installed;
+        bool redis_installed;
+    };
+    const Step steps[] = {
+        {"the folders made", [&] { fs::create_directories(go / "go" / "bin"); fs::create_directories(redis / "redis-7.0.15"); },
+         false, false},
+        {"the programs written",
+         [&] {
+             wyvel::testing::write_file(go / "go" / "VERSION", "go1.26.2\ntime 2026-01-01\n");
+             wyvel::testing::write_file(go / "go" / "bin" / "go", "#!/bin/sh\n");
+             wyvel::testing::write_file(redis / "redis-7.0.15" / "bin" / "redis-server", "#!/bin/sh\n");
+         },
+         true, true},
+        {"a program replaced by a link to a packaged one",
+         [&] {
+             wyvel::testing::write_file(packaged / "redis-server", "#!/bin/sh\n");
+             fs::remove_all(redis / "redis-7.0.15");
+             fs::create_directories(redis / "bin");
+             fs::create_symlink(packaged / "redis-server", redis / "bin" / "redis-server");
+         },
+         true, true},
+        {"the packaged program removed", [&] { fs::remove(packaged / "redis-server"); }, true, false},
+        {"the line removed", [&] { fs::remove_all(go); }, false, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        auto line = runtime_entry(daemon, "Go", "1.26");
+        EXPECT_EQ(line["installed"], step.go_installed) << step.what << ": " << line.dump();
+        EXPECT_EQ(line.value("exact", ""), step.go_installed ? "1.26.2" : "") << step.what;
+        EXPECT_EQ(service_entry(daemon, "redis")["installed"], step.redis_installed) << step.what;
+        // Asked again with nothing changed, the kept reads give the same.
+        EXPECT_EQ(runtime_entry(daemon, "Go", "1.26"), line) << step.what;
+    }
+}
+
 TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     const auto node = packaged_line("nodejs", 1);
     const auto go = packaged_line("golang-go", 2);

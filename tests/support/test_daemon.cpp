@@ -23,7 +23,8 @@ constexpr uid_t unprivileged_id = 65534;
 // Enough of a log's end to show why a test failed.
 constexpr std::size_t shown_log_bytes = 32 * 1024;
 
-// One GET /v1/health over the socket, in this process: cheap enough to ask every few milliseconds.
+} // namespace
+
 bool health_answers(const fs::path& socket_path) {
     sockaddr_un addr{};
     if (socket_path.native().size() >= sizeof addr.sun_path) return false;
@@ -45,8 +46,6 @@ bool health_answers(const fs::path& socket_path) {
     ::close(fd);
     return ok;
 }
-
-} // namespace
 
 std::string reachable_program(const std::string& path, const std::vector<std::string>& prefix) {
     if (prefix.empty()) return path;

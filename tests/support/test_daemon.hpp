@@ -88,4 +88,8 @@ std::vector<std::string> as_unprivileged_user();
 // `path` as the user of `prefix` (from as_unprivileged_user) can run it.
 std::string reachable_program(const std::string& path, const std::vector<std::string>& prefix);
 
+// One GET /v1/health over a Unix socket answered 200, in this process: cheap enough to ask every
+// few milliseconds.
+bool health_answers(const fs::path& socket_path);
+
 } // namespace wyvel::e2e

@@ -1,7 +1,8 @@
 // The test bridge: keeps to the app's bridge contract (invoke, listen with a target, the window
 // label), records every invoke, answers `api` from fixtures and lets the test emit events. A route
 // may answer late (`delays`, in ms) or refuse (`refusals`, its sentence). With `live`, a real daemon
-// answers every `api` call; `commands` answers app commands and `commandRefusals` refuses them.
+// answers every `api` call; `commands` answers app commands and `commandRefusals` refuses them; a
+// command in `delays` answers late too.
 // Installed by addInitScript before the page's own scripts, with its settings as the argument.
 (config) => {
   const listeners = new Map();
@@ -31,15 +32,18 @@
       }
       return args.method === "GET" ? Promise.resolve([]) : Promise.resolve({});
     }
+    const answerOf = () => {
+      if (config.commandRefusals && cmd in config.commandRefusals) return Promise.reject(config.commandRefusals[cmd]);
+      return Promise.resolve(config.commands && cmd in config.commands ? JSON.parse(JSON.stringify(config.commands[cmd])) : null);
+    };
+    if (cmd in record.delays) return late(cmd, answerOf);
     if (cmd === "layout_get") return Promise.resolve(record.layout);
     if (cmd === "layout_set") {
       record.layout = args.layout;
       return Promise.resolve(null);
     }
     if (cmd === "update_status") return Promise.resolve({ current: "0.1.0" });
-    if (config.commandRefusals && cmd in config.commandRefusals) return Promise.reject(config.commandRefusals[cmd]);
-    if (config.commands && cmd in config.commands) return Promise.resolve(JSON.parse(JSON.stringify(config.commands[cmd])));
-    return Promise.resolve(null);
+    return answerOf();
   };
   window.wyvelBridge = {
     label: config.label,

@@ -11,7 +11,9 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURES = join(here, "..", "fixtures");
 
-// Each fixture: a name and the GET that answers it.
+// Each fixture: a name and the GET that answers it, or the POST with its body. The import's answers
+// need another tool's settings in the daemon's home (a Herd folder whose Sites link "blog"); the
+// apply names a stale digest, so it reports a failure and changes nothing.
 export const ANSWERS = [
   ["state", "/v1/state"],
   ["notifications", "/v1/notifications"],
@@ -20,6 +22,9 @@ export const ANSWERS = [
   ["site-overview", "/v1/sites/shop/overview"],
   ["runtime-updates", "/v1/runtimes/updates"],
   ["service-catalog", "/v1/services"],
+  ["import-found", "/v1/import/found"],
+  ["import-plan", "/v1/import/plan", { source: "herd" }],
+  ["import-report", "/v1/import/apply", { source: "herd", chosen: [{ id: "link:blog", digest: "0" }] }],
   ["site-tasks", "/v1/sites/shop/tasks"],
 ];
 
@@ -83,16 +88,26 @@ async function main() {
   }
   await prepare(socket, opt("code"));
   const problems = [];
-  for (const [name, path] of ANSWERS) {
-    const answer = await call(socket, "GET", path);
+  for (const [name, path, body] of ANSWERS) {
+    const ask = () => call(socket, body ? "POST" : "GET", path, body);
     const file = join(FIXTURES, `${name}.json`);
     if (mode === "capture") {
       mkdirSync(FIXTURES, { recursive: true });
-      writeFileSync(file, `${JSON.stringify(answer, null, 2)}\n`);
+      writeFileSync(file, `${JSON.stringify(await ask(), null, 2)}\n`);
       console.log(`wrote ${file}`);
+    } else if (!existsSync(file)) {
+      problems.push(`${name}: no fixture; run capture`);
     } else {
-      if (!existsSync(file)) problems.push(`${name}: no fixture; run capture`);
-      else problems.push(...drift(shape(JSON.parse(readFileSync(file, "utf8"))), shape(answer)).map((p) => `${name}${p}`));
+      // Some members come once the daemon's own reads of a folder finish (a site's breakpoints):
+      // asked again for a few seconds before the answer counts as drift.
+      const want = shape(JSON.parse(readFileSync(file, "utf8")));
+      let found = [];
+      for (let tries = 0; tries < 20; tries++) {
+        found = drift(want, shape(await ask()));
+        if (!found.length) break;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+      problems.push(...found.map((p) => `${name}${p}`));
     }
   }
   if (problems.length) {

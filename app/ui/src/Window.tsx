@@ -47,19 +47,19 @@ export function Window() {
           <Toasts />
         </LayoutProvider>
       );
-    case "onboarding":
-      return (
-        <div className="dk-window dk-window-onboarding">
-          <OnboardingScreen />
-          <Toasts />
-        </div>
-      );
     default:
+      // One toast stack for first run and the shell, so a toast raised as first run ends stays.
       return (
-        <LayoutProvider>
-          <Shell place={place} screen={<ScreenFor key={`${place.route}/${place.site ?? ""}`} place={place} />} />
+        <>
+          {place.route === "onboarding" ? (
+            <div className="dk-window dk-window-onboarding"><OnboardingScreen /></div>
+          ) : (
+            <LayoutProvider>
+              <Shell place={place} screen={<ScreenFor key={`${place.route}/${place.site ?? ""}`} place={place} />} />
+            </LayoutProvider>
+          )}
           <Toasts />
-        </LayoutProvider>
+        </>
       );
   }
 }

@@ -11,11 +11,26 @@
 namespace wyvel::e2e {
 namespace {
 
+// Another tool's settings in a user's home: Herd parks ~/Code (holding shop) and links blog, with
+// PHP 8.3 and HTTPS for it.
+void write_herd_settings(const fs::path& user) {
+    const auto valet = user / ".config" / "herd" / "config" / "valet";
+    testing::write_file(valet / "config.json", nlohmann::json{{"tld", "test"}, {"paths", {(user / "Code").string()}}}.dump());
+    testing::write_file(user / "Code" / "shop" / "index.html", "<p>shop</p>\n");
+    testing::write_file(user / "Code" / "shop" / "herd.yml", "php: 8.2\naliases: [store]\nsecured: maybe\n");
+    testing::write_file(user / "Projects" / "blog" / "index.html", "<p>blog</p>\n");
+    fs::create_directories(valet / "Sites");
+    fs::create_directory_symlink(user / "Projects" / "blog", valet / "Sites" / "blog");
+    testing::write_file(valet / "Nginx" / "blog.test", "# ISOLATED_PHP_VERSION=8.3\nserver {\n    listen 127.0.0.1:443 ssl;\n}\n");
+}
+
 TEST(UiFixtures, MatchTheDaemonsAnswers) {
     TempFolder code;
     testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
     testing::write_file(code / "blog" / "index.php", "<?php echo 'blog';\n");
-    TestDaemon daemon;
+    TempFolder user;
+    write_herd_settings(user.path());
+    TestDaemon daemon({.env = {{"HOME", user.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
     ASSERT_TRUE(daemon.healthy());
 
     auto run = run_child({{NODE_PATH, UI_DIR "/scripts/fixtures.mjs", "check", "--socket", daemon.socket().string(), "--code", code.path().string()}, {}}, 60s);
@@ -40,6 +55,22 @@ TEST(UiLive, SitesListShowsTheDaemonsSites) {
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
+// First run in the browser against a fresh daemon whose user has Herd's settings: it imports
+// them and ends at the Sites list with the imported sites.
+TEST(UiLive, FirstRunImportsAnotherToolsSites) {
+    TempFolder user;
+    write_herd_settings(user.path());
+    TestDaemon daemon({.env = {{"HOME", user.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}}});
+    ASSERT_TRUE(daemon.healthy());
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=imports Herd's sites", UI_DIR "/e2e/ui-firstrun.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_IMPORT", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    if (run.out.find("a port Quenlo needs is held") != std::string::npos) GTEST_SKIP() << "a port first run checks is held on this machine";
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
 // The Overview's Tasks card in the browser against the real task routes: an agent's claimed task

@@ -456,7 +456,7 @@ export class WyvelClient extends ClientCore {
   setAutostart = (on: boolean) => this.op("Q", () => this.command("autostart_set", { on }));
   onUpdateStatus = (l: (s: UpdateStatus) => void) => this.appEvent("app-update", l, false);
   dbApps = () => this.op("P", () => this.command("db_apps"));
-  installedApps = (kind: "editors" | "terminals") => this.op("P", () => this.command("installed_apps", { kind }));
+  installedApps = (kind: "editor" | "terminal") => this.op("P", () => this.command("installed_apps", { kind }));
   openAssistantLink = (id: string) => this.op("P", () => this.command("open_assistant_link", { id }));
   setTerminalPath = (enabled: boolean) => this.op("P", () => this.command("set_terminal_path", { enabled }));
   installLaravelInstaller = () => this.op("P", () => this.command("install_laravel_installer"));

@@ -40,6 +40,9 @@ export interface Preferences {
   database?: string;
 }
 
+// Which parts of the one-time set-up are in place.
+export interface SetupStatus { portsFallback: boolean; dnsRule: boolean; caTrusted: boolean; tld: string }
+
 export const DEFAULT_NOTIFICATION_SETTINGS = {
   levels: { processes: "system", terminals: "system", mail: "app", webhooks: "app", dumps: "app", sharing: "system", monitor: "app", tasks: "app" },
   menuBarCount: true,
@@ -82,6 +85,7 @@ export const EMPTY_STATE = {
   webhookKeepDays: 14,
   phpDefault: "8.4",
   setupNeeded: false,
+  setup: undefined as SetupStatus | undefined,
   notificationSettings: DEFAULT_NOTIFICATION_SETTINGS,
   pairSettings: {
     startMuted: false, hideLocalAddress: false, relayEveryCall: false, protectedApps: [] as string[],

@@ -10,7 +10,7 @@ import type { SitePage } from "../place";
 import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
-import { BootSequence, useBoot } from "./boot/BootSequence";
+import { BootRising, BootSequence, useBoot, useBootReveal } from "./boot/BootSequence";
 import { SiteOverviewPage } from "./site/SiteOverviewPage";
 import { SiteProcessesPage } from "./site/SiteProcessesPage";
 import { SiteSettingsPage } from "./site/SiteSettingsPage";
@@ -18,9 +18,10 @@ import type { Route } from "../place";
 
 export function Home() {
   const boot = useBoot();
+  const rising = useBootReveal(boot.booting);
   if (boot.booting)
     return <ScreenFrame name="home" title="Home"><BootSequence steps={boot.steps} slow={boot.slow} after="Home fills in" /></ScreenFrame>;
-  return <HomeTiles />;
+  return <BootRising value={rising}><HomeTiles /></BootRising>;
 }
 
 function HomeTiles() {

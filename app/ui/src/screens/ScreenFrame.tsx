@@ -1,5 +1,6 @@
 import { useRef, type ReactNode } from "react";
 import { useInPanel } from "../placeHooks";
+import { useBootRising } from "./boot/BootSequence";
 
 let instances = 0;
 
@@ -9,8 +10,9 @@ export function ScreenFrame({ title, detail, actions, children, name }: { title:
   const instance = useRef(0);
   if (instance.current === 0) instance.current = ++instances;
   const inPanel = useInPanel();
+  const rising = useBootRising();
   return (
-    <div className="dk-screen" data-screen={name} data-instance={instance.current}>
+    <div className={rising ? "dk-screen dk-rising" : "dk-screen"} data-screen={name} data-instance={instance.current}>
       {!inPanel && (
         <header className="dk-screen-head">
           <h1 className="dk-title">{title}</h1>

@@ -1,6 +1,6 @@
 // What Home and Sites show while the daemon and its core services come up: one lamp per step, lit
 // in order, then the screen.
-import { useEffect, useRef, useState } from "react";
+import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
@@ -22,7 +22,7 @@ export function useBoot(): { booting: boolean; steps: BootStep[]; slow: boolean 
   const allSettled = loaded && core.length > 0 && core.every((c) => c.state === "running" || c.state === "failed");
   const [booting, setBooting] = useState(() => !booted.has(client) && !allSettled);
   const steps = bootSteps(loaded, core, siteCount, gaveUp);
-  const prefix = finishedPrefix(steps);
+  const prefix = finishedPrefix(steps, gaveUp);
   const now = useRef(reduced());
 
   useEffect(() => {
@@ -54,6 +54,30 @@ export function useBoot(): { booting: boolean; steps: BootStep[]; slow: boolean 
   }, [booting, client]);
   return { booting, steps: shownSteps(steps, lit), slow };
 }
+
+export const REVEAL_MS = 1200;
+
+// True for a while after this screen's boot handed over, while its content rises in. Decided
+// while drawing, so the content never shows for a frame before it starts to rise.
+export function useBootReveal(booting: boolean): boolean {
+  const [was, setWas] = useState(booting);
+  const [revealing, setRevealing] = useState(false);
+  if (was !== booting) {
+    setWas(booting);
+    if (was && !reduced()) setRevealing(true);
+  }
+  useEffect(() => {
+    if (!revealing) return;
+    const t = setTimeout(() => setRevealing(false), REVEAL_MS);
+    return () => clearTimeout(t);
+  }, [revealing]);
+  return revealing;
+}
+
+// Tells the screen frame below that its content rises in.
+const Rising = createContext(false);
+export const BootRising = Rising.Provider;
+export const useBootRising = () => useContext(Rising);
 
 export function BootSequence({ steps, slow, after = "Your sites show" }: { steps: BootStep[]; slow: boolean; after?: string }) {
   const current = steps.findIndex((s) => s.state !== "done" && s.state !== "failed");

@@ -21,6 +21,9 @@ describe("the boot steps", () => {
   it("lights steps one after another", () => {
     const steps = bootSteps(true, core(), 1, false);
     expect(finishedPrefix(steps)).toBe(5);
+    // A proxy still starting holds the lamps after it, until the sites stop waiting for it.
+    const starting = bootSteps(true, core({}, { state: "starting" }), 2, true);
+    expect([finishedPrefix(starting), finishedPrefix(starting, true)]).toEqual([3, 5]);
     expect(view(shownSteps(steps, 2))).toEqual(["Quenlo:done:Answering", "Certificates:done:Quenlo CA", "DNS:doing:Starting", "Proxy:waiting:", "Sites:waiting:"]);
   });
 });

@@ -34,7 +34,10 @@ export function shownSteps(steps: BootStep[], lit: number): BootStep[] {
 }
 const doingWords = (i: number): string => ["Waiting for it to answer", "Loading the Quenlo CA", "Starting", "Starting", "Reading your folders"][i] ?? "";
 
-export const finishedPrefix = (steps: BootStep[]): number => {
+// How many steps from the top may light. Once the sites stopped waiting for the core services,
+// a service still starting no longer holds the boot, or its screen would never show.
+export const finishedPrefix = (steps: BootStep[], gaveUp = false): number => {
+  if (gaveUp) return steps.length;
   const i = steps.findIndex((s) => s.state !== "done" && s.state !== "failed");
   return i < 0 ? steps.length : i;
 };

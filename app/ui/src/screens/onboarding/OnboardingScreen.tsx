@@ -13,7 +13,9 @@ import { goMain } from "../../placeHooks";
 import { storage } from "../../shell/storage";
 import { useAddSite } from "../sites/SitesScreen";
 import { FeatureRows } from "../settings/SettingsSections";
-import { FIRST_RUN_FEATURES, endPlace, holderNames, type FeatureKey } from "./features";
+import { ImportChecklist } from "../import/ImportChecklist";
+import { SOURCE_LABELS, foundLine, knownTools, type ImportFound, type ImportSource } from "../import/importPlan";
+import { FIRST_RUN_FEATURES, endPlace, holderNames, stillMissing, type FeatureKey } from "./features";
 
 export const ONBOARDED_KEY = "wyvel.onboarded";
 const STEPS = ["Check ports", "Set up Linux", "Choose features", "Add your sites"];
@@ -74,29 +76,37 @@ function PortsStep({ next }: { next: () => void }) {
 function SetupStep({ next }: { next: () => void }) {
   const client = useClient();
   const needed = useWyvel((s) => s.setupNeeded);
+  const setup = useWyvel((s) => s.setup);
   const core = useWyvel((s) => s.core);
   const [started, setStarted] = useState(false);
+  const [ran, setRan] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const run = async () => {
     setBusy(true);
     setStarted(true);
+    setRan(false);
     setError("");
     try {
       await client.runSetup();
+      setRan(true);
     } catch (e) {
       setError(errorText(e));
     } finally {
       setBusy(false);
     }
   };
+  // A run that ended without an error while the daemon still asks for set-up: say what is missing
+  // and let the user go on.
+  const left = ran && needed ? stillMissing(setup) : "";
   return (
     <section className="dk-onboard-step" aria-labelledby="step-title">
       <h1 id="step-title" className="dk-title">Set up Linux for Quenlo</h1>
-      <p className="dk-lede">Linux asks for your password once, for each change that isn't in place yet. Nothing from Quenlo runs as root afterwards. These are the only changes, and Settings › Remove undoes all of them:</p>
+      <p className="dk-lede">Linux asks for your password once to make the changes that aren't in place yet. Nothing from Quenlo runs as root afterwards. These are the only changes, and Settings › Remove undoes all of them:</p>
       <ul className="dk-setup-changes">
-        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">A systemd-resolved rule sends .test names to 127.0.0.1. Quenlo's set-up helper writes it after you approve.</span></span></li>
-        <li><Icon name="shield" size={16} /><span><span className="dk-strong">Trust Quenlo's certificates</span><span className="dk-muted">The Quenlo CA joins the system's and your browsers' trusted certificates. It can only sign .test names.</span></span></li>
+        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">A systemd-resolved drop-in sends .test names to Quenlo's DNS server on 127.0.0.1. The password prompt names Quenlo.</span></span></li>
+        <li><Icon name="shield" size={16} /><span><span className="dk-strong">Trust Quenlo's certificates</span><span className="dk-muted">The Quenlo CA joins the system's certificates, then your browsers'. It can only sign .test names.</span></span></li>
+        <li><Icon name="rack" size={16} /><span><span className="dk-strong">Let Quenlo answer on ports 80 and 443</span><span className="dk-muted">Quenlo's background service may open ports below 1024, so addresses need no port number. Nothing else gets that right.</span></span></li>
       </ul>
       <div className="dk-lamp-row" aria-live="polite">
         {["proxy", "dns", "ca"].map((id) => {
@@ -105,11 +115,13 @@ function SetupStep({ next }: { next: () => void }) {
         })}
       </div>
       {error && <p role="alert" className="dk-fault">{error}</p>}
+      {left && <p role="status" className="dk-note">{left}</p>}
       <div className="dk-onboard-foot">
         {!needed ? <Button variant="primary" onClick={next}>Continue</Button> : (
           <>
-            <p className="dk-muted">Linux asks for your password to approve the changes, then Quenlo adds its certificate.</p>
-            <Button variant="primary" icon="key" disabled={busy} onClick={() => void run()}>{busy ? "Setting up…" : "Set up Linux"}</Button>
+            <p className="dk-muted">Linux asks for your password to allow the changes, then Quenlo adds its certificate to your browsers.</p>
+            <Button variant={left ? "secondary" : "primary"} icon="key" disabled={busy} onClick={() => void run()}>{busy ? "Setting up…" : "Set up Linux"}</Button>
+            {left && <Button variant="primary" onClick={next}>Continue</Button>}
           </>
         )}
       </div>
@@ -138,14 +150,25 @@ function FeaturesStep({ next }: { next: (features: Record<FeatureKey, boolean>) 
   );
 }
 
-function SitesStep({ finish }: { finish: () => void }) {
+function SitesStep({ finish, importFrom }: { finish: () => void; importFrom: (source: ImportSource) => void }) {
+  const client = useClient();
   const add = useAddSite();
+  const [tools, setTools] = useState<ImportFound[]>([]);
+  useEffect(() => {
+    let live = true;
+    client.importFound().then((f) => live && setTools(knownTools(f)), () => {});
+    return () => { live = false; };
+  }, [client]);
   return (
     <section className="dk-onboard-step" aria-labelledby="step-title">
       <h1 id="step-title" className="dk-title">Add the folders you work in</h1>
-      <p className="dk-lede">Park a folder and every project inside it gets an address: ~/Code/shop becomes shop.test. Quenlo detects PHP, Python, Node and static projects.</p>
+      <p className="dk-lede">Park a folder and every project inside it gets an address: ~/Projects/shop becomes shop.test. Quenlo detects PHP, Python, Node and static projects.</p>
+      {tools.length > 0 && <p>{foundLine(tools)}</p>}
       <div className="dk-onboard-foot">
-        <Button variant="primary" icon="folder" onClick={async () => { if (await add.park()) finish(); }}>Park a folder</Button>
+        {tools.map((t, i) => (
+          <Button key={t.source} variant={i === 0 ? "primary" : "secondary"} icon="download" onClick={() => importFrom(t.source)}>Import from {SOURCE_LABELS[t.source]}</Button>
+        ))}
+        <Button variant={tools.length ? "secondary" : "primary"} icon="folder" onClick={async () => { if (await add.park()) finish(); }}>Park a folder</Button>
         <Button icon="link" onClick={async () => { if (await add.link()) finish(); }}>Link one project</Button>
         <Button variant="quiet" onClick={finish}>Skip for now</Button>
       </div>
@@ -153,9 +176,24 @@ function SitesStep({ finish }: { finish: () => void }) {
   );
 }
 
+// An import inside first run: a clean import ends first run; one that left something out keeps its
+// report on screen until Continue.
+function ImportStep({ source, finish, back }: { source: ImportSource; finish: () => void; back: () => void }) {
+  const label = SOURCE_LABELS[source];
+  return (
+    <section className="dk-onboard-step" aria-labelledby="step-title">
+      <h1 id="step-title" className="dk-title">Import from {label}</h1>
+      <p className="dk-lede">Quenlo reads {label}'s settings once and changes nothing in it. Untick what you don't want, then choose Import.</p>
+      <ImportChecklist source={source} onCancel={back} onImported={(r) => r.failed.length === 0 && finish()}
+        after={<Button variant="primary" onClick={finish}>Continue</Button>} />
+    </section>
+  );
+}
+
 export function OnboardingScreen() {
   const [step, setStep] = useState(0);
   const [end, setEnd] = useState("/sites");
+  const [importing, setImporting] = useState<ImportSource | null>(null);
   const finish = () => {
     storage.set(ONBOARDED_KEY, "1");
     goMain(end);
@@ -172,11 +210,13 @@ export function OnboardingScreen() {
           ))}
         </ol>
       </nav>
-      <div className="dk-onboard-body" key={step}>
+      <div className="dk-onboard-body" key={`${step}${importing ?? ""}`}>
         {step === 0 && <PortsStep next={() => setStep(1)} />}
         {step === 1 && <SetupStep next={() => setStep(2)} />}
         {step === 2 && <FeaturesStep next={(f) => { setEnd(endPlace(f)); setStep(3); }} />}
-        {step === 3 && <SitesStep finish={finish} />}
+        {step === 3 && (importing
+          ? <ImportStep source={importing} finish={finish} back={() => setImporting(null)} />
+          : <SitesStep finish={finish} importFrom={setImporting} />)}
       </div>
     </div>
   );

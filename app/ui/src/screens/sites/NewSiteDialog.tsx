@@ -69,6 +69,7 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
   const [error, setError] = useState("");
   const [sending, setSending] = useState(false);
   const alertRef = useRef<HTMLParagraphElement>(null);
+  const dialogRef = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     if (error) alertRef.current?.scrollIntoView({ block: "nearest" });
   }, [error]);
@@ -79,6 +80,12 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
   const dbKind = databases.find((d) => d.id === form.database)?.kind ?? "sqlite";
   const phpVersions = runtimes.filter((r) => r.name === "PHP" && r.version).map((r) => r.version as string);
   const job = followed ? jobs.find((j) => j.name === followed) : undefined;
+  const following = open && !!job;
+  // The button that started the job is gone with the form: focus moves to the dialog, so Escape
+  // still closes it and the new title is read out.
+  useEffect(() => {
+    if (following) dialogRef.current?.focus();
+  }, [following]);
   const set = (change: Partial<NewSiteRequest>) => setForm((f) => ({ ...f, ...change }));
 
   if (!open) return null;
@@ -107,7 +114,7 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
 
   return (
     <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog open className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="new-site-title"
+      <dialog ref={dialogRef} open tabIndex={-1} className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="new-site-title"
         onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
         {followed && job ? (
           <Following job={job} onClose={close} onBack={() => void client.dismissNewSite(job.name).then(() => setFollowed(null), () => {})} />
