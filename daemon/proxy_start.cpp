@@ -99,7 +99,7 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
     return hooks;
 }
 
-// Tests shorten the listeners' stall limit and lower their cap.
+// Tests shorten the listeners' stall and first-head limits and lower their cap.
 proxy::ListenerLimits site_limits() {
     auto limits = proxy::site_listener_limits();
     auto number = [](const char* name) -> std::optional<std::uint32_t> {
@@ -109,6 +109,7 @@ proxy::ListenerLimits site_limits() {
         return n;
     };
     if (auto ms = number("WYVEL_PROXY_STALL_MS")) limits.write = std::chrono::milliseconds(*ms);
+    if (auto ms = number("WYVEL_PROXY_HEAD_MS")) limits.first_head = std::chrono::milliseconds(*ms);
     if (auto cap = number("WYVEL_PROXY_MAX_CONNECTIONS")) limits.max_connections = *cap;
     return limits;
 }

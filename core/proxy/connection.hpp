@@ -1,6 +1,7 @@
 #pragma once
 // Inside the listeners: what a connection knows, and the two protocols that serve it.
 
+#include "core/proxy/client_deadline.hpp"
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/listeners.hpp"
 
@@ -74,6 +75,7 @@ struct ConnectionContext {
     asio::ip::tcp::endpoint peer;
     std::string peer_address;  // `peer`'s address as text, made once for every request to share
     std::shared_ptr<ClientWatch> watch;
+    ClientDeadline* deadline = nullptr;  // the time limit of whatever the connection waits for on its client
 };
 
 // The facts of one request: on the share listener the visitor's address comes from the tunnel.

@@ -3,8 +3,6 @@
 #include "core/proxy/pipeline.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -45,6 +43,7 @@ struct Exchange {
     http::request_parser<http::buffer_body>& parser;
     const ListenerLimits& limits;
     ClientWatch& watch;
+    ClientDeadline& deadline;
     bool taken = false;     // the connection went to an upgrade's byte pipe
     bool bad_body = false;  // the body's framing broke (a malformed chunk): the answer is a 400
 };
@@ -69,9 +68,10 @@ public:
             auto& body = x_.parser.get().body();
             body.data = piece_.get();
             body.size = max;
-            lowest(x_.stream).expires_after(x_.limits.body_read);
-            auto [ec, n] = co_await http::async_read_some(x_.stream, x_.buffer, x_.parser, as_tuple(use_awaitable));
-            lowest(x_.stream).expires_never();
+            x_.deadline.start(x_.limits.body_read);
+            auto [failed, n] = co_await http::async_read_some(x_.stream, x_.buffer, x_.parser, as_tuple(use_awaitable));
+            x_.deadline.clear();
+            auto ec = x_.deadline.checked(failed);
             if (ec == http::error::need_buffer) ec = {};
             if (ec) {
                 x_.bad_body = ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
@@ -288,9 +288,10 @@ private:
             if (chunked_) parts[count++] = asio::buffer("\r\n", 2);
         }
         if (count == 0) co_return Status{};
-        lowest(x_.stream).expires_after(x_.limits.write);
-        auto [ec, n] = co_await asio::async_write(x_.stream, std::span(parts.data(), count), as_tuple(use_awaitable));
-        lowest(x_.stream).expires_never();
+        x_.deadline.start(x_.limits.write);
+        auto [failed, n] = co_await asio::async_write(x_.stream, std::span(parts.data(), count), as_tuple(use_awaitable));
+        x_.deadline.clear();
+        const auto ec = x_.deadline.checked(failed);
         pending_.clear();
         if (ec) {
             failed_ = true;
@@ -332,15 +333,16 @@ private:
                 failed_ = true;
                 co_return fail(errno_error("writing the answer"));
             }
-            using namespace asio::experimental::awaitable_operators;
-            asio::steady_timer limit(socket.get_executor(), x_.limits.write);
-            auto woken = co_await (socket.async_wait(asio::socket_base::wait_write, as_tuple(use_awaitable)) ||
-                                   limit.async_wait(as_tuple(use_awaitable)));
-            const auto* waited = std::get_if<0>(&woken);
-            if (!waited || std::get<0>(*waited)) {
+            x_.deadline.start(x_.limits.write);
+            auto [waited] = co_await socket.async_wait(asio::socket_base::wait_write, as_tuple(use_awaitable));
+            x_.deadline.clear();
+            if (x_.deadline.passed()) {
                 failed_ = true;
-                co_return fail(waited ? system_error("writing the answer", std::get<0>(*waited))
-                                      : Error("writing the answer: the client took nothing for too long"));
+                co_return fail("writing the answer: the client took nothing for too long");
+            }
+            if (waited) {
+                failed_ = true;
+                co_return fail(system_error("writing the answer", waited));
             }
         }
         pending_.clear();
@@ -361,10 +363,11 @@ private:
 
 // A request the parser refused: a short plain answer, and the connection ends.
 template <class Stream>
-asio::awaitable<void> refuse(Stream& stream, const ListenerLimits& limits, unsigned status) {
+asio::awaitable<void> refuse(Stream& stream, const ConnectionContext& context, unsigned status) {
     std::string answer = refusal(status);
-    lowest(stream).expires_after(limits.write);
+    context.deadline->start(context.limits.write);
     co_await asio::async_write(stream, asio::buffer(answer), as_tuple(use_awaitable));
+    context.deadline->clear();
 }
 
 bool is_chunked(std::string_view coding) { return beast::iequals(coding, "chunked"); }
@@ -421,26 +424,28 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         parser.header_limit(header_limit);
         parser.body_limit(boost::none);
         const auto idle = context.watch->near_cap() ? std::min(limits.idle, limits.idle_near_cap) : limits.idle;
-        lowest(stream).expires_after(first ? std::min(limits.first_head, idle) : idle);
+        auto& deadline = *context.deadline;
+        deadline.start(first ? std::min(limits.first_head, idle) : idle);
         context.watch->idle(true);
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+        auto [failed, n] = co_await http::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
         context.watch->idle(false);
-        lowest(stream).expires_never();
+        deadline.clear();
+        const auto ec = deadline.checked(failed);
         first = false;
         if (ec == http::error::end_of_stream || (ec == asio::error::eof && buffer.size() == 0)) co_return;
         if (ec == http::error::header_limit) {
-            co_await refuse(stream, limits, 431);
+            co_await refuse(stream, context, 431);
             co_return;
         }
         if (ec) {
             if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
-                co_await refuse(stream, limits, 400);
+                co_await refuse(stream, context, 400);
             log::debug(target, "connection ended with an error", {{"error", ec.message()}});
             co_return;
         }
 
         if (auto status = head_refusal(parser)) {
-            co_await refuse(stream, limits, *status);
+            co_await refuse(stream, context, *status);
             co_return;
         }
         auto& message = parser.get();
@@ -455,11 +460,11 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         const bool upgrade = parser.upgrade();
         request.head.headers = std::move(static_cast<http::fields&>(message.base()));
         if (!take_target_authority(request.head)) {
-            co_await refuse(stream, limits, 400);
+            co_await refuse(stream, context, 400);
             co_return;
         }
 
-        Exchange<Stream> exchange{stream, buffer, parser, limits, *context.watch};
+        Exchange<Stream> exchange{stream, buffer, parser, limits, *context.watch, deadline};
         Handover<Stream> handover(exchange);
         if (upgrade) request.upgrade = std::shared_ptr<Upgrade>(std::shared_ptr<Upgrade>{}, &handover);
         request.body = std::make_unique<Body<Stream>>(exchange);
@@ -472,7 +477,7 @@ asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, co
         }
         if (exchange.taken) co_return;
         if (!sink.ended() || sink.failed()) {
-            if (!sink.head_sent()) co_await refuse(stream, limits, exchange.bad_body ? 400 : 500);
+            if (!sink.head_sent()) co_await refuse(stream, context, exchange.bad_body ? 400 : 500);
             co_return;
         }
         if (!sink.keep_alive()) {

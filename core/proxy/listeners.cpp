@@ -101,9 +101,9 @@ asio::awaitable<Result<bool>> starts_with_preface(Stream& stream, beast::flat_bu
 template <class Stream>
 asio::awaitable<void> serve_stream(Stream& stream, const ConnectionContext& context) {
     beast::flat_buffer buffer;
-    beast::get_lowest_layer(stream).expires_after(context.limits.first_head);
+    context.deadline->start(context.limits.first_head);
     auto h2 = co_await starts_with_preface(stream, buffer);
-    beast::get_lowest_layer(stream).expires_never();
+    context.deadline->clear();
     if (!h2) co_return;  // gone, or silent for too long, before its first request
     if (*h2) co_await serve_http2(stream, buffer, context);
     else co_await serve_http1(stream, buffer, context);
@@ -125,15 +125,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
     socket.set_option(tcp::no_delay(true), ec);
     PlainStream plain(std::move(socket));
     if (!listener->tls) {
+        ClientDeadline deadline(plain.socket());
+        context.deadline = &deadline;
         co_await serve_stream(plain, context);
         co_return;
     }
     TlsStream stream(std::move(plain), listener->tls->context);
     // An idle connection holds no read and write buffers: thousands of them would hold hundreds of MB.
     SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-    beast::get_lowest_layer(stream).expires_after(context.limits.handshake);
-    auto [handshake] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
-    beast::get_lowest_layer(stream).expires_never();
+    ClientDeadline deadline(beast::get_lowest_layer(stream).socket());
+    context.deadline = &deadline;
+    deadline.start(context.limits.handshake);
+    auto [failed] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_tuple(use_awaitable));
+    deadline.clear();
+    const auto handshake = deadline.checked(failed);
     if (handshake) {
         log::debug(target, "tls handshake failed", {{"error", handshake.message()}});
         co_return;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,11 +68,14 @@ protected:
         fs::create_directories(parked / "api");
         fs::create_directories(parked / "files");
         std::ofstream(parked / "files" / "index.html") << "<p>files</p>";
+        std::ofstream(parked / "files" / "large.bin") << std::string(large_file, 'x');
         fs::create_symlink("/etc/hostname", parked / "files" / "leak.txt");
         fs::create_directories(parked / "lara");
         std::ofstream(parked / "lara" / "artisan") << "<?php\n";
         daemon = std::make_unique<TestDaemon>(DaemonOptions{
-            .env = {{"WYVEL_PROXY_STALL_MS", "2000"}, {"WYVEL_PROXY_MAX_CONNECTIONS", std::to_string(connection_cap)}},
+            .env = {{"WYVEL_PROXY_STALL_MS", "2000"},
+                    {"WYVEL_PROXY_HEAD_MS", "3000"},
+                    {"WYVEL_PROXY_MAX_CONNECTIONS", std::to_string(connection_cap)}},
             .config = "parked = [" + json(parked.string()).dump() + "]\n[sites.api]\nproxy_to = " + std::to_string(site_port) + "\n"});
         ASSERT_TRUE(daemon->healthy());
     }
@@ -99,6 +103,8 @@ protected:
     }
 
     static constexpr int connection_cap = 300;
+    // Past what the kernel's buffers on both sides hold, so an answer to a client that reads nothing stalls.
+    static constexpr std::size_t large_file = 32 * 1024 * 1024;
     TempFolder work;
 
     std::string open_url() const { return "http://127.0.0.1:" + std::to_string(site_port) + "/open"; }
@@ -243,6 +249,26 @@ TEST_F(ProxyClients, AStreamWhoseWindowStaysShutIsResetAfterTheStallLimit) {
     ASSERT_NE(run.out.find("ended after "), std::string::npos) << run.out << run.err;
     EXPECT_LT(std::atoi(run.out.c_str() + run.out.find("ended after ") + 12), 30) << run.out;
     EXPECT_NE(run.out.find("status 200"), std::string::npos) << run.out;
+}
+
+TEST_F(ProxyClients, AClientThatStallsIsClosedAfterItsLimitOnBothPorts) {
+    for (const bool tls : {false, true}) {
+        const std::string port = std::to_string(tls ? daemon->https_port() : daemon->http_port());
+        // Half a head: closed unanswered after the 3 s first-head limit, well before the client's 20 s.
+        EXPECT_EQ(exchange(tls, "GET /headers HTTP/1.1\r\nHost: files.test\r\nX-Half: "), "\n[closed]\n")
+            << (tls ? "TLS" : "plain");
+        // An answer the client takes nothing of for 12 s: the proxy gives up after its 2 s stall limit.
+        auto run = run_child({{"/usr/bin/python3", (fixtures / "raw_exchange.py").string(), port, tls ? "files.test" : "-",
+                               "GET /large.bin HTTP/1.1\r\nHost: files.test\r\n\r\n", "12"},
+                              {}},
+                             90s);
+        std::size_t received = 0;
+        std::string state;
+        std::istringstream(run.out) >> received >> state;
+        EXPECT_EQ(state, "[closed]") << (tls ? "TLS" : "plain") << ": " << run.out << run.err;
+        EXPECT_LT(received, large_file) << (tls ? "TLS" : "plain");
+    }
+    EXPECT_EQ(status_of("files.test", "/index.html"), 200);
 }
 
 TEST_F(ProxyClients, NewClientsAreServedWhileIdleKeepAliveConnectionsFillTheCap) {

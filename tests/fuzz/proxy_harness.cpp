@@ -140,6 +140,8 @@ Served serve_bytes(Serve serve, std::string_view sent, std::string_view split) {
     // request then would leave most answers unwritten.
     static const std::atomic<std::size_t> open{1};
     context.watch = std::make_shared<proxy::ClientWatch>(open, 1024);
+    proxy::ClientDeadline deadline(stream.socket());
+    context.deadline = &deadline;
 
     asio::co_spawn(io, run_server(serve, stream, context), asio::detached);
     asio::co_spawn(io, send(client, sent, split), asio::detached);
