@@ -192,22 +192,12 @@ asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context
     auto stop = std::make_shared<asio::cancellation_signal>();
     asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
                    asio::bind_cancellation_slot(stop->slot(), asio::detached));
-    auto interrupt = std::make_shared<asio::signal_set>(executor);
-    boost::system::error_code unwatched;
-    interrupt->add(SIGINT, unwatched);
-    if (!unwatched)
-        asio::co_spawn(executor, cancel_on_interrupt(interrupt, context.endpoint, site_route(site, "changes/cancel"), context.console),
-                       asio::detached);
-    // The stream and the watch end with the command, so the client's loop has nothing left to wait for.
-    struct EndWatches {
+    // The stream ends with the command, so the client's loop has nothing left to wait for.
+    struct EndStream {
         std::shared_ptr<asio::cancellation_signal> stop;
-        std::shared_ptr<asio::signal_set> interrupt;
-        ~EndWatches() {
-            stop->emit(asio::cancellation_type::terminal);
-            boost::system::error_code ignored;
-            interrupt->cancel(ignored);
-        }
-    } end_watches{stop, interrupt};
+        ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
+    } end_stream{stop};
+    const InterruptWatch interrupt(executor, context.endpoint, site_route(site, "changes/cancel"), context.console);
     while (true) {
         *live = LiveLines{};
         auto route = site_route(site, std::string("changes/") + action.route);

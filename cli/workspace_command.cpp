@@ -79,19 +79,7 @@ struct JobFollow {
 
 asio::awaitable<client::ClientResult<json>> follow_workspace_job(CommandContext context, std::string name, JobFollow follow) {
     auto executor = co_await asio::this_coro::executor;
-    auto interrupt = std::make_shared<asio::signal_set>(executor);
-    boost::system::error_code unwatched;
-    interrupt->add(SIGINT, unwatched);
-    if (!unwatched)
-        asio::co_spawn(executor, cancel_on_interrupt(interrupt, context.endpoint, workspace_route(name, "cancel"), context.console),
-                       asio::detached);
-    struct EndWatch {
-        std::shared_ptr<asio::signal_set> interrupt;
-        ~EndWatch() {
-            boost::system::error_code ignored;
-            interrupt->cancel(ignored);
-        }
-    } end_watch{interrupt};
+    const InterruptWatch interrupt(executor, context.endpoint, workspace_route(name, "cancel"), context.console);
     std::size_t seen = 0;
     std::set<std::pair<std::string, std::size_t>> printed;
     std::string kind;

@@ -3,6 +3,7 @@
 // and `code` programs on the daemon's PATH). Also `wyvel monitor tail`.
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/base/testing/coroutines.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -18,8 +19,7 @@ namespace {
 using json = nlohmann::json;
 
 void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_file(path, text);
     fs::permissions(path, mode);
 }
 

@@ -1,6 +1,7 @@
 // Branch workspaces against the real daemon and the real git: adding one (its worktree, the
 // ignored files it gets, its job in the state), the refusals, merging it back (and a merge that
 // conflicts), and removing it, with a removal that stopped part way resumed.
+#include "core/base/testing/temp_folder.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -8,25 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 namespace wyvel::e2e {
 namespace {
 
 using json = nlohmann::json;
 
 void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    testing::write_file(path, text);
     fs::permissions(path, mode);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class WorkspacesE2e : public ::testing::Test {
@@ -160,9 +150,9 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_FALSE(job.contains("error"));
 
     const auto made = folder("fix-login");
-    EXPECT_TRUE(read(made / ".git").starts_with("gitdir:"));
-    EXPECT_EQ(read(made / ".env"), "APP_URL=https://shop.test\n");
-    EXPECT_EQ(read(made / "vendor" / "a.php"), "<?php\n");
+    EXPECT_TRUE(testing::read_file(made / ".git").starts_with("gitdir:"));
+    EXPECT_EQ(testing::read_file(made / ".env"), "APP_URL=https://shop.test\n");
+    EXPECT_EQ(testing::read_file(made / "vendor" / "a.php"), "<?php\n");
     EXPECT_FALSE(fs::exists(made / "storage" / "logs" / "laravel.log"));
 
     // Served as a site of its own, with the parent's address turned into its own.
@@ -175,7 +165,7 @@ TEST_F(WorkspacesE2e, AddGivesAWorktreeWithTheIgnoredFilesAndItsOwnSite) {
     EXPECT_EQ(list["base"], "main");
     ASSERT_EQ(list["workspaces"].size(), 1u);
     EXPECT_EQ(list["workspaces"][0]["name"], "fix-login-shop");
-    EXPECT_NE(read(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
+    EXPECT_NE(testing::read_file(daemon.home() / "config.toml").find("APP_URL = \"https://fix-login-shop.test\""), std::string::npos);
 
     // Dismissing the ended job takes it out of the state.
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/dismiss", 200, "{}");
@@ -226,8 +216,8 @@ TEST_F(WorkspacesE2e, ASqliteSiteGetsAnEmptyDatabaseOfItsOwn) {
     EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
     EXPECT_EQ(job["steps"][2]["meta"], file.string());
     EXPECT_EQ(fs::file_size(file), 0u);
-    EXPECT_EQ(read(shop / "database" / "database.sqlite"), "the site's rows");
-    EXPECT_EQ(read(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
+    EXPECT_EQ(testing::read_file(shop / "database" / "database.sqlite"), "the site's rows");
+    EXPECT_EQ(testing::read_file(folder("fix-login") / ".env"), "DB_CONNECTION=sqlite\nDB_DATABASE=" + file.string() + "\n");
 }
 
 TEST_F(WorkspacesE2e, StoppingAnAddUndoesIt) {
@@ -260,7 +250,7 @@ TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) 
     EXPECT_EQ(job["kind"], "merge");
     EXPECT_EQ(job["state"], "done") << job.dump();
     EXPECT_EQ(job["log"].back(), "Merged into main");
-    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+    EXPECT_EQ(testing::read_file(shop / "b.txt"), "new\n");
 
     // Both sides change a.txt: the merge stops and main stays as it was.
     write(made / "a.txt", "branch\n");
@@ -276,7 +266,7 @@ TEST_F(WorkspacesE2e, MergeBringsTheBranchBackAndAConflictLeavesTheBaseAsItWas) 
     std::string status;
     git({"-C", shop.string(), "status", "--porcelain"}, &status);
     EXPECT_EQ(status, "");
-    EXPECT_EQ(read(shop / "a.txt"), "main\n");
+    EXPECT_EQ(testing::read_file(shop / "a.txt"), "main\n");
 }
 
 TEST_F(WorkspacesE2e, AMergeInAnUntrustedRepositoryWithHooksAsksTheTrustQuestion) {
@@ -363,14 +353,14 @@ TEST_F(WorkspacesE2e, RemovalRefusesUncommittedWorkAndResumesWhereItStopped) {
     // The folder goes by hand and Git can't read its settings: the removal stops at Git's list.
     fs::remove_all(made);
     const auto config = shop / ".git" / "config";
-    const auto good = read(config);
+    const auto good = testing::read_file(config);
     write(config, "[broken\n");
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
     auto failed = ended_job(daemon, "fix-login-shop");
     EXPECT_EQ(failed["state"], "failed") << failed.dump();
     EXPECT_EQ(failed["steps"][1]["meta"], "Gone already");
     EXPECT_EQ(failed["steps"][3]["state"], "failed");
-    EXPECT_NE(read(daemon.home() / "config.toml").find("trashed = true"), std::string::npos);
+    EXPECT_NE(testing::read_file(daemon.home() / "config.toml").find("trashed = true"), std::string::npos);
 
     write(config, good);
     call_json(daemon, "POST", "/v1/workspaces/fix-login-shop/remove", 200, "{}");
@@ -396,7 +386,7 @@ TEST_F(WorkspacesE2e, RemovingMovesTheFolderToTheTrash) {
     EXPECT_EQ(removed["state"], "done") << removed.dump();
     EXPECT_FALSE(fs::exists(folder("fix-login")));
     EXPECT_TRUE(fs::exists(work.path() / "xdg" / "Trash" / "files" / "fix-login" / "vendor" / "a.php"));
-    EXPECT_EQ(read(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
+    EXPECT_EQ(testing::read_file(daemon.home() / "config.toml").find("fix-login-shop"), std::string::npos) << "nor its pin";
 }
 
 TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
@@ -440,7 +430,7 @@ TEST_F(WorkspacesE2e, CommandsAddListMergeAndRemove) {
                                      "database\n✓ Update Git's worktree list\n✓ Forget the branch workspace\nMerged into "
                                      "main\nBranch workspace removed\n"))
         << merged.out;
-    EXPECT_EQ(read(shop / "b.txt"), "new\n");
+    EXPECT_EQ(testing::read_file(shop / "b.txt"), "new\n");
     auto none = wyvel({"workspace", "list", "--site", "shop"}, work.path());
     EXPECT_EQ(none.out, "shop has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n");
     auto not_one = wyvel({"workspace", "remove", "shop", "-y"}, work.path());
@@ -570,11 +560,11 @@ TEST_F(WorkspaceDatabases, ACopyOnMariaDbIsItsOwnAndItsRemovalBacksItUpAndDropsI
     EXPECT_EQ(jobs[0]["state"], "done");
     EXPECT_EQ(jobs[0]["steps"][0]["label"], "Copying shop into fix_login_shop");
     const auto made = home.path() / "Sites" / ".shop-workspaces" / "fix-login";
-    EXPECT_NE(read(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << read(made / ".env");
+    EXPECT_NE(testing::read_file(made / ".env").find("DB_DATABASE=fix_login_shop\n"), std::string::npos) << testing::read_file(made / ".env");
     // The database's name in other values follows it; a longer word that only starts with it doesn't.
-    EXPECT_NE(read(made / ".env").find("REDIS_PREFIX=fix_login_shop:\nCACHE_TABLE=shop_cache\n"), std::string::npos)
-        << read(made / ".env");
-    EXPECT_NE(read(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
+    EXPECT_NE(testing::read_file(made / ".env").find("REDIS_PREFIX=fix_login_shop:\nCACHE_TABLE=shop_cache\n"), std::string::npos)
+        << testing::read_file(made / ".env");
+    EXPECT_NE(testing::read_file(shop / ".env").find("DB_DATABASE=shop\n"), std::string::npos);
 
     auto preview = json::parse(daemon->call("GET", "/v1/workspaces/fix-login-shop/removal").body);
     EXPECT_EQ(preview["database"], "fix_login_shop");
@@ -632,9 +622,9 @@ TEST_F(WorkspaceDatabases, AnEmptyOneOnPostgres) {
     EXPECT_EQ(job["steps"][2]["label"], "Create an empty database");
     EXPECT_EQ(sql("postgres", port, "next_shop", "SELECT count(*) FROM information_schema.tables WHERE table_name = 'orders'"),
               "0\n");
-    EXPECT_EQ(read(home.path() / "Sites" / ".shop-workspaces" / "next" / ".env"),
+    EXPECT_EQ(testing::read_file(home.path() / "Sites" / ".shop-workspaces" / "next" / ".env"),
               "DATABASE_URL=postgresql://root@127.0.0.1:" + std::to_string(port) + "/next_shop\nDB_DATABASE=next_shop\n");
-    EXPECT_EQ(read(daemon->home() / "config.toml").find("root@"), std::string::npos) << "the user name stays out of the settings";
+    EXPECT_EQ(testing::read_file(daemon->home() / "config.toml").find("root@"), std::string::npos) << "the user name stays out of the settings";
     // A second workspace whose database name is taken is refused before anything is made.
     git({"-C", shop.string(), "branch", "other"});
     ASSERT_EQ(daemon->call("POST", "/v1/databases", json{{"service", "postgres"}, {"name", "other_shop"}}.dump()).status, 200);
