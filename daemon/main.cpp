@@ -1,3 +1,7 @@
+#include "core/base/free_memory.hpp"
 #include "daemon/run_daemon.hpp"
 
-int main() { return wyvel::daemon::daemon_main(); }
+int main() {
+    wyvel::set_up_allocator();
+    return wyvel::daemon::daemon_main();
+}

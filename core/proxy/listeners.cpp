@@ -1,5 +1,6 @@
 #include "core/proxy/listeners.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/io_pool.hpp"
 
 #include "core/base/log.hpp"
@@ -22,7 +23,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <malloc.h>
 #include <poll.h>
 
 namespace wyvel::proxy {
@@ -64,16 +64,19 @@ thread_local std::unordered_map<const Listener*, ClientWatch::IdleList> idle_lis
 // rather than stay with the process at its peak.
 constexpr std::size_t burst_size = 512;
 
-asio::awaitable<void> trim_memory() {
-    auto trim = [] { ::malloc_trim(0); };
-    co_await run_blocking(std::move(trim));
-}
+asio::awaitable<void> trim_memory() { co_await run_blocking(give_back_free_memory); }
 
 void give_back_memory(Listener& listener, std::size_t now_open, const asio::any_io_executor& executor) {
     std::size_t peak = listener.peak.load();
     if (peak < burst_size || now_open * 4 > peak) return;
     if (!listener.peak.compare_exchange_strong(peak, now_open)) return;
-    asio::co_spawn(executor, trim_memory(), asio::detached);
+    if (!heaps_per_thread()) {
+        asio::co_spawn(executor, trim_memory(), asio::detached);
+        return;
+    }
+    // Each loop freed its own connections' memory, and only it can give that back.
+    auto& loops = connection_loops();
+    for (unsigned i = 0; i < loops.size(); ++i) asio::post(loops.next(), give_back_free_memory);
 }
 
 bool visible_ascii(std::string_view text) {
