@@ -6,12 +6,10 @@
 
 namespace wyvel {
 
-// Called first thing in main: mimalloc hands freed pages back at once instead of holding them a
-// while, so memory falls after a burst of connections as it does with glibc.
-void set_up_allocator();
 // Whether each thread must give back what it freed itself.
 bool heaps_per_thread();
-// Gives back the calling thread's free pages (mimalloc) or every arena's (glibc).
+// Gives back the calling thread's free pages (mimalloc) or every arena's (glibc). mimalloc hands
+// pages back a little while after they were freed, and only when asked again then.
 void give_back_free_memory();
 
 } // namespace wyvel

@@ -71,6 +71,7 @@ struct FileBody {
     std::uint64_t length = 0;  // the file's length when it was looked at
     std::string_view bytes;    // the same bytes in memory (the file cache), or empty
     std::string_view name;     // for errors
+    std::shared_ptr<const void> kept;  // keeps `bytes` for a sink that sends them after `end`
 };
 
 // Where the answer goes. `head` once, then `write` any number of times, then `end`. Each call

@@ -305,7 +305,8 @@ private:
     asio::awaitable<Status> send_file(const FileBody& file) {
         auto& socket = lowest(x_.stream).socket();
         boost::system::error_code ec;
-        socket.native_non_blocking(true, ec);
+        // Asio remembers the mode, so only the first file on a connection costs a call.
+        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
         if (ec) {
             failed_ = true;
             co_return fail(system_error("writing the answer", ec));

@@ -54,7 +54,20 @@ bool hop_by_hop(std::string_view name) {
 
 struct H2Stream {
     explicit H2Stream(std::int32_t stream_id) : id(stream_id) {}
-    ~H2Stream() { buffered_everywhere -= static_cast<std::int64_t>(out.size() - out_at); }
+    ~H2Stream() { buffered_everywhere -= static_cast<std::int64_t>(buffered()); }
+
+    // Answer bytes the session hasn't taken yet.
+    std::string_view waiting() const { return (held_by ? held : std::string_view(out)).substr(out_at); }
+    // Those of them held in `out`, which count against the send buffers; a held file doesn't.
+    std::size_t buffered() const { return held_by ? 0 : out.size() - out_at; }
+    void taken(std::size_t n) {
+        out_at += n;
+        if (out_at < (held_by ? held.size() : out.size())) return;
+        out.clear();
+        held = {};
+        held_by.reset();
+        out_at = 0;
+    }
 
     std::int32_t id;
     RequestHead head;
@@ -69,6 +82,9 @@ struct H2Stream {
     Notify in_ready;
 
     std::string out;  // answer bytes not yet taken by the session
+    // A cached file's bytes, sent from the cache in place of `out` while `held_by` keeps them.
+    std::string_view held;
+    std::shared_ptr<const void> held_by;
     std::size_t out_at = 0;
     bool out_eof = false;
     bool deferred = false;
@@ -242,17 +258,29 @@ public:
         if (no_body_ || piece.empty()) co_return Status{};
         for (;;) {
             if (s_->closed || c_->closing()) co_return fail("the client reset the request");
-            const std::size_t waiting = s_->out.size() - s_->out_at;
+            const std::size_t waiting = s_->waiting().size();
             if (waiting == 0) break;
-            if (waiting + piece.size() <= stream_send_buffer && c_->waiting_out() < connection_send_buffer &&
+            if (!s_->held_by && waiting + piece.size() <= stream_send_buffer && c_->waiting_out() < connection_send_buffer &&
                 buffered_everywhere.load() < total_send_buffer)
                 break;
             co_await s_->out_drained.wait();
         }
-        if (s_->out.size() == s_->out_at) s_->out_moved = Clock::now();
+        if (s_->waiting().empty()) s_->out_moved = Clock::now();
         s_->out.append(piece);
         c_->waiting_out() += piece.size();
         buffered_everywhere += static_cast<std::int64_t>(piece.size());
+        resume();
+        co_return Status{};
+    }
+
+    // A cached file goes out from the cache: its bytes aren't copied into the stream's buffer.
+    asio::awaitable<Status> write_file(const FileBody& file) override {
+        if (!file.kept || file.bytes.empty() || !head_sent_ || ended_ || no_body_ || !s_->waiting().empty())
+            co_return co_await AnswerSink::write_file(file);
+        if (s_->closed || c_->closing()) co_return fail("the client reset the request");
+        s_->held = file.bytes;
+        s_->held_by = file.kept;
+        s_->out_moved = Clock::now();
         resume();
         co_return Status{};
     }
@@ -280,8 +308,9 @@ private:
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length, std::uint32_t* flags,
                              nghttp2_data_source* source, void*) {
         auto* stream = static_cast<H2Stream*>(source->ptr);
-        const std::size_t n = std::min(length, stream->out.size() - stream->out_at);
-        const bool last = stream->out_eof && stream->out_at + n == stream->out.size();
+        const std::size_t waiting = stream->waiting().size();
+        const std::size_t n = std::min(length, waiting);
+        const bool last = stream->out_eof && n == waiting;
         if (n == 0 && !last) {
             stream->deferred = true;
             return NGHTTP2_ERR_DEFERRED;
@@ -391,7 +420,7 @@ int Connection<Stream>::on_stream_close(nghttp2_session* session, std::int32_t s
     // Body bytes nobody will read still count against the connection's window.
     if (stream.unconsumed > 0) nghttp2_session_consume_connection(session, stream.unconsumed);
     stream.unconsumed = 0;
-    self->waiting_out_ -= stream.out.size() - stream.out_at;
+    self->waiting_out_ -= stream.buffered();
     stream.in_ready.notify_waiters();
     stream.out_drained.notify_waiters();
     self->streams_.erase(found);
@@ -408,15 +437,13 @@ int Connection<Stream>::send_data(nghttp2_session*, nghttp2_frame* frame, const 
     batch.append(reinterpret_cast<const char*>(frame_head), 9);
     const std::size_t padding = frame->data.padlen;
     if (padding > 0) batch += static_cast<char>(padding - 1);
-    batch.append(stream.out, stream.out_at, length);
+    batch.append(stream.waiting().substr(0, length));
     if (padding > 1) batch.append(padding - 1, '\0');
-    stream.out_at += length;
-    self->waiting_out_ -= length;
-    buffered_everywhere -= static_cast<std::int64_t>(length);
-    if (stream.out_at == stream.out.size()) {
-        stream.out.clear();
-        stream.out_at = 0;
+    if (!stream.held_by) {
+        self->waiting_out_ -= length;
+        buffered_everywhere -= static_cast<std::int64_t>(length);
     }
+    stream.taken(length);
     if (length > 0) {
         stream.out_moved = Clock::now();
         stream.out_drained.notify_one();
@@ -603,7 +630,7 @@ asio::awaitable<void> Connection<Stream>::watchdog(std::shared_ptr<Connection> /
         }
         for (auto& [id, stream] : streams_) {
             // A client that keeps its window shut holds the answer, and the site's work, for ever.
-            const bool send_stalled = stream->out.size() > stream->out_at && now - stream->out_moved > limits.write;
+            const bool send_stalled = !stream->waiting().empty() && now - stream->out_moved > limits.write;
             if (!stream->resetting &&
                 (send_stalled || (stream->waiting_body_since && now - *stream->waiting_body_since > limits.body_read))) {
                 stream->resetting = true;

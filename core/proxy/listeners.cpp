@@ -66,6 +66,14 @@ constexpr std::size_t burst_size = 512;
 
 asio::awaitable<void> trim_memory() { co_await run_blocking(give_back_free_memory); }
 
+// Twice: pages freed in the burst's last moments are handed back only when asked again later.
+asio::awaitable<void> give_back_on_loop() {
+    give_back_free_memory();
+    asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await later.async_wait(as_tuple(use_awaitable));
+    give_back_free_memory();
+}
+
 void give_back_memory(Listener& listener, std::size_t now_open, const asio::any_io_executor& executor) {
     std::size_t peak = listener.peak.load();
     if (peak < burst_size || now_open * 4 > peak) return;
@@ -76,7 +84,7 @@ void give_back_memory(Listener& listener, std::size_t now_open, const asio::any_
     }
     // Each loop freed its own connections' memory, and only it can give that back.
     auto& loops = connection_loops();
-    for (unsigned i = 0; i < loops.size(); ++i) asio::post(loops.next(), give_back_free_memory);
+    for (unsigned i = 0; i < loops.size(); ++i) asio::co_spawn(loops.next(), give_back_on_loop(), asio::detached);
 }
 
 bool visible_ascii(std::string_view text) {

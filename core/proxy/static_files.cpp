@@ -45,7 +45,7 @@ asio::awaitable<Status> send_entry(std::shared_ptr<const CachedFile> file, platf
     auto head = file_head(file->content_length, file->content_type);
     if (auto sent = co_await sink.head(std::move(head)); !sent) co_return sent;
     if (method != http::verb::head && !file->bytes.empty()) {
-        FileBody body{-1, file->bytes.size(), file->bytes, file->path};
+        FileBody body{-1, file->bytes.size(), file->bytes, file->path, file};
         if (file->bytes.size() >= kernel_send_size) {
             if (!fd) fd = open_same(*file);
             body.fd = fd.get();
@@ -128,7 +128,7 @@ asio::awaitable<Status> serve_static_file(FileCache& cache, std::filesystem::pat
         // A file that shrinks on the way fails here: the length promised can't be kept, so the
         // answer is left unfinished and the connection aborts it.
         const std::string name = file.string();
-        FileBody body{fd.get(), static_cast<std::uint64_t>(st.st_size), {}, name};
+        FileBody body{fd.get(), static_cast<std::uint64_t>(st.st_size), {}, name, {}};
         if (auto written = co_await sink.write_file(body); !written) co_return written;
     }
     co_return co_await sink.end();

@@ -228,6 +228,19 @@ TEST_F(Proxy, LargeFilesArriveWholeOverEveryConnection) {
         }
     }
 
+    // Cached files sent from the cache on streams of one HTTP/2 connection at once keep apart.
+    {
+        const std::string base = "https://shop.test:" + https + "/";
+        std::vector<std::string> args{"--http2", "--parallel", "--parallel-immediate"};
+        const char* names[] = {"kept.bin", "site.css", "index.html", "kept.bin", "site.css", "index.html"};
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            args.insert(args.end(), {"-o", (work.path() / ("parallel" + std::to_string(i))).string(), base + names[i]});
+        auto answer = curl(args);
+        EXPECT_EQ(answer.status, 0) << answer.out;
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            EXPECT_TRUE(read_file(work.path() / ("parallel" + std::to_string(i))) == read_file(shop / names[i])) << names[i];
+    }
+
     // A changed file is sent as it is now, on the way that skips the copy too.
     write(shop / "kept.bin", noise(300 * 1024, 3));
     auto fresh = curl({"-o", out.string(), "http://shop.test:" + http + "/kept.bin"});
