@@ -84,8 +84,10 @@ public:
         std::chrono::steady_clock::time_point since{};
     };
 
-    // The newest connection kept to `endpoint` that its server hasn't closed.
-    std::optional<Idle> take(const tcp::endpoint& endpoint) {
+    // The newest connection kept to `endpoint` that its server hasn't closed. `probe` false
+    // skips asking the socket: for a request sent again on a new connection when it finds the
+    // kept one closed.
+    std::optional<Idle> take(const tcp::endpoint& endpoint, bool probe) {
         std::lock_guard hold(lock_);
         drop_stale();
         for (auto at = kept_.size(); at-- > 0;) {
@@ -94,7 +96,7 @@ public:
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
             // Anything to read on an idle connection is its close or bytes nobody asked for.
             pollfd ready{idle.socket.native_handle(), POLLIN | POLLRDHUP, 0};
-            if (::poll(&ready, 1, 0) != 0) continue;
+            if (probe && ::poll(&ready, 1, 0) != 0) continue;
             return idle;
         }
         return std::nullopt;
@@ -424,11 +426,16 @@ struct ServerLink {
     tcp::endpoint endpoint;
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    bool read_before = false;  // this exchange read from the server already
 };
 
 // Reads once, as much as arrived and fits; a full buffer grows (an answer's head may be large).
+// The quick acknowledgement is asked only once an answer didn't come whole in its first read:
+// asking sends the acknowledgement a server's held-back write waits for, and most answers come
+// in one piece.
 asio::awaitable<error_code> read_more(ServerLink& link, std::chrono::milliseconds quiet, bool quick_ack) {
-    if (quick_ack) acknowledge_at_once(link.stream.socket());
+    if (quick_ack && link.read_before) acknowledge_at_once(link.stream.socket());
+    link.read_before = true;
     link.stream.expires_after(quiet);
     auto [error, n] = co_await link.stream.async_read_some(link.buffer.prepare(beast::read_size(link.buffer, read_size)),
                                                            asio::as_tuple(asio::use_awaitable));
@@ -530,8 +537,8 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             const auto* port = std::get_if<LoopbackPort>(&address);
             auto known = port ? port_winner(port->port) : std::optional(std::get<TcpAddress>(address).endpoint);
             if (known) {
-                if (auto idle = kept->take(*known)) {
-                    link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer)});
+                if (auto idle = kept->take(*known, !safe_again)) {
+                    link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer), false});
                 }
             }
         }
@@ -557,7 +564,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
             error_code ec;
             auto endpoint = connected->remote_endpoint(ec);
             // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
-            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}});
+            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}, false});
             link->buffer.reserve(read_size);
         }
 
