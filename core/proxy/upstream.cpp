@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -353,9 +354,19 @@ struct RequestWriter {
             parts[count++] = asio::buffer(tail.data(), tail.size());
         }
         if (count == 0) co_return Status{};
-        stream.expires_after(quiet);
-        auto [error, n] = co_await asio::async_write(stream, std::span(parts.data(), count), asio::as_tuple(asio::use_awaitable));
-        stream.expires_never();
+        // Written at once where the socket takes it all, as it takes most requests: an awaited
+        // write that is already done still costs the loop another turn before it goes on.
+        const std::span all(parts.data(), count);
+        error_code error;
+        const std::size_t taken = stream.socket().write_some(all, error);
+        if (error == asio::error::would_block) error = {};
+        if (!error && taken < asio::buffer_size(all)) {
+            beast::buffers_suffix rest(all);
+            rest.consume(taken);
+            stream.expires_after(quiet);
+            std::tie(error, std::ignore) = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
+            stream.expires_never();
+        }
         head.clear();
         if (error == beast::error::timeout) co_return fail("the site's server stopped reading the request");
         if (error) co_return fail(system_error("sending the request", error));
@@ -561,6 +572,7 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
                 }
             }
             connected->set_option(tcp::no_delay(true));
+            connected->non_blocking(true);
             error_code ec;
             auto endpoint = connected->remote_endpoint(ec);
             // The stream's own deadline bounds each step: cheaper than racing a timer per piece.

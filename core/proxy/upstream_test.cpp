@@ -133,6 +133,28 @@ TEST(Upstream, BodiesStreamBothWaysAndTheTargetLosesItsHost) {
     for (const auto& [name, value] : answer.headers) EXPECT_NE(name, "transfer-encoding");
 }
 
+// More than the sockets between the two hold: the request goes out partly at once and the rest
+// once the server reads (it runs on the same strand, so it reads only once the proxy waits).
+asio::awaitable<Status> larger_than_the_socket(Strand strand, Seen* seen, std::size_t size) {
+    auto server = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(seen, 1));
+    CollectingSink sink(10);
+    auto request = request_to("/big", buffered_body(std::string(size, 'z')));
+    auto forwarded = co_await proxy_http_upstream(request, LoopbackPort{server->port()}, sink);
+    EXPECT_TRUE(forwarded) << (forwarded ? "" : forwarded.error().text);
+    EXPECT_TRUE(sink.ended());
+    co_return Status{};
+}
+
+TEST(Upstream, ARequestBodyLargerThanTheSocketHoldsIsSentWhole) {
+    Runtime rt(2);
+    Seen seen;
+    constexpr std::size_t size = 24 << 20;
+    ASSERT_TRUE(testing::on_strand(rt, [&](Strand s) { return larger_than_the_socket(s, &seen, size); }));
+    EXPECT_FALSE(seen.chunked);
+    EXPECT_EQ(seen.body.size(), size);
+    EXPECT_EQ(seen.body.find_first_not_of('z'), std::string::npos);
+}
+
 asio::awaitable<Status> known_and_empty(Strand strand, Seen* with_length, Seen* empty) {
     auto a = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(with_length, 1));
     auto b = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(empty, 1));
