@@ -52,13 +52,6 @@ PortTable& port_table() {
     return table;
 }
 
-std::optional<tcp::endpoint> port_winner(std::uint16_t port) {
-    auto& table = port_table();
-    std::lock_guard lock(table.lock);
-    if (auto found = table.winners.find(port); found != table.winners.end()) return found->second;
-    return std::nullopt;
-}
-
 // Connections to the sites' servers left open after an answer, for the next request on the same
 // event loop: a connect per request costs a handshake and leaves a TIME_WAIT socket behind, and
 // thousands of those make every connect search for a free port. Kept per io_context, for
@@ -85,14 +78,15 @@ public:
         std::chrono::steady_clock::time_point since{};
     };
 
-    // The newest connection kept to `endpoint` that its server hasn't closed. `probe` false
-    // skips asking the socket: for a request sent again on a new connection when it finds the
-    // kept one closed.
-    std::optional<Idle> take(const tcp::endpoint& endpoint, bool probe) {
+    // The newest connection kept to a server `wanted` takes that its server hasn't closed.
+    // `probe` false skips asking the socket: for a request sent again on a new connection when
+    // it finds the kept one closed.
+    template <class Wanted>
+    std::optional<Idle> take(Wanted wanted, bool probe) {
         std::lock_guard hold(lock_);
         drop_stale();
         for (auto at = kept_.size(); at-- > 0;) {
-            if (kept_[at].endpoint != endpoint) continue;
+            if (!wanted(kept_[at].endpoint)) continue;
             Idle idle = std::move(kept_[at]);
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
             // Anything to read on an idle connection is its close or bytes nobody asked for.
@@ -545,13 +539,17 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
     for (int attempt = 0;; ++attempt) {
         link.reset();
         if (kept && attempt == 0) {
-            const auto* port = std::get_if<LoopbackPort>(&address);
-            auto known = port ? port_winner(port->port) : std::optional(std::get<TcpAddress>(address).endpoint);
-            if (known) {
-                if (auto idle = kept->take(*known, !safe_again)) {
-                    link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer), false});
-                }
+            // A local port's connections are found by the port: the loop's own list is all
+            // that is asked, no table shared with the other loops.
+            std::optional<KeptConnections::Idle> idle;
+            if (const auto* port = std::get_if<LoopbackPort>(&address)) {
+                idle = kept->take([p = port->port](const tcp::endpoint& e) { return e.port() == p && e.address().is_loopback(); },
+                                  !safe_again);
+            } else {
+                idle = kept->take([&e = std::get<TcpAddress>(address).endpoint](const tcp::endpoint& kept) { return kept == e; },
+                                  !safe_again);
             }
+            if (idle) link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer), false});
         }
         const bool reused = link.has_value();
         if (!link) {
