@@ -46,11 +46,11 @@ unsigned IoPool::choose() const {
 
 IoPool::Seat IoPool::seat(unsigned loop) {
     loops_[loop]->seated.fetch_add(1, std::memory_order_relaxed);
-    return Seat(this, loop);
+    return Seat(&loops_[loop]->seated);
 }
 
 IoPool::Seat::~Seat() {
-    if (pool_) pool_->loops_[loop_]->seated.fetch_sub(1, std::memory_order_relaxed);
+    if (seated_) seated_->fetch_sub(1, std::memory_order_relaxed);
 }
 
 IoPool& connection_loops() {

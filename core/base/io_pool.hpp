@@ -37,15 +37,14 @@ public:
     // A connection's place on its loop, given up when it closes.
     class Seat {
     public:
-        Seat(Seat&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), loop_(other.loop_) {}
+        Seat(Seat&& other) noexcept : seated_(std::exchange(other.seated_, nullptr)) {}
         Seat& operator=(Seat&&) = delete;
         ~Seat();
 
     private:
         friend class IoPool;
-        Seat(IoPool* pool, unsigned loop) : pool_(pool), loop_(loop) {}
-        IoPool* pool_;
-        unsigned loop_;
+        explicit Seat(std::atomic<unsigned>* seated) : seated_(seated) {}
+        std::atomic<unsigned>* seated_;
     };
     Seat seat(unsigned loop);
 
@@ -55,10 +54,11 @@ public:
 
 private:
     struct Loop {
+        // First, so it outlives the connections the loop drops when it ends.
+        std::atomic<unsigned> seated{0};
         asio::io_context io{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::thread thread;
-        std::atomic<unsigned> seated{0};
     };
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<unsigned> turn_{0};
