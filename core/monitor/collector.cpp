@@ -71,7 +71,8 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     PendingRequest entry = std::move(it->second);
     s.pending.erase(it);
     if (entry.record) {
-        auto trace = page_kind_of_request(*entry.record, std::move(entry.executions));
+        // Finalised once, after masking.
+        auto trace = trace_of_request(*entry.record, entry.kind, std::move(entry.executions));
         if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
             for (auto& [name, value] : fields->second) trace.fields[name] = std::move(value);
             s.pending_fields.erase(fields);
@@ -240,14 +241,11 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                 while (list.size() > live_traces_per_site) list.pop_front();
             }
             queue_for_history(s, {kept, std::nullopt});
-            if (s.on_trace) s.on_trace(trace_summary(*kept));
+            if (s.on_trace) s.on_trace(*kept);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
-            if (s.on_execution) {
-                const auto& d = done.detail;
-                s.on_execution({d.id, d.site, d.source, d.name, d.status, d.trace});
-            }
+            if (s.on_execution) s.on_execution(done.detail);
             queue_for_history(s, {nullptr, std::move(done)});
         }
     }
@@ -291,12 +289,14 @@ void ingest_batch(MonitorState& state, Batch batch) {
         items = assemble_into_live(state, batch, Clock::now());
         if (late) {
             const auto id = *batch.execution.request_id;
-            bool live = false;
-            for (const auto& [site, list] : state.live) {
-                for (const auto& trace : list) live = live || trace->id == id;
-            }
+            // The live traces are looked through only for an end that waits without its request.
             auto pending = state.pending.find(id);
-            if (live && pending != state.pending.end() && !pending->second.record && pending->second.ended) {
+            const bool waiting = pending != state.pending.end() && !pending->second.record && pending->second.ended;
+            bool live = false;
+            for (auto site = state.live.begin(); waiting && !live && site != state.live.end(); ++site) {
+                for (const auto& trace : site->second) live = live || trace->id == id;
+            }
+            if (live) {
                 auto taken = take_pending_request(state, id);
                 std::move(taken.begin(), taken.end(), std::back_inserter(items));
             }
@@ -310,11 +310,12 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
     {
         std::lock_guard lock(state.lock);
         const auto id = record->id;
-        const auto kind = proxy::request_resource_kind(*record);
+        auto kind = proxy::request_resource_kind(*record);
         const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
                            kind == "script" || kind == "websocket";
         auto& entry = state.pending[id];
         entry.record = std::move(record);
+        entry.kind = std::move(kind);
         entry.last_seen = Clock::now();
         if (entry.ended || (asset && entry.executions.empty())) items = take_pending_request(state, id);
         enforce_live_caps(state, items);
