@@ -139,10 +139,12 @@ std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock:
         if (b.vitals) merge_vitals(entry.vitals, *b.vitals);
         entry.last_seen = now;
         if (b.end || source == ExecutionSource::browser) {
-            ExecutionDetail copy = entry.detail;
-            fill_event_fingerprints(copy);
-            items.emplace_back(DoneExecution{std::move(copy), entry.vitals});
-            if (b.end && source != ExecutionSource::browser) s.lone.erase(it);
+            // A browser execution stays for the batches that follow; any other ends here.
+            const bool stays = !b.end || source == ExecutionSource::browser;
+            ExecutionDetail done = stays ? entry.detail : std::move(entry.detail);
+            fill_event_fingerprints(done);
+            items.emplace_back(DoneExecution{std::move(done), entry.vitals});
+            if (!stays) s.lone.erase(it);
         }
     } else {
         const auto id = *b.execution.request_id;
@@ -234,11 +236,16 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     for (auto& item : items) {
         if (auto* trace = std::get_if<TraceDetail>(&item)) {
             auto kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
+            // The trace it pushes out is freed after the lock is let go.
+            std::shared_ptr<const TraceDetail> oldest;
             {
                 std::lock_guard lock(s.lock);
                 auto& list = s.live[kept->site];
                 list.push_back(kept);
-                while (list.size() > live_traces_per_site) list.pop_front();
+                while (list.size() > live_traces_per_site) {
+                    oldest = std::move(list.front());
+                    list.pop_front();
+                }
             }
             queue_for_history(s, {kept, std::nullopt});
             if (s.on_trace) s.on_trace(*kept);
