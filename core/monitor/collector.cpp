@@ -231,6 +231,11 @@ void queue_for_history(MonitorState& s, HistoryItem item) {
     q.ready.notify_one();
 }
 
+void forget_live_id(MonitorState& s, std::uint64_t id) {
+    auto found = s.live_ids.find(id);
+    if (found != s.live_ids.end() && --found->second == 0) s.live_ids.erase(found);
+}
+
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     for (auto& item : items) {
@@ -242,9 +247,11 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                 std::lock_guard lock(s.lock);
                 auto& list = s.live[kept->site];
                 list.push_back(kept);
+                ++s.live_ids[kept->id];
                 while (list.size() > live_traces_per_site) {
                     oldest = std::move(list.front());
                     list.pop_front();
+                    forget_live_id(s, oldest->id);
                 }
             }
             queue_for_history(s, {kept, std::nullopt});
@@ -296,14 +303,9 @@ void ingest_batch(MonitorState& state, Batch batch) {
         items = assemble_into_live(state, batch, Clock::now());
         if (late) {
             const auto id = *batch.execution.request_id;
-            // The live traces are looked through only for an end that waits without its request.
             auto pending = state.pending.find(id);
-            const bool waiting = pending != state.pending.end() && !pending->second.record && pending->second.ended;
-            bool live = false;
-            for (auto site = state.live.begin(); waiting && !live && site != state.live.end(); ++site) {
-                for (const auto& trace : site->second) live = live || trace->id == id;
-            }
-            if (live) {
+            if (state.live_ids.contains(id) && pending != state.pending.end() && !pending->second.record &&
+                pending->second.ended) {
                 auto taken = take_pending_request(state, id);
                 std::move(taken.begin(), taken.end(), std::back_inserter(items));
             }
@@ -341,6 +343,7 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
     {
         std::lock_guard lock(state.lock);
         for (auto& [site, list] : state.live) {
+            if (!state.live_ids.contains(*request_id)) break;
             for (auto& trace : list) {
                 if (trace->id != *request_id) continue;
                 auto copy = std::make_shared<TraceDetail>(*trace);
@@ -398,6 +401,7 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         state.pending.clear();
         state.lone.clear();
         state.live.clear();
+        state.live_ids.clear();
         state.pending_fields.clear();
         return;
     }
@@ -407,7 +411,10 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
                            [&](const ExecutionDetail& e) { return e.site == *site; });
     });
     std::erase_if(state.lone, [&](const auto& entry) { return entry.second.detail.site == *site; });
-    state.live.erase(*site);
+    if (auto found = state.live.find(*site); found != state.live.end()) {
+        for (const auto& trace : found->second) forget_live_id(state, trace->id);
+        state.live.erase(found);
+    }
 }
 
 std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, const std::optional<std::string>& site,

@@ -97,6 +97,8 @@ struct MonitorState {
     std::unordered_map<std::uint64_t, PendingRequest> pending;
     std::unordered_map<std::string, LoneExecution> lone;
     std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
+    // How many of the live traces carry each id: an agent's end asks whether its trace is live.
+    std::unordered_map<std::uint64_t, std::uint32_t> live_ids;
     // Canonical fields of requests whose trace isn't built yet; emptied whole at its cap.
     std::unordered_map<std::uint64_t, JsonMap> pending_fields;
 
