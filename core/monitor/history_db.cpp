@@ -45,7 +45,21 @@ StoreStatus check(const store::sqlite::SqlResult<T>& r) {
     return {};
 }
 
-std::string json_text(const JsonMap& map) { return nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+// Written name by name, as the JSON writer would for valid UTF-8 names: making one JSON value of the
+// map first copied every field of every saved row.
+std::string json_text(const JsonMap& map) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    std::string out = "{";
+    for (const auto& [name, value] : map) {
+        if (!is_utf8(name)) return nlohmann::json(map).dump(-1, ' ', false, replace);
+        if (out.size() > 1) out += ',';
+        append_json_string(out, name);
+        out += ':';
+        out += value.dump(-1, ' ', false, replace);
+    }
+    out += '}';
+    return out;
+}
 
 JsonMap read_map(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -108,8 +122,8 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
     const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
                                       e.source == ExecutionSource::schedule);
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
-    // A later save of the same execution (a page view's next report) replaces it.
-    if (auto r = conn.execute("DELETE FROM events WHERE execution = ?1", e.id); !r) return store_fail(r.error());
+    // A later save of the same execution (a page view's next report) replaces it; its events go with
+    // it (the key cascades).
     if (auto r = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !r) return store_fail(r.error());
     auto r = conn.execute(
         "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
@@ -344,6 +358,19 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
             return tx->commit();
         };
         if (auto s = migrate(); !s) return store_fail(StoreError::migration(s.error().text()));
+    }
+    auto stale = conn->query_value<std::int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_trace_id', 'traces_by_page', "
+        "'executions_by_origin', 'executions_by_name', 'events_by_fingerprint')");
+    if (!stale) return store_fail(stale.error());
+    if (*stale > 0) {
+        auto change = [&]() -> store::sqlite::SqlStatus {
+            auto tx = store::sqlite::Transaction::begin(*conn);
+            if (!tx) return store::sqlite::sql_fail(tx.error());
+            if (auto s = conn->execute_batch(history_index_changes()); !s) return s;
+            return tx->commit();
+        };
+        if (auto s = change(); !s) return store_fail(StoreError::migration(s.error().text()));
     }
     remove_unnamed_blobs(*conn, blobs, nullptr);
     auto handle = store::start_store_thread(std::move(*conn), dir, "monitor db");

@@ -27,6 +27,8 @@ constexpr std::size_t writer_batch = 500;
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
+// The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
+constexpr auto intake_gather = std::chrono::milliseconds(5);
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -65,8 +67,18 @@ void take_batch(MonitorState& state, Batch batch) {
     for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
 }
 
+// After a batch the next ones are taken in groups `intake_gather` apart: a wake per batch moved this
+// task to a sleeping pool thread for every PHP request.
 asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
-    while (auto batch = co_await queue->recv()) take_batch(*state, std::move(*batch));
+    while (auto batch = co_await queue->recv()) {
+        take_batch(*state, std::move(*batch));
+        while (true) {
+            co_await sleep_for(intake_gather);
+            auto more = queue->take_up_to(intake_capacity);
+            if (more.empty()) break;
+            for (auto& next : more) take_batch(*state, std::move(next));
+        }
+    }
 }
 
 // The agents send the token on every path: the listener is open to every local user.
