@@ -55,7 +55,19 @@ std::string json_text(const JsonMap& map) {
         if (out.size() > 1) out += ',';
         append_json_string(out, name);
         out += ':';
-        out += value.dump(-1, ' ', false, replace);
+        // Plain values are written as the writer would; a writer made for each value cost more
+        // than the value's bytes.
+        switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            if (const auto& text = value.get_ref<const std::string&>(); is_utf8(text)) append_json_string(out, text);
+            else out += value.dump(-1, ' ', false, replace);
+            break;
+        case nlohmann::json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>()); break;
+        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+        case nlohmann::json::value_t::null: out += "null"; break;
+        default: out += value.dump(-1, ' ', false, replace);
+        }
     }
     out += '}';
     return out;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace wyvel::monitor {
 namespace {
@@ -239,6 +240,10 @@ TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {
         t.response_headers = c.headers;
         for (const auto& [name, value] : c.headers) t.fields[name] = value;
         t.fields["n"] = 1.5;
+        t.fields["whole"] = -42;
+        t.fields["large"] = std::numeric_limits<std::uint64_t>::max();
+        t.fields["yes"] = true;
+        t.fields["none"] = nullptr;
         t.fields["nested"] = nlohmann::json{{"a", {1, "\x01"}}};
         if (c.headers.size() > 4) t.fields["name \xff"] = 1;
         std::vector<HistoryItem> items{{std::make_shared<const TraceDetail>(t), std::nullopt}};
