@@ -372,8 +372,8 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
         if (auto s = migrate(); !s) return store_fail(StoreError::migration(s.error().text()));
     }
     auto stale = conn->query_value<std::int64_t>(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_trace_id', 'traces_by_page', "
-        "'executions_by_origin', 'executions_by_name', 'events_by_fingerprint')");
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
+        "'events_by_fingerprint')");
     if (!stale) return store_fail(stale.error());
     if (*stale > 0) {
         auto change = [&]() -> store::sqlite::SqlStatus {

@@ -61,9 +61,9 @@ std::string index_names(store::sqlite::Connection& raw) {
              "LIKE 'sqlite%' ORDER BY name)");
 }
 
-// A file made by an earlier build keeps its rows and loses only indexes no query reads; the
-// exceptions' lookup goes through the index that took their place.
-TEST_F(MonitorHistory, AnEarlierFileLosesOnlyIndexesNoQueryReads) {
+// A file made by an earlier build keeps its rows and loses only the indexes the schema no longer
+// has; the exceptions' lookup goes through the index that took the place of the fingerprints'.
+TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
     const fs::path file = temp.path() / "db" / "monitor.db";
     auto fresh = open_monitor_db(temp.path());
     ASSERT_TRUE(fresh) << fresh.error().text();
@@ -91,9 +91,6 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyIndexesNoQueryReads) {
         auto raw = store::testing::raw_open(file);
         made = index_names(raw);
         store::testing::exec(raw, "DROP INDEX events_exceptions; "
-                                  "CREATE INDEX traces_by_trace_id ON traces (trace_id) WHERE trace_id IS NOT NULL; "
-                                  "CREATE INDEX traces_by_page ON traces (page_id) WHERE page_id IS NOT NULL; "
-                                  "CREATE INDEX executions_by_origin ON executions (origin_request) WHERE origin_request IS NOT NULL; "
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
                                   "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
     }

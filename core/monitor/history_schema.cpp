@@ -47,6 +47,8 @@ CREATE INDEX traces_by_site ON traces (site, started_ms);
 CREATE INDEX traces_by_route ON traces (site, route, started_ms);
 CREATE INDEX traces_by_status ON traces (status, started_ms);
 CREATE INDEX traces_shared ON traces (started_ms) WHERE shared = 1;
+CREATE INDEX traces_by_trace_id ON traces (trace_id) WHERE trace_id IS NOT NULL;
+CREATE INDEX traces_by_page ON traces (page_id) WHERE page_id IS NOT NULL;
 
 CREATE TABLE trace_http (
     trace INTEGER PRIMARY KEY REFERENCES traces (id) ON DELETE CASCADE,
@@ -85,6 +87,7 @@ CREATE TABLE executions (
 CREATE INDEX executions_by_time ON executions (started_ms);
 CREATE INDEX executions_by_site ON executions (site, source, started_ms);
 CREATE INDEX executions_by_trace ON executions (trace) WHERE trace IS NOT NULL;
+CREATE INDEX executions_by_origin ON executions (origin_request) WHERE origin_request IS NOT NULL;
 
 CREATE TABLE events (
     id INTEGER PRIMARY KEY,
@@ -141,12 +144,10 @@ CREATE INDEX group_hours_by_hour ON group_hours (hour_ms);
 )sql";
 }
 
-// Files made before carry indexes no query reads; a file with or without them reads the same.
+// Files made before carry an index no query reads and one that every query event wrote to; a file
+// with or without them reads the same.
 std::string_view history_index_changes() {
     return R"sql(
-DROP INDEX IF EXISTS traces_by_trace_id;
-DROP INDEX IF EXISTS traces_by_page;
-DROP INDEX IF EXISTS executions_by_origin;
 DROP INDEX IF EXISTS executions_by_name;
 DROP INDEX IF EXISTS events_by_fingerprint;
 CREATE INDEX IF NOT EXISTS events_exceptions ON events (fingerprint) WHERE kind = 'exception';
