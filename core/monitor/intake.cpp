@@ -27,6 +27,7 @@ constexpr std::size_t writer_batch = 500;
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
+constexpr auto drop_note_every = std::chrono::seconds(10);
 // The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
 constexpr auto intake_gather = std::chrono::milliseconds(5);
 
@@ -156,7 +157,16 @@ asio::awaitable<void> tick_loop(std::shared_ptr<MonitorState> state) {
 asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
     auto queue = state->history_queue;
     const auto dir = state->history->dir();
+    // What the full queue turned away is told at most every `drop_note_every`.
+    std::uint64_t told = 0;
+    auto told_at = Clock::now() - drop_note_every;
     while (true) {
+        if (const auto dropped = queue->dropped.load(); dropped != told && Clock::now() - told_at >= drop_note_every) {
+            log::warn(target, "the Monitor's history fell behind; some requests weren't saved",
+                      {{"missed", dropped - told}});
+            told = dropped;
+            told_at = Clock::now();
+        }
         co_await queue->ready.wait();
         // Items that come close together are saved together.
         co_await sleep_for(std::min(state->times.writer_wait, std::chrono::milliseconds(50)));
