@@ -3,6 +3,7 @@
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
@@ -214,10 +215,14 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
     return std::make_shared<MonitorState>(new_monitor_token(), std::move(history));
 }
 
-void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engine::Engine>& engine,
                          std::shared_ptr<IntakeQueue> queue) {
     auto state = engine->monitor;
     if (!state) return;
+    // Each task on a strand of its own: on the caller's strand a busy proxy feed kept the history
+    // writer from saving, so a burst filled its queue and most requests were turned away. The
+    // collector's lock guards what they share.
+    const auto executor = unstranded(given);
     std::weak_ptr<engine::Engine> weak = engine;
     state->on_trace = [weak](const api::TraceSummary& summary) {
         if (auto e = weak.lock()) e->events->send(summary);
