@@ -28,9 +28,9 @@ constexpr std::size_t writer_batch = 500;
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
-constexpr auto drop_note_every = std::chrono::seconds(10);
 // The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
 constexpr auto intake_gather = std::chrono::milliseconds(5);
+constexpr auto drop_note_every = std::chrono::seconds(10);
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -224,11 +224,13 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     // collector's lock guards what they share.
     const auto executor = unstranded(given);
     std::weak_ptr<engine::Engine> weak = engine;
-    state->on_trace = [weak](const api::TraceSummary& summary) {
-        if (auto e = weak.lock()) e->events->send(summary);
+    // Announcements are built only while someone reads the event stream.
+    state->on_trace = [weak](const TraceDetail& trace) {
+        if (auto e = weak.lock(); e && e->events->receiver_count() > 0) e->events->send(trace_summary(trace));
     };
-    state->on_execution = [weak](const api::ExecutionDone& done) {
-        if (auto e = weak.lock()) e->events->send(done);
+    state->on_execution = [weak](const ExecutionDetail& d) {
+        if (auto e = weak.lock(); e && e->events->receiver_count() > 0)
+            e->events->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});
