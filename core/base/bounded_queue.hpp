@@ -1,7 +1,8 @@
 #pragma once
 // A bounded queue between coroutines: producers never wait (a full or closed queue refuses at
-// once), consumers await the next value. Written for many producers and one consumer; several
-// consumers are safe too.
+// once), consumers await the next value or take what is queued in one go. Written for many
+// producers and one consumer; several consumers are safe too. Only a value that finds the queue
+// empty wakes a consumer: one that finds values queued has a wake pending already.
 
 #include "core/base/notify.hpp"
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace wyvel {
 
@@ -52,6 +54,19 @@ public:
         }
     }
 
+    // Up to `max` queued values in order, without waiting; none when the queue is empty.
+    std::vector<T> take_up_to(std::size_t max) {
+        std::vector<T> out;
+        std::lock_guard lock(mutex_);
+        const auto n = std::min(max, items_.size());
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        return out;
+    }
+
     // Refuses further values; what is queued can still be received.
     void close() {
         {
@@ -64,13 +79,16 @@ public:
 private:
     template <class Push>
     TrySend push(Push push_back) {
+        bool first = false;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return TrySend::closed;
             if (items_.size() >= capacity_) return TrySend::full;
+            first = items_.empty();
             push_back();
         }
-        readable_.notify_one();
+        // Every consumer takes values until the queue is empty before it waits again.
+        if (first) readable_.notify_one();
         return TrySend::sent;
     }
 

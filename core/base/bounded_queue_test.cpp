@@ -72,6 +72,43 @@ TEST(BoundedQueue, CancelledReceiveLosesNothing) {
     EXPECT_TRUE(on_strand(rt, [](Strand s) { return cancelled_recv_body(s); }));
 }
 
+// A value that finds the queue empty wakes the waiting consumer; values sent while it still has
+// some to read need no wake of their own. Round after round, nothing waits for its time limit.
+asio::awaitable<Status> wake_rounds_body(Strand strand) {
+    BoundedQueue<int> q(16);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(q.try_send(round * 10 + i), TrySend::sent);
+        for (int i = 0; i < 3; ++i) {
+            auto got = co_await (q.recv() || sleep_for(5s));
+            EXPECT_EQ(got.index(), 0u);
+            if (got.index() == 0) {
+                EXPECT_EQ(std::get<0>(got), std::optional(round * 10 + i));
+            }
+        }
+        asio::co_spawn(strand, [&q, round]() -> asio::awaitable<void> {
+            co_await sleep_for(20ms);
+            q.try_send(round * 10 + 5);
+            q.try_send(round * 10 + 6);
+        }, asio::detached);
+        auto woken = co_await (q.recv() || sleep_for(5s));
+        EXPECT_EQ(woken.index(), 0u) << "round " << round;
+        if (woken.index() == 0) {
+            EXPECT_EQ(std::get<0>(woken), std::optional(round * 10 + 5));
+        }
+        EXPECT_EQ(q.take_up_to(16), std::vector<int>{round * 10 + 6});
+    }
+    for (int i = 0; i < 5; ++i) q.try_send(i);
+    EXPECT_EQ(q.take_up_to(3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(q.take_up_to(16), (std::vector<int>{3, 4}));
+    EXPECT_TRUE(q.take_up_to(16).empty());
+    co_return Status{};
+}
+
+TEST(BoundedQueue, OnlyAValueFindingItEmptyWakesTheConsumer) {
+    Runtime rt(4);
+    EXPECT_TRUE(on_strand(rt, [](Strand s) { return wake_rounds_body(s); }));
+}
+
 constexpr int producers = 4;
 constexpr int per_producer = 2000;
 

@@ -37,6 +37,12 @@ struct Received {
 template <class T>
 class Broadcast {
     struct Shared;
+    // A receiver's wake, with a permit so that a send between try_recv and wait is never lost, and
+    // the sequence number of the next value it reads (guarded by the channel's mutex).
+    struct Waker {
+        Notify wake;
+        std::uint64_t next = 0;
+    };
 
 public:
     class Receiver;
@@ -70,9 +76,13 @@ public:
         std::lock_guard lock(shared_->mutex);
         auto& s = *shared_;
         if (s.closed || s.receivers.empty()) return 0;
-        displaced = std::exchange(s.ring[s.next_seq % s.ring.size()], std::move(value));
-        ++s.next_seq;
-        for (Notify* wake : s.receivers) wake->notify_one();
+        const auto seq = s.next_seq++;
+        displaced = std::exchange(s.ring[seq % s.ring.size()], std::move(value));
+        // Only a receiver that had read everything needs waking: one with values left to read
+        // was woken by the first of them and reads until none are left before it waits again.
+        for (Waker* waker : s.receivers) {
+            if (waker->next == seq) waker->wake.notify_one();
+        }
         return s.receivers.size();
     }
 
@@ -99,8 +109,7 @@ public:
             if (this != &other) {
                 leave();
                 shared_ = std::move(other.shared_);
-                next_ = other.next_;
-                wake_ = std::move(other.wake_);
+                waker_ = std::move(other.waker_);
                 entry_ = other.entry_;
             }
             return *this;
@@ -112,7 +121,7 @@ public:
             while (true) {
                 auto out = try_recv();
                 if (out.kind != RecvKind::empty) co_return out;
-                co_await wake_->wait();
+                co_await waker_->wake.wait();
             }
         }
 
@@ -121,14 +130,15 @@ public:
             auto& s = *shared_;
             auto capacity = static_cast<std::uint64_t>(s.ring.size());
             auto oldest = s.next_seq > capacity ? s.next_seq - capacity : 0;
-            if (next_ < oldest) {
-                Received<T> out{RecvKind::lagged, std::nullopt, oldest - next_};
-                next_ = oldest;
+            auto& next = waker_->next;
+            if (next < oldest) {
+                Received<T> out{RecvKind::lagged, std::nullopt, oldest - next};
+                next = oldest;
                 return out;
             }
-            if (next_ < s.next_seq) {
-                Received<T> out{RecvKind::value, s.ring[next_ % capacity], 0};
-                ++next_;
+            if (next < s.next_seq) {
+                Received<T> out{RecvKind::value, s.ring[next % capacity], 0};
+                ++next;
                 return out;
             }
             if (s.closed) return {RecvKind::closed, std::nullopt, 0};
@@ -139,10 +149,10 @@ public:
         friend class Broadcast;
 
         explicit Receiver(std::shared_ptr<Shared> shared)
-            : shared_(std::move(shared)), wake_(std::make_unique<Notify>()) {
+            : shared_(std::move(shared)), waker_(std::make_unique<Waker>()) {
             std::lock_guard lock(shared_->mutex);
-            next_ = shared_->next_seq;
-            entry_ = shared_->receivers.insert(shared_->receivers.end(), wake_.get());
+            waker_->next = shared_->next_seq;
+            entry_ = shared_->receivers.insert(shared_->receivers.end(), waker_.get());
         }
 
         void leave() {
@@ -152,10 +162,9 @@ public:
         }
 
         std::shared_ptr<Shared> shared_;
-        std::uint64_t next_ = 0;
-        // Its own wake with a permit: a send between try_recv and wait is never lost.
-        std::unique_ptr<Notify> wake_;
-        typename std::list<Notify*>::iterator entry_;
+        // Kept apart so that the channel can see it while the receiver moves.
+        std::unique_ptr<Waker> waker_;
+        typename std::list<Waker*>::iterator entry_;
     };
 
 private:
@@ -165,7 +174,7 @@ private:
         void close_locked() {
             if (closed) return;
             closed = true;
-            for (Notify* wake : receivers) wake->notify_one();
+            for (Waker* waker : receivers) waker->wake.notify_one();
         }
 
         mutable std::mutex mutex;
@@ -173,7 +182,7 @@ private:
         std::uint64_t next_seq = 0; // sequence number of the next value sent
         std::size_t senders = 1;
         bool closed = false;
-        std::list<Notify*> receivers; // a receiver unregisters before its Notify goes
+        std::list<Waker*> receivers; // a receiver unregisters before its Waker goes
     };
 
     std::shared_ptr<Shared> shared_;

@@ -3,6 +3,7 @@
 #include "core/base/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -162,6 +163,48 @@ asio::awaitable<Status> threads_body(asio::io_context::executor_type io) {
         EXPECT_GT(values[i], 0) << "receiver " << i;
     }
     co_return Status{};
+}
+
+// Only a send that finds a receiver caught up wakes it; one that reads until nothing is left and
+// then waits is woken by the next send, round after round, and a lagging one still hears.
+asio::awaitable<Status> wake_rounds_body(asio::strand<asio::io_context::executor_type> strand) {
+    Broadcast<int> tx(4);
+    auto rx = tx.subscribe();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) tx.send(round * 10 + i);
+        Seen got;
+        for (int i = 0; i < 3; ++i) {
+            auto one = co_await (rx.recv() || sleep_for(5s));
+            EXPECT_EQ(one.index(), 0u);
+            if (one.index() == 0) got.push_back(seen(std::get<0>(one)));
+        }
+        EXPECT_EQ(got, (Seen{round * 10, round * 10 + 1, round * 10 + 2}));
+        asio::co_spawn(strand, [&tx, round]() -> asio::awaitable<void> {
+            co_await sleep_for(20ms);
+            tx.send(round * 10 + 5);
+            tx.send(round * 10 + 6);
+        }, asio::detached);
+        auto woken = co_await (rx.recv() || sleep_for(5s));
+        EXPECT_EQ(woken.index(), 0u) << "round " << round;
+        if (woken.index() == 0) {
+            EXPECT_EQ(seen(std::get<0>(woken)), round * 10 + 5);
+        }
+        EXPECT_EQ(drain(rx), (Seen{round * 10 + 6}));
+    }
+    for (int i = 0; i < 6; ++i) tx.send(100 + i);
+    auto lag = co_await (rx.recv() || sleep_for(5s));
+    EXPECT_EQ(lag.index(), 0u);
+    if (lag.index() == 0) {
+        EXPECT_EQ(seen(std::get<0>(lag)), -2);
+    }
+    EXPECT_EQ(drain(rx), (Seen{102, 103, 104, 105}));
+    co_return Status{};
+}
+
+TEST(Broadcast, OnlyASendFindingAReceiverCaughtUpWakesIt) {
+    Runtime rt(4);
+    auto strand = asio::make_strand(rt.io());
+    EXPECT_TRUE(rt.block_on([&] { return asio::co_spawn(strand, wake_rounds_body(strand), asio::use_awaitable); }));
 }
 
 TEST(Broadcast, ReceiversOnOtherThreadsSeeEveryValueOrItsLag) {

@@ -217,18 +217,24 @@ TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
     return trace;
 }
 
-void queue_for_history(MonitorState& s, HistoryItem item) {
-    if (!s.history) return;
+// One lock for a group of items, and a wake only when the writer had nothing waiting: with items
+// queued it has a wake pending already.
+void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
+    if (!s.history || items.empty()) return;
     auto& q = *s.history_queue;
+    bool first = false;
     {
         std::lock_guard lock(q.lock);
-        if (q.closed || q.items.size() >= HistoryQueue::capacity) {
-            ++q.dropped;
-            return;
+        first = q.items.empty();
+        for (auto& item : items) {
+            if (q.closed || q.items.size() >= HistoryQueue::capacity) {
+                ++q.dropped;
+                continue;
+            }
+            q.items.push_back(std::move(item));
         }
-        q.items.push_back(std::move(item));
     }
-    q.ready.notify_one();
+    if (first) q.ready.notify_one();
 }
 
 void forget_live_id(MonitorState& s, std::uint64_t id) {
@@ -238,6 +244,8 @@ void forget_live_id(MonitorState& s, std::uint64_t id) {
 
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
+    std::vector<HistoryItem> saved;
+    saved.reserve(items.size());
     for (auto& item : items) {
         if (auto* trace = std::get_if<TraceDetail>(&item)) {
             auto kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
@@ -254,15 +262,16 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
                     forget_live_id(s, oldest->id);
                 }
             }
-            queue_for_history(s, {kept, std::nullopt});
+            saved.push_back({kept, std::nullopt});
             if (s.on_trace) s.on_trace(*kept);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
             if (s.on_execution) s.on_execution(done.detail);
-            queue_for_history(s, {nullptr, std::move(done)});
+            saved.push_back({nullptr, std::move(done)});
         }
     }
+    queue_for_history(s, std::move(saved));
 }
 
 } // namespace
@@ -362,7 +371,7 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
             return;
         }
     }
-    queue_for_history(state, {replaced, std::nullopt, false});
+    queue_for_history(state, {{replaced, std::nullopt, false}});
     if (state.on_canonical) state.on_canonical(replaced->fields);
 }
 

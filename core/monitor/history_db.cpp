@@ -45,7 +45,33 @@ StoreStatus check(const store::sqlite::SqlResult<T>& r) {
     return {};
 }
 
-std::string json_text(const JsonMap& map) { return nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+// Written name by name, as the JSON writer would for valid UTF-8 names: making one JSON value of the
+// map first copied every field of every saved row.
+std::string json_text(const JsonMap& map) {
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    std::string out = "{";
+    for (const auto& [name, value] : map) {
+        if (!is_utf8(name)) return nlohmann::json(map).dump(-1, ' ', false, replace);
+        if (out.size() > 1) out += ',';
+        append_json_string(out, name);
+        out += ':';
+        // Plain values are written as the writer would; a writer made for each value cost more
+        // than the value's bytes.
+        switch (value.type()) {
+        case nlohmann::json::value_t::string:
+            if (const auto& text = value.get_ref<const std::string&>(); is_utf8(text)) append_json_string(out, text);
+            else out += value.dump(-1, ' ', false, replace);
+            break;
+        case nlohmann::json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); break;
+        case nlohmann::json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>()); break;
+        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+        case nlohmann::json::value_t::null: out += "null"; break;
+        default: out += value.dump(-1, ' ', false, replace);
+        }
+    }
+    out += '}';
+    return out;
+}
 
 JsonMap read_map(const std::optional<std::string>& text) {
     if (!text) return {};
@@ -81,6 +107,41 @@ std::string findings_text(const std::vector<Finding>& findings) {
     return codec::encode_json(findings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The writer's rows bind their texts without a copy: every argument outlives the step, and the
+// statement forgets its bindings when it goes back to the cache. Copying each text of each row
+// cost more than a tenth of a save.
+store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, std::string_view text) {
+    if (sqlite3_bind_text64(s.raw(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+        SQLITE_OK)
+        return {};
+    return s.bind_text(index, text);  // gives the failure its reason
+}
+store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const std::string& text) {
+    return bind_kept(s, index, std::string_view(text));
+}
+store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const std::optional<std::string>& text) {
+    return text ? bind_kept(s, index, std::string_view(*text)) : s.bind_null(index);
+}
+template <class T>
+store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const T& value) {
+    return s.bind(index, value);
+}
+
+// Runs one of the writer's statements once with the arguments bound to ?1, ?2, ...
+template <class... A>
+StoreStatus write_row(Connection& conn, std::string_view sql, const A&... args) {
+    auto stmt = conn.cached(sql);
+    if (!stmt) return store_fail(stmt.error());
+    auto& s = **stmt;
+    if (auto c = s.check_parameter_count(static_cast<int>(sizeof...(A))); !c) return store_fail(c.error());
+    int index = 0;
+    store::sqlite::SqlStatus status;
+    ((status = status ? bind_kept(s, ++index, args) : std::move(status)), ...);
+    if (!status) return store_fail(status.error());
+    if (auto row = s.step(); !row) return store_fail(row.error());
+    return {};
+}
+
 // The body's text for its row, or the name of the file that holds it.
 struct StoredBody {
     std::optional<std::string> text;
@@ -108,25 +169,25 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
     const bool lone_work = !trace && (e.source == ExecutionSource::job || e.source == ExecutionSource::command ||
                                       e.source == ExecutionSource::schedule);
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
-    // A later save of the same execution (a page view's next report) replaces it.
-    if (auto r = conn.execute("DELETE FROM events WHERE execution = ?1", e.id); !r) return store_fail(r.error());
-    if (auto r = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !r) return store_fail(r.error());
-    auto r = conn.execute(
+    // A later save of the same execution (a page view's next report) replaces it; its events go with
+    // it (the key cascades).
+    if (auto r = write_row(conn, "DELETE FROM executions WHERE id = ?1", e.id); !r) return r;
+    auto r = write_row(conn,
         "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
         "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
         "?11, ?12, ?13, ?14, 0, ?15)",
         e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms,
         e.status, e.framework, json_text(e.stages), e.memory_kb, vitals_text, fields,
         static_cast<std::int64_t>(e.events.size() * 200 + e.name.size()));
-    if (!r) return store_fail(r.error());
+    if (!r) return r;
     std::int64_t seq = 0;
     for (const auto& ev : e.events) {
-        auto row = conn.execute(
+        auto row = write_row(conn,
             "INSERT INTO events (execution, seq, kind, offset_us, duration_us, stage, fingerprint, name, file, line, "
             "status, attrs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
             e.id, seq++, ev.kind, ev.offset_us, ev.duration_us, ev.stage, ev.fingerprint, ev.name, ev.file, ev.line,
             ev.status, json_text(ev.attrs));
-        if (!row) return store_fail(row.error());
+        if (!row) return row;
     }
     return {};
 }
@@ -222,7 +283,7 @@ StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& 
 StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t) {
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
-    auto r = conn.execute(
+    auto r = write_row(conn,
         "INSERT OR REPLACE INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, "
         "path, route, status, kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, duplicates, "
         "exceptions, log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, mail, js_errors, "
@@ -235,20 +296,20 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         exception_group_of(t), findings_text(t.findings), json_text(t.fields),
         static_cast<std::int64_t>(t.path.size() + 400 + t.request_body.text.value_or("").size() +
                                   t.response_body.text.value_or("").size()));
-    if (!r) return store_fail(r.error());
+    if (!r) return r;
     if (t.kind != "asset") {
         auto request = store_body(blobs, t.request_body);
         if (!request) return store_fail(std::move(request.error()));
         auto response = store_body(blobs, t.response_body);
         if (!response) return store_fail(std::move(response.error()));
-        auto http = conn.execute(
+        auto http = write_row(conn,
             "INSERT OR REPLACE INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, "
             "request_size, request_truncated, response_body, response_blob, response_size, response_truncated) VALUES "
             "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
             t.id, headers_text(t.request_headers), headers_text(t.response_headers), request->text, request->blob,
             t.request_body.size, t.request_body.truncated, response->text, response->blob, t.response_body.size,
             t.response_body.truncated);
-        if (!http) return store_fail(http.error());
+        if (!http) return http;
     }
     for (const auto& e : t.executions) {
         if (auto s = save_execution(conn, e, std::nullopt, t.id); !s) return s;
@@ -344,6 +405,19 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
             return tx->commit();
         };
         if (auto s = migrate(); !s) return store_fail(StoreError::migration(s.error().text()));
+    }
+    auto stale = conn->query_value<std::int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
+        "'events_by_fingerprint')");
+    if (!stale) return store_fail(stale.error());
+    if (*stale > 0) {
+        auto change = [&]() -> store::sqlite::SqlStatus {
+            auto tx = store::sqlite::Transaction::begin(*conn);
+            if (!tx) return store::sqlite::sql_fail(tx.error());
+            if (auto s = conn->execute_batch(history_index_changes()); !s) return s;
+            return tx->commit();
+        };
+        if (auto s = change(); !s) return store_fail(StoreError::migration(s.error().text()));
     }
     remove_unnamed_blobs(*conn, blobs, nullptr);
     auto handle = store::start_store_thread(std::move(*conn), dir, "monitor db");

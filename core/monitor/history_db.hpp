@@ -21,6 +21,8 @@ namespace wyvel::monitor {
 using store::sqlite::Connection;
 
 std::string_view history_schema();
+// Brings the indexes of a file made by an earlier build to the schema's.
+std::string_view history_index_changes();
 
 // <data>/db/monitor.db, made or migrated to version 1; a damaged file is moved aside (with its
 // side files) and a new one started, with a note for the user. Body files no row names go.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace wyvel::monitor {
 namespace {
@@ -52,6 +53,73 @@ TEST_F(MonitorHistory, StartsFreshAtVersionOne) {
     EXPECT_EQ(store::testing::value_of<std::string>(
                   raw, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name)"),
               "events executions group_hours groups trace_http traces");
+}
+
+std::string index_names(store::sqlite::Connection& raw) {
+    return store::testing::value_of<std::string>(
+        raw, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
+             "LIKE 'sqlite%' ORDER BY name)");
+}
+
+// A file made by an earlier build keeps its rows and loses only the indexes the schema no longer
+// has; the exceptions' lookup goes through the index that took the place of the fingerprints'.
+TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
+    const fs::path file = temp.path() / "db" / "monitor.db";
+    auto fresh = open_monitor_db(temp.path());
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    ExecutionDetail job;
+    job.id = "job-1";
+    job.site = "shop";
+    job.source = ExecutionSource::job;
+    job.name = "SendMail";
+    job.started_ms = 5000;
+    ExecutionEvent failure;
+    failure.kind = "exception";
+    failure.fingerprint = "fp-1";
+    failure.name = "RuntimeException";
+    ExecutionEvent query;
+    query.kind = "query";
+    query.fingerprint = "select ?";
+    job.events = {query, failure};
+    std::vector<HistoryItem> items{{nullptr, DoneExecution{job, std::nullopt}}};
+    const auto dir = fresh->handle.dir();
+    auto saved = store::store_call_blocking(fresh->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    store::close_store(fresh->handle);
+    std::string made;
+    {
+        auto raw = store::testing::raw_open(file);
+        made = index_names(raw);
+        store::testing::exec(raw, "DROP INDEX events_exceptions; "
+                                  "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
+                                  "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
+    }
+    auto again = open_monitor_db(temp.path());
+    ASSERT_TRUE(again) << again.error().text();
+    auto found = store::store_call_blocking(again->handle, [](Connection& conn) {
+        return exception_occurrences(conn, "shop", "fp-1", 0);
+    });
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().sample, "job-1");
+    auto listed = store::store_call_blocking(again->handle, [](Connection& conn) {
+        return list_executions(conn, ExecutionSource::job, std::nullopt, 10);
+    });
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().events.size(), 2u);
+    store::close_store(again->handle);
+    auto raw = store::testing::raw_open(file);
+    EXPECT_EQ(index_names(raw), made);
+    EXPECT_EQ(store::testing::value_of<std::int64_t>(raw, "PRAGMA user_version"), 1);
+    auto plan = raw.prepare("EXPLAIN QUERY PLAN SELECT execution FROM events WHERE kind = 'exception' AND fingerprint = 'fp-1'");
+    ASSERT_TRUE(plan);
+    std::string steps;
+    while (auto row = plan->step()) {
+        if (!*row) break;
+        steps += plan->get<std::string>(3).value_or("") + ";";
+    }
+    EXPECT_NE(steps.find("events_exceptions"), std::string::npos) << steps;
 }
 
 TEST_F(MonitorHistory, MovesADamagedFileAsideAndDropsUnnamedBodies) {
@@ -137,7 +205,7 @@ TEST_F(MonitorHistory, SumsABatchsHitsOfOneHourIntoItsRow) {
     store::close_store(opened->handle);
 }
 
-TEST_F(MonitorHistory, KeepsHeadersAsTheJsonWriterWritesThem) {
+TEST_F(MonitorHistory, KeepsHeadersAndFieldsAsTheJsonWriterWritesThem) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened);
     const HeaderPairs headers = {
@@ -167,6 +235,14 @@ TEST_F(MonitorHistory, KeepsHeadersAsTheJsonWriterWritesThem) {
         t.kind = "api";
         t.request_headers = c.headers;
         t.response_headers = c.headers;
+        for (const auto& [name, value] : c.headers) t.fields[name] = value;
+        t.fields["n"] = 1.5;
+        t.fields["whole"] = -42;
+        t.fields["large"] = std::numeric_limits<std::uint64_t>::max();
+        t.fields["yes"] = true;
+        t.fields["none"] = nullptr;
+        t.fields["nested"] = nlohmann::json{{"a", {1, "\x01"}}};
+        if (c.headers.size() > 4) t.fields["name \xff"] = 1;
         std::vector<HistoryItem> items{{std::make_shared<const TraceDetail>(t), std::nullopt}};
         auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::optional<TraceDetail>> {
             if (auto saved = save_history_batch(conn, dir, items); !saved) return std::unexpected(saved.error());
@@ -181,6 +257,9 @@ TEST_F(MonitorHistory, KeepsHeadersAsTheJsonWriterWritesThem) {
         EXPECT_EQ(store::testing::value_of<std::string>(
                       raw, "SELECT request_headers FROM trace_http WHERE trace = " + std::to_string(t.id)),
                   text);
+        EXPECT_EQ(store::testing::value_of<std::string>(
+                      raw, "SELECT fields FROM traces WHERE id = " + std::to_string(t.id)),
+                  nlohmann::json(t.fields).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         HeaderPairs back;
         for (const auto& pair : nlohmann::json::parse(text)) back.emplace_back(pair[0], pair[1]);
         EXPECT_EQ((*read)->request_headers, back);

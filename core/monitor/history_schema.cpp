@@ -2,7 +2,8 @@
 
 namespace wyvel::monitor {
 
-// The one schema of monitor.db, version 1.
+// The one schema of monitor.db, version 1. Every index is one a query here reads: each costs a
+// write for every saved row.
 std::string_view history_schema() {
     return R"sql(
 CREATE TABLE traces (
@@ -87,7 +88,6 @@ CREATE INDEX executions_by_time ON executions (started_ms);
 CREATE INDEX executions_by_site ON executions (site, source, started_ms);
 CREATE INDEX executions_by_trace ON executions (trace) WHERE trace IS NOT NULL;
 CREATE INDEX executions_by_origin ON executions (origin_request) WHERE origin_request IS NOT NULL;
-CREATE INDEX executions_by_name ON executions (site, source, name, started_ms);
 
 CREATE TABLE events (
     id INTEGER PRIMARY KEY,
@@ -105,7 +105,7 @@ CREATE TABLE events (
     attrs TEXT NOT NULL DEFAULT '{}'
 ) STRICT;
 CREATE INDEX events_by_execution ON events (execution, seq);
-CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;
+CREATE INDEX events_exceptions ON events (fingerprint) WHERE kind = 'exception';
 
 CREATE TABLE groups (
     site TEXT NOT NULL,
@@ -141,6 +141,16 @@ CREATE TABLE group_hours (
     PRIMARY KEY (site, kind, key, hour_ms)
 ) STRICT, WITHOUT ROWID;
 CREATE INDEX group_hours_by_hour ON group_hours (hour_ms);
+)sql";
+}
+
+// Files made before carry an index no query reads and one that every query event wrote to; a file
+// with or without them reads the same.
+std::string_view history_index_changes() {
+    return R"sql(
+DROP INDEX IF EXISTS executions_by_name;
+DROP INDEX IF EXISTS events_by_fingerprint;
+CREATE INDEX IF NOT EXISTS events_exceptions ON events (fingerprint) WHERE kind = 'exception';
 )sql";
 }
 

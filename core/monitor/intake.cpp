@@ -3,6 +3,7 @@
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
@@ -27,6 +28,9 @@ constexpr std::size_t writer_batch = 500;
 // thread for every request, which cost about as much as the request. The proxy's channel keeps
 // 1,024 records, several times what even a busy proxy makes in this time.
 constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
+// The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
+constexpr auto intake_gather = std::chrono::milliseconds(5);
+constexpr auto drop_note_every = std::chrono::seconds(10);
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -65,8 +69,18 @@ void take_batch(MonitorState& state, Batch batch) {
     for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
 }
 
+// After a batch the next ones are taken in groups `intake_gather` apart: a wake per batch moved this
+// task to a sleeping pool thread for every PHP request.
 asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
-    while (auto batch = co_await queue->recv()) take_batch(*state, std::move(*batch));
+    while (auto batch = co_await queue->recv()) {
+        take_batch(*state, std::move(*batch));
+        while (true) {
+            co_await sleep_for(intake_gather);
+            auto more = queue->take_up_to(intake_capacity);
+            if (more.empty()) break;
+            for (auto& next : more) take_batch(*state, std::move(next));
+        }
+    }
 }
 
 // The agents send the token on every path: the listener is open to every local user.
@@ -144,7 +158,16 @@ asio::awaitable<void> tick_loop(std::shared_ptr<MonitorState> state) {
 asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
     auto queue = state->history_queue;
     const auto dir = state->history->dir();
+    // What the full queue turned away is told at most every `drop_note_every`.
+    std::uint64_t told = 0;
+    auto told_at = Clock::now() - drop_note_every;
     while (true) {
+        if (const auto dropped = queue->dropped.load(); dropped != told && Clock::now() - told_at >= drop_note_every) {
+            log::warn(target, "the Monitor's history fell behind; some requests weren't saved",
+                      {{"missed", dropped - told}});
+            told = dropped;
+            told_at = Clock::now();
+        }
         co_await queue->ready.wait();
         // Items that come close together are saved together.
         co_await sleep_for(std::min(state->times.writer_wait, std::chrono::milliseconds(50)));
@@ -192,10 +215,14 @@ std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandl
     return std::make_shared<MonitorState>(new_monitor_token(), std::move(history));
 }
 
-void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engine::Engine>& engine,
                          std::shared_ptr<IntakeQueue> queue) {
     auto state = engine->monitor;
     if (!state) return;
+    // Each task on a strand of its own: on the caller's strand a busy proxy feed kept the history
+    // writer from saving, so a burst filled its queue and most requests were turned away. The
+    // collector's lock guards what they share.
+    const auto executor = unstranded(given);
     std::weak_ptr<engine::Engine> weak = engine;
     // Announcements are built only while someone reads the event stream.
     state->on_trace = [weak](const TraceDetail& trace) {
