@@ -120,15 +120,23 @@ asio::awaitable<api::Response> receive_dumps(api::Call call) {
 
 asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
     auto receiver = recorder->detail_channel.subscribe();
+    // Under a flood the feed lags on every gather: what it missed is told at most every `drop_note_every`.
+    std::uint64_t missed = 0;
+    auto told_at = Clock::now() - drop_note_every;
     while (true) {
         auto got = co_await receiver.recv();
         for (; got.kind != RecvKind::empty; got = receiver.try_recv()) {
             if (got.kind == RecvKind::closed) co_return;
             if (got.kind == RecvKind::lagged) {
-                log::warn(target, "the Monitor fell behind the proxy", {{"missed", got.missed}});
+                missed += got.missed;
                 continue;
             }
             if (got.value && *got.value) note_proxied_request(*state, *got.value);
+        }
+        if (missed > 0 && Clock::now() - told_at >= drop_note_every) {
+            log::warn(target, "the Monitor fell behind the proxy", {{"missed", missed}});
+            missed = 0;
+            told_at = Clock::now();
         }
         co_await sleep_for(proxy_feed_gather);
     }
