@@ -12,17 +12,21 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <thread>
 #include <unordered_map>
 
 #include <malloc.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <poll.h>
 
 namespace wyvel::proxy {
@@ -115,7 +119,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
     watch->join(idle_lists[listener.get()]);
     struct Unlist {
         ClientWatch& watch;
-        ~Unlist() { watch.idle(false); }
+        ~Unlist() {
+            watch.idle(false);
+            watch.leave();
+        }
     } unlist{*watch};
     watch->idle(true);
     boost::system::error_code ec;
@@ -219,17 +226,106 @@ std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::
 
 } // namespace
 
+namespace {
+
+// One loop's hang-up set: an epoll set of its connections' sockets that reports only a client's
+// close or a broken connection (edge-triggered), itself waited on by the loop. A socket joins
+// it at its first watched request and leaves it when closed; a request's watch then only sets
+// a flag, where a wait per request cost an epoll_ctl each.
+class Hangups {
+public:
+    explicit Hangups(asio::any_io_executor loop) : notices_(loop) {
+        const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (fd < 0) return;
+        boost::system::error_code ec;
+        notices_.assign(fd, ec);
+        if (ec) ::close(fd);
+    }
+
+    // The loop's set, made at its first use there.
+    static Hangups& here(const asio::any_io_executor& loop) {
+        if (!loop_set) loop_set = std::make_unique<Hangups>(loop);
+        return *loop_set;
+    }
+    static thread_local std::unique_ptr<Hangups> loop_set;
+
+    // The id the watch is known by, 0 when the set can't take the socket.
+    std::uint64_t add(ClientWatch* watch, int fd) {
+        if (!notices_.is_open()) return 0;
+        const std::uint64_t id = ++last_id_;
+        epoll_event event{};
+        event.events = EPOLLRDHUP | EPOLLET;
+        event.data.u64 = id;
+        if (::epoll_ctl(notices_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+        watches_.emplace(id, watch);
+        if (!waiting_) wait();
+        return id;
+    }
+    // The socket leaves the set as it is closed; a notice for it after that finds nobody.
+    void forget(std::uint64_t id) { watches_.erase(id); }
+
+private:
+    void wait() {
+        waiting_ = true;
+        notices_.async_wait(asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
+            waiting_ = false;
+            if (ec) return;
+            drain();
+            if (!watches_.empty()) wait();
+        });
+    }
+    void drain() {
+        std::array<epoll_event, 64> events;
+        for (;;) {
+            const int n = ::epoll_wait(notices_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
+            for (int i = 0; i < n; ++i) {
+                if (auto found = watches_.find(events[i].data.u64); found != watches_.end()) found->second->hung_up();
+            }
+            if (n < static_cast<int>(events.size())) return;
+        }
+    }
+
+    asio::posix::stream_descriptor notices_;
+    std::unordered_map<std::uint64_t, ClientWatch*> watches_;
+    std::uint64_t last_id_ = 0;
+    bool waiting_ = false;
+};
+
+thread_local std::unique_ptr<Hangups> Hangups::loop_set;
+
+} // namespace
+
 void ClientWatch::watch(tcp::socket& socket) {
     socket_ = &socket;
     watching_ = true;
-    arm();
+    if (hangup_id_ == 0) hangup_id_ = Hangups::here(socket.get_executor()).add(this, socket.native_handle());
+    if (hangup_id_ == 0) {
+        arm();
+        return;
+    }
+    // Hung up before this request: it ends as soon as it has begun.
+    if (gone_) asio::post(socket.get_executor(), [self = shared_from_this()] { self->hung_up(); });
 }
 
 void ClientWatch::stop() {
     if (!watching_) return;
     watching_ = false;
+    if (hangup_id_ != 0) return;
     ++round_;
     wait_.emit(asio::cancellation_type::terminal);
+}
+
+void ClientWatch::leave() {
+    if (hangup_id_ == 0 || !Hangups::loop_set) return;
+    Hangups::loop_set->forget(hangup_id_);
+    hangup_id_ = 0;
+}
+
+void ClientWatch::hung_up() {
+    gone_ = true;
+    if (!watching_) return;
+    watching_ = false;
+    task_.emit(asio::cancellation_type::terminal);
 }
 
 void ClientWatch::idle(bool now) {
