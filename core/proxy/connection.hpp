@@ -28,6 +28,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 // It also keeps the connection in its loop's list of idle connections (waiting for a request, or
 // HTTP/2 with no stream open), oldest first: at the listener's cap the oldest idle connection is
 // closed to make room, so idle clients never lock new ones out.
+class HangupSet;
+
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
 public:
     struct IdleList {
@@ -69,7 +71,8 @@ private:
     asio::ip::tcp::socket* socket_ = nullptr;
     std::uint64_t round_ = 0;
     bool watching_ = false;
-    std::uint64_t hangup_id_ = 0;  // in the loop's hang-up set; 0 while not
+    HangupSet* hangups_ = nullptr;  // the loop's, which outlives its connections
+    std::uint64_t hangup_id_ = 0;   // in the loop's hang-up set; 0 while not
     bool gone_ = false;            // the client hung up
 };
 

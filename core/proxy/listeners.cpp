@@ -226,79 +226,92 @@ std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::
 
 } // namespace
 
-namespace {
-
 // One loop's hang-up set: an epoll set of its connections' sockets that reports only a client's
-// close or a broken connection (edge-triggered), itself waited on by the loop. A socket joins
-// it at its first watched request and leaves it when closed; a request's watch then only sets
-// a flag, where a wait per request cost an epoll_ctl each.
-class Hangups {
+// close or a broken connection (edge-triggered), itself waited on by the loop while it holds any.
+// A socket joins it at its first watched request and leaves it when closed; a request's watch
+// then only sets a flag, where a wait per request cost an epoll_ctl each. It lives with the
+// loop's context, as a service of it.
+class HangupSet : public asio::execution_context::service {
 public:
-    explicit Hangups(asio::any_io_executor loop) : notices_(loop) {
-        const int fd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (fd < 0) return;
-        boost::system::error_code ec;
-        notices_.assign(fd, ec);
-        if (ec) ::close(fd);
+    using key_type = HangupSet;
+    static inline asio::execution_context::id id;
+
+    explicit HangupSet(asio::execution_context& context) : service(context), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~HangupSet() override {
+        if (!notices_ && epoll_ >= 0) ::close(epoll_);
     }
 
-    // The loop's set, made at its first use there.
-    static Hangups& here(const asio::any_io_executor& loop) {
-        if (!loop_set) loop_set = std::make_unique<Hangups>(loop);
-        return *loop_set;
+    static HangupSet& of(const asio::any_io_executor& loop) {
+        return asio::use_service<HangupSet>(asio::query(loop, asio::execution::context));
     }
-    static thread_local std::unique_ptr<Hangups> loop_set;
 
     // The id the watch is known by, 0 when the set can't take the socket.
-    std::uint64_t add(ClientWatch* watch, int fd) {
-        if (!notices_.is_open()) return 0;
+    std::uint64_t add(ClientWatch* watch, const asio::any_io_executor& loop, int fd) {
+        if (epoll_ < 0) return 0;
+        if (!notices_) {
+            boost::system::error_code ec;
+            auto notices = std::make_unique<asio::posix::stream_descriptor>(loop);
+            notices->assign(epoll_, ec);
+            if (ec) return 0;
+            notices_ = std::move(notices);
+        }
         const std::uint64_t id = ++last_id_;
         epoll_event event{};
         event.events = EPOLLRDHUP | EPOLLET;
         event.data.u64 = id;
-        if (::epoll_ctl(notices_.native_handle(), EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
         watches_.emplace(id, watch);
         if (!waiting_) wait();
         return id;
     }
-    // The socket leaves the set as it is closed; a notice for it after that finds nobody.
-    void forget(std::uint64_t id) { watches_.erase(id); }
+    // The socket leaves the set as it is closed; a notice for it after that finds nobody. With
+    // nobody left the loop stops waiting on the set, so a loop with no other work can end.
+    void forget(std::uint64_t id) {
+        watches_.erase(id);
+        if (watches_.empty() && waiting_) notices_->cancel();
+    }
 
 private:
+    void shutdown() override {
+        watches_.clear();
+        if (notices_) epoll_ = -1;  // closed with it
+        notices_.reset();
+    }
     void wait() {
         waiting_ = true;
-        notices_.async_wait(asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
+        notices_->async_wait(asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
             waiting_ = false;
-            if (ec) return;
-            drain();
-            if (!watches_.empty()) wait();
+            if (!ec) drain();
+            // A wait called off as the last watch left, with another come since, goes on.
+            if ((!ec || ec == asio::error::operation_aborted) && !watches_.empty()) wait();
         });
     }
     void drain() {
         std::array<epoll_event, 64> events;
         for (;;) {
-            const int n = ::epoll_wait(notices_.native_handle(), events.data(), static_cast<int>(events.size()), 0);
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
             for (int i = 0; i < n; ++i) {
-                if (auto found = watches_.find(events[i].data.u64); found != watches_.end()) found->second->hung_up();
+                const std::uint64_t id = events[i].data.u64;  // copied: the event is packed
+                if (auto found = watches_.find(id); found != watches_.end()) found->second->hung_up();
             }
             if (n < static_cast<int>(events.size())) return;
         }
     }
 
-    asio::posix::stream_descriptor notices_;
+    int epoll_;
+    std::unique_ptr<asio::posix::stream_descriptor> notices_;  // owns `epoll_` once made
     std::unordered_map<std::uint64_t, ClientWatch*> watches_;
     std::uint64_t last_id_ = 0;
     bool waiting_ = false;
 };
 
-thread_local std::unique_ptr<Hangups> Hangups::loop_set;
-
-} // namespace
-
 void ClientWatch::watch(tcp::socket& socket) {
     socket_ = &socket;
     watching_ = true;
-    if (hangup_id_ == 0) hangup_id_ = Hangups::here(socket.get_executor()).add(this, socket.native_handle());
+    if (hangup_id_ == 0) {
+        hangups_ = &HangupSet::of(socket.get_executor());
+        hangup_id_ = hangups_->add(this, socket.get_executor(), socket.native_handle());
+    }
     if (hangup_id_ == 0) {
         arm();
         return;
@@ -316,8 +329,8 @@ void ClientWatch::stop() {
 }
 
 void ClientWatch::leave() {
-    if (hangup_id_ == 0 || !Hangups::loop_set) return;
-    Hangups::loop_set->forget(hangup_id_);
+    if (hangup_id_ == 0) return;
+    hangups_->forget(hangup_id_);
     hangup_id_ = 0;
 }
 
