@@ -15,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -47,6 +48,28 @@ Result<std::pair<tcp::acceptor, std::uint16_t>> bind_with_fallback(asio::any_io_
 
 // Connections kept open between requests at most; past it each answer closes its connection.
 constexpr std::size_t kept_connection_limit = 256;
+
+// The answer as one piece of text, head and body, the bytes Beast's serializer writes: an agent
+// posts for every request of its app, and the serializer cost more than the rest of the answer.
+std::string answer_bytes(const http::response<http::string_body>& response) {
+    const auto& body = response.body();
+    std::string out;
+    out.reserve(128 + body.size());
+    out += "HTTP/1.1 ";
+    out += std::to_string(response.result_int());
+    out += ' ';
+    out += response.reason();
+    out += "\r\n";
+    for (const auto& field : response) {
+        out += field.name_string();
+        out += ": ";
+        out += field.value();
+        out += "\r\n";
+    }
+    out += "\r\n";
+    out += body;
+    return out;
+}
 
 // Answers the connection's requests in turn, keeping it open while the client asks to (a PHP
 // worker keeps one for its posts); without a router every path is 404 (a listener whose routes
@@ -96,7 +119,8 @@ asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<cons
         response.version(11);
         response.keep_alive(again);
         response.prepare_payload();
-        auto [wec, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        const auto bytes = answer_bytes(response);
+        auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
     }
 }

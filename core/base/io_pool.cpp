@@ -30,6 +30,29 @@ asio::any_io_executor IoPool::next() {
     return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io.get_executor();
 }
 
+unsigned IoPool::choose() const {
+    unsigned chosen = 0;
+    unsigned fewest = ~0u;
+    for (unsigned i = 0; i < loops_.size(); ++i) {
+        const unsigned seated = loops_[i]->seated.load(std::memory_order_relaxed);
+        if (seated < seats_per_loop) return i;
+        if (seated < fewest) {
+            fewest = seated;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+IoPool::Seat IoPool::seat(unsigned loop) {
+    loops_[loop]->seated.fetch_add(1, std::memory_order_relaxed);
+    return Seat(&loops_[loop]->seated);
+}
+
+IoPool::Seat::~Seat() {
+    if (seated_) seated_->fetch_sub(1, std::memory_order_relaxed);
+}
+
 IoPool& connection_loops() {
     static IoPool loops;
     return loops;

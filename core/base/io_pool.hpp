@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wyvel {
@@ -25,12 +26,36 @@ public:
     IoPool(const IoPool&) = delete;
     IoPool& operator=(const IoPool&) = delete;
 
+    // Fills the loops a few connections at a time rather than spreading them one a loop: a loop
+    // with several busy connections finds more than one of them ready each time it wakes, and a
+    // sleep and wake-up of a thread costs more than a short request's own work. Past that, the
+    // loop with the fewest connections. Chosen before an accept, seated once it succeeded.
+    unsigned choose() const;
+    static constexpr unsigned seats_per_loop = 4;
+    asio::any_io_executor executor(unsigned loop) { return loops_[loop]->io.get_executor(); }
+
+    // A connection's place on its loop, given up when it closes.
+    class Seat {
+    public:
+        Seat(Seat&& other) noexcept : seated_(std::exchange(other.seated_, nullptr)) {}
+        Seat& operator=(Seat&&) = delete;
+        ~Seat();
+
+    private:
+        friend class IoPool;
+        explicit Seat(std::atomic<unsigned>* seated) : seated_(seated) {}
+        std::atomic<unsigned>* seated_;
+    };
+    Seat seat(unsigned loop);
+
     // The loops in turn.
     asio::any_io_executor next();
     unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
 private:
     struct Loop {
+        // First, so it outlives the connections the loop drops when it ends.
+        std::atomic<unsigned> seated{0};
         asio::io_context io{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::thread thread;

@@ -1,4 +1,5 @@
 #include "core/base/runtime.hpp"
+#include "core/base/io_pool.hpp"
 #include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -154,6 +156,34 @@ TEST(Runtime, StrandsMadeBeneathTheMainStrandRunInParallel) {
     ASSERT_TRUE(rt.block_on([&] { return main_executor(&main); }));
     EXPECT_FALSE(strands_run_in_parallel(main)) << "strands of the main strand run one at a time";
     EXPECT_TRUE(strands_run_in_parallel(unstranded(main)));
+}
+
+TEST(IoPool, ConnectionsFillALoopAFewAtATimeAndAClosedOneGivesItsSeatBack) {
+    IoPool pool(3);
+    const unsigned per = IoPool::seats_per_loop;
+    std::vector<std::optional<IoPool::Seat>> seats;
+    std::vector<unsigned> chosen;
+    for (unsigned i = 0; i < 3 * per + 2; ++i) {
+        chosen.push_back(pool.choose());
+        seats.emplace_back(pool.seat(chosen.back()));
+    }
+    for (unsigned i = 0; i < 3 * per; ++i) EXPECT_EQ(chosen[i], i / per) << i;
+    // All full: the ones with the fewest go first, so no loop gets two more than another.
+    EXPECT_NE(chosen[3 * per], chosen[3 * per + 1]);
+
+    // A seat given up (its connection closed) is taken again before the next loop's.
+    seats[0].reset();
+    seats[per].reset();
+    EXPECT_EQ(pool.choose(), 0u);
+    seats[0].emplace(pool.seat(0));
+    EXPECT_EQ(pool.choose(), 1u);
+    // A moved seat is given up once, by the one it moved to.
+    { auto moved = std::move(*seats[0]); }
+    EXPECT_EQ(pool.choose(), 0u);
+    seats[0].reset();
+    EXPECT_EQ(pool.choose(), 0u);
+    seats[per].emplace(pool.seat(1));
+    EXPECT_EQ(pool.choose(), 0u);
 }
 
 } // namespace

@@ -352,6 +352,13 @@ api::TraceSummary trace_summary(const TraceDetail& trace) {
 }
 
 TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector<ExecutionDetail> executions) {
+    auto t = trace_of_request(record, proxy::request_resource_kind(record), std::move(executions));
+    finalize_trace(t);
+    return t;
+}
+
+TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_view kind,
+                             std::vector<ExecutionDetail> executions) {
     TraceDetail t;
     t.id = record.id;
     t.site = record.site;
@@ -364,7 +371,6 @@ TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector
     t.path = record.uri;
     t.route = page_path_shape(record.uri);
     t.status = record.status;
-    const auto kind = proxy::request_resource_kind(record);
     t.kind = kind == "document" ? "page" : (kind == "fetch" || kind == "other") ? "api" : "asset";
     t.shared = record.via == api::Via::tunnel;
     t.client_ip = record.client_ip;
@@ -375,7 +381,6 @@ TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector
     t.response_body = {record.response_body.text, record.response_body.size, record.response_body.truncated};
     for (auto& e : executions) fill_event_fingerprints(e);
     t.executions = std::move(executions);
-    finalize_trace(t);
     return t;
 }
 

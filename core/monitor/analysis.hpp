@@ -35,6 +35,9 @@ std::string page_path_shape(std::string_view path);
 // A new trace of the recorded request and the executions under its id, finalised. Nothing is
 // masked here.
 TraceDetail page_kind_of_request(const proxy::RequestDetail& record, std::vector<ExecutionDetail> executions);
+// The same before finalize_trace, for a record whose resource kind is known already.
+TraceDetail trace_of_request(const proxy::RequestDetail& record, std::string_view kind,
+                             std::vector<ExecutionDetail> executions);
 // Route, framework, findings and canonical fields from the trace as it stands.
 void finalize_trace(TraceDetail& trace);
 

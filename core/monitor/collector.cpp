@@ -71,7 +71,8 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     PendingRequest entry = std::move(it->second);
     s.pending.erase(it);
     if (entry.record) {
-        auto trace = page_kind_of_request(*entry.record, std::move(entry.executions));
+        // Finalised once, after masking.
+        auto trace = trace_of_request(*entry.record, entry.kind, std::move(entry.executions));
         if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
             for (auto& [name, value] : fields->second) trace.fields[name] = std::move(value);
             s.pending_fields.erase(fields);
@@ -138,10 +139,12 @@ std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock:
         if (b.vitals) merge_vitals(entry.vitals, *b.vitals);
         entry.last_seen = now;
         if (b.end || source == ExecutionSource::browser) {
-            ExecutionDetail copy = entry.detail;
-            fill_event_fingerprints(copy);
-            items.emplace_back(DoneExecution{std::move(copy), entry.vitals});
-            if (b.end && source != ExecutionSource::browser) s.lone.erase(it);
+            // A browser execution stays for the batches that follow; any other ends here.
+            const bool stays = !b.end || source == ExecutionSource::browser;
+            ExecutionDetail done = stays ? entry.detail : std::move(entry.detail);
+            fill_event_fingerprints(done);
+            items.emplace_back(DoneExecution{std::move(done), entry.vitals});
+            if (!stays) s.lone.erase(it);
         }
     } else {
         const auto id = *b.execution.request_id;
@@ -228,26 +231,35 @@ void queue_for_history(MonitorState& s, HistoryItem item) {
     q.ready.notify_one();
 }
 
+void forget_live_id(MonitorState& s, std::uint64_t id) {
+    auto found = s.live_ids.find(id);
+    if (found != s.live_ids.end() && --found->second == 0) s.live_ids.erase(found);
+}
+
 // The live store's intake: nothing leaves here unmasked.
 void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     for (auto& item : items) {
         if (auto* trace = std::get_if<TraceDetail>(&item)) {
             auto kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
+            // The trace it pushes out is freed after the lock is let go.
+            std::shared_ptr<const TraceDetail> oldest;
             {
                 std::lock_guard lock(s.lock);
                 auto& list = s.live[kept->site];
                 list.push_back(kept);
-                while (list.size() > live_traces_per_site) list.pop_front();
+                ++s.live_ids[kept->id];
+                while (list.size() > live_traces_per_site) {
+                    oldest = std::move(list.front());
+                    list.pop_front();
+                    forget_live_id(s, oldest->id);
+                }
             }
             queue_for_history(s, {kept, std::nullopt});
-            if (s.on_trace) s.on_trace(trace_summary(*kept));
+            if (s.on_trace) s.on_trace(*kept);
         } else {
             auto& done = std::get<DoneExecution>(item);
             done.detail = mask_execution(s.secrets, std::move(done.detail));
-            if (s.on_execution) {
-                const auto& d = done.detail;
-                s.on_execution({d.id, d.site, d.source, d.name, d.status, d.trace});
-            }
+            if (s.on_execution) s.on_execution(done.detail);
             queue_for_history(s, {nullptr, std::move(done)});
         }
     }
@@ -291,12 +303,9 @@ void ingest_batch(MonitorState& state, Batch batch) {
         items = assemble_into_live(state, batch, Clock::now());
         if (late) {
             const auto id = *batch.execution.request_id;
-            bool live = false;
-            for (const auto& [site, list] : state.live) {
-                for (const auto& trace : list) live = live || trace->id == id;
-            }
             auto pending = state.pending.find(id);
-            if (live && pending != state.pending.end() && !pending->second.record && pending->second.ended) {
+            if (state.live_ids.contains(id) && pending != state.pending.end() && !pending->second.record &&
+                pending->second.ended) {
                 auto taken = take_pending_request(state, id);
                 std::move(taken.begin(), taken.end(), std::back_inserter(items));
             }
@@ -310,11 +319,12 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
     {
         std::lock_guard lock(state.lock);
         const auto id = record->id;
-        const auto kind = proxy::request_resource_kind(*record);
+        auto kind = proxy::request_resource_kind(*record);
         const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
                            kind == "script" || kind == "websocket";
         auto& entry = state.pending[id];
         entry.record = std::move(record);
+        entry.kind = std::move(kind);
         entry.last_seen = Clock::now();
         if (entry.ended || (asset && entry.executions.empty())) items = take_pending_request(state, id);
         enforce_live_caps(state, items);
@@ -333,6 +343,7 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
     {
         std::lock_guard lock(state.lock);
         for (auto& [site, list] : state.live) {
+            if (!state.live_ids.contains(*request_id)) break;
             for (auto& trace : list) {
                 if (trace->id != *request_id) continue;
                 auto copy = std::make_shared<TraceDetail>(*trace);
@@ -390,6 +401,7 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         state.pending.clear();
         state.lone.clear();
         state.live.clear();
+        state.live_ids.clear();
         state.pending_fields.clear();
         return;
     }
@@ -399,7 +411,10 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
                            [&](const ExecutionDetail& e) { return e.site == *site; });
     });
     std::erase_if(state.lone, [&](const auto& entry) { return entry.second.detail.site == *site; });
-    state.live.erase(*site);
+    if (auto found = state.live.find(*site); found != state.live.end()) {
+        for (const auto& trace : found->second) forget_live_id(state, trace->id);
+        state.live.erase(found);
+    }
 }
 
 std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, const std::optional<std::string>& site,

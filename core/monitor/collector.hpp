@@ -34,6 +34,7 @@ struct PendingRequest {
     std::vector<ExecutionDetail> executions;
     Clock::time_point last_seen;
     std::shared_ptr<const proxy::RequestDetail> record;
+    std::string kind;  // the record's resource kind
     bool ended = false;
 };
 
@@ -96,12 +97,14 @@ struct MonitorState {
     std::unordered_map<std::uint64_t, PendingRequest> pending;
     std::unordered_map<std::string, LoneExecution> lone;
     std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
+    // How many of the live traces carry each id: an agent's end asks whether its trace is live.
+    std::unordered_map<std::uint64_t, std::uint32_t> live_ids;
     // Canonical fields of requests whose trace isn't built yet; emptied whole at its cap.
     std::unordered_map<std::uint64_t, JsonMap> pending_fields;
 
     // Told of each trace and execution as it is kept, masked already; set before the first batch.
-    std::function<void(const api::TraceSummary&)> on_trace;
-    std::function<void(const api::ExecutionDone&)> on_execution;
+    std::function<void(const TraceDetail&)> on_trace;
+    std::function<void(const ExecutionDetail&)> on_execution;
     std::function<void(const JsonMap&)> on_canonical;
 
     DumpBuffer dumps;

@@ -76,6 +76,41 @@ TEST(LiveAssembly, JoinsTheProxyRecordAndItsExecutionInEitherOrder) {
     }
 }
 
+// An end whose trace was kept already is an execution of its own; once that trace left the live
+// store (pushed out, or its site cleared), an end waits for its request again.
+TEST(LiveAssembly, AnEndAfterItsTraceIsKeptOnlyWhileTheTraceIsLive) {
+    MonitorState state(token, std::nullopt);
+    std::vector<std::string> done;
+    state.on_execution = [&](const ExecutionDetail& e) { done.push_back(e.id); };
+    auto asset = [&](std::uint64_t id) {
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = "shop";
+        record->method = "GET";
+        record->uri = "/logo.png";
+        record->status = 200;
+        note_proxied_request(state, record);
+    };
+    auto end_of = [&](std::string execution, std::uint64_t id) {
+        auto run = batch(ExecutionSource::request, std::move(execution), id, 0);
+        run.end.emplace();
+        ingest_batch(state, run);
+    };
+    asset(7);
+    ASSERT_TRUE(find_live_trace(state, 7));
+    end_of("late", 7);
+    EXPECT_EQ(done, std::vector<std::string>{"late"});
+
+    for (std::uint64_t id = 100; id < 100 + live_traces_per_site; ++id) asset(id);
+    EXPECT_FALSE(find_live_trace(state, 7));
+    end_of("pushed-out", 7);
+    asset(8);
+    clear_live_state(state, "shop");
+    end_of("cleared", 8);
+    EXPECT_EQ(done, std::vector<std::string>{"late"});
+    EXPECT_EQ(state.pending.size(), 1u);
+}
+
 TEST(LiveAssembly, SweepsWhatWaitsTooLong) {
     MonitorState state(token, std::nullopt);
     state.times.request_idle = std::chrono::milliseconds(0);

@@ -197,11 +197,13 @@ void start_monitor_tasks(asio::any_io_executor executor, const std::shared_ptr<e
     auto state = engine->monitor;
     if (!state) return;
     std::weak_ptr<engine::Engine> weak = engine;
-    state->on_trace = [weak](const api::TraceSummary& summary) {
-        if (auto e = weak.lock()) e->events->send(summary);
+    // Announcements are built only while someone reads the event stream.
+    state->on_trace = [weak](const TraceDetail& trace) {
+        if (auto e = weak.lock(); e && e->events->receiver_count() > 0) e->events->send(trace_summary(trace));
     };
-    state->on_execution = [weak](const api::ExecutionDone& done) {
-        if (auto e = weak.lock()) e->events->send(done);
+    state->on_execution = [weak](const ExecutionDetail& d) {
+        if (auto e = weak.lock(); e && e->events->receiver_count() > 0)
+            e->events->send(api::ExecutionDone{d.id, d.site, d.source, d.name, d.status, d.trace});
     };
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});

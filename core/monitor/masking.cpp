@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <initializer_list>
 #include <unordered_map>
@@ -263,7 +264,16 @@ bool nests_within(std::string_view body, std::size_t limit) {
 
 } // namespace
 
-KnownSecrets::KnownSecrets(const std::vector<std::string>& texts) {
+namespace {
+std::uint64_t next_secrets_serial() {
+    static std::atomic<std::uint64_t> serial = 0;
+    return ++serial;
+}
+} // namespace
+
+KnownSecrets::KnownSecrets() : serial_(next_secrets_serial()) {}
+
+KnownSecrets::KnownSecrets(const std::vector<std::string>& texts) : serial_(next_secrets_serial()) {
     for (const auto& text : texts) {
         if (text.size() >= 8) texts_.push_back(text);
     }
@@ -326,6 +336,31 @@ bool is_sensitive_header_name(const std::string& lower) {
     return sensitive;
 }
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Most header values come again with every request of a browser or an app (its agent, what it
+// accepts, the answer's type): each thread keeps what the last few hundred short ones masked to,
+// for the one set of secrets it masked them with last.
+std::string masked_header_value(const KnownSecrets& secrets, std::string_view value) {
+    static constexpr std::size_t most = 256;
+    static constexpr std::size_t longest = 256;
+    thread_local std::uint64_t serial = 0;
+    thread_local std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> known;
+    if (value.size() > longest) return mask_text(secrets, value);
+    if (serial != secrets.serial()) {
+        known.clear();
+        serial = secrets.serial();
+    }
+    if (auto found = known.find(value); found != known.end()) return found->second;
+    auto masked = mask_text(secrets, value);
+    if (known.size() >= most) known.clear();
+    known.emplace(std::string(value), masked);
+    return masked;
+}
+
 } // namespace
 
 HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
@@ -341,7 +376,7 @@ HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers
         } else if (lower == "referer" || lower == "location") {
             masked = mask_url(secrets, value);
         } else {
-            masked = mask_text(secrets, value);
+            masked = masked_header_value(secrets, value);
         }
         out.emplace_back(name, std::move(masked));
     }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,18 @@ inline constexpr std::string_view masked_text = "[masked]";
 // Texts that must never show up, such as the monitor token; shorter than 8 bytes are left out.
 class KnownSecrets {
 public:
-    KnownSecrets() = default;
+    KnownSecrets();
     explicit KnownSecrets(const std::vector<std::string>& texts);
+    // Copied, never moved from: a copy masks as its original does, and keeps its serial.
+    KnownSecrets(const KnownSecrets&) = default;
+    KnownSecrets& operator=(const KnownSecrets&) = default;
     const std::vector<std::string>& texts() const { return texts_; }
+    // Tells one set of secrets from another, for what is kept of masked texts.
+    std::uint64_t serial() const { return serial_; }
 
 private:
     std::vector<std::string> texts_;
+    std::uint64_t serial_;
 };
 
 bool is_sensitive_name(std::string_view name);

@@ -41,6 +41,13 @@ TEST(Masking, HeadersAndBodies) {
                                 {"Referer", "http://a.test/p?secret=[masked]&q=ok"},
                                 {"Accept", "text/html"}};
     EXPECT_EQ(mask_headers(secrets, headers), masked);
+    // A value masked once is masked the same again, and only for the secrets it was masked with.
+    const HeaderPairs noted = {{"X-Note", "sent 0123456789abcdef-token"}};
+    const KnownSecrets others(std::vector<std::string>{"another-secret"});
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(mask_headers(secrets, noted).at(0).second, "sent [masked]");
+        EXPECT_EQ(mask_headers(others, noted).at(0).second, "sent 0123456789abcdef-token");
+    }
 
     EXPECT_EQ(mask_body(secrets, "application/json", R"({"z":1,"password":5,"token":null,"auth":{"user":"a"},"session":{}})"),
               R"({"auth":{"user":"a"},"password":"[masked]","session":"[masked]","token":null,"z":1})");

@@ -176,7 +176,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             make_room(listener);
             co_await listener->slot_free.wait();
         }
-        auto [error, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
+        auto& loops = connection_loops();
+        const unsigned loop = loops.choose();
+        auto [error, socket] = co_await acceptor.async_accept(loops.executor(loop), as_tuple(use_awaitable));
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) {
             // Out of descriptors and the like: spinning would only flood the log.
@@ -192,7 +194,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
         auto executor = socket.get_executor();
         auto watch = std::make_shared<ClientWatch>(listener->open, listener->limits.max_connections);
         auto slot = watch->slot();
-        auto ended = [listener, watch, executor](std::exception_ptr failure) {
+        auto ended = [listener, watch, executor, seat = std::make_shared<IoPool::Seat>(loops.seat(loop))](std::exception_ptr failure) {
             if (failure) {
                 try {
                     std::rethrow_exception(failure);

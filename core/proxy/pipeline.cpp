@@ -190,19 +190,22 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     const bool in_process = request.request_id_hint.has_value();
     target.request_id = in_process ? *request.request_id_hint : state->next_request_id.fetch_add(1);
     const auto page_id = tag_request(head.headers, target.request_id, request.facts.via_tunnel);
-    RequestDetail record;
-    record.id = target.request_id;
-    record.site = site.name;
-    record.started_at_ms = started_ms;
-    record.method = head.method_text.empty() ? std::string(http::to_string(head.method)) : head.method_text;
-    record.uri = head.target.empty() ? "/" : head.target;
-    record.scheme = request.facts.scheme;
-    record.page_id = page_id;
-    record.via = request.facts.via_tunnel ? Via::tunnel : Via::local;
-    record.client_ip = request.facts.client_address;
-    record.request_headers = header_list(head.headers);
-    const auto facts = monitor_facts(head.headers);
     const bool monitoring = state->recorder && recorder_enabled(*state->recorder);
+    // With recording off nothing of the request is kept: no record is built and no tap copies the answer.
+    RequestDetail record;
+    if (monitoring) {
+        record.id = target.request_id;
+        record.site = site.name;
+        record.started_at_ms = started_ms;
+        record.method = head.method_text.empty() ? std::string(http::to_string(head.method)) : head.method_text;
+        record.uri = head.target.empty() ? "/" : head.target;
+        record.scheme = request.facts.scheme;
+        record.page_id = page_id;
+        record.via = request.facts.via_tunnel ? Via::tunnel : Via::local;
+        record.client_ip = request.facts.client_address;
+        record.request_headers = header_list(head.headers);
+    }
+    const auto facts = monitor_facts(head.headers);
     // Switched protocols are no pages and leave no record.
     const bool upgrading = head.headers.find(http::field::upgrade) != head.headers.end();
     const bool browser_page = !in_process && !request.facts.via_tunnel && head.method == http::verb::get &&
@@ -229,7 +232,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     if (html_page) out = &injection.emplace(*out, facts, monitor_script_tag(target.request_id));
     std::optional<RecordTap> recording;
     const RecordedBody* recorded_body = nullptr;
-    if (!upgrading && state->recorder) {
+    if (!upgrading && monitoring) {
         auto body = std::make_unique<RecordedBody>(std::move(request.body));
         recorded_body = body.get();
         request.body = std::move(body);

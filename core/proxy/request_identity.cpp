@@ -83,10 +83,26 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 }
 
 std::string traceparent_value(std::uint64_t request_id) {
-    std::array<std::uint8_t, 16> trace = {'w', 'y', 'v', 'e', 'l', 0, 0, 0};
-    for (int i = 0; i < 8; ++i) trace[8 + i] = static_cast<std::uint8_t>(request_id >> (56 - 8 * i));
-    auto span = sha256("wyvel-span:" + std::to_string(request_id));
-    return "00-" + to_hex(trace) + "-" + to_hex(std::span(span).first(8)) + "-01";
+    // Written straight into the answer: this runs for every request.
+    constexpr std::string_view span_prefix = "wyvel-span:";
+    char span_text[span_prefix.size() + 20];
+    std::copy(span_prefix.begin(), span_prefix.end(), span_text);
+    const auto digits_end = std::to_chars(span_text + span_prefix.size(), span_text + sizeof span_text, request_id).ptr;
+    const auto span = sha256(std::string_view(span_text, static_cast<std::size_t>(digits_end - span_text)));
+
+    constexpr std::string_view hex = "0123456789abcdef";
+    // "00-", the bytes "wyvel" and three zero bytes, the id big-endian, "-", the span, "-01".
+    std::string out = "00-777976656c000000";
+    out.resize(55);
+    char* at = out.data() + 19;
+    for (int shift = 60; shift >= 0; shift -= 4) *at++ = hex[(request_id >> shift) & 0xf];
+    *at++ = '-';
+    for (int i = 0; i < 8; ++i) {
+        *at++ = hex[span[i] >> 4];
+        *at++ = hex[span[i] & 0xf];
+    }
+    std::copy_n("-01", 3, at);
+    return out;
 }
 
 std::optional<std::uint64_t> tag_request(http::fields& headers, std::uint64_t request_id, bool via_tunnel) {

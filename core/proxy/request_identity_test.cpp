@@ -19,6 +19,9 @@ TEST(RequestIdentity, TraceparentCarriesTheIdAndAFixedPrefix) {
     EXPECT_TRUE(value.ends_with("-01"));
     // The span id is the head of SHA-256("wyvel-span:1").
     EXPECT_EQ(value.substr(36, 16), "40bdef9e243ce94f");
+    // Every digit of the id, and the largest: the id is big-endian, the span from its decimal text.
+    EXPECT_EQ(traceparent_value(0x0123456789abcdef), "00-777976656c0000000123456789abcdef-990e5b5a42fe793e-01");
+    EXPECT_EQ(traceparent_value(~std::uint64_t{0}), "00-777976656c000000ffffffffffffffff-c29f4ce6c1af338d-01");
 }
 
 TEST(RequestIdentity, TaggingReplacesTheClientsTraceAndReadsThePage) {

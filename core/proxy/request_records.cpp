@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace wyvel::proxy {
 namespace {
@@ -80,8 +81,8 @@ bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled
 
 void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     if (!recorder_enabled(recorder)) return;
-    auto summary = request_summary_of(record);
-    const bool keep = (summary.kind == "fetch" || summary.kind == "document") && record.status != 502;
+    const auto kind = request_resource_kind(record);
+    const bool keep = (kind == "fetch" || kind == "document") && record.status != 502;
     traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
                             keep);
     // Every request of every connection comes through here: each lock is held only to move a
@@ -99,9 +100,11 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
         }
         queue.push_back(kept);
     }
-    const bool tunnel = kept->via == Via::tunnel;
+    // Only tunnel requests reach the share counter: the summary is built for them alone.
+    std::optional<RequestSummary> shared;
+    if (kept->via == Via::tunnel) shared = request_summary_of(*kept);
     recorder.detail_channel.send(std::move(kept));
-    if (tunnel) recorder.tunnel_channel.send(std::move(summary));
+    if (shared) recorder.tunnel_channel.send(std::move(*shared));
 }
 
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -51,13 +52,6 @@ PortTable& port_table() {
     return table;
 }
 
-std::optional<tcp::endpoint> port_winner(std::uint16_t port) {
-    auto& table = port_table();
-    std::lock_guard lock(table.lock);
-    if (auto found = table.winners.find(port); found != table.winners.end()) return found->second;
-    return std::nullopt;
-}
-
 // Connections to the sites' servers left open after an answer, for the next request on the same
 // event loop: a connect per request costs a handshake and leaves a TIME_WAIT socket behind, and
 // thousands of those make every connect search for a free port. Kept per io_context, for
@@ -84,17 +78,20 @@ public:
         std::chrono::steady_clock::time_point since{};
     };
 
-    // The newest connection kept to `endpoint` that its server hasn't closed.
-    std::optional<Idle> take(const tcp::endpoint& endpoint) {
+    // The newest connection kept to a server `wanted` takes that its server hasn't closed.
+    // `probe` false skips asking the socket: for a request sent again on a new connection when
+    // it finds the kept one closed.
+    template <class Wanted>
+    std::optional<Idle> take(Wanted wanted, bool probe) {
         std::lock_guard hold(lock_);
         drop_stale();
         for (auto at = kept_.size(); at-- > 0;) {
-            if (kept_[at].endpoint != endpoint) continue;
+            if (!wanted(kept_[at].endpoint)) continue;
             Idle idle = std::move(kept_[at]);
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(at));
             // Anything to read on an idle connection is its close or bytes nobody asked for.
             pollfd ready{idle.socket.native_handle(), POLLIN | POLLRDHUP, 0};
-            if (::poll(&ready, 1, 0) != 0) continue;
+            if (probe && ::poll(&ready, 1, 0) != 0) continue;
             return idle;
         }
         return std::nullopt;
@@ -351,9 +348,19 @@ struct RequestWriter {
             parts[count++] = asio::buffer(tail.data(), tail.size());
         }
         if (count == 0) co_return Status{};
-        stream.expires_after(quiet);
-        auto [error, n] = co_await asio::async_write(stream, std::span(parts.data(), count), asio::as_tuple(asio::use_awaitable));
-        stream.expires_never();
+        // Written at once where the socket takes it all, as it takes most requests: an awaited
+        // write that is already done still costs the loop another turn before it goes on.
+        const std::span all(parts.data(), count);
+        error_code error;
+        const std::size_t taken = stream.socket().write_some(all, error);
+        if (error == asio::error::would_block) error = {};
+        if (!error && taken < asio::buffer_size(all)) {
+            beast::buffers_suffix rest(all);
+            rest.consume(taken);
+            stream.expires_after(quiet);
+            std::tie(error, std::ignore) = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
+            stream.expires_never();
+        }
         head.clear();
         if (error == beast::error::timeout) co_return fail("the site's server stopped reading the request");
         if (error) co_return fail(system_error("sending the request", error));
@@ -424,11 +431,16 @@ struct ServerLink {
     tcp::endpoint endpoint;
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    bool read_before = false;  // this exchange read from the server already
 };
 
 // Reads once, as much as arrived and fits; a full buffer grows (an answer's head may be large).
+// The quick acknowledgement is asked only once an answer didn't come whole in its first read:
+// asking sends the acknowledgement a server's held-back write waits for, and most answers come
+// in one piece.
 asio::awaitable<error_code> read_more(ServerLink& link, std::chrono::milliseconds quiet, bool quick_ack) {
-    if (quick_ack) acknowledge_at_once(link.stream.socket());
+    if (quick_ack && link.read_before) acknowledge_at_once(link.stream.socket());
+    link.read_before = true;
     link.stream.expires_after(quiet);
     auto [error, n] = co_await link.stream.async_read_some(link.buffer.prepare(beast::read_size(link.buffer, read_size)),
                                                            asio::as_tuple(asio::use_awaitable));
@@ -527,13 +539,17 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
     for (int attempt = 0;; ++attempt) {
         link.reset();
         if (kept && attempt == 0) {
-            const auto* port = std::get_if<LoopbackPort>(&address);
-            auto known = port ? port_winner(port->port) : std::optional(std::get<TcpAddress>(address).endpoint);
-            if (known) {
-                if (auto idle = kept->take(*known)) {
-                    link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer)});
-                }
+            // A local port's connections are found by the port: the loop's own list is all
+            // that is asked, no table shared with the other loops.
+            std::optional<KeptConnections::Idle> idle;
+            if (const auto* port = std::get_if<LoopbackPort>(&address)) {
+                idle = kept->take([p = port->port](const tcp::endpoint& e) { return e.port() == p && e.address().is_loopback(); },
+                                  !safe_again);
+            } else {
+                idle = kept->take([&e = std::get<TcpAddress>(address).endpoint](const tcp::endpoint& kept) { return kept == e; },
+                                  !safe_again);
             }
+            if (idle) link.emplace(ServerLink{idle->endpoint, beast::tcp_stream(std::move(idle->socket)), std::move(idle->buffer), false});
         }
         const bool reused = link.has_value();
         if (!link) {
@@ -554,10 +570,11 @@ asio::awaitable<std::expected<void, UpstreamFailure>> proxy_http_upstream(ProxyR
                 }
             }
             connected->set_option(tcp::no_delay(true));
+            connected->non_blocking(true);
             error_code ec;
             auto endpoint = connected->remote_endpoint(ec);
             // The stream's own deadline bounds each step: cheaper than racing a timer per piece.
-            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}});
+            link.emplace(ServerLink{endpoint, beast::tcp_stream(std::move(*connected)), {}, false});
             link->buffer.reserve(read_size);
         }
 

@@ -133,6 +133,28 @@ TEST(Upstream, BodiesStreamBothWaysAndTheTargetLosesItsHost) {
     for (const auto& [name, value] : answer.headers) EXPECT_NE(name, "transfer-encoding");
 }
 
+// More than the sockets between the two hold: the request goes out partly at once and the rest
+// once the server reads (it runs on the same strand, so it reads only once the proxy waits).
+asio::awaitable<Status> larger_than_the_socket(Strand strand, Seen* seen, std::size_t size) {
+    auto server = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(seen, 1));
+    CollectingSink sink(10);
+    auto request = request_to("/big", buffered_body(std::string(size, 'z')));
+    auto forwarded = co_await proxy_http_upstream(request, LoopbackPort{server->port()}, sink);
+    EXPECT_TRUE(forwarded) << (forwarded ? "" : forwarded.error().text);
+    EXPECT_TRUE(sink.ended());
+    co_return Status{};
+}
+
+TEST(Upstream, ARequestBodyLargerThanTheSocketHoldsIsSentWhole) {
+    Runtime rt(2);
+    Seen seen;
+    constexpr std::size_t size = 24 << 20;
+    ASSERT_TRUE(testing::on_strand(rt, [&](Strand s) { return larger_than_the_socket(s, &seen, size); }));
+    EXPECT_FALSE(seen.chunked);
+    EXPECT_EQ(seen.body.size(), size);
+    EXPECT_EQ(seen.body.find_first_not_of('z'), std::string::npos);
+}
+
 asio::awaitable<Status> known_and_empty(Strand strand, Seen* with_length, Seen* empty) {
     auto a = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(with_length, 1));
     auto b = start_server(strand, {asio::ip::address_v4::loopback(), 0}, echo_server(empty, 1));
@@ -314,6 +336,8 @@ struct KeepingServer {
     int accepted = 0;
     int requests_seen = 0;
     int answers_per_connection = 1000;
+    // Closes each connection right after its answer, as a server does once its idle limit passed.
+    bool close_after_answer = false;
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 };
 
@@ -328,6 +352,12 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
         http::response<http::string_body> answer(http::status::ok, 11);
         answer.body() = "ok";
         answer.prepare_payload();
+        if (server->close_after_answer) {
+            // In one step, so the close is there before the proxy's next request.
+            boost::system::error_code ignored;
+            http::write(socket, answer, ignored);
+            co_return;
+        }
         co_await http::async_write(socket, answer, asio::as_tuple(asio::use_awaitable));
     }
 }
@@ -372,23 +402,28 @@ TEST(Upstream, ConnectionsAreKeptForTheNextRequestAndOneClosedUnansweredIsTriedA
     struct Case {
         const char* name;
         int answers_per_connection;
+        bool close_after_answer;
         std::vector<http::verb> methods;
         std::vector<bool> ok;
         int accepted;
         int requests_seen;
     };
     const Case cases[] = {
-        {"kept", 1000, gets, {true, true, true}, 1, 3},
+        {"kept", 1000, false, gets, {true, true, true}, 1, 3},
         // Each kept connection closes on its second request: a GET goes again on a new one.
-        {"closed unanswered, sent again", 1, gets, {true, true, true}, 3, 5},
+        {"closed unanswered, sent again", 1, false, gets, {true, true, true}, 3, 5},
         // A POST might have done its work: its failure is the client's answer.
-        {"closed unanswered, not sent again", 1, {http::verb::get, http::verb::post}, {true, false}, 1, 2},
+        {"closed unanswered, not sent again", 1, false, {http::verb::get, http::verb::post}, {true, false}, 1, 2},
+        // Closed while idle: a GET finds out by sending and goes again, a POST is never sent on it.
+        {"closed idle, GET", 1000, true, gets, {true, true, true}, 3, 3},
+        {"closed idle, POST", 1000, true, {http::verb::post, http::verb::post, http::verb::post}, {true, true, true}, 3, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asio::io_context unused;
         KeepingServer server{tcp::acceptor(unused)};
         server.answers_per_connection = c.answers_per_connection;
+        server.close_after_answer = c.close_after_answer;
         const auto forwarded = forward_in_turn(server, c.methods);
         ASSERT_EQ(forwarded.size(), c.ok.size());
         for (std::size_t i = 0; i < forwarded.size(); ++i) {

@@ -1,6 +1,6 @@
 // Sites served by their own HTTP server, through the real daemon as a browser and curl reach them:
-// the forwarded headers, a websocket through the proxy, the loop and own-port guards, the monitor
-// script in a streamed page, and uploads that stream rather than sit in memory.
+// the forwarded headers, many clients at once, a websocket through the proxy, the loop and own-port
+// guards, the monitor script in a streamed page, and uploads that stream rather than sit in memory.
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -121,6 +121,28 @@ TEST_F(ProxyUpstream, RequestsOnOneClientConnectionShareOneConnectionToTheSite) 
     // A site that ends each answer with a close still gets a fresh connection every time.
     EXPECT_EQ(fetch("api.test", http_port, "/headers").status, 200);
     EXPECT_EQ(fetch("api.test", http_port, "/headers").status, 200);
+}
+
+TEST_F(ProxyUpstream, ManyClientsAtOnceEachGetTheirOwnAnswer) {
+    // Two dozen connections at once share a few of the proxy's loops, and each loop's kept
+    // connections to the site: no answer may reach another request.
+    const auto port = std::to_string(http_port);
+    const auto answers = work.path() / "answers";
+    fs::create_directories(answers);
+    constexpr int requests = 96;
+    Child c({{"/usr/bin/curl", "-sS", "--max-time", "60", "-Z", "--parallel-immediate", "--parallel-max", "24", "--resolve",
+              "api.test:" + port + ":127.0.0.1", "-o", (answers / "#1.json").string(),
+              "http://api.test:" + port + "/headers?n=[1-" + std::to_string(requests) + "]"},
+             {}});
+    ASSERT_EQ(c.wait(90s), 0) << c.err();
+    for (int n = 1; n <= requests; ++n) {
+        std::ifstream file(answers / (std::to_string(n) + ".json"));
+        std::stringstream text;
+        text << file.rdbuf();
+        auto answer = json::parse(text.str(), nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << n << ": " << text.str();
+        EXPECT_EQ(answer["target"], "/headers?n=" + std::to_string(n));
+    }
 }
 
 TEST_F(ProxyUpstream, HttpTwoRequestsReachTheSiteAsHttpOneWithTheirHost) {
