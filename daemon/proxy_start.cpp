@@ -73,6 +73,9 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         server.left_busy = [weak = std::weak_ptr(taken->hold), end = taken->end_worker] {
             if (auto hold = weak.lock()) hold->before_next = end;
         };
+        server.answered = [weak = std::weak_ptr(taken->hold)](bool worker_replaced) {
+            if (auto hold = weak.lock()) hold->answered(worker_replaced);
+        };
         if (auto engine = weak.lock(); engine && engine->php) server.answer_limit = runtimes::php::php_answer_limit(*engine->php);
         co_return server;
     };

@@ -190,7 +190,10 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         FastcgiLimits limits;
         limits.answer = server->answer_limit;
         FastcgiNotes notes;
-        notes.server_free = [&server] { server->hold.reset(); };
+        notes.server_free = [&server, &notes] {
+            if (server->answered) server->answered(notes.worker_replaced);
+            server->hold.reset();
+        };
         // However the exchange ends (a cancelled request unwinds through here too), a server
         // that may still run the script is freed of it before anyone else gets it.
         struct LeaveServer {

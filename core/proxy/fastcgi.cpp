@@ -434,6 +434,7 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
                 if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
                 if (x.reused && !received && (ec == asio::error::eof || ec == asio::error::connection_reset)) {
                     x.stale = true;
+                    x.notes.worker_replaced = true;
                     co_return failure("PHP had closed the connection kept for this request");
                 }
                 if (ec == asio::error::eof) server_done(x);
@@ -626,6 +627,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
         co_await asio::async_write(x.socket, asio::buffer(opening), asio::redirect_error(asio::use_awaitable, ec));
         if (ec && x.reused) {
             x.stale = true;
+            notes.worker_replaced = true;
         } else if (ec) {
             co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
         } else {

@@ -75,6 +75,7 @@ struct FastcgiNotes {
     std::string stderr_text;    // standard-error text, up to max_stderr
     bool request_sent = false;  // the server may have the request and run its script
     bool answer_ended = false;  // the server finished the request (end record or close)
+    bool worker_replaced = false;  // the connection kept to the server was found closed
     // Called once, as soon as the server is done with the request: before a slow client has
     // taken the whole answer, the server can serve someone else.
     std::function<void()> server_free;

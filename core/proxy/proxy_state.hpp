@@ -72,6 +72,7 @@ struct PhpServer {
     FastcgiEndpoint endpoint;
     std::shared_ptr<void> hold;
     std::function<void()> left_busy;
+    std::function<void(bool worker_replaced)> answered;  // before the hold is let go
     std::chrono::seconds answer_limit{0};
 };
 

@@ -18,7 +18,7 @@ namespace wyvel::runtimes::php {
 namespace {
 
 constexpr auto ready_limit = std::chrono::seconds(15);
-constexpr std::string_view max_requests = "500";
+constexpr unsigned max_requests = 500;
 
 } // namespace
 
@@ -42,7 +42,7 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
     // refuse them until the supervisor restarted it.
     launch.env = {{"PHPRC", ini.parent_path().string()},
                 {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
-                {"PHP_FCGI_MAX_REQUESTS", std::string(max_requests)},
+                {"PHP_FCGI_MAX_REQUESTS", std::to_string(max_requests)},
                 {"PHP_FCGI_CHILDREN", "1"}};
     launch.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
     launch.ready_timeout = ready_limit;
@@ -185,7 +185,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared
 std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& key) {
     std::lock_guard hold(state.pools_lock);
     auto& slots = state.pools[key];
-    if (!slots) slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max);
+    if (!slots) slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20), max_requests);
     return slots;
 }
 

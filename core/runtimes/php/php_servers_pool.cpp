@@ -22,8 +22,10 @@ struct ServerSlots::Waiter {
     std::optional<unsigned> granted;  // under the slots' mutex
 };
 
-ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience)
-    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), busy_(slots_, false) {}
+ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
+                         unsigned worker_requests, std::chrono::milliseconds turnover)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
+      turnover_(turnover), busy_(slots_, false), turnovers_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
     if (!before_next) {
@@ -32,6 +34,11 @@ ServerSlots::Hold::~Hold() {
     }
     asio::post(blocking_pool(), [owner = owner_, slot = slot_, work = std::move(before_next)] {
         work();
+        // What it cleans up is a worker left busy, which it ends: a new one starts from nothing.
+        {
+            std::lock_guard lock(owner->mutex_);
+            owner->turnovers_[slot] = {0, std::chrono::steady_clock::now() + owner->turnover_};
+        }
         owner->release(slot);
     });
 }
@@ -61,14 +68,36 @@ void ServerSlots::release(unsigned slot) {
     asio::post(next->executor, [next] { next->timer.cancel(); });
 }
 
+void ServerSlots::answered(unsigned slot, bool worker_replaced) {
+    std::lock_guard lock(mutex_);
+    auto& turnover = turnovers_[slot];
+    // A request that went through ends the turnover: the new worker is there.
+    turnover.until.reset();
+    turnover.answered = worker_replaced ? 1 : turnover.answered + 1;
+    if (worker_requests_ == 0 || turnover.answered < worker_requests_) return;
+    turnover.answered = 0;
+    turnover.until = std::chrono::steady_clock::now() + turnover_;
+}
+
 asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     {
         std::lock_guard lock(mutex_);
-        auto idle = std::find(busy_.begin(), busy_.end(), false);
-        if (idle != busy_.end()) {
-            *idle = true;
-            co_return std::make_unique<Hold>(shared_from_this(), static_cast<unsigned>(idle - busy_.begin()));
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<unsigned> idle;
+        for (unsigned slot = 0; slot < slots_; ++slot) {
+            if (busy_[slot]) continue;
+            auto& until = turnovers_[slot].until;
+            if (until && now >= *until) until.reset();
+            if (!until) {
+                idle = slot;
+                break;
+            }
+            if (!idle) idle = slot;
+        }
+        if (idle) {
+            busy_[*idle] = true;
+            co_return std::make_unique<Hold>(shared_from_this(), *idle);
         }
         if (waiters_.size() >= max_waiting_)
             co_return fail(Error(fmt::format("All {} PHP servers are busy and {} requests are waiting already", slots_,

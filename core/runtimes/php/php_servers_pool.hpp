@@ -26,8 +26,11 @@ inline const std::error_code wait_cancelled_code = std::make_error_code(std::err
 class ServerSlots : public std::enable_shared_from_this<ServerSlots> {
 public:
     // `patience`: how long the oldest waiter lets later ones on the releasing loop go first.
+    // `worker_requests`: how many requests a slot's worker serves before it is replaced (0: not
+    // counted); `turnover`: how long a slot whose worker is being replaced is passed over.
     ServerSlots(unsigned slots, std::size_t max_waiting,
-                std::chrono::milliseconds patience = std::chrono::milliseconds(20));
+                std::chrono::milliseconds patience = std::chrono::milliseconds(20), unsigned worker_requests = 0,
+                std::chrono::milliseconds turnover = std::chrono::milliseconds(100));
 
     // One request's hold on a slot. `before_next` runs (on the blocking pool) before the slot
     // is handed on, when the server may still be busy with what the request left behind.
@@ -38,6 +41,9 @@ public:
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         unsigned slot() const { return slot_; }
+        // The server is done with this request. `worker_replaced`: the connection kept to it
+        // was found closed, so a new worker took the request.
+        void answered(bool worker_replaced) { owner_->answered(slot_, worker_replaced); }
         std::function<void()> before_next;
 
     private:
@@ -45,7 +51,8 @@ public:
         unsigned slot_;
     };
 
-    // The lowest idle slot at once, else the first slot let go while this waits, in arrival
+    // The lowest idle slot at once (one whose worker is being replaced only when no other is
+    // idle), else the first slot let go while this waits, in arrival
     // order; a waiter on the loop that lets a slot go may take it before older ones for a few
     // milliseconds. The waiting coroutine's executor must run one handler at a time (a
     // connection's loop or a strand). Fails with the codes above.
@@ -57,12 +64,23 @@ public:
 private:
     struct Waiter;
     void release(unsigned slot);
+    void answered(unsigned slot, bool worker_replaced);
+
+    // A php-cgi worker exits after its last request and the next one starts only then: a
+    // request sent meanwhile waits for it, while another slot may sit idle.
+    struct Turnover {
+        unsigned answered = 0;  // by the slot's current worker
+        std::optional<std::chrono::steady_clock::time_point> until;
+    };
 
     unsigned slots_;
     std::size_t max_waiting_;
     std::chrono::milliseconds patience_;
+    unsigned worker_requests_;
+    std::chrono::milliseconds turnover_;
     mutable std::mutex mutex_;
     std::vector<bool> busy_;
+    std::vector<Turnover> turnovers_;
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 

@@ -137,3 +137,64 @@ TEST(ServerSlots, AWaiterOnTheReleasingLoopGoesFirstUntilTheOldestRunsOutOfPatie
 
 } // namespace
 } // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A slot whose worker is being replaced (its last request answered, the connection kept to it
+// found closed, or a worker left busy ended) is passed over while another is idle, taken when it
+// is the only idle one, and normal again once a request on it is answered or its turnover ran out.
+TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
+    Loop loop;
+    auto take_now = [&](const std::shared_ptr<ServerSlots>& slots) {
+        auto taken = loop.take(slots, 10s);
+        EXPECT_TRUE(loop.run_until([&] { return taken->has_value(); }));
+        EXPECT_TRUE(**taken);
+        return std::move(***taken);
+    };
+    auto answer = [&](const std::shared_ptr<ServerSlots>& slots, bool replaced) {
+        auto hold = take_now(slots);
+        EXPECT_EQ(hold->slot(), 0u);
+        hold->answered(replaced);
+    };
+
+    // Three requests a worker: the third answer starts slot 0's turnover.
+    auto slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    for (int i = 0; i < 3; ++i) answer(slots, false);
+    auto passed_over = take_now(slots);
+    EXPECT_EQ(passed_over->slot(), 1u);
+    auto only_idle = take_now(slots);
+    ASSERT_EQ(only_idle->slot(), 0u);
+    only_idle->answered(false);
+    only_idle.reset();
+    passed_over.reset();
+    EXPECT_EQ(take_now(slots)->slot(), 0u) << "answered by its new worker, the slot is normal again";
+
+    // A closed kept connection tells a new worker took the request: its count starts there.
+    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    answer(slots, false);
+    answer(slots, true);
+    answer(slots, false);
+    EXPECT_EQ(take_now(slots)->slot(), 0u);
+    answer(slots, false);
+    EXPECT_EQ(take_now(slots)->slot(), 1u);
+
+    // A worker ended because its request was abandoned is replaced too.
+    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    {
+        auto abandoned = take_now(slots);
+        abandoned->before_next = [] {};
+    }
+    ASSERT_TRUE(loop.run_until([&] { return slots->busy() == 0; }));
+    EXPECT_EQ(take_now(slots)->slot(), 1u);
+
+    // A turnover that ran out, or a line whose workers aren't counted, changes nothing.
+    for (auto [requests, turnover] : {std::pair{1u, 0ms}, std::pair{0u, std::chrono::milliseconds(60s)}}) {
+        slots = std::make_shared<ServerSlots>(2, 8, 20ms, requests, turnover);
+        answer(slots, false);
+        answer(slots, false);
+    }
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
