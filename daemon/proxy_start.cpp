@@ -84,6 +84,7 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
     hooks.site_wants_debugging = [weak](sites::Site site) -> asio::awaitable<bool> {
         auto engine = weak.lock();
         if (!engine || !engine->php || !sites::served_by_php(site.kind) || site.settings.no_ide_breakpoints) co_return false;
+        if (!runtimes::php::xdebug_enabled_for_any(*engine->php)) co_return false;
         const auto line = runtimes::php::php_version_for_site(*engine, site).version;
         if (!runtimes::php::xdebug_active_for(*engine->php, line)) co_return false;
         const auto count = engine::ide_breakpoints_for_site(*engine->breakpoints, site.folder);

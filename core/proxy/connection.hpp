@@ -21,12 +21,15 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Ends a connection's work when its client goes away. The listener runs the connection's task
 // bound to `slot()`; while an HTTP/1.1 request is served, nobody reads the socket, so `watch`
-// waits for it to become readable and cancels the task (terminal) once the client has closed
-// its side, which aborts every upstream operation the request awaits.
+// cancels the task (terminal) once the client has closed its side, which aborts every upstream
+// operation the request awaits. Each loop hears of its clients' hang-ups through one set that
+// takes a connection's socket once, so watching a request costs no system call.
 //
 // It also keeps the connection in its loop's list of idle connections (waiting for a request, or
 // HTTP/2 with no stream open), oldest first: at the listener's cap the oldest idle connection is
 // closed to make room, so idle clients never lock new ones out.
+class HangupSet;
+
 class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
 public:
     struct IdleList {
@@ -37,9 +40,12 @@ public:
     ClientWatch(const std::atomic<std::size_t>& open, std::size_t cap) : open_(open), cap_(cap) {}
 
     asio::cancellation_slot slot() { return task_.slot(); }
-    // `stop` before the socket goes away.
+    // `stop` before the socket goes away; `leave` when the connection ends, on its loop.
     void watch(asio::ip::tcp::socket& socket);
     void stop();
+    void leave();
+    // The client closed its side or the connection broke: from the loop's hang-up set.
+    void hung_up();
 
     // On the connection's own loop only; `idle(false)` before the connection ends.
     void join(IdleList& list) { list_ = &list; }
@@ -65,6 +71,9 @@ private:
     asio::ip::tcp::socket* socket_ = nullptr;
     std::uint64_t round_ = 0;
     bool watching_ = false;
+    HangupSet* hangups_ = nullptr;  // the loop's, which outlives its connections
+    std::uint64_t hangup_id_ = 0;   // in the loop's hang-up set; 0 while not
+    bool gone_ = false;            // the client hung up
 };
 
 struct ConnectionContext {

@@ -82,7 +82,8 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     // passed the containment check, and a stat that shows another file misses. Magento's rules
     // rewrite paths first, so its sites take the long way; a script is never sent as it is, even
     // one the folder's earlier static site kept.
-    if (site.kind.framework != "Magento") {
+    // A path that names a folder is never a cached file.
+    if (site.kind.framework != "Magento" && !path.ends_with('/')) {
         if (auto candidate = docroot_candidate(docroot, path); candidate && candidate->extension() != ".php") {
             if (auto cached = cached_site_file(target.state->files, site.folder, *candidate)) {
                 co_await send_cached_file(std::move(cached), request.head.method, sink);
@@ -102,7 +103,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     }
     const auto& script = std::get<PhpScript>(resolution);
     struct stat st {};
-    if (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!script.found && (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
         const auto shown = shown_path(script.script_file, site, request.facts.via_tunnel);
         co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
         co_return;

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace wyvel::proxy {
@@ -454,9 +453,9 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
         // next request when nothing came after the answer's end.
         if (const auto end = released ? std::nullopt : in.end_of_request()) {
             boost::system::error_code ignored;
-            // A server that has closed its side already can't take another request.
-            pollfd closed{x.socket.native_handle(), POLLRDHUP, 0};
-            if (x.keep && *end == in.bytes.size() && ::poll(&closed, 1, 0) == 0) {
+            // A server that closes it meanwhile (its worker replaced) fails the next request's
+            // first read, which then goes again on a new connection: cheaper than a look per request.
+            if (x.keep && *end == in.bytes.size()) {
                 const int fd = x.socket.release(ignored);
                 if (!ignored) kept_fastcgi().keep(x.server, fd);
             }
@@ -561,13 +560,13 @@ asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     co_return std::nullopt;
 }
 
-// The connection kept to the server, when this request can use it and the server hasn't closed it.
-// Any other is closed here: its server waits on it and would never take a new connection.
+// The connection kept to the server, when this request can use it. Any other is closed here: its
+// server waits on it and would never take a new connection. One the server has closed shows at
+// the first read, before anything of this request ran.
 bool adopt_kept(Exchange& x, bool usable) {
     const int fd = kept_fastcgi().take(x.server);
     if (fd < 0) return false;
-    pollfd ready{fd, POLLIN | POLLRDHUP, 0};
-    if (usable && ::poll(&ready, 1, 0) == 0) {
+    if (usable) {
         boost::system::error_code ec;
         x.socket.assign(x.server.protocol(), fd, ec);
         if (!ec) return true;

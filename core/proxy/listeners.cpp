@@ -13,16 +13,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <thread>
 #include <unordered_map>
 
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <poll.h>
 
 namespace wyvel::proxy {
@@ -126,7 +130,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
     watch->join(idle_lists[listener.get()]);
     struct Unlist {
         ClientWatch& watch;
-        ~Unlist() { watch.idle(false); }
+        ~Unlist() {
+            watch.idle(false);
+            watch.leave();
+        }
     } unlist{*watch};
     watch->idle(true);
     boost::system::error_code ec;
@@ -232,17 +239,119 @@ std::shared_ptr<Listener> make_listener(std::shared_ptr<ProxyState> state, std::
 
 } // namespace
 
+// One loop's hang-up set: an epoll set of its connections' sockets that reports only a client's
+// close or a broken connection (edge-triggered), itself waited on by the loop while it holds any.
+// A socket joins it at its first watched request and leaves it when closed; a request's watch
+// then only sets a flag, where a wait per request cost an epoll_ctl each. It lives with the
+// loop's context, as a service of it.
+class HangupSet : public asio::execution_context::service {
+public:
+    using key_type = HangupSet;
+    static inline asio::execution_context::id id;
+
+    explicit HangupSet(asio::execution_context& context) : service(context), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~HangupSet() override {
+        if (!notices_ && epoll_ >= 0) ::close(epoll_);
+    }
+
+    static HangupSet& of(const asio::any_io_executor& loop) {
+        return asio::use_service<HangupSet>(asio::query(loop, asio::execution::context));
+    }
+
+    // The id the watch is known by, 0 when the set can't take the socket.
+    std::uint64_t add(ClientWatch* watch, const asio::any_io_executor& loop, int fd) {
+        if (epoll_ < 0) return 0;
+        if (!notices_) {
+            boost::system::error_code ec;
+            auto notices = std::make_unique<asio::posix::stream_descriptor>(loop);
+            notices->assign(epoll_, ec);
+            if (ec) return 0;
+            notices_ = std::move(notices);
+        }
+        const std::uint64_t id = ++last_id_;
+        epoll_event event{};
+        event.events = EPOLLRDHUP | EPOLLET;
+        event.data.u64 = id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+        watches_.emplace(id, watch);
+        if (!waiting_) wait();
+        return id;
+    }
+    // The socket leaves the set as it is closed; a notice for it after that finds nobody. With
+    // nobody left the loop stops waiting on the set, so a loop with no other work can end.
+    void forget(std::uint64_t id) {
+        watches_.erase(id);
+        if (watches_.empty() && waiting_) notices_->cancel();
+    }
+
+private:
+    void shutdown() override {
+        watches_.clear();
+        if (notices_) epoll_ = -1;  // closed with it
+        notices_.reset();
+    }
+    void wait() {
+        waiting_ = true;
+        notices_->async_wait(asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
+            waiting_ = false;
+            if (!ec) drain();
+            // A wait called off as the last watch left, with another come since, goes on.
+            if ((!ec || ec == asio::error::operation_aborted) && !watches_.empty()) wait();
+        });
+    }
+    void drain() {
+        std::array<epoll_event, 64> events;
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
+            for (int i = 0; i < n; ++i) {
+                const std::uint64_t id = events[i].data.u64;  // copied: the event is packed
+                if (auto found = watches_.find(id); found != watches_.end()) found->second->hung_up();
+            }
+            if (n < static_cast<int>(events.size())) return;
+        }
+    }
+
+    int epoll_;
+    std::unique_ptr<asio::posix::stream_descriptor> notices_;  // owns `epoll_` once made
+    std::unordered_map<std::uint64_t, ClientWatch*> watches_;
+    std::uint64_t last_id_ = 0;
+    bool waiting_ = false;
+};
+
 void ClientWatch::watch(tcp::socket& socket) {
     socket_ = &socket;
     watching_ = true;
-    arm();
+    if (hangup_id_ == 0) {
+        hangups_ = &HangupSet::of(socket.get_executor());
+        hangup_id_ = hangups_->add(this, socket.get_executor(), socket.native_handle());
+    }
+    if (hangup_id_ == 0) {
+        arm();
+        return;
+    }
+    // Hung up before this request: it ends as soon as it has begun.
+    if (gone_) asio::post(socket.get_executor(), [self = shared_from_this()] { self->hung_up(); });
 }
 
 void ClientWatch::stop() {
     if (!watching_) return;
     watching_ = false;
+    if (hangup_id_ != 0) return;
     ++round_;
     wait_.emit(asio::cancellation_type::terminal);
+}
+
+void ClientWatch::leave() {
+    if (hangup_id_ == 0) return;
+    hangups_->forget(hangup_id_);
+    hangup_id_ = 0;
+}
+
+void ClientWatch::hung_up() {
+    gone_ = true;
+    if (!watching_) return;
+    watching_ = false;
+    task_.emit(asio::cancellation_type::terminal);
 }
 
 void ClientWatch::idle(bool now) {

@@ -56,7 +56,7 @@ std::string without_dot_segments(std::string_view path) {
 }
 
 PhpScript index_fallback(const fs::path& docroot, std::string_view index_script) {
-    return {docroot / index_script, "/" + std::string(index_script), {}, std::nullopt};
+    return {docroot / index_script, "/" + std::string(index_script), {}, std::nullopt, false};
 }
 
 } // namespace
@@ -67,19 +67,19 @@ ScriptResolution php_script_for_path(const fs::path& docroot, std::string_view i
     if (auto split = decoded.find(".php/"); split != std::string::npos) {
         const std::string script = decoded.substr(0, split + 4);
         if (auto joined = join_decoded(docroot, script); joined && entry_at(*joined) == Entry::file)
-            return PhpScript{*joined, script, without_dot_segments(decoded.substr(split + 4)), std::nullopt};
+            return PhpScript{*joined, script, without_dot_segments(decoded.substr(split + 4)), std::nullopt, true};
     }
     auto joined = join_decoded(docroot, decoded);
     if (!joined) return index_fallback(docroot, index_script);
     switch (entry_at(*joined)) {
     case Entry::file:
-        if (joined->extension() == ".php") return PhpScript{*joined, decoded, {}, std::nullopt};
+        if (joined->extension() == ".php") return PhpScript{*joined, decoded, {}, std::nullopt, true};
         return StaticFile{*joined};
     case Entry::folder: {
         if (entry_at(*joined / "index.php") == Entry::file) {
             std::string_view name = decoded;
             while (name.ends_with('/')) name.remove_suffix(1);
-            return PhpScript{*joined / "index.php", std::string(name) + "/index.php", {}, std::nullopt};
+            return PhpScript{*joined / "index.php", std::string(name) + "/index.php", {}, std::nullopt, true};
         }
         if (entry_at(*joined / "index.html") == Entry::file) return StaticFile{*joined / "index.html"};
         break;
@@ -103,12 +103,12 @@ ScriptResolution magento_rewrite(std::string_view framework, const fs::path& doc
         auto joined = docroot_candidate(docroot, normal);
         if (!joined) return php_script_for_path(docroot, index_script, raw_path);
         if (entry_at(*joined) == Entry::file) return php_script_for_path(docroot, index_script, normal);
-        return PhpScript{docroot / "static.php", "/static.php", {}, "resource=" + std::string(rest)};
+        return PhpScript{docroot / "static.php", "/static.php", {}, "resource=" + std::string(rest), false};
     }
     if (raw_path.starts_with("/media/")) {
         auto joined = docroot_candidate(docroot, raw_path);
         if (!joined || entry_at(*joined) == Entry::file) return php_script_for_path(docroot, index_script, raw_path);
-        return PhpScript{docroot / "get.php", "/get.php", {}, std::nullopt};
+        return PhpScript{docroot / "get.php", "/get.php", {}, std::nullopt, false};
     }
     return php_script_for_path(docroot, index_script, raw_path);
 }

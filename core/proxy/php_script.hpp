@@ -15,6 +15,7 @@ struct PhpScript {
     std::string script_name;  // decoded URL path of the script
     std::string path_info;    // what follows it
     std::optional<std::string> query;  // replaces the request's query when set
+    bool found = false;                // seen to be a file just now, so no second look is needed
 };
 struct StaticFile {
     fs::path file;

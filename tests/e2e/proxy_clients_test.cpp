@@ -175,6 +175,19 @@ TEST_F(ProxyClients, AClosedConnectionEndsItsUpstreamRequestsOnBothProtocols) {
     EXPECT_TRUE(eventually([&] { return hanging() == 0; }, 30s)) << hanging();
 }
 
+// The watch for a client going away stays with the connection: a request after earlier ones on it
+// is ended as surely as its first.
+TEST_F(ProxyClients, AClientThatGoesAwayDuringALaterRequestOnItsConnectionEndsThatRequest) {
+    RawConnection client(daemon->http_port());
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.send("GET /headers HTTP/1.1\r\nHost: api.test\r\n\r\n"
+                            "GET /headers HTTP/1.1\r\nHost: api.test\r\n\r\n"
+                            "GET /hang HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return hanging() == 1; }, 30s)) << hanging();
+    client.close();
+    EXPECT_TRUE(eventually([&] { return hanging() == 0; }, 30s)) << hanging();
+}
+
 TEST_F(ProxyClients, AConnectionThatResetsFarMoreStreamsThanItCompletesIsClosed) {
     auto flood = h2({"flood:500:/headers"});
     EXPECT_NE(flood.out.find("goaway 11"), std::string::npos) << flood.out << flood.err;  // ENHANCE_YOUR_CALM

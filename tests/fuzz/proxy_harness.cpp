@@ -113,6 +113,7 @@ asio::awaitable<void> receive(stream_protocol::socket& client, std::string& into
 asio::awaitable<void> run_server(Serve serve, proxy::PlainStream& stream, const proxy::ConnectionContext& context) {
     boost::beast::flat_buffer buffer;
     co_await serve(stream, buffer, context);
+    context.watch->leave();  // as the listener does when a connection ends
     boost::system::error_code ec;
     stream.socket().close(ec);
 }

@@ -207,6 +207,11 @@ bool xdebug_enabled_for(const PhpState& state, std::string_view minor) {
     return std::ranges::find(state.xdebug.versions, minor) != state.xdebug.versions.end();
 }
 
+bool xdebug_enabled_for_any(const PhpState& state) {
+    std::lock_guard hold(state.settings_lock);
+    return !state.xdebug.versions.empty();
+}
+
 bool xdebug_active_for(const PhpState& state, std::string_view minor) {
     return xdebug_enabled_for(state, minor) && is_file(xdebug_dll_path(php_version_dir(state, minor)));
 }

@@ -36,6 +36,8 @@ std::string php_ini_scan_dirs(const PhpState& state, std::string_view minor, con
 std::string cli_ini_scan_dirs(const PhpState& state, std::string_view minor, const fs::path& generated);
 
 bool xdebug_enabled_for(const PhpState& state, std::string_view minor);
+// Whether Xdebug is on for any line: when not, no site needs its line looked up to know.
+bool xdebug_enabled_for_any(const PhpState& state);
 // Xdebug is on for the line and its extension is there.
 bool xdebug_active_for(const PhpState& state, std::string_view minor);
 std::string xdebug_ini_text(const PhpState& state, std::string_view minor);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace wyvel::runtimes::php {
 
@@ -15,11 +16,14 @@ struct ServerSlots::Waiter {
     explicit Waiter(asio::any_io_executor executor) : executor(executor), timer(executor) {}
     asio::any_io_executor executor;
     asio::steady_timer timer;
+    // The waiter's loop runs on one thread: a slot let go on it is handed on without waking another.
+    std::thread::id thread = std::this_thread::get_id();
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     std::optional<unsigned> granted;  // under the slots' mutex
 };
 
-ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting)
-    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), busy_(slots_, false) {}
+ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), busy_(slots_, false) {}
 
 ServerSlots::Hold::~Hold() {
     if (!before_next) {
@@ -40,8 +44,17 @@ void ServerSlots::release(unsigned slot) {
             busy_[slot] = false;
             return;
         }
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+        // Arrival order, except that a waiter on the loop letting the slot go takes it first
+        // while the oldest has waited less than the patience: it runs at once, with no other
+        // loop woken and the server idle for less time.
+        auto chosen = waiters_.begin();
+        if (std::chrono::steady_clock::now() - waiters_.front()->since < patience_) {
+            const auto here = std::this_thread::get_id();
+            auto local = std::find_if(waiters_.begin(), waiters_.end(), [here](const auto& w) { return w->thread == here; });
+            if (local != waiters_.end()) chosen = local;
+        }
+        next = std::move(*chosen);
+        waiters_.erase(chosen);
         next->granted = slot;
     }
     // The timer belongs to the waiter's executor: only that executor touches it.

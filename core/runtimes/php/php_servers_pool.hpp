@@ -25,7 +25,9 @@ inline const std::error_code wait_cancelled_code = std::make_error_code(std::err
 
 class ServerSlots : public std::enable_shared_from_this<ServerSlots> {
 public:
-    ServerSlots(unsigned slots, std::size_t max_waiting);
+    // `patience`: how long the oldest waiter lets later ones on the releasing loop go first.
+    ServerSlots(unsigned slots, std::size_t max_waiting,
+                std::chrono::milliseconds patience = std::chrono::milliseconds(20));
 
     // One request's hold on a slot. `before_next` runs (on the blocking pool) before the slot
     // is handed on, when the server may still be busy with what the request left behind.
@@ -44,8 +46,9 @@ public:
     };
 
     // The lowest idle slot at once, else the first slot let go while this waits, in arrival
-    // order. The waiting coroutine's executor must run one handler at a time (a connection's
-    // loop or a strand). Fails with the codes above.
+    // order; a waiter on the loop that lets a slot go may take it before older ones for a few
+    // milliseconds. The waiting coroutine's executor must run one handler at a time (a
+    // connection's loop or a strand). Fails with the codes above.
     asio::awaitable<Result<std::unique_ptr<Hold>>> take(std::chrono::milliseconds limit);
 
     unsigned busy() const;
@@ -57,6 +60,7 @@ private:
 
     unsigned slots_;
     std::size_t max_waiting_;
+    std::chrono::milliseconds patience_;
     mutable std::mutex mutex_;
     std::vector<bool> busy_;
     std::deque<std::shared_ptr<Waiter>> waiters_;

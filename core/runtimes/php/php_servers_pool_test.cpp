@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace wyvel::runtimes::php {
 namespace {
@@ -96,6 +97,42 @@ TEST(ServerSlots, AWaitThatRanOutOrWasCancelledLeavesNoSlotBehind) {
     auto next = loop.take(slots, 10s);
     ASSERT_TRUE(loop.run_until([&] { return next->has_value(); }));
     EXPECT_TRUE(**next);
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A slot let go on one loop goes to a waiter on that loop before an older one elsewhere, unless
+// the older one has run out of patience.
+TEST(ServerSlots, AWaiterOnTheReleasingLoopGoesFirstUntilTheOldestRunsOutOfPatience) {
+    for (const bool patient : {true, false}) {
+        SCOPED_TRACE(patient ? "patient" : "impatient");
+        // Declared first: the loops' unfinished takes leave it as they go.
+        auto slots = std::make_shared<ServerSlots>(1, 8, patient ? std::chrono::milliseconds(60s) : 0ms);
+        Loop here;
+        Loop elsewhere;
+        auto held = here.take(slots, 10s);
+        ASSERT_TRUE(here.run_until([&] { return held->has_value(); }));
+
+        std::shared_ptr<std::optional<Taken>> older;
+        std::thread other([&] {
+            older = elsewhere.take(slots, 10s);
+            elsewhere.run_until([&] { return slots->waiting() == 1; });
+        });
+        other.join();
+        auto younger = here.take(slots, 10s);
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 2; }));
+
+        held->reset();  // let go on `here`
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 1; }));
+        here.run_until([&] { return younger->has_value(); }, 200ms);
+        elsewhere.run_until([&] { return older->has_value(); }, 200ms);
+        EXPECT_EQ(younger->has_value(), patient);
+        EXPECT_EQ(older->has_value(), !patient);
+    }
 }
 
 } // namespace
