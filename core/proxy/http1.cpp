@@ -1,6 +1,7 @@
 #include "core/base/log.hpp"
 #include "core/proxy/connection.hpp"
 #include "core/proxy/pipeline.hpp"
+#include "core/proxy/write_at_once.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
@@ -28,6 +29,17 @@ constexpr std::size_t header_limit = 64 * 1024;
 template <class Stream>
 auto& lowest(Stream& stream) {
     return beast::get_lowest_layer(stream);
+}
+
+// A plain connection's socket takes what it can at once; a TLS stream's records go through Asio.
+template <class Stream, class Buffers>
+beast::buffers_suffix<Buffers> write_now(Stream& stream, const Buffers& buffers, boost::system::error_code& error) {
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+        return write_at_once(stream.socket(), buffers, error);
+    } else {
+        error = {};
+        return beast::buffers_suffix<Buffers>(buffers);
+    }
 }
 
 // Framing is the connection's own: whatever an upstream said about it doesn't travel on.
@@ -118,8 +130,10 @@ public:
     }
 
     asio::awaitable<Status> write(std::string_view bytes) override {
-        auto [ec, n] = co_await asio::async_write(x_.stream, asio::buffer(bytes.data(), bytes.size()),
-                                                   as_tuple(use_awaitable));
+        boost::system::error_code ec;
+        auto rest = write_now(x_.stream, asio::buffer(bytes.data(), bytes.size()), ec);
+        if (!ec && asio::buffer_size(rest) > 0)
+            std::tie(ec, std::ignore) = co_await asio::async_write(x_.stream, rest, as_tuple(use_awaitable));
         if (ec) co_return fail(system_error("writing to the client", ec));
         co_return Status{};
     }
@@ -288,9 +302,13 @@ private:
             if (chunked_) parts[count++] = asio::buffer("\r\n", 2);
         }
         if (count == 0) co_return Status{};
-        x_.deadline.start(x_.limits.write);
-        auto [failed, n] = co_await asio::async_write(x_.stream, std::span(parts.data(), count), as_tuple(use_awaitable));
-        x_.deadline.clear();
+        boost::system::error_code failed;
+        auto rest = write_now(x_.stream, std::span(parts.data(), count), failed);
+        if (!failed && asio::buffer_size(rest) > 0) {
+            x_.deadline.start(x_.limits.write);
+            std::tie(failed, std::ignore) = co_await asio::async_write(x_.stream, rest, as_tuple(use_awaitable));
+            x_.deadline.clear();
+        }
         const auto ec = x_.deadline.checked(failed);
         pending_.clear();
         if (ec) {
@@ -419,6 +437,11 @@ bool take_target_authority(RequestHead& head) {
 template <class Stream>
 asio::awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer, const ConnectionContext& context) {
     const auto& limits = context.limits;
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+        // Answers are written at once where the socket takes them; a failure leaves them to Asio.
+        boost::system::error_code ignored;
+        lowest(stream).socket().non_blocking(true, ignored);
+    }
     bool first = true;
     for (;;) {
         http::request_parser<http::buffer_body> parser;

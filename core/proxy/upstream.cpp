@@ -2,12 +2,12 @@
 
 #include "core/base/log.hpp"
 #include "core/proxy/quick_ack.hpp"
+#include "core/proxy/write_at_once.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -348,15 +348,9 @@ struct RequestWriter {
             parts[count++] = asio::buffer(tail.data(), tail.size());
         }
         if (count == 0) co_return Status{};
-        // Written at once where the socket takes it all, as it takes most requests: an awaited
-        // write that is already done still costs the loop another turn before it goes on.
-        const std::span all(parts.data(), count);
         error_code error;
-        const std::size_t taken = stream.socket().write_some(all, error);
-        if (error == asio::error::would_block) error = {};
-        if (!error && taken < asio::buffer_size(all)) {
-            beast::buffers_suffix rest(all);
-            rest.consume(taken);
+        auto rest = write_at_once(stream.socket(), std::span(parts.data(), count), error);
+        if (!error && asio::buffer_size(rest) > 0) {
             stream.expires_after(quiet);
             std::tie(error, std::ignore) = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
             stream.expires_never();

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <thread>
+
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +29,9 @@ const fs::path fixtures = fs::path(E2E_SOURCE_DIR) / "proxy_fixtures";
 // A plain TCP connection to 127.0.0.1; closed with the object.
 class RawConnection {
 public:
-    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // A small `receive_buffer` makes the proxy's writes fill the connection soon.
+    explicit RawConnection(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -40,6 +45,24 @@ public:
     bool open() const { return fd_ >= 0; }
     bool send(std::string_view bytes) const {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What one read of at most `piece` bytes got; empty once the proxy closed the connection or
+    // sent nothing for 20 s.
+    std::string read(std::size_t piece) const {
+        std::string got(piece, '\0');
+        pollfd ready{fd_, POLLIN, 0};
+        const ssize_t n = ::poll(&ready, 1, 20'000) == 1 ? ::recv(fd_, got.data(), got.size(), 0) : 0;
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return got;
+    }
+    // Reads of at most `piece` bytes, `pause` apart, until `read` comes back empty.
+    std::string read_to_end(std::size_t piece, std::chrono::milliseconds pause) const {
+        std::string got;
+        for (std::string more = read(piece); !more.empty(); more = read(piece)) {
+            got += more;
+            std::this_thread::sleep_for(pause);
+        }
+        return got;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
@@ -282,6 +305,39 @@ TEST_F(ProxyClients, AClientThatStallsIsClosedAfterItsLimitOnBothPorts) {
         EXPECT_LT(received, large_file) << (tls ? "TLS" : "plain");
     }
     EXPECT_EQ(status_of("files.test", "/index.html"), 200);
+}
+
+TEST_F(ProxyClients, AnAnswerPastWhatTheSocketTakesArrivesWholeAndAClientGoneMidAnswerEndsItsRequest) {
+    // The site's 16 MiB answer through a small window, read a piece at a time: past what the
+    // kernel's buffers hold, so the proxy's writes are taken in part and the rest waits.
+    {
+        RawConnection client(daemon->http_port(), 16 * 1024);
+        ASSERT_TRUE(client.open());
+        ASSERT_TRUE(client.send("GET /numbered HTTP/1.1\r\nHost: api.test\r\nConnection: close\r\n\r\n"));
+        const auto got = client.read_to_end(64 * 1024, 1ms);
+        const auto body_at = got.find("\r\n\r\n");
+        ASSERT_NE(body_at, std::string::npos) << got.substr(0, 200);
+        const std::string head = got.substr(0, body_at);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+        std::string expected;
+        expected.reserve(std::size_t{16} << 20);
+        char line[16];
+        for (int i = 0; i < (2 << 20); ++i) expected.append(line, std::snprintf(line, sizeof line, "%07d\n", i));
+        const std::string_view body = std::string_view(got).substr(body_at + 4);
+        ASSERT_EQ(body.size(), expected.size());
+        const auto differs = std::mismatch(body.begin(), body.end(), expected.begin());
+        EXPECT_EQ(differs.first, body.end()) << "first difference at byte " << differs.first - body.begin();
+    }
+    // A client that reads the head and leaves: the write fails, the request ends and the proxy
+    // goes on serving.
+    for (int round = 0; round < 3; ++round) {
+        RawConnection client(daemon->http_port(), 16 * 1024);
+        ASSERT_TRUE(client.open());
+        ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: api.test\r\n\r\n"));
+        EXPECT_TRUE(client.read(1024).starts_with("HTTP/1.1 200")) << "round " << round;
+        client.close();
+        EXPECT_EQ(status_of("api.test", "/headers"), 200) << "round " << round;
+    }
 }
 
 TEST_F(ProxyClients, NewClientsAreServedWhileIdleKeepAliveConnectionsFillTheCap) {

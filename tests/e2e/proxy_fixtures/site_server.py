@@ -6,6 +6,7 @@ GET /page        an HTML page whose head tag arrives split over two chunks
 POST /upload     reads the body as it streams and answers with its length
 GET /hang        never answers: holds the connection until the proxy closes it
 GET /big         2 MB of "x"
+GET /numbered    16 MiB of numbered lines, "0000000\n" "0000001\n" ...: past what the kernel's buffers hold
 GET /open        how many /hang requests are held now, as JSON {"hanging": n}
 GET /connection  which connection it came on, as JSON {"connection": the client's port}; the
                  connection stays open for the next request
@@ -69,8 +70,8 @@ async def serve(reader, writer):
             finally:
                 hanging -= 1
             return
-        if target == "/big":
-            body = b"x" * (2 << 20)
+        if target in ("/big", "/numbered"):
+            body = b"x" * (2 << 20) if target == "/big" else b"".join(b"%07d\n" % i for i in range(2 << 20))
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
             await writer.drain()
             return
