@@ -25,7 +25,7 @@ struct ServerSlots::Waiter {
 ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
                          unsigned worker_requests, std::chrono::milliseconds turnover)
     : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
-      turnover_(turnover), busy_(slots_, false), turnovers_(slots_) {}
+      turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_) {}
 
 ServerSlots::Hold::~Hold() {
     if (!before_next) {
@@ -84,19 +84,25 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
     {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        std::optional<unsigned> idle;
-        for (unsigned slot = 0; slot < slots_; ++slot) {
+        // The lowest idle slot whose server runs and isn't replacing its worker; else one
+        // replacing its worker; else one whose server is still to start.
+        std::optional<unsigned> ready, turning, unstarted;
+        for (unsigned slot = 0; slot < slots_ && !ready; ++slot) {
             if (busy_[slot]) continue;
             auto& until = turnovers_[slot].until;
             if (until && now >= *until) until.reset();
-            if (!until) {
-                idle = slot;
-                break;
+            if (until) {
+                if (!turning) turning = slot;
+            } else if (handed_[slot]) {
+                ready = slot;
+            } else if (!unstarted) {
+                unstarted = slot;
             }
-            if (!idle) idle = slot;
         }
+        const auto idle = ready ? ready : turning ? turning : unstarted;
         if (idle) {
             busy_[*idle] = true;
+            handed_[*idle] = true;
             co_return std::make_unique<Hold>(shared_from_this(), *idle);
         }
         if (waiters_.size() >= max_waiting_)

@@ -80,6 +80,9 @@ private:
     std::chrono::milliseconds turnover_;
     mutable std::mutex mutex_;
     std::vector<bool> busy_;
+    // A slot never handed out has no server yet: starting one costs more than waiting for a
+    // worker's replacement.
+    std::vector<bool> handed_;
     std::vector<Turnover> turnovers_;
     std::deque<std::shared_ptr<Waiter>> waiters_;
 };

@@ -142,8 +142,9 @@ namespace wyvel::runtimes::php {
 namespace {
 
 // A slot whose worker is being replaced (its last request answered, the connection kept to it
-// found closed, or a worker left busy ended) is passed over while another is idle, taken when it
-// is the only idle one, and normal again once a request on it is answered or its turnover ran out.
+// found closed, or a worker left busy ended) is passed over while another running server is idle,
+// taken when it is the only idle one or the others' servers are still to start, and normal again
+// once a request on it is answered or its turnover ran out.
 TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
     Loop loop;
     auto take_now = [&](const std::shared_ptr<ServerSlots>& slots) {
@@ -157,9 +158,17 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
         EXPECT_EQ(hold->slot(), 0u);
         hold->answered(replaced);
     };
+    // Both servers started: each slot handed out once.
+    auto started = [&](unsigned requests, std::chrono::milliseconds turnover) {
+        auto slots = std::make_shared<ServerSlots>(2, 8, 20ms, requests, turnover);
+        auto first = take_now(slots);
+        auto second = take_now(slots);
+        EXPECT_EQ(second->slot(), 1u);
+        return slots;
+    };
 
     // Three requests a worker: the third answer starts slot 0's turnover.
-    auto slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    auto slots = started(3, 60s);
     for (int i = 0; i < 3; ++i) answer(slots, false);
     auto passed_over = take_now(slots);
     EXPECT_EQ(passed_over->slot(), 1u);
@@ -171,7 +180,7 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
     EXPECT_EQ(take_now(slots)->slot(), 0u) << "answered by its new worker, the slot is normal again";
 
     // A closed kept connection tells a new worker took the request: its count starts there.
-    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    slots = started(3, 60s);
     answer(slots, false);
     answer(slots, true);
     answer(slots, false);
@@ -180,7 +189,7 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
     EXPECT_EQ(take_now(slots)->slot(), 1u);
 
     // A worker ended because its request was abandoned is replaced too.
-    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 3, std::chrono::milliseconds(60s));
+    slots = started(3, 60s);
     {
         auto abandoned = take_now(slots);
         abandoned->before_next = [] {};
@@ -190,10 +199,16 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
 
     // A turnover that ran out, or a line whose workers aren't counted, changes nothing.
     for (auto [requests, turnover] : {std::pair{1u, 0ms}, std::pair{0u, std::chrono::milliseconds(60s)}}) {
-        slots = std::make_shared<ServerSlots>(2, 8, 20ms, requests, turnover);
+        slots = started(requests, turnover);
         answer(slots, false);
         answer(slots, false);
     }
+
+    // Waiting for a new worker beats starting a server: with slot 1's still to start, slot 0 is
+    // taken while it turns over.
+    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 1, std::chrono::milliseconds(60s));
+    answer(slots, false);
+    answer(slots, false);
 }
 
 } // namespace
