@@ -107,41 +107,6 @@ std::string findings_text(const std::vector<Finding>& findings) {
     return codec::encode_json(findings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The writer's rows bind their texts without a copy: every argument outlives the step, and the
-// statement forgets its bindings when it goes back to the cache. Copying each text of each row
-// cost more than a tenth of a save.
-store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, std::string_view text) {
-    if (sqlite3_bind_text64(s.raw(), index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
-        SQLITE_OK)
-        return {};
-    return s.bind_text(index, text);  // gives the failure its reason
-}
-store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const std::string& text) {
-    return bind_kept(s, index, std::string_view(text));
-}
-store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const std::optional<std::string>& text) {
-    return text ? bind_kept(s, index, std::string_view(*text)) : s.bind_null(index);
-}
-template <class T>
-store::sqlite::SqlStatus bind_kept(store::sqlite::Statement& s, int index, const T& value) {
-    return s.bind(index, value);
-}
-
-// Runs one of the writer's statements once with the arguments bound to ?1, ?2, ...
-template <class... A>
-StoreStatus write_row(Connection& conn, std::string_view sql, const A&... args) {
-    auto stmt = conn.cached(sql);
-    if (!stmt) return store_fail(stmt.error());
-    auto& s = **stmt;
-    if (auto c = s.check_parameter_count(static_cast<int>(sizeof...(A))); !c) return store_fail(c.error());
-    int index = 0;
-    store::sqlite::SqlStatus status;
-    ((status = status ? bind_kept(s, ++index, args) : std::move(status)), ...);
-    if (!status) return store_fail(status.error());
-    if (auto row = s.step(); !row) return store_fail(row.error());
-    return {};
-}
-
 // The body's text for its row, or the name of the file that holds it.
 struct StoredBody {
     std::optional<std::string> text;
@@ -171,23 +136,23 @@ StoreStatus save_execution(Connection& conn, const ExecutionDetail& e, const std
     const std::string fields = json_text(lone_work ? execution_canonical_fields(e) : e.fields);
     // A later save of the same execution (a page view's next report) replaces it; its events go with
     // it (the key cascades).
-    if (auto r = write_row(conn, "DELETE FROM executions WHERE id = ?1", e.id); !r) return r;
-    auto r = write_row(conn,
+    if (auto r = conn.execute("DELETE FROM executions WHERE id = ?1", e.id); !r) return store_fail(r.error());
+    auto r = conn.execute(
         "INSERT INTO executions (id, trace, origin_request, site, source, name, started_ms, duration_ms, status, "
         "framework, stages, memory_kb, vitals, fields, shared, bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
         "?11, ?12, ?13, ?14, 0, ?15)",
         e.id, trace, e.origin_request, e.site, std::string(source_text(e.source)), e.name, e.started_ms, e.duration_ms,
         e.status, e.framework, json_text(e.stages), e.memory_kb, vitals_text, fields,
         static_cast<std::int64_t>(e.events.size() * 200 + e.name.size()));
-    if (!r) return r;
+    if (!r) return store_fail(r.error());
     std::int64_t seq = 0;
     for (const auto& ev : e.events) {
-        auto row = write_row(conn,
+        auto row = conn.execute(
             "INSERT INTO events (execution, seq, kind, offset_us, duration_us, stage, fingerprint, name, file, line, "
             "status, attrs) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
             e.id, seq++, ev.kind, ev.offset_us, ev.duration_us, ev.stage, ev.fingerprint, ev.name, ev.file, ev.line,
             ev.status, json_text(ev.attrs));
-        if (!row) return row;
+        if (!row) return store_fail(row.error());
     }
     return {};
 }
@@ -283,7 +248,7 @@ StoreStatus record_group_hits(Connection& conn, const std::vector<GroupUpdate>& 
 StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetail& t) {
     const auto c = trace_counters(t);
     const auto* main = main_execution(t);
-    auto r = write_row(conn,
+    auto r = conn.execute(
         "INSERT OR REPLACE INTO traces (id, site, started_ms, duration_ms, upstream_offset_ms, upstream_ms, method, "
         "path, route, status, kind, shared, client_ip, framework, page_id, queries, query_ms, n_plus_one, duplicates, "
         "exceptions, log_errors, outgoing, outgoing_ms, jobs_queued, cache_hits, cache_misses, mail, js_errors, "
@@ -296,20 +261,20 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         exception_group_of(t), findings_text(t.findings), json_text(t.fields),
         static_cast<std::int64_t>(t.path.size() + 400 + t.request_body.text.value_or("").size() +
                                   t.response_body.text.value_or("").size()));
-    if (!r) return r;
+    if (!r) return store_fail(r.error());
     if (t.kind != "asset") {
         auto request = store_body(blobs, t.request_body);
         if (!request) return store_fail(std::move(request.error()));
         auto response = store_body(blobs, t.response_body);
         if (!response) return store_fail(std::move(response.error()));
-        auto http = write_row(conn,
+        auto http = conn.execute(
             "INSERT OR REPLACE INTO trace_http (trace, request_headers, response_headers, request_body, request_blob, "
             "request_size, request_truncated, response_body, response_blob, response_size, response_truncated) VALUES "
             "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
             t.id, headers_text(t.request_headers), headers_text(t.response_headers), request->text, request->blob,
             t.request_body.size, t.request_body.truncated, response->text, response->blob, t.response_body.size,
             t.response_body.truncated);
-        if (!http) return http;
+        if (!http) return store_fail(http.error());
     }
     for (const auto& e : t.executions) {
         if (auto s = save_execution(conn, e, std::nullopt, t.id); !s) return s;

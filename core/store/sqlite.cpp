@@ -66,14 +66,16 @@ SqlStatus Statement::bind_double(int index, double value) {
     return {};
 }
 
-SqlStatus Statement::bind_text(int index, std::string_view value) {
-    int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+SqlStatus Statement::bind_text(int index, std::string_view value, Bound how) {
+    int rc = sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(),
+                                 how == Bound::borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) return sql_fail(error(rc));
     return {};
 }
 
-SqlStatus Statement::bind_blob(int index, const void* data, std::size_t size) {
-    int rc = sqlite3_bind_blob64(stmt_.get(), index, size ? data : "", size, SQLITE_TRANSIENT);
+SqlStatus Statement::bind_blob(int index, const void* data, std::size_t size, Bound how) {
+    int rc = sqlite3_bind_blob64(stmt_.get(), index, size ? data : "", size,
+                                 how == Bound::borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) return sql_fail(error(rc));
     return {};
 }

@@ -84,24 +84,24 @@ public:
     SqlStatus bind_null(int index);
     SqlStatus bind_int64(int index, std::int64_t value);
     SqlStatus bind_double(int index, double value);
-    SqlStatus bind_text(int index, std::string_view value);
-    SqlStatus bind_blob(int index, const void* data, std::size_t size);
+    // `borrowed`: the text or blob outlives the statement's next step and reset, so SQLite
+    // needn't copy it.
+    enum class Bound { copied, borrowed };
+    SqlStatus bind_text(int index, std::string_view value, Bound how = Bound::copied);
+    SqlStatus bind_blob(int index, const void* data, std::size_t size, Bound how = Bound::copied);
 
     template <class T>
-    SqlStatus bind(int index, const T& value);
+    SqlStatus bind(int index, const T& value, Bound how = Bound::copied);
 
     // Binds the arguments to ?1, ?2, ... after checking that their number is the statement's.
     template <class... A>
     SqlStatus bind_all(const A&... args) {
-        if (auto s = check_parameter_count(static_cast<int>(sizeof...(A))); !s) return s;
-        int index = 0;
-        SqlStatus status;
-        auto one = [&](const auto& arg) {
-            if (status) status = bind(++index, arg);
-        };
-        (one(args), ...);
-        (void)one;
-        return status;
+        return bind_each(Bound::copied, args...);
+    }
+    // The same for arguments that live until the statement has run and been reset.
+    template <class... A>
+    SqlStatus bind_all_borrowed(const A&... args) {
+        return bind_each(Bound::borrowed, args...);
     }
 
     // true: a row is ready; false: the statement is done.
@@ -117,6 +117,19 @@ public:
     SqlStatus check_parameter_count(int given) const;
 
 private:
+    template <class... A>
+    SqlStatus bind_each(Bound how, const A&... args) {
+        if (auto s = check_parameter_count(static_cast<int>(sizeof...(A))); !s) return s;
+        int index = 0;
+        SqlStatus status;
+        auto one = [&](const auto& arg) {
+            if (status) status = bind(++index, arg, how);
+        };
+        (one(args), ...);
+        (void)one;
+        return status;
+    }
+
     SqliteError type_error(int column, std::string_view wanted) const;
     SqliteError error(int rc) const;
 
@@ -246,12 +259,12 @@ struct is_optional<std::optional<T>> : std::true_type {};
 } // namespace detail
 
 template <class T>
-SqlStatus Statement::bind(int index, const T& value) {
+SqlStatus Statement::bind(int index, const T& value, Bound how) {
     if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
         return bind_null(index);
     } else if constexpr (detail::is_optional<T>::value) {
         if (!value) return bind_null(index);
-        return bind(index, *value);
+        return bind(index, *value, how);
     } else if constexpr (std::is_same_v<T, bool>) {
         return bind_int64(index, value ? 1 : 0);
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
@@ -264,9 +277,9 @@ SqlStatus Statement::bind(int index, const T& value) {
         static_assert(!std::is_enum_v<T>, "bind an enum as its stored text");
         return {};
     } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-        return bind_blob(index, value.data(), value.size());
+        return bind_blob(index, value.data(), value.size(), how);
     } else {
-        return bind_text(index, std::string_view(value));
+        return bind_text(index, std::string_view(value), how);
     }
 }
 
@@ -309,7 +322,8 @@ template <class... A>
 SqlResult<std::int64_t> Connection::execute(std::string_view sql, const A&... args) {
     auto stmt = cached(sql);
     if (!stmt) return sql_fail(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(args...); !b) return sql_fail(std::move(b.error()));
+    // The arguments outlive the statement's run here: it is reset as it goes back to the cache.
+    if (auto b = (*stmt)->bind_all_borrowed(args...); !b) return sql_fail(std::move(b.error()));
     for (;;) {
         auto more = (*stmt)->step();
         if (!more) return sql_fail(std::move(more.error()));
@@ -322,7 +336,8 @@ template <class T, class... A>
 SqlResult<std::optional<T>> Connection::query_optional(std::string_view sql, const A&... args) {
     auto stmt = cached(sql);
     if (!stmt) return sql_fail(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(args...); !b) return sql_fail(std::move(b.error()));
+    // The arguments outlive the statement's run here: it is reset as it goes back to the cache.
+    if (auto b = (*stmt)->bind_all_borrowed(args...); !b) return sql_fail(std::move(b.error()));
     auto row = (*stmt)->step();
     if (!row) return sql_fail(std::move(row.error()));
     if (!*row) return std::optional<T>{};
