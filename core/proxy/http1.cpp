@@ -1,6 +1,7 @@
 #include "core/base/log.hpp"
 #include "core/proxy/connection.hpp"
 #include "core/proxy/pipeline.hpp"
+#include "core/proxy/chunk_line.hpp"
 #include "core/proxy/write_at_once.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -289,14 +290,11 @@ private:
     asio::awaitable<Status> flush(std::string_view piece) {
         std::array<asio::const_buffer, 4> parts;
         std::size_t count = 0;
-        char size_line[24];
+        ChunkLineBuffer size_line;
         if (!pending_.empty()) parts[count++] = asio::buffer(pending_);
         if (!piece.empty()) {
             if (chunked_) {
-                auto done = std::to_chars(size_line, size_line + 16, piece.size(), 16);
-                *done.ptr++ = '\r';
-                *done.ptr++ = '\n';
-                parts[count++] = asio::buffer(size_line, static_cast<std::size_t>(done.ptr - size_line));
+                parts[count++] = chunk_size_line(size_line, piece.size());
             }
             parts[count++] = asio::buffer(piece.data(), piece.size());
             if (chunked_) parts[count++] = asio::buffer("\r\n", 2);

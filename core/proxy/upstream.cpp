@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/proxy/quick_ack.hpp"
+#include "core/proxy/chunk_line.hpp"
 #include "core/proxy/write_at_once.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -331,14 +332,11 @@ struct RequestWriter {
     asio::awaitable<Status> put(std::string_view piece, bool last) {
         std::array<asio::const_buffer, 4> parts;
         std::size_t count = 0;
-        char size_line[24];
+        ChunkLineBuffer size_line;
         if (!head.empty()) parts[count++] = asio::buffer(head);
         if (!piece.empty()) {
             if (chunked) {
-                auto done = std::to_chars(size_line, size_line + 16, piece.size(), 16);
-                *done.ptr++ = '\r';
-                *done.ptr++ = '\n';
-                parts[count++] = asio::buffer(size_line, static_cast<std::size_t>(done.ptr - size_line));
+                parts[count++] = chunk_size_line(size_line, piece.size());
             }
             parts[count++] = asio::buffer(piece.data(), piece.size());
         }
