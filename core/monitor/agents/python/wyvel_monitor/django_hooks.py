@@ -1,6 +1,4 @@
 """Django: the route and request, exceptions turned into error pages, and queries."""
-import time
-
 from . import core, hooks, sql
 
 

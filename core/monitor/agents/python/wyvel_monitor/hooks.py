@@ -1,12 +1,10 @@
 """Import watching, and the hooks for logging, outgoing HTTP and mail."""
 import functools
 import importlib.abc
-import importlib.util
 import json
 import logging
 import sys
 import threading
-import time
 from urllib.parse import urlsplit
 
 from . import core
@@ -28,6 +26,10 @@ def wrap(owner, name, make):
     replaced.__wyvel__ = True
     replaced.__wrapped__ = original
     setattr(owner, name, replaced)
+
+
+WATCHED = frozenset({"django.core.handlers.base", "django.core.signals", "django.db", "flask", "sqlalchemy", "requests",
+                     "urllib.request", "smtplib"})
 
 
 def _hooks():
@@ -72,7 +74,7 @@ class _Loader(importlib.abc.Loader):
 
 class _Finder(importlib.abc.MetaPathFinder):
     def find_spec(self, name, path=None, target=None):
-        if name not in _hooks() or name in _done:
+        if name not in WATCHED or name in _done:
             return None
         for finder in sys.meta_path:
             if finder is self or not hasattr(finder, "find_spec"):
@@ -96,7 +98,7 @@ def start():
 
 
 def scan():
-    for name in list(_hooks()):
+    for name in WATCHED:
         module = sys.modules.get(name)
         if module is not None:
             _run_hook(name, module)
