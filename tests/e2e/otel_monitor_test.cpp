@@ -208,6 +208,33 @@ TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
     }
 }
 
+TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "shop" / "index.html", "<html><body>shop</body></html>\n");
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    // The script never knows the token or the site: what it claims is replaced.
+    const std::string report = R"({"v":1,"token":"guess","site":"other","execution":{"id":"page-1","source":"request",
+        "requestId":5,"pageId":12,"name":"/"},"events":[]})";
+    write(work.path() / "report.json", report);
+    const auto port = std::to_string(d.https_port());
+    auto run = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
+                           "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json", "--data-binary",
+                           "@" + (work.path() / "report.json").string(),
+                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                          {}},
+                         90s);
+    EXPECT_EQ(run.out, "204") << run.err;
+    auto page = wait_for_execution(d, "browser", "/");
+    ASSERT_TRUE(page.is_object());
+    const auto& summary = page.contains("execution") ? page["execution"] : page;
+    EXPECT_EQ(summary.value("framework", ""), "browser") << page.dump();
+    EXPECT_EQ(summary.value("site", "shop"), "shop") << page.dump();
+}
+
 // The environment a running process started with.
 std::map<std::string, std::string> environ_of(int pid) {
     std::map<std::string, std::string> out;
