@@ -125,6 +125,24 @@ TEST(OtlpWire, RefusesBrokenBodiesNamingWhere) {
     }
 }
 
+// Tiny messages and tiny JSON values would decode to records many times the body's size.
+TEST(OtlpWire, ABodyOfTinyRecordsIsRefusedBeforeItsTreeGrows) {
+    std::string many_resources;
+    for (std::size_t i = 0; i < otlp::max_messages; ++i) many_resources += "\x0a\x00";
+    auto decoded = otlp::decode_otlp_traces(many_resources);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().message().starts_with("more than 400000 messages")) << decoded.error().message();
+    EXPECT_TRUE(otlp::decode_otlp_traces(many_resources.substr(2)));
+
+    std::string values = "[";
+    for (int i = 0; i < 1'000'000; ++i) values += "0,";
+    values += "0]";
+    auto spans = read_otlp_spans(values, true);
+    ASSERT_FALSE(spans);
+    EXPECT_EQ(spans.error().message(), "the export holds more than 1000000 JSON values");
+    EXPECT_TRUE(read_otlp_spans(R"({"resourceSpans":[],"note":"[,,,:{"})", true));
+}
+
 TEST(OtlpJson, SpansDegradeFieldByField) {
     const auto body = R"({"resourceSpans":[{"resource":{"attributes":[{"key":"wyvel.site","value":{"intValue":"5"}},
         {"key":"service.name","value":{"stringValue":"shop"}}]},

@@ -2,6 +2,8 @@
 
 #include "core/codec/json_codec.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -96,7 +98,30 @@ AttributeMap proto_resource(const std::optional<otlp::Resource>& resource) {
     return resource ? proto_attributes(resource->attributes) : AttributeMap{};
 }
 
+// Values a JSON body can hold at most, counted before its tree is built: containers and separators
+// outside strings, a count that is never smaller than the tree's.
+constexpr std::size_t max_json_values = 1'000'000;
+
+std::size_t json_values_at_most(std::string_view body) {
+    std::size_t count = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[' || c == ',' || c == ':') {
+            ++count;
+        }
+    }
+    return count;
+}
+
 Result<json> parse_document(std::string_view body) {
+    if (json_values_at_most(body) > max_json_values)
+        return fail(fmt::format("the export holds more than {} JSON values", max_json_values));
     auto parsed = codec::decode_json<json>(body);
     if (!parsed) return fail(parsed.error().detail());
     return std::move(*parsed);

@@ -54,6 +54,7 @@ public:
     bool message(std::string_view name, Cursor in, OnField&& on_field) {
         levels_.push_back({name, {}});
         if (static_cast<int>(levels_.size()) > max_nesting) return fail("messages nested deeper than 100 levels");
+        if (++messages_ > max_messages) return fail(fmt::format("more than {} messages", max_messages));
         while (!in.empty()) {
             levels_.back().field = {};
             std::uint64_t key = 0;
@@ -166,6 +167,7 @@ private:
     }
 
     std::vector<Level> levels_;
+    std::size_t messages_ = 0;
     std::string error_;
 };
 

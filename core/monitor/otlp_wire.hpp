@@ -98,6 +98,9 @@ struct ExportLogsServiceRequest {
 
 // Messages nest at most this deep, the export request counting as the first level.
 inline constexpr int max_nesting = 100;
+// A body decodes to at most this many messages: two-byte messages would otherwise turn 16 MiB
+// into gigabytes of records.
+inline constexpr std::size_t max_messages = 400'000;
 
 // The whole body or one error naming the fault and the path of messages and fields it lies in.
 Result<ExportTraceServiceRequest> decode_otlp_traces(std::string_view body);

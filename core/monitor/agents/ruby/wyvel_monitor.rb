@@ -426,7 +426,9 @@ module Wyvel
       return unless web_server?
       self.rails_hooked = true
       monitor = self
-      Class.new(::Rails::Railtie) do
+      railtie = Class.new(::Rails::Railtie)
+      const_set(:Railtie, railtie)
+      railtie.class_eval do
         initializer 'wyvel_monitor', after: :load_config_initializers do |app|
           monitor.guard do
             monitor.root = ::Rails.root.to_s
