@@ -128,7 +128,7 @@ TEST(OtlpWire, RefusesBrokenBodiesNamingWhere) {
 // Tiny messages and tiny JSON values would decode to records many times the body's size.
 TEST(OtlpWire, ABodyOfTinyRecordsIsRefusedBeforeItsTreeGrows) {
     std::string many_resources;
-    for (std::size_t i = 0; i < otlp::max_messages; ++i) many_resources += "\x0a\x00";
+    for (std::size_t i = 0; i < otlp::max_messages; ++i) many_resources += std::string_view("\x0a\x00", 2);
     auto decoded = otlp::decode_otlp_traces(many_resources);
     ASSERT_FALSE(decoded);
     EXPECT_TRUE(decoded.error().message().starts_with("more than 400000 messages")) << decoded.error().message();

@@ -69,7 +69,8 @@ Answer send(std::uint16_t port, const std::string& method, const std::string& pa
     return a;
 }
 
-// The executions of one source, once one whose name is `name` is listed.
+// The detail of an execution of one source, once one named `name` is listed (an agent's request
+// is named by its route once the route is known).
 json wait_for_execution(TestDaemon& d, const std::string& source, const std::string& name) {
     json found;
     eventually(
@@ -221,8 +222,9 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
         "requestId":5,"pageId":12,"name":"/"},"events":[]})";
     write(work.path() / "report.json", report);
     const auto port = std::to_string(d.https_port());
-    auto run = run_child({{curl_program, "-sS", "-k", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
-                           "shop.test:" + port + ":127.0.0.1", "-H", "content-type: application/json", "--data-binary",
+    auto run = run_child({{curl_program, "-sS", "-k", "--http1.1", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
+                           "shop.test:" + port + ":127.0.0.1", "-H", "origin: https://shop.test:" + port, "-H",
+                           "content-type: application/json", "--data-binary",
                            "@" + (work.path() / "report.json").string(),
                            "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
                           {}},
@@ -333,10 +335,10 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     EXPECT_EQ(query.value("name", ""), "SELECT * FROM orders WHERE id = $1") << traced.dump();
 
     // The agent's record of the same request, and of one that failed.
-    auto seen = wait_for_execution(d, "request", "GET /orders/7");
-    ASSERT_TRUE(seen.is_object());
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object()) << d.call("GET", "/v1/monitor/executions").body;
     EXPECT_EQ(visit(d, "shop.test", "/broken").status, 500);
-    auto broken = wait_for_execution(d, "request", "GET /broken");
+    auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "server.js");
 
@@ -372,7 +374,7 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
 
     const auto answer = visit(d, "flaskshop.test", "/orders/7");
     ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
-    auto seen = wait_for_execution(d, "request", "GET /orders/7");
+    auto seen = wait_for_execution(d, "request", "/orders/<int:order>");
     ASSERT_TRUE(seen.is_object()) << d.process().out();
     const auto& summary = seen.contains("execution") ? seen["execution"] : seen;
     EXPECT_EQ(summary.value("framework", ""), "flask") << seen.dump();
@@ -380,7 +382,7 @@ TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
     EXPECT_EQ(log.value("name", ""), "order 7 looked up") << seen.dump();
 
     EXPECT_EQ(visit(d, "flaskshop.test", "/broken").status, 500);
-    auto broken = wait_for_execution(d, "request", "GET /broken");
+    auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "app.py");
 }
@@ -415,11 +417,11 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     const auto answer = visit(d, "rackshop.test", "/orders/7");
     ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
     EXPECT_EQ(answer.body, "order 7");
-    auto seen = wait_for_execution(d, "request", "GET /orders/7");
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
     ASSERT_TRUE(seen.is_object()) << d.process().out();
 
     EXPECT_EQ(visit(d, "rackshop.test", "/broken").status, 500);
-    auto broken = wait_for_execution(d, "request", "GET /broken");
+    auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "shop.rb");
 }
