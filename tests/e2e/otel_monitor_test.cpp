@@ -421,7 +421,8 @@ TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
     ASSERT_TRUE(seen.is_object()) << d.process().out();
 
     EXPECT_EQ(visit(d, "rackshop.test", "/broken").status, 500);
-    auto broken = wait_for_execution(d, "request", "/broken");
+    // A request that raised ends before the app names its route.
+    auto broken = wait_for_execution(d, "request", "GET /broken");
     ASSERT_TRUE(broken.is_object());
     expect_frames_in(broken, "shop.rb");
 }
