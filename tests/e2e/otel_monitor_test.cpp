@@ -2,10 +2,13 @@
 // answers, a trace exported as JSON and by the SDK's protobuf exporter, and real Node, Flask and
 // Sinatra sites whose requests reach the monitor through their exporter and their agent.
 #include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -97,6 +100,12 @@ json first_event(const json& execution, const std::string& kind) {
     for (const auto& e : *events)
         if (e.value("kind", "") == kind) return e;
     return {};
+}
+
+// A member's text; empty when it is missing or not a string (the history writes absent ones as null).
+std::string text_of(const json& object, const char* key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 bool is_hex(const std::string& text, std::size_t size) {
@@ -294,6 +303,50 @@ void expect_frames_in(const json& execution, const std::string& file) {
     EXPECT_TRUE(in_app) << exception.dump();
 }
 
+// A PostgreSQL server of the test's own, run as an unprivileged user (it refuses root), with an
+// orders table; none when the server packages are missing or it doesn't come up.
+struct OwnPostgres {
+    TempFolder folder;
+    std::uint16_t port = 0;
+    std::unique_ptr<Child> server;
+};
+
+std::unique_ptr<OwnPostgres> start_postgres() {
+    const fs::path bin = "/usr/lib/postgresql/15/bin";
+    if (!fs::exists(bin / "initdb") || !fs::exists("/usr/bin/psql")) return nullptr;
+    auto pg = std::make_unique<OwnPostgres>();
+    const auto data = pg->folder.path() / "data";
+    fs::create_directories(data);
+    const auto user = as_unprivileged_user();
+    if (!user.empty()) {
+        fs::permissions(pg->folder.path(), fs::perms::all);
+        fs::permissions(data, fs::perms::all);
+        if (::chown(data.c_str(), 65534, 65534) != 0) return nullptr;
+    }
+    auto as_user = [&](std::vector<std::string> argv) {
+        auto full = user;
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    };
+    auto made = run_child({as_user({(bin / "initdb").string(), "-D", data.string(), "-U", "postgres", "--auth=trust"}), {}}, 120s);
+    if (made.status != 0) return nullptr;
+    pg->port = free_loopback_port();
+    pg->server = std::make_unique<Child>(ChildOptions{
+        as_user({(bin / "postgres").string(), "-D", data.string(), "-p", std::to_string(pg->port), "-k", data.string(),
+                 "-c", "listen_addresses=127.0.0.1"}),
+        {}});
+    const std::vector<std::string> psql{"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(pg->port), "-U", "postgres",
+                                        "-v", "ON_ERROR_STOP=1", "-c"};
+    auto ask = [&](const std::string& sql) {
+        auto argv = psql;
+        argv.push_back(sql);
+        return run_child({argv, {}}, 30s).status == 0;
+    };
+    if (!eventually([&] { return ask("SELECT 1"); }, 60s)) return nullptr;
+    if (!ask("CREATE TABLE orders (id int primary key); INSERT INTO orders VALUES (7), (8);")) return nullptr;
+    return pg;
+}
+
 TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheMonitor) {
     if (!fs::exists(node_fixture / "node_modules" / "express"))
         GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
@@ -304,6 +357,11 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
         fs::copy_file(node_fixture / "server.js", sites / site / "server.js");
         fs::create_directory_symlink(node_fixture / "node_modules", sites / site / "node_modules");
     }
+    // The shop's orders in a real PostgreSQL, where the machine has one.
+    auto postgres = start_postgres();
+    if (postgres)
+        write(sites / "shop" / "database.json",
+              json{{"host", "127.0.0.1"}, {"port", postgres->port}, {"user", "postgres"}, {"database", "postgres"}}.dump());
     // A site that sends its telemetry elsewhere on its own keeps that.
     write(sites / "own" / ".env", "OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:1\n");
     TestDaemon d(DaemonOptions{.config = "[sites.shop]\ncommand = \"node server.js\"\n"
@@ -332,11 +390,16 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     auto traced = wait_for_execution(d, "otel", "GET /orders/{id}");
     ASSERT_TRUE(traced.is_object());
     const auto query = first_event(traced, "query");
-    EXPECT_EQ(query.value("name", ""), "SELECT * FROM orders WHERE id = $1") << traced.dump();
+    EXPECT_EQ(query.value("name", ""), "SELECT id FROM orders WHERE id = $1") << traced.dump();
 
     // The agent's record of the same request, and of one that failed.
     auto seen = wait_for_execution(d, "request", "/orders/:id");
-    ASSERT_TRUE(seen.is_object()) << d.call("GET", "/v1/monitor/executions").body;
+    ASSERT_TRUE(seen.is_object());
+    if (postgres) {
+        const auto ran = first_event(seen, "query");
+        EXPECT_EQ(text_of(ran, "name"), "SELECT id FROM orders WHERE id = $1") << seen.dump();
+        EXPECT_TRUE(is_hex(text_of(ran, "fingerprint"), 16)) << ran.dump();
+    }
     EXPECT_EQ(visit(d, "shop.test", "/broken").status, 500);
     auto broken = wait_for_execution(d, "request", "/broken");
     ASSERT_TRUE(broken.is_object());
