@@ -183,6 +183,21 @@ void expect_orders_execution(const json& e) {
     EXPECT_TRUE(is_hex(query.value("fingerprint", ""), 16)) << query.dump();
 }
 
+// The agents the daemon writes out are what the runtimes load as they stand.
+TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    const auto generated = d.home() / "generated";
+    auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
+    if (fs::exists("/usr/bin/ruby"))
+        EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
+    if (fs::exists("/usr/bin/node"))
+        EXPECT_EQ(run_child({{"/usr/bin/node", "--check", (generated / "node" / "agent.mjs").string()}, {}}, 30s).status, 0);
+}
+
 TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
     TestDaemon d;
     ASSERT_TRUE(d.healthy());
