@@ -62,7 +62,7 @@ export function VList<T>({ items, itemKey, estimate, row, className, label, role
   const scroller = useRef<HTMLDivElement>(null);
   const v = useVirtualizer({ count: items.length, getScrollElement: () => scroller.current, estimateSize: () => estimate, overscan: 8, getItemKey: (i) => itemKey(items[i], i) });
   return (
-    <div ref={scroller} className={`dk-vlist ${className ?? ""}`} role={role} aria-label={label} data-rows={items.length}>
+    <div ref={scroller} className={`dk-vlist ${className ?? ""}`} tabIndex={0} role={role} aria-label={label} data-rows={items.length}>
       <div style={{ height: v.getTotalSize(), position: "relative" }}>
         {v.getVirtualItems().map((it) => (
           <div key={it.key} data-index={it.index} ref={v.measureElement} role={role === "list" ? "listitem" : undefined} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${it.start}px)` }}>
