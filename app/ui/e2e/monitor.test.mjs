@@ -180,6 +180,44 @@ describe("the request monitor's screens", () => {
   });
 });
 
+describe("Home", () => {
+  it("the needs, the site rows and what was just caught", async () => {
+    const day = (n) => Array.from({ length: 24 }, (_, i) => (i * 7 + n) % 13);
+    const overview = {
+      sites: [{ site: "shop", count: 202, failed: 2, p95Ms: 1240, hours: day(3), failedHours: [...new Array(23).fill(0), 2], slowestRoute: ["GET /orders", 1240] }, { site: "blog", count: 12, failed: 0, p95Ms: 20, hours: day(1) }],
+      newExceptions: EXCEPTIONS, failed: [], slower: [{ group: { ...ROUTES[1], p95Ms: 700 }, beforeP95Ms: 200 }], nPlusOne: [SUMMARY], slowest: ROUTES, pages: [],
+    };
+    const mail = [{ id: "m1", subject: "Your receipt", receivedAt: new Date(NOW - 60_000).toISOString(), read: false, inbox: "shop", from: "shop@shop.test", to: "ada@example.com" }];
+    const answers = {
+      ...MONITOR, "GET /v1/state": { ...STATE, mail }, "GET /v1/monitor/overview": overview, "GET /v1/monitor/usage": { saved: true, maxBytes: 1 << 30, usage: { bytes: 12 << 20, oldestMs: NOW - 3 * 86_400_000 } },
+      "GET /v1/dumps": [{ id: "d1", atMs: NOW - 1000, site: "shop", request: "GET /orders", kind: "dump", file: "app/Http/Controllers/OrderController.php", line: 22, values: ["42"] }],
+    };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, storage: { "wyvel.onboarded": "1" } });
+    const needs = page.locator(".dk-needs > li");
+    await needs.first().waitFor();
+    const texts = await page.locator(".dk-need-text").allInnerTexts();
+    // The captured state holds a mail catcher that couldn't download.
+    assert.match(texts[0], /^Mail couldn't start\. download failed: /);
+    assert.deepEqual(texts.slice(1), [
+      "shop.test New exception: ErrorException, Undefined variable $total.",
+      "shop.test /cart got slower: P95 700 ms today, against 200 ms over the last 7 days.",
+      "shop.test N+1 found today in GET /orders.",
+    ]);
+    const rows = page.locator(".dk-home-table tbody tr");
+    assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);
+    await page.locator(".dk-caught", { hasText: "Your receipt" }).getByText("app/Http/Controllers/OrderController.php:22 in shop.test").waitFor();
+    await page.getByText("Monitor history 12 MB of 1 GB, back to", { exact: false }).waitFor();
+    // Keyboard alone: the slower route's details open from its chevron.
+    await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("3.5 times slower, 500 ms more.").waitFor();
+    await noSeriousViolations(page, "Home");
+    await shot(page, "home");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 // Runs when WYVEL_LIVE_SOCKET names a daemon whose site WYVEL_LIVE_SITE answered GET /authors:
 // one query for the users, then one count per user (the UiLiveMonitor ctest sets this up).
 const socket = process.env.WYVEL_LIVE_SOCKET;

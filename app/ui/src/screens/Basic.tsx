@@ -3,7 +3,6 @@
 import { useWyvel, useLoaded } from "../client/react";
 import { Button } from "../controls/Button";
 import { siteLamp } from "../controls/sites";
-import { StatTiles } from "../controls/StatTiles";
 import { Waiting } from "../controls/Waiting";
 import { Lamp } from "../controls/Lamp";
 import type { SitePage } from "../place";
@@ -15,6 +14,7 @@ import { SiteOverviewPage } from "./site/SiteOverviewPage";
 import { SiteProcessesPage } from "./site/SiteProcessesPage";
 import { SiteSettingsPage } from "./site/SiteSettingsPage";
 import { SITE_SCREENS } from "./sitePages";
+import { HomeScreen } from "./home/HomeScreen";
 import type { Route } from "../place";
 
 export function Home() {
@@ -26,24 +26,7 @@ export function Home() {
 }
 
 function HomeTiles() {
-  const sites = useWyvel((s) => s.sites);
-  const running = useWyvel((s) => s.runningCount);
-  const unread = useWyvel((s) => s.mailUnread);
-  const loaded = useLoaded();
-  const live = sites.filter((s) => s.state === "running").length;
-  return (
-    <ScreenFrame name="home" title="Home">
-      {loaded ? (
-        <StatTiles label="At a glance" tiles={[
-          { key: "sites", label: "Sites", value: sites.length, foot: `${live} running`, href: "/sites" },
-          { key: "running", label: "Running", value: running, foot: "processes and services" },
-          { key: "mail", label: "Unread mail", value: unread, href: "/mail" },
-        ]} />
-      ) : (
-        <Waiting />
-      )}
-    </ScreenFrame>
-  );
+  return <ScreenFrame name="home" title="Home"><HomeScreen /></ScreenFrame>;
 }
 
 export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
