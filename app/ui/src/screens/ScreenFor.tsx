@@ -1,11 +1,6 @@
 import type { Place } from "../place";
-import { DesignScreen } from "../design/DesignScreen";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { SitesScreen } from "./sites/SitesScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { RuntimesScreen } from "./runtimes/RuntimesScreen";
-import { ServicesScreen } from "./services/ServicesScreen";
-import { DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen } from "./LazyScreens";
+import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {

@@ -1,6 +1,6 @@
 // Home: what needs a look across the whole system, then how every site did over the last 24 hours,
 // what was just caught and how much Monitor history the daemon holds.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { usePageVisible } from "../../client/hooks";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -11,7 +11,7 @@ import { Sparkline } from "../../controls/charts/Sparkline";
 import { Waiting } from "../../controls/Waiting";
 import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorUsage } from "../monitor/format";
-import { homeNeeds, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
+import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
 import "./home.css";
 
 const SHOWN = 5;
@@ -41,11 +41,11 @@ export function HomeScreen() {
   const core = useWyvel((s) => s.core);
   const services = useWyvel((s) => s.services);
   const mail = useWyvel((s) => s.mail) as { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[];
-  const overview = usePoll<MonitorOverview>(() => client.monitorOverview(), 30_000, visible);
+  const overview = usePoll<unknown>(() => client.monitorOverview(), 30_000, visible);
   const usage = usePoll<MonitorUsage & { keepDays?: number }>(() => client.monitorUsage(), 60_000, visible);
   const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
   const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
-  const o = overview.value;
+  const o = useMemo(() => overviewOf(overview.value), [overview.value]);
   const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
   const needs = homeNeeds({
     core, sites, services, overview: o, domainOf,
@@ -77,8 +77,8 @@ export function HomeScreen() {
       <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
-      <JustCaught dumps={dumps.value ?? []} mail={mail} domainOf={domainOf} />
-      {!overview.failed && usage.value && <HistoryLine usage={usage.value} />}
+      <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
+      {!overview.failed && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
     </div>
   );
 }

@@ -9,6 +9,13 @@ export interface MonitorOverview {
   sites: SiteDayStats[]; newExceptions: MonitorGroup[]; failed: Execution[]; slower: { group: MonitorGroup; beforeP95Ms: number }[];
   nPlusOne: TraceSummary[]; slowest: MonitorGroup[]; pages: MonitorGroup[];
 }
+// The daemon's answer with every list present, so a partial answer shows what it has.
+export function overviewOf(a: unknown): MonitorOverview | undefined {
+  if (!a || typeof a !== "object") return undefined;
+  const o = a as Partial<Record<keyof MonitorOverview, unknown>>;
+  const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+  return { sites: list(o.sites), newExceptions: list(o.newExceptions), failed: list(o.failed), slower: list(o.slower), nPlusOne: list(o.nPlusOne), slowest: list(o.slowest), pages: list(o.pages) };
+}
 export interface Need { key: string; tone: "failed" | "warn"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string }[]; action?: { words: string; run: () => void } }
 export interface Actions { retryCore: (id: string) => void; startSite: (id: string) => void; startService: (id: string) => void }
 
