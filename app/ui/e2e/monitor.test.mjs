@@ -218,6 +218,33 @@ describe("Home", () => {
   });
 });
 
+describe("Settings › Monitor", () => {
+  it("a hand-set value joins the choices, a refused save goes back, and Clear history asks first", async () => {
+    const answers = { "GET /v1/monitor/settings": { keepDays: 10, maxMb: 1024 }, "GET /v1/monitor/usage": { saved: true, dropped: 2, maxBytes: 1 << 30, usage: { bytes: 300_000, oldestMs: NOW - 2 * HOUR } } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers, refusals: { "POST /v1/monitor/settings": "Keep history for 1 to 90 days." }, storage: { "wyvel.onboarded": "1" } });
+    const section = page.locator("#monitor");
+    const days = section.getByRole("radiogroup", { name: "Keep history for" });
+    await days.getByRole("radio", { name: "10 days", checked: true }).waitFor();
+    assert.deepEqual(await days.getByRole("radio").allInnerTexts(), ["1 day", "3 days", "7 days", "10 days", "14 days", "30 days"]);
+    await section.getByText("1 MB used, oldest 2 h ago").waitFor();
+    await section.getByText("2 records weren't saved because saving fell behind.").waitFor();
+    await days.getByRole("radio", { name: "14 days" }).click();
+    await days.getByRole("radio", { name: "10 days", checked: true }).waitFor();
+    const [sent] = (await calls(page, "api")).filter((c) => c.args.method === "POST" && c.args.path === "/v1/monitor/settings");
+    assert.deepEqual(sent.args.body, { keepDays: 14, maxMb: 1024 });
+    await noSeriousViolations(page, "Settings › Monitor");
+    await shot(page, "settings-monitor");
+    await section.getByRole("button", { name: "Clear history…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Clear the monitor's history?" });
+    await dialog.getByRole("button", { name: "Clear history" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await section.getByText("Nothing saved since you cleared it.").waitFor();
+    assert.equal((await calls(page, "api")).filter((c) => c.args.method === "DELETE" && c.args.path === "/v1/monitor").length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 // Runs when WYVEL_LIVE_SOCKET names a daemon whose site WYVEL_LIVE_SITE answered GET /authors:
 // one query for the users, then one count per user (the UiLiveMonitor ctest sets this up).
 const socket = process.env.WYVEL_LIVE_SOCKET;

@@ -11,6 +11,8 @@ import { Sparkline } from "../../controls/charts/Sparkline";
 import { Waiting } from "../../controls/Waiting";
 import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorUsage } from "../monitor/format";
+import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
+import { daysLabel } from "../../client/format";
 import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
 import "./home.css";
 
@@ -175,11 +177,9 @@ function JustCaught({ dumps, mail, domainOf }: { dumps: Dump[]; mail: { id: stri
 }
 
 function HistoryLine({ usage }: { usage: MonitorUsage & { keepDays?: number } }) {
-  const mb = (b?: number) => `${Math.max(0, Math.round((b ?? 0) / 1_048_576)).toLocaleString("en-US")} MB`;
-  const max = usage.maxBytes ? (usage.maxBytes >= 1 << 30 ? `${+(usage.maxBytes / (1 << 30)).toFixed(1)} GB` : mb(usage.maxBytes)) : "its limit";
-  const oldest = usage.usage?.oldestMs;
+  const max = sizeLabel(usage.maxBytes ? Math.round(usage.maxBytes / 1_048_576) : 1024);
   const words = !usage.saved ? "Monitor history isn't being saved. It keeps what it sees while Quenlo runs; Settings › Monitor says why."
-    : oldest ? `Monitor history ${mb(usage.usage?.bytes)} of ${max}, back to ${new Date(oldest).toLocaleDateString("en-US", { month: "long", day: "numeric" })}.`
-    : `Monitor history is empty. It keeps up to ${usage.keepDays ?? 7} days or ${max}; Settings › Monitor changes that.`;
+    : holdsHistory(usage) ? `Monitor history ${usedMb(usage.usage?.bytes)} MB of ${max}, back to ${backTo(usage.usage!.oldestMs!)}.`
+    : `Monitor history is empty. It keeps up to ${daysLabel(usage.keepDays ?? 7)} or ${max}; Settings › Monitor changes that.`;
   return <p className="dk-home-history"><a className="dk-link" href="#/settings?section=monitor">{words}</a></p>;
 }
