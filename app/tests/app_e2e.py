@@ -216,6 +216,11 @@ def laravel_site(sites):
 def page_value(bridge, body, want, limit=60):
     return wait_for(lambda: (lambda r: r["value"] if r and r["ok"] and want(r["value"]) else None)(bridge.call("__eval", {"body": body})), limit, 0.25)
 
+def painted_shot(bridge, display, name):
+    """A screenshot once the page has drawn what its DOM now holds."""
+    bridge.call("__eval", {"body": "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300)); return true;"})
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, name)], env=dict(os.environ, DISPLAY=display))
+
 def monitor_check(bridge, http_port, display):
     """The page's request in Requests and its trace's queries, as the app shows them."""
     out = subprocess.run(["curl", "-sS", "--max-time", "60", "--resolve", f"lara.test:{http_port}:127.0.0.1", f"http://lara.test:{http_port}/authors"],
@@ -232,11 +237,11 @@ def monitor_check(bridge, http_port, display):
     check(bool(rows) and f"Query \u00d7{traces[0]['queries'] - 1}" in rows, f"the trace's timeline shows the queries and the loop ({rows})")
     marked = page_value(bridge, "return document.querySelectorAll('.dk-wrow[data-finding=\"nPlusOne\"]').length;", lambda v: v == 1, 10)
     check(marked == 1, "the N+1 is marked on the timeline")
-    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-requests-trace.png")], env=dict(os.environ, DISPLAY=display))
+    painted_shot(bridge, display, "app-requests-trace.png")
     bridge.call("__eval", {"body": "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith('Queries')).click(); return true;"})
     found = page_value(bridge, "return document.querySelector('.dk-trace-panel')?.textContent ?? '';", lambda v: isinstance(v, str) and "Quenlo found 1 N+1." in v, 20)
     check(bool(found), "the Queries tab names the N+1")
-    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-requests-queries.png")], env=dict(os.environ, DISPLAY=display))
+    painted_shot(bridge, display, "app-requests-queries.png")
 
 def database_terminal_check(bridge, terminal):
     """open_database_terminal against the real daemon and a real MariaDB: the words the terminal is
