@@ -37,7 +37,7 @@ export function Timeline({ trace }: { trace: Trace }) {
         <>
           <p className="dk-muted dk-wlegend">{timing && <span>Browser · </span>}Stages · Queries · HTTP out · Cache, jobs, mail — Click a bar for its detail</p>
           <ol className="dk-waterfall" aria-label={name}>
-            <li className="dk-wrow dk-whead" aria-hidden="true"><span /><span className="dk-wtrack">{ticks.map((t) => <span key={t} className="tick" style={{ left: `${t * 100}%` }}>{ms(Math.max(0, t * axis - offset))}</span>)}</span><span /></li>
+            <li className="dk-wrow dk-whead" aria-hidden="true"><span /><span className="dk-wtrack">{ticks.map((t) => <span key={t} className={t === 0.25 || t === 0.75 ? "tick minor" : "tick"} style={{ left: `${t * 100}%` }}>{ms(Math.max(0, t * axis - offset))}</span>)}</span><span /></li>
             {whole && <li className="dk-wrow page"><span className="dk-wlabel">Page <span className="dk-muted dk-mono">https://{trace.site}.test{trace.path}</span></span>
               <span className="dk-wtrack"><span className="dk-wbar page" style={{ left: 0, width: pct(timing!.loadMs ?? axis, axis) }} /></span><span className="dk-wdur">{timing!.loadMs !== undefined ? ms(timing!.loadMs) : ""}</span></li>}
             <li className="dk-wrow server"><span className="dk-wlabel">{trace.method} {trace.route} <span className="dk-muted dk-mono">{trace.site}.test</span></span>
