@@ -2,6 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/api/server.hpp"
+#include "core/base/connection_gate.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
@@ -234,6 +235,7 @@ asio::awaitable<Status> run_daemon() {
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     log::init("info");
     const auto open_files = platform::raise_open_files_limit();
+    set_connection_budget(open_files);
     if (auto tls = install_tls_provider(); !tls) co_return tls;
 
     auto data = client::data_dir();
