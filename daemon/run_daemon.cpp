@@ -15,6 +15,7 @@
 #include "core/monitor/intake.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/workspaces/jobs.hpp"
+#include "core/platform/process_marks.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
@@ -253,6 +254,11 @@ asio::awaitable<Status> run_daemon() {
     // end leftovers that hold their own ports and were never recorded.
     if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(*data)); ended > 0)
         log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
+    // And what its terminals and scratchpad runs started, whichever group or session they left for.
+    auto end_marked = [prefix = platform::process_mark_prefix(*data)] { return platform::end_marked_processes(prefix, true); };
+    if (auto ended = co_await run_blocking(std::move(end_marked)); ended && *ended > 0)
+        log::info(target, "ended processes an earlier run's terminals and runs left behind",
+                  {{"count", static_cast<std::int64_t>(*ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
     TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler, terminal_loops;
