@@ -153,7 +153,17 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     json entries = json::array();
     for (int i = 0; i < 100'000; ++i)
         entries.push_back({{"request", {{"method", "GET"}, {"url", fmt::format("https://api.example.com/items/{}", i)}}}});
-    const auto big = text(json{{"log", {{"entries", std::move(entries)}}}}.dump(), "big.har")["preview"];
+    // Sent from a file: the text is longer than a command line's argument may be.
+    const auto har_file = work.path() / "big-import.json";
+    write(har_file, json{{"source", {{"kind", "text"}, {"name", "big.har"}, {"text", json{{"log", {{"entries", std::move(entries)}}}}.dump()}}}}.dump());
+    Child posted({{"/usr/bin/curl", "-sS", "--max-time", "120", "--unix-socket", daemon->socket().string(), "-H",
+                   "content-type: application/json", "--data-binary", "@" + har_file.string(),
+                   "http://wyveld/v1/sites/shop/calls/import"},
+                  {}});
+    posted.wait(150s);
+    const auto answer = json::parse(posted.out(), nullptr, false);
+    ASSERT_TRUE(answer.is_object() && answer.contains("preview")) << posted.out().substr(0, 500) << posted.err();
+    const auto& big = answer["preview"];
     EXPECT_EQ(big["calls"].size(), 1000u);
     EXPECT_EQ(big["warnings"].back(), "The preview shows the first 1000 of 100000 calls; importing adds them all.");
     EXPECT_EQ(refusal(R"({"log":{"entries":{}}})"), "This HAR file has no requests in it. Save it again with the requests listed.");

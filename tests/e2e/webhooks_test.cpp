@@ -431,9 +431,13 @@ TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(refused.load(), 0);
 
-        start();
-        auto list = json::parse(daemon->call("GET", "/v1/webhooks/" + id + "/deliveries?limit=500").body, nullptr, false);
-        ASSERT_TRUE(list.is_array());
+        // Started again on the settings the killed daemon kept.
+        daemon.emplace(DaemonOptions{.home = home.path(), .env = {{"WYVEL_PUBLISHERS", (work.path() / "publishers.json").string()}}});
+        ASSERT_TRUE(daemon->healthy());
+        ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
+        const auto answer = daemon->call("GET", "/v1/webhooks/" + id + "/deliveries?limit=500");
+        auto list = json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << answer.body;
         std::set<std::string> kept;
         for (const auto& item : list)
             if (item["eventId"].is_string()) kept.insert(item["eventId"].get<std::string>());
