@@ -5,7 +5,6 @@
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
 #include "core/terminals/terminal_saving.hpp"
 
@@ -47,7 +46,6 @@ void start_terminals(const std::shared_ptr<engine::Engine>& engine) {
     registry->announce = [weak = std::weak_ptr<engine::Engine>(engine)](Notice notice) { announce(weak, std::move(notice)); };
     // Tests choose bash or zsh whatever the user's login shell is.
     if (const char* shell = std::getenv("WYVEL_TERMINAL_SHELL"); shell && *shell) registry->shell_override = {shell, "-l"};
-    if (engine->supervisor) registry->child_records = engine->supervisor->child_records();
     engine->site_name_followers.push_back([weak = std::weak_ptr<TerminalRegistry>(registry)](
                                               const std::string& from, const std::optional<std::string>& to) {
         auto held = weak.lock();
