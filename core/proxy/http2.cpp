@@ -121,6 +121,7 @@ private:
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
                          const std::uint8_t* value, std::size_t value_length, std::uint8_t flags, void* self);
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self);
     static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id, const std::uint8_t* data,
                              std::size_t length, void* self);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* self);
@@ -393,6 +394,19 @@ int Connection<Stream>::on_frame_recv(nghttp2_session* session, const nghttp2_fr
     return 0;
 }
 
+// An answer sent whole while the client still uploads: the rest of the upload isn't wanted. The
+// reset goes only after the answer's last frame, or it would end the stream before the answer.
+template <class Stream>
+int Connection<Stream>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) || !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+        return 0;
+    auto* self = self_of<Stream>(user_data);
+    auto found = self->streams_.find(frame->hd.stream_id);
+    if (found == self->streams_.end() || found->second->in_eof || found->second->closed) return 0;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    return 0;
+}
+
 template <class Stream>
 int Connection<Stream>::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                                       const std::uint8_t* data, std::size_t length, void*) {
@@ -458,6 +472,7 @@ bool Connection<Stream>::open_session() {
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Connection::on_begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Connection::on_frame_recv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Connection::on_frame_send);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Connection::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_stream_close);
     nghttp2_session_callbacks_set_send_data_callback(callbacks, &Connection::send_data);
@@ -502,9 +517,8 @@ void Connection<Stream>::refuse_too_large(H2Stream& stream) {
          reinterpret_cast<std::uint8_t*>(const_cast<char*>(date.data())), 4, date.size(), NGHTTP2_NV_FLAG_NONE},
     };
     stream.out_eof = true;
+    // Nobody reads the rest of its upload: on_frame_send resets the stream once this is sent.
     nghttp2_submit_response(session_, stream.id, nva, std::size(nva), nullptr);
-    // Nobody reads the rest of its upload.
-    if (!stream.in_eof) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
     kick();
 }
 
@@ -547,13 +561,9 @@ asio::awaitable<void> Connection<Stream>::serve_stream(std::shared_ptr<Connectio
     }
     stream->running = false;
     if (sink.ended()) ++completed_;
-    if (!stream->closed && !closing_) {
-        if (!sink.ended()) {
-            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
-        } else if (!stream->in_eof) {
-            // The answer is complete; the rest of the upload isn't wanted.
-            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
-        }
+    // An answer that ended resets an unfinished upload once it is sent (on_frame_send).
+    if (!stream->closed && !closing_ && !sink.ended()) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
         kick();
     }
     task_done();

@@ -246,14 +246,23 @@ TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
         "requestId":5,"pageId":12,"name":"/"},"events":[]})";
     write(work.path() / "report.json", report);
     const auto port = std::to_string(d.https_port());
-    auto run = run_child({{curl_program, "-sS", "-k", "--http1.1", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
-                           "shop.test:" + port + ":127.0.0.1", "-H", "origin: https://shop.test:" + port, "-H",
-                           "content-type: application/json", "--data-binary",
-                           "@" + (work.path() / "report.json").string(),
-                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
-                          {}},
-                         90s);
-    EXPECT_EQ(run.out, "204") << run.err;
+    // Browsers post over HTTP/2; a refused report is answered whole too, before its body is read.
+    const struct {
+        const char* version;
+        bool same_origin;
+        std::string answer;
+    } posts[] = {{"--http2", true, "204 2"}, {"--http1.1", true, "204 1.1"}, {"--http2", false, "403 2"},
+                 {"--http1.1", false, "403 1.1"}};
+    for (const auto& post : posts) {
+        std::vector<std::string> args = {curl_program, "-sS", "-k", post.version, "--max-time", "60", "-o", "/dev/null",
+                                         "-w", "%{http_code} %{http_version}", "--resolve", "shop.test:" + port + ":127.0.0.1",
+                                         "-H", "content-type: application/json", "--data-binary",
+                                         "@" + (work.path() / "report.json").string()};
+        if (post.same_origin) args.insert(args.end(), {"-H", "origin: https://shop.test:" + port});
+        args.push_back("https://shop.test:" + port + "/.well-known/wyvel/monitor");
+        auto run = run_child({args, {}}, 90s);
+        EXPECT_EQ(run.out, post.answer) << post.version << " " << run.err;
+    }
     auto page = wait_for_execution(d, "browser", "/");
     ASSERT_TRUE(page.is_object());
     const auto& summary = page.contains("execution") ? page["execution"] : page;
