@@ -183,6 +183,9 @@ TEST_F(PhpMonitorLaravel, EloquentQueriesAreTracedWithTheirValuesAndTheLoopIsFou
     const auto loop = query_dump(R"(select count(*) as aggregate from "posts" where "posts"."user_id" = 2 and "posts"."user_id" is not null)");
     ASSERT_FALSE(loop.is_null()) << dumps_of(*daemon).dump();
     EXPECT_EQ(loop["query"]["bindings"], json({2}));
+    // Debian's packaged framework lives in the include path, not vendor/: the source is still the app's line.
+    EXPECT_EQ(loop["file"], "routes/web.php") << loop.dump();
+    EXPECT_EQ(loop["line"], 10) << loop.dump();
 }
 
 TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
@@ -191,6 +194,8 @@ TEST_F(PhpMonitorLaravel, ACapturedQueryIsExplainedByItsSqliteFile) {
     ASSERT_FALSE(dump.is_null()) << dumps_of(*daemon).dump();
     EXPECT_EQ(dump["explainable"], true);
     EXPECT_EQ(dump["query"]["sql"], "select * from users where id = ?");
+    EXPECT_EQ(dump["file"], "routes/web.php") << dump.dump();
+    EXPECT_EQ(dump["line"], 16) << dump.dump();
 
     const auto answer = daemon->call("POST", "/v1/dumps/" + dump["id"].dump() + "/explain");
     ASSERT_EQ(answer.status, 200) << answer.body;

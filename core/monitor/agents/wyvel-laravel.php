@@ -395,7 +395,7 @@ class InsightsProvider extends \Illuminate\Support\ServiceProvider
             $file = Dumps::relative($raw[$i]['file'], $root);
             $trace[] = ['file' => $file, 'line' => (int) $raw[$i]['line'],
                         'function' => $i + 1 < $count ? (string) $raw[$i + 1]['function'] : '{main}',
-                        'inApp' => \strpos($file, 'vendor/') !== 0 && \strpos($file, '/vendor/') === false];
+                        'inApp' => !Dumps::framework($raw[$i]['file'], $root)];
         }
         $attrs = ['message' => Dumps::cut($e->getMessage()), 'trace' => $trace, 'root' => $root];
         if ($e->getCode() !== 0) {

@@ -104,6 +104,41 @@ final class Dumps
         return $file;
     }
 
+    // Framework code: Composer's vendor/ and the system's PHP folders (Debian's packaged Laravel,
+    // PEAR), which the include path names, unless the project itself lies inside one.
+    public static function framework(string $file, string $root): bool
+    {
+        if (\strpos($file, '/vendor/') !== false || \strpos($file, 'vendor/') === 0) {
+            return true;
+        }
+        static $folders = null;
+        if ($folders === null) {
+            $folders = [];
+            $listed = \explode(\PATH_SEPARATOR, (string) \get_include_path());
+            foreach (\array_merge($listed, ['/usr/share/php', '/usr/share/pear']) as $folder) {
+                $real = $folder !== '' && $folder[0] === '/' ? \realpath($folder) : false;
+                if ($real === false || $real === '/') {
+                    continue;
+                }
+                if ($root !== '' && ($root === $real || \strncmp($root . '/', $real . '/', \strlen($real) + 1) === 0)) {
+                    continue;
+                }
+                $folders[] = $real . '/';
+            }
+        }
+        if ($file === '' || $file[0] !== '/') {
+            return false;
+        }
+        $real = \realpath($file);
+        $file = $real !== false ? $real : $file;
+        foreach ($folders as $folder) {
+            if (\strncmp($file, $folder, \strlen($folder)) === 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The first frame of the app's own code: not the framework's, not the agent's.
     public static function caller(string $root): array
     {
@@ -117,7 +152,7 @@ final class Dumps
             if ($snippet !== false && \realpath($file) === $snippet) {
                 return ['Scratchpad', (int) ($frame['line'] ?? 0)];
             }
-            if (\strpos($file, '/vendor/') !== false || $file === __FILE__ || \str_ends_with($file, '/scratch/runner.php')
+            if (self::framework($file, $root) || $file === __FILE__ || \str_ends_with($file, '/scratch/runner.php')
                 || \str_ends_with($file, 'wyvel-laravel.php') || \strpos($file, "eval()'d code") !== false) {
                 continue;
             }
