@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/monitor/analysis.hpp"
+#include "core/monitor/held_bytes.hpp"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -83,12 +84,19 @@ void add_trace_events(TraceDetail& trace, RequestLogEntry logs) {
     std::move(logs.events.begin(), logs.events.end(), std::back_inserter(own->events));
 }
 
+std::size_t batch_bytes(const Batch& b) {
+    std::size_t n = held_bytes(b.fields);
+    for (const auto& event : b.events) n += held_bytes(event);
+    return n;
+}
+
 std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     std::vector<LiveItem> items;
     auto it = s.pending.find(id);
     if (it == s.pending.end()) return items;
     PendingRequest entry = std::move(it->second);
     s.pending.erase(it);
+    s.pending_bytes -= entry.bytes;
     if (entry.record) {
         // Finalised once, after masking.
         auto trace = trace_of_request(*entry.record, entry.kind, std::move(entry.executions));
@@ -110,27 +118,29 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
     return items;
 }
 
-// Past the cap the oldest tenth of the pending requests is assembled at once: a busy site
-// passes the cap with every request it makes, and one look over the whole table per request
-// would cost more than the request itself.
+// Past a cap the oldest tenth of the pending requests is assembled at once (by bytes, the oldest
+// down to nine tenths of it): a busy site passes the cap with every request it makes, and one
+// look over the whole table per request would cost more than the request itself.
 void enforce_live_caps(MonitorState& s, std::vector<LiveItem>& items) {
-    if (s.pending.size() > live_cap) {
+    if (s.pending.size() > live_cap || s.pending_bytes > live_byte_cap) {
         std::vector<std::pair<Clock::time_point, std::uint64_t>> ages;
         ages.reserve(s.pending.size());
         for (const auto& [id, entry] : s.pending) ages.emplace_back(entry.last_seen, id);
-        const std::size_t drop = s.pending.size() - live_cap + live_cap / 10;
-        std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(drop), ages.end());
-        ages.resize(drop);
         std::sort(ages.begin(), ages.end());
+        const std::size_t by_count = s.pending.size() > live_cap ? s.pending.size() - live_cap + live_cap / 10 : 0;
+        std::size_t taken_count = 0;
         for (const auto& [seen, id] : ages) {
+            if (taken_count >= by_count && s.pending_bytes <= live_byte_cap / 10 * 9) break;
             auto taken = take_pending_request(s, id);
             std::move(taken.begin(), taken.end(), std::back_inserter(items));
+            ++taken_count;
         }
     }
-    while (s.lone.size() > live_cap) {
+    while (s.lone.size() > live_cap || s.lone_bytes > live_byte_cap) {
         auto oldest = std::min_element(s.lone.begin(), s.lone.end(), [](const auto& a, const auto& b) {
             return a.second.last_seen < b.second.last_seen;
         });
+        s.lone_bytes -= oldest->second.bytes;
         s.lone.erase(oldest);
     }
 }
@@ -161,18 +171,27 @@ std::vector<LiveItem> assemble_into_live(MonitorState& s, const Batch& b, Clock:
         merge_batch_into_execution(entry.detail, b);
         if (b.vitals) merge_vitals(entry.vitals, *b.vitals);
         entry.last_seen = now;
+        const auto bytes = batch_bytes(b);
+        entry.bytes += bytes;
+        s.lone_bytes += bytes;
         if (b.end || source == ExecutionSource::browser) {
             // A browser execution stays for the batches that follow; any other ends here.
             const bool stays = !b.end || source == ExecutionSource::browser;
             ExecutionDetail done = stays ? entry.detail : std::move(entry.detail);
             fill_event_fingerprints(done);
             items.emplace_back(DoneExecution{std::move(done), entry.vitals});
-            if (!stays) s.lone.erase(it);
+            if (!stays) {
+                s.lone_bytes -= entry.bytes;
+                s.lone.erase(it);
+            }
         }
     } else {
         const auto id = *b.execution.request_id;
         auto& entry = s.pending[id];
         entry.last_seen = now;
+        const auto bytes = batch_bytes(b);
+        entry.bytes += bytes;
+        s.pending_bytes += bytes;
         auto same = std::find_if(entry.executions.begin(), entry.executions.end(),
                                  [&](const ExecutionDetail& e) { return e.id == b.execution.id; });
         if (same != entry.executions.end()) {
@@ -245,15 +264,20 @@ TraceDetail mask_trace(const KnownSecrets& secrets, TraceDetail trace) {
 void queue_for_history(MonitorState& s, std::vector<HistoryItem> items) {
     if (!s.history || items.empty()) return;
     auto& q = *s.history_queue;
+    for (auto& item : items) {
+        item.bytes = sizeof(HistoryItem) + (item.trace ? held_bytes(*item.trace) : 0) +
+                     (item.execution ? held_bytes(item.execution->detail) : 0);
+    }
     bool first = false;
     {
         std::lock_guard lock(q.lock);
         first = q.items.empty();
         for (auto& item : items) {
-            if (q.closed || q.items.size() >= HistoryQueue::capacity) {
+            if (q.closed || q.items.size() >= HistoryQueue::capacity || q.bytes + item.bytes > HistoryQueue::byte_capacity) {
                 ++q.dropped;
                 continue;
             }
+            q.bytes += item.bytes;
             q.items.push_back(std::move(item));
         }
     }
@@ -465,6 +489,7 @@ void collector_tick(MonitorState& state) {
                 fill_event_fingerprints(it->second.detail);
                 items.emplace_back(DoneExecution{std::move(it->second.detail), it->second.vitals});
             }
+            state.lone_bytes -= it->second.bytes;
             it = state.lone.erase(it);
         }
     }
@@ -477,19 +502,28 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
     if (!site) {
         state.pending.clear();
         state.lone.clear();
+        state.pending_bytes = 0;
+        state.lone_bytes = 0;
         state.live.clear();
         state.live_ids.clear();
         state.pending_fields.clear();
         state.pending_logs.clear();
         state.otel_traces.traces.clear();
+        state.otel_traces.bytes = 0;
         return;
     }
     std::erase_if(state.pending, [&](const auto& entry) {
-        if (entry.second.record && entry.second.record->site == *site) return true;
-        return std::any_of(entry.second.executions.begin(), entry.second.executions.end(),
-                           [&](const ExecutionDetail& e) { return e.site == *site; });
+        const bool ours = (entry.second.record && entry.second.record->site == *site) ||
+                          std::any_of(entry.second.executions.begin(), entry.second.executions.end(),
+                                      [&](const ExecutionDetail& e) { return e.site == *site; });
+        if (ours) state.pending_bytes -= entry.second.bytes;
+        return ours;
     });
-    std::erase_if(state.lone, [&](const auto& entry) { return entry.second.detail.site == *site; });
+    std::erase_if(state.lone, [&](const auto& entry) {
+        const bool ours = entry.second.detail.site == *site;
+        if (ours) state.lone_bytes -= entry.second.bytes;
+        return ours;
+    });
     if (auto found = state.live.find(*site); found != state.live.end()) {
         for (const auto& trace : found->second) forget_live_id(state, trace->id);
         state.live.erase(found);
@@ -528,6 +562,7 @@ std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max
     std::lock_guard lock(queue.lock);
     std::vector<HistoryItem> out;
     while (!queue.items.empty() && out.size() < max) {
+        queue.bytes -= queue.items.front().bytes;
         out.push_back(std::move(queue.items.front()));
         queue.items.pop_front();
     }

@@ -37,12 +37,14 @@ struct PendingRequest {
     std::shared_ptr<const proxy::RequestDetail> record;
     std::string kind;  // the record's resource kind
     bool ended = false;
+    std::size_t bytes = 0;  // what its executions' batches brought (held_bytes)
 };
 
 struct LoneExecution {
     ExecutionDetail detail;
     std::optional<Vitals> vitals;
     Clock::time_point last_seen;
+    std::size_t bytes = 0;
 };
 
 struct DoneExecution {
@@ -56,13 +58,17 @@ struct HistoryItem {
     std::shared_ptr<const TraceDetail> trace;
     std::optional<DoneExecution> execution;
     bool count_groups = true;  // false when a trace is only saved again
+    std::size_t bytes = 0;     // what it holds while queued (held_bytes)
 };
 
-// A bounded queue the one writer empties in batches.
+// A queue the one writer empties in batches, bounded by items and by bytes: past either, new
+// items are dropped and counted.
 struct HistoryQueue {
     static constexpr std::size_t capacity = 4096;
+    static constexpr std::size_t byte_capacity = 48 * 1024 * 1024;
     std::mutex lock;
     std::deque<HistoryItem> items;
+    std::size_t bytes = 0;
     bool closed = false;
     Notify ready;
     std::atomic<std::uint64_t> dropped = 0;
@@ -79,6 +85,8 @@ struct MonitorTimes {
 };
 
 inline constexpr std::size_t live_cap = 5000;
+// What the pending requests, and the lone executions, may hold in all.
+inline constexpr std::size_t live_byte_cap = 48 * 1024 * 1024;
 inline constexpr std::size_t live_traces_per_site = 200;
 inline constexpr std::size_t batch_event_limit = 5000;
 inline constexpr std::size_t pending_fields_cap = 1000;
@@ -97,6 +105,8 @@ struct MonitorState {
     mutable std::mutex lock;
     std::unordered_map<std::uint64_t, PendingRequest> pending;
     std::unordered_map<std::string, LoneExecution> lone;
+    std::size_t pending_bytes = 0;
+    std::size_t lone_bytes = 0;
     std::map<std::string, std::deque<std::shared_ptr<const TraceDetail>>, std::less<>> live;
     // How many of the live traces carry each id: an agent's end asks whether its trace is live.
     std::unordered_map<std::uint64_t, std::uint32_t> live_ids;

@@ -216,5 +216,56 @@ TEST(LiveAssembly, PastTheCapTheOldestRequestsAreAssembledNotLost) {
     EXPECT_TRUE(find_live_trace(state, assembled));
 }
 
+// Executions that wait hold what their batches brought: a few large ones reach the byte cap
+// long before the count cap. The pending requests hand on their oldest; lone executions drop theirs.
+TEST(LiveAssembly, PastTheByteCapTheOldestWaitingExecutionsGo) {
+    const std::string mebibyte(1024 * 1024, 'q');
+    const std::size_t sent = live_byte_cap / mebibyte.size() + 8;
+    for (const bool requests : {true, false}) {
+        MonitorState state(token, std::nullopt);
+        std::vector<ExecutionDetail> done;
+        state.on_execution = [&done](const ExecutionDetail& d) { done.push_back(d); };
+        for (std::uint64_t id = 1; id <= sent; ++id) {
+            auto b = requests ? batch(ExecutionSource::request, "r" + std::to_string(id), id, 0)
+                              : batch(ExecutionSource::job, "j" + std::to_string(id), std::nullopt, 0);
+            ExecutionEvent event;
+            event.kind = "query";
+            event.name = mebibyte;
+            b.events.push_back(event);
+            ingest_batch(state, b);
+        }
+        std::lock_guard lock(state.lock);
+        const auto held = requests ? state.pending_bytes : state.lone_bytes;
+        const auto count = requests ? state.pending.size() : state.lone.size();
+        EXPECT_LE(held, live_byte_cap) << requests;
+        EXPECT_GT(held, live_byte_cap / 2) << requests;
+        EXPECT_LT(count, sent) << requests;
+        EXPECT_GT(count, 0u) << requests;
+        if (requests) {
+            EXPECT_FALSE(state.pending.contains(1));
+            EXPECT_TRUE(state.pending.contains(sent));
+            // Handed on, not lost: the oldest are executions already.
+            EXPECT_EQ(done.size(), sent - count);
+        } else {
+            EXPECT_FALSE(state.lone.contains("j1"));
+            EXPECT_TRUE(state.lone.contains("j" + std::to_string(sent)));
+        }
+    }
+    // What is taken leaves the count as it found it.
+    MonitorState state(token, std::nullopt);
+    auto b = batch(ExecutionSource::request, "r", 9, 3);
+    ingest_batch(state, b);
+    EXPECT_GT(state.pending_bytes, 0u);
+    b.end.emplace();
+    b.events.clear();
+    ingest_batch(state, b);
+    auto record = std::make_shared<proxy::RequestDetail>();
+    record->id = 9;
+    record->site = "shop";
+    note_proxied_request(state, record);
+    EXPECT_TRUE(find_live_trace(state, 9));
+    EXPECT_EQ(state.pending_bytes, 0u);
+}
+
 } // namespace
 } // namespace wyvel::monitor

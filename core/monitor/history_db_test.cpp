@@ -138,6 +138,38 @@ TEST_F(MonitorHistory, MovesADamagedFileAsideAndDropsUnnamedBodies) {
     EXPECT_FALSE(fs::exists(db / "monitor-blobs" / "leftover"));
 }
 
+// Past its byte cap the queue drops what comes and counts it, as it does past its item cap.
+TEST_F(MonitorHistory, TheQueueIsBoundedByBytes) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    MonitorState state(token, opened->handle);
+    auto& queue = *state.history_queue;
+    const std::size_t sent = HistoryQueue::byte_capacity / (1024 * 1024) + 8;
+    for (std::size_t i = 0; i < sent; ++i) {
+        auto b = job_batch(0, true);
+        b.execution.id = "job-" + std::to_string(i);
+        ExecutionEvent event;
+        event.kind = "log";
+        event.name = std::string(1024 * 1024, 'x');
+        b.events.push_back(event);
+        ingest_batch(state, b);
+    }
+    {
+        std::lock_guard lock(queue.lock);
+        EXPECT_LE(queue.bytes, HistoryQueue::byte_capacity);
+        EXPECT_GT(queue.dropped.load(), 0u);
+        EXPECT_EQ(queue.items.size() + queue.dropped.load(), sent);
+    }
+    const auto taken = take_history_items(queue, sent);
+    EXPECT_EQ(taken.front().execution->detail.id, "job-0");
+    EXPECT_EQ(queue.bytes, 0u);
+    const auto dropped = queue.dropped.load();
+    ingest_batch(state, job_batch(1, true));
+    EXPECT_EQ(take_history_items(queue, 10).size(), 1u);
+    EXPECT_EQ(queue.dropped.load(), dropped);
+    store::close_store(opened->handle);
+}
+
 TEST_F(MonitorHistory, KeepsAJobSentInThreeBatches) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened);

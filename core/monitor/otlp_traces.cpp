@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/held_bytes.hpp"
 #include "core/monitor/stack_frames.hpp"
 
 #include <algorithm>
@@ -170,10 +171,14 @@ std::vector<Batch> buffer_otlp_spans(PendingTraces& table, std::vector<OtlpSpan>
     for (auto& span : spans) {
         auto [entry, added] = table.traces.try_emplace(span.trace_id);
         if (added) entry->second.first_seen = now;
+        const auto bytes = held_bytes(span);
+        entry->second.bytes += bytes;
+        table.bytes += bytes;
         entry->second.spans.push_back(std::move(span));
     }
     std::vector<Batch> out;
     auto hand_on = [&](std::unordered_map<std::string, PendingTrace>::iterator it) {
+        table.bytes -= it->second.bytes;
         auto batches = assemble_otlp_trace(std::move(it->second.spans), token);
         std::move(batches.begin(), batches.end(), std::back_inserter(out));
         return table.traces.erase(it);
@@ -184,7 +189,7 @@ std::vector<Batch> buffer_otlp_spans(PendingTraces& table, std::vector<OtlpSpan>
         if (root && root->kind == server_kind) it = hand_on(it);
         else ++it;
     }
-    while (table.traces.size() > PendingTraces::capacity) {
+    while (table.traces.size() > PendingTraces::capacity || table.bytes > PendingTraces::byte_capacity) {
         auto oldest = std::min_element(table.traces.begin(), table.traces.end(), [](const auto& a, const auto& b) {
             return a.second.first_seen < b.second.first_seen;
         });
@@ -202,6 +207,7 @@ std::vector<Batch> take_stale_traces(PendingTraces& table, std::chrono::steady_c
             ++it;
             continue;
         }
+        table.bytes -= it->second.bytes;
         auto batches = assemble_otlp_trace(std::move(it->second.spans), token);
         std::move(batches.begin(), batches.end(), std::back_inserter(out));
         it = table.traces.erase(it);

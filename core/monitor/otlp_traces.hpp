@@ -16,12 +16,16 @@ namespace wyvel::monitor {
 struct PendingTrace {
     std::vector<OtlpSpan> spans;
     std::chrono::steady_clock::time_point first_seen;
+    std::size_t bytes = 0;  // what its spans hold (held_bytes)
 };
 
+// Past either cap the oldest traces are handed on as they stand.
 struct PendingTraces {
     static constexpr std::size_t capacity = 2000;
+    static constexpr std::size_t byte_capacity = 48 * 1024 * 1024;
     static constexpr std::chrono::seconds stale_after{10};
     std::unordered_map<std::string, PendingTrace> traces;  // by raw trace id
+    std::size_t bytes = 0;
 };
 
 // The span standing for the whole execution: a parentless (or orphaned) server span first, else

@@ -156,6 +156,25 @@ TEST(PendingTraces, WaitsForTheServerRootThenTheTick) {
     EXPECT_TRUE(table.traces.contains("newest"));
 }
 
+TEST(PendingTraces, PastTheByteCapTheOldestTraceIsHandedOn) {
+    PendingTraces table;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::size_t sent = PendingTraces::byte_capacity / (1024 * 1024) + 8;
+    std::size_t pushed = 0;
+    for (std::size_t i = 0; i < sent; ++i) {
+        auto s = span("q", "", 3, 1, 2, {{"db.query.text", std::string(1024 * 1024, 'x')}});
+        s.trace_id = "trace-" + std::to_string(i);
+        pushed += buffer_otlp_spans(table, {s}, t0 + std::chrono::milliseconds(i), token).size();
+        EXPECT_LE(table.bytes, PendingTraces::byte_capacity);
+    }
+    EXPECT_GT(pushed, 0u);
+    EXPECT_EQ(table.traces.size() + pushed, sent);
+    EXPECT_FALSE(table.traces.contains("trace-0"));
+    EXPECT_TRUE(table.traces.contains("trace-" + std::to_string(sent - 1)));
+    EXPECT_EQ(take_stale_traces(table, t0 + std::chrono::minutes(1), token).size(), sent - pushed);
+    EXPECT_EQ(table.bytes, 0u);
+}
+
 TEST(PendingTraces, CollectorKeepsTheAssembledExecution) {
     MonitorState state(token, std::nullopt);
     auto root = span("root", "", 2, 1, 4, {{"http.request.method", "GET"}, {"http.route", "/orders/{id}"}});
