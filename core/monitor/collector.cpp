@@ -558,10 +558,14 @@ std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, st
     return nullptr;
 }
 
-std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max) {
+std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max, std::size_t max_bytes) {
     std::lock_guard lock(queue.lock);
     std::vector<HistoryItem> out;
+    std::size_t taken = 0;
     while (!queue.items.empty() && out.size() < max) {
+        // What the writer holds while it saves counts as much as what waits.
+        if (!out.empty() && taken + queue.items.front().bytes > max_bytes) break;
+        taken += queue.items.front().bytes;
         queue.bytes -= queue.items.front().bytes;
         out.push_back(std::move(queue.items.front()));
         queue.items.pop_front();

@@ -65,7 +65,7 @@ struct HistoryItem {
 // items are dropped and counted.
 struct HistoryQueue {
     static constexpr std::size_t capacity = 4096;
-    static constexpr std::size_t byte_capacity = 48 * 1024 * 1024;
+    static constexpr std::size_t byte_capacity = 32 * 1024 * 1024;
     std::mutex lock;
     std::deque<HistoryItem> items;
     std::size_t bytes = 0;
@@ -86,7 +86,7 @@ struct MonitorTimes {
 
 inline constexpr std::size_t live_cap = 5000;
 // What the pending requests, and the lone executions, may hold in all.
-inline constexpr std::size_t live_byte_cap = 48 * 1024 * 1024;
+inline constexpr std::size_t live_byte_cap = 32 * 1024 * 1024;
 inline constexpr std::size_t live_traces_per_site = 200;
 inline constexpr std::size_t batch_event_limit = 5000;
 inline constexpr std::size_t pending_fields_cap = 1000;
@@ -154,7 +154,8 @@ std::vector<api::TraceSummary> live_trace_summaries(const MonitorState& state, c
                                                     std::size_t limit);
 std::shared_ptr<const TraceDetail> find_live_trace(const MonitorState& state, std::uint64_t id);
 
-// Takes up to `max` items off the history queue.
-std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max);
+// Takes up to `max` items off the history queue, and once some are taken, none past `max_bytes`.
+std::vector<HistoryItem> take_history_items(HistoryQueue& queue, std::size_t max,
+                                            std::size_t max_bytes = HistoryQueue::byte_capacity / 4);
 
 } // namespace wyvel::monitor

@@ -160,8 +160,15 @@ TEST_F(MonitorHistory, TheQueueIsBoundedByBytes) {
         EXPECT_GT(queue.dropped.load(), 0u);
         EXPECT_EQ(queue.items.size() + queue.dropped.load(), sent);
     }
-    const auto taken = take_history_items(queue, sent);
-    EXPECT_EQ(taken.front().execution->detail.id, "job-0");
+    // The writer takes a part of the bound at a time, oldest first.
+    const auto first = take_history_items(queue, sent);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().execution->detail.id, "job-0");
+    std::size_t taken_bytes = 0;
+    for (const auto& item : first) taken_bytes += item.bytes;
+    EXPECT_LE(taken_bytes, HistoryQueue::byte_capacity / 4);
+    while (!take_history_items(queue, sent).empty()) {
+    }
     EXPECT_EQ(queue.bytes, 0u);
     const auto dropped = queue.dropped.load();
     ingest_batch(state, job_batch(1, true));

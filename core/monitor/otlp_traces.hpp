@@ -22,7 +22,7 @@ struct PendingTrace {
 // Past either cap the oldest traces are handed on as they stand.
 struct PendingTraces {
     static constexpr std::size_t capacity = 2000;
-    static constexpr std::size_t byte_capacity = 48 * 1024 * 1024;
+    static constexpr std::size_t byte_capacity = 32 * 1024 * 1024;
     static constexpr std::chrono::seconds stale_after{10};
     std::unordered_map<std::string, PendingTrace> traces;  // by raw trace id
     std::size_t bytes = 0;
