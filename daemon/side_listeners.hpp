@@ -23,7 +23,8 @@ struct SidePorts {
 // Largest request body the collector and the OpenTelemetry endpoint take.
 inline constexpr std::size_t side_body_limit = 16 * 1024 * 1024;
 
-// Binds the three listeners in order and serves them in `group`, recording their ports in the
+// Binds the dump collector and the OpenTelemetry endpoint in order (the model endpoint follows
+// its setting, core/models/endpoint.hpp) and serves them in `group`, recording their ports in the
 // engine. Routes that no subsystem answers yet get 404.
 void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           SidePorts ports = {});

@@ -17,6 +17,8 @@
 #include "core/importer/routes.hpp"
 #include "core/logfiles/routes.hpp"
 #include "core/monitor/explain/dump_routes.hpp"
+#include "core/models/model_routes.hpp"
+#include "core/models/models_state.hpp"
 #include "core/monitor/routes.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/new_sites/routes.hpp"
@@ -115,6 +117,7 @@ void install_state(engine::Engine& engine) {
     });
     engine.site_forgotten = [&engine](const std::string& name) { calls::drop_site_calls(engine, name); };
     engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
+    engine.models = models::make_state();
 }
 
 engine::StateMembers state_members() {
@@ -122,7 +125,7 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state,  webhooks::write_state, workspaces::write_state};
+            sharing::write_state,  webhooks::write_state, workspaces::write_state, models::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -148,6 +151,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     sharing::add_routes(router);
     importer::add_routes(router);
     monitor::add_routes(router);
+    models::add_routes(router);
     monitor::explain::add_routes(router);
     calls::add_routes(router);
     call_import::add_routes(router);

@@ -29,7 +29,7 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     EXPECT_NE(state["otlpPort"], otlp.port());
     EXPECT_EQ(state["endpoint"]["on"], true);
     EXPECT_EQ(state["endpoint"]["listening"], false);
-    const auto refused = fmt::format("Port {} couldn't be opened (", endpoint.port());
+    const auto refused = fmt::format("Port {} is in use by ", endpoint.port());
     EXPECT_EQ(state["endpoint"]["error"].get<std::string>().rfind(refused, 0), 0u)
         << state["endpoint"].dump();
 }
