@@ -52,7 +52,6 @@
 #include "daemon/proxy_start.hpp"
 #include "daemon/side_listeners.hpp"
 #include "core/models/endpoint.hpp"
-#include "core/models/models_state.hpp"
 #include "daemon/single_instance.hpp"
 #include "daemon/store_upkeep.hpp"
 #include "daemon/subsystems.hpp"
@@ -343,7 +342,6 @@ asio::awaitable<Status> run_daemon() {
     side_ports.otlp = env_port("WYVEL_OTLP_PORT").value_or(side_ports.otlp);
     side_ports.endpoint = env_port("WYVEL_ENDPOINT_PORT").value_or(side_ports.endpoint);
     start_side_listeners(side_loops, executor, engine, side_ports);
-    engine->models->endpoint_port = side_ports.endpoint;
     co_await models::start_model_endpoint(engine);
     groups.started("side listeners", side_loops);
     if (engine->monitor) groups.started("monitor", engine->monitor->tasks);

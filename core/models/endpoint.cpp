@@ -94,9 +94,13 @@ std::int64_t unix_seconds() {
     return s < 0 ? 0 : s;
 }
 
+// The completion slot, given back when the last holder lets go.
 struct Permit {
-    std::shared_ptr<engine::Engine> engine;
+    explicit Permit(std::shared_ptr<engine::Engine> e) : engine(std::move(e)) {}
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
     ~Permit() { engine->models->endpoint_slot.store(false); }
+    std::shared_ptr<engine::Engine> engine;
 };
 
 // What the generation task reports once the chat has ended.
@@ -198,7 +202,7 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
     if (!models.endpoint_slot.compare_exchange_strong(expected, true))
         co_return error_answer(http::status::too_many_requests,
                                "Quenlo's model is answering another request. Try again in a moment.", "rate_limit_error");
-    auto permit = std::make_shared<Permit>(Permit{engine});
+    auto permit = std::make_shared<Permit>(engine);
     if (model_helper_busy(*engine))
         co_return error_answer(http::status::too_many_requests, "Quenlo's model is busy. Try again in a moment.",
                                "rate_limit_error");
@@ -490,7 +494,8 @@ asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engin
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             const auto bind_error = ec.message();
-            auto owner = co_await run_blocking([port] { return ports::port_owner_pid(port, ports::Protocol::tcp); });
+            auto lookup = [port] { return ports::port_owner_pid(port, ports::Protocol::tcp); };
+            auto owner = co_await run_blocking(std::move(lookup));
             if (owner && *owner)
                 failure = fmt::format("Port {} is in use by {} (process {}). Quit it, then turn this on again.", port,
                                       (*owner)->name, (*owner)->pid);

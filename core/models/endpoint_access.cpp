@@ -4,23 +4,11 @@
 #include "core/base/utf8.hpp"
 #include "core/models/endpoint_key.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
 
 namespace wyvel::models {
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-} // namespace
+using boost::beast::iequals;
 
 Access endpoint_request_allowed(const HeaderView& headers, std::uint16_t port, std::string_view key) {
     std::string_view host;

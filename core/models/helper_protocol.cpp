@@ -10,6 +10,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/describe.hpp>
 
+#include <charconv>
+#include <cmath>
+
 namespace wyvel::models {
 
 BOOST_DESCRIBE_STRUCT(Sampling, (), (temperature, top_p, top_k, seed))
@@ -130,8 +133,28 @@ private:
 
 } // namespace
 
+namespace {
+
+// The double that prints like the float's shortest text, so 0.8f goes out as 0.8; NaN and the
+// infinities stay as they are and go out as null.
+double float_as_written(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double out = 0;
+    std::from_chars(text, end, out);
+    return out;
+}
+
+} // namespace
+
 std::string model_helper_line(const ModelHelperOp& op) {
-    return codec::encode_json(op).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    auto line = codec::encode_json(op);
+    if (const auto* chat = std::get_if<ChatOp>(&op)) {
+        line["sampling"]["temperature"] = float_as_written(chat->sampling.temperature);
+        line["sampling"]["topP"] = float_as_written(chat->sampling.top_p);
+    }
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<ModelHelperEvent> read_model_helper_event(std::string_view line) {

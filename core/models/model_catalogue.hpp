@@ -3,7 +3,7 @@
 // for this machine, whether it is on disk and how its download goes; the two model jobs with the
 // recommended and chosen model; the disk the models use. Building the view only reads.
 
-#include "core/api/model_records.hpp"
+#include "core/api/state.hpp"
 #include "core/config/ai_settings.hpp"
 
 #include <cstdint>

@@ -59,20 +59,20 @@ asio::awaitable<api::Response> ai_settings_route(api::Call call, api::AiSettings
     co_return api::ok_response();
 }
 
-asio::awaitable<api::Response> endpoint_key_route(api::Call call) {
+// Both key routes touch ai.json, so they run off the daemon's threads.
+asio::awaitable<api::Response> key_route(api::Call call, engine::EngineResult<std::string> (*get)(engine::Engine&)) {
     auto engine = call.engine;
-    auto key = co_await run_blocking([engine] { return read_endpoint_key(*engine); });
+    auto work = [engine, get] { return get(*engine); };
+    auto key = co_await run_blocking(std::move(work));
     if (!key) co_return engine_failure(key.error().message());
     if (!*key) co_return engine::engine_error_response(key->error());
     co_return key_answer(**key);
 }
 
+asio::awaitable<api::Response> endpoint_key_route(api::Call call) { return key_route(std::move(call), read_endpoint_key); }
+
 asio::awaitable<api::Response> new_endpoint_key_route(api::Call call) {
-    auto engine = call.engine;
-    auto key = co_await run_blocking([engine] { return rotate_endpoint_key(*engine); });
-    if (!key) co_return engine_failure(key.error().message());
-    if (!*key) co_return engine::engine_error_response(key->error());
-    co_return key_answer(**key);
+    return key_route(std::move(call), rotate_endpoint_key);
 }
 
 asio::awaitable<api::Response> choice_route(api::Call call, api::ModelChoiceBody body) {
@@ -106,6 +106,16 @@ asio::awaitable<api::Response> cancel_route(api::Call call) {
     co_return api::ok_response();
 }
 
+// The model file, then its part file; a missing one is no error. The first failure stops.
+std::optional<std::string> remove_model_files(const std::filesystem::path& path) {
+    for (const auto& p : {path, downloads::part_path_of(path)}) {
+        std::error_code ec;
+        std::filesystem::remove(p, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return p.string() + ": " + ec.message();
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<api::Response> delete_route(api::Call call) {
     auto engine = call.engine;
     const auto id = call.captures[0];
@@ -128,16 +138,10 @@ asio::awaitable<api::Response> delete_route(api::Call call) {
     const auto key = id + "/" + quant;
     stop_model_download(*engine, key);
     for (int i = 0; i < 300 && pull_running(*engine, key); ++i) co_await sleep_for(std::chrono::milliseconds(100));
-    const auto path = model_file_path(*engine, file->sha256);
-    for (const auto& p : {path, downloads::part_path_of(path)}) {
-        auto removed = co_await run_blocking([p]() -> std::optional<std::string> {
-            std::error_code ec;
-            std::filesystem::remove(p, ec);
-            if (ec && ec != std::errc::no_such_file_or_directory) return p.string() + ": " + ec.message();
-            return std::nullopt;
-        });
-        if (removed && *removed) co_return engine_failure(**removed);
-    }
+    auto remove = [path = model_file_path(*engine, file->sha256)] { return remove_model_files(path); };
+    auto removed = co_await run_blocking(std::move(remove));
+    if (!removed) co_return engine_failure(removed.error().message());
+    if (*removed) co_return engine_failure(**removed);
     auto changed = engine::change_settings(*engine, [&](config::Config& c) {
         for (auto* choice : {&c.ai.speech_model, &c.ai.language_model}) {
             if (*choice && (*choice)->id == id && (!(*choice)->quant || *(*choice)->quant == quant)) choice->reset();
@@ -180,19 +184,20 @@ asio::awaitable<void> run_model_pull(std::shared_ptr<engine::Engine> engine, std
         }
         engine::emit_state_changed(*e);
     };
+    progress.stopped = [stop] { return stop.cancelled(); };
     downloads::ResumableFile resumable{.url = file.url, .dest = dest, .sha256 = file.sha256, .size = file.size};
     auto executor = co_await asio::this_coro::executor;
     auto task = spawn(executor, downloads::download_resumable(progress, downloads::http_client(), resumable,
                                                               reserving_free_space(engine, key)),
                       OnDrop::abort);
-    auto wake = std::make_shared<Notify>();
-    stop.wake_on_cancel(wake);
     std::optional<std::string> failure;
     for (;;) {
         if (task.finished()) {
             auto result = co_await task.join();
             if (!result) failure = result.error().message();
             else if (!*result) failure = result->error().text();
+            // A stop ends the transfer from inside; it tells its own reason.
+            if (failure && stop.cancelled()) failure = std::string(stopped_text);
             break;
         }
         if (stop.cancelled()) {
@@ -201,7 +206,7 @@ asio::awaitable<void> run_model_pull(std::shared_ptr<engine::Engine> engine, std
             failure = std::string(stopped_text);
             break;
         }
-        // Woken by the stop; the download's end is noticed within a tenth of a second.
+        // The stop and the download's end are both noticed within a tenth of a second.
         co_await sleep_for(std::chrono::milliseconds(100));
     }
     auto& models = *engine->models;
@@ -253,7 +258,7 @@ asio::awaitable<api::Response> refresh_route(api::Call call) {
 }
 
 asio::awaitable<api::Response> models_route(api::Call call) {
-    co_return api::json_response(nlohmann::json(codec::encode_json(models_view(*call.engine))));
+    co_return api::json_response(codec::encode_json(models_view(*call.engine)));
 }
 
 } // namespace

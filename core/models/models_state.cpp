@@ -6,7 +6,6 @@
 
 namespace wyvel::models {
 
-#ifdef WYVEL_TEST_OVERRIDES
 namespace {
 
 std::optional<std::uint32_t> env_number(const char* name) {
@@ -20,10 +19,13 @@ std::optional<std::uint32_t> env_number(const char* name) {
 }
 
 } // namespace
-#endif
 
 Owned<ModelsState> make_state() {
     auto state = Owned<ModelsState>::make();
+    // The daemon's ports all give way to the environment; this one is read before the first
+    // state record goes out.
+    if (auto port = env_number("WYVEL_ENDPOINT_PORT"); port && *port <= 65535)
+        state->endpoint_port = static_cast<std::uint16_t>(*port);
 #ifdef WYVEL_TEST_OVERRIDES
     // A test build may end an idle helper within moments and run another helper than the
     // installed one; a release build does neither.

@@ -95,9 +95,10 @@ protected:
     json tiny_file() const {
         auto answer = daemon_->call("GET", "/v1/ai/models");
         EXPECT_EQ(answer.status, 200) << answer.body;
-        for (const auto& m : json::parse(answer.body)["models"])
+        const auto view = json::parse(answer.body);
+        for (const auto& m : view["models"])
             if (m["id"] == "tiny") return m["files"][0];
-        return json();
+        return json::object();
     }
 
     fs::path installed_path() const { return daemon_->home() / "models" / (digest_ + ".gguf"); }
@@ -121,7 +122,7 @@ protected:
 
     // curl against the endpoint: the status on the last line, the body before it.
     std::pair<int, std::string> endpoint(const std::string& path, std::vector<std::string> args = {}) const {
-        std::vector<std::string> argv{"curl", "-sS", "-N", "--max-time", "60", "-w", "\n%{http_code}"};
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "-N", "--max-time", "60", "-w", "\n%{http_code}"};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(fmt::format("http://127.0.0.1:{}{}", endpoint_port_, path));
         auto ran = run_child({argv, {}}, 70s);
@@ -198,10 +199,12 @@ TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
     EXPECT_FALSE(tiny_file().contains("progress"));
     publisher_->forget_requests();
     install_model();
+    // The entity tag is checked first, then only the rest is asked for.
     auto asked = publisher_->requests_for(std::string(model_target));
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].range.rfind("bytes=", 0), 0u) << asked[0].range;
-    EXPECT_NE(asked[0].range, "bytes=0-");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].method, "HEAD");
+    EXPECT_EQ(asked[1].range, fmt::format("bytes={}-", model_bytes_.size() / 2));
+    EXPECT_EQ(asked[1].if_range, "\"tiny-1\"");
     EXPECT_EQ(wyvel::testing::sha256sum(installed_path()), digest_);
     EXPECT_FALSE(fs::exists(installed_path().string() + ".part"));
 
@@ -230,12 +233,12 @@ TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
     const fs::path client = fs::path(E2E_SOURCE_DIR) / "openai_client";
     ASSERT_TRUE(fs::exists(client / "node_modules" / "openai")) << "run scripts/install-deps";
     const auto base = fmt::format("http://127.0.0.1:{}/v1", endpoint_port_);
-    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key}}, 90s);
+    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key}, {}}, 90s);
     ASSERT_EQ(sdk.status, 0) << sdk.err;
     auto got = json::parse(sdk.out);
     EXPECT_FALSE(got["deltas"].empty()) << sdk.out;
     EXPECT_EQ(got["finish"], "length");
-    auto refused = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, "dk-local-nope"}}, 90s);
+    auto refused = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, "dk-local-nope"}, {}}, 90s);
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
 
@@ -246,7 +249,7 @@ TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
 
     // Quiet for the idle time: the helper is gone.
     ASSERT_TRUE(eventually([&] { return state()["llm"]["phase"] == "stopped"; }, 20s)) << state()["llm"].dump();
-    auto helpers = wyvel::testing::shell("pgrep -f -- '" + std::string(WYVEL_LLM_PATH) + "' || true");
+    auto helpers = wyvel::testing::shell("pgrep -x -f -- '" + std::string(WYVEL_LLM_PATH) + "' || true");
     EXPECT_EQ(helpers, "");
 }
 
@@ -276,7 +279,7 @@ TEST_F(Models, ABusyModelRefusesASecondCompletionAndACancelledStreamFreesIt) {
     // The SDK gives up after its first delta: the helper is told to stop and the next request is served.
     const fs::path client = fs::path(E2E_SOURCE_DIR) / "openai_client";
     const auto base = fmt::format("http://127.0.0.1:{}/v1", endpoint_port_);
-    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key, "cancel"}}, 60s);
+    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key, "cancel"}, {}}, 60s);
     ASSERT_EQ(sdk.status, 0) << sdk.err;
     EXPECT_EQ(json::parse(sdk.out)["deltas"], json::array({"one"}));
     ASSERT_TRUE(eventually([&] { return wyvel::testing::file_bytes(log).find("\"cancel\"") != std::string::npos; }, 20s))
@@ -336,7 +339,7 @@ TEST_F(Models, ADeleteDuringAPullLeavesNoFileAndForgetsTheChoice) {
 // The helper on its own, as the daemon drives it: events for one chat after a load.
 std::vector<json> ask_helper(const fs::path& model, const json& request, int max_tokens,
                              std::vector<std::string> more = {}) {
-    std::vector<std::string> argv{"python3", (fs::path(E2E_SOURCE_DIR) / "../support/models/ask_helper.py").string(),
+    std::vector<std::string> argv{"/usr/bin/env", "python3", (fs::path(E2E_SOURCE_DIR) / "../support/models/ask_helper.py").string(),
                                   WYVEL_LLM_PATH, model.string(), request.dump(), std::to_string(max_tokens)};
     argv.insert(argv.end(), more.begin(), more.end());
     auto ran = run_child({argv, {{"WYVEL_LLM_THREADS", "2"}}}, 90s);
