@@ -20,8 +20,8 @@ std::optional<std::uint32_t> env_number(const char* name) {
 
 } // namespace
 
-Owned<ModelsState> make_state() {
-    auto state = Owned<ModelsState>::make();
+std::shared_ptr<ModelsState> make_state() {
+    auto state = std::make_shared<ModelsState>();
     // The daemon's ports all give way to the environment; this one is read before the first
     // state record goes out.
     if (auto port = env_number("WYVEL_ENDPOINT_PORT"); port && *port <= 65535)

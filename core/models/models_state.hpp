@@ -3,7 +3,6 @@
 // endpoint's key, completion slot and listener, and the running model pulls.
 
 #include "core/base/notify.hpp"
-#include "core/base/owned.hpp"
 #include "core/base/task.hpp"
 #include "core/models/cancel_token.hpp"
 #include "core/models/helper_protocol.hpp"
@@ -128,6 +127,6 @@ struct ModelsState {
     std::map<std::string, std::string> pull_errors;  // the last failure per key, shown in the view
 };
 
-Owned<ModelsState> make_state();
+std::shared_ptr<ModelsState> make_state();
 
 } // namespace wyvel::models

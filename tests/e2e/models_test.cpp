@@ -336,6 +336,39 @@ TEST_F(Models, ADeleteDuringAPullLeavesNoFileAndForgetsTheChoice) {
     EXPECT_NE(none.body.find("There's no model called huge"), std::string::npos) << none.body;
 }
 
+TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const struct {
+        std::string body;
+        int status;
+        std::string refusal;
+    } cases[] = {
+        {"{}", 200, ""},
+        {R"({"chatDays":3651})", 400, "Keep chats for 1 to 3650 days."},
+        {R"({"chatDays":30,"commentDays":0})", 400, "Keep resolved comments for 1 to 3650 days."},
+        {R"({"meetingApps":["zoom"],"transcriptDays":0})", 400, "Keep notes for a day or longer."},
+        {R"({"meetingApps":["Zoom"]})", 400, "Quenlo can't watch Zoom for calls."},
+        {R"({"languages":["EN"]})", 400, "Languages are two-letter codes, like en or es."},
+        {R"({"shortcut":{"key":"custom","mode":"hold"}})", 400, "Record a shortcut first."},
+        {R"({"languages":["en","es"],"microphone":"","transcriptDays":36500,"meetingApps":[]})", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto answer = daemon.call("POST", "/v1/ai/settings", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body << " " << answer.body;
+        if (!c.refusal.empty()) EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"endpoint":true})").status, 400);
+    auto settings = json::parse(daemon.call("GET", "/v1/state").body)["aiSettings"];
+    EXPECT_EQ(settings["chatDays"], 30);
+    EXPECT_EQ(settings["commentDays"], 30);
+    EXPECT_EQ(settings["languages"], json::array({"en", "es"}));
+    EXPECT_EQ(settings["meetingApps"], json::array());
+    EXPECT_EQ(settings["transcriptDays"], 36500);
+    EXPECT_FALSE(settings.contains("microphone"));
+    EXPECT_EQ(settings["endpoint"], false);
+}
+
 // The helper on its own, as the daemon drives it: events for one chat after a load.
 std::vector<json> ask_helper(const fs::path& model, const json& request, int max_tokens,
                              std::vector<std::string> more = {}) {
