@@ -358,7 +358,8 @@ TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {
         EXPECT_EQ(answer.status, c.status) << c.body << " " << answer.body;
         if (!c.refusal.empty()) EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
     }
-    EXPECT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"endpoint":true})").status, 400);
+    // A member the body doesn't know (the endpoint has a route of its own) makes it unreadable.
+    EXPECT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"endpoint":true})").status, 422);
     auto settings = json::parse(daemon.call("GET", "/v1/state").body)["aiSettings"];
     EXPECT_EQ(settings["chatDays"], 30);
     EXPECT_EQ(settings["commentDays"], 30);

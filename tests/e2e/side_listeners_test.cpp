@@ -18,6 +18,8 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
                   .config = "[ai]\nendpoint = true\n"});
     ASSERT_TRUE(d.healthy());
     ASSERT_TRUE(d.process().wait_for_output("the model endpoint didn't start"));
+    // The model endpoint starts with its subsystem, before the other two.
+    ASSERT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening"));
 
     const auto out = d.process().out();
     EXPECT_NE(out.find("dump collector listening port="), std::string::npos) << out;
