@@ -88,3 +88,14 @@ export function withBrowser(hooks) {
   });
   return env;
 }
+
+// axe-core's serious and critical findings on the page, as "rule: target" lines.
+const AXE = readFileSync(join(UI, "node_modules", "axe-core", "axe.min.js"), "utf8");
+export async function axeProblems(page) {
+  // Evaluated, not added as a script: the page's policy allows no inline scripts.
+  await page.evaluate(AXE);
+  const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`)));
+  return found;
+}

@@ -265,6 +265,11 @@ export class WyvelClient extends ClientCore {
   stopScratchpad = (id: string) => this.op("S", () => this.post(`/v1/scratchpads/${e(id)}/stop`));
   scratchpadRun = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/run`));
   scratchpadHistory = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/history`));
+  scratchpadDriver = (site: string) => this.op("P", () => this.get(this.site(site, "/scratchpad-driver")));
+  // A title change says why it failed; a code save stays quiet, the next run reports any problem.
+  updateScratchpad = (id: string, change: { title?: string; code?: string }) =>
+    this.op(change.title !== undefined ? "S" : "P", () => this.post(`/v1/scratchpads/${e(id)}`, change));
+  explainScratchpadQuery = (id: string, dump: string | number) => this.op("P", () => this.post(`/v1/scratchpads/${e(id)}/dumps/${e(String(dump))}/explain`, {}));
 
   // Calls
   calls = (site: string) => this.op("P", () => this.get(this.site(site, "/calls")));

@@ -14,6 +14,7 @@ import { BootRising, BootSequence, useBoot, useBootReveal } from "./boot/BootSeq
 import { SiteOverviewPage } from "./site/SiteOverviewPage";
 import { SiteProcessesPage } from "./site/SiteProcessesPage";
 import { SiteSettingsPage } from "./site/SiteSettingsPage";
+import { SiteWorkPage } from "./site/SiteWorkPage";
 import type { Route } from "../place";
 
 export function Home() {
@@ -62,7 +63,8 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   return (
     <ScreenFrame name={`site-${page}`} title={title}
       detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
-      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" && <SiteSettingsPage site={found} />}
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" ? <SiteSettingsPage site={found} />
+        : <SiteWorkPage site={found} page={page} />}
     </ScreenFrame>
   );
 }

@@ -1,0 +1,110 @@
+// A site's scratchpads and terminals pages against the test bridge.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { STATE, axeProblems, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
+const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+const driver = { name: "Laravel", language: "php", runtime: "PHP 8.4", boots: true, ready: ["User", "Order", "DB::table"], note: "Booted like artisan tinker" };
+const pad = (over) => ({ id: "p1", site: "shop", title: "Orders", code: "User::count();", createdMs: Date.now() - 60_000, updatedMs: Date.now(), running: false, ...over });
+const withProcs = (processes) => ({ ...STATE, sites: STATE.sites.map((s) => (s.id === "shop" ? { ...s, processes } : s)) });
+
+describe("Scratchpads", () => {
+  it("offers to try code when there are none, and makes one", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/scratchpads",
+      answers: { "GET /v1/scratchpads": [], "GET /v1/sites/shop/scratchpad-driver": driver, "POST /v1/sites/shop/scratchpads": pad({}) } });
+    await page.getByText("Try code against this site").waitFor();
+    await page.getByText("Ready to use: User, Order, DB::table").waitFor();
+    await page.getByText("The site's own PHP 8.4 and environment").waitFor();
+    assert.deepEqual(await axeProblems(page), []);
+    await shot(page, "scratchpads-empty");
+    await page.getByRole("button", { name: "New scratchpad" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/scratchpads$/)).length === 1);
+    await eventually(() => page.evaluate(() => location.hash.includes("id=p1")));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows a run that timed out, its output and queries, and sends the edited code with Run", async () => {
+    const replay = { run: 3, seq: 4, status: "timedOut", startedMs: Date.now() - 31_000, durationMs: 30_000, events: [
+      { type: "context", driver: "Laravel", version: "Laravel 12.1" },
+      { type: "output", stream: "stdout", text: "counting…\n" },
+      { type: "dump", id: 9, kind: "query", meta: "1.5 ms", values: [], explainable: false, explainNote: "Only SELECT queries can be explained.", query: { sql: "select count(*) from users" } },
+    ] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/scratchpads?id=p1",
+      answers: { "GET /v1/scratchpads": [pad({ last: { run: 3, status: "timedOut", startedMs: replay.startedMs, durationMs: 30_000 } })],
+        "GET /v1/sites/shop/scratchpad-driver": driver, "GET /v1/scratchpads/p1/run": replay } });
+    await page.getByRole("tab", { name: /Orders/ }).getByText("Timed out after 30 s").waitFor();
+    await page.getByText("Laravel 12.1").waitFor();
+    await page.getByText("select count(*) from users").waitFor();
+    await page.getByText("1, 1.5 ms in all").waitFor();
+    await page.getByText("counting…").waitFor();
+    assert.deepEqual(await axeProblems(page), []);
+    await shot(page, "scratchpads-run");
+    const editor = page.getByRole("textbox", { name: "Code of Orders" });
+    await editor.click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" // now");
+    await page.keyboard.press("Control+Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/scratchpads\/p1\/run$/)).length === 1);
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/scratchpads\/p1\/run$/))[0].args.body.code, "User::count(); // now");
+    // A run started drops the waiting save.
+    await new Promise((r) => setTimeout(r, 700));
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/scratchpads\/p1$/)).length, 0);
+    // Live batches show as they come.
+    await emit(page, "wyvel-event", { type: "scratchpadRun", id: "p1", run: 4, seq: 1, events: [{ type: "error", class: "Error", message: "Boom", file: "Scratchpad", line: 1, codeLine: 1, trace: ["a.php:1"] }] });
+    await page.getByRole("button", { name: "Scratchpad, line 1" }).waitFor();
+    await page.getByText("It came from line 1 of your code. Fix it and run again.").waitFor();
+    await page.getByText("Trace, 1 frame").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("Terminals", () => {
+  it("replays kept output, writes live chunks once, types in order and resizes", async () => {
+    const t1 = { id: "t1", site: "shop", title: "zsh", cwd: "/srv/shop", running: true, startedMs: Date.now(), cols: 120, rows: 32 };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/terminals",
+      answers: { "GET /v1/terminals": [t1], "GET /v1/terminals/t1/output": { data: b64("kept line\r\n"), seq: 2 } } });
+    const term = page.getByRole("group", { name: "zsh in /srv/shop" });
+    await term.waitFor();
+    const renderer = await term.getAttribute("data-renderer");
+    assert.ok(["webgl", "dom"].includes(renderer), renderer);
+    await emit(page, "wyvel-event", { type: "terminalOutput", id: "t1", seq: 2, data: b64("repeated\r\n") });
+    await emit(page, "wyvel-event", { type: "terminalOutput", id: "t1", seq: 3, data: b64("live hi\r\n") });
+    const text = () => page.evaluate(() => document.querySelector(".xterm-rows")?.textContent ?? document.querySelector(".xterm-accessibility-tree")?.textContent ?? "");
+    if (renderer === "dom") {
+      await eventually(async () => (await text()).includes("live hi"));
+      assert.ok((await text()).includes("kept line"));
+      assert.ok(!(await text()).includes("repeated"), "a chunk the replay has shows once");
+    }
+    await page.getByRole("textbox", { name: "zsh in /srv/shop" }).focus();
+    await page.keyboard.type("echo hi");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/terminals\/t1\/input$/)).map((c) => Buffer.from(c.args.body.data, "base64").toString()).join("") === "echo hi");
+    await page.getByText("Keeps running when the window closes").waitFor();
+    await page.getByText(/\d+ × \d+/).waitFor();
+    assert.deepEqual(await axeProblems(page), []);
+    await shot(page, "terminals");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows a stopped shell's strip and a process's read-only output", async () => {
+    const t1 = { id: "t1", site: "shop", title: "zsh", cwd: "/srv/shop", running: false, exitCode: 1, startedMs: Date.now(), cols: 80, rows: 24 };
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/terminals",
+      answers: { "GET /v1/state": withProcs([{ id: "vite", name: "vite", command: "npm run dev", state: "running", logSource: "process:shop:vite" }]),
+        "GET /v1/terminals": [t1], "GET /v1/logs": [{ seq: 1, source: "process:shop:vite", atMs: 5, stream: "stdout", text: "VITE ready" }] } });
+    await page.getByText("zsh exited with status 1.").waitFor();
+    await page.getByRole("tab", { name: /Exited with status 1/ }).waitFor();
+    await page.getByRole("button", { name: "Start again" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/terminals\/t1\/restart$/)).length === 1);
+    await page.getByRole("tab", { name: /vite/ }).click();
+    await page.getByRole("group", { name: "Output of vite for shop.test, read-only" }).waitFor();
+    await page.getByText("Output, read-only").first().waitFor();
+    await eventually(async () => (await apiCalls(page, "GET", /^\/v1\/logs/)).some((c) => c.args.path.includes("limit=2000")));
+    assert.deepEqual(await axeProblems(page), []);
+    await shot(page, "terminals-process");
+    await context.close();
+  });
+});

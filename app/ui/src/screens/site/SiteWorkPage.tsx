@@ -1,0 +1,16 @@
+// A site's working pages: calls, branch workspaces, scratchpads and terminals.
+import type { Site } from "../../client/state";
+import type { SitePage } from "../../place";
+import { SiteScratchpadsPage } from "./SiteScratchpadsPage";
+import { SiteTerminalsPage } from "./SiteTerminalsPage";
+
+export function SiteWorkPage({ site, page }: { site: Site; page: SitePage }) {
+  switch (page) {
+    case "scratchpads":
+      return <SiteScratchpadsPage site={site} />;
+    case "terminals":
+      return <SiteTerminalsPage site={site} />;
+    default:
+      return null;
+  }
+}
