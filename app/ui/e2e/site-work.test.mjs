@@ -108,3 +108,72 @@ describe("Terminals", () => {
     await context.close();
   });
 });
+
+describe("Branch workspaces", () => {
+  const view = { site: "shop", repo: true, base: "main", modes: ["shared", "copy", "empty"], trusted: true, hooks: false, workspaces: [] };
+  const ws = { name: "fix-login-shop", domain: "fix-login-shop.test", branch: "fix/login", base: "main", folder: "/srv/fix", displayFolder: "~/fix", database: "shared", ahead: 2, dirty: 1 };
+  const job = (kind, state, steps) => ({ name: "fix-login-shop", site: "shop", kind, state, steps, log: [] });
+  const setJobs = (page, jobs) => page.evaluate((j) => {
+    window.__test.record.answers["GET /v1/state"] = { ...window.__test.record.answers["GET /v1/state"], workspaceJobs: j };
+    window.__test.emit("wyvel-event", { type: "state" });
+  }, jobs);
+
+  it("makes one, follows its job from the state and says when it's ready, then merges it", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/workspaces",
+      answers: { "GET /v1/sites/shop/workspaces": view, "POST /v1/sites/shop/workspaces": ws } });
+    await page.getByText("No branch workspaces yet.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "New branch workspace" }).click();
+    const dialog = page.getByRole("dialog", { name: "New branch workspace" });
+    await dialog.getByRole("textbox", { name: "Branch" }).fill("Fix/Login");
+    await dialog.getByText("fix-login-shop.test").waitFor();
+    await dialog.getByRole("radio", { name: "Copy" }).click();
+    await dialog.getByText("A new database on the same service, with a copy of shop's.").waitFor();
+    assert.deepEqual(await axeProblems(page), []);
+    await shot(page, "workspaces-new");
+    await dialog.getByRole("button", { name: "Make branch workspace" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/workspaces$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/workspaces$/))[0].args.body, { branch: "Fix/Login", base: "main", database: "copy" });
+    await setJobs(page, [job("add", "running", [{ label: "Check out fix/login", state: "done" }, { label: "Copy the database", state: "running", meta: "shop" }])]);
+    await dialog.getByRole("list", { name: "Making fix-login-shop" }).waitFor();
+    await dialog.getByRole("button", { name: "Stop" }).waitFor();
+    await shot(page, "workspaces-job");
+    await page.evaluate((w) => (window.__test.record.answers["GET /v1/sites/shop/workspaces"] = w), { ...view, workspaces: [ws] });
+    await setJobs(page, [job("add", "done", [{ label: "Check out fix/login", state: "done" }, { label: "Copy the database", state: "done" }])]);
+    await page.getByText("Branch workspace ready at fix-login-shop.test").waitFor();
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await setJobs(page, []);
+    await page.getByRole("button", { name: /fix-login-shop\.test/ }).click();
+    await page.getByText("1 changed file").waitFor();
+    await page.getByRole("button", { name: "Merge into main" }).click();
+    const merge = page.getByRole("dialog", { name: "Merge into main" });
+    await merge.getByText("Merge fix/login into main in shop's folder.").waitFor();
+    await merge.getByRole("button", { name: "Merge into main" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/workspaces\/fix-login-shop\/merge$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /merge$/))[0].args.body, { push: false, remove: false, hooks: "ask" });
+    await setJobs(page, [job("merge", "running", [{ label: "Merge", state: "running" }])]);
+    await merge.getByRole("list", { name: "Merging fix-login-shop" }).waitFor();
+    await setJobs(page, [job("merge", "done", [{ label: "Merge", state: "done" }])]);
+    await page.getByText("Merged into main").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("asks for the checkbox and sends force when a removal can't read the changes", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/workspaces",
+      answers: { "GET /v1/sites/shop/workspaces": { ...view, workspaces: [ws] },
+        "GET /v1/workspaces/fix-login-shop/removal": { name: "fix-login-shop", folder: "~/fix\u202e", uncommitted: [], untracked: 0, unreadable: "git status failed" } } });
+    await page.getByRole("button", { name: /fix-login-shop\.test/ }).click();
+    await page.getByRole("button", { name: "Remove branch workspace" }).click();
+    const dialog = page.getByRole("dialog", { name: "Remove branch workspace" });
+    const go = dialog.getByRole("button", { name: "Move the folder to the Trash anyway" });
+    await go.waitFor();
+    assert.equal(await go.isDisabled(), true);
+    assert.ok(!(await dialog.textContent()).includes("\u202e"), "a direction override shows escaped");
+    await dialog.getByRole("checkbox", { name: "I checked the folder myself" }).click();
+    await go.click();
+    await eventually(async () => (await apiCalls(page, "POST", /remove$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /remove$/))[0].args.body, { force: true });
+    assert.deepEqual(await axeProblems(page), []);
+    await context.close();
+  });
+});

@@ -3,6 +3,7 @@ import type { Site } from "../../client/state";
 import type { SitePage } from "../../place";
 import { SiteScratchpadsPage } from "./SiteScratchpadsPage";
 import { SiteTerminalsPage } from "./SiteTerminalsPage";
+import { SiteWorkspacesPage } from "./SiteWorkspacesPage";
 
 export function SiteWorkPage({ site, page }: { site: Site; page: SitePage }) {
   switch (page) {
@@ -10,6 +11,8 @@ export function SiteWorkPage({ site, page }: { site: Site; page: SitePage }) {
       return <SiteScratchpadsPage site={site} />;
     case "terminals":
       return <SiteTerminalsPage site={site} />;
+    case "workspaces":
+      return <SiteWorkspacesPage site={site} />;
     default:
       return null;
   }
