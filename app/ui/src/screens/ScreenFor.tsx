@@ -5,6 +5,7 @@ import { SitesScreen } from "./sites/SitesScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { RuntimesScreen } from "./runtimes/RuntimesScreen";
 import { ServicesScreen } from "./services/ServicesScreen";
+import { WebhooksScreen } from "./webhooks/WebhooksScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -23,7 +24,9 @@ export function ScreenFor({ place }: { place: Place }) {
       return <ServicesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
-    case "pair": case "requests": case "monitor": case "webhooks": case "logs":
+    case "webhooks":
+      return <WebhooksScreen />;
+    case "pair": case "requests": case "monitor": case "logs":
     case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
