@@ -5,7 +5,7 @@ import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
 import { Checkbox, Switch } from "../../controls/Toggles";
-import { PREVIEW_AFTER_MS, plural, shortUrl, type CallEnvironment, type CallsView } from "./calls";
+import { PREVIEW_AFTER_MS, plural, shortUrl, startsTicked, varsOf, type CallEnvironment, type CallsView, type EnvRow } from "./calls";
 
 export function CallsDialog({ title, children, foot, note, onClose, wide }: { title: string; children: ReactNode; foot: ReactNode; note?: string; onClose: () => void; wide?: boolean }) {
   const id = `calls-${title.replace(/\W+/g, "-")}`;
@@ -56,7 +56,6 @@ export function RenameDialog({ name, onRename, onClose }: { name: string; onRena
   );
 }
 
-interface EnvRow { name: string; value: string; secret: boolean; hint?: string; changing: boolean }
 interface EnvEdit { id?: string; name: string; rows: EnvRow[]; changed: boolean }
 const editable = (e: CallEnvironment): EnvEdit => ({
   id: e.id, name: e.name, changed: false,
@@ -65,9 +64,6 @@ const editable = (e: CallEnvironment): EnvEdit => ({
     return { name: v.name, value: v.secret ? "" : v.value ?? "", secret: !!v.secret, hint: s?.hasValue ? s.hint : undefined, changing: false };
   }),
 });
-// A stored secret nobody touched goes without a value, so the daemon keeps the one it has.
-export const varsOf = (rows: EnvRow[]) => rows.filter((r) => r.name.trim()).map((r) =>
-  r.secret && r.hint !== undefined && !r.changing ? { name: r.name.trim(), secret: true } : { name: r.name.trim(), value: r.value, secret: r.secret });
 
 export function EnvironmentsDialog({ view, picked, site, onClose }: { view: CallsView; picked: string; site: Site; onClose: () => void }) {
   const client = useClient();
@@ -152,8 +148,6 @@ export function EnvironmentsDialog({ view, picked, site, onClose }: { view: Call
 export type ImportTab = "routes" | "curl" | "file";
 interface Route { methods: string[]; uri: string; name?: string; middleware: string[] }
 interface Preview { calls: { request: { method: string; url: string; headers?: unknown[]; body?: { kind: string } } }[]; folders: { name: string }[]; environments: { name: string }[]; warnings: string[] }
-const SKIPPED = /^\/(webhook|webhooks|_ignition|telescope|horizon|sanctum)\b/;
-export const startsTicked = (uri: string): boolean => !SKIPPED.test(uri.startsWith("/") ? uri : `/${uri}`);
 const TYPES = ".json,.yaml,.yml,.http,.rest,.har,.bru,.txt";
 
 export function ImportDialog({ site, view, tab: start, into, onDone, onClose }: { site: Site; view: CallsView; tab: ImportTab; into?: string; onDone: (v: CallsView) => void; onClose: () => void }) {

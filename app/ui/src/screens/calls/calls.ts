@@ -244,3 +244,13 @@ export function causedCount(c: Caused): number {
 }
 
 export const plural = (n: number, one: string, many = `${one}s`): string => `${n} ${n === 1 ? one : many}`;
+
+// An environment row as its dialog edits it: `hint` marks a secret the daemon holds a value for.
+export interface EnvRow { name: string; value: string; secret: boolean; hint?: string; changing: boolean }
+// A stored secret nobody touched goes without a value, so the daemon keeps the one it has.
+export const varsOf = (rows: EnvRow[]) => rows.filter((r) => r.name.trim()).map((r) =>
+  r.secret && r.hint !== undefined && !r.changing ? { name: r.name.trim(), secret: true } : { name: r.name.trim(), value: r.value, secret: r.secret });
+
+// Routes an import leaves unticked: webhooks and tools' own pages, the prefix ending at a word boundary.
+const SKIPPED = /^\/(webhook|webhooks|_ignition|telescope|horizon|sanctum)\b/;
+export const startsTicked = (uri: string): boolean => !SKIPPED.test(uri.startsWith("/") ? uri : `/${uri}`);

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { time } from "../../client/format";
+import { useBusy } from "./useBusy";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { siteHref } from "../../place";
@@ -27,7 +28,7 @@ export function DeliveryDetail({ id, version, webhook, onShow, onChanged, onRese
   const [tab, setTab] = useState<Tab | null>(null);
   const [raw, setRaw] = useState(false);
   const [shown, setShown] = useState<Set<string>>(new Set());
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy();
   const [copied, setCopied] = useState(false);
   const current = useRef({ id, version });
   current.current = { id, version };
@@ -48,17 +49,6 @@ export function DeliveryDetail({ id, version, webhook, onShow, onChanged, onRese
   const line = outcomeLine(d, p);
   const dest = webhook.destinations[0];
   const site = dest ? sites.find((s) => s.id === dest.site) : undefined;
-  const act = async (run: () => Promise<unknown>) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await run();
-    } catch {
-      // The client has said why.
-    } finally {
-      setBusy(false);
-    }
-  };
   const release = () => act(async () => {
     await client.releaseDelivery(String(d.id));
     onChanged();

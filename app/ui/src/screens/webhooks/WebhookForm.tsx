@@ -7,7 +7,7 @@ import { Button } from "../../controls/Button";
 import { Switch } from "../../controls/Toggles";
 import { useGo } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
-import { PROVIDERS, provider, type GenericHmac, type ProviderId, type WebhookView } from "./webhooks";
+import { PROVIDERS, nameError, provider, type GenericHmac, type ProviderId, type WebhookView } from "./webhooks";
 
 export const DEFAULT_GENERIC: GenericHmac = { header: "X-Signature", algorithm: "sha256", encoding: "hex", prefix: "sha256=" };
 export const PRESETS = [
@@ -16,19 +16,8 @@ export const PRESETS = [
   { label: "Time out after 30 s", status: "200", wait: "30", body: "", note: "Most providers give up after 10 to 30 seconds and retry, so you can see a delivery arrive twice." },
   { label: "410 Gone", status: "410", wait: "0", body: "", note: "Some providers turn the webhook off when they get 410." },
 ];
-const NAME = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
 const FALLBACK_PATTERN = "{site}.example.com";
 export const domainAddress = (pattern: string | undefined, name: string): string => (pattern || FALLBACK_PATTERN).replace("{site}", name);
-
-// The first error of the name, or none.
-export function nameError(name: string, sites: { id: string; domain: string }[], others: { id: string; name?: string }[], domain: boolean): string | undefined {
-  const site = sites.find((s) => s.id === name);
-  if (name && site) return `${site.domain} already uses this name, and its shared address would be the same. Choose another, such as ${name}-hooks.`;
-  if (name && !NAME.test(name)) return "Use lowercase letters, digits and hyphens, starting and ending with a letter or digit.";
-  if (name && others.some((w) => w.name === name)) return `Another webhook is already called ${name}. Choose another name.`;
-  if (domain && !name) return "Give it a name to serve it on your domain, or choose Random address.";
-  return undefined;
-}
 const wholeIn = (text: string, lo: number, hi: number) => /^\d+$/.test(text.trim()) && Number(text) >= lo && Number(text) <= hi;
 
 export function WebhookForm({ webhook }: { webhook?: WebhookView }) {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { useFrameBatch } from "../../client/hooks";
 import { daysLabel, time } from "../../client/format";
+import { useBusy } from "./useBusy";
 import { Button } from "../../controls/Button";
 import { Combobox } from "../../controls/Combobox";
 import { CopyButton } from "../../controls/CopyButton";
@@ -101,7 +102,7 @@ function WebhookPanel({ w, delivery, show, onSend }: { w: WebhookView; delivery?
   const [chosen, setChosen] = useState<number | undefined>(delivery);
   const [filter, setFilter] = useState("all");
   const [search, setSearch] = useState("");
-  const [busy, setBusy] = useState(false);
+  const [busy, act] = useBusy();
   const [version, setVersion] = useState(0);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
@@ -129,17 +130,6 @@ function WebhookPanel({ w, delivery, show, onSend }: { w: WebhookView; delivery?
     });
   }, [client, w.id, read, batch]);
 
-  const act = async (run: () => Promise<unknown>) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await run();
-    } catch {
-      // The client has said why.
-    } finally {
-      setBusy(false);
-    }
-  };
   const releaseAll = () => act(async () => {
     const held = w.held;
     await client.releaseWebhook(w.id);

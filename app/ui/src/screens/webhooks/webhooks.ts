@@ -276,3 +276,14 @@ export function viaLine(d: Delivery, w: WebhookView | undefined, p: ProviderInfo
 }
 
 export const replySite = (d: { replies: Reply[] }): string | undefined => (d.replies[0] ? siteOf(d.replies[0].target) : undefined);
+
+const NAME = /^[a-z0-9]([a-z0-9-]*[a-z0-9])?$/;
+// The first error of the name, or none.
+export function nameError(name: string, sites: { id: string; domain: string }[], others: { id: string; name?: string }[], domain: boolean): string | undefined {
+  const site = sites.find((s) => s.id === name);
+  if (name && site) return `${site.domain} already uses this name, and its shared address would be the same. Choose another, such as ${name}-hooks.`;
+  if (name && !NAME.test(name)) return "Use lowercase letters, digits and hyphens, starting and ending with a letter or digit.";
+  if (name && others.some((w) => w.name === name)) return `Another webhook is already called ${name}. Choose another name.`;
+  if (domain && !name) return "Give it a name to serve it on your domain, or choose Random address.";
+  return undefined;
+}
