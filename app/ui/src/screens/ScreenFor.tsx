@@ -6,6 +6,7 @@ import { SettingsScreen } from "./settings/SettingsScreen";
 import { RuntimesScreen } from "./runtimes/RuntimesScreen";
 import { ServicesScreen } from "./services/ServicesScreen";
 import { WebhooksScreen } from "./webhooks/WebhooksScreen";
+import { BackupsScreen } from "./backups/BackupsScreen";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -26,8 +27,10 @@ export function ScreenFor({ place }: { place: Place }) {
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
     case "webhooks":
       return <WebhooksScreen />;
+    case "backups":
+      return <BackupsScreen />;
     case "pair": case "requests": case "monitor": case "logs":
-    case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
+    case "mail": case "dumps": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
