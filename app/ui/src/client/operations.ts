@@ -296,6 +296,10 @@ export class WyvelClient extends ClientCore {
   callSignIn = (site: string, call: string, environment?: string) => this.op("S", () => this.post(this.site(site, "/calls/sign-in"), { call, environment }));
   reloadCallsProject = (site: string, keep?: "file" | "mine") => this.op(keep ? "S" : "P", () => this.post(this.site(site, "/calls/project/reload"), keep ? { keep } : {}));
   setCallsProject = (site: string, folder: string | null) => this.op("S", () => this.post(this.site(site, "/calls/project"), folder === null ? {} : { folder }));
+  exportCalls = (site: string) => this.op("S", () => this.get(this.site(site, "/calls/export")).then(pick<string>("text")));
+  exportCallsToFolder = (site: string, path: string) => this.op("S", () => this.post(this.site(site, "/calls/export"), { path }));
+  callOauth = (site: string, owner: string, environment?: string) => this.op("S", () => this.post(this.site(site, "/calls/oauth"), { owner, environment }).then(pick<string | null>("url")));
+  forgetCallOauth = (site: string, owner: string) => this.op("S", () => this.del(this.site(site, `/calls/oauth/${e(owner)}`)));
   previewCallImport = (site: string, source: Raw, into?: string) => this.op("P", () => this.post(this.site(site, "/calls/import"), { source, into }).then(pick<Raw>("preview")));
   importCalls = (site: string, source: Raw, into?: string) => this.op("S", () => this.post(this.site(site, "/calls/import"), { source, into, apply: true }));
 

@@ -7,12 +7,13 @@ import { time } from "../../client/format";
 import { Button } from "../../controls/Button";
 import { CodeEditor } from "../../controls/CodeEditor";
 import { KeyValueEditor, VarInput } from "../../controls/Fields";
+import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { Checkbox } from "../../controls/Toggles";
 import { variablePieces } from "../../controls/variables";
 import { shortcut } from "../../shell/keys";
 import {
-  AUTH_KINDS, BODY_KINDS, EDITOR_TABS, METHODS, authFrom, authWords, contentType, inheritedHeaders, newAuth, statusText, switchBody,
+  AUTH_KINDS, BODY_KINDS, EDITOR_TABS, METHODS, authFrom, authWords, contentType, inheritedHeaders, newAuth, statusText, switchBody, untilText,
   type CallAuth, type CallBody, type CallEnvironment, type CallFolder, type CallRequest, type CallSent, type CallTarget, type CallsView, type EditorTab,
 } from "./calls";
 
@@ -352,9 +353,43 @@ export function AuthEditor({ auth, onChange, view, parent, owner, domain, enviro
           {field("clientId", "Client ID")}
           {field("clientSecret", "Client secret", true)}
           {field("scopes", "Scopes")}
+          {auth?.grant !== "clientCredentials" && (
+            <p className="dk-calls-line"><span className="dk-muted">Callback</span><span className="dk-mono selectable">{view.siteUrl}/.well-known/wyvel/oauth</span>
+              <CopyButton text={`${view.siteUrl}/.well-known/wyvel/oauth`} words="Copy callback" /></p>
+          )}
+          <TokenLine view={view} owner={owner} environment={environment} />
           <p className="dk-muted">Quenlo answers the callback on the site's own address, so nothing leaves this computer. The token is kept with the secrets, not with the {forFolder ? "folder" : "call"}.</p>
         </div>
       )}
+    </div>
+  );
+}
+
+function TokenLine({ view, owner, environment }: { view: CallsView; owner?: string; environment?: CallEnvironment }) {
+  const client = useClient();
+  const [busy, setBusy] = useState(false);
+  const token = owner ? view.tokens.find((t) => t.owner === owner) : undefined;
+  const run = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch {
+      // The client has said why.
+    } finally {
+      setBusy(false);
+    }
+  };
+  const get = () => run(async () => {
+    const url = await client.callOauth(view.site, owner!, environment?.id);
+    if (url) await client.openUrl(url);
+  });
+  const line = !token ? <><Lamp tone="stopped" /> No token yet</> : token.expiresMs === undefined ? <><Lamp tone="running" /> Has a token</>
+    : token.expiresMs > Date.now() ? <><Lamp tone="running" /> Token expires {untilText(token.expiresMs)}</> : <><Lamp tone="stopped" /> The token ran out</>;
+  return (
+    <div className="dk-calls-line">
+      <span>{line}</span>
+      <Button size="small" disabled={!owner || busy} title={owner ? undefined : "Save the call to get a token"} onClick={() => void get()}>{token ? "Get a new token" : "Get a token"}</Button>
+      {token && <Button size="small" disabled={busy} onClick={() => void run(() => client.forgetCallOauth(view.site, owner!))}>Forget token</Button>}
     </div>
   );
 }

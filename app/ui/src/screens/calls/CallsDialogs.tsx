@@ -1,11 +1,13 @@
-// The Calls page's dialogs on one frame: environments, import, rename, and the destructive
-// confirmation. A failed save keeps the dialog open with what was typed.
+// The Calls page's dialogs on one frame: environments, import, project folder, export, a folder's
+// auth and headers, rename, and the destructive confirmation. A failed save keeps the dialog open with what was typed.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useClient } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { KeyValueEditor, type KeyValue } from "../../controls/Fields";
 import { Checkbox, Switch } from "../../controls/Toggles";
-import { PREVIEW_AFTER_MS, plural, shortUrl, startsTicked, varsOf, type CallEnvironment, type CallsView, type EnvRow } from "./calls";
+import { AuthEditor } from "./CallBox";
+import { PREVIEW_AFTER_MS, plural, shortUrl, startsTicked, varsOf, type CallAuth, type CallEnvironment, type CallFolder, type CallsView, type EnvRow } from "./calls";
 
 export function CallsDialog({ title, children, foot, note, onClose, wide }: { title: string; children: ReactNode; foot: ReactNode; note?: string; onClose: () => void; wide?: boolean }) {
   const id = `calls-${title.replace(/\W+/g, "-")}`;
@@ -288,6 +290,112 @@ export function ImportDialog({ site, view, tab: start, into, onDone, onClose }: 
         </dl>
       )}
       {tab !== "routes" && preview?.warnings.map((w) => <p key={w} className="dk-muted">{w}</p>)}
+    </CallsDialog>
+  );
+}
+
+export function ProjectDialog({ site, view, onDone, onClose }: { site: Site; view: CallsView; onDone: (v: CallsView) => void; onClose: () => void }) {
+  const client = useClient();
+  const [folder, setFolder] = useState("calls");
+  const [busy, setBusy] = useState(false);
+  const root = site.path ?? "";
+  const set = async (to: string | null, notice: string) => {
+    setBusy(true);
+    try {
+      onDone((await client.setCallsProject(site.id, to)) as CallsView);
+      client.reportNotice(notice);
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+  const choose = async () => {
+    const picked = await client.pickFolder("Keep calls in");
+    if (!picked) return;
+    setFolder(root && picked.startsWith(`${root}/`) ? picked.slice(root.length + 1) : picked);
+  };
+  const kept = !!view.projectFolder;
+  return (
+    <CallsDialog title="Keep calls in the project" onClose={onClose} note="Edit the files anywhere: Quenlo reads them again when you come back to it. History, cookies and secret values stay in Quenlo."
+      foot={kept ? <Button variant="primary" disabled={busy} onClick={() => void set(null, "Calls kept in Quenlo only")}>Keep in Quenlo only</Button>
+        : <Button variant="primary" disabled={busy || !folder.trim()} onClick={() => void set(folder.trim(), "Calls kept in the project folder")}>Keep in project folder</Button>}>
+      {kept ? <p>{site.domain}'s calls are kept in <span className="dk-mono">{view.projectFolder}</span>, one file per call. Keep them in Quenlo only to stop writing there: the files stay as they are.</p> : (
+        <>
+          <p>Quenlo writes {site.domain}'s calls into a folder in the project, one file per call, so you can commit them and your team gets the same calls. Quenlo keeps them in its own database until you turn this on.</p>
+          <label className="dk-calls-field"><span className="dk-muted">Folder, inside {root || "the site's folder"}</span>
+            <span className="dk-calls-line"><input className="dk-field dk-mono" value={folder} onChange={(e) => setFolder(e.target.value)} /><Button onClick={() => void choose()}>Choose…</Button></span>
+          </label>
+          <pre className="dk-code-block">{"calls/\n  collection.yml\n  <folder>/\n    folder.yml\n    <call>.yml\n  environments/\n    <environment>.yml   (names of secrets only)"}</pre>
+        </>
+      )}
+    </CallsDialog>
+  );
+}
+
+export function ExportDialog({ site, onClose }: { site: Site; onClose: () => void }) {
+  const client = useClient();
+  const [busy, setBusy] = useState(false);
+  const copy = async () => {
+    setBusy(true);
+    try {
+      const text = await client.exportCalls(site.id);
+      try {
+        await navigator.clipboard.writeText(text);
+      } catch {
+        client.reportError("Couldn't copy to the clipboard. Try again, or write them to a folder.");
+        return setBusy(false);
+      }
+      client.reportNotice("Copied as an .http file");
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+  const write = async () => {
+    const path = await client.pickFolder("Export calls to");
+    if (!path) return;
+    setBusy(true);
+    try {
+      await client.exportCallsToFolder(site.id, path);
+      client.reportNotice(`Exported to ${path}`);
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+  return (
+    <CallsDialog title="Export calls" onClose={onClose} foot={<><Button disabled={busy} onClick={() => void write()}>Write to a folder…</Button><Button variant="primary" disabled={busy} onClick={() => void copy()}>Copy as an .http file</Button></>}>
+      <p>Take {site.domain}'s calls elsewhere. Secret values stay in Quenlo: exports keep their names.</p>
+    </CallsDialog>
+  );
+}
+
+export function FolderDialog({ folder, view, domain, environment, onClose }: { folder: CallFolder; view: CallsView; domain: string; environment?: CallEnvironment; onClose: () => void }) {
+  const client = useClient();
+  const [name, setName] = useState(folder.name);
+  const [auth, setAuth] = useState<CallAuth>((folder.auth as CallAuth) ?? { kind: "inherit" });
+  const [headers, setHeaders] = useState<KeyValue[]>(folder.headers ?? []);
+  const [vars, setVars] = useState<KeyValue[]>(folder.vars ?? []);
+  const [busy, setBusy] = useState(false);
+  const save = async () => {
+    setBusy(true);
+    try {
+      await client.updateCallFolder(folder.id, { name: name.trim() || folder.name, auth, headers, vars });
+      onClose();
+    } catch {
+      setBusy(false);
+    }
+  };
+  return (
+    <CallsDialog title={`${folder.name} folder`} note="Its calls take these unless they set their own." onClose={onClose} wide
+      foot={<Button variant="primary" disabled={busy} onClick={() => void save()}>Save folder</Button>}>
+      <label className="dk-calls-field"><span className="dk-muted">Name</span><input className="dk-field" value={name} onChange={(e) => setName(e.target.value)} /></label>
+      <h3 className="dk-title-sm">Auth</h3>
+      <AuthEditor auth={auth} onChange={setAuth} view={view} parent={folder.parent} owner={folder.id} domain={domain} environment={environment} forFolder />
+      <h3 className="dk-title-sm">Headers</h3>
+      <KeyValueEditor rows={headers} onChange={setHeaders} nameLabel="Header" addLabel="Add header" />
+      <h3 className="dk-title-sm">Values</h3>
+      <KeyValueEditor rows={vars} onChange={setVars} nameLabel="Value" addLabel="Add value" toggles={false} />
     </CallsDialog>
   );
 }

@@ -10,7 +10,8 @@ import { Switch } from "../../controls/Toggles";
 import { siteHref } from "../../place";
 import { useGo } from "../../placeHooks";
 import { ms } from "../site/scratchpads";
-import { bodyKind, bytes, causedCount, formatted, plural, sentTone, shortUrl, statusText, type CallSent, type CallTarget, type Caused, type Hop, type ResponseState } from "./calls";
+import { capital } from "../webhooks/webhooks";
+import { bodyKind, bytes, causedCount, formatted, plural, sentTone, shortUrl, statusText, untilText, type CallSent, type CallTarget, type Caused, type Hop, type ResponseState } from "./calls";
 
 export interface RunResult { call: string; sent: number; method: string; name: string; status?: number; passed: number; failed: number; message?: string }
 export interface RunState { title: string; folder?: string; report?: { results: RunResult[]; totalMs: number; stoppedEarly: boolean } }
@@ -178,7 +179,7 @@ function CookiesView({ site, sent }: { site: Site; sent: number }) {
                 <td className="dk-mono">{c.name}</td>
                 <td className="dk-mono" title={c.value}>{c.value.length > 12 ? `${c.value.slice(0, 12)}…` : c.value}</td>
                 <td className="dk-mono">{c.path}</td>
-                <td>{c.expiresMs === undefined ? "When Quenlo restarts" : c.expiresMs <= Date.now() ? "Ran out" : new Date(c.expiresMs).toLocaleString()}</td>
+                <td>{c.expiresMs === undefined ? "When Quenlo restarts" : c.expiresMs <= Date.now() ? "Ran out" : capital(untilText(c.expiresMs))}</td>
               </tr>
             ))}
           </tbody>

@@ -12,15 +12,15 @@ import { siteHref } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { useSiteCalls } from "../../shell/siteData";
 import { CallBox } from "./CallBox";
-import { ConfirmDialog, EnvironmentsDialog, ImportDialog, RenameDialog, type ImportTab } from "./CallsDialogs";
+import { ConfirmDialog, EnvironmentsDialog, ExportDialog, FolderDialog, ImportDialog, ProjectDialog, RenameDialog, type ImportTab } from "./CallsDialogs";
 import { HistoryList, ResponseBox, RunBox, type RunState } from "./ResponseBox";
 import {
   NARROW_PX, SAVE_AFTER_MS, callTree, chooseEnvironment, dropDraft, environmentKey, nameFor, readDraft, readView, shortUrl,
-  type Call, type CallRequest, type CallSent, type CallTarget, type CallsView, type EditorTab, type FolderNode, type ResponseState,
+  type Call, type CallFolder, type CallRequest, type CallSent, type CallTarget, type CallsView, type EditorTab, type FolderNode, type ResponseState,
 } from "./calls";
 import "./calls.css";
 
-type Dialog = { kind: "environments" } | { kind: "import"; tab: ImportTab } | { kind: "deleteFolder"; folder: FolderNode } | { kind: "rename"; call: Call } | null;
+type Dialog = { kind: "environments" | "project" | "export" } | { kind: "folder"; folder: CallFolder } | { kind: "import"; tab: ImportTab } | { kind: "deleteFolder"; folder: FolderNode } | { kind: "rename"; call: Call } | null;
 
 function useEnvironment(site: string, view: CallsView) {
   const [stored, setStored] = useState<string | null>(() => {
@@ -174,13 +174,16 @@ export function SiteCallsPage({ site }: { site: Site }) {
   const moreItems: MenuItem[] = [
     { label: "History", icon: "history", run: () => setHistory(true) },
     { label: "Run every call", icon: "play", disabled: view.calls.length === 0, run: () => void startRun() },
-    { label: "New folder", icon: "folder", run: () => void client.createCallFolder(site.id, { name: "New folder" }).catch(() => {}) },
+    { label: "New folder", icon: "folder", run: () => void client.createCallFolder(site.id, { name: "New folder" }).then((f) => { void reload(); setDialog({ kind: "folder", folder: f as CallFolder }); }, () => {}) },
+    { label: view.projectFolder ? "Project folder…" : "Keep in project folder", run: () => setDialog({ kind: "project" }) },
+    { label: "Export", run: () => setDialog({ kind: "export" }) },
     { label: "Clear cookies", run: () => void client.clearCallCookies(site.id).then(() => client.reportNotice("Cookies cleared"), () => {}) },
     ...(view.captured.length ? [{ label: "Forget kept values", run: () => void client.clearCallCaptured(site.id).then(() => client.reportNotice("Kept values forgotten"), () => {}) }] : []),
   ];
   const folderItems = (n: FolderNode): MenuItem[] => [
     { label: `New call in ${n.folder.name}`, icon: "plus", run: () => void newCall(n.folder.id) },
     { label: `Run ${n.folder.name}`, icon: "play", disabled: n.count === 0, run: () => void startRun(n) },
+    { label: "Folder auth and headers", run: () => setDialog({ kind: "folder", folder: n.folder }) },
     { label: "Delete folder", icon: "trash", run: () => setDialog({ kind: "deleteFolder", folder: n }) },
   ];
 
@@ -269,6 +272,11 @@ export function SiteCallsPage({ site }: { site: Site }) {
       {dialog?.kind === "environments" && <EnvironmentsDialog view={view} picked={environment} site={site} onClose={() => { setDialog(null); void reload(); }} />}
       {dialog?.kind === "import" && (
         <ImportDialog site={site} view={view} tab={dialog.tab} into={shown?.folder} onDone={(v) => setView(v)} onClose={() => setDialog(null)} />
+      )}
+      {dialog?.kind === "project" && <ProjectDialog site={site} view={view} onDone={setView} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "export" && <ExportDialog site={site} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "folder" && (
+        <FolderDialog folder={dialog.folder} view={view} domain={site.domain} environment={view.environments.find((e) => e.id === environment)} onClose={() => { setDialog(null); void reload(); }} />
       )}
       {dialog?.kind === "rename" && (
         <RenameDialog name={dialog.call.name} onRename={(name) => client.updateCall(dialog.call.id, { name })} onClose={() => setDialog(null)} />

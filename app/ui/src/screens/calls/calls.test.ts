@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  bytes, callTree, chooseEnvironment, formatted, inheritedHeaders, nameFor, requestFromDelivery, requestFromRecorded, shortUrl, startsTicked, switchBody, varsOf,
+  bytes, callTree, chooseEnvironment, formatted, inheritedHeaders, nameFor, requestFromDelivery, requestFromRecorded, shortUrl, startsTicked, switchBody, untilText, varsOf,
   type Call, type CallFolder,
 } from "./calls";
 
@@ -106,4 +106,9 @@ describe("requests made elsewhere", () => {
       method: "POST", url: "{{site.url}}/hooks", headers: [{ name: "Stripe-Signature", value: "t=1" }], body: { kind: "text", text: '{"a":1}' }, signAs: "w1",
     });
   });
+});
+
+describe("time left", () => {
+  const now = 1_000_000_000;
+  it.each([[-1, "ran out"], [20_000, "in under a minute"], [29 * 60_000, "in 29 min"], [47 * 3_600_000, "in 47 h"], [49 * 3_600_000, "in 2 days"]])("%d ms reads %j", (left, text) => expect(untilText(now + left, now)).toBe(text));
 });

@@ -254,3 +254,14 @@ export const varsOf = (rows: EnvRow[]) => rows.filter((r) => r.name.trim()).map(
 // Routes an import leaves unticked: webhooks and tools' own pages, the prefix ending at a word boundary.
 const SKIPPED = /^\/(webhook|webhooks|_ignition|telescope|horizon|sanctum)\b/;
 export const startsTicked = (uri: string): boolean => !SKIPPED.test(uri.startsWith("/") ? uri : `/${uri}`);
+
+// Time left until `endMs`, from now.
+export function untilText(endMs: number, now = Date.now()): string {
+  const left = endMs - now;
+  if (left <= 0) return "ran out";
+  const minutes = Math.round(left / 60_000);
+  if (minutes < 1) return "in under a minute";
+  if (minutes < 60) return `in ${minutes} min`;
+  if (minutes < 48 * 60) return `in ${Math.round(minutes / 60)} h`;
+  return `in ${Math.round(minutes / 1440)} days`;
+}
