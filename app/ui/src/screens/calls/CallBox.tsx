@@ -10,6 +10,7 @@ import { KeyValueEditor, VarInput } from "../../controls/Fields";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { Checkbox } from "../../controls/Toggles";
+import { useBusy } from "../../controls/useBusy";
 import { variablePieces } from "../../controls/variables";
 import { shortcut } from "../../shell/keys";
 import {
@@ -367,18 +368,8 @@ export function AuthEditor({ auth, onChange, view, parent, owner, domain, enviro
 
 function TokenLine({ view, owner, environment }: { view: CallsView; owner?: string; environment?: CallEnvironment }) {
   const client = useClient();
-  const [busy, setBusy] = useState(false);
+  const [busy, run] = useBusy();
   const token = owner ? view.tokens.find((t) => t.owner === owner) : undefined;
-  const run = async (work: () => Promise<unknown>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch {
-      // The client has said why.
-    } finally {
-      setBusy(false);
-    }
-  };
   const get = () => run(async () => {
     const url = await client.callOauth(view.site, owner!, environment?.id);
     if (url) await client.openUrl(url);

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { time } from "../../client/format";
-import { useBusy } from "./useBusy";
+import { useBusy } from "../../controls/useBusy";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { siteHref } from "../../place";

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { useFrameBatch } from "../../client/hooks";
 import { daysLabel, time } from "../../client/format";
-import { useBusy } from "./useBusy";
+import { useBusy } from "../../controls/useBusy";
 import { Button } from "../../controls/Button";
 import { Combobox } from "../../controls/Combobox";
 import { CopyButton } from "../../controls/CopyButton";
