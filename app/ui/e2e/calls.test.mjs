@@ -79,7 +79,7 @@ const POSTMAN = JSON.stringify({
 describe("Calls against a real daemon", { skip: socket && process.env.WYVEL_LIVE_CALLS ? false : "WYVEL_LIVE_CALLS is not set" }, () => {
   const live = withBrowser({ before, after });
   it("sends a call through a redirect, keeps a secret as a hint, and imports a Postman collection", async () => {
-    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/site/shop/calls", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const { page, context, errors } = await openWindow(live.browser, live.server.url, { hash: "#/site/shop/calls", live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
     await page.getByText("Send requests to shop.test and see what each one caused.").waitFor();
     await page.getByText("No calls yet").waitFor();
     await page.getByRole("button", { name: "New call" }).first().click();

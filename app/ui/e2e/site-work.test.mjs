@@ -177,3 +177,49 @@ describe("Branch workspaces", () => {
     await context.close();
   });
 });
+
+// Against a real wyveld (WYVEL_LIVE_WORK, set by the UiLiveSiteWork ctest): a shell the daemon runs,
+// typed into from the page, and a branch workspace made from the site's Git repository, its job
+// followed through the daemon's own state and events.
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("a site's work pages against a real daemon", { skip: socket && process.env.WYVEL_LIVE_WORK ? false : "WYVEL_LIVE_WORK is not set" }, () => {
+  const live = withBrowser({ before, after });
+  const daemon = (method, path, body) => import("../scripts/fixtures.mjs").then(({ call }) => call(socket, method, path, body));
+  const open = (hash) => openWindow(live.browser, live.server.url, { hash, live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+
+  it("types echo hi into a site's terminal and shows the shell's answer", async () => {
+    const { page, context, errors } = await open("#/site/shop/terminals");
+    await page.getByRole("button", { name: "New terminal" }).last().click();
+    const input = page.locator(".dk-terminal textarea");
+    await input.waitFor({ state: "attached" });
+    const [term] = await eventually(async () => { const t = await daemon("GET", "/v1/terminals"); return t.length ? t : null; });
+    const output = async () => Buffer.from((await daemon("GET", `/v1/terminals/${term.id}/output`)).data ?? "", "base64").toString();
+    await eventually(async () => (await output()).trim().length > 0);
+    await input.focus();
+    await page.keyboard.type("echo hi");
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await output()).includes("\r\nhi\r\n"));
+    const renderer = await page.locator(".dk-terminal").getAttribute("data-renderer");
+    if (renderer === "dom") await eventually(async () => (await page.locator(".xterm-rows").textContent()).includes("hi"));
+    await shot(page, "live-terminal");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("makes a branch workspace and follows its job to ready", async () => {
+    const { page, context, errors } = await open("#/site/shop/workspaces");
+    await page.getByText("No branch workspaces yet.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "New branch workspace" }).click();
+    const dialog = page.getByRole("dialog", { name: "New branch workspace" });
+    await dialog.getByRole("textbox", { name: "Branch" }).fill("fix/login");
+    await dialog.getByText("fix-login-shop.test").waitFor();
+    await dialog.getByRole("button", { name: "Make branch workspace" }).click();
+    await page.getByText("Branch workspace ready at fix-login-shop.test").waitFor({ timeout: 120_000 });
+    await shot(page, "live-workspace-ready");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("button", { name: /fix-login-shop\.test/ }).waitFor();
+    assert.equal((await daemon("GET", "/v1/sites/shop/workspaces")).workspaces.length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -120,6 +120,31 @@ default:
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// A site's Terminals and Branch workspaces pages in the browser against the real daemon: a shell
+// typed into from the page, and a workspace made from the site's Git repository.
+TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
+    if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
+    TempFolder code;
+    const auto shop = code / "shop";
+    testing::write_file(shop / "index.php", "<?php echo 'shop';\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"init", "-q", "-b", "main"}, {"add", "."}, {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-qm", "first"}}) {
+        std::vector<std::string> argv{"/usr/bin/git", "-C", shop.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(run_child({argv, {}}, 30s).status, 0);
+    }
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/site-work.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WORK", "1"}, {"WYVEL_UI_DIST", UI_DIST},
+                           {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
+}
+
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The
 // server refuses root, so the daemon and the browser run as the unprivileged test user.
 TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {
