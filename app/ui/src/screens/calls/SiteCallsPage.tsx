@@ -8,6 +8,7 @@ import { Button } from "../../controls/Button";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { portSilent } from "../../controls/sites";
 import { Icon } from "@quenlo/icons";
+import { Splitter } from "../../panels/Splitter";
 import { siteHref } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { useSiteCalls } from "../../shell/siteData";
@@ -255,7 +256,7 @@ export function SiteCallsPage({ site }: { site: Site }) {
             </nav>
           )}
           {draft || shown ? (
-            <CallPanel key={draft ? draftKey : shown!.id} site={site} view={view} call={shown} draft={draft} setDraft={setDraft} onSaveDraft={saveDraft}
+            <CallPanel key={draft ? draftKey : shown!.id} narrow={narrow} site={site} view={view} call={shown} draft={draft} setDraft={setDraft} onSaveDraft={saveDraft}
               environment={environment} target={target} editorTab={editorTab} setEditorTab={setEditorTab} responseTab={responseTab} setResponseTab={setResponseTab}
               picked={picked && picked.call === shown?.id ? picked : null} run={run} stopOnFailure={stopOnFailure} setStopOnFailure={setStopOnFailure}
               onRunAgain={() => run && void startRun(run.folder ? tree.folders.find((n) => n.folder.id === run.folder) : undefined)} onCloseRun={() => { runSeq.current++; setRun(null); }}
@@ -386,8 +387,11 @@ function NarrowPicker({ tree, draft, current, onPick, onNew }: { tree: ReturnTyp
 }
 
 // The shown call or draft: its editor, saved as it is typed, and its response or the run.
-function CallPanel({ site, view, call, draft, setDraft, onSaveDraft, environment, target, editorTab, setEditorTab, responseTab, setResponseTab, picked, run, stopOnFailure, setStopOnFailure, onRunAgain, onCloseRun, onPick, onRename }: {
-  site: Site; view: CallsView; call?: Call; draft?: CallRequest; setDraft: (r: CallRequest) => void; onSaveDraft: () => void; environment: string; target: CallTarget;
+const MIN_PART_PX = 140;
+const SPLITTER_PX = 6;
+
+function CallPanel({ narrow, site, view, call, draft, setDraft, onSaveDraft, environment, target, editorTab, setEditorTab, responseTab, setResponseTab, picked, run, stopOnFailure, setStopOnFailure, onRunAgain, onCloseRun, onPick, onRename }: {
+  narrow: boolean; site: Site; view: CallsView; call?: Call; draft?: CallRequest; setDraft: (r: CallRequest) => void; onSaveDraft: () => void; environment: string; target: CallTarget;
   editorTab: EditorTab; setEditorTab: (t: EditorTab) => void; responseTab: string; setResponseTab: (t: string) => void; picked: CallSent | null;
   run: RunState | null; stopOnFailure: boolean; setStopOnFailure: (on: boolean) => void; onRunAgain: () => void; onCloseRun: () => void; onPick: (id: string) => void; onRename: (c: Call) => void;
 }) {
@@ -515,12 +519,27 @@ function CallPanel({ site, view, call, draft, setDraft, onSaveDraft, environment
     ? <span className="dk-muted" aria-live="polite">{note === "saving" ? "Saving…" : note === "saved" ? "Saved" : note === "failed" ? "Not saved. Edit again to retry." : ""}</span>
     : <span className="dk-calls-draft"><span className="dk-muted">Not saved</span><Button size="small" variant="primary" onClick={onSaveDraft}>Save call</Button></span>;
 
+  // The line between the call and its response: each keeps at least MIN_PART_PX.
+  const top = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  const dragFrom = useRef(0);
+  const clampHeight = (h: number) => {
+    const room = (root.current?.clientHeight ?? 0) - SPLITTER_PX - MIN_PART_PX;
+    return Math.max(MIN_PART_PX, Math.min(h, Math.max(MIN_PART_PX, room)));
+  };
+
   return (
-    <div ref={root} className="dk-calls-panel">
+    <div ref={root} className={`dk-calls-panel${narrow ? " narrow" : ""}`}>
+      <div ref={top} className="dk-calls-top" style={!narrow && height !== null ? { height, flex: "none" } : undefined}>
       <CallBox request={request} onChange={change} view={view} callId={callId} folder={call?.folder} domain={site.domain} target={target} tab={editorTab} setTab={setEditorTab}
         sending={state.kind === "sending"} onSend={() => void send()} onStop={stop} saved={saved} lastSend={state.kind === "sent" ? state.sent : undefined}
         environment={view.environments.find((e) => e.id === environment)}
         more={call && <Button size="small" variant="quiet" icon="more" label={`More for ${call.name}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />} />
+      </div>
+      {!narrow && (
+        <Splitter orientation="horizontal" label="Resize the call and its response" value={height ?? top.current?.clientHeight ?? 0}
+          onStart={() => (dragFrom.current = top.current?.clientHeight ?? 0)} onMove={(d) => setHeight(clampHeight(dragFrom.current + d))} onCommit={() => {}} onReset={() => setHeight(null)} />
+      )}
       {run ? (
         <RunBox run={run} stopOnFailure={stopOnFailure} setStopOnFailure={setStopOnFailure} onAgain={onRunAgain} onClose={onCloseRun} onPick={onPick} />
       ) : (
