@@ -67,6 +67,40 @@ describe("Calls against the test bridge", () => {
   });
 });
 
+describe("Calls dialogs against the test bridge", () => {
+  it("keeps a stored secret as its hint, and previews a pasted curl command once typing stops", async () => {
+    const environments = [{ id: "e1", name: "Local", vars: [{ name: "host", value: "shop.test" }, { name: "token", secret: true }], secrets: [{ name: "token", hasValue: true, hint: "1234" }] }];
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/calls",
+      answers: { "GET /v1/sites/shop/calls": view({ calls: [getCall], environments }),
+        "POST /v1/sites/shop/calls/import": { preview: { calls: [{ request: { method: "POST", url: "{{site.url}}/api/orders", headers: [{ name: "Accept", value: "*/*" }], body: { kind: "json", text: "{}" } } }], folders: [], environments: [], warnings: [] } } } });
+    await page.getByRole("button", { name: "Environments" }).click();
+    const dialog = page.getByRole("dialog", { name: "Environments" });
+    await dialog.getByText("ends in 1234").waitFor();
+    await shot(page, "calls-environments");
+    assert.deepEqual(await axeProblems(page), []);
+    // Off and on again: the stored value will be replaced, so the field starts empty.
+    await dialog.getByRole("switch", { name: "Keep token secret" }).click();
+    await dialog.getByRole("switch", { name: "Keep token secret" }).click();
+    assert.equal(await dialog.locator('input[type="password"]').inputValue(), "");
+    await dialog.getByRole("textbox", { name: "Name", exact: true }).fill("Local dev");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/call-environments\/e1$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/call-environments\/e1$/))[0].args.body,
+      { name: "Local dev", vars: [{ name: "host", value: "shop.test", secret: false }, { name: "token", value: "", secret: true }] });
+
+    await page.getByRole("button", { name: "Import", exact: true }).click();
+    const importing = page.getByRole("dialog", { name: "Import calls" });
+    await importing.getByText("At the top of the list").waitFor();
+    await importing.getByRole("textbox", { name: "Paste a curl command" }).pressSequentially("curl -X POST https://shop.test/api/orders -d '{}'", { delay: 10 });
+    await importing.getByText("POST {{site.url}}/api/orders").waitFor();
+    assert.equal((await apiCalls(page, "POST", /calls\/import$/)).length, 1, "one preview after the typing stops");
+    await importing.getByRole("button", { name: "Add call" }).waitFor();
+    await shot(page, "calls-import-curl");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 const socket = process.env.WYVEL_LIVE_SOCKET;
 const POSTMAN = JSON.stringify({
   info: { name: "Shop API", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
@@ -123,7 +157,7 @@ describe("Calls against a real daemon", { skip: socket && process.env.WYVEL_LIVE
     assert.ok(!(await page.evaluate(() => JSON.stringify(localStorage))).includes("tok-secret"), "nor into local storage");
     await shot(page, "live-calls-environments");
     // Done without touching it keeps the stored value.
-    await dialog.getByRole("textbox", { name: "Name" }).fill("Local");
+    await dialog.getByRole("textbox", { name: "Name", exact: true }).fill("Local");
     await dialog.getByRole("button", { name: "Done" }).click();
     await dialog.waitFor({ state: "detached" });
     await eventually(async () => (await call(socket, "GET", "/v1/sites/shop/calls")).environments[0].name === "Local");
