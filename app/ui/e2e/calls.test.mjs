@@ -105,8 +105,8 @@ const socket = process.env.WYVEL_LIVE_SOCKET;
 const POSTMAN = JSON.stringify({
   info: { name: "Shop API", schema: "https://schema.getpostman.com/json/collection/v2.1.0/collection.json" },
   item: [
-    { name: "List orders", request: { method: "GET", url: "{{baseUrl}}/api/orders", header: [{ key: "Accept", value: "application/json" }] } },
-    { name: "Make order", request: { method: "POST", url: "{{baseUrl}}/api/orders", body: { mode: "raw", raw: "{\"sku\":\"a\"}", options: { raw: { language: "json" } } } } },
+    { name: "List orders", request: { method: "GET", url: "https://shop.test/api/orders", header: [{ key: "Accept", value: "application/json" }] } },
+    { name: "Make order", request: { method: "POST", url: "https://shop.test/api/orders", body: { mode: "raw", raw: "{\"sku\":\"a\"}", options: { raw: { language: "json" } } } } },
   ],
 });
 
