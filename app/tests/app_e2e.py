@@ -279,7 +279,7 @@ def site_terminal_check(bridge, root, display):
     bridge.call("__eval", {"body": "document.querySelector('.dk-terminal textarea').focus(); return 1;"})
     subprocess.run(["xdotool", "type", "--delay", "40", "echo hi"], env=x11)
     subprocess.run(["xdotool", "key", "Return"], env=x11)
-    answered = wait_for(lambda: "\r\nhi\r\n" in output(), 30, 0.3)
+    answered = wait_for(lambda: "\rhi\r\n" in output(), 30, 0.3)
     check(bool(answered), f"typing echo hi runs it and the shell answers hi ({output()[-200:]!r})")
     time.sleep(0.5)
     subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-terminal.png")], env=x11)

@@ -198,7 +198,7 @@ describe("a site's work pages against a real daemon", { skip: socket && process.
     await input.focus();
     await page.keyboard.type("echo hi");
     await page.keyboard.press("Enter");
-    await eventually(async () => (await output()).includes("\r\nhi\r\n"));
+    await eventually(async () => (await output()).includes("\rhi\r\n")).catch(async (e) => assert.fail(`the shell never answered hi: ${JSON.stringify((await output()).slice(-300))}`));
     const renderer = await page.locator(".dk-terminal").getAttribute("data-renderer");
     if (renderer === "dom") await eventually(async () => (await page.locator(".xterm-rows").textContent()).includes("hi"));
     await shot(page, "live-terminal");
@@ -214,7 +214,7 @@ describe("a site's work pages against a real daemon", { skip: socket && process.
     await dialog.getByRole("textbox", { name: "Branch" }).fill("fix/login");
     await dialog.getByText("fix-login-shop.test").waitFor();
     await dialog.getByRole("button", { name: "Make branch workspace" }).click();
-    await page.getByText("Branch workspace ready at fix-login-shop.test").waitFor({ timeout: 120_000 });
+    await page.getByText("Branch workspace ready at fix-login-shop.test").filter({ visible: true }).first().waitFor({ timeout: 120_000 });
     await shot(page, "live-workspace-ready");
     await dialog.getByRole("button", { name: "Done" }).click();
     await page.getByRole("button", { name: /fix-login-shop\.test/ }).waitFor();

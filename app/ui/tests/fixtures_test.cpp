@@ -113,8 +113,7 @@ default:
     ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
 
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/calls.test.mjs"},
-                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_CALLS", "1"}, {"WYVEL_UI_DIST", UI_DIST},
-                           {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_CALLS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          240s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
@@ -138,8 +137,7 @@ TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
     ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
 
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/site-work.test.mjs"},
-                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WORK", "1"}, {"WYVEL_UI_DIST", UI_DIST},
-                           {"WYVEL_UI_SHOTS", (daemon.home() / "shots").string()}}},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WORK", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          300s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
