@@ -1,12 +1,6 @@
 import type { Place } from "../place";
-import { DesignScreen } from "../design/DesignScreen";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { SitesScreen } from "./sites/SitesScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { RuntimesScreen } from "./runtimes/RuntimesScreen";
-import { ServicesScreen } from "./services/ServicesScreen";
-import { WebhooksScreen } from "./webhooks/WebhooksScreen";
-import { BackupsScreen } from "./backups/BackupsScreen";
+import { BackupsScreen, DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -25,12 +19,21 @@ export function ScreenFor({ place }: { place: Place }) {
       return <ServicesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
+    case "requests":
+      return <RequestsScreen />;
+    case "monitor":
+      return <MonitorScreen />;
+    case "logs":
+      return <LogsScreen />;
+    case "dumps":
+      return <DumpsScreen />;
+    case "mail":
+      return <MailScreen />;
     case "webhooks":
       return <WebhooksScreen />;
     case "backups":
       return <BackupsScreen />;
-    case "pair": case "requests": case "monitor": case "logs":
-    case "mail": case "dumps": case "import": case "tools": case "chat":
+    case "pair": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
