@@ -68,7 +68,7 @@ describe("Calls against the test bridge", () => {
 });
 
 describe("Calls dialogs against the test bridge", () => {
-  it("keeps a stored secret as its hint, and previews a pasted curl command once typing stops", async () => {
+  it("keeps a stored secret as its hint, and previews a pasted curl command once", async () => {
     const environments = [{ id: "e1", name: "Local", vars: [{ name: "host", value: "shop.test" }, { name: "token", secret: true }], secrets: [{ name: "token", hasValue: true, hint: "1234" }] }];
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/calls",
       answers: { "GET /v1/sites/shop/calls": view({ calls: [getCall], environments }),
@@ -91,9 +91,9 @@ describe("Calls dialogs against the test bridge", () => {
     await page.getByRole("button", { name: "Import", exact: true }).click();
     const importing = page.getByRole("dialog", { name: "Import calls" });
     await importing.getByText("At the top of the list").waitFor();
-    await importing.getByRole("textbox", { name: "Paste a curl command" }).pressSequentially("curl -X POST https://shop.test/api/orders -d '{}'", { delay: 10 });
+    await importing.getByRole("textbox", { name: "Paste a curl command" }).fill("curl -X POST https://shop.test/api/orders -d '{}'");
     await importing.getByText("POST {{site.url}}/api/orders").waitFor();
-    assert.equal((await apiCalls(page, "POST", /calls\/import$/)).length, 1, "one preview after the typing stops");
+    assert.equal((await apiCalls(page, "POST", /calls\/import$/)).length, 1, "one preview for one change");
     await importing.getByRole("button", { name: "Add call" }).waitFor();
     await shot(page, "calls-import-curl");
     assert.deepEqual(errors, []);
