@@ -13,6 +13,7 @@
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
 #include "core/new_sites/new_site.hpp"
+#include "core/pair/pair_start.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
@@ -298,6 +299,8 @@ asio::awaitable<Status> run_daemon() {
     groups.started("sharing", engine->sharing->tasks);
     webhooks::start_webhooks(engine);
     groups.started("webhooks", engine->webhooks->tasks);
+    pair::start_pair(engine);
+    groups.started("pair", engine->pair->tasks);
     publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);
 
     dns::DnsServerSettings dns_settings;

@@ -24,6 +24,9 @@
 #include "core/notes/note_routes.hpp"
 #include "core/overview/routes.hpp"
 #include "core/overview/site_overview.hpp"
+#include "core/pair/pair_start.hpp"
+#include "core/pair/pair_state.hpp"
+#include "core/pair/routes.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/running_panel/routes.hpp"
 #include "core/runtimes/php/php_routes.hpp"
@@ -115,6 +118,7 @@ void install_state(engine::Engine& engine) {
     });
     engine.site_forgotten = [&engine](const std::string& name) { calls::drop_site_calls(engine, name); };
     engine.workspaces = std::make_shared<workspaces::WorkspaceJobs>();
+    pair::install_state(engine);
 }
 
 engine::StateMembers state_members() {
@@ -122,7 +126,8 @@ engine::StateMembers state_members() {
     // Backups fill in the service rows that services write, so they come after them.
     return {proxy::write_state,    dns::write_state,      site_processes::write_state, services::write_state,
             backups::write_state,  ca::write_state,       runtimes::write_state,       new_sites::write_state,
-            sharing::write_state,  webhooks::write_state, workspaces::write_state};
+            sharing::write_state,  webhooks::write_state, workspaces::write_state,
+            pair::write_state};
 }
 
 api::Router build_router(std::shared_ptr<engine::Engine> engine) {
@@ -154,6 +159,7 @@ api::Router build_router(std::shared_ptr<engine::Engine> engine) {
     changes::add_routes(router);
     reviews::add_routes(router);
     webhooks::add_routes(router);
+    pair::add_routes(router);
     scratchpads::add_routes(router);
     terminals::add_routes(router);
     workspaces::add_routes(router);

@@ -102,6 +102,9 @@ struct WebhooksState;
 namespace wyvel::terminals {
 struct TerminalRegistry;
 }
+namespace wyvel::pair {
+struct PairState;
+}
 
 namespace wyvel::engine {
 
@@ -179,6 +182,7 @@ struct Engine {
     Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
     Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
     Owned<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
+    Owned<pair::PairState> pair;          // the call hosted or joined, its links and tasks (core/pair/pair_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).
