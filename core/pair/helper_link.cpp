@@ -90,9 +90,7 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
                 if (person.id != *call.you) (*call.uplink)->send(signal::Recall{*call.you, person.id});
         }
         if (call.state == "in") {
-            link->send_text(start_message(Role::guest, call.you.value_or(1), call.people, call.ice_servers, call.muted,
-                                          call.host_sharing, 0, settings)
-                                .dump());
+            link->send_text(guest_start_text(call, settings));
             while (!call.held.empty()) {
                 link->send_text(helper_signal_text(call.held.front()));
                 call.held.pop_front();
@@ -196,6 +194,12 @@ asio::awaitable<void> write_commands(api::WebSocketLink* socket, LinkSender link
 }
 
 } // namespace
+
+std::string guest_start_text(const JoinedCall& call, const config::PairSettings& settings) {
+    return start_message(Role::guest, call.you.value_or(1), call.people, call.ice_servers, call.muted,
+                         call.host_sharing, 0, settings)
+        .dump();
+}
 
 asio::awaitable<void> pair_helper_socket(std::shared_ptr<engine::Engine> engine, std::unique_ptr<api::WebSocketLink> socket) {
     auto link = std::make_shared<LinkQueue>(helper_queue_bytes);

@@ -4,6 +4,7 @@
 
 #include "core/api/websocket_link.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/pair_settings.hpp"
 
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@ namespace wyvel::pair {
 
 // Runs one helper connection, from the catch-up burst to its clean-up.
 asio::awaitable<void> pair_helper_socket(std::shared_ptr<engine::Engine> engine, std::unique_ptr<api::WebSocketLink> link);
+
+struct JoinedCall;
+// The `start` command of a guest's helper, from the call as the host last told it.
+std::string guest_start_text(const JoinedCall& call, const config::PairSettings& settings);
 
 // Queues one command for the current call's helper; dropped when none is linked.
 void send_to_pair_helper(engine::Engine& engine, const std::string& text);

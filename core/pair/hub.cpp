@@ -400,12 +400,15 @@ asio::awaitable<void> read_side(std::shared_ptr<engine::Engine> engine, FrameRea
 
 asio::awaitable<void> write_side(proxy::ByteStream* stream, LinkSender link) {
     while (auto message = co_await link->next()) {
-        auto written = co_await stream->write(message->frame ? message->bytes : text_frame(message->bytes));
-        if (!written) {
+        const std::string bytes = message->frame ? std::move(message->bytes) : text_frame(message->bytes);
+        auto written = co_await (stream->write(bytes) || link->wait_closed());
+        if (written.index() == 1 || !std::get<0>(written)) {
             link->close();
             co_return;
         }
     }
+    // A link closed for falling behind gets no close frame: its reader isn't reading.
+    if (link->overflowed()) co_return;
     co_await stream->write(close_frame(1000));
     co_await stream->shutdown_send();
 }

@@ -5,6 +5,7 @@
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/helper_link.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/pair_slot.hpp"
@@ -165,6 +166,7 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                 call.people.clear();
                 for (const auto& [id, name] : m.peers) call.people.push_back({id, name});
                 call.ice_servers = m.ice_servers;
+                if (call.helper) (*call.helper)->send_text(guest_start_text(call, settings));
             } else if constexpr (std::is_same_v<M, signal::TurnedAway>) {
                 return end("The host didn't let you in.");
             } else if constexpr (std::is_same_v<M, signal::Full>) {
@@ -227,12 +229,14 @@ asio::awaitable<void> read_host(std::shared_ptr<engine::Engine> engine, Socket* 
 
 asio::awaitable<void> write_host(Socket* socket, LinkSender uplink) {
     while (auto message = co_await uplink->next()) {
-        auto [ec, n] = co_await socket->async_write(asio::buffer(message->bytes), asio::as_tuple(asio::use_awaitable));
-        if (ec) {
+        auto written = co_await (socket->async_write(asio::buffer(message->bytes), asio::as_tuple(asio::use_awaitable)) ||
+                                 uplink->wait_closed());
+        if (written.index() == 1 || std::get<0>(std::get<0>(written))) {
             uplink->close();
             co_return;
         }
     }
+    if (uplink->overflowed()) co_return;
     co_await socket->async_close(beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
 }
 
@@ -241,6 +245,13 @@ asio::awaitable<void> ping_host(LinkSender uplink, std::chrono::milliseconds per
         co_await sleep_for(period);
         if (!uplink->send(signal::Ping{})) co_return;
     }
+}
+
+// The writer goes on until what is queued (a last bye) is out, then closes.
+asio::awaitable<void> read_then_finish(std::shared_ptr<engine::Engine> engine, Socket* socket, Connection* run,
+                                       LinkSender uplink, std::chrono::milliseconds ping) {
+    co_await (read_host(engine, socket, run, uplink) || ping_host(uplink, ping));
+    uplink->finish();
 }
 
 // Connects, says hello and runs the session until the connection ends.
@@ -283,8 +294,7 @@ asio::awaitable<Outcome> connect_once(std::shared_ptr<engine::Engine> engine, In
         auto& joined = engine->pair->joined;
         if (joined && joined->number == run->number) joined->uplink = uplink;
     }
-    co_await ((read_host(engine, socket.get(), run, uplink) || ping_host(uplink, times.ping)) &&
-              write_host(socket.get(), uplink));
+    co_await (read_then_finish(engine, socket.get(), run, uplink, times.ping) && write_host(socket.get(), uplink));
     co_return Outcome::lost;
 }
 

@@ -41,6 +41,7 @@ bool LinkQueue::push(Outgoing message, bool last) {
             bytes_ = 0;
             closed_ = true;
             overflowed_ = true;
+            closing_.notify_one();
         } else {
             bytes_ += message.bytes.size();
             frames_.push_back(std::move(message));
@@ -75,6 +76,7 @@ void LinkQueue::close() {
         bytes_ = 0;
     }
     ready_.notify_one();
+    closing_.notify_one();
 }
 
 bool LinkQueue::closed() const {
@@ -85,6 +87,16 @@ bool LinkQueue::closed() const {
 bool LinkQueue::overflowed() const {
     std::lock_guard hold(lock_);
     return overflowed_;
+}
+
+asio::awaitable<void> LinkQueue::wait_closed() {
+    while (true) {
+        {
+            std::lock_guard hold(lock_);
+            if (closed_) co_return;
+        }
+        co_await closing_.wait();
+    }
 }
 
 asio::awaitable<std::optional<LinkQueue::Outgoing>> LinkQueue::next() {

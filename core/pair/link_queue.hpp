@@ -41,6 +41,9 @@ public:
     };
     // The next message to write; none once the link is closed and nothing is left to write.
     asio::awaitable<std::optional<Outgoing>> next();
+    // Ends once the link is closed (not merely finishing): a writer races its socket write
+    // against this, so a reader that stopped reading can't hold the link open.
+    asio::awaitable<void> wait_closed();
 
 private:
     bool push(Outgoing message, bool last);
@@ -53,6 +56,7 @@ private:
     bool finishing_ = false;   // closed after what is queued
     bool overflowed_ = false;
     Notify ready_;
+    Notify closing_;  // the writer's wait_closed
 };
 
 using LinkSender = std::shared_ptr<LinkQueue>;

@@ -2,6 +2,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/pair/avatars.hpp"
+#include "core/pair/browser_page.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/pair_slot.hpp"
@@ -49,6 +50,9 @@ void start_pair(std::shared_ptr<engine::Engine> engine) {
     std::weak_ptr<engine::Engine> weak = engine;
     handler->serve_link = [weak](std::unique_ptr<proxy::ByteStream> stream) {
         return serve_guest_socket(weak, std::move(stream));
+    };
+    handler->serve_request = [weak](proxy::ProxyRequest& request, proxy::AnswerSink& sink) {
+        return serve_browser_page(weak, request, sink);
     };
     proxy::set_pair_link_handler(*engine->proxy, std::move(handler));
 }

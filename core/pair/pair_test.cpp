@@ -1,3 +1,4 @@
+#include "core/pair/asks.hpp"
 #include "core/pair/guest_book.hpp"
 #include "core/pair/invites.hpp"
 #include "core/pair/link_queue.hpp"
@@ -156,6 +157,33 @@ TEST(RelayServers, MintedAnswersKeepNamedServersWithoutPort53) {
     EXPECT_EQ(read_minted_servers(R"({"iceServers":"x"})").error(),
               "data did not match any variant of untagged enum MintedServers");
     EXPECT_FALSE(read_minted_servers(R"({})"));
+}
+
+} // namespace
+} // namespace wyvel::pair
+
+namespace wyvel::pair {
+namespace {
+
+TEST(Asks, SixAMinutePerAskerAndDeclinedOnesRest) {
+    using namespace std::chrono_literals;
+    AskLimits limits;
+    const auto t0 = AskLimits::Clock::time_point{} + 1h;
+    EXPECT_EQ(limits.try_ask(1, 1, AskFor::mic, t0), AskRefusal::self);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0), std::nullopt);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 1s), AskRefusal::pending);
+    EXPECT_TRUE(limits.settle(0, 1, AskFor::mic, false, t0 + 2s));
+    EXPECT_FALSE(limits.settle(0, 1, AskFor::mic, false, t0 + 2s));
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 31s), AskRefusal::declined);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 32s), std::nullopt);  // the decline rested 30 s
+    for (auto what : {AskFor::camera, AskFor::screen, AskFor::control})
+        EXPECT_EQ(limits.try_ask(0, 2, what, t0 + 33s), std::nullopt);
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::mic, t0 + 34s), std::nullopt);  // the sixth in the minute
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::camera, t0 + 35s), AskRefusal::too_many);
+    EXPECT_EQ(limits.try_ask(2, 3, AskFor::camera, t0 + 35s), std::nullopt);  // each asker counts alone
+    // The first asks age out of the minute; an unanswered one runs out.
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::camera, t0 + 61s), std::nullopt);
+    EXPECT_FALSE(limits.is_pending(0, 2, AskFor::camera, t0 + 93s));
 }
 
 } // namespace
