@@ -14,7 +14,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::string_view page_template = R"(<!doctype html>
+constexpr std::string_view page_template = R"html(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>{{title}}</title>
 <style>body{font-family:system-ui,sans-serif;margin:0;display:grid;place-items:center;min-height:100vh;background:#f6f6f4;color:#1b1b19}
@@ -29,9 +29,9 @@ a.button{background:#fff;color:#1b1b19}input{font:inherit;padding:.5rem;border:1
 <p id="status" role="status"></p>
 <div id="call" hidden><h2>In this call</h2><ul id="people"></ul></div>
 </main><script src="/.wyvel/pair.js"></script></body></html>
-)";
+)html";
 
-constexpr std::string_view script = R"(
+constexpr std::string_view script = R"js(
 "use strict";
 const main = document.querySelector("main");
 const host = main.dataset.host || "the host";
@@ -89,7 +89,7 @@ document.getElementById("join").addEventListener("click", () => {
     if (!finished) show("Disconnected");
   };
 });
-)";
+)js";
 
 std::string escaped(std::string_view text) {
     std::string out = proxy::escape_html(text);

@@ -25,8 +25,6 @@ namespace wyvel::pair {
 namespace {
 
 constexpr std::string_view log_target = "wyvel::pair";
-constexpr std::string_view no_connection_text =
-    "Cloudflare didn't connect the tunnel within a minute. Check your internet connection and try again.";
 
 using Clock = std::chrono::steady_clock;
 using Kind = supervisor::ProcessStatus::Kind;
@@ -93,7 +91,7 @@ asio::awaitable<void> watch_tunnel(std::shared_ptr<engine::Engine> engine, std::
         }
         if (!live_address && !check.waiting() && Clock::now() > deadline) {
             co_await stop_process(engine, key);
-            set_hosted_state(*engine, number, "failed", std::nullopt, std::string(no_connection_text));
+            set_hosted_state(*engine, number, "failed", std::nullopt, std::string(sharing::quick_tunnel_timeout_text));
             co_return;
         }
         co_await sleep_for(live_address ? times.poll_live : times.poll_waiting);

@@ -282,6 +282,19 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     broadcast(*hosted, m, sender);
                     send_to_helper(*hosted, m);
                     changed = true;
+                } else if constexpr (std::is_same_v<M, signal::Ask>) {
+                    // Checked again here: a guest's own daemon may not be the one that sent it.
+                    if (m.from != sender || check_host_ask(*hosted, sender, m.to, m.what)) return;
+                    if (hosted->asks.try_ask(sender, m.to, m.what, AskLimits::Clock::now())) return;
+                    if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
+                        target->second->send(m);
+                    changed = true;
+                } else if constexpr (std::is_same_v<M, signal::AskAnswer>) {
+                    if (m.from != sender) return;
+                    if (!hosted->asks.settle(m.to, sender, m.what, m.yes, AskLimits::Clock::now())) return;
+                    if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
+                        target->second->send(m);
+                    changed = true;
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
                     if (m.on) hosted->cameras.insert(sender);

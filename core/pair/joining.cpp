@@ -185,6 +185,10 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                 std::erase_if(call.people, [&](const Person& p) { return p.id == m.peer; });
                 call.link_states.erase(m.peer);
                 to_helper(call, m);
+            } else if constexpr (std::is_same_v<M, signal::Ask>) {
+                if (call.you && m.to == *call.you) call.asks.try_ask(m.from, m.to, m.what, AskLimits::Clock::now());
+            } else if constexpr (std::is_same_v<M, signal::AskAnswer>) {
+                if (call.you && m.to == *call.you) call.asks.settle(m.to, m.from, m.what, m.yes, AskLimits::Clock::now());
             } else if constexpr (std::is_same_v<M, signal::TermShared>) {
                 call.terminal = m.term;
                 call.terminal_output.clear();

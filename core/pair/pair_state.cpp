@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
+#include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -24,6 +25,23 @@ void fill_settings(PairView& view, const config::Config& config) {
     view.camera_device = config.pair.camera;
     view.camera_layout = config.pair.camera_layout;
     view.hide_own_camera = config.pair.hide_own_camera;
+}
+
+// The asks made of `you` (the view's `asks`) and those `you` made of each person (`asked`).
+void fill_asks(PairView& view, const AskLimits& limits, PeerId you) {
+    const auto now = AskLimits::Clock::now();
+    const auto wall = now_ms();
+    for (const auto& [key, until] : limits.pending()) {
+        const auto& [asker, asked, what] = key;
+        if (until <= now) continue;
+        if (asked == you) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            view.asks.push_back({asker, what, static_cast<std::uint64_t>(wall + left)});
+        }
+        if (asker == you)
+            for (auto& person : view.people)
+                if (person.id == asked) person.asked.push_back(what);
+    }
 }
 
 PairView host_view(const engine::Engine& engine, const HostedCall& call, const config::Config& config,
@@ -75,6 +93,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.camera = call.camera;
     view.picking_window = call.picking_window && call.helper.has_value();
     view.talking_muted = talking_muted && call.muted_host;
+    fill_asks(view, call.asks, 0);
     fill_settings(view, config);
     return view;
 }
@@ -103,6 +122,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
                                                     call.terminal->cols, call.terminal->rows, call.terminal->keys};
     view.call = call.number;
     view.talking_muted = talking_muted && call.muted;
+    if (call.you) fill_asks(view, call.asks, *call.you);
     fill_settings(view, config);
     return view;
 }

@@ -89,7 +89,7 @@ protected:
     }
 
     std::unique_ptr<Child> helper(std::vector<std::string> steps) const {
-        std::vector<std::string> argv{"/usr/bin/python3", (fixtures / "helper.py").string(), daemon->socket().string()};
+        std::vector<std::string> argv{"/usr/bin/python3", guest_script.string(), daemon->socket().string(), "-"};
         argv.insert(argv.end(), steps.begin(), steps.end());
         return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
     }
@@ -239,7 +239,7 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
     // The host's helper starts with the people in the call.
     auto media = helper({"read"});
     ASSERT_TRUE(media->wait_for_output("< ", 30s)) << media->out() << media->err();
-    const auto start = json::parse(media->out().substr(2, media->out().find('\n') - 2));
+    const auto start = received(*media).at(0);
     EXPECT_EQ(start["t"], "start");
     EXPECT_EQ(start["role"], "host");
     EXPECT_EQ(start["peers"], json::parse(R"([[1,"x"],[2,"g"],[3,"g"]])"));
@@ -253,6 +253,7 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
             EXPECT_EQ(asked.status, 200) << what << " " << peer << ": " << asked.body;
         }
     ASSERT_TRUE(x->wait_for_output(R"({"t":"ask","from":0,"to":1,"what":"camera"})", 30s)) << x->out();
+    EXPECT_EQ(pair()["people"][0]["asked"], json::parse(R"(["camera","screen"])"));
     auto seventh = post("/v1/pair/people/1/ask", R"({"what":"mic"})");
     EXPECT_EQ(seventh.status, 400);
     EXPECT_EQ(error_of(seventh), "That's a lot of asks. Wait a minute, then ask again.");
@@ -367,7 +368,7 @@ TEST_F(Pair, InvitesPicturesAndRelayKeysAreChecked) {
     // A helper that connects while there is no call is told to end at once.
     auto media = helper({"read"});
     ASSERT_TRUE(media->wait_for_output("closed", 30s)) << media->out() << media->err();
-    EXPECT_EQ(media->out(), "< {\"t\":\"end\"}\nclosed\n");
+    EXPECT_EQ(media->out(), "open\n< {\"t\":\"end\"}\nclosed\n");
 
     EXPECT_EQ(state().dump().find(token), std::string::npos);
     EXPECT_EQ(daemon->process().out().find(token), std::string::npos);
@@ -399,11 +400,13 @@ protected:
         fs::create_directories(host_home.path() / "bin");
         const auto tunnel = host_home.path() / "bin" / "cloudflared";
         fs::copy_file(fixtures / "tunnel.py", tunnel);
-        fs::permissions(tunnel, fs::perms(0755));
+        fs::copy_file(stand_in, tunnel.string() + "-metrics");
+        for (const auto& program : {tunnel, fs::path(tunnel.string() + "-metrics")})
+            fs::permissions(program, fs::perms(0755));
+        write_file(tunnel.string() + "-metrics.hostname", hostname);
         write_file(tunnel.string() + ".tls", json{{"cert", (dir / "site.pem").string()},
                                                   {"key", (dir / "site.key").string()},
-                                                  {"port", tls_port},
-                                                  {"hostname", hostname}}
+                                                  {"port", tls_port}}
                                                  .dump());
         const auto dead_resolver = "127.0.0.1:" + std::to_string(free_loopback_port());
         write_file(dir / "host.json", json{{"tunnelResolver", dead_resolver}, {"tunnelDomain", "pair.test"}}.dump());
@@ -421,7 +424,7 @@ protected:
 
     // The host header the daemon gave its tunnel.
     std::string tunnel_host_header() const {
-        std::ifstream in(host_home.path() / "bin" / "cloudflared.calls");
+        std::ifstream in(host_home.path() / "bin" / "cloudflared-metrics.calls");
         std::string line;
         std::getline(in, line);
         auto args = json::parse(line)["args"];

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A scripted guest of a pair call, on the share listener as the call's tunnel delivers it.
 
-guest.py PORT HOST STEP... where each step is one of:
+guest.py PORT HOST STEP... where each step is one of the below. With a socket path in place of
+PORT (and "-" as HOST) it is instead the pair helper on the daemon's API socket.
   send:JSON        send one message
   expect:T         read until a message whose "t" is T arrives (fails after 30 s)
   wait:FILE        wait until FILE exists (the test's go-ahead)
@@ -20,8 +21,13 @@ import websockets
 
 async def main():
     port, host, steps = sys.argv[1], sys.argv[2], sys.argv[3:]
-    async with websockets.connect(f"ws://127.0.0.1:{port}/", extra_headers={"Host": host},
-                                  max_size=None, ping_interval=None, open_timeout=30) as ws:
+    if port.startswith("/"):
+        opening = websockets.unix_connect(port, "ws://wyveld/v1/pair/helper", max_size=None, ping_interval=None,
+                                          open_timeout=30)
+    else:
+        opening = websockets.connect(f"ws://127.0.0.1:{port}/", extra_headers={"Host": host}, max_size=None,
+                                     ping_interval=None, open_timeout=30)
+    async with opening as ws:
         print("open", flush=True)
         for step in steps:
             kind, _, rest = step.partition(":")

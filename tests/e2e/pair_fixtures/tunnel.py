@@ -1,51 +1,28 @@
 #!/usr/bin/env python3
 """Stands in for the tunnel program when another daemon must reach the call through it.
 
-Like tests/support/cloudflared_stand_in.py for a quick tunnel (`--url`, `--http-host-header`,
-`--metrics`; every start appended to `<this file>.calls`), and it also carries traffic: it serves
-TLS on 127.0.0.1 with the certificate named in `<this file>.tls` ({"cert", "key", "port",
-"hostname"}), sets each connection's Host header to the `--http-host-header` value, as the real
-tunnel does, and passes the bytes on to the `--url` address.
+The program `<this file>-metrics` (a copy of tests/support/cloudflared_stand_in.py, with its
+`.hostname` file naming the address) runs beside it for the address and the record of calls.
+This one carries the traffic: it serves TLS on 127.0.0.1 with the certificate named in
+`<this file>.tls` ({"cert", "key", "port"}), sets each connection's Host header to the
+`--http-host-header` value, as the real tunnel does, and passes the bytes on to `--url`.
 """
 import asyncio
-import http.server
 import json
 import os
 import ssl
+import subprocess
 import sys
-import threading
 
 here = os.path.abspath(__file__)
 args = sys.argv[1:]
-with open(here + ".calls", "a") as calls:
-    calls.write(json.dumps({"args": args, "pid": os.getpid()}) + "\n")
 with open(here + ".tls") as f:
     tls = json.load(f)
+metrics = subprocess.Popen([here + "-metrics"] + args)
 
 upstream = args[args.index("--url") + 1].removeprefix("http://")
 up_host, up_port = upstream.rsplit(":", 1)
 host_header = args[args.index("--http-host-header") + 1]
-metrics_host, metrics_port = args[args.index("--metrics") + 1].rsplit(":", 1)
-
-
-class Metrics(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path == "/quicktunnel":
-            body = {"hostname": tls["hostname"]}
-        elif self.path == "/ready":
-            body = {"readyConnections": 1}
-        else:
-            self.send_error(404)
-            return
-        data = json.dumps(body).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def log_message(self, *_):
-        pass
 
 
 async def pipe(reader, writer):
@@ -76,11 +53,11 @@ async def main():
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(tls["cert"], tls["key"])
     server = await asyncio.start_server(carry, "127.0.0.1", int(tls["port"]), ssl=context)
-    print(f"https://{tls['hostname']}", flush=True)
     async with server:
         await server.serve_forever()
 
 
-metrics = http.server.ThreadingHTTPServer((metrics_host, int(metrics_port)), Metrics)
-threading.Thread(target=metrics.serve_forever, daemon=True).start()
-asyncio.run(main())
+try:
+    asyncio.run(main())
+finally:
+    metrics.kill()
