@@ -14,6 +14,7 @@
 #include "core/monitor/intake.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/pair/pair_start.hpp"
+#include "core/pair/pair_state.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"

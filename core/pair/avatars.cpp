@@ -65,7 +65,7 @@ int load(Format format, std::string_view bytes, VipsImage** out) {
 
 std::expected<std::string, AvatarError> shrink_unchecked(std::string_view bytes, const DecodeLimits& limits) {
     const auto format = sniff(bytes);
-    if (!format || !vips_ready()) return std::unexpected(AvatarError::unreadable);
+    if (!format) return std::unexpected(AvatarError::unreadable);
     Image loaded;
     if (load(*format, bytes, loaded.out()) != 0) return std::unexpected(AvatarError::unreadable);
     const auto width = static_cast<std::uint64_t>(vips_image_get_width(loaded.p));
@@ -129,6 +129,7 @@ std::string avatar_error_text(AvatarError error) {
 }
 
 std::expected<std::string, AvatarError> shrink_avatar(std::string_view picture, const DecodeLimits& limits) {
+    if (!vips_ready()) return std::unexpected(AvatarError::unreadable);
     auto out = shrink_unchecked(picture, limits);
     vips_error_clear();
     return out;

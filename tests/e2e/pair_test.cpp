@@ -151,11 +151,18 @@ TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {
     EXPECT_TRUE(std::regex_match(invite, std::regex(R"(https://[0-9a-f]{8}-quick-stand-in\.trycloudflare\.com/#[0-9a-f]{32})")))
         << invite;
 
-    auto running = json::parse(daemon->call("GET", "/v1/running").body, nullptr, false);
+    // The tunnel runs as a supervised process whose output the daemon keeps.
+    const auto sources = [&] { return json::parse(daemon->call("GET", "/v1/logs/sources?detail=1").body, nullptr, false); };
     std::string process;
-    for (const auto& item : running)
-        if (item.value("id", "").starts_with("pair:")) process = item["id"];
-    EXPECT_TRUE(std::regex_match(process, std::regex("pair:[0-9a-f]{8}"))) << running.dump();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& item : sources())
+                if (item.value("id", "").starts_with("pair:") && item.value("live", false)) process = item["id"];
+            return !process.empty();
+        },
+        30s))
+        << sources().dump();
+    EXPECT_TRUE(std::regex_match(process, std::regex("pair:[0-9a-f]{8}"))) << process;
     auto args = json::parse(read_calls().substr(0, read_calls().find('\n')))["args"];
     EXPECT_EQ(args[4], "--http-host-header");
     EXPECT_EQ(args[5], process.substr(5) + ".pair.wyvel.invalid");
@@ -177,8 +184,8 @@ TEST_F(Pair, HostingGoesLiveWithAnInviteAndEnds) {
     EXPECT_EQ(error_of(ended_again), no_call);
     EXPECT_TRUE(eventually(
         [&] {
-            for (const auto& item : json::parse(daemon->call("GET", "/v1/running").body, nullptr, false))
-                if (item.value("id", "") == process && item.value("status", "") != "stopped") return false;
+            for (const auto& item : sources())
+                if (item.value("id", "") == process && item.value("live", true)) return false;
             return true;
         },
         20s));
@@ -192,7 +199,7 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
 
     auto stranger = guest(host, {hello("00000000000000000000000000000000", "y"), "read"});
     ASSERT_TRUE(stranger->wait_for_output("closed", 30s)) << stranger->out() << stranger->err();
-    EXPECT_EQ(received(*stranger), std::vector<json>{json{{"t", "inviteEnded"}}});
+    EXPECT_EQ(received(*stranger), (std::vector<json>{json{{"t", "inviteEnded"}}}));
 
     const auto admitted_file = work.path() / "admitted";
     auto x = guest(host, {hello(code(), "x\u202E"), "expect:waiting", "expect:admitted",
@@ -234,7 +241,7 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
         << x->out();
     auto late = guest(host, {hello(code(), "late"), "read"});
     ASSERT_TRUE(late->wait_for_output("closed", 30s)) << late->out();
-    EXPECT_EQ(received(*late), std::vector<json>{json{{"t", "full"}}});
+    EXPECT_EQ(received(*late), (std::vector<json>{json{{"t", "full"}}}));
 
     // The host's helper starts with the people in the call.
     auto media = helper({"read"});
@@ -263,7 +270,7 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
     // Ending says bye to everyone and ends the helper.
     ASSERT_EQ(post("/v1/pair/end").status, 200);
     ASSERT_TRUE(x->wait_for_output("closed", 30s)) << x->out();
-    EXPECT_EQ(received(*x).back(), json{{"t", "bye"}});
+    EXPECT_EQ(received(*x).back(), (json{{"t", "bye"}}));
     ASSERT_TRUE(media->wait_for_output("closed", 30s)) << media->out();
     EXPECT_NE(media->out().find("< {\"t\":\"end\"}\nclosed"), std::string::npos) << media->out();
 }
@@ -277,9 +284,9 @@ TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
 
     // The other guest floods the slow one with offers; the host relays them until the slow
     // guest's queue passes its bound, then drops only that link.
-    const std::string offer = json{{"t", "offer"}, {"from", 2}, {"to", 1}, {"sdp", std::string(200'000, 'v')}}.dump();
+    const std::string offer = json{{"t", "offer"}, {"from", 2}, {"to", 1}, {"sdp", std::string(100'000, 'v')}}.dump();
     const auto go = work.path() / "go";
-    auto busy = guest(host, {hello(code(), "busy"), "expect:admitted", "flood:200:" + offer, "send:{\"t\":\"ping\"}",
+    auto busy = guest(host, {hello(code(), "busy"), "expect:admitted", "flood:400:" + offer, "send:{\"t\":\"ping\"}",
                              "expect:pong", "wait:" + go.string(), "send:{\"t\":\"ping\"}", "expect:pong"});
     ASSERT_TRUE(busy->wait_for_output(R"({"t":"waiting"})", 30s)) << busy->out() << busy->err();
     ASSERT_EQ(post("/v1/pair/knocks/2/admit").status, 200);
@@ -358,7 +365,8 @@ TEST_F(Pair, InvitesPicturesAndRelayKeysAreChecked) {
     EXPECT_EQ(error_of(every_call),
               "Relaying every call needs a TURN key. Add one in Settings › Sharing › Relay for pairing.");
     ASSERT_EQ(post("/v1/pair/settings", R"({"startMuted":true,"cameraLayout":"grid"})").status, 200);
-    EXPECT_EQ(error_of(post("/v1/pair/settings", R"({"cameraLayout":"circle"})")).find("unknown variant"), 0u);
+    EXPECT_NE(error_of(post("/v1/pair/settings", R"({"cameraLayout":"circle"})")).find("unknown variant `circle`"),
+              std::string::npos);
     EXPECT_EQ(error_of(post("/v1/pair/settings", "[1]")), "Send the Rova settings as an object");
     const auto settings = state()["pairSettings"];
     EXPECT_EQ(settings["startMuted"], true);
@@ -511,7 +519,7 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
                                       "print(base64.b64encode(hashlib.sha256(key).digest()).decode())",
                                       (work.path() / "site.pem").string()});
         auto page = run_child(
-            ChildOptions{{"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+            ChildOptions{{"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                           "--user-data-dir=" + (work.path() / "chromium").string(),
                           "--host-resolver-rules=MAP " + hostname + ":443 127.0.0.1:" + std::to_string(tls_port),
                           "--ignore-certificate-errors-spki-list=" + spki, "--dump-dom", invite},

@@ -25,7 +25,8 @@ async def main():
         opening = websockets.unix_connect(port, "ws://wyveld/v1/pair/helper", max_size=None, ping_interval=None,
                                           open_timeout=30)
     else:
-        opening = websockets.connect(f"ws://127.0.0.1:{port}/", extra_headers={"Host": host}, max_size=None,
+        # The URI names the tunnel's host (the Host header); the connection goes to the listener.
+        opening = websockets.connect(f"ws://{host}/", host="127.0.0.1", port=int(port), max_size=None,
                                      ping_interval=None, open_timeout=30)
     async with opening as ws:
         print("open", flush=True)
