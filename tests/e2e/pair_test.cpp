@@ -390,7 +390,7 @@ protected:
     void SetUp() override {
         const auto dir = work.path();
         const auto openssl = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), "openssl");
+            args.insert(args.begin(), "/usr/bin/openssl");
             auto run = run_child(ChildOptions{args, {}}, 60s);
             ASSERT_EQ(run.status, 0) << run.err;
         };
