@@ -129,7 +129,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
 
 } // namespace
 
-Owned<PairState> make_state() { return Owned<PairState>::make(); }
+std::shared_ptr<PairState> make_state() { return std::make_shared<PairState>(); }
 
 engine::EngineError no_call_error() { return engine::EngineError::invalid(std::string(no_call_text)); }
 

@@ -4,7 +4,6 @@
 // once the record no longer holds that call.
 
 #include "core/api/pair_records.hpp"
-#include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
@@ -130,7 +129,7 @@ struct PairState {
     TaskGroup tasks;
 };
 
-Owned<PairState> make_state();
+std::shared_ptr<PairState> make_state();
 
 inline constexpr std::string_view no_call_text = "There's no Rova call. Start one or join with an invite.";
 
