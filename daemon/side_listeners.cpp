@@ -8,6 +8,8 @@
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
+#include "core/monitor/otlp_receiver.hpp"
+#include "core/monitor/site_agents.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -151,6 +153,9 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
         log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
         return;
     }
+    // Without them the site processes start unmonitored: their start adds no agent it can't find.
+    if (auto written = monitor::write_language_agents(engine->data_dir); !written)
+        log::warn(target, "the language agents weren't written", {{"error", written.error().message()}});
     auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
     auto router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
     monitor::start_monitor_tasks(executor, engine, std::move(queue));
@@ -158,15 +163,16 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
     log::info(target, "dump collector listening", {{"port", port}});
 }
 
-void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t preferred) {
+void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                         std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
     if (!bound) {
         log::warn(target, "the OpenTelemetry endpoint didn't start", {{"error", bound.error().message()}});
         return;
     }
     auto& [acceptor, port] = *bound;
-    engine::update_listening(engine, [port](engine::Listening& l) { l.otlp = port; });
-    group.spawn(executor, accept_loop(std::move(acceptor)));
+    engine::update_listening(*engine, [port](engine::Listening& l) { l.otlp = port; });
+    monitor::serve_otlp(group, std::move(acceptor), engine);
     log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
 }
 
@@ -208,7 +214,7 @@ void start_model_endpoint(TaskGroup& group, asio::any_io_executor executor, engi
 void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           SidePorts ports) {
     start_dump_collector(group, executor, engine, ports.dumps);
-    start_otlp_endpoint(group, executor, *engine, ports.otlp);
+    start_otlp_endpoint(group, executor, engine, ports.otlp);
     start_model_endpoint(group, executor, *engine, ports.endpoint);
 }
 

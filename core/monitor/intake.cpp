@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history_db.hpp"
+#include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/store/call_store.hpp"
@@ -247,6 +248,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     state->dumps.on_dump = [weak](const Dump& dump) {
         if (auto e = weak.lock()) e->events->send(dump);
     };
+    install_page_view_hook(engine);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
