@@ -77,6 +77,7 @@ struct H2Stream {
 
     std::string in;  // body bytes received, bounded by the stream's window
     bool in_eof = false;
+    bool discarding = false;  // the answer is sent whole; what is left of the upload is dropped
     std::size_t unconsumed = 0;           // received but not yet handed to the reader
     std::optional<Clock::time_point> waiting_body_since;
     Notify in_ready;
@@ -394,8 +395,9 @@ int Connection<Stream>::on_frame_recv(nghttp2_session* session, const nghttp2_fr
     return 0;
 }
 
-// An answer sent whole while the client still uploads: the rest of the upload isn't wanted. The
-// reset goes only after the answer's last frame, or it would end the stream before the answer.
+// An answer sent whole while the client still uploads: the rest of the upload is read and
+// dropped, for as long as the watchdog lets a body take. A reset here would reach some clients
+// before they have read the answer.
 template <class Stream>
 int Connection<Stream>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) || !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
@@ -403,7 +405,13 @@ int Connection<Stream>::on_frame_send(nghttp2_session* session, const nghttp2_fr
     auto* self = self_of<Stream>(user_data);
     auto found = self->streams_.find(frame->hd.stream_id);
     if (found == self->streams_.end() || found->second->in_eof || found->second->closed) return 0;
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    auto& stream = *found->second;
+    stream.discarding = true;
+    stream.waiting_body_since = Clock::now();
+    if (stream.unconsumed > 0) nghttp2_session_consume(session, stream.id, stream.unconsumed);
+    stream.unconsumed = 0;
+    stream.in.clear();
+    self->kick();
     return 0;
 }
 
@@ -413,6 +421,10 @@ int Connection<Stream>::on_data_chunk(nghttp2_session* session, std::uint8_t, st
     auto* stream = static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
     if (!stream) {
         nghttp2_session_consume_connection(session, length);
+        return 0;
+    }
+    if (stream->discarding) {
+        nghttp2_session_consume(session, stream_id, length);
         return 0;
     }
     stream->in.append(reinterpret_cast<const char*>(data), length);
