@@ -3,6 +3,7 @@
 #include "cli/command_site.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/quoting.hpp"
+#include "core/client/events.hpp"
 
 #include <fmt/format.h>
 
@@ -51,8 +52,19 @@ asio::awaitable<CommandResult> list_requests(Record command, CommandContext cont
     if (list->is_array())
         for (auto it = list->rbegin(); it != list->rend(); ++it) out += request_line(*it);
     context.console.out(out);
-    if (command.flag("follow"))
-        co_return command_error("Following requests as they come isn't part of this build of wyvel yet.");
+    if (!command.flag("follow")) co_return 0;
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    while (auto event = co_await client::next_server_event(*stream)) {
+        const auto* request = std::get_if<api::RequestSummary>(&*event);
+        if (!request || (site_id && request->site != *site_id)) continue;
+        context.console.out(request_line({{"method", request->method},
+                                          {"status", request->status},
+                                          {"uri", request->uri},
+                                          {"durationMs", request->duration_ms},
+                                          {"site", request->site},
+                                          {"via", request->via == api::Via::tunnel ? "tunnel" : "local"}}));
+    }
     co_return 0;
 }
 

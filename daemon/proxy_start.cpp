@@ -14,6 +14,7 @@
 #include "core/site_processes/first_visit.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_kind.hpp"
+#include "core/supervisor/supervisor.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <charconv>
@@ -93,6 +94,11 @@ proxy::SiteHooks engine_hooks(std::weak_ptr<engine::Engine> weak) {
         const auto count = engine::ide_breakpoints_for_site(*engine->breakpoints, site.folder);
         co_return count && *count > 0;
     };
+    if (auto engine = weak.lock(); engine && engine->logs) {
+        hooks.site_error_line = [logs = std::weak_ptr(engine->logs)](const std::string& site, std::string_view line) {
+            if (auto held = logs.lock()) held->append("site:" + site, supervisor::LogStream::err, line);
+        };
+    }
     if (auto engine = weak.lock(); engine && engine->visits) {
         hooks.start_site_on_visit = [weak, visits = engine->visits](std::shared_ptr<const sites::Site> site) -> asio::awaitable<void> {
             // Every request asks: a site visited already costs a look, not a copy of its record.

@@ -415,7 +415,9 @@ TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
 
     Child wait({{WYVEL_PATH, "mail", "wait", "--timeout", "0"}, {{"WYVEL_HOME", daemon.home().string()}}});
     EXPECT_EQ(wait.wait(30s), 1);
-    EXPECT_EQ(wait.err(), error + "\n");
+    // At a terminal the command that starts it is named instead of the screen.
+    const std::string screen = "start Mail again on the Services screen.";
+    EXPECT_EQ(wait.err(), error.substr(0, error.size() - screen.size()) + "start it again with `wyvel service start mail`.\n");
 }
 
 } // namespace

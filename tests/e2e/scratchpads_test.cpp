@@ -176,6 +176,23 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(errors[0]["file"], "Scratchpad");
     EXPECT_EQ(errors[0]["line"], 1);
 
+    // An assignment is an expression, with or without its semicolon: it gives the value.
+    for (const std::string code : {"$a = 2;\n$b = $a * 21", "$a = 2;\n$b = $a * 21;", "$b = 40;\n$b += 2"}) {
+        const auto assigned = run("blog", {{"code", code}});
+        EXPECT_EQ(assigned["status"], "done") << code << assigned.dump();
+        const auto results = events_of(assigned, "result");
+        ASSERT_EQ(results.size(), 1u) << code << assigned.dump();
+        EXPECT_EQ(results[0]["text"], "42") << code << assigned.dump();
+    }
+    const auto unparsed = run("blog", {{"code", "$a = 1;\n$b = ;"}});
+    EXPECT_EQ(unparsed["status"], "failed") << unparsed.dump();
+    const auto parse_errors = events_of(unparsed, "error");
+    ASSERT_EQ(parse_errors.size(), 1u) << unparsed.dump();
+    EXPECT_EQ(parse_errors[0]["class"], "Fatal error") << unparsed.dump();
+    EXPECT_EQ(parse_errors[0]["file"], "Scratchpad");
+    EXPECT_EQ(parse_errors[0]["codeLine"], 2) << unparsed.dump();
+    EXPECT_EQ(unparsed["events"].back()["type"], "timing") << unparsed.dump();
+
     // What a run keeps is bounded; the kinds always kept still come after the note.
     const auto loud = run("blog", {{"code", "echo str_repeat('x', 3 * 1024 * 1024);\n1"}});
     EXPECT_EQ(loud["status"], "done");
