@@ -122,8 +122,13 @@ std::optional<std::string> lookup_failure(const std::string& name, std::chrono::
     request->ar_name = held_name->c_str();
     request->ar_request = hints;
     gaicb* list[] = {request};
+    auto release = [&] {
+        delete request;
+        delete hints;
+        delete held_name;
+    };
     if (int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-        delete request, delete hints, delete held_name;
+        release();
         return std::string(::gai_strerror(rc));
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -155,7 +160,7 @@ std::optional<std::string> lookup_failure(const std::string& name, std::chrono::
         if (!loopback) failure = fmt::format("it resolved to {}, not to this computer", first.empty() ? "nothing" : first);
         ::freeaddrinfo(request->ar_result);
     }
-    delete request, delete hints, delete held_name;
+    release();
     return failure;
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -255,13 +256,11 @@ Failure user_share(const SetupRequest& request, bool trust) {
                 failed = 2;
         }
         // What the daemon reads to count its certificate as trusted: the digest of the PEM it loads.
-        const fs::path marker = request.ca.parent_path() / "trusted";
         if (trust) {
             std::ifstream in(request.ca, std::ios::binary);
             std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (pem.empty() || write_file(marker, wyvel::to_hex(wyvel::sha256(pem)))) failed = failed ? failed : 3;
-        } else {
-            ::unlink(marker.c_str());
+            if (pem.empty() || write_file(request.ca.parent_path() / "trusted", wyvel::to_hex(wyvel::sha256(pem))))
+                failed = failed ? failed : 3;
         }
         ::_exit(failed);
     }
@@ -295,7 +294,10 @@ int main(int argc, char** argv) {
     const bool setting_up = request->action == SetupRequest::Action::setup;
     Failure failed = setting_up ? setup(*request, no_resolver) : remove_setup(*request);
     if (!failed || no_resolver) {
-        if (auto user = user_share(*request, setting_up)) failed = user, no_resolver = false;
+        if (auto user = user_share(*request, setting_up)) {
+            failed = std::move(user);
+            no_resolver = false;
+        }
     }
     if (failed) {
         std::cerr << *failed << "\n";

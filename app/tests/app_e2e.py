@@ -260,7 +260,7 @@ def database_terminal_check(bridge, terminal):
     r = bridge.call("open_database_terminal", {"service": "mariadb"})
     check(r and r["ok"] is False and "is off" in str(r["value"]), f"a stopped service says so ({r and r['value']})")
 
-CLICK = """const want = %s; const end = Date.now() + 30000;
+CLICK = """const want = %s; const end = Date.now() + %d;
     while (Date.now() < end) {
         const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === want && !b.disabled);
         if (b) { b.click(); return true; }
@@ -279,12 +279,13 @@ def first_run_check(bridge, display, home, built):
         os.makedirs(os.path.join(parked, name))
         with open(os.path.join(parked, name, "index.html"), "w") as f:
             f.write(f"<h1>{name}</h1>")
-    click = lambda words: (lambda r: bool(r and r["ok"] and r["value"]))(bridge.call("__eval", {"body": CLICK % json.dumps(words)}, limit=60))
+    click = lambda words, wait=30: (lambda r: bool(r and r["ok"] and r["value"]))(
+        bridge.call("__eval", {"body": CLICK % (json.dumps(words), wait * 1000)}, limit=wait + 30))
     bridge.call("__eval", {"body": "localStorage.clear(); location.hash = '#/onboarding'; return 1;"})
     check(click("Continue"), "the ports step goes on")
     # Set-up may be needed or not; either way the step lets the user go on.
-    bridge.call("__eval", {"body": CLICK % json.dumps("Set up Linux")}, limit=150)
-    check(click("Continue"), "the set-up step goes on")
+    click("Set up Linux", 10)
+    check(click("Continue", 150), "the set-up step goes on")
     check(click("Continue"), "the features step goes on")
     check(click("Park a folder"), "Park a folder is there")
     x11 = dict(os.environ, DISPLAY=display)

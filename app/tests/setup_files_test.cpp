@@ -89,3 +89,11 @@ TEST(SetupFiles, TheResolverIsTheOneTheSystemRuns) {
               "dns=dnsmasq in NetworkManager's [main] settings, then run setup again; or have your own DNS resolver send "
               ".test to 127.0.0.1 port 5353.");
 }
+
+// Success is judged by the system's resolver: localhost is this computer through /etc/hosts.
+TEST(SetupFiles, ANameThatResolvesHereIsNoFailure) {
+    EXPECT_EQ(loopback_resolution_failure("localhost", std::chrono::seconds(5)), std::nullopt);
+    EXPECT_EQ(probe_name("test"), "quenlo-setup-check.test");
+    EXPECT_EQ(resolution_failure_text(ResolverKind::none, "test", 53, "quenlo-setup-check.test", "no answer"),
+              no_resolver_text("test", 53));
+}

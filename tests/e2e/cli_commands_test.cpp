@@ -226,8 +226,8 @@ TEST(DaemonArguments, VersionAndHelpPrintAndLeave) {
     for (const std::string arg : {"--version", "-V", "--help", "-h"}) {
         auto ran = run_child({{wyveld.string(), arg}, {{"WYVEL_HOME", data.string()}, {"XDG_DATA_HOME", (home / "xdg").string()}}}, 20s);
         EXPECT_EQ(ran.status, 0) << arg << ran.err;
-        EXPECT_TRUE(ran.out.starts_with(arg.find('V') != std::string::npos || arg == "--version" ? "wyveld " : "Usage: wyveld"))
-            << arg << ran.out;
+        const bool version = arg == "--version" || arg == "-V";
+        EXPECT_TRUE(ran.out.starts_with(version ? "wyveld " : "Usage: wyveld")) << arg << ran.out;
         EXPECT_FALSE(fs::exists(data)) << arg;
         EXPECT_FALSE(fs::exists(home / "xdg")) << arg;
     }

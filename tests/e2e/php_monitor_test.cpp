@@ -217,6 +217,27 @@ bool has_mariadb() {
     return true;
 }
 
+// A MariaDB service added to the daemon and running: its connection variables, none when it
+// didn't start.
+std::map<std::string, std::string> running_mariadb(TestDaemon& d) {
+    std::map<std::string, std::string> db;
+    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
+    if (added.status != 200) return db;
+    json mariadb;
+    const bool running = eventually(
+        [&] {
+            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+            if (!state.is_object()) return false;
+            for (const auto& s : state["services"])
+                if (s["id"] == "mariadb") mariadb = s;
+            return mariadb.is_object() && mariadb["state"] == "running";
+        },
+        120s);
+    if (running)
+        for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    return db;
+}
+
 // The same app on the services' MariaDB.
 TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     if (!has_php() || !has_laravel() || !has_mariadb()) GTEST_SKIP() << "php8.2, php-laravel-framework or MariaDB is missing";
@@ -226,21 +247,8 @@ TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
     TestDaemon d({.home = home.path(), .config = parked(app.parent_path())});
     ASSERT_TRUE(d.healthy());
-    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
-    ASSERT_EQ(added.status, 200) << added.body;
-    json mariadb;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-            if (!state.is_object()) return false;
-            for (const auto& s : state["services"])
-                if (s["id"] == "mariadb") mariadb = s;
-            return mariadb.is_object() && mariadb["state"] == "running";
-        },
-        120s))
-        << mariadb.dump(2);
-    std::map<std::string, std::string> db;
-    for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
     auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
                             "--password=" + db["DB_PASSWORD"], "-e",
                             "CREATE DATABASE shop; CREATE TABLE shop.users (id INT PRIMARY KEY, name TEXT);"
@@ -344,21 +352,8 @@ TEST(PhpMonitorDatabases, WordPressQueriesAreTimedWhetherOrNotItSavesThem) {
     TestDaemon d({.home = home.path(), .config = parked(sites)});
     ASSERT_TRUE(d.healthy());
     ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
-    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
-    ASSERT_EQ(added.status, 200) << added.body;
-    json mariadb;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-            if (!state.is_object()) return false;
-            for (const auto& s : state["services"])
-                if (s["id"] == "mariadb") mariadb = s;
-            return mariadb.is_object() && mariadb["state"] == "running";
-        },
-        120s))
-        << mariadb.dump(2);
-    std::map<std::string, std::string> db;
-    for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
     write_wordpress_shaped(sites / "press", db);
 
     for (const std::string query : {"", "?save=1"}) {

@@ -234,6 +234,37 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_TRUE(no_run_folders(d.home()));
 }
 
+// A WordPress whose wp-config.php defines the run's constants itself boots without a warning; one
+// that doesn't gets them from the run.
+TEST(Scratchpads, AWordPressRunDefinesOnlyTheConstantsItsConfigLeavesOut) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string load = "<?php\nrequire __DIR__ . '/wp-config.php';\n"
+                             "function get_bloginfo($what) { return '6.5'; }\n$wpdb = new stdClass();\n$wpdb->queries = [];\n";
+    for (const char* site : {"own", "bare"}) {
+        testing::write_file(sites / site / "wp-load.php", load);
+        testing::write_file(sites / site / "wp-includes" / "version.php", "<?php $wp_version = '6.5';");
+    }
+    testing::write_file(sites / "own" / "wp-config.php",
+                        "<?php\ndefine( 'SAVEQUERIES', false );\ndefine(\"DISABLE_WP_CRON\", false);\n");
+    testing::write_file(sites / "bare" / "wp-config.php", "<?php\n");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    for (const auto& [site, shown] : {std::pair{"own", "'off off'"}, std::pair{"bare", "'on on'"}}) {
+        const auto answer = d.call("POST", std::string("/v1/sites/") + site + "/run",
+                                   json{{"code", "(SAVEQUERIES ? 'on' : 'off') . ' ' . (DISABLE_WP_CRON ? 'on' : 'off')"}}.dump());
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto ran = body_of(answer);
+        EXPECT_EQ(ran["status"], "done") << site << ran.dump();
+        EXPECT_EQ(ran["driver"], "WordPress") << site << ran.dump();
+        const auto results = events_of(ran, "result");
+        ASSERT_EQ(results.size(), 1u) << site << ran.dump();
+        EXPECT_EQ(results[0]["text"], shown) << site << ran.dump();
+        EXPECT_EQ(ran.dump().find("already defined"), std::string::npos) << site << ran.dump();
+    }
+}
+
 TEST(Scratchpads, ALaravelRunBootsTheAppAndItsQueryIsExplained) {
     if (!has("/usr/bin/php8.2") || !has("/usr/share/php/Illuminate/autoload.php") || !has("/usr/bin/sqlite3"))
         GTEST_SKIP() << "php8.2, php-laravel-framework or sqlite3 is missing";
