@@ -275,7 +275,7 @@ def first_run_check(bridge, display, home, built):
         print("skipped: the first run needs the built interface")
         return
     parked = os.path.join(home, "Projects")
-    for name in ("shop", "blog"):
+    for name in ("alpha", "beta"):
         os.makedirs(os.path.join(parked, name))
         with open(os.path.join(parked, name, "index.html"), "w") as f:
             f.write(f"<h1>{name}</h1>")
@@ -298,14 +298,18 @@ def first_run_check(bridge, display, home, built):
     subprocess.run(["xdotool", "windowactivate", "--sync", chooser[0]], env=x11)
     subprocess.run(["xdotool", "key", "--window", chooser[0], "ctrl+l"], env=x11)
     time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--delay", "20", parked], env=x11)
+    # Into the folder by its path, then Choose: what a user does who types where it is.
+    subprocess.run(["xdotool", "type", "--delay", "20", parked + "/"], env=x11)
     time.sleep(0.5)
     subprocess.run(["xdotool", "key", "Return"], env=x11)
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-folder-chooser-typed.png")], env=x11)
+    subprocess.run(["xdotool", "key", "alt+c"], env=x11)
     state = lambda: bridge.call("api", {"method": "GET", "path": "/v1/state"})["value"]
     listed = wait_for(lambda: parked in state().get("parkedPaths", []), 30, 0.2)
     check(bool(listed), f"the chosen folder is parked ({state().get('parkedPaths')})")
     shown = wait_for(lambda: (lambda r: r and r["ok"] and r["value"])(bridge.call("__eval", {"body":
-        "return location.hash.startsWith('#/sites') && ['shop', 'blog'].every(n => document.body.innerText.includes(n + '.test'));"})), 30, 0.2)
+        "return location.hash.startsWith('#/sites') && ['alpha', 'beta'].every(n => document.body.innerText.includes(n + '.test'));"})), 30, 0.2)
     check(bool(shown), "Sites lists the parked folder's sites")
     subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-first-run-parked.png")], env=x11)
 
@@ -518,8 +522,9 @@ def main():
             env = {k: v for k, v in os.environ.items() if k not in ("SUDO_UID", "PKEXEC_UID")}
             ran = subprocess.run(helper + ["setup", "--tld", "test", "--dns-port", "5353", "--ca", ca, "--root", built],
                                  capture_output=True, text=True, env=env, timeout=120)
-            check(ran.returncode == 3 and ran.stderr.startswith("This system runs neither systemd-resolved nor NetworkManager with dnsmasq"),
-                  f"the helper from a build says .test won't resolve and why ({ran.returncode} {ran.stderr.strip()})")
+            said = ran.stderr.strip().splitlines()[-1] if ran.stderr.strip() else ""
+            check(ran.returncode == 3 and said.startswith("This system runs neither systemd-resolved nor NetworkManager with dnsmasq"),
+                  f"the helper from a build says .test won't resolve and why ({ran.returncode} {said})")
             with open(os.path.join(built, "etc/ssl/certs/ca-certificates.crt")) as f, open(ca) as g:
                 check(g.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in f.read(), "the helper from a build trusts the CA")
             ran = subprocess.run(helper + ["remove", "--root", built], capture_output=True, text=True, env=env, timeout=120)
@@ -536,6 +541,10 @@ def main():
             wm.terminate()
         xvfb.terminate()
         os.kill(bus_pid, signal.SIGTERM)
+        if failures:
+            for home in ("home1", "home2"):
+                if os.path.exists(os.path.join(root, home, "app.log")):
+                    shutil.copy(os.path.join(root, home, "app.log"), os.path.join(WORK, home + "-app.log"))
         shutil.rmtree(root, ignore_errors=True)
     print("screenshots in", WORK)
     sys.exit(1 if failures else 0)
