@@ -12,12 +12,7 @@
 #include "core/monitor/history_db.hpp"
 #include "core/monitor/intake.hpp"
 #include "core/store/monitor_opening.hpp"
-#include "core/calls/calls_state.hpp"
-#include "core/notes/note_ops.hpp"
-#include "core/scratchpads/scratchpad_ops.hpp"
 #include "core/store/open_store.hpp"
-#include "core/terminals/terminals_start.hpp"
-#include "core/webhooks/webhooks_start.hpp"
 #include "daemon/subsystems.hpp"
 
 #include <cstdlib>
@@ -67,8 +62,9 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
 
     std::vector<store::StartupNotice> notices;
     store::StoreOpenOptions store_options;
-    notes::add_store_open_steps(store_options, data_dir);
-    webhooks::add_store_open_steps(store_options, data_dir);
+    for (const auto& subsystem : subsystems()) {
+        if (subsystem.store_steps) subsystem.store_steps(store_options, data_dir);
+    }
     auto handle = store::store_unavailable_notice(data_dir, notices, store_options);
     auto ready = authority.get();
     if (!ready) {
@@ -76,7 +72,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
         return std::unexpected(std::move(ready.error()));
     }
     engine->ca = std::move(ready->first);
-    if (handle) engine->store = Owned<store::StoreHandle>::make(std::move(*handle));
+    if (handle) engine->store = std::make_shared<store::StoreHandle>(std::move(*handle));
 
     for (const auto& problem : engine::make_secrets_private(data_dir)) {
         log::warn(target, "couldn't make a secrets file private", {{"problem", problem}});
@@ -85,7 +81,6 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     if (const char* path = std::getenv("PATH")) engine->tool_env.path = path;
     engine->tool_env.ca_bundle = std::move(ready->second);
     engine->tool_env.uv = engine::find_uv_program(engine->tool_env.path, data_dir / "bin").value_or("uv");
-    webhooks::open_webhooks(*engine);
     auto open_history = [&data_dir] { return monitor::open_monitor_db(data_dir); };
     engine->monitor = monitor::make_monitor_state(store::open_monitor_history(open_history, data_dir, !handle, notices));
     for (auto& notice : notices) {
@@ -96,9 +91,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
         engine::raise_notification(*engine, std::move(input));
         log::warn(target, "store notice", {{"key", notice.key}, {"text", notice.text}});
     }
-    calls::load_calls_state(*engine);
-    scratchpads::load_scratchpads_state(*engine);
-    terminals::start_terminals(engine);
+    load_state(engine);
     for (const auto& removed : config::removed_variables_notices(loaded->removed)) {
         log::warn(target, removed.text);
         engine::raise_notification(*engine, engine::notify_env_removed(removed));

@@ -6,45 +6,19 @@
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
-#include "core/dns/dns_server.hpp"
-#include "core/dns/dns_status.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
-#include "core/monitor/collector.hpp"
-#include "core/monitor/intake.hpp"
-#include "core/new_sites/new_site.hpp"
-#include "core/workspaces/jobs.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
-#include "core/runtimes/php/breakpoints.hpp"
-#include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_install.hpp"
-#include "core/runtimes/runtime_updates.hpp"
-#include "core/runtimes/php/php_servers.hpp"
-#include "core/runtimes/runtime_installs.hpp"
-#include "core/backups/backups.hpp"
-#include "core/sharing/shares.hpp"
-#include "core/sharing/sharing_settings.hpp"
-#include "core/sharing/sharing_state.hpp"
-#include "core/webhooks/webhooks_start.hpp"
-#include "core/webhooks/webhooks_state.hpp"
-#include "core/services/board.hpp"
-#include "core/services/service_control.hpp"
-#include "core/site_processes/first_visit.hpp"
-#include "core/site_processes/site_processes.hpp"
 #include "core/sites/folder_watch.hpp"
-#include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
 #include "core/supervisor/child_records.hpp"
 #include "core/supervisor/supervisor.hpp"
-#include "core/tasks/task_ops.hpp"
-#include "core/terminals/terminals_start.hpp"
 #include "daemon/command_shims.hpp"
 #include "daemon/engine_start.hpp"
 #include "daemon/env_port.hpp"
-#include "core/overview/port_sites.hpp"
 #include "daemon/discarded_sweep.hpp"
 #include "daemon/leaf_upkeep.hpp"
 #include "daemon/process_relay.hpp"
@@ -61,6 +35,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <set>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +106,53 @@ private:
     std::vector<std::pair<std::string_view, TaskGroup*>> groups_;
 };
 
+enum class Stage { start, late_start };
+
+// Runs one stage of the subsystems in list order. Each subsystem gets a task group of its own,
+// kept with the daemon's for the stop.
+class SubsystemStarts {
+public:
+    SubsystemStarts(std::shared_ptr<engine::Engine> engine, asio::any_io_executor executor, asio::any_io_executor io,
+                    Groups& groups)
+        : engine_(std::move(engine)), executor_(std::move(executor)), io_(std::move(io)), groups_(groups) {}
+
+    // From where the stage's last run ended up to the subsystem named `until` (not run), or to the
+    // end of the list.
+    asio::awaitable<Status> run(Stage stage, std::string_view until = {}) {
+        const auto list = subsystems();
+        if (auto wrong = engine::misordered(list)) co_return fail(*wrong);
+        if (tasks_.empty()) {
+            for (std::size_t i = 0; i < list.size(); ++i) tasks_.push_back(std::make_unique<TaskGroup>());
+        }
+        auto& next = stage == Stage::start ? next_start_ : next_late_start_;
+        for (; next < list.size() && list[next].name != until; ++next) {
+            const auto i = next;
+            const auto& subsystem = list[i];
+            const auto step = stage == Stage::start ? subsystem.start : subsystem.late_start;
+            if (!step) continue;
+            if (!kept_.contains(i)) {
+                groups_.started(subsystem.name, *tasks_[i]);
+                kept_.insert(i);
+            }
+            engine::SubsystemStart start{engine_, executor_, io_, tasks_[i].get(),
+                                         [this](std::string_view name, TaskGroup& group) { groups_.started(name, group); }};
+            auto started = co_await step(start);
+            if (!started) co_return fail(std::move(started.error()).context("couldn't start " + std::string(subsystem.name)));
+        }
+        co_return Status{};
+    }
+
+private:
+    std::shared_ptr<engine::Engine> engine_;
+    asio::any_io_executor executor_;
+    asio::any_io_executor io_;
+    Groups& groups_;
+    std::vector<std::unique_ptr<TaskGroup>> tasks_;
+    std::set<std::size_t> kept_;
+    std::size_t next_start_ = 0;
+    std::size_t next_late_start_ = 0;
+};
+
 asio::awaitable<void> close_store(std::shared_ptr<engine::Engine> engine) {
     if (!engine->store) co_return;
     auto close = [handle = *engine->store] { store::close_store(handle); };
@@ -160,7 +182,6 @@ asio::awaitable<Result<std::shared_ptr<engine::Engine>>> start_engine(std::files
     engine->logs = std::make_shared<supervisor::LogBuffer>();
     engine->supervisor = std::make_shared<supervisor::Supervisor>(executor, engine->logs);
     engine->supervisor->keep_child_records(child_records_folder(data));
-    engine->visits = std::make_shared<sites::SiteVisits>();
     relay->spawn(executor, relay_process_status(engine));
     relay->spawn(executor, relay_log_lines(engine));
     // The first table, and what the folder watch compares its first look with.
@@ -206,20 +227,19 @@ asio::awaitable<void> shut_down(std::shared_ptr<engine::Engine> engine, std::sha
     server->stop();
     engine->events->close();  // open event streams end cleanly
     co_await server->drain(std::chrono::seconds(1));
-    runtimes::stop_runtime_work(*engine);
-    new_sites::stop_new_site_jobs(*engine);
-    workspaces::stop_workspace_jobs(*engine);
+    const auto list = subsystems();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->stop) it->stop(*engine);
+    }
     co_await groups->stop_all();
     // Databases get their own clean stop before the daemon lets go of anything.
     co_await supervisor::shut_down_supervisor(engine->supervisor, task_stop_limit);
     // The children those ports were reserved for are gone by now.
     ports::release_port_reservations();
     upkeep->stop();
-    co_await terminals::stop_terminals(engine);
     co_await save_all_traffic(engine);
-    if (engine->monitor) {
-        auto close_history = [monitor = engine->monitor] { monitor::close_monitor_history(*monitor); };
-        co_await run_blocking(std::move(close_history));
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->close) co_await it->close(engine);
     }
     co_await close_store(engine);
 }
@@ -253,7 +273,7 @@ asio::awaitable<Status> run_daemon() {
         log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
-    TaskGroup relay, proxy_loops, leaf_upkeep, task_sweep, side_loops, backup_scheduler, terminal_loops;
+    TaskGroup relay, proxy_loops, leaf_upkeep, discarded_sweep, side_loops;
     Groups groups;
     groups.started("process relay", relay);
     auto step = std::chrono::steady_clock::now();
@@ -279,48 +299,26 @@ asio::awaitable<Status> run_daemon() {
                {"dns", dns_port},
                {"home", data->string()}});
 
-    if (auto php = runtimes::php::start_php(*engine); !php) {
-        co_return co_await abandon_start(engine, &groups, std::move(php.error()));
+    // What the site proxy's first requests need (PHP's servers) starts before it listens.
+    SubsystemStarts starts(engine, executor, io, groups);
+    if (auto early = co_await starts.run(Stage::start, "proxy"); !early) {
+        co_return co_await abandon_start(engine, &groups, std::move(early.error()));
     }
-    // PHP's mail() goes to the catcher's port; the services tell each move before PHP starts again.
-    engine->services->mail_port_changed = [php = engine->php](std::optional<std::uint16_t> port) {
-        runtimes::php::set_mail_port(*php, port);
-    };
     auto share_port = start_proxy(proxy_loops, io, engine, std::move(proxy->http.acceptor), std::move(proxy->https.acceptor),
                                   {proxy->https_port, dns_port});
     groups.started("proxy listeners", proxy_loops);
     if (!share_port) co_return co_await abandon_start(engine, &groups, std::move(share_port.error()));
     engine::update_listening(*engine, [&](engine::Listening& l) { l.share = *share_port; });
-    // The proxy's sharing rules before the first tunnel can reach it.
-    auto sharing_rules = [engine] { sharing::start_sharing(*engine); };
-    co_await run_blocking(std::move(sharing_rules));
-    engine->sharing->tasks.spawn(executor, sharing::count_tunnel_requests(engine));
-    groups.started("sharing", engine->sharing->tasks);
-    webhooks::start_webhooks(engine);
-    groups.started("webhooks", engine->webhooks->tasks);
     publish_ports(*engine, proxy->http_port, proxy->https_port, dns_port);
 
-    dns::DnsServerSettings dns_settings;
-    dns_settings.port = dns_port;
-    dns_settings.tld = settings.tld;
-    dns_settings.data_dir = *data;
-    engine->dns->tasks.spawn(io, dns::run_dns_server(std::move(dns_settings), engine));
-    groups.started("DNS server", engine->dns->tasks);
+    if (auto started = co_await starts.run(Stage::start); !started) {
+        co_return co_await abandon_start(engine, &groups, std::move(started.error()));
+    }
     leaf_upkeep.spawn(executor, run_leaf_upkeep(engine));
     groups.started("certificate upkeep", leaf_upkeep);
-    services::start_enabled_services(engine);
-    groups.started("services", engine->services->tasks);
-    task_sweep.spawn(executor, tasks::run_task_sweep(engine));
-    groups.started("task sweep", task_sweep);
-    groups.started("new sites", engine->new_sites->tasks);
-    groups.started("branch workspaces", engine->workspaces->tasks);
-    backup_scheduler.spawn(executor, backups::run_backup_scheduler(engine));
-    groups.started("backup scheduler", backup_scheduler);
     // Nobody waits for it: the start goes on at once.
-    task_sweep.spawn(executor, sweep_discarded_copies(*data));
-    terminal_loops.spawn(executor, terminals::refresh_terminal_folders(engine->terminals));
-    terminal_loops.spawn(executor, terminals::save_output_loop(engine->terminals));
-    groups.started("terminals", terminal_loops);
+    discarded_sweep.spawn(executor, sweep_discarded_copies(*data));
+    groups.started("discarded copies", discarded_sweep);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.
@@ -342,29 +340,19 @@ asio::awaitable<Status> run_daemon() {
     side_ports.endpoint = env_port("WYVEL_ENDPOINT_PORT").value_or(side_ports.endpoint);
     start_side_listeners(side_loops, executor, engine, side_ports);
     groups.started("side listeners", side_loops);
-    if (engine->monitor) groups.started("monitor", engine->monitor->tasks);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());
-    // Packaged runtimes and uv's Pythons are read off the start-up path; the state follows.
-    engine->runtimes->tasks.spawn(executor, runtimes::startup_runtime_refresh(engine));
-    // A missing default PHP line installs in the background; a failure is only logged.
-    runtimes::php::ensure_default_php_at_start(engine, executor, engine->runtimes->tasks);
-    // Unfinished PHP swaps are put back first thing; then Quenlo's rebuilt PHP builds replace
-    // the upstream ones they were made from.
-    engine->runtimes->tasks.spawn(executor, runtimes::php::run_rebuilt_php_checks(engine));
-    engine->runtimes->tasks.spawn(executor, runtimes::run_update_checks(engine));
-    groups.started("runtimes", engine->runtimes->tasks);
+    auto late = co_await starts.run(Stage::late_start);
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);
-    engine->sites->tasks.spawn(executor, site_processes::start_kept_processes(engine));
-    engine->sites->tasks.spawn(executor, overview::port_sites_loop(engine));
-    engine->runtimes->tasks.spawn(executor, runtimes::php::breakpoint_watch_task(engine));
-    // Background starters (webhooks, backups) wait for their subsystems.
 
-    co_await shutdown_signal(signals, *engine);
+    if (late) co_await shutdown_signal(signals, *engine);
+    else log::error(target, "a subsystem couldn't start", {{"error", late.error().detailed()}});
     log::info(target, "wyveld stopping");
     co_await shut_down(engine, *server, &groups, &upkeep);
     engine.reset();
-    co_return co_await release_single_instance(*data, std::move(*instance));
+    auto released = co_await release_single_instance(*data, std::move(*instance));
+    if (!late) co_return fail(std::move(late.error()));
+    co_return released;
 }
 
 int daemon_main() {

@@ -1,11 +1,13 @@
 #pragma once
-// The one place the subsystems meet: their state in the engine, their routes and their members of
-// the state record. A new subsystem adds a line to each.
+// The one place the subsystems meet: the list of their descriptors (core/engine/subsystem.hpp),
+// and the engine's state, router and state record built from it.
 
 #include "core/api/router.hpp"
 #include "core/engine/state_record.hpp"
+#include "core/engine/subsystem.hpp"
 
 #include <memory>
+#include <span>
 
 namespace wyvel::engine {
 struct Engine;
@@ -13,10 +15,16 @@ struct Engine;
 
 namespace wyvel::daemon {
 
+// Every subsystem, in start order.
+std::span<const engine::Subsystem> subsystems();
+
 // Gives a new engine each subsystem's empty state.
 void install_state(engine::Engine& engine);
 
-// Each subsystem's writer of the state record, in the order of the record's `core` items.
+// Each subsystem's load, in list order, once the settings are read and the store is open. Blocks.
+void load_state(const std::shared_ptr<engine::Engine>& engine);
+
+// Each subsystem's writer of the state record, in list order.
 engine::StateMembers state_members();
 
 // The one router over the engine: every subsystem's routes. No I/O, cannot fail.

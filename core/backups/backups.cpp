@@ -530,7 +530,7 @@ asio::awaitable<EngineResult<std::pair<Service, std::string>>> resolve_database_
 
 ServiceTarget service_target(const engine::Engine& engine, const Service& service) { return target_of(engine, service); }
 
-Owned<BackupsState> make_state() { return Owned<BackupsState>::make(); }
+std::shared_ptr<BackupsState> make_state() { return std::make_shared<BackupsState>(); }
 
 fs::path backups_dir(const engine::Engine& engine, const config::BackupSettings& settings) {
     if (settings.folder && !settings.folder->empty()) return fs::path(*settings.folder);

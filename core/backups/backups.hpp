@@ -7,7 +7,6 @@
 #include "core/api/job_step.hpp"
 #include "core/backups/backup_files.hpp"
 #include "core/backups/db_tools.hpp"
-#include "core/base/owned.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/housekeeping_settings.hpp"
@@ -167,7 +166,7 @@ struct BackupsState {
     std::chrono::milliseconds start_wait{60'000};
 };
 
-Owned<BackupsState> make_state();
+std::shared_ptr<BackupsState> make_state();
 
 inline constexpr std::string_view last_run_file = ".wyvel-backups.json";
 

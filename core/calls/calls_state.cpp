@@ -14,7 +14,7 @@
 
 namespace wyvel::calls {
 
-Owned<CallsState> make_state() { return Owned<CallsState>::make(); }
+std::shared_ptr<CallsState> make_state() { return std::make_shared<CallsState>(); }
 
 CallsState& calls_state(engine::Engine& engine) { return *engine.calls; }
 

@@ -3,7 +3,6 @@
 // sends leave behind (running, recent, captured values, sign-ins). Each table has its own lock,
 // held only for one table operation.
 
-#include "core/base/owned.hpp"
 #include "core/calls/call_secrets.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_store.hpp"
@@ -48,7 +47,7 @@ struct CallsState {
     RouteCache routes;
 };
 
-Owned<CallsState> make_state();
+std::shared_ptr<CallsState> make_state();
 CallsState& calls_state(engine::Engine& engine);
 
 // Reads the collection and the secrets file; the engine's start calls it once its store is open.

@@ -19,7 +19,7 @@ void notify(engine::Engine& engine, const std::string& text) {
 
 } // namespace
 
-Owned<DnsState> make_state() { return Owned<DnsState>::make(); }
+std::shared_ptr<DnsState> make_state() { return std::make_shared<DnsState>(); }
 
 void set_dns_problem(engine::Engine& engine, std::optional<ports::PortProblem> problem) {
     std::optional<ports::PortProblem> old;

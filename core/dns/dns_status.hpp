@@ -3,7 +3,7 @@
 // state record's core list.
 
 #include "core/api/state.hpp"
-#include "core/base/owned.hpp"
+#include <memory>
 #include "core/base/task_group.hpp"
 #include "core/dns/retry_signal.hpp"
 #include "core/ports/port_owner.hpp"
@@ -31,7 +31,7 @@ struct DnsState {
     TaskGroup tasks;
 };
 
-Owned<DnsState> make_state();
+std::shared_ptr<DnsState> make_state();
 
 // The page a DNS notification opens, and its key after "port:".
 inline constexpr std::string_view core_target = "core:dns";

@@ -1,10 +1,9 @@
 #pragma once
-// The daemon's one shared record. It holds each subsystem's state through a declared type and an
-// owning handle that the subsystem makes; whoever builds the engine (daemon/, the test engine)
-// installs them, so this header stays free of every subsystem.
+// The daemon's one shared record. It holds each subsystem's state one way, a shared_ptr to a type
+// it only declares; the subsystem makes it (its descriptor's make_state, core/engine/subsystem.hpp),
+// so this header stays free of every subsystem.
 
 #include "core/base/notify.hpp"
-#include "core/base/owned.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/composer_cache.hpp"
@@ -144,7 +143,7 @@ struct Engine {
     std::unique_ptr<api::EventChannel> events;
 
     // The main store; none when it couldn't be opened (the daemon then runs without it).
-    Owned<store::StoreHandle> store;
+    std::shared_ptr<store::StoreHandle> store;
     std::optional<std::string> own_avatar; // filled by the pair subsystem
 
     // Notifications, behind their own lock (core/engine/notifications.hpp).
@@ -171,14 +170,14 @@ struct Engine {
     Notify shutdown;
 
     // Subsystem state, with its locks, kept by the subsystem's own types.
-    Owned<sites::SiteRegistry> sites;  // the published site table (core/sites/site_registry.hpp)
-    Owned<services::Board> services;   // progress, problems and ports of services (core/services/board.hpp)
-    Owned<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
-    Owned<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
-    Owned<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
-    Owned<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
-    Owned<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
-    Owned<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
+    std::shared_ptr<sites::SiteRegistry> sites;  // the published site table (core/sites/site_registry.hpp)
+    std::shared_ptr<services::Board> services;   // progress, problems and ports of services (core/services/board.hpp)
+    std::shared_ptr<dns::DnsState> dns;          // the DNS server's status and retry signal (core/dns/dns_status.hpp)
+    std::shared_ptr<backups::BackupsState> backups; // database jobs, listings and the scheduler (core/backups/backups.hpp)
+    std::shared_ptr<sharing::SharingState> sharing; // shares, their tunnels and the secrets lock (core/sharing/sharing_state.hpp)
+    std::shared_ptr<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
+    std::shared_ptr<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
+    std::shared_ptr<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

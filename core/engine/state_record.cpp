@@ -37,7 +37,8 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     const auto config = config_snapshot(engine);
     const auto listening = listening_snapshot(engine);
     api::WyvelState s;
-    // runtimes, mail: empty until the runtimes and mail subsystems land.
+    // What the engine knows itself; each subsystem's members (runtimes, services, workspace jobs, …)
+    // come from its writer, last.
     s.parked_paths = config.parked;
     s.dumps_capturing = config.capture_dumps;
     s.otlp_port = listening.otlp;
@@ -50,10 +51,9 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.xdebug = config.xdebug;
     // Every entry of the process table counts, whatever its state.
     if (engine.supervisor) s.running_count = engine.supervisor->process_names().size();
-    // workspace jobs: empty until the branch workspaces land.
     s.php_default = config.php_version;
     // No newer default is suggested: no line newer than the packaged ones can be installed here.
-    s.webhook_keep_days = config.webhooks.keep_days;  // webhook views wait for the webhooks subsystem
+    s.webhook_keep_days = config.webhooks.keep_days;
     {
         std::lock_guard lock(engine.notifications->lock);
         s.notifications_unread = engine.notifications->list.unread();

@@ -90,7 +90,7 @@ std::vector<ScratchpadInfo> sorted(std::vector<ScratchpadInfo> list) {
 
 } // namespace
 
-Owned<ScratchpadsState> make_state() { return Owned<ScratchpadsState>::make(); }
+std::shared_ptr<ScratchpadsState> make_state() { return std::make_shared<ScratchpadsState>(); }
 
 ScratchpadsState& scratchpads_state(engine::Engine& engine) { return *engine.scratchpads; }
 

@@ -4,7 +4,6 @@
 // Each has its own lock, held only for one operation and never both at once.
 
 #include "core/api/scratchpad_records.hpp"
-#include "core/base/owned.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/scratchpads/run_events.hpp"
 #include "core/store/store_handle.hpp"
@@ -90,7 +89,7 @@ struct ScratchpadsState {
     std::atomic<std::uint64_t> run_folders = 0;
 };
 
-Owned<ScratchpadsState> make_state();
+std::shared_ptr<ScratchpadsState> make_state();
 ScratchpadsState& scratchpads_state(engine::Engine& engine);
 
 using engine::EngineResult;

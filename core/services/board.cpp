@@ -2,6 +2,6 @@
 
 namespace wyvel::services {
 
-Owned<Board> make_board() { return Owned<Board>::make(); }
+std::shared_ptr<Board> make_board() { return std::make_shared<Board>(); }
 
 } // namespace wyvel::services

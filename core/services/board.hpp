@@ -5,7 +5,6 @@
 // catcher PHP was last set up with and the mail it holds, the book of admin ports, start locks and
 // PostGIS additions, and the services' background work: start jobs, the port wait and the mail poll.
 
-#include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
 #include "core/downloads/builds.hpp"
 #include "core/downloads/install_error.hpp"
@@ -83,6 +82,6 @@ struct Board {
 };
 
 // The board an engine holds; the daemon and the test engine install it.
-Owned<Board> make_board();
+std::shared_ptr<Board> make_board();
 
 } // namespace wyvel::services

@@ -25,8 +25,8 @@ std::optional<boost::asio::ip::udp::endpoint> parse_resolver(std::string_view te
 
 } // namespace
 
-Owned<SharingState> make_state() {
-    auto state = Owned<SharingState>::make();
+std::shared_ptr<SharingState> make_state() {
+    auto state = std::make_shared<SharingState>();
     state->checks = default_tunnel_checks();
     return state;
 }

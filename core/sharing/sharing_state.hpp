@@ -4,7 +4,7 @@
 // name-server cache, and the tasks that follow shares.
 
 #include "core/base/keyed_lock.hpp"
-#include "core/base/owned.hpp"
+#include <memory>
 #include "core/base/task_group.hpp"
 #include "core/sites/site_view.hpp"
 
@@ -81,7 +81,7 @@ struct SharingState {
     TaskGroup tasks;
 };
 
-Owned<SharingState> make_state();
+std::shared_ptr<SharingState> make_state();
 
 // The tunnel checks this run uses: the defaults, with the resolver a test build may point elsewhere.
 TunnelChecks default_tunnel_checks();

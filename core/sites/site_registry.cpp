@@ -112,7 +112,7 @@ bool SiteRegistry::publish(std::uint64_t generation, SitesSnapshot table, const 
     return true;
 }
 
-Owned<SiteRegistry> make_registry() { return Owned<SiteRegistry>::make(); }
+std::shared_ptr<SiteRegistry> make_registry() { return std::make_shared<SiteRegistry>(); }
 
 SitesSnapshot sites_snapshot(const engine::Engine& engine) { return engine.sites->snapshot(); }
 

@@ -5,7 +5,6 @@
 //
 // Kept light: Site stays incomplete here.
 
-#include "core/base/owned.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
 #include "core/sites/site_texts.hpp"
@@ -73,7 +72,7 @@ private:
 };
 
 // The registry an engine holds; the daemon and the test engine install it.
-Owned<SiteRegistry> make_registry();
+std::shared_ptr<SiteRegistry> make_registry();
 
 // The current table (empty before the first refresh).
 SitesSnapshot sites_snapshot(const engine::Engine& engine);

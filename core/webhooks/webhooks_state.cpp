@@ -29,7 +29,7 @@ std::string random_hex(std::size_t bytes) {
     return to_hex(std::span<const std::uint8_t>(buffer.data(), bytes));
 }
 
-Owned<WebhooksState> make_state() { return Owned<WebhooksState>::make(); }
+std::shared_ptr<WebhooksState> make_state() { return std::make_shared<WebhooksState>(); }
 
 std::map<std::string, WebhookSettings> webhook_definitions(const config::Config& config) {
     std::map<std::string, WebhookSettings> out;

@@ -4,7 +4,6 @@
 // Also the reads and writes of the webhook definitions in the settings.
 
 #include "core/api/webhook_records.hpp"
-#include "core/base/owned.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
@@ -69,7 +68,7 @@ struct WebhooksState {
     TaskGroup tasks;
 };
 
-Owned<WebhooksState> make_state();
+std::shared_ptr<WebhooksState> make_state();
 
 // Lower-case hex of `bytes` bytes from the system's cryptographic generator.
 std::string random_hex(std::size_t bytes);

@@ -6,6 +6,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/sites/site.hpp"
+#include "core/sites/site_kind.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <expat.h>
@@ -267,6 +268,15 @@ asio::awaitable<void> breakpoint_watch_task(std::weak_ptr<engine::Engine> weak, 
         // A failed pass costs one period; the next one tries again.
         if (changed && *changed) engine::emit_state_changed(*engine);
     }
+}
+
+bool site_wants_debugging(const engine::Engine& engine, const sites::Site& site) {
+    if (!engine.php || !sites::served_by_php(site.kind) || site.settings.no_ide_breakpoints) return false;
+    if (!xdebug_enabled_for_any(*engine.php)) return false;
+    const auto line = php_version_for_site(engine, site).version;
+    if (!xdebug_active_for(*engine.php, line)) return false;
+    const auto count = engine::ide_breakpoints_for_site(*engine.breakpoints, site.folder);
+    return count && *count > 0;
 }
 
 } // namespace wyvel::runtimes::php

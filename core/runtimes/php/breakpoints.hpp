@@ -15,6 +15,9 @@
 namespace wyvel::engine {
 struct Engine;
 }
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::runtimes::php {
 
@@ -40,5 +43,9 @@ bool refresh_ide_breakpoints(engine::Engine& engine);
 // A pass every `period` while the engine lives, and a state event after a change.
 asio::awaitable<void> breakpoint_watch_task(std::weak_ptr<engine::Engine> engine,
                                             std::chrono::milliseconds period = std::chrono::seconds(1));
+
+// Whether a request to the site should start a debugging session: a PHP site that keeps IDE
+// breakpoints on, with Xdebug on for its line and at least one breakpoint set in its folder.
+bool site_wants_debugging(const engine::Engine& engine, const sites::Site& site);
 
 } // namespace wyvel::runtimes::php

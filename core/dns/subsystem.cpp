@@ -1,0 +1,37 @@
+#include "core/dns/subsystem.hpp"
+
+#include "core/dns/dns_server.hpp"
+#include "core/dns/dns_status.hpp"
+#include "core/dns/routes.hpp"
+#include "core/engine/engine.hpp"
+
+namespace wyvel::dns {
+namespace {
+
+void make(engine::Engine& engine) { engine.dns = dns::make_state(); }
+
+// The port is the one the daemon published with the proxy's.
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    auto& engine = *start.engine;
+    DnsServerSettings settings;
+    settings.port = engine::listening_snapshot(engine).dns;
+    settings.tld = engine::config_snapshot(engine).tld;
+    settings.data_dir = engine.data_dir;
+    engine.dns->tasks.spawn(start.io, run_dns_server(std::move(settings), start.engine));
+    start.keep("DNS server", engine.dns->tasks);
+    co_return Status{};
+}
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "dns",
+        .make_state = make,
+        .add_routes = add_routes,
+        .write_state = write_state,
+        .start = start,
+    };
+}
+
+} // namespace wyvel::dns

@@ -1,0 +1,33 @@
+#include "core/services/subsystem.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/services/board.hpp"
+#include "core/services/routes.hpp"
+#include "core/services/service_control.hpp"
+
+namespace wyvel::services {
+namespace {
+
+void make(engine::Engine& engine) { engine.services = make_board(); }
+
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    start_enabled_services(start.engine);
+    start.keep("services", start.engine->services->tasks);
+    co_return Status{};
+}
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "services",
+        // PHP hears of the mail catcher's port from the first start on.
+        .after = {"php"},
+        .make_state = make,
+        .add_routes = add_routes,
+        .write_state = write_state,
+        .start = start,
+    };
+}
+
+} // namespace wyvel::services

@@ -1,0 +1,30 @@
+#include "core/terminals/subsystem.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/terminals/terminal_routes.hpp"
+#include "core/terminals/terminals_start.hpp"
+
+namespace wyvel::terminals {
+namespace {
+
+void load(const std::shared_ptr<engine::Engine>& engine) { start_terminals(engine); }
+
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    start.tasks->spawn(start.executor, refresh_terminal_folders(start.engine->terminals));
+    start.tasks->spawn(start.executor, save_output_loop(start.engine->terminals));
+    co_return Status{};
+}
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "terminals",
+        .load = load,
+        .add_routes = add_routes,
+        .start = start,
+        .close = stop_terminals,
+    };
+}
+
+} // namespace wyvel::terminals

@@ -1,0 +1,42 @@
+#include "core/webhooks/subsystem.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/env_periods.hpp"
+#include "core/webhooks/routes.hpp"
+#include "core/webhooks/webhooks_start.hpp"
+#include "core/webhooks/webhooks_state.hpp"
+
+namespace wyvel::webhooks {
+namespace {
+
+void make(engine::Engine& engine) {
+    engine.webhooks = webhooks::make_state();
+    // Tests shorten a webhook tunnel's wait for its address and a destination's time to answer.
+    if (auto ms = engine::env_ms("WYVEL_WEBHOOK_GIVE_UP_MS")) engine.webhooks->times.give_up = *ms;
+    if (auto ms = engine::env_ms("WYVEL_WEBHOOK_FORWARD_LIMIT_MS")) engine.webhooks->times.forward_limit = *ms;
+}
+
+void load(const std::shared_ptr<engine::Engine>& engine) { open_webhooks(*engine); }
+
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    start_webhooks(start.engine);
+    start.keep("webhooks", start.engine->webhooks->tasks);
+    co_return Status{};
+}
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "webhooks",
+        .after = {"proxy"},
+        .make_state = make,
+        .store_steps = add_store_open_steps,
+        .load = load,
+        .add_routes = add_routes,
+        .write_state = write_state,
+        .start = start,
+    };
+}
+
+} // namespace wyvel::webhooks

@@ -1,0 +1,32 @@
+#include "core/workspaces/subsystem.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/workspaces/jobs.hpp"
+#include "core/workspaces/routes.hpp"
+
+namespace wyvel::workspaces {
+namespace {
+
+void make(engine::Engine& engine) { engine.workspaces = std::make_shared<WorkspaceJobs>(); }
+
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    start.keep("branch workspaces", start.engine->workspaces->tasks);
+    co_return Status{};
+}
+
+void stop(engine::Engine& engine) { stop_workspace_jobs(engine); }
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "workspaces",
+        .make_state = make,
+        .add_routes = add_routes,
+        .write_state = write_state,
+        .start = start,
+        .stop = stop,
+    };
+}
+
+} // namespace wyvel::workspaces
