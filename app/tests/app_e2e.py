@@ -201,6 +201,48 @@ def stand_in_terminal(folder):
     os.chmod(program, 0o755)
     return program
 
+LARAVEL_APP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "fixtures", "laravel8")
+
+def laravel_site(sites):
+    """A Laravel page with an N+1 loop in a parked folder, or None when PHP 8.2, Laravel or sqlite3 is missing."""
+    if not all(os.path.exists(p) for p in ("/usr/bin/php-cgi8.2", "/usr/share/php/Illuminate/autoload.php", "/usr/bin/sqlite3")):
+        return None
+    app = os.path.join(sites, "lara")
+    shutil.copytree(LARAVEL_APP, app)
+    with open(os.path.join(app, "database", "schema.sql")) as schema:
+        subprocess.run(["sqlite3", os.path.join(app, "database", "database.sqlite")], stdin=schema, check=True)
+    return app
+
+def page_value(bridge, body, want, limit=60):
+    return wait_for(lambda: (lambda r: r["value"] if r and r["ok"] and want(r["value"]) else None)(bridge.call("__eval", {"body": body})), limit, 0.25)
+
+def painted_shot(bridge, display, name):
+    """A screenshot once the page has drawn what its DOM now holds."""
+    bridge.call("__eval", {"body": "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise((r) => setTimeout(r, 300)); return true;"})
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, name)], env=dict(os.environ, DISPLAY=display))
+
+def monitor_check(bridge, http_port, display):
+    """The page's request in Requests and its trace's queries, as the app shows them."""
+    out = subprocess.run(["curl", "-sS", "--max-time", "60", "--resolve", f"lara.test:{http_port}:127.0.0.1", f"http://lara.test:{http_port}/authors"],
+                         capture_output=True, text=True)
+    check(out.stdout == "Ada: 2\nBrian: 1\nGrace: 1\nKen: 0\nLinus: 0\nMargaret: 1", f"the Laravel page answers ({out.stdout!r} {out.stderr!r})")
+    traces = wait_for(lambda: (lambda r: [t for t in r["value"] if t.get("route") == "/authors"] if r and r["ok"] else None)(
+        bridge.call("api", {"method": "GET", "path": "/v1/monitor/traces?site=lara&limit=20"})), 30, 0.5)
+    check(bool(traces), "the daemon keeps the page's trace")
+    if not traces:
+        return
+    bridge.call("__eval", {"body": f"location.hash = '#/site/lara/requests?id={traces[0]['id']}'; return true;"})
+    rows = page_value(bridge, "return [...document.querySelectorAll('.dk-waterfall .dk-wrow[data-kind] .dk-strong')].map((e) => e.textContent);",
+                      lambda v: isinstance(v, list) and len(v) > 0)
+    check(bool(rows) and f"Query \u00d7{traces[0]['queries'] - 1}" in rows, f"the trace's timeline shows the queries and the loop ({rows})")
+    marked = page_value(bridge, "return document.querySelectorAll('.dk-wrow[data-finding=\"nPlusOne\"]').length;", lambda v: v == 1, 10)
+    check(marked == 1, "the N+1 is marked on the timeline")
+    painted_shot(bridge, display, "app-requests-trace.png")
+    bridge.call("__eval", {"body": "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith('Queries')).click(); return true;"})
+    found = page_value(bridge, "return document.querySelector('.dk-trace-panel')?.textContent ?? '';", lambda v: isinstance(v, str) and "Quenlo found 1 N+1." in v, 20)
+    check(bool(found), "the Queries tab names the N+1")
+    painted_shot(bridge, display, "app-requests-queries.png")
+
 def database_terminal_check(bridge, terminal):
     """open_database_terminal against the real daemon and a real MariaDB: the words the terminal is
     given run the service's client, connected to the database asked for."""
@@ -372,9 +414,15 @@ def main():
         clean = snapshot(prefix)
         https_port = free_port()
         terminal = stand_in_terminal(os.path.join(root, "terminal"))
+        # A parked Laravel site for the Monitor's screens.
+        lara = laravel_site(os.path.join(root, "sites"))
+        if lara:
+            with open(os.path.join(home2, "data", "config.toml"), "w") as f:
+                f.write(f'php_version = "8.2"\nparked = [{json.dumps(os.path.dirname(lara))}]\n')
+        http_port = free_port()
         app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix, TERMINAL="",
                         PATH=os.path.dirname(terminal) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                        WYVEL_HTTP_PORT=str(free_port()), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
+                        WYVEL_HTTP_PORT=str(http_port), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
         apps.append(app)
         bridge = Bridge(os.path.join(root, "b2.sock"))
         check(bool(wait_for(lambda: ("POST /v1/shutdown", "{}") in stand_in.requests, 60)), "the old daemon is sent POST /v1/shutdown {}")
@@ -390,6 +438,10 @@ def main():
             bridge.call("__eval", {"body": "const s = document.getElementById('status'); return s ? s.textContent : null;"})), 30, 0.2)
         check(bool(shown), "the page shows the running daemon")
         subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-daemon.png")], env=dict(os.environ, DISPLAY=display))
+        if lara:
+            monitor_check(bridge, http_port, display)
+        else:
+            print("skipped: the Monitor's screens need php8.2-cgi, php-laravel-framework and sqlite3")
         database_terminal_check(bridge, terminal)
 
         # 3. Set-up against the root prefix, then its removal.

@@ -1,9 +1,23 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { devProxy } from "./dev/proxy.ts";
 
+// The font packages name a woff beside each woff2; every engine the interface runs in reads woff2,
+// so only those ship.
+function woff2Only(): Plugin {
+  return {
+    name: "woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!id.includes("@fontsource") || !/\.css($|\?)/.test(id)) return null;
+      return { code: code.replace(/,\s*url\([^)]*\.woff\)\s*format\(["']woff["']\)/g, ""), map: null };
+    },
+  };
+}
+
 export default defineConfig(({ command }) => ({
-  plugins: [react(), ...(command === "serve" ? [devProxy()] : [])],
+  plugins: [react(), woff2Only(), ...(command === "serve" ? [devProxy()] : [])],
   base: "./",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: { outDir: process.env.WYVEL_UI_OUT ?? "dist", emptyOutDir: true, sourcemap: false, target: "es2022" },

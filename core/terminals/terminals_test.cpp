@@ -211,7 +211,8 @@ TEST_F(Registry, BellAsksForAttentionOnceUntilSeen) {
 }
 
 TEST_F(Registry, RestartReplacesTheShellAndIgnoresTheOldOnesEnd) {
-    auto opened = open_terminal(registry, "blog", sh("echo first; sleep 30"), 80, 24, std::nullopt);
+    // One write with no line end, so a loaded machine can't hand the output over in two pieces.
+    auto opened = open_terminal(registry, "blog", sh("printf first; sleep 30"), 80, 24, std::nullopt);
     ASSERT_TRUE(opened);
     ASSERT_TRUE(eventually([&] { return output("t-1").find("first") != std::string::npos; }));
     const auto seq = terminal_output(*registry, "t-1")->second;

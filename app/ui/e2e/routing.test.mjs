@@ -30,9 +30,9 @@ describe("routing", () => {
     const logs = page.locator('[data-screen="logs"]');
     await logs.waitFor();
     const first = await logs.getAttribute("data-instance");
-    assert.match(await logs.innerText(), /php:8\.4/);
+    await logs.getByText("PHP 8.4", { exact: true }).waitFor();
     await page.evaluate(() => (location.hash = "#/logs?source=proc:shop:queue"));
-    await page.getByText("proc:shop:queue").waitFor();
+    await logs.getByText("queue for shop.test", { exact: true }).waitFor();
     assert.equal(await logs.getAttribute("data-instance"), first);
     await page.evaluate(() => (location.hash = "#/mail"));
     await page.locator('[data-screen="mail"]').waitFor();

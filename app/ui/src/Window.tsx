@@ -7,9 +7,9 @@ import { LayoutProvider } from "./panels/context";
 import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { OnboardingScreen, ONBOARDED_KEY } from "./screens/onboarding/OnboardingScreen";
+import { OnboardingScreen } from "./screens/LazyScreens";
 import { Shell } from "./shell/Shell";
-import { storage } from "./shell/storage";
+import { ONBOARDED_KEY, storage } from "./shell/storage";
 
 function useFirstRun(route: string): void {
   const loaded = useLoaded();

@@ -89,6 +89,31 @@ TEST(UiLiveTasks, OverviewTicksATaskDoneWithUndo) {
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// Requests, a trace and the Monitor in the browser against what the daemon recorded of a real
+// Laravel page served by php-cgi: one query for the users, then one count per user.
+TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
+    if (!fs::exists("/usr/bin/php-cgi8.2") || !fs::exists("/usr/share/php/Illuminate/autoload.php") || !fs::exists("/usr/bin/sqlite3"))
+        GTEST_SKIP() << "php8.2-cgi, php-laravel-framework or sqlite3 is missing";
+    TempFolder work;
+    const auto app = work / "Sites" / "lara";
+    fs::create_directories(app.parent_path());
+    fs::copy(LARAVEL_APP, app, fs::copy_options::recursive);
+    auto made = run_child({{"/bin/sh", "-c", "sqlite3 database/database.sqlite < database/schema.sql"}, {}, app.string()}, 30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    TestDaemon daemon({.config = "php_version = \"8.2\"\nparked = [" + nlohmann::json(app.parent_path().string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_TRUE(daemon.process().wait_for_output("dump collector listening", 20s));
+    const auto port = std::to_string(daemon.http_port());
+    auto page = run_child({{"/usr/bin/curl", "-sS", "--max-time", "60", "--resolve", "lara.test:" + port + ":127.0.0.1", "http://lara.test:" + port + "/authors"}, {}}, 90s);
+    ASSERT_EQ(page.out, "Ada: 2\nBrian: 1\nGrace: 1\nKen: 0\nLinus: 0\nMargaret: 1") << page.err;
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/monitor.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_SITE", "lara"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The
 // server refuses root, so the daemon and the browser run as the unprivileged test user.
 TEST(UiLiveDatabases, CreateDatabaseAndBackUp) {

@@ -3,7 +3,6 @@
 import { useWyvel, useLoaded } from "../client/react";
 import { Button } from "../controls/Button";
 import { siteLamp } from "../controls/sites";
-import { StatTiles } from "../controls/StatTiles";
 import { Waiting } from "../controls/Waiting";
 import { Lamp } from "../controls/Lamp";
 import type { SitePage } from "../place";
@@ -11,9 +10,9 @@ import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
 import { BootRising, BootSequence, useBoot, useBootReveal } from "./boot/BootSequence";
-import { SiteOverviewPage } from "./site/SiteOverviewPage";
-import { SiteProcessesPage } from "./site/SiteProcessesPage";
-import { SiteSettingsPage } from "./site/SiteSettingsPage";
+import { SiteOverviewPage, SiteProcessesPage, SiteSettingsPage } from "./LazyScreens";
+import { SITE_SCREENS } from "./sitePages";
+import { HomeScreen } from "./home/HomeScreen";
 import type { Route } from "../place";
 
 export function Home() {
@@ -25,24 +24,7 @@ export function Home() {
 }
 
 function HomeTiles() {
-  const sites = useWyvel((s) => s.sites);
-  const running = useWyvel((s) => s.runningCount);
-  const unread = useWyvel((s) => s.mailUnread);
-  const loaded = useLoaded();
-  const live = sites.filter((s) => s.state === "running").length;
-  return (
-    <ScreenFrame name="home" title="Home">
-      {loaded ? (
-        <StatTiles label="At a glance" tiles={[
-          { key: "sites", label: "Sites", value: sites.length, foot: `${live} running`, href: "/sites" },
-          { key: "running", label: "Running", value: running, foot: "processes and services" },
-          { key: "mail", label: "Unread mail", value: unread, href: "/mail" },
-        ]} />
-      ) : (
-        <Waiting />
-      )}
-    </ScreenFrame>
-  );
+  return <ScreenFrame name="home" title="Home"><HomeScreen /></ScreenFrame>;
 }
 
 export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
@@ -62,7 +44,7 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   return (
     <ScreenFrame name={`site-${page}`} title={title}
       detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
-      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" && <SiteSettingsPage site={found} />}
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" ? <SiteSettingsPage site={found} /> : SITE_SCREENS[page]?.(found.id)}
     </ScreenFrame>
   );
 }

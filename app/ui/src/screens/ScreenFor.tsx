@@ -1,10 +1,6 @@
 import type { Place } from "../place";
-import { DesignScreen } from "../design/DesignScreen";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { SitesScreen } from "./sites/SitesScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { RuntimesScreen } from "./runtimes/RuntimesScreen";
-import { ServicesScreen } from "./services/ServicesScreen";
+import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -23,8 +19,18 @@ export function ScreenFor({ place }: { place: Place }) {
       return <ServicesScreen />;
     case "design":
       return import.meta.env.DEV ? <DesignScreen /> : <Home />;
-    case "pair": case "requests": case "monitor": case "webhooks": case "logs":
-    case "backups": case "mail": case "dumps": case "import": case "tools": case "chat":
+    case "requests":
+      return <RequestsScreen />;
+    case "monitor":
+      return <MonitorScreen />;
+    case "logs":
+      return <LogsScreen />;
+    case "dumps":
+      return <DumpsScreen />;
+    case "mail":
+      return <MailScreen />;
+    case "pair": case "webhooks":
+    case "backups": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

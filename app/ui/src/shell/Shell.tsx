@@ -1,6 +1,6 @@
 // The main window's frame: the power rail, the navigation rail, the page column and the screen,
 // with the docked panels around it. It owns the main window's keys.
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, lazy, Suspense, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "@quenlo/icons";
 import { useClient, useWyvel } from "../client/react";
 import type { Site } from "../client/state";
@@ -16,7 +16,7 @@ import { openedSite } from "../panels/layout";
 import { mainPath, useOpenIn } from "../panels/PopOut";
 import { PAGE_TITLES } from "../panels/titles";
 import { useLiveToasts } from "./Bell";
-import { GoTo, type GoToEntry } from "./GoTo";
+import type { GoToEntry } from "./GoTo";
 import { HUBS, hubEntry, hubOf, rememberPage, SETTINGS_ROUTES, shownPages, type Hub } from "./hubs";
 import { shortcut, withMod } from "./keys";
 import { noteRecent } from "./recent";
@@ -26,7 +26,10 @@ import { useSiteChanges } from "./changes";
 import { storage } from "./storage";
 import { useUpdateStatus } from "./updates";
 import { useWaiting } from "./waiting";
-import { SiteSwitcher } from "./Switcher";
+
+// Go to and the site switcher load the first time they open: the first screen needs neither.
+const GoTo = lazy(() => import("./GoTo").then((m) => ({ default: m.GoTo })));
+const SiteSwitcher = lazy(() => import("./Switcher").then((m) => ({ default: m.SiteSwitcher })));
 
 export interface ShellControls { openSwitcher(): void; openGoTo(): void }
 const ShellContext = createContext<ShellControls | null>(null);
@@ -119,7 +122,7 @@ function SiteColumn({ site, siteId, page, folded, toggle, openIn }: { site?: Sit
         )}
         {!folded && <Icon name="updown" size={14} />}
       </button>
-      {switching && <SiteSwitcher anchor="header" page={page} onClose={() => setSwitching(false)} />}
+      {switching && <Suspense fallback={null}><SiteSwitcher anchor="header" page={page} onClose={() => setSwitching(false)} /></Suspense>}
       {pages.map((p) => {
         const [label, icon] = PAGE_TITLES[p];
         return (
@@ -246,8 +249,8 @@ export function Shell({ place, screen }: { place: Place; screen: ReactNode }) {
           {column}
           <main className="dk-main">{store ? <Dock>{screen}</Dock> : screen}</main>
         </div>
-        {switcher && <SiteSwitcher anchor="rail" page={siteId ? place.page : undefined} onClose={() => setSwitcher(false)} />}
-        {goTo && <GoTo openSite={siteId} onClose={() => setGoTo(false)} extra={extra} />}
+        {switcher && <Suspense fallback={null}><SiteSwitcher anchor="rail" page={siteId ? place.page : undefined} onClose={() => setSwitcher(false)} /></Suspense>}
+        {goTo && <Suspense fallback={null}><GoTo openSite={siteId} onClose={() => setGoTo(false)} extra={extra} /></Suspense>}
         {menu}
       </div>
     </ShellContext.Provider>

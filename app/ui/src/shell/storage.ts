@@ -16,3 +16,6 @@ export const storage = {
     }
   },
 };
+
+// Set once first run ends, so Home and Sites never send this window back to it.
+export const ONBOARDED_KEY = "wyvel.onboarded";

@@ -10,14 +10,13 @@ import { LogoMark } from "../../controls/Marks";
 import { Waiting } from "../../controls/Waiting";
 import type { LampTone } from "../../controls/lampTone";
 import { goMain } from "../../placeHooks";
-import { storage } from "../../shell/storage";
+import { ONBOARDED_KEY, storage } from "../../shell/storage";
 import { useAddSite } from "../sites/SitesScreen";
 import { FeatureRows } from "../settings/SettingsSections";
 import { ImportChecklist } from "../import/ImportChecklist";
 import { SOURCE_LABELS, foundLine, knownTools, type ImportFound, type ImportSource } from "../import/importPlan";
 import { FIRST_RUN_FEATURES, endPlace, holderNames, stillMissing, type FeatureKey } from "./features";
 
-export const ONBOARDED_KEY = "wyvel.onboarded";
 const STEPS = ["Check ports", "Set up Linux", "Choose features", "Add your sites"];
 
 interface PortCheck { what: string; note: string; holder?: string; ours: boolean }

@@ -1,6 +1,7 @@
 // The Settings screen with the sections built so far.
 import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
+import { MonitorSection } from "./MonitorSection";
 
 export function SettingsScreen() {
   return (
@@ -9,6 +10,7 @@ export function SettingsScreen() {
         <FeaturesSection />
         <NotificationsSection />
         <TerminalSection />
+        <MonitorSection />
       </div>
     </ScreenFrame>
   );

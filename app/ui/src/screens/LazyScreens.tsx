@@ -1,0 +1,27 @@
+// The screens past Home, each loaded when first shown so the first screen carries none of them.
+import { lazy, Suspense, type ComponentType } from "react";
+import { Waiting } from "../controls/Waiting";
+import type { Site } from "../client/state";
+
+function later<P extends object>(load: () => Promise<ComponentType<P>>) {
+  const Screen = lazy(() => load().then((c) => ({ default: c })));
+  return function LaterScreen(props: P) {
+    return <Suspense fallback={<Waiting />}><Screen {...props} /></Suspense>;
+  };
+}
+type SiteProps = { site?: string };
+export const MonitorScreen = later<SiteProps>(() => import("./monitor/MonitorScreen").then((m) => m.MonitorScreen));
+export const RequestsScreen = later<SiteProps>(() => import("./requests/RequestsScreen").then((m) => m.RequestsScreen));
+export const LogsScreen = later<SiteProps>(() => import("./logs/LogsScreen").then((m) => m.LogsScreen));
+export const DumpsScreen = later<SiteProps>(() => import("./dumps/DumpsScreen").then((m) => m.DumpsScreen));
+export const MailScreen = later<SiteProps>(() => import("./mail/MailScreen").then((m) => m.MailScreen));
+export const SitesScreen = later<object>(() => import("./sites/SitesScreen").then((m) => m.SitesScreen));
+export const SettingsScreen = later<object>(() => import("./settings/SettingsScreen").then((m) => m.SettingsScreen));
+export const RuntimesScreen = later<object>(() => import("./runtimes/RuntimesScreen").then((m) => m.RuntimesScreen));
+export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));
+type PageProps = { site: Site };
+export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOverviewPage").then((m) => m.SiteOverviewPage));
+export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProcessesPage").then((m) => m.SiteProcessesPage));
+export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
+export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
+export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

@@ -1,0 +1,185 @@
+// Home: what needs a look across the whole system, then how every site did over the last 24 hours,
+// what was just caught and how much Monitor history the daemon holds.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { usePageVisible } from "../../client/hooks";
+import { useClient, useLoaded, useWyvel } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { Lamp } from "../../controls/Lamp";
+import { siteLamp } from "../../controls/sites";
+import { StatTiles } from "../../controls/StatTiles";
+import { Sparkline } from "../../controls/charts/Sparkline";
+import { Waiting } from "../../controls/Waiting";
+import { monitorHref } from "../../place";
+import { agoWords, count, ms, percent, SLOW_MS, type MonitorUsage } from "../monitor/format";
+import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
+import { daysLabel } from "../../client/format";
+import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
+import "./home.css";
+
+const SHOWN = 5;
+const same = <T,>(old: T | undefined, next: T): T | undefined => (JSON.stringify(old) === JSON.stringify(next) ? old : next);
+interface Dump { id: string; atMs: number; site?: string; request?: string; kind: string; file?: string; line?: number; slow?: boolean }
+
+// The daemon's answer to `ask`, now and every `everyMs` while the window shows; equal answers keep the old object.
+function usePoll<T>(ask: () => Promise<unknown>, everyMs: number, on: boolean): { value?: T; failed: boolean } {
+  const [value, setValue] = useState<T | undefined>();
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (!on) return;
+    let live = true;
+    const read = () => void ask().then((a) => { if (live) { setValue((old) => same(old, a as T)); setFailed(false); } }, () => live && setFailed(true));
+    read();
+    const t = setInterval(read, everyMs);
+    return () => { live = false; clearInterval(t); };
+  }, [on]); // eslint-disable-line react-hooks/exhaustive-deps
+  return { value, failed };
+}
+
+export function HomeScreen() {
+  const client = useClient();
+  const visible = usePageVisible();
+  const loaded = useLoaded();
+  const sites = useWyvel((s) => s.sites);
+  const core = useWyvel((s) => s.core);
+  const services = useWyvel((s) => s.services);
+  const mail = useWyvel((s) => s.mail) as { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[];
+  const overview = usePoll<unknown>(() => client.monitorOverview(), 30_000, visible);
+  const usage = usePoll<MonitorUsage & { keepDays?: number }>(() => client.monitorUsage(), 60_000, visible);
+  const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
+  const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
+  const o = useMemo(() => overviewOf(overview.value), [overview.value]);
+  const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
+  const needs = homeNeeds({
+    core, sites, services, overview: o, domainOf,
+    actions: { retryCore: (id) => void client.retryCore(id), startSite: (id) => void client.startSite(id), startService: (id) => void client.setServiceRunning(id, true) },
+  });
+
+  const serving = sites.filter((s) => s.state === "running").length;
+  const failedSites = sites.filter((s) => s.state === "failed").length;
+  const hours = sumHours((o?.sites ?? []).map((s) => s.hours));
+  const requests = hours.reduce((a, b) => a + b, 0);
+  const errors = sumHours((o?.sites ?? []).map((s) => s.failedHours)).reduce((a, b) => a + b, 0);
+  const slowest = [...(o?.sites ?? [])].filter((s) => s.p95Ms !== undefined).sort((a, b) => (b.p95Ms ?? 0) - (a.p95Ms ?? 0))[0];
+  const tiles = [
+    { key: "serving", label: "Sites serving", value: <>{serving} <span className="dk-tile-of">of {sites.length}</span></>, bad: failedSites > 0, href: "/sites",
+      foot: !sites.length ? "No sites yet" : failedSites ? `${failedSites} failed` : serving < sites.length ? `${sites.length - serving} not serving` : "All running",
+      chart: <span className="dk-home-lamps">{sites.slice(0, 16).map((s) => <Lamp key={s.id} tone={siteLamp(s)} size={6} announce={false} />)}</span> },
+    ...(o && !firstRun ? [
+      { key: "requests", label: "Requests, 24 hours", value: count(requests), foot: `Busiest hour ${count(Math.max(0, ...hours))}`, href: "/monitor" },
+      { key: "errors", label: "Server errors, 24 hours", value: count(errors), bad: errors > 0, foot: requests ? `${percent(errors / requests)} of requests` : "No requests yet" },
+      { key: "p95", label: "Slowest P95", value: ms(slowest?.p95Ms), bad: (slowest?.p95Ms ?? 0) >= SLOW_MS, foot: slowest ? domainOf(slowest.site) : "No timings yet",
+        chart: slowest && <Sparkline values={slowest.hours} label={`Requests an hour on ${domainOf(slowest.site)}`} height={24} /> },
+    ] : []),
+  ];
+
+  if (!loaded) return <div className="dk-home"><Waiting /></div>;
+  return (
+    <div className="dk-home">
+      <StatTiles label="At a glance" tiles={tiles} />
+      <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
+      {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
+      {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
+      <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
+      {!overview.failed && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
+    </div>
+  );
+}
+
+function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; firstRun: boolean }) {
+  const [more, setMore] = useState(false);
+  const [opened, setOpened] = useState<string | null>(null);
+  const shown = more ? needs : needs.slice(0, SHOWN);
+  // Back to five or fewer, the list folds for the next time it grows.
+  useEffect(() => { if (needs.length <= SHOWN) setMore(false); }, [needs.length]);
+  return (
+    <section className="dk-home-section" aria-labelledby="home-needs">
+      <header className="dk-home-head"><h2 id="home-needs" className="dk-title-sm">Needs a look {needs.length > 0 && <span className="dk-count">{needs.length}</span>}</h2></header>
+      {!needs.length ? (
+        <p className="dk-empty">{firstRun ? "Nothing needs a look. Failures, new exceptions, slower routes and updates show here first." : `Nothing needs a look across ${sites} ${sites === 1 ? "site" : "sites"}. Failures, new exceptions, slower routes and updates show here first.`}</p>
+      ) : (
+        <ul className="dk-needs">
+          {shown.map((n) => {
+            const open = opened === n.key;
+            const more = !!(n.note || n.sites?.length || n.href);
+            return (
+              <li key={n.key} className={`dk-need${open ? " open" : ""}`}>
+                <div className="dk-need-row">
+                  <Lamp tone={n.tone} size={7} />
+                  {n.href ? <a className="dk-need-text" href={`#${n.href}`}>{n.text}</a> : <span className="dk-need-text">{n.text}</span>}
+                  {n.atMs !== undefined && <span className="dk-muted dk-need-age">{agoWords(n.atMs)}</span>}
+                  {n.action && <Button size="small" onClick={n.action.run}>{n.action.words}</Button>}
+                  {more && (
+                    <button type="button" className="dk-icon-btn dk-need-chev" aria-expanded={open} onClick={() => setOpened(open ? null : n.key)}
+                      aria-label={n.sites?.length ? `${open ? "Hide" : "Show"} the ${n.sites.length} sites` : open ? "Hide details" : "Show details"}>{open ? "▴" : "▾"}</button>
+                  )}
+                </div>
+                {open && (
+                  <div className="dk-need-more">
+                    {n.sites && <ul>{n.sites.map((s) => <li key={s.domain}><a className="dk-mono" href={s.href ? `#${s.href}` : undefined}>{s.domain}</a>{s.atMs !== undefined && <span className="dk-muted"> {agoWords(s.atMs)}</span>}</li>)}</ul>}
+                    {n.note && <p className="dk-muted">{n.note}</p>}
+                    {n.href && n.linkWords && <a className="dk-link" href={`#${n.href}`}>{n.linkWords}</a>}
+                  </div>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {needs.length > SHOWN && <button type="button" className="dk-link-btn" onClick={() => setMore(!more)}>{more ? "Show fewer" : `Show ${needs.length - SHOWN} more`}</button>}
+    </section>
+  );
+}
+
+function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domainOf: (s: string) => string }) {
+  const order = { failed: 0, warn: 1, running: 2 } as const;
+  const rows = overview.sites.map((s) => ({ s, ...siteWhy(s.site, overview) })).sort((a, b) => order[a.tone] - order[b.tone] || b.s.count - a.s.count);
+  return (
+    <section className="dk-home-section" aria-labelledby="home-across">
+      <header className="dk-home-head"><h2 id="home-across" className="dk-title-sm">Across your sites</h2><span className="dk-muted">Last 24 hours, what needs attention first</span><a className="dk-link" href={`#${monitorHref({})}`}>Monitor</a></header>
+      <table className="dk-home-table">
+        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
+        <tbody>
+          {rows.map(({ s, tone, why }) => (
+            <tr key={s.site}>
+              <td><a className="dk-home-site" href={`#/site/${encodeURIComponent(s.site)}/monitor`}><Lamp tone={tone} size={7} /><span><span className="dk-mono dk-strong">{domainOf(s.site)}</span><span className="dk-muted"> {why}</span></span></a></td>
+              <td className="tnum">{count(s.count)}</td>
+              <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
+              <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
+              <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
+              <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+const DUMP_TITLE: Record<string, string> = { dd: "dd()", dump: "dump()", query: "Slow query" };
+
+function JustCaught({ dumps, mail, domainOf }: { dumps: Dump[]; mail: { id: string; subject?: string; to?: string; inbox?: string; receivedAt?: string }[]; domainOf: (s: string) => string }) {
+  const items = [
+    ...dumps.filter((d) => d.kind !== "query" || d.slow).map((d) => ({ key: `d${d.id}`, atMs: d.atMs, title: DUMP_TITLE[d.kind] ?? "Dump", detail: d.file ? `${d.file}:${d.line ?? 0} in ${domainOf(d.site ?? "")}` : `${d.request ?? ""} on ${domainOf(d.site ?? "")}`, href: `/dumps?id=${encodeURIComponent(d.id)}` })),
+    ...mail.map((m) => ({ key: `m${m.id}`, atMs: m.receivedAt ? Date.parse(m.receivedAt) : 0, title: m.subject || "(no subject)", detail: `To ${m.to ?? ""}${m.inbox ? ` from ${domainOf(m.inbox)}` : ""}`, href: m.inbox ? `/site/${encodeURIComponent(m.inbox)}/mail?id=${encodeURIComponent(m.id)}` : `/mail?id=${encodeURIComponent(m.id)}` })),
+  ].sort((a, b) => b.atMs - a.atMs).slice(0, 4);
+  const seen = useRef(new Set<string>());
+  if (!items.length) return null;
+  return (
+    <section className="dk-home-section" aria-labelledby="home-caught">
+      <header className="dk-home-head"><h2 id="home-caught" className="dk-title-sm">Just caught</h2><a className="dk-link" href="#/mail">Mail</a><a className="dk-link" href="#/dumps">Dumps</a></header>
+      <ul className="dk-caught">
+        {items.map((i) => { const fresh = !seen.current.has(i.key); seen.current.add(i.key); return (
+          <li key={i.key} className={fresh ? "fresh" : undefined}><a href={`#${i.href}`}><span className="dk-strong">{i.title}</span><span className="dk-muted dk-mono">{i.detail}</span><span className="dk-muted">{i.atMs ? agoWords(i.atMs) : ""}</span></a></li>
+        ); })}
+      </ul>
+    </section>
+  );
+}
+
+function HistoryLine({ usage }: { usage: MonitorUsage & { keepDays?: number } }) {
+  const max = sizeLabel(usage.maxBytes ? Math.round(usage.maxBytes / 1_048_576) : 1024);
+  const words = !usage.saved ? "Monitor history isn't being saved. It keeps what it sees while Quenlo runs; Settings › Monitor says why."
+    : holdsHistory(usage) ? `Monitor history ${usedMb(usage.usage?.bytes)} MB of ${max}, back to ${backTo(usage.usage!.oldestMs!)}.`
+    : `Monitor history is empty. It keeps up to ${daysLabel(usage.keepDays ?? 7)} or ${max}; Settings › Monitor changes that.`;
+  return <p className="dk-home-history"><a className="dk-link" href="#/settings?section=monitor">{words}</a></p>;
+}

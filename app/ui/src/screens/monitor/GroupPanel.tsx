@@ -1,0 +1,261 @@
+// An open group beside the list: its numbers, what the Monitor found, its latest requests, runs or
+// occurrences, and its Markdown copy.
+import { useEffect, useState, type ReactNode } from "react";
+import { useClient } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { CopyButton } from "../../controls/CopyButton";
+import { Lamp } from "../../controls/Lamp";
+import { PercentileBands, TimeSplitBar } from "../../controls/charts/TimingCharts";
+import { StatusMix } from "../../controls/charts/HourCharts";
+import { fitSplit } from "../../controls/charts/chartKit";
+import { appExecution, type Execution, type Trace } from "../requests/traceModel";
+import {
+  agoWords, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, upsertNewest, VITALS, vitalText, vitalValue,
+  type GroupTab, type MonitorGroup, type TraceSummary,
+} from "./format";
+import { GroupHeading } from "./GroupList";
+import { agentHandoff, exceptionMarkdown, exceptionText, jobMarkdown, mcpTool, outgoingMarkdown, pageMarkdown, queryMarkdown, routeMarkdown, traceId, type Handoff, type Occurrence, type RouteNPlusOne } from "./markdown";
+import { useFrameBatch } from "../../client/hooks";
+
+export const KEEP = 6;
+interface Props {
+  tab: GroupTab; group: MonitorGroup; hours: number; domain: string; showSite: boolean; pageVitals: MonitorGroup[]; browserExceptions: MonitorGroup[];
+  execution?: string; openTrace: (id: string | number, site?: string) => void; showGroup: (t: GroupTab, site: string, key: string) => void; close: () => void;
+}
+const asList = <T,>(a: unknown): T[] => (Array.isArray(a) ? (a as T[]) : []);
+
+function Stat({ label, value, bad }: { label: string; value: ReactNode; bad?: boolean }) {
+  return <div className="dk-mstat"><span className="dk-muted">{label}</span><span className={`dk-mstat-value${bad ? " dk-bad" : ""}`}>{value}</span></div>;
+}
+function Finding({ tone, text, handoff }: { tone: "failed" | "warn"; text: string; handoff?: Handoff }) {
+  return (
+    <div className={`dk-mfinding ${tone}`}>
+      <Lamp tone={tone} size={8} announce={false} />
+      <p>{text}</p>
+      {handoff && <CopyButton words="Copy for agent" copiedNote="Copied for agent" text={() => agentHandoff(handoff)} />}
+    </div>
+  );
+}
+function Section({ title, caption, children, extra }: { title: string; caption?: string; children: ReactNode; extra?: ReactNode }) {
+  return <section className="dk-msection"><h3 className="dk-title-sm">{title}{caption && <span className="dk-muted"> {caption}</span>}{extra}</h3>{children}</section>;
+}
+function LiveTag() {
+  return <span className="dk-mlive"><Lamp tone="running" size={6} announce={false} /> Live</span>;
+}
+
+export function GroupPanel(p: Props) {
+  const client = useClient();
+  const [group, setGroup] = useState(p.group);
+  const { tab, hours } = p;
+  const words = rangeWordsOf(hours);
+  const live = hours <= 24;
+  const site = p.group.site;
+  useEffect(() => {
+    let on = true;
+    const kind = { pages: "page", routes: "route", queries: "query", exceptions: "exception", jobs: "job", outgoing: "outgoing" }[tab];
+    void client.monitorGroup(kind, site, p.group.key, hours).then((g) => on && g && typeof g === "object" && !Array.isArray(g) && "key" in (g as object) && setGroup(g as MonitorGroup), () => {});
+    return () => { on = false; };
+  }, [client, tab, site, p.group.key, hours]);
+
+  // What the body reads: recent requests, a sample trace, runs, occurrences.
+  const [recent, setRecent] = useState<TraceSummary[]>([]);
+  const [sample, setSample] = useState<Trace | undefined>();
+  const [runs, setRuns] = useState<Execution[]>([]);
+  const [occurrences, setOccurrences] = useState<Occurrence[]>([]);
+  const { method, route } = splitRoute(group.key);
+  useEffect(() => {
+    let on = true;
+    const fromMs = Date.now() - hours * 3_600_000;
+    if (tab === "routes" || tab === "pages") {
+      void client.monitorTraces({ site, route: tab === "pages" ? group.key : route, kind: tab === "pages" ? "page" : undefined, fromMs, limit: 40 })
+        .then((a) => on && setRecent(asList<TraceSummary>(a).filter((t) => !method || t.method === method)), () => on && setRecent([]));
+    }
+    if (tab === "jobs") {
+      const source = ["job", "command", "schedule"].includes(group.detail ?? "") ? group.detail! : "job";
+      void Promise.all([client.monitorExecutions(source, site, 200).then(asList<Execution>, () => [] as Execution[]), p.execution ? client.monitorExecution(p.execution).then((x) => x as Execution, () => undefined) : Promise.resolve(undefined)])
+        .then(([list, asked]) => {
+          if (!on) return;
+          const named = list.filter((r) => r.name === group.label && r.id !== asked?.id);
+          setRuns([...(asked && asked.name === group.label ? [asked] : []), ...named].slice(0, KEEP));
+        });
+    }
+    if (tab === "exceptions") void client.monitorOccurrences(site, group.key, hours).then((a) => on && setOccurrences(asList<Occurrence>(a)), () => on && setOccurrences([]));
+    const sampleId = traceId(group.sample);
+    if (sampleId && (tab === "queries" || tab === "exceptions" || tab === "outgoing"))
+      void client.monitorTrace(String(sampleId), { masked: true }).then((t) => on && setSample(t as Trace), () => on && setSample(undefined));
+    return () => { on = false; };
+  }, [client, tab, site, group.key, group.label, group.detail, group.sample, hours, method, route, p.execution]);
+  useEffect(() => {
+    if (tab !== "queries" || !sample) return;
+    let on = true;
+    void client.monitorTraces({ site, route: sample.route, fromMs: Date.now() - hours * 3_600_000, limit: KEEP }).then((a) => on && setRecent(asList<TraceSummary>(a)), () => {});
+    return () => { on = false; };
+  }, [client, tab, sample, site, hours]);
+
+  // Live requests join the recent list once per frame.
+  const batch = useFrameBatch<TraceSummary>((items) => setRecent((r) => upsertNewest(r, items.reverse(), (t) => String(t.id), KEEP)));
+  useEffect(() => {
+    if (!live || (tab !== "routes" && tab !== "pages")) return;
+    return client.onEvent((e) => {
+      if (e.type !== "trace") return;
+      const t = e as unknown as TraceSummary;
+      if (t.site !== site) return;
+      if (tab === "routes" && (t.route !== route || (method && t.method !== method))) return;
+      if (tab === "pages" && (t.route !== group.key || t.kind !== "page")) return;
+      batch.push(t);
+    });
+  }, [client, live, tab, site, route, method, group.key, batch]);
+
+  // The route's N+1, from the first matching request that has one.
+  const [routeN1, setRouteN1] = useState<(RouteNPlusOne & { id: string | number }) | undefined>();
+  const n1Request = tab === "routes" ? recent.find((t) => (t.nPlusOne ?? 0) > 0) : undefined;
+  useEffect(() => {
+    if (!n1Request) return;
+    let on = true;
+    void client.monitorTrace(String(n1Request.id), { masked: true }).then((x) => {
+      const t = x as Trace;
+      const f = t.findings?.find((f) => f.kind === "nPlusOne");
+      if (!on || !f || f.kind !== "nPlusOne") return;
+      const evs = appExecution(t)?.events ?? [];
+      const name = (fp?: string) => (fp ? evs.find((e) => e.kind === "query" && e.fingerprint === fp)?.name : undefined);
+      setRouteN1({ id: t.id, query: name(f.fingerprint) ?? "a query", before: name(f.source), count: f.count, totalMs: f.totalMs });
+    }, () => {});
+    return () => { on = false; };
+  }, [client, n1Request?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const vitals: Partial<Record<"lcp" | "inp" | "cls", number>> = {};
+  if (tab === "pages") for (const v of p.pageVitals) if (v.site === site && v.key.startsWith(`${group.key}|`) && (v.detail === "lcp" || v.detail === "inp" || v.detail === "cls")) vitals[v.detail] = vitalValue(v);
+
+  let stats: ReactNode = null;
+  let finding: ReactNode = null;
+  let body: ReactNode = null;
+  let copy: () => string | Promise<string>;
+  const errors = fiveXX(group);
+  const recentRows = (empty: string) => recent.length ? (
+    <ul className="dk-mrecent">{recent.slice(0, KEEP).map((t) => (
+      <li key={String(t.id)}>
+        <button type="button" className="dk-mrecent-row" aria-label={`Open ${t.method} ${t.path} at ${clockSecs(t.startedMs)} in Requests`} onClick={() => p.openTrace(t.id, t.site)}>
+          <span className="dk-mono dk-muted">{clockSecs(t.startedMs)}</span>
+          <span className={t.status >= 500 ? "dk-bad" : undefined}>{t.status}</span>
+          <span className="dk-mono dk-mpath">{t.path}<TimeSplitBar split={fitSplit(t.durationMs, t.queryMs ?? 0, 0, 0)} /></span>
+          <span className={t.durationMs >= 1000 ? "dk-bad" : undefined}>{ms(t.durationMs)}</span>
+        </button>
+      </li>))}</ul>) : <p className="dk-empty">{empty}</p>;
+
+  switch (tab) {
+    case "routes": {
+      stats = <><Stat label="Requests" value={count(group.count)} /><Stat label="Server errors" value={count(errors)} bad={errors > 0} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="P95" value={ms(group.p95Ms)} bad={(group.p95Ms ?? 0) >= 1000} /></>;
+      if (routeN1) {
+        const text = `N+1: each request runs ${routeN1.query} ${routeN1.count} times${routeN1.before ? `, right after ${routeN1.before}` : ""}, ${ms(routeN1.totalMs)} in all. Loading them together makes it one query.`;
+        finding = <Finding tone="warn" text={text} handoff={{ site, said: text, facts: [["Route", group.key], ["Query", routeN1.query]], tools: [mcpTool("get_n_plus_one", { site }), mcpTool("get_trace", { id: Number(routeN1.id) })], check: "After the fix, send the request again with send_call and compare the query count." }} />;
+      } else if (errors > 0) {
+        const text = `${count(errors)} ${errors === 1 ? "request" : "requests"} answered 5xx in ${words}. Open one under Recent requests for its trace and the exception it threw.`;
+        finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Route", group.key]], tools: [mcpTool("get_exception_groups", { site }), mcpTool("search_canonical", { site, q: `route=${route} status>=500` })] }} />;
+      } else if ((group.p95Ms ?? 0) >= 1000) {
+        const text = `Slow: P95 ${ms(group.p95Ms)}. The heatmap shows when; open a slow request for where its time went.`;
+        const id = traceId(group.sample);
+        finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Route", group.key], ["P95", ms(group.p95Ms)]], tools: [mcpTool("get_slow_routes", { site }), ...(id ? [mcpTool("get_trace", { id })] : [])] }} />;
+      }
+      const hrs = group.hours ?? [];
+      body = <>
+        <Section title="Percentiles over time"><PercentileBands hours={hrs.map((h) => ({ hourMs: h.hourMs, requests: h.count, avgMs: h.avgMs ?? 0, p50Ms: h.p50Ms, p75Ms: h.p75Ms, p95Ms: h.p95Ms, p99Ms: h.p99Ms, dbMs: h.dbMs, httpMs: h.httpMs, cacheMs: h.cacheMs }))} height={120} /></Section>
+        {hrs.some((h) => h.statuses) && <Section title="Status codes by hour"><StatusMix hours={hrs.map((h) => h.statuses ?? [0, 0, 0, 0])} hourMs={hrs.map((h) => h.hourMs)} /></Section>}
+        <Section title="Recent requests" extra={live ? <LiveTag /> : undefined}>{recentRows(`No requests to it in ${words}.`)}</Section>
+      </>;
+      copy = () => routeMarkdown(group, p.domain, hours, { nPlusOne: routeN1, recent });
+      break;
+    }
+    case "queries": {
+      const n1 = sample?.findings?.find((f) => f.kind === "nPlusOne" && f.fingerprint === group.key);
+      const dup = sample?.findings?.find((f) => f.kind === "duplicate" && f.fingerprint === group.key);
+      stats = <><Stat label="Count" value={count(group.count)} /><Stat label="Total" value={ms(group.avgMs * group.count)} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="Max" value={ms(group.maxMs)} bad={group.maxMs >= 100} /></>;
+      const tools = [mcpTool("get_query_groups", { site }), mcpTool("get_n_plus_one", { site })];
+      const facts: [string, string][] = [["Query", group.label], ...(sample ? [["Route", `${sample.method} ${sample.route}`] as [string, string]] : [])];
+      const text = n1 && n1.kind === "nPlusOne" ? `N+1: runs ${n1.count} times in one request to ${sample!.route}, ${ms(n1.totalMs)} in all, right after the query that loaded the list. Load them together to make it one query.`
+        : dup && dup.kind === "duplicate" ? `Duplicate: runs ${dup.count} times in one request with the same values, wasting ${ms(dup.wastedMs)}. Load it once and reuse the result.`
+        : group.maxMs >= 100 ? `Slow: up to ${ms(group.maxMs)} in ${words}. Open a request below to see it among the request's other queries.` : undefined;
+      if (text) finding = <Finding tone={n1 || dup ? "warn" : "failed"} text={text} handoff={{ site, said: text, facts, tools }} />;
+      body = <>
+        <Section title="The query" caption="Values replaced with ?"><pre className="dk-mcode selectable">{group.label}</pre><CopyButton words="Copy query" text={group.label} /></Section>
+        <Section title="Recent requests" caption={sample ? `to ${sample.method} ${sample.route}` : undefined}>{recentRows(`No requests ran it in ${words}.`)}</Section>
+      </>;
+      copy = () => queryMarkdown(group, p.domain, hours, sample);
+      break;
+    }
+    case "exceptions": {
+      const samples = new Set(occurrences.map((o) => o.sample).filter(Boolean)).size;
+      const browser = /\(browser\)\s*$/.test(group.detail ?? "");
+      stats = <><Stat label="Count" value={count(group.count)} bad /><Stat label={browser ? "Page loads" : "Requests"} value={count(samples || group.count)} /><Stat label="First seen" value={agoWords(group.firstMs)} /><Stat label="Last seen" value={agoWords(group.lastMs)} /></>;
+      const ev = (appExecution(sample ?? ({} as Trace))?.events ?? []).find((e) => e.kind === "exception" && e.fingerprint === group.key);
+      const frames = Array.isArray(ev?.attrs?.trace) ? (ev!.attrs!.trace as unknown as { file?: string; line?: number; function?: string; inApp?: boolean }[]) : [];
+      const latest = [...occurrences].sort((a, b) => b.atMs - a.atMs).slice(0, KEEP);
+      body = <>
+        <Section title={browser ? "Latest stack trace, mapped with source maps" : "Latest stack trace"}>
+          {frames.length ? <ol className="dk-mframes">{frames.map((f, i) => <li key={i} className={f.inApp ? "app" : "dk-muted"}><span className="dk-mono">{f.file}:{f.line}</span> {f.function}</li>)}</ol>
+            : <p className="dk-empty">Its latest trace has no stack frames. Open it for the request around the error.</p>}
+        </Section>
+        <Section title="Recent">{latest.length ? <ul className="dk-mrecent">{latest.map((o, i) => (
+          <li key={i}><button type="button" className="dk-mrecent-row" disabled={!traceId(o.sample)} aria-label={`Open ${o.route} at ${clockSecs(o.atMs)} in Requests`} onClick={() => traceId(o.sample) && p.openTrace(o.sample!, site)}>
+            <span className="dk-mono dk-muted">{clockSecs(o.atMs)}</span><span className={browser ? undefined : "dk-bad"}>{browser ? "page" : "500"}</span><span className="dk-mono dk-mpath">{o.route}</span><span>{o.userId ? `user ${o.userId}` : "signed out"}</span>
+          </button></li>))}</ul> : <p className="dk-empty">None in {words}.</p>}</Section>
+      </>;
+      copy = () => exceptionMarkdown(group, p.domain, { frames, occurrences, trace: sample });
+      break;
+    }
+    case "jobs": {
+      stats = <><Stat label="Processed" value={count(group.count - group.failed)} /><Stat label="Failed" value={count(group.failed)} bad={group.failed > 0} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="P95" value={ms(group.p95Ms)} bad={(group.p95Ms ?? 0) >= 5000} /></>;
+      if (group.failed > 0) {
+        const lastFailed = runs.find((r) => r.status === "failed" || r.status === "error");
+        const ex = lastFailed?.events?.find((e) => e.kind === "exception");
+        const exText = ex ? exceptionText(ex.name, typeof ex.attrs?.message === "string" ? ex.attrs.message : undefined) : undefined;
+        const text = `${count(group.failed)} ${group.failed === 1 ? "run" : "runs"} failed in ${words}${exText ? `, the latest with ${exText}` : ""}. Open the request that queued one to see what it was given.`;
+        finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Job", group.label], ...(exText ? [["Exception", exText] as [string, string]] : [])], tools: [mcpTool("get_jobs", { site })] }} />;
+      }
+      body = <Section title="Recent runs" extra={live ? <LiveTag /> : undefined}>{runs.length ? <ul className="dk-mrecent">{runs.map((r) => {
+        const bad = r.status === "failed" || r.status === "error";
+        return <li key={r.id} aria-current={r.id === p.execution || undefined}><div className="dk-mrecent-row">
+          <span className="dk-mono dk-muted">{clockSecs(r.startedMs)}</span><span className={bad ? "dk-bad" : undefined}>{bad ? "Failed" : "Done"}</span>
+          <span>{r.originRequest ? <button type="button" className="dk-link-btn" onClick={() => p.openTrace(r.originRequest!, site)}>Request that queued it</button> : null}</span>
+          <span className={bad ? "dk-bad" : undefined}>{ms(r.durationMs ?? 0)}</span></div></li>;
+      })}</ul> : <p className="dk-empty">No runs in {words}.</p>}</Section>;
+      copy = () => jobMarkdown(group, p.domain, hours, runs);
+      break;
+    }
+    case "outgoing": {
+      stats = <><Stat label="Calls" value={count(group.count)} /><Stat label="Failures" value={count(group.failed)} bad={group.failed > 0} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="P95" value={ms(group.p95Ms)} bad={(group.p95Ms ?? 0) >= 5000} /></>;
+      const calls = (appExecution(sample ?? ({} as Trace))?.events ?? []).filter((e) => e.kind === "http" && (e.name ?? "").includes(group.key));
+      body = <Section title="Calls in its latest request">{sample ? <ul className="dk-mrecent">{calls.map((e, i) => <li key={i}><div className="dk-mrecent-row"><span className="dk-mono dk-mpath">{e.name}</span><span>{e.status ?? "no answer"}</span><span>{ms((e.durationUs ?? 0) / 1000)}</span></div></li>)}</ul>
+        : <p className="dk-empty">Its latest request is no longer held. Calls appear as new requests make them.</p>}</Section>;
+      copy = () => outgoingMarkdown(group, p.domain, hours, sample);
+      break;
+    }
+    case "pages": {
+      stats = <><Stat label="Page loads" value={count(group.count)} />{VITALS.map((v) => <Stat key={v.id} label={v.name} value={vitalText(v.id, vitals[v.id])} bad={vitals[v.id] !== undefined && rating(v.id, vitals[v.id]!) === "Poor"} />)}</>;
+      const poor = ["cls", "inp", "lcp"].map((id) => VITALS.find((v) => v.id === id)!).find((v) => vitals[v.id] !== undefined && rating(v.id, vitals[v.id]!) === "Poor");
+      if (poor) {
+        const text = `${poor.name} ${vitalText(poor.id, vitals[poor.id])} is poor; good is ${vitalText(poor.id, poor.good)} or less. Open a page load below to see what was slow.`;
+        const id = traceId(group.sample);
+        finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Page", group.label], [poor.name, vitalText(poor.id, vitals[poor.id])]], tools: [mcpTool("get_page_errors", { site }), ...(id ? [mcpTool("get_trace", { id })] : [])] }} />;
+      }
+      body = <Section title="Recent page loads" extra={live ? <LiveTag /> : undefined}>{recentRows(`No page loads in ${words}.`)}</Section>;
+      copy = () => pageMarkdown(group, p.domain, hours, vitals, p.browserExceptions.map((g) => ({ group: g, count: 0 })).filter((x) => x.count > 0));
+      break;
+    }
+  }
+  const sampleId = traceId(group.sample);
+  const action = sampleId && tab !== "jobs" ? <Button size="small" onClick={() => p.openTrace(sampleId, site)}>{tab === "exceptions" ? "Open latest trace" : "Open in Requests"}</Button> : null;
+  const { message } = tab === "exceptions" ? exceptionParts(group.label) : { message: "" };
+  void message;
+  return (
+    <aside className="dk-mpanel" aria-labelledby="dk-mpanel-title">
+      <header className="dk-mpanel-head">
+        <GroupHeading tab={tab} g={group} showSite={p.showSite} titleId="dk-mpanel-title" />
+        <Button size="small" variant="quiet" onClick={p.close}>Close</Button>
+      </header>
+      <div className="dk-mpanel-actions">{action}<CopyButton words="Copy as Markdown" copiedNote="Copied as Markdown" text={() => copy()} /></div>
+      <div className="dk-mstats">{stats}</div>
+      {finding}
+      {body}
+    </aside>
+  );
+}

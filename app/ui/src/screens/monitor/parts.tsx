@@ -1,0 +1,85 @@
+// Small pieces the monitor screens share: the site picker, chip rows, tabs and a virtual list.
+import { useRef, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useWyvel } from "../../client/react";
+import { Combobox } from "../../controls/Combobox";
+import { siteOption } from "../../controls/sites";
+import { useSiteScope } from "../../controls/SiteControls";
+import { Lamp } from "../../controls/Lamp";
+import { ScreenFrame } from "../ScreenFrame";
+
+export function useDomainOf(): (site: string) => string {
+  const sites = useWyvel((s) => s.sites);
+  return (site: string) => sites.find((s) => s.id === site)?.domain ?? `${site}.test`;
+}
+
+// Inside a site's screen the scope pill decides; outside, the picker.
+export function useShownSite(inSite: string | undefined, picked: string, setPicked: (s: string) => void): { site?: string; control: ReactNode } {
+  const scope = useSiteScope(inSite);
+  const sites = useWyvel((s) => s.sites);
+  if (inSite) return { site: scope.site, control: scope.pill };
+  const options = [{ value: "all", label: "All sites" }, ...sites.map(siteOption)];
+  return { site: picked === "all" ? undefined : picked, control: <Combobox value={picked} label="Sites" noun="site" options={options} onChange={setPicked} /> };
+}
+
+export function Chips<T extends string>({ value, options, label, onChange }: { value: T; options: { value: T; label: ReactNode; count?: number }[]; label: string; onChange: (v: T) => void }) {
+  return (
+    <span className="dk-segments" role="radiogroup" aria-label={label}>
+      {options.map((o) => (
+        <button key={o.value} type="button" role="radio" aria-checked={o.value === value} className={`dk-chip${o.value === value ? " on" : ""}`} onClick={() => onChange(o.value)}>
+          {o.label}{o.count !== undefined && <span className="dk-count"> {o.count.toLocaleString("en-US")}</span>}
+        </button>
+      ))}
+    </span>
+  );
+}
+
+export function Tabs<T extends string>({ value, tabs, label, onChange }: { value: T; tabs: { value: T; label: ReactNode; note?: ReactNode; disabled?: boolean }[]; label: string; onChange: (v: T) => void }) {
+  return (
+    <div className="dk-mtabs" role="tablist" aria-label={label}>
+      {tabs.map((t) => (
+        <button key={t.value} type="button" role="tab" aria-selected={t.value === value} disabled={t.disabled} className={t.value === value ? "on" : undefined}
+          onClick={() => onChange(t.value)}
+          onKeyDown={(e) => {
+            if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
+            const open = tabs.filter((x) => !x.disabled);
+            const i = open.findIndex((x) => x.value === value);
+            const next = open[(i + (e.key === "ArrowRight" ? 1 : open.length - 1)) % open.length];
+            onChange(next.value);
+            (e.currentTarget.parentElement?.querySelectorAll<HTMLButtonElement>("[role=tab]")[tabs.indexOf(next)])?.focus();
+          }}>
+          {t.label}{t.note}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// A long list drawn only where it shows.
+export function VList<T>({ items, itemKey, estimate, row, className, label, role = "list" }: {
+  items: readonly T[]; itemKey: (t: T, i: number) => string; estimate: number; row: (t: T, i: number) => ReactNode; className?: string; label?: string; role?: string;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const v = useVirtualizer({ count: items.length, getScrollElement: () => scroller.current, estimateSize: () => estimate, overscan: 8, getItemKey: (i) => itemKey(items[i], i) });
+  return (
+    <div ref={scroller} className={`dk-vlist ${className ?? ""}`} tabIndex={0} role={role} aria-label={label} data-rows={items.length}>
+      <div style={{ height: v.getTotalSize(), position: "relative" }}>
+        {v.getVirtualItems().map((it) => (
+          <div key={it.key} data-index={it.index} ref={v.measureElement} role={role === "list" ? "listitem" : undefined} style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${it.start}px)` }}>
+            {row(items[it.index], it.index)}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function Badge({ words }: { words: string }) {
+  return <span className="dk-mbadge"><Lamp tone="warn" size={6} announce={false} />{words}</span>;
+}
+
+// The screen's own frame at its route; inside a site's screen, whose frame holds the title, only its tools.
+export function Frame({ inSite, name, title, detail, children }: { inSite?: string; name: string; title: string; detail?: ReactNode; children: ReactNode }) {
+  if (inSite) return <div className="dk-page" data-page={name}><div className="dk-page-tools">{detail}</div>{children}</div>;
+  return <ScreenFrame name={name} title={title} detail={detail}>{children}</ScreenFrame>;
+}
