@@ -23,5 +23,7 @@ type PageProps = { site: Site };
 export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOverviewPage").then((m) => m.SiteOverviewPage));
 export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProcessesPage").then((m) => m.SiteProcessesPage));
 export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
+export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").then((m) => m.TasksScreen));
+export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));
