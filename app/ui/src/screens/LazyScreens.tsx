@@ -25,5 +25,6 @@ export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProce
 export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
 export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").then((m) => m.TasksScreen));
 export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
+export const ToolsScreen = later<object>(() => import("./tools/ToolsScreen").then((m) => m.ToolsScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen } from "./LazyScreens";
+import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -33,8 +33,10 @@ export function ScreenFor({ place }: { place: Place }) {
       return <TasksScreen />;
     case "notes":
       return <NotesScreen />;
+    case "tools":
+      return <ToolsScreen />;
     case "pair": case "webhooks":
-    case "backups": case "import": case "tools": case "chat":
+    case "backups": case "import": case "chat":
     case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
