@@ -52,7 +52,8 @@ void merge_batch_into_execution(ExecutionDetail& d, const Batch& b) {
         d.status = b.end->status;
         d.memory_kb = b.end->memory_kb;
         d.stages = b.end->stages;
-        if (b.end->route) d.name = *b.end->route;
+        // An OpenTelemetry execution is named by its method and route already.
+        if (b.end->route && d.source != ExecutionSource::otel) d.name = *b.end->route;
         if (b.end->user_id) d.fields["user.id"] = *b.end->user_id;
     }
     if (b.execution.name && d.name.empty()) d.name = *b.execution.name;
@@ -62,6 +63,24 @@ void merge_batch_into_execution(ExecutionDetail& d, const Batch& b) {
         const double n = std::round((*started - *queued) / 1000.0 * 1000.0);
         d.stages["wait"] = n / 1000.0;
     }
+}
+
+// Log events join the trace's OpenTelemetry execution, or one of their own when it has none.
+void add_trace_events(TraceDetail& trace, RequestLogEntry logs) {
+    auto own = std::find_if(trace.executions.begin(), trace.executions.end(),
+                            [](const ExecutionDetail& e) { return e.source == ExecutionSource::otel; });
+    if (own == trace.executions.end()) {
+        ExecutionDetail d;
+        d.id = "otel-logs:" + std::to_string(trace.id);
+        d.trace = trace.id;
+        d.site = logs.site;
+        d.source = ExecutionSource::otel;
+        d.name = "logs";
+        d.started_ms = trace.started_ms;
+        trace.executions.push_back(std::move(d));
+        own = std::prev(trace.executions.end());
+    }
+    std::move(logs.events.begin(), logs.events.end(), std::back_inserter(own->events));
 }
 
 std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
@@ -76,6 +95,10 @@ std::vector<LiveItem> take_pending_request(MonitorState& s, std::uint64_t id) {
         if (auto fields = s.pending_fields.find(id); fields != s.pending_fields.end()) {
             for (auto& [name, value] : fields->second) trace.fields[name] = std::move(value);
             s.pending_fields.erase(fields);
+        }
+        if (auto logs = s.pending_logs.find(id); logs != s.pending_logs.end()) {
+            add_trace_events(trace, std::move(logs->second));
+            s.pending_logs.erase(logs);
         }
         items.emplace_back(std::move(trace));
     } else {
@@ -375,11 +398,55 @@ void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> r
     if (state.on_canonical) state.on_canonical(replaced->fields);
 }
 
+void ingest_otlp_spans(MonitorState& state, std::vector<OtlpSpan> spans) {
+    std::vector<Batch> due;
+    {
+        std::lock_guard lock(state.lock);
+        due = buffer_otlp_spans(state.otel_traces, std::move(spans), Clock::now(), state.token);
+    }
+    for (auto& batch : due) ingest_batch(state, std::move(batch));
+}
+
+void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLogEntry> logs) {
+    for (auto& [id, entry] : logs) {
+        // Live traces are kept masked, so what joins them is masked first.
+        for (auto& event : entry.events) event = mask_event(state.secrets, std::move(event));
+        std::shared_ptr<const TraceDetail> replaced;
+        {
+            std::lock_guard lock(state.lock);
+            if (state.live_ids.contains(id)) {
+                if (auto list = state.live.find(entry.site); list != state.live.end()) {
+                    for (auto& trace : list->second) {
+                        if (trace->id != id) continue;
+                        auto copy = std::make_shared<TraceDetail>(*trace);
+                        add_trace_events(*copy, std::move(entry));
+                        trace = copy;
+                        replaced = std::move(copy);
+                        break;
+                    }
+                }
+            }
+            if (!replaced) {
+                if (state.pending_logs.size() >= pending_fields_cap && !state.pending_logs.contains(id))
+                    state.pending_logs.clear();
+                auto [waiting, added] = state.pending_logs.try_emplace(id);
+                if (added) waiting->second.site = std::move(entry.site);
+                std::move(entry.events.begin(), entry.events.end(), std::back_inserter(waiting->second.events));
+                continue;
+            }
+        }
+        queue_for_history(state, {{replaced, std::nullopt, false}});
+        if (state.on_trace) state.on_trace(*replaced);
+    }
+}
+
 void collector_tick(MonitorState& state) {
     const auto now = Clock::now();
     std::vector<LiveItem> items;
+    std::vector<Batch> stale;
     {
         std::lock_guard lock(state.lock);
+        stale = take_stale_traces(state.otel_traces, now, state.token);
         std::vector<std::uint64_t> due;
         for (const auto& [id, entry] : state.pending) {
             const auto idle = now - entry.last_seen;
@@ -402,6 +469,7 @@ void collector_tick(MonitorState& state) {
         }
     }
     assemble_execution(state, std::move(items));
+    for (auto& batch : stale) ingest_batch(state, std::move(batch));
 }
 
 void clear_live_state(MonitorState& state, const std::optional<std::string>& site) {
@@ -412,6 +480,8 @@ void clear_live_state(MonitorState& state, const std::optional<std::string>& sit
         state.live.clear();
         state.live_ids.clear();
         state.pending_fields.clear();
+        state.pending_logs.clear();
+        state.otel_traces.traces.clear();
         return;
     }
     std::erase_if(state.pending, [&](const auto& entry) {

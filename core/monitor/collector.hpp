@@ -7,6 +7,7 @@
 #include "core/base/task_group.hpp"
 #include "core/monitor/dumps.hpp"
 #include "core/monitor/masking.hpp"
+#include "core/monitor/otlp_traces.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/monitor/wire_records.hpp"
 #include "core/proxy/request_records.hpp"
@@ -101,6 +102,10 @@ struct MonitorState {
     std::unordered_map<std::uint64_t, std::uint32_t> live_ids;
     // Canonical fields of requests whose trace isn't built yet; emptied whole at its cap.
     std::unordered_map<std::uint64_t, JsonMap> pending_fields;
+    // OpenTelemetry log events of requests whose trace isn't built yet; emptied whole at its cap.
+    std::unordered_map<std::uint64_t, RequestLogEntry> pending_logs;
+    // OpenTelemetry spans waiting for the rest of their trace.
+    PendingTraces otel_traces;
 
     // Told of each trace and execution as it is kept, masked already; set before the first batch.
     std::function<void(const TraceDetail&)> on_trace;
@@ -125,6 +130,10 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
 // A canonical line an application wrote: joins its request's live trace (which is saved again),
 // or waits for that trace; a line without a request is only announced.
 void attach_canonical_fields(MonitorState& state, std::optional<std::uint64_t> request_id, JsonMap fields);
+// One OpenTelemetry export's spans: the traces they complete are ingested as batches.
+void ingest_otlp_spans(MonitorState& state, std::vector<OtlpSpan> spans);
+// OpenTelemetry log events per request: they join the request's live trace, or wait for it.
+void attach_request_logs(MonitorState& state, std::map<std::uint64_t, RequestLogEntry> logs);
 // Hands on what waited too long.
 void collector_tick(MonitorState& state);
 // Forgets what is held in memory, for one site or for all.

@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history_db.hpp"
+#include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/store/call_store.hpp"
@@ -83,14 +84,15 @@ asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::sha
     }
 }
 
-// The agents send the token on every path: the listener is open to every local user.
-bool token_given(const api::Call& call, const MonitorState& state) {
-    const auto given = call.request["x-wyvel-token"];
+bool is_token(std::string_view given, const MonitorState& state) {
     if (state.token.empty() || given.size() != state.token.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ state.token[i]);
     return diff == 0;
 }
+
+// The agents send the token on every path: the listener is open to every local user.
+bool token_given(const api::Call& call, const MonitorState& state) { return is_token(call.request["x-wyvel-token"], state); }
 
 api::Response text_ok() {
     api::Response r = status_only(api::http::status::ok);
@@ -206,6 +208,11 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
 
 } // namespace
 
+bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body) {
+    if (!token_header.empty()) return is_token(token_header, state);
+    return announced_body <= tokenless_body_limit;
+}
+
 api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue) {
     api::Router router(std::move(engine));
     api::RouteOptions options;
@@ -247,6 +254,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     state->dumps.on_dump = [weak](const Dump& dump) {
         if (auto e = weak.lock()) e->events->send(dump);
     };
+    install_page_view_hook(engine);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));

@@ -3,7 +3,11 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/monitor/site_agents.hpp"
 #include "core/ports/free_port.hpp"
+#include "core/running/command.hpp"
+#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_control.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
@@ -170,6 +174,29 @@ asio::awaitable<void> start_renamed_site_server(std::weak_ptr<engine::Engine> we
 
 namespace {
 
+// Node 20 and later take --import: from the site's Node line, else from the node its PATH finds.
+asio::awaitable<bool> node_supports_import(std::shared_ptr<engine::Engine> engine, sites::Site site) {
+    auto whole_at_least_20 = [](std::string_view text) {
+        if (text.starts_with('+')) text.remove_prefix(1);
+        unsigned major = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), major);
+        return ec == std::errc() && end == text.data() + text.size() && major >= 20;
+    };
+    if (auto line = runtimes::node_runtime_for_site(engine::config_snapshot(*engine), site)) co_return whole_at_least_20(*line);
+    platform::SpawnRequest probe;
+    probe.program = "node";
+    probe.args = {"--version"};
+    probe.env = {{"PATH", runtimes::site_path_value(*engine, site)}};
+    auto run = [probe = std::move(probe)]() mutable {
+        return running::run_command_with_timeout(std::move(probe), std::chrono::seconds(5), 4096);
+    };
+    auto ran = co_await run_blocking(std::move(run));
+    if (!ran || ran->status != 0) co_return false;
+    std::string_view out(ran->stdout_bytes);
+    if (out.starts_with('v')) out.remove_prefix(1);
+    co_return whole_at_least_20(out.substr(0, out.find('.')));
+}
+
 asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     supervisor::SiteServer server;
     server.name = site.name;
@@ -199,6 +226,21 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     }
     auto launch = supervisor::expand_port_placeholders(server, *port, std::nullopt, paths);
     if (!launch) co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
+    monitor::SiteProcessFacts facts{.site = site.name,
+                                    .folder = site.folder,
+                                    .own_env = server.env,
+                                    .otel_to_wyvel = site.settings.otel_to_wyvel,
+                                    .no_agent = site.settings.no_agent,
+                                    .python = site.kind.variant == sites::KindVariant::Python,
+                                    .wsgi = site.kind.interface == sites::PythonInterface::Wsgi,
+                                    .framework = site.kind.framework,
+                                    .command = site.kind.command};
+    if (const auto* extra = runtimes::site_process_runtime(site)) {
+        facts.extra_runtime = true;
+        facts.deno = extra->name == "Deno";
+    }
+    if (!facts.python && monitor::is_node_command(facts.command)) facts.supports_import = co_await node_supports_import(engine, site);
+    monitor::add_monitor_env(*engine, facts, *launch);
     auto started = co_await supervisor::ensure_process_running(engine->supervisor, std::move(*launch));
     if (!started) co_return fail(started.error().message());
     co_return *port;

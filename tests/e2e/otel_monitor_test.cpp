@@ -1,0 +1,509 @@
+// Process sites in the request monitor as their developers meet it: the OpenTelemetry endpoint's
+// answers, a trace exported as JSON and by the SDK's protobuf exporter, and real Node, Flask and
+// Sinatra sites whose requests reach the monitor through their exporter and their agent.
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* curl_program = "/usr/bin/curl";
+const fs::path node_fixture = fs::path(E2E_SOURCE_DIR) / "fixtures" / "node_otel";
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The monitor token as the PHP agent reads it, once the collector listens.
+std::string monitor_token(TestDaemon& d) {
+    EXPECT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    const auto text = slurp(d.home() / "generated" / "php" / "wyvel-prepend.php");
+    const auto at = text.find("TOKEN = '");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 9, text.find('\'', at + 9) - at - 9);
+}
+
+std::uint16_t otlp_port(TestDaemon& d) {
+    EXPECT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening", 20s));
+    auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+    return state.is_object() ? state.value("otlpPort", std::uint16_t{0}) : 0;
+}
+
+struct Answer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+// One request to the endpoint; `headers` as curl takes them, the body from a file when given.
+Answer send(std::uint16_t port, const std::string& method, const std::string& path, std::vector<std::string> headers,
+            const std::optional<fs::path>& body) {
+    std::vector<std::string> argv{curl_program, "-sS", "--max-time", "60", "-X", method, "-o", "-", "-w",
+                                  "\n%{http_code} %{content_type}"};
+    for (auto& h : headers) argv.insert(argv.end(), {"-H", std::move(h)});
+    if (body) argv.insert(argv.end(), {"--data-binary", "@" + body->string()});
+    argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    auto run = run_child({std::move(argv), {}}, 90s);
+    Answer a;
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return a;
+    a.body = run.out.substr(0, cut);
+    std::istringstream tail(run.out.substr(cut + 1));
+    tail >> a.status >> a.content_type;
+    return a;
+}
+
+// The detail of an execution of one source, once one named `name` is listed (an agent's request
+// is named by its route once the route is known).
+json wait_for_execution(TestDaemon& d, const std::string& source, const std::string& name) {
+    json found;
+    eventually(
+        [&] {
+            auto listed = json::parse(d.call("GET", "/v1/monitor/executions?source=" + source).body, nullptr, false);
+            if (!listed.is_array()) return false;
+            for (const auto& e : listed)
+                if (e.value("name", "") == name) found = e;
+            return !found.is_null();
+        },
+        30s);
+    if (found.is_null()) return found;
+    auto detail = json::parse(d.call("GET", "/v1/monitor/executions/" + found["id"].get<std::string>()).body, nullptr, false);
+    return detail.is_object() ? detail : found;
+}
+
+// The first event of `kind` in an execution's detail, wherever the detail keeps its events.
+json first_event(const json& execution, const std::string& kind) {
+    const json* events = nullptr;
+    if (execution.contains("events")) events = &execution["events"];
+    else if (execution.contains("execution") && execution["execution"].contains("events"))
+        events = &execution["execution"]["events"];
+    if (!events) return {};
+    for (const auto& e : *events)
+        if (e.value("kind", "") == kind) return e;
+    return {};
+}
+
+// A member's text; empty when it is missing or not a string (the history writes absent ones as null).
+std::string text_of(const json& object, const char* key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool is_hex(const std::string& text, std::size_t size) {
+    return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(OtelEndpoint, AnswersInTheFormOfTheRequestAndRefusesWhatItCantTake) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = monitor_token(d);
+    const auto port = otlp_port(d);
+    ASSERT_NE(port, 0);
+    TempFolder files;
+    write(files.path() / "empty.json", "{}");
+    write(files.path() / "empty", "");
+    const std::string json_type = "content-type: application/json";
+
+    const struct {
+        std::string name;
+        std::string method;
+        std::vector<std::string> headers;
+        std::optional<fs::path> body;
+        int status;
+        std::string content_type;
+        std::string answer;
+    } cases[] = {
+        {"a wrong token", "POST", {json_type, "x-wyvel-token: bad"}, files.path() / "empty.json", 401, "application/json", "{}"},
+        {"the right token", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty.json", 200, "application/json", "{}"},
+        {"protobuf, empty", "POST", {"content-type:", "x-wyvel-token: " + token}, files.path() / "empty", 200,
+         "application/x-protobuf", ""},
+        {"not JSON", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 400, "application/json", "{}"},
+        {"metrics are dropped", "POST", {json_type, "x-wyvel-token: " + token}, files.path() / "empty", 200, "application/json", "{}"},
+    };
+    for (const auto& c : cases) {
+        const auto path = c.name == "metrics are dropped" ? "/v1/metrics" : "/v1/traces";
+        const auto a = send(port, c.method, path, c.headers, c.body);
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_EQ(a.content_type, c.content_type) << c.name;
+        EXPECT_EQ(a.body, c.answer) << c.name;
+    }
+    EXPECT_EQ(send(port, "GET", "/v1/traces", {}, std::nullopt).status, 405);
+
+    // A gzip body that inflates one byte past 16 MiB.
+    const auto big = files.path() / "big.gz";
+    auto zipped = run_child({{"/bin/sh", "-c", "head -c 16777217 /dev/zero | gzip -c > " + big.string()}, {}}, 60s);
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    const auto a = send(port, "POST", "/v1/traces", {json_type, "content-encoding: gzip", "x-wyvel-token: " + token}, big);
+    EXPECT_EQ(a.status, 400);
+}
+
+// A trace the way a Node app's SDK sends it: a server span for the route and a query below it.
+const std::string orders_trace = R"({"resourceSpans":[{"resource":{"attributes":[
+    {"key":"service.name","value":{"stringValue":"shop"}},
+    {"key":"telemetry.sdk.language","value":{"stringValue":"nodejs"}}]},
+  "scopeSpans":[{"spans":[
+    {"traceId":"5b8efff798038103d269b633813fc60c","spanId":"eee19b7ec3c1b174","parentSpanId":"eee19b7ec3c1b173",
+     "name":"SELECT","kind":3,"startTimeUnixNano":"1700000000001000000","endTimeUnixNano":"1700000000003000000",
+     "attributes":[{"key":"db.system.name","value":{"stringValue":"postgresql"}},
+                   {"key":"db.query.text","value":{"stringValue":"SELECT * FROM orders WHERE id = $1"}}]},
+    {"traceId":"5b8efff798038103d269b633813fc60c","spanId":"eee19b7ec3c1b173","name":"GET","kind":2,
+     "startTimeUnixNano":"1700000000000000000","endTimeUnixNano":"1700000000005000000",
+     "attributes":[{"key":"http.request.method","value":{"stringValue":"GET"}},
+                   {"key":"http.route","value":{"stringValue":"/orders/{id}"}},
+                   {"key":"http.response.status_code","value":{"intValue":"200"}}]}]}]}]})";
+
+void expect_orders_execution(const json& e) {
+    ASSERT_TRUE(e.is_object()) << e.dump();
+    const auto& summary = e.contains("execution") ? e["execution"] : e;
+    EXPECT_EQ(summary.value("framework", ""), "nodejs") << e.dump();
+    const auto id = summary.value("id", "");
+    EXPECT_TRUE(id.starts_with("otel:") && is_hex(id.substr(5), 16)) << id;
+    const auto query = first_event(e, "query");
+    ASSERT_TRUE(query.is_object()) << e.dump();
+    EXPECT_EQ(query.value("name", ""), "SELECT * FROM orders WHERE id = $1");
+    EXPECT_TRUE(is_hex(query.value("fingerprint", ""), 16)) << query.dump();
+}
+
+// The agents the daemon writes out are what the runtimes load as they stand.
+TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    const auto generated = d.home() / "generated";
+    auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
+    if (fs::exists("/usr/bin/ruby"))
+        EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
+    if (fs::exists("/usr/bin/node"))
+        EXPECT_EQ(run_child({{"/usr/bin/node", "--check", (generated / "node" / "agent.mjs").string()}, {}}, 30s).status, 0);
+}
+
+TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    const auto token = monitor_token(d);
+    const auto port = otlp_port(d);
+    TempFolder files;
+    write(files.path() / "trace.json", orders_trace);
+    const auto a = send(port, "POST", "/v1/traces", {"content-type: application/json", "x-wyvel-token: " + token},
+                        files.path() / "trace.json");
+    ASSERT_EQ(a.status, 200) << a.body;
+    auto from_json = wait_for_execution(d, "otel", "GET /orders/{id}");
+    expect_orders_execution(from_json);
+
+    if (!fs::exists(node_fixture / "node_modules" / "@opentelemetry" / "exporter-trace-otlp-proto"))
+        GTEST_SKIP() << "the OpenTelemetry npm packages of tests/e2e/fixtures/node_otel are not installed";
+    auto exported = run_child({{"/usr/bin/node", (node_fixture / "export_trace.js").string(),
+                                "http://127.0.0.1:" + std::to_string(port) + "/v1/traces", token},
+                               {}},
+                              60s);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    json listed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = json::parse(d.call("GET", "/v1/monitor/executions?source=otel").body, nullptr, false);
+            return listed.is_array() && listed.size() == 2;
+        },
+        30s))
+        << listed.dump();
+    for (const auto& e : listed) {
+        EXPECT_EQ(e.value("name", ""), "GET /orders/{id}");
+        auto detail = json::parse(d.call("GET", "/v1/monitor/executions/" + e.value("id", "")).body, nullptr, false);
+        expect_orders_execution(detail);
+    }
+}
+
+TEST(OtelEndpoint, APageViewReportPostedToTheSiteLandsAsABrowserExecution) {
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "shop" / "index.html", "<html><body>shop</body></html>\n");
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+    // The script never knows the token or the site: what it claims is replaced.
+    const std::string report = R"({"v":1,"token":"guess","site":"other","execution":{"id":"page-1","source":"request",
+        "requestId":5,"pageId":12,"name":"/"},"events":[]})";
+    write(work.path() / "report.json", report);
+    const auto port = std::to_string(d.https_port());
+    auto run = run_child({{curl_program, "-sS", "-k", "--http1.1", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
+                           "shop.test:" + port + ":127.0.0.1", "-H", "origin: https://shop.test:" + port, "-H",
+                           "content-type: application/json", "--data-binary",
+                           "@" + (work.path() / "report.json").string(),
+                           "https://shop.test:" + port + "/.well-known/wyvel/monitor"},
+                          {}},
+                         90s);
+    EXPECT_EQ(run.out, "204") << run.err;
+    auto page = wait_for_execution(d, "browser", "/");
+    ASSERT_TRUE(page.is_object());
+    const auto& summary = page.contains("execution") ? page["execution"] : page;
+    EXPECT_EQ(summary.value("framework", ""), "browser") << page.dump();
+    EXPECT_EQ(summary.value("site", "shop"), "shop") << page.dump();
+}
+
+// The environment a running process started with.
+std::map<std::string, std::string> environ_of(int pid) {
+    std::map<std::string, std::string> out;
+    const auto text = slurp(fs::path("/proc") / std::to_string(pid) / "environ");
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\0', at);
+        const auto entry = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (auto eq = entry.find('='); eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// The process whose command line holds `marker` and whose WYVEL_SITE or OTEL_SERVICE_NAME is `site`.
+std::optional<int> process_of(const std::string& marker, const std::string& site) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto cmdline = slurp(entry.path() / "cmdline");
+        if (cmdline.find(marker) == std::string::npos) continue;
+        const auto env = environ_of(std::stoi(name));
+        for (const char* key : {"WYVEL_SITE", "OTEL_SERVICE_NAME"})
+            if (auto found = env.find(key); found != env.end() && found->second == site) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+Answer visit(TestDaemon& d, const std::string& host, const std::string& path) {
+    const auto port = std::to_string(d.http_port());
+    auto run = run_child({{curl_program, "-sS", "--max-time", "60", "-o", "-", "-w", "\n%{http_code}", "--resolve",
+                           host + ":" + port + ":127.0.0.1", "http://" + host + ":" + port + path},
+                          {}},
+                         90s);
+    Answer a;
+    const auto cut = run.out.rfind('\n');
+    if (cut == std::string::npos) return a;
+    a.body = run.out.substr(0, cut);
+    a.status = std::atoi(run.out.c_str() + cut + 1);
+    return a;
+}
+
+// An exception's frames as the agent sent them, with one in the app's own file.
+void expect_frames_in(const json& execution, const std::string& file) {
+    const auto exception = first_event(execution, "exception");
+    ASSERT_TRUE(exception.is_object()) << execution.dump();
+    const auto& attrs = exception.contains("attrs") ? exception["attrs"] : json::object();
+    ASSERT_TRUE(attrs.contains("trace") && attrs["trace"].is_array()) << exception.dump();
+    bool in_app = false;
+    for (const auto& frame : attrs["trace"]) {
+        EXPECT_TRUE(frame.contains("file") && frame.contains("line") && frame.contains("function") && frame.contains("inApp"))
+            << frame.dump();
+        if (frame.value("file", "") == file && frame.value("inApp", false)) in_app = true;
+    }
+    EXPECT_TRUE(in_app) << exception.dump();
+}
+
+// A PostgreSQL server of the test's own, run as an unprivileged user (it refuses root), with an
+// orders table; none when the server packages are missing or it doesn't come up.
+struct OwnPostgres {
+    TempFolder folder;
+    std::uint16_t port = 0;
+    std::unique_ptr<Child> server;
+};
+
+std::unique_ptr<OwnPostgres> start_postgres() {
+    const fs::path bin = "/usr/lib/postgresql/15/bin";
+    if (!fs::exists(bin / "initdb") || !fs::exists("/usr/bin/psql")) return nullptr;
+    auto pg = std::make_unique<OwnPostgres>();
+    const auto data = pg->folder.path() / "data";
+    fs::create_directories(data);
+    const auto user = as_unprivileged_user();
+    if (!user.empty()) {
+        fs::permissions(pg->folder.path(), fs::perms::all);
+        fs::permissions(data, fs::perms::all);
+        if (::chown(data.c_str(), 65534, 65534) != 0) return nullptr;
+    }
+    auto as_user = [&](std::vector<std::string> argv) {
+        auto full = user;
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    };
+    auto made = run_child({as_user({(bin / "initdb").string(), "-D", data.string(), "-U", "postgres", "--auth=trust"}), {}}, 120s);
+    if (made.status != 0) return nullptr;
+    pg->port = free_loopback_port();
+    pg->server = std::make_unique<Child>(ChildOptions{
+        as_user({(bin / "postgres").string(), "-D", data.string(), "-p", std::to_string(pg->port), "-k", data.string(),
+                 "-c", "listen_addresses=127.0.0.1"}),
+        {}});
+    const std::vector<std::string> psql{"/usr/bin/psql", "-h", "127.0.0.1", "-p", std::to_string(pg->port), "-U", "postgres",
+                                        "-v", "ON_ERROR_STOP=1", "-c"};
+    auto ask = [&](const std::string& sql) {
+        auto argv = psql;
+        argv.push_back(sql);
+        return run_child({argv, {}}, 30s).status == 0;
+    };
+    if (!eventually([&] { return ask("SELECT 1"); }, 60s)) return nullptr;
+    if (!ask("CREATE TABLE orders (id int primary key); INSERT INTO orders VALUES (7), (8);")) return nullptr;
+    return pg;
+}
+
+TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheMonitor) {
+    if (!fs::exists(node_fixture / "node_modules" / "express"))
+        GTEST_SKIP() << "the npm packages of tests/e2e/fixtures/node_otel are not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    for (const char* site : {"shop", "own"}) {
+        fs::create_directories(sites / site);
+        fs::copy_file(node_fixture / "server.js", sites / site / "server.js");
+        fs::create_directory_symlink(node_fixture / "node_modules", sites / site / "node_modules");
+    }
+    // The shop's orders in a real PostgreSQL, where the machine has one.
+    auto postgres = start_postgres();
+    if (postgres)
+        write(sites / "shop" / "database.json",
+              json{{"host", "127.0.0.1"}, {"port", postgres->port}, {"user", "postgres"}, {"database", "postgres"}}.dump());
+    // A site that sends its telemetry elsewhere on its own keeps that.
+    write(sites / "own" / ".env", "OTEL_EXPORTER_OTLP_ENDPOINT=http://127.0.0.1:1\n");
+    TestDaemon d(DaemonOptions{.config = "[sites.shop]\ncommand = \"node server.js\"\n"
+                                         "[sites.own]\ncommand = \"node server.js\"\n"});
+    ASSERT_TRUE(d.healthy());
+    const auto token = monitor_token(d);
+    const auto port = otlp_port(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+
+    const auto answer = visit(d, "shop.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"id":7})");
+
+    const auto pid = process_of("server.js", "shop");
+    ASSERT_TRUE(pid);
+    auto env = environ_of(*pid);
+    EXPECT_EQ(env["OTEL_EXPORTER_OTLP_ENDPOINT"], "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(env["OTEL_EXPORTER_OTLP_PROTOCOL"], "http/protobuf");
+    EXPECT_EQ(env["OTEL_EXPORTER_OTLP_HEADERS"], "x-wyvel-token=" + token);
+    EXPECT_EQ(env["OTEL_SERVICE_NAME"], "shop");
+    EXPECT_EQ(env["WYVEL_MONITOR_URL"], "http://127.0.0.1:" + std::to_string(d.dumps_port()));
+    const auto agent = "--import file://" + (d.home() / "generated" / "node" / "agent.mjs").string();
+    EXPECT_NE(env["NODE_OPTIONS"].find(agent), std::string::npos) << env["NODE_OPTIONS"];
+
+    // The SDK's own trace, exported in protobuf.
+    auto traced = wait_for_execution(d, "otel", "GET /orders/{id}");
+    ASSERT_TRUE(traced.is_object());
+    const auto query = first_event(traced, "query");
+    EXPECT_EQ(query.value("name", ""), "SELECT id FROM orders WHERE id = $1") << traced.dump();
+
+    // The agent's record of the same request, and of one that failed.
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object());
+    if (postgres) {
+        const auto ran = first_event(seen, "query");
+        EXPECT_EQ(text_of(ran, "name"), "SELECT id FROM orders WHERE id = $1") << seen.dump();
+        EXPECT_TRUE(is_hex(text_of(ran, "fingerprint"), 16)) << ran.dump();
+    }
+    EXPECT_EQ(visit(d, "shop.test", "/broken").status, 500);
+    auto broken = wait_for_execution(d, "request", "/broken");
+    ASSERT_TRUE(broken.is_object());
+    expect_frames_in(broken, "server.js");
+
+    ASSERT_EQ(visit(d, "own.test", "/orders/8").status, 200);
+    const auto own = process_of("server.js", "own");
+    ASSERT_TRUE(own);
+    for (const auto& [name, value] : environ_of(*own))
+        if (name.starts_with("OTEL_")) EXPECT_EQ(name, "OTEL_EXPORTER_OTLP_ENDPOINT") << "added: " << name;
+}
+
+// Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
+const fs::path uv_stand_in = fs::path(E2E_SOURCE_DIR) / "fixtures" / "uv_stand_in";
+
+TEST(OtelSites, AFlaskAppUnderGunicornIsMonitoredByThePythonAgent) {
+    if (!fs::exists("/usr/bin/gunicorn")) GTEST_SKIP() << "gunicorn is not installed";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "flaskshop" / "app.py",
+          "import logging\n"
+          "from flask import Flask\n\n"
+          "app = Flask(__name__)\n\n\n"
+          "@app.route('/orders/<int:order>')\n"
+          "def show(order):\n"
+          "    logging.getLogger('shop').warning('order %s looked up', order)\n"
+          "    return {'id': order}\n\n\n"
+          "@app.route('/broken')\n"
+          "def broken():\n"
+          "    raise RuntimeError('the order book is closed')\n");
+    TestDaemon d(DaemonOptions{.env = {{"PATH", uv_stand_in.string() + ":/usr/local/bin:/usr/bin:/bin"}}});
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + sites.string() + R"("})").status, 200);
+
+    const auto answer = visit(d, "flaskshop.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+    auto seen = wait_for_execution(d, "request", "/orders/<int:order>");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+    const auto& summary = seen.contains("execution") ? seen["execution"] : seen;
+    EXPECT_EQ(summary.value("framework", ""), "flask") << seen.dump();
+    const auto log = first_event(seen, "log");
+    EXPECT_EQ(log.value("name", ""), "order 7 looked up") << seen.dump();
+
+    EXPECT_EQ(visit(d, "flaskshop.test", "/broken").status, 500);
+    auto broken = wait_for_execution(d, "request", "/broken");
+    ASSERT_TRUE(broken.is_object());
+    expect_frames_in(broken, "app.py");
+}
+
+TEST(OtelSites, ASinatraAppUnderPumaIsMonitoredByTheRubyAgent) {
+    for (const char* program : {"/usr/bin/puma", "/usr/bin/bundle"})
+        if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+    TempFolder work;
+    const auto site = work.path() / "Sites" / "rackshop";
+    write(site / "Gemfile", "gem \"sinatra\"\ngem \"puma\"\n");
+    write(site / "config.ru", "require_relative 'shop'\nrun Shop\n");
+    write(site / "shop.rb",
+          "require 'sinatra/base'\n\n"
+          "class Shop < Sinatra::Base\n"
+          "  set :show_exceptions, false\n"
+          "  set :raise_errors, true\n"
+          "  get '/orders/:id' do\n"
+          "    \"order #{params[:id]}\"\n"
+          "  end\n\n"
+          "  get '/broken' do\n"
+          "    raise 'the order book is closed'\n"
+          "  end\n"
+          "end\n");
+    // The lock the site's developer made with the gems at hand.
+    auto locked = run_child({{"/usr/bin/bundle", "lock", "--local"}, {}, site}, 120s);
+    ASSERT_EQ(locked.status, 0) << locked.out << locked.err;
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    monitor_token(d);
+    ASSERT_EQ(d.call("POST", "/v1/park", R"({"path": ")" + (work.path() / "Sites").string() + R"("})").status, 200);
+
+    const auto answer = visit(d, "rackshop.test", "/orders/7");
+    ASSERT_EQ(answer.status, 200) << answer.body << d.process().out();
+    EXPECT_EQ(answer.body, "order 7");
+    auto seen = wait_for_execution(d, "request", "/orders/:id");
+    ASSERT_TRUE(seen.is_object()) << d.process().out();
+
+    EXPECT_EQ(visit(d, "rackshop.test", "/broken").status, 500);
+    // A request that raised ends before the app names its route.
+    auto broken = wait_for_execution(d, "request", "GET /broken");
+    ASSERT_TRUE(broken.is_object());
+    expect_frames_in(broken, "shop.rb");
+}
+
+} // namespace
+} // namespace wyvel::e2e
