@@ -4,6 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
@@ -15,6 +16,7 @@ describe("the Notes screen", () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/notes", storage: { "wyvel.onboarded": "1" }, answers: { "GET /v1/notes": [] } });
     await page.getByText("Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too.").waitFor();
     await shot(page, "notes-empty");
+    await noSeriousViolations(page, "notes-empty");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -35,6 +37,7 @@ describe("the Notes screen", () => {
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/notes\/n1$/))[1].args.body, { title: "Deploy" });
     await page.getByRole("region", { name: "Linked from" }).getByText("Release").waitFor();
     await shot(page, "notes-open");
+    await noSeriousViolations(page, "notes-open");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -4,6 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
 import { calls, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 const SHOP = fixture("site-tasks");
@@ -19,6 +20,7 @@ describe("the Tasks screen", () => {
     await page.getByRole("region", { name: "In progress" }).getByText("Write the checkout tests").waitFor();
     assert.deepEqual(await page.locator(".dk-task-group-head").allTextContents(), ["In progress 1", "Review 1", "To do 4"]);
     await shot(page, "tasks-list");
+    await noSeriousViolations(page, "tasks-list");
     // With "Tidy the footer" filtered out, Down on the first shop task puts it after the next one shown.
     await page.getByRole("searchbox", { name: "Filter tasks" }).fill("a");
     await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).waitFor({ state: "detached" });
@@ -71,6 +73,7 @@ describe("the Tasks screen", () => {
     const column = (name) => page.getByRole("region", { name });
     await column("To do").getByText("Tidy the footer").waitFor();
     await shot(page, "tasks-board");
+    await noSeriousViolations(page, "tasks-board");
     await column("To do").getByText("Tidy the footer").dragTo(column("Done"));
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/)).length === 1);
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/))[0].args.body.changes, [{ site: "shop", id: "4", status: "done" }]);
@@ -98,6 +101,7 @@ describe("the Tasks screen", () => {
     // General is closed to agents, so its task isn't up next.
     assert.deepEqual(await section("Up next for agents").getByRole("button").allTextContents().then((x) => x.map((t) => t.split(" ")[0])), ["1Retry", "2Tidy", "3Add"]);
     await shot(page, "tasks-agents");
+    await noSeriousViolations(page, "tasks-agents");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 
@@ -17,6 +18,7 @@ describe("the Tools screen", () => {
     await page.getByRole("textbox", { name: "Pattern" }).fill("a+b");
     await page.getByRole("status").filter({ hasText: "1 match" }).waitFor();
     await shot(page, "tools-regex");
+    await noSeriousViolations(page, "tools-regex");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -29,6 +31,7 @@ describe("the Tools screen", () => {
     await page.getByRole("textbox", { name: "Compare with" }).fill("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     await page.getByText("✓ Matches SHA-256").waitFor();
     await shot(page, "tools-hashes");
+    await noSeriousViolations(page, "tools-hashes");
     await page.getByRole("button", { name: "Base64" }).click();
     await page.getByRole("textbox", { name: "Text", exact: true }).fill("foobar");
     await eventually(async () => (await page.getByRole("textbox", { name: "Base64" }).inputValue()) === "Zm9vYmFy");

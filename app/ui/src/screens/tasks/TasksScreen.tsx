@@ -356,7 +356,7 @@ function AgentsView({ shown, agentLists }: { shown: PlacedTask[]; agentLists: Se
     .sort((a, b) => Number(b.priority === "high") - Number(a.priority === "high") || a.order - b.order || a.createdMs - b.createdMs);
   const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode) => (
     <li key={taskKey(t)}>
-      <button type="button" className="dk-agent-row" aria-label={t.title} onClick={() => open(t)}>
+      <button type="button" className="dk-agent-row" onClick={() => open(t)}>
         <span className="dk-agent-lead">{lead}</span>
         <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span></span>
         <span className="dk-muted">{right}</span>
