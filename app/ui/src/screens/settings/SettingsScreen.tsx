@@ -2,6 +2,7 @@
 import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
 import { MonitorSection } from "./MonitorSection";
+import { SharingSection } from "./SharingSection";
 
 export function SettingsScreen() {
   return (
@@ -11,6 +12,7 @@ export function SettingsScreen() {
         <NotificationsSection />
         <TerminalSection />
         <MonitorSection />
+        <SharingSection />
       </div>
     </ScreenFrame>
   );
