@@ -26,5 +26,6 @@ export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettin
 export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").then((m) => m.TasksScreen));
 export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
 export const ToolsScreen = later<object>(() => import("./tools/ToolsScreen").then((m) => m.ToolsScreen));
+export const ChatScreen = later<SiteProps>(() => import("./chat/ChatScreen").then((m) => m.ChatScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen } from "./LazyScreens";
+import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen, ChatScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -35,8 +35,10 @@ export function ScreenFor({ place }: { place: Place }) {
       return <NotesScreen />;
     case "tools":
       return <ToolsScreen />;
+    case "chat":
+      return <ChatScreen />;
     case "pair": case "webhooks":
-    case "backups": case "import": case "chat":
+    case "backups": case "import":
     case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
