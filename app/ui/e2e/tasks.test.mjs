@@ -68,6 +68,27 @@ describe("the Tasks screen", () => {
     await context.close();
   });
 
+  it("opens a task beside the list, saves its description against its version and asks when an agent changed it", async () => {
+    const detail = { task: { ...lists[1].tasks[3], notes: "- [ ] Links", updatedMs: 100 }, steps: [], activity: [{ atMs: Date.now(), by: "you", kind: "added", text: "" }, { atMs: Date.now(), by: "claude", kind: "note", text: "Started on the links." }], activityKept: true };
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/4": detail }, { refusals: { "POST /v1/sites/shop/tasks/4": "This task changed while you were editing." } });
+    await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Tidy the footer" });
+    await pane.getByText("Started on the links.").waitFor();
+    await pane.getByText(" left a note").waitFor();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill("- [ ] Links\n- [ ] Icons");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/))[0].args.body, { notes: "- [ ] Links\n- [ ] Icons", ifUpdatedMs: 100 });
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    await shot(page, "tasks-open");
+    await noSeriousViolations(page, "tasks-open");
+    await pane.getByRole("button", { name: "Use theirs" }).click();
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), "- [ ] Links");
+    await pane.getByRole("button", { name: "Close" }).click();
+    await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the Board moves a card to another column by dragging and by the status keys", async () => {
     const { page, context } = await open("#/tasks?view=board");
     const column = (name) => page.getByRole("region", { name });

@@ -8,7 +8,7 @@ import { Button } from "../../controls/Button";
 import { Checkbox } from "../../controls/Toggles";
 import { Lamp } from "../../controls/Lamp";
 import { Waiting } from "../../controls/Waiting";
-import { tasksHref, tasksViewParam, type TasksView } from "../../place";
+import { taskParam, tasksHref, tasksViewParam, type TaskPlace, type TasksView } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { keyName } from "../../shell/keys";
 import { ScreenFrame } from "../ScreenFrame";
@@ -19,6 +19,7 @@ import {
   taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type TaskPrefs, type TaskStatus,
 } from "./taskModel";
 import { useArrivals, usePlaces, useTasks } from "./useTasks";
+import { TaskPane } from "./TaskPane";
 import "./tasks.css";
 
 // Work's Tasks, or a site's own list once the state names the site.
@@ -59,6 +60,9 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
     change({ view: v });
     if (linked && linked !== v) go(tasksHref(site, { view: v }));
   };
+  const openTask = taskParam(params.get("task"), site);
+  const openOne = (t: TaskPlace) => go(tasksHref(site, { view: linked, task: t }));
+  const closeTask = () => go(tasksHref(site, { view: linked }));
   const newTask = () => {
     if (view === "agents") choose("list");
     setAddAsked((n) => n + 1);
@@ -78,9 +82,14 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
       actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
       <div className="dk-tasks">
         {view !== "agents" && <Toolbar prefs={filter} onChange={change} work={!site} lists={read.lists?.map((l) => l.site) ?? []} />}
-        {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} filtered={!!(filter.text || filter.priority || filter.site)} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} />
-          : view === "board" ? <BoardView all={read.tasks} shown={shown} />
-          : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} />}
+        <div className={openTask ? "dk-tasks-body open" : "dk-tasks-body"}>
+          <div className="dk-tasks-view">
+            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} filtered={!!(filter.text || filter.priority || filter.site)} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
+              : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
+              : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
+          </div>
+          {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
+        </div>
       </div>
     </ScreenFrame>
   );
@@ -144,7 +153,7 @@ function useMoves(all: readonly PlacedTask[], shown: readonly PlacedTask[]) {
   return { move, keys };
 }
 
-function ListView({ site, all, shown, filtered, addAsked, startList }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; filtered: boolean; addAsked: number; startList: string }) {
+function ListView({ site, all, shown, filtered, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; filtered: boolean; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const [showDone, setShowDone] = useState(false);
   const [current, setCurrent] = useState<string | undefined>();
@@ -163,7 +172,7 @@ function ListView({ site, all, shown, filtered, addAsked, startList }: { site?: 
   };
   const row = (t: PlacedTask) => (
     <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))}
-      onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} />
+      onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} onOpen={() => open(t)} />
   );
   return (
     <div ref={box} className="dk-task-list" tabIndex={-1}
@@ -186,10 +195,9 @@ function ListView({ site, all, shown, filtered, addAsked, startList }: { site?: 
   );
 }
 
-function TaskRow({ task: t, work, current, onFocus, onMove, onDone }: {
-  task: PlacedTask; work: boolean; current: boolean; onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void;
+function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
+  task: PlacedTask; work: boolean; current: boolean; onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
 }) {
-  const go = useGo();
   const sites = useWyvel((s) => s.sites);
   const agent = workingAgent(t);
   const done = t.status === "done";
@@ -206,7 +214,7 @@ function TaskRow({ task: t, work, current, onFocus, onMove, onDone }: {
       ) : <span className="dk-task-grip" />}
       <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />
       <button type="button" className="dk-task-open" tabIndex={current ? 0 : -1} onFocus={onFocus}
-        onClick={() => go(tasksHref(work ? undefined : t.list, { task: { list: t.list, id: t.id } }))}>
+        onClick={onOpen}>
         <span className={done ? "dk-task-title done" : "dk-task-title"}>{t.title}</span>
         <span className="dk-task-meta dk-muted">
           {work && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
@@ -265,7 +273,7 @@ function QuickAdd({ site, startList, asked }: { site?: string; startList: string
   );
 }
 
-function BoardView({ all, shown }: { all: PlacedTask[]; shown: PlacedTask[] }) {
+function BoardView({ all, shown, open }: { all: PlacedTask[]; shown: PlacedTask[]; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const [current, setCurrent] = useState<string | undefined>();
   const { keys } = useMoves(all, shown);
@@ -310,7 +318,7 @@ function BoardView({ all, shown }: { all: PlacedTask[]; shown: PlacedTask[] }) {
             {c.cards.map((t) => (
               <li key={taskKey(t)}>
                 <button type="button" className="dk-board-card" data-task={taskKey(t)} draggable tabIndex={taskKey(t) === current || (!cur && t === shown[0]) ? 0 : -1}
-                  onFocus={() => setCurrent(taskKey(t))} onDragStart={(e) => e.dataTransfer.setData("text/x-task", taskKey(t))}>
+                  onFocus={() => setCurrent(taskKey(t))} onClick={() => open(t)} onDragStart={(e) => e.dataTransfer.setData("text/x-task", taskKey(t))}>
                   <span className="dk-task-title">{t.title}</span>
                   {(t.tags.length > 0 || t.priority === "high") && <span className="dk-task-meta dk-muted">{t.priority === "high" && "↑ High "}{t.tags.map((g) => `#${g}`).join(" ")}</span>}
                   {workingAgent(t) && <span className="dk-task-meta"><Lamp tone="starting" /> {workingAgent(t)}</span>}
@@ -334,9 +342,8 @@ export function agentLine(a: AgentDay): string {
 
 const waitingSince = (t: PlacedTask) => t.review?.atMs ?? t.blocked?.atMs ?? t.updatedMs;
 
-function AgentsView({ shown, agentLists }: { shown: PlacedTask[]; agentLists: Set<string> }) {
+function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
   const client = useClient();
-  const go = useGo();
   const sites = useWyvel((s) => s.sites);
   const [agents, setAgents] = useState<AgentDay[] | undefined>();
   useEffect(() => {
@@ -349,7 +356,6 @@ function AgentsView({ shown, agentLists }: { shown: PlacedTask[]; agentLists: Se
       off();
     };
   }, [client]);
-  const open = (t: PlacedTask) => go(tasksHref(undefined, { task: { list: t.list, id: t.id } }));
   const waiting = shown.filter(waitsOnYou).sort((a, b) => waitingSince(a) - waitingSince(b));
   const working = shown.filter((t) => agentLists.has(t.list) && workingAgent(t)).sort((a, b) => (a.claimedUntilMs ?? 0) - (b.claimedUntilMs ?? 0));
   const next = shown.filter((t) => t.status === "todo" && !t.blocked && agentLists.has(t.list))
