@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -56,7 +56,9 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     await title.press("Enter");
     await page.locator(".dk-toast", { hasText: "Links in 1 other note now use the new title" }).waitFor();
     assert.equal((await call(socket, "GET", `/v1/notes/${linking.id}`)).body, "See [[Deploying]] first.");
-    await page.locator(".dk-note-item", { hasText: "Deploying" }).waitFor();
+    // The test bridge carries no live events: the daemon's `notes` event is passed on by hand.
+    await emit(page, "wyvel-event", { type: "notes" });
+    await page.locator(".dk-note-item .dk-strong").getByText("Deploying", { exact: true }).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { call } from "../scripts/fixtures.mjs";
-import { calls, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
@@ -135,21 +135,27 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     const { sites: [site] } = await call(socket, "GET", "/v1/state");
     const ids = async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.filter((t) => t.status !== "done").map((t) => t.title);
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    // The test bridge carries no live events, so the daemon's `tasks` event is passed on by hand
+    // once the daemon holds the change.
+    const changed = () => emit(page, "wyvel-event", { type: "tasks", site: site.id });
     await page.getByText("No tasks yet. Add one above.").waitFor();
     const field = page.getByRole("textbox", { name: "New task" });
     for (const title of ["First live task", "Second live task"]) {
       await field.fill(title);
       await field.press("Enter");
+      await eventually(async () => (await ids()).includes(title));
+      await changed();
       await page.locator(".dk-task-row", { hasText: title }).waitFor();
     }
     await page.getByRole("button", { name: "Move First live task. Up and down arrows move it." }).press("ArrowDown");
     await eventually(async () => (await ids()).join() === "Second live task,First live task");
+    await changed();
     await eventually(async () => (await page.locator(".dk-task-row .dk-task-title").allTextContents()).join() === "Second live task,First live task");
     await page.getByRole("tab", { name: "Board" }).click();
     await page.getByRole("region", { name: "To do" }).getByText("First live task").dragTo(page.getByRole("region", { name: "In progress" }));
+    const first = await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.title === "First live task" && t.status === "doing"));
+    await changed();
     await page.getByRole("region", { name: "In progress" }).getByText("First live task").waitFor();
-    const first = (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.title === "First live task");
-    assert.equal(first.status, "doing");
     await shot(page, "live-tasks-board");
     await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
     await page.getByRole("tab", { name: /Agents/ }).click();
