@@ -27,5 +27,6 @@ export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").
 export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
 export const ToolsScreen = later<object>(() => import("./tools/ToolsScreen").then((m) => m.ToolsScreen));
 export const ChatScreen = later<SiteProps>(() => import("./chat/ChatScreen").then((m) => m.ChatScreen));
+export const ImportScreen = later<object>(() => import("./import/ImportScreen").then((m) => m.ImportScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

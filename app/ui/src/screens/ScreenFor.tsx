@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen, ChatScreen } from "./LazyScreens";
+import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen, ChatScreen, ImportScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -37,8 +37,10 @@ export function ScreenFor({ place }: { place: Place }) {
       return <ToolsScreen />;
     case "chat":
       return <ChatScreen />;
+    case "import":
+      return <ImportScreen />;
     case "pair": case "webhooks":
-    case "backups": case "import":
+    case "backups":
     case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

@@ -3,6 +3,7 @@ import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
 import { MonitorSection } from "./MonitorSection";
 import { SharingSection } from "./SharingSection";
+import { ImportSection } from "../import/ImportScreen";
 
 export function SettingsScreen() {
   return (
@@ -13,6 +14,7 @@ export function SettingsScreen() {
         <TerminalSection />
         <MonitorSection />
         <SharingSection />
+        <ImportSection />
       </div>
     </ScreenFrame>
   );
