@@ -345,7 +345,6 @@ asio::awaitable<Status> run_daemon() {
     SidePorts side_ports;
     side_ports.dumps = env_port("WYVEL_DUMPS_PORT").value_or(side_ports.dumps);
     side_ports.otlp = env_port("WYVEL_OTLP_PORT").value_or(side_ports.otlp);
-    side_ports.endpoint = env_port("WYVEL_ENDPOINT_PORT").value_or(side_ports.endpoint);
     start_side_listeners(side_loops, executor, engine, side_ports);
     groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());

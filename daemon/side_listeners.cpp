@@ -200,8 +200,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const 
     }
 }
 
-std::shared_ptr<const SideListener> plain_listener() { return std::make_shared<const SideListener>(); }
-
 void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           std::uint16_t preferred) {
     auto bound = bind_with_fallback(executor, preferred);
@@ -246,46 +244,12 @@ void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, const
     log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
 }
 
-void start_model_endpoint(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t port) {
-    using View = engine::Listening::Endpoint;
-    const bool on = engine::config_snapshot(engine).ai.endpoint;
-    engine::update_listening(engine, [on](engine::Listening& l) {
-        l.endpoint = View{};
-        l.endpoint.on = on;
-    });
-    if (!on) {
-        engine::emit_state_changed(engine);
-        return;
-    }
-    // The endpoint's key and its routes come with the local models subsystem.
-    auto acceptor = bind_loopback(executor, port);
-    if (!acceptor) {
-        // Naming the program that holds the port waits for the port owner lookup.
-        auto sentence = fmt::format("Port {} couldn't be opened ({}).", port, acceptor.error().message());
-        log::warn(target, "the model endpoint didn't start", {{"error", sentence}});
-        engine::update_listening(engine, [&](engine::Listening& l) {
-            l.endpoint.port = port;
-            l.endpoint.error = sentence;
-        });
-        engine::emit_state_changed(engine);
-        return;
-    }
-    group.spawn(executor, accept_loop(std::move(*acceptor), plain_listener()));
-    engine::update_listening(engine, [port](engine::Listening& l) {
-        l.endpoint.port = port;
-        l.endpoint.listening = true;
-    });
-    log::info(target, "the model endpoint is answering on 127.0.0.1", {{"port", port}});
-    engine::emit_state_changed(engine);
-}
-
 } // namespace
 
 void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           SidePorts ports) {
     start_dump_collector(group, executor, engine, ports.dumps);
     start_otlp_endpoint(group, executor, engine, ports.otlp);
-    start_model_endpoint(group, executor, *engine, ports.endpoint);
 }
 
 } // namespace wyvel::daemon

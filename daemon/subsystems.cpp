@@ -10,11 +10,13 @@
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
 #include "core/logfiles/subsystem.hpp"
+#include "core/models/subsystem.hpp"
 #include "core/monitor/explain/subsystem.hpp"
 #include "core/monitor/subsystem.hpp"
 #include "core/new_sites/subsystem.hpp"
 #include "core/notes/subsystem.hpp"
 #include "core/overview/subsystem.hpp"
+#include "core/pair/subsystem.hpp"
 #include "core/proxy/subsystem.hpp"
 #include "core/reviews/subsystem.hpp"
 #include "core/running_panel/subsystem.hpp"
@@ -65,7 +67,9 @@ std::span<const engine::Subsystem> subsystems() {
         reviews::subsystem(),
         scratchpads::subsystem(),
         terminals::subsystem(),
+        pair::subsystem(),
         assistants::subsystem(),
+        models::subsystem(),
     };
     return list;
 }

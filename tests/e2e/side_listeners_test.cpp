@@ -79,6 +79,8 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
                   .config = "[ai]\nendpoint = true\n"});
     ASSERT_TRUE(d.healthy());
     ASSERT_TRUE(d.process().wait_for_output("the model endpoint didn't start"));
+    // The model endpoint starts with its subsystem, before the other two.
+    ASSERT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening"));
 
     const auto out = d.process().out();
     EXPECT_NE(out.find("dump collector listening port="), std::string::npos) << out;
@@ -90,7 +92,7 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     EXPECT_NE(state["otlpPort"], otlp.port());
     EXPECT_EQ(state["endpoint"]["on"], true);
     EXPECT_EQ(state["endpoint"]["listening"], false);
-    const auto refused = fmt::format("Port {} couldn't be opened (", endpoint.port());
+    const auto refused = fmt::format("Port {} is in use by ", endpoint.port());
     EXPECT_EQ(state["endpoint"]["error"].get<std::string>().rfind(refused, 0), 0u)
         << state["endpoint"].dump();
 }

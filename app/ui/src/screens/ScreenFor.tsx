@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, NotesScreen, ToolsScreen, ChatScreen, ImportScreen } from "./LazyScreens";
+import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -39,8 +39,11 @@ export function ScreenFor({ place }: { place: Place }) {
       return <ChatScreen />;
     case "import":
       return <ImportScreen />;
-    case "pair": case "webhooks":
+    case "webhooks":
+      return <WebhooksScreen />;
     case "backups":
+      return <BackupsScreen />;
+    case "pair":
     case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
