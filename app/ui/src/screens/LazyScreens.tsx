@@ -27,5 +27,10 @@ export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOvervi
 export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProcessesPage").then((m) => m.SiteProcessesPage));
 export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
 export const SiteWorkPage = later<PageProps & { page: SitePage }>(() => import("./site/SiteWorkPage").then((m) => m.SiteWorkPage));
+export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").then((m) => m.TasksScreen));
+export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
+export const ToolsScreen = later<object>(() => import("./tools/ToolsScreen").then((m) => m.ToolsScreen));
+export const ChatScreen = later<SiteProps>(() => import("./chat/ChatScreen").then((m) => m.ChatScreen));
+export const ImportScreen = later<object>(() => import("./import/ImportScreen").then((m) => m.ImportScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

@@ -2,6 +2,8 @@
 import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
 import { MonitorSection } from "./MonitorSection";
+import { SharingSection } from "./SharingSection";
+import { ImportSection } from "../import/ImportScreen";
 
 export function SettingsScreen() {
   return (
@@ -11,6 +13,8 @@ export function SettingsScreen() {
         <NotificationsSection />
         <TerminalSection />
         <MonitorSection />
+        <SharingSection />
+        <ImportSection />
       </div>
     </ScreenFrame>
   );
