@@ -1,0 +1,132 @@
+// The Changes page drawn with the daemon's answers played back: diffs with word marks and syntax
+// colours, rows without lines, the commit flow through the trust question, and failed reads.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const base = "/v1/sites/shop/changes";
+const file = (path, more = {}) => ({ path, status: "modified", staged: "no", stamp: "1", ...more });
+const CHANGES = {
+  state: "changes", branch: "main", added: 2, removed: 1, upstream: "origin/main", ahead: 0,
+  files: [
+    file("app/Cart.php", { added: 2, removed: 1, staged: "yes" }),
+    file("public/logo.png", { binary: true }),
+    file("bin/deploy", {}),
+  ],
+};
+const PHP_PATCH = "@@ -10,4 +10,5 @@ class Cart\n     /* Totals are kept\n        in cents */\n-        return $a;\n+        return $b;\n+        // rounded\n     }\n";
+// One answer per path: the bridge keys answers by route, so the diff route answers by the path asked.
+const diffs = {
+  "app/Cart.php": { kind: "text", patch: PHP_PATCH, truncated: false },
+};
+const ASK = {
+  outcome: "needsTrust", fingerprint: "f1", digest: "d1", folder: "/code/shop", processes: [], services: [], env: {}, unreadable: false,
+  hooks: ["pre-commit"], settings: [], holdsSite: true,
+};
+
+
+describe("Changes", () => {
+  it("draws a PHP diff with word marks and colours, and binary and mode-only files as their own rows", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900,
+      answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"] },
+    });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-word").first().waitFor();
+    assert.deepEqual(await card.locator(".dk-diff-word").allTextContents(), ["a", "b"]);
+    assert.equal(await card.locator(".dk-diff-hunk").textContent(), "@@ -10,4 +10,5 @@ class Cart");
+    assert.equal(await card.locator(".tk-m", { hasText: "in cents" }).count(), 1, "the block comment colours its second line");
+    assert.equal(await card.locator(".tk-k", { hasText: "return" }).count(), 2);
+    assert.deepEqual(await card.locator(".dk-diff-row").evaluateAll((rows) => rows.map((r) => r.dataset.line)), ["10", "11", "12", "12", "13", "14"]);
+    await card.getByRole("button", { name: "Show 9 unchanged lines" }).waitFor();
+    await shot(page, "changes-diff");
+    // Split lays the removed and added lines side by side.
+    await page.getByRole("button", { name: "Split" }).click();
+    await page.locator('[data-file="app/Cart.php"] .dk-diff-split').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel:changes-view")), "split");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  for (const [path, diff, says] of [
+    ["public/logo.png", { kind: "binary", patch: "", truncated: false, oldSize: 1200, newSize: 3400 }, "Binary file. 1.2 KB before, 3.4 KB now."],
+    ["bin/deploy", { kind: "mode", patch: "", truncated: false, oldMode: "100644", newMode: "100755" }, "Mode changed from 644 to 755, so the file can run. Nothing inside changed."],
+  ]) {
+    it(`${path} draws its own row`, async () => {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+        hash: "#/site/shop/changes", answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.filter((f) => f.path === path) }, [`GET ${base}/diff`]: diff },
+      });
+      await page.locator(`[data-file="${path}"]`).getByText(says, { exact: true }).waitFor();
+      assert.equal(await page.locator(".dk-diff-row").count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("a commit asks the trust question with Cancel focused, commits with the answer, and commit and push names where it went", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: CHANGES, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`POST ${base}/commit`]: ASK },
+    });
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Round the cart total");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Run this repository's hooks?" }).waitFor();
+    await dialog.getByText("/code/shop has hooks: pre-commit.", { exact: false }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await shot(page, "changes-trust");
+    await page.evaluate(() => {
+      window.__test.record.answers["POST /v1/sites/shop/changes/commit"] = { outcome: "committed", commit: { hash: "4f2a9c1", subject: "Round the cart total" }, message: "Round the cart total", output: "", hooksRan: true, state: "clean" };
+    });
+    await dialog.getByRole("button", { name: "Trust and run hooks" }).click();
+    await page.getByText("Committed 4f2a9c1").waitFor();
+    const commits = (await calls(page, "api")).filter((c) => c.args.path === `${base}/commit`).map((c) => c.args.body);
+    assert.deepEqual(commits, [{ message: "Round the cart total" }, { message: "Round the cart total", hooks: "trustAndRun", fingerprint: "f1", digest: "d1" }]);
+
+    // Commit & push: the notice names the remote and branch the push went to.
+    await page.evaluate((c) => {
+      const a = window.__test.record.answers;
+      a["GET /v1/sites/shop/changes"] = c;
+      a["POST /v1/sites/shop/changes/push"] = { outcome: "pushed", pushed: { remote: "origin", branch: "main" }, state: "clean" };
+    }, CHANGES);
+    await page.getByRole("button", { name: "Refresh (changes also update by themselves)" }).click();
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Second");
+    await page.getByRole("button", { name: "Commit & push" }).click();
+    await page.getByText("Committed and pushed to origin/main").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Commit without hooks sends the commit again with hooks skipped; Cancel sends nothing more", async () => {
+    const ask = { ...ASK, hooks: ["pre-commit"] };
+    const { page, context } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: CHANGES, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`POST ${base}/commit`]: ask },
+    });
+    const commitCalls = async () => (await calls(page, "api")).filter((c) => c.args.path === `${base}/commit`).map((c) => c.args.body);
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Try");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal((await commitCalls()).length, 1);
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Commit without hooks" }).click();
+    await eventually(async () => (await commitCalls()).length === 3);
+    assert.deepEqual((await commitCalls())[2], { message: "Try", hooks: "skip" });
+    await context.close();
+  });
+
+  it("a failed read says why, and a partial clone's sentence stands alone", async () => {
+    for (const [why, shown] of [
+      ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],
+      ["This repository is a partial clone, so Quenlo can't read changes that need files Git hasn't fetched. Run git fetch in a terminal.",
+        "This repository is a partial clone, so Quenlo can't read changes that need files Git hasn't fetched. Run git fetch in a terminal."],
+    ]) {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", refusals: { [`GET ${base}`]: why } });
+      await page.getByRole("alert").filter({ hasText: shown }).waitFor();
+      assert.equal(await page.getByText(`Couldn't read the changes: This repository`).count(), 0);
+      await page.getByRole("button", { name: "Try again" }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
