@@ -2,7 +2,8 @@
 // colours, rows without lines, the commit flow through the trust question, and failed reads.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { execFileSync } from "node:child_process";
+import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
 const base = "/v1/sites/shop/changes";
@@ -115,6 +116,34 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("Explain streams the model's words into the panel beside the diff, and Stop asks the daemon to stop", async () => {
+    const models = { ...STATE.models, jobs: [{ job: "language", model: "qwen", quant: "q4" }],
+      models: [{ id: "qwen", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: true }] }] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900, delays: { [`POST ${base}/explain`]: 60_000 },
+      answers: { "GET /v1/state": { ...STATE, models }, [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
+        [`POST ${base}/assist/check`]: { ready: true, model: "Qwen 3 4B", budget: { estimatedTokens: 310, limit: 8192, fits: true } } },
+    });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-word").first().waitFor();
+    await card.getByRole("button", { name: "Explain" }).click();
+    const panel = page.getByRole("complementary", { name: "Explain app/Cart.php" });
+    await panel.getByText("About 310 of 8192 tokens").waitFor();
+    await panel.getByText("Whole file").waitFor();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === `${base}/explain`));
+    for (const content of ["The total now ", "returns $b."]) await emit(page, "wyvel-event", { type: "assist", site: "shop", kind: "delta", data: { content } }, "main");
+    // Another site's words stay out.
+    await emit(page, "wyvel-event", { type: "assist", site: "blog", kind: "delta", data: { content: " Nope." } }, "main");
+    await panel.getByText("The total now returns $b.", { exact: true }).waitFor();
+    const asked = (await calls(page, "api")).find((c) => c.args.path === `${base}/explain`).args.body;
+    assert.deepEqual(asked, { path: "app/Cart.php", ignoreWhitespace: false });
+    await shot(page, "changes-explain");
+    await panel.getByRole("button", { name: "Stop" }).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === `${base}/assist/stop`));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a failed read says why, and a partial clone's sentence stands alone", async () => {
     for (const [why, shown] of [
       ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],
@@ -128,5 +157,37 @@ describe("Changes", () => {
       assert.deepEqual(errors, []);
       await context.close();
     }
+  });
+});
+
+// Runs when the UiLiveChanges ctest gives a real daemon and the repository of its site "shop".
+const socket = process.env.WYVEL_LIVE_SOCKET;
+const repo = process.env.WYVEL_LIVE_REPO;
+describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVEL_LIVE_SOCKET or WYVEL_LIVE_REPO is not set" }, () => {
+  const git = (...args) => execFileSync("git", args, { cwd: repo, encoding: "utf8" });
+  it("shows the files and hunks git diff shows, and a commit made there is in git log", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", live: socket, width: 1400, height: 900, storage: { "wyvel.onboarded": "1" } });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-hunk").waitFor();
+    // Git names the tracked change; the new file is untracked and listed beside it.
+    const listed = await page.locator(".dk-change-card").evaluateAll((cards) => cards.map((c) => c.dataset.file).sort());
+    assert.deepEqual(listed, ["NOTES.md", "app/Cart.php"]);
+    const hunks = git("diff", "-U3", "--", "app/Cart.php").split("\n").filter((l) => l.startsWith("@@"));
+    assert.deepEqual(await card.locator(".dk-diff-hunk").allTextContents(), hunks);
+    assert.deepEqual(await card.locator(".dk-diff-word").allTextContents(), ["a", "b"]);
+    await page.getByRole("button", { name: "Stage all" }).click();
+    await page.locator('[data-file="app/Cart.php"]').getByText("Staged", { exact: true }).waitFor();
+    assert.match(git("diff", "--cached", "--name-only"), /app\/Cart\.php/);
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Cart totals read b");
+    await shot(page, "live-changes");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    const notice = page.getByText(/^Committed [0-9a-f]{7,}$/);
+    await notice.waitFor();
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Cart totals read b");
+    assert.ok(git("rev-parse", "HEAD").startsWith((await notice.textContent()).slice("Committed ".length)));
+    await page.getByRole("heading", { name: "No changes" }).waitFor();
+    await shot(page, "live-changes-committed");
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });

@@ -11,7 +11,9 @@ import {
   type ChangedFile, type FileDiff,
 } from "./cards";
 import { ChangesTrustDialog, CommitBox, WriteStatus } from "./ChangesWrites";
+import { selectedRange, type LineRange } from "./diffModel";
 import { DiffView } from "./DiffView";
+import { ExplainChange, type ExplainAsk } from "./ExplainChange";
 import { useGitWrites, type GitWrites } from "./writes";
 import "./changes.css";
 
@@ -43,8 +45,9 @@ function useNear<T extends Element>(): [React.RefObject<T | null>, boolean] {
   return [ref, near];
 }
 
-function FileCard({ site, file, compare, split, hideSpace, writes, picked }: {
+function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain }: {
   site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
+  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void;
 }) {
   const client = useClient();
   const [ref, near] = useNear<HTMLElement>();
@@ -72,6 +75,12 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked }: {
   const stageable = uncommitted && file.status !== "conflict";
   const plain = diff.diff && (lines && diff.diff.kind === "lineEndings" ? undefined : plainBody(diff.diff));
   const oneSided = file.status === "added" || file.status === "untracked" || file.status === "deleted";
+  // A click can clear the selection, so the lines are read at pointer-down and again at the click.
+  const lines_ = useRef<LineRange | undefined>(undefined);
+  const readLines = () => {
+    const root = ref.current?.querySelector(".dk-diff");
+    return file.status === "deleted" || !root ? undefined : selectedRange(root, window.getSelection());
+  };
   return (
     <section ref={ref} className="dk-change-card" data-file={file.path} aria-label={file.path}>
       <header className="dk-change-head">
@@ -88,6 +97,10 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked }: {
           )}
           {stageable && file.staged !== "no" && (
             <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
+          )}
+          {uncommitted && (
+            <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
+              onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
           )}
         </span>
       </header>
@@ -109,10 +122,11 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked }: {
               {plain.button && <Button size="small" onClick={() => (diff.diff!.kind === "lineEndings" ? setLines(true) : setFull(true))}>{plain.button}</Button>}
             </p>
           ) : (
-            <>
+            <div className={explaining ? "dk-change-beside" : undefined}>
               <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} />
               {diff.diff.truncated && <p className="dk-note">The rest of this diff is cut off at 8 MB. Open the file to see all of it.</p>}
-            </>
+              {explaining && <ExplainChange site={site} ask={explaining} close={() => explain(undefined)} />}
+            </div>
           )}
         </div>
       )}
@@ -181,10 +195,11 @@ export function SiteChangesPage({ site }: { site: string }) {
   const [filter, setFilter] = useState("");
   const [picked, setPicked] = useState<string>();
   const [drawn, setDrawn] = useState(PAGE);
+  const [explaining, setExplaining] = useState<ExplainAsk>();
   const { changes: raw, error, reload, take } = useSiteChanges(site, true, compare);
   const writes = useGitWrites(client, site, take, () => void reload(true));
   const changes = raw as SiteChanges | undefined;
-  useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); }, [site, compare]);
+  useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
 
   const pick = (c: Compare) => { setCompare(c); write(compareKey(site), c); };
   const layout = (s: boolean) => { setSplit(s); write(VIEW_KEY, s ? "split" : "unified"); };
@@ -269,7 +284,8 @@ export function SiteChangesPage({ site }: { site: string }) {
           </nav>
           <div className="dk-changes-cards">
             {files.slice(0, drawn).map((f) => (
-              <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path} />
+              <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path}
+                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} />
             ))}
             {files.length > drawn && (
               <Button onClick={() => setDrawn(drawn + PAGE)}>Show {Math.min(PAGE, files.length - drawn)} more files</Button>
