@@ -2,6 +2,7 @@
 import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
 import { MonitorSection } from "./MonitorSection";
+import { ModelsSection } from "./ModelsSection";
 
 export function SettingsScreen() {
   return (
@@ -11,6 +12,7 @@ export function SettingsScreen() {
         <NotificationsSection />
         <TerminalSection />
         <MonitorSection />
+        <ModelsSection />
       </div>
     </ScreenFrame>
   );
