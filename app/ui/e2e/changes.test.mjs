@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { noSeriousViolations } from "./axe.mjs";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
@@ -42,6 +43,7 @@ describe("Changes", () => {
     assert.deepEqual(await card.locator(".dk-diff-row").evaluateAll((rows) => rows.map((r) => r.dataset.line)), ["10", "11", "12", "12", "13", "14"]);
     await card.getByRole("button", { name: "Show 9 unchanged lines" }).waitFor();
     await shot(page, "changes-diff");
+    await noSeriousViolations(page, "the Changes page");
     // Split lays the removed and added lines side by side.
     await page.getByRole("button", { name: "Split" }).click();
     await page.locator('[data-file="app/Cart.php"] .dk-diff-split').waitFor();
@@ -76,6 +78,7 @@ describe("Changes", () => {
     await dialog.getByText("/code/shop has hooks: pre-commit.", { exact: false }).waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
     await shot(page, "changes-trust");
+    await noSeriousViolations(page, "the trust question");
     await page.evaluate(() => {
       window.__test.record.answers["POST /v1/sites/shop/changes/commit"] = { outcome: "committed", commit: { hash: "4f2a9c1", subject: "Round the cart total" }, message: "Round the cart total", output: "", hooksRan: true, state: "clean" };
     });

@@ -1,6 +1,7 @@
 // Settings › Models drawn from the state's models view: each job's model with its fit and download.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { noSeriousViolations } from "./axe.mjs";
 import { STATE, calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
 const env = withBrowser({ before, after });
@@ -34,6 +35,7 @@ describe("Settings › Models", () => {
     assert.equal(await list.getByRole("radio", { name: /Qwen 3 4B/ }).getAttribute("aria-checked"), "true");
     await language.scrollIntoViewIfNeeded();
     await shot(page, "settings-models");
+    await noSeriousViolations(page, "Settings › Models");
     await list.getByRole("button", { name: "Use anyway" }).click();
     await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === "/v1/ai/models/big/q4/pull"));
     const choice = (await calls(page, "api")).find((c) => c.args.path === "/v1/ai/models/choice").args.body;
