@@ -147,6 +147,25 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("Discard asks with Cancel focused, says what happens, and discards the planned item", async () => {
+    const plan = { path: "app/Cart.php", action: "restoreFromHead", added: 2, removed: 1, keepsStaged: false, overwritesFrom: false, stagedCopy: false, onDisk: true };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
+        [`POST ${base}/discard/plan`]: { files: [plan] }, [`POST ${base}/discard`]: { state: "clean", discarded: [plan] } },
+    });
+    await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "Discard changes…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Discard changes to Cart.php?" });
+    await dialog.getByText("The file goes back to the last commit. 2 added lines are lost and 1 removed line comes back. A copy of it as it is now goes to the Recycle Bin as Cart.php (discarded).").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await dialog.getByRole("button", { name: "Discard changes" }).click();
+    await page.getByText("Changes discarded").waitFor();
+    const sent = (await calls(page, "api")).find((c) => c.args.path === `${base}/discard`).args.body;
+    assert.deepEqual(sent, { files: [plan] });
+    await page.getByRole("heading", { name: "No changes" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a failed read says why, and a partial clone's sentence stands alone", async () => {
     for (const [why, shown] of [
       ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],

@@ -10,7 +10,8 @@ import {
   foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
   type ChangedFile, type FileDiff,
 } from "./cards";
-import { ChangesTrustDialog, CommitBox, WriteStatus } from "./ChangesWrites";
+import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
+import type { DiscardItem } from "./discard";
 import { selectedRange, type LineRange } from "./diffModel";
 import { DiffView } from "./DiffView";
 import { ExplainChange, type ExplainAsk } from "./ExplainChange";
@@ -58,6 +59,7 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
   const [lines, setLines] = useState(false);
   const [tries, setTries] = useState(0);
   const [diff, setDiff] = useState<{ diff?: FileDiff; error?: string }>({});
+  const [discarding, setDiscarding] = useState<DiscardItem>();
   const fold = unfolded ? undefined : foldFor(file);
   const version = `${file.stamp}|${file.added}|${file.removed}|${file.status}`;
   useEffect(() => {
@@ -99,6 +101,10 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
           )}
           {uncommitted && (
+            <Button size="small" disabled={writes.busy || file.status === "conflict"} onClick={() => void client.discardPlan(site, [file.path])
+              .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e)))}>Discard changes…</Button>
+          )}
+          {uncommitted && (
             <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
               onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
           )}
@@ -129,6 +135,14 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             </div>
           )}
         </div>
+      )}
+      {discarding && (
+        <DiscardDialog item={discarding} close={() => setDiscarding(undefined)} discard={() => {
+          // Closed first, so a trust question can follow.
+          const item = discarding;
+          setDiscarding(undefined);
+          void writes.run(() => client.discardChanges(site, [item]), { word: "Discarding", done: "Changes discarded" });
+        }} />
       )}
     </section>
   );
