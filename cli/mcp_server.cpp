@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 #include "core/client/exchange.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/running/command.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -123,6 +124,10 @@ bool missing(const json& value) {
     return false;
 }
 
+json protocol_error(int code, std::string_view text, json id) {
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", text}}}};
+}
+
 Status write_all(std::string_view text) {
     while (!text.empty()) {
         ssize_t wrote = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -153,8 +158,15 @@ std::optional<std::string> check_tool_call(std::string_view name, const json& ar
 }
 
 std::optional<json> mcp_answer(const fs::path& endpoint, std::string_view line) {
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("id")) return std::nullopt;
+    // The strict reader bounds nesting: a line nested 100,000 deep is a parse error, not a crash.
+    auto parsed = codec::decode_json<json>(line);
+    if (!parsed) return protocol_error(-32700, "Parse error", nullptr);
+    json message = std::move(*parsed);
+    if (!message.is_object()) return protocol_error(-32600, "Invalid Request", nullptr);
+    // Notifications, and answers to requests this server never makes, get no answer.
+    if (!message.contains("id")) return std::nullopt;
+    const json& id = message["id"];
+    if (!id.is_string() && !id.is_number() && !id.is_null()) return protocol_error(-32600, "Invalid Request", nullptr);
     json params = message.contains("params") ? message["params"] : json();
     std::string method = message.contains("method") && message["method"].is_string() ? message["method"].get<std::string>() : "";
     json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}};
@@ -187,12 +199,31 @@ Status serve_mcp(const fs::path& endpoint) {
     ::signal(SIGPIPE, SIG_IGN);
     std::string buffer;
     bool ended = false;
+    // Set while the rest of an over-long line is read past, up to its line feed.
+    bool skipping = false;
     char chunk[65536];
+    auto answer_line = [&](std::optional<json> answer) -> Status {
+        if (!answer) return {};
+        return write_all(agent_tools::compact(*answer) + "\n");
+    };
     while (true) {
         auto newline = buffer.find('\n');
+        if (skipping) {
+            if (newline == std::string::npos) {
+                buffer.clear();
+            } else {
+                buffer.erase(0, newline + 1);
+                skipping = false;
+                continue;
+            }
+        } else if (newline == std::string::npos && buffer.size() > max_line_bytes) {
+            // Too long to hold: answered as unreadable, and the server reads on from the next line.
+            buffer.clear();
+            skipping = true;
+            if (auto wrote = answer_line(protocol_error(-32700, "Parse error", nullptr)); !wrote) return wrote;
+            continue;
+        }
         if (newline == std::string::npos && !ended) {
-            if (buffer.size() > max_line_bytes)
-                return std::unexpected(Error(fmt::format("a message on standard input is over {} MiB", max_line_bytes >> 20)));
             ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -202,15 +233,13 @@ Status serve_mcp(const fs::path& endpoint) {
             buffer.append(chunk, static_cast<std::size_t>(got));
             continue;
         }
-        if (newline == std::string::npos && buffer.empty()) return {};
+        if (newline == std::string::npos && (buffer.empty() || skipping)) return {};
         std::string line = newline == std::string::npos ? std::move(buffer) : buffer.substr(0, newline);
         buffer.erase(0, newline == std::string::npos ? buffer.size() : newline + 1);
         if (line.ends_with('\r')) line.pop_back();
-        if (!is_utf8(line)) return std::unexpected(Error("standard input isn't valid UTF-8"));
         if (trim_unicode_space(line).empty()) continue;
-        auto answer = mcp_answer(endpoint, line);
-        if (!answer) continue;
-        if (auto wrote = write_all(agent_tools::compact(*answer) + "\n"); !wrote) return wrote;
+        auto answer = is_utf8(line) ? mcp_answer(endpoint, line) : protocol_error(-32700, "Parse error", nullptr);
+        if (auto wrote = answer_line(std::move(answer)); !wrote) return wrote;
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "core/api/event.hpp"
 #include "core/api/server.hpp"
+#include "core/base/connection_gate.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
+#include "core/platform/process_marks.hpp"
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
@@ -254,6 +256,7 @@ asio::awaitable<Status> run_daemon() {
     asio::signal_set signals(executor, SIGINT, SIGTERM);
     log::init("info");
     const auto open_files = platform::raise_open_files_limit();
+    set_connection_budget(open_files);
     if (auto tls = install_tls_provider(); !tls) co_return tls;
 
     auto data = client::data_dir();
@@ -271,6 +274,11 @@ asio::awaitable<Status> run_daemon() {
     // end leftovers that hold their own ports and were never recorded.
     if (auto ended = co_await supervisor::end_recorded_leftovers(child_records_folder(*data)); ended > 0)
         log::info(target, "ended processes an earlier run left behind", {{"count", static_cast<std::int64_t>(ended)}});
+    // And what its terminals and scratchpad runs started, whichever group or session they left for.
+    auto end_marked = [prefix = platform::process_mark_prefix(*data)] { return platform::end_marked_processes(prefix, true); };
+    if (auto ended = co_await run_blocking(std::move(end_marked)); ended && *ended > 0)
+        log::info(target, "ended processes an earlier run's terminals and runs left behind",
+                  {{"count", static_cast<std::int64_t>(*ended)}});
 
     // The daemon's own long-lived work; the subsystems' groups live in their state.
     TaskGroup relay, proxy_loops, leaf_upkeep, discarded_sweep, side_loops;
@@ -337,7 +345,6 @@ asio::awaitable<Status> run_daemon() {
     SidePorts side_ports;
     side_ports.dumps = env_port("WYVEL_DUMPS_PORT").value_or(side_ports.dumps);
     side_ports.otlp = env_port("WYVEL_OTLP_PORT").value_or(side_ports.otlp);
-    side_ports.endpoint = env_port("WYVEL_ENDPOINT_PORT").value_or(side_ports.endpoint);
     start_side_listeners(side_loops, executor, engine, side_ports);
     groups.started("side listeners", side_loops);
     auto upkeep = start_store_upkeep(io, engine, env_upkeep_cycle());

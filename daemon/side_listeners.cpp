@@ -1,5 +1,6 @@
 #include "daemon/side_listeners.hpp"
 
+#include "core/base/connection_gate.hpp"
 #include "core/base/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/listening.hpp"
@@ -16,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -23,7 +25,10 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 
 namespace wyvel::daemon {
 namespace {
@@ -50,6 +55,13 @@ Result<std::pair<tcp::acceptor, std::uint16_t>> bind_with_fallback(asio::any_io_
 
 // Connections kept open between requests at most; past it each answer closes its connection.
 constexpr std::size_t kept_connection_limit = 256;
+// Connections open at once on one listener; more wait to be accepted.
+constexpr std::size_t side_connection_cap = 2048;
+// Bodies read at once on one listener: each may be 16 MiB.
+constexpr std::size_t side_body_reads = 8;
+constexpr auto crowded_time_limit = std::chrono::seconds(2);
+constexpr auto first_accept_pause = std::chrono::milliseconds(50);
+constexpr auto longest_accept_pause = std::chrono::milliseconds(1000);
 
 // The answer as one piece of text, head and body, the bytes Beast's serializer writes: an agent
 // posts for every request of its app, and the serializer cost more than the rest of the answer.
@@ -73,44 +85,81 @@ std::string answer_bytes(const http::response<http::string_body>& response) {
     return out;
 }
 
+// How one side listener treats its clients: its routes (none: every path is 404), its room, the
+// body reads it runs at once, and what a request's head must show before its body is read.
+struct SideListener {
+    std::shared_ptr<const api::Router> router;
+    std::shared_ptr<ConnectionGate> gate = ConnectionGate::make(side_connection_cap);
+    std::shared_ptr<Permits> body_reads = std::make_shared<Permits>(side_body_reads);
+    std::function<bool(const http::request_parser<http::string_body>&)> admits;
+};
+
+http::response<http::string_body> refusal(http::status status, std::string text = {}) {
+    http::response<http::string_body> response;
+    response.result(status);
+    if (!text.empty()) {
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = std::move(text);
+    }
+    return response;
+}
+
+// A body framed by anything but a plain length or chunks can't be told apart from the next
+// request: it is refused, and the connection closed, rather than read as two.
+bool unframed(const http::request_parser<http::string_body>& parser) {
+    const auto& head = parser.get();
+    const auto coding = head[http::field::transfer_encoding];
+    if (coding.empty()) return false;
+    return !boost::beast::iequals(coding, "chunked") || head.count(http::field::content_length) > 0 ||
+           head.count(http::field::transfer_encoding) > 1;
+}
+
 // Answers the connection's requests in turn, keeping it open while the client asks to (a PHP
-// worker keeps one for its posts); without a router every path is 404 (a listener whose routes
-// come with a later subsystem).
-asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const api::Router> router,
-                                        std::shared_ptr<std::atomic<std::size_t>> open) {
-    ++*open;
-    struct Leave {
-        std::atomic<std::size_t>& open;
-        ~Leave() { --open; }
-    } leave{*open};
+// worker keeps one for its posts).
+asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<const SideListener> listener,
+                                        ConnectionGate::Seat seat) {
     boost::beast::tcp_stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
+    const auto& gate = *listener->gate;
     bool again = true;
     while (again) {
-        // Also the longest a kept connection waits for its next request.
-        stream.expires_after(request_time_limit);
+        // Also the longest a kept connection waits for its next request; shorter near the cap, so
+        // idle clients make room for working ones.
+        stream.expires_after(gate.open() * 4 > gate.cap() * 3 ? crowded_time_limit : request_time_limit);
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(side_body_limit);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         http::response<http::string_body> response;
         again = false;
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec == http::error::body_limit) {
-            response.result(http::status::payload_too_large);
-            response.set(http::field::content_type, "text/plain; charset=utf-8");
-            response.body() = "Failed to buffer the request body: length limit exceeded";
+            response = refusal(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
         } else if (ec) {
             co_return;
+        } else if (unframed(parser)) {
+            response = refusal(http::status::bad_request, "Send the body with a Content-Length or in chunks.");
+        } else if (listener->admits && !listener->admits(parser)) {
+            response = refusal(http::status::unauthorized);
+        } else if (!listener->router) {
+            // Nothing here reads a body: it is never read, and the connection closes after the answer.
+            response.result(http::status::not_found);
         } else {
-            auto request = parser.release();
-            again = request.keep_alive() && open->load() <= kept_connection_limit;
-            if (!router) {
-                response.result(http::status::not_found);
+            std::optional<Permits::Held> reading;
+            if (!parser.is_done()) reading.emplace(co_await Permits::take(listener->body_reads));
+            auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            reading.reset();
+            if (bec == http::error::body_limit) {
+                response = refusal(http::status::payload_too_large, "Failed to buffer the request body: length limit exceeded");
+            } else if (bec) {
+                co_return;
             } else {
+                auto request = parser.release();
+                again = request.keep_alive() && gate.open() <= kept_connection_limit;
+                const auto& router = listener->router;
                 const auto type = request[http::field::content_type];
                 auto prepared = router->prepare(request.method(), request.target(), type);
-                if (auto* refusal = std::get_if<api::Response>(&prepared)) {
-                    response = std::move(refusal->message);
+                if (auto* refused = std::get_if<api::Response>(&prepared)) {
+                    response = std::move(refused->message);
                 } else {
                     auto answer =
                         co_await router->dispatch(std::move(std::get<api::Prepared>(prepared)), std::move(request));
@@ -125,18 +174,29 @@ asio::awaitable<void> answer_connection(tcp::socket socket, std::shared_ptr<cons
         auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
         if (wec) co_return;
     }
+    (void)seat;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const api::Router> router = nullptr) {
-    auto open = std::make_shared<std::atomic<std::size_t>>(0);
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const SideListener> listener) {
+    auto pause = first_accept_pause;
     while (acceptor.is_open()) {
+        // Past its room the listener stops accepting; clients wait in the kernel's queue.
+        auto seat = co_await ConnectionGate::enter(listener->gate);
         // Connections run on the connection loops, not on the daemon's start-up strand.
         auto [ec, socket] =
             co_await acceptor.async_accept(connection_loops().next(), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
-        if (ec) continue;
+        if (ec) {
+            // Out of descriptors and the like: spinning would only flood the log.
+            log::warn(target, "accept failed", {{"error", ec.message()}});
+            asio::steady_timer timer(acceptor.get_executor(), pause);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            pause = std::min(pause * 2, longest_accept_pause);
+            continue;
+        }
+        pause = first_accept_pause;
         auto on = socket.get_executor();
-        asio::co_spawn(on, answer_connection(std::move(socket), router, open), asio::detached);
+        asio::co_spawn(on, answer_connection(std::move(socket), listener, std::move(seat)), asio::detached);
     }
 }
 
@@ -157,9 +217,17 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
     if (auto written = monitor::write_language_agents(engine->data_dir); !written)
         log::warn(target, "the language agents weren't written", {{"error", written.error().message()}});
     auto queue = std::make_shared<monitor::IntakeQueue>(monitor::intake_capacity);
-    auto router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
+    auto listener = std::make_shared<SideListener>();
+    listener->router = std::make_shared<const api::Router>(monitor::collector_router(engine, queue));
+    if (auto state = engine->monitor)
+        listener->admits = [state](const http::request_parser<http::string_body>& parser) {
+            const auto length = parser.content_length();
+            const bool chunked = parser.chunked();
+            return monitor::collector_admits(*state, parser.get()["x-wyvel-token"],
+                                             chunked ? UINT64_MAX : length.value_or(0));
+        };
     monitor::start_monitor_tasks(executor, engine, std::move(queue));
-    group.spawn(executor, accept_loop(std::move(acceptor), std::move(router)));
+    group.spawn(executor, accept_loop(std::move(acceptor), std::move(listener)));
     log::info(target, "dump collector listening", {{"port", port}});
 }
 
@@ -176,46 +244,12 @@ void start_otlp_endpoint(TaskGroup& group, asio::any_io_executor executor, const
     log::info(target, "OpenTelemetry endpoint listening", {{"port", port}});
 }
 
-void start_model_endpoint(TaskGroup& group, asio::any_io_executor executor, engine::Engine& engine, std::uint16_t port) {
-    using View = engine::Listening::Endpoint;
-    const bool on = engine::config_snapshot(engine).ai.endpoint;
-    engine::update_listening(engine, [on](engine::Listening& l) {
-        l.endpoint = View{};
-        l.endpoint.on = on;
-    });
-    if (!on) {
-        engine::emit_state_changed(engine);
-        return;
-    }
-    // The endpoint's key and its routes come with the local models subsystem.
-    auto acceptor = bind_loopback(executor, port);
-    if (!acceptor) {
-        // Naming the program that holds the port waits for the port owner lookup.
-        auto sentence = fmt::format("Port {} couldn't be opened ({}).", port, acceptor.error().message());
-        log::warn(target, "the model endpoint didn't start", {{"error", sentence}});
-        engine::update_listening(engine, [&](engine::Listening& l) {
-            l.endpoint.port = port;
-            l.endpoint.error = sentence;
-        });
-        engine::emit_state_changed(engine);
-        return;
-    }
-    group.spawn(executor, accept_loop(std::move(*acceptor)));
-    engine::update_listening(engine, [port](engine::Listening& l) {
-        l.endpoint.port = port;
-        l.endpoint.listening = true;
-    });
-    log::info(target, "the model endpoint is answering on 127.0.0.1", {{"port", port}});
-    engine::emit_state_changed(engine);
-}
-
 } // namespace
 
 void start_side_listeners(TaskGroup& group, asio::any_io_executor executor, std::shared_ptr<engine::Engine> engine,
                           SidePorts ports) {
     start_dump_collector(group, executor, engine, ports.dumps);
     start_otlp_endpoint(group, executor, engine, ports.otlp);
-    start_model_endpoint(group, executor, *engine, ports.endpoint);
 }
 
 } // namespace wyvel::daemon

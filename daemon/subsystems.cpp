@@ -10,6 +10,7 @@
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
 #include "core/logfiles/subsystem.hpp"
+#include "core/models/subsystem.hpp"
 #include "core/monitor/explain/subsystem.hpp"
 #include "core/monitor/subsystem.hpp"
 #include "core/new_sites/subsystem.hpp"
@@ -66,6 +67,7 @@ std::span<const engine::Subsystem> subsystems() {
         scratchpads::subsystem(),
         terminals::subsystem(),
         assistants::subsystem(),
+        models::subsystem(),
     };
     return list;
 }

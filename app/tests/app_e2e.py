@@ -289,6 +289,43 @@ def database_terminal_check(bridge, terminal):
     r = bridge.call("open_database_terminal", {"service": "mariadb"})
     check(r and r["ok"] is False and "is off" in str(r["value"]), f"a stopped service says so ({r and r['value']})")
 
+def site_terminal_check(bridge, root, display):
+    """A site's terminal in the built interface: typing echo hi with the real keyboard runs it in the
+    daemon's shell, and the view draws the answer (app-terminal.png)."""
+    if not os.path.isdir(os.path.join(DIST, "assets")):
+        print("skipped the terminal check: the app embeds the plain start page")
+        return
+    code = os.path.join(root, "code")
+    os.makedirs(os.path.join(code, "hello"))
+    with open(os.path.join(code, "hello", "index.php"), "w") as f:
+        f.write("<?php echo 'hello';\n")
+    r = bridge.call("api", {"method": "POST", "path": "/v1/park", "body": {"path": code}})
+    check(r and r["ok"], f"the folder is parked ({r and r['value']})")
+    bridge.call("__eval", {"body": "localStorage.setItem('wyvel.onboarded', '1'); location.hash = '#/site/hello/terminals?new=1'; return 1;"})
+    focused = wait_for(lambda: (lambda r: r and r["ok"] and r["value"])(bridge.call("__eval", {"body": """
+        const t = document.querySelector('.dk-terminal textarea'); if (!t) return false; t.focus();
+        return document.activeElement === t && document.querySelector('.dk-terminal').dataset.renderer;"""})), 60, 0.3)
+    check(bool(focused), f"the site's terminal opens and takes the focus ({focused})")
+    terms = wait_for(lambda: (lambda r: r and r["ok"] and r["value"])(bridge.call("api", {"method": "GET", "path": "/v1/terminals"})), 30, 0.3)
+    tid = terms[0]["id"] if terms else None
+    check(bool(tid), "the daemon runs the terminal")
+    if not tid:
+        return
+    # The shell's prompt first, so the typing isn't lost in its start-up.
+    output = lambda: __import__("base64").b64decode(bridge.call("api", {"method": "GET", "path": f"/v1/terminals/{tid}/output"})["value"].get("data", "")).decode(errors="replace")
+    wait_for(lambda: output().strip(), 30, 0.3)
+    x11 = dict(os.environ, DISPLAY=display)
+    wid = subprocess.run(["xdotool", "search", "--name", "^Quenlo$"], env=x11, capture_output=True, text=True).stdout.split()
+    if wid:
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid[0]], env=x11)
+    bridge.call("__eval", {"body": "document.querySelector('.dk-terminal textarea').focus(); return 1;"})
+    subprocess.run(["xdotool", "type", "--delay", "40", "echo hi"], env=x11)
+    subprocess.run(["xdotool", "key", "Return"], env=x11)
+    answered = wait_for(lambda: "\rhi\r\n" in output(), 30, 0.3)
+    check(bool(answered), f"typing echo hi runs it and the shell answers hi ({output()[-200:]!r})")
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-terminal.png")], env=x11)
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
@@ -443,6 +480,7 @@ def main():
         else:
             print("skipped: the Monitor's screens need php8.2-cgi, php-laravel-framework and sqlite3")
         database_terminal_check(bridge, terminal)
+        site_terminal_check(bridge, root, display)
 
         # 3. Set-up against the root prefix, then its removal.
         if os.geteuid() == 0:

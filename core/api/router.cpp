@@ -227,8 +227,8 @@ std::variant<Response, Prepared> Router::prepare(http::verb method, std::string_
     return prepared;
 }
 
-asio::awaitable<Response> Router::dispatch(Prepared prepared, Request request) const {
-    Call call{engine_, std::move(prepared.captures), std::move(prepared.query), std::move(request)};
+asio::awaitable<Response> Router::dispatch(Prepared prepared, Request request, std::stop_token client_gone) const {
+    Call call{engine_, std::move(prepared.captures), std::move(prepared.query), std::move(request), std::move(client_gone)};
     Response response = co_await (*prepared.handler)(std::move(call));
     if (prepared.head) {
         response.message.prepare_payload();

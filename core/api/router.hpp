@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,6 +40,8 @@ struct Call {
     std::vector<std::string> captures; // percent-decoded, in path order
     std::string query;                 // after '?', undecoded
     Request request;
+    // Fires when the client goes away before its answer: long work may stop early.
+    std::stop_token client_gone{};
 };
 
 using Handler = std::function<asio::awaitable<Response>(Call)>;
@@ -77,7 +80,7 @@ public:
     std::variant<Response, Prepared> prepare(http::verb method, std::string_view target,
                                              std::string_view content_type) const;
     // Runs the handler of a prepared route on a request whose body has been read.
-    asio::awaitable<Response> dispatch(Prepared prepared, Request request) const;
+    asio::awaitable<Response> dispatch(Prepared prepared, Request request, std::stop_token client_gone = {}) const;
     // Both steps for a request held in memory, the body limit included; the answer has passed
     // json_error_middleware, as the socket server's do.
     asio::awaitable<Response> handle(Request request) const;

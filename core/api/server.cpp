@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,22 @@ asio::awaitable<bool> write_response(Stream& socket, Response input, bool keep_a
     }
     co_await asio::async_write(socket, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
     co_return false;
+}
+
+// Watches a connection while its request is handled: the client closing it (or resetting it)
+// fires `gone`. Bytes of a pipelined request end the watch unfired, since they are the next
+// request's. `ended` stops it once the answer is ready.
+struct ClientWatch {
+    std::stop_source gone;
+    bool ended = false;
+};
+
+asio::awaitable<void> watch_client(Socket& socket, std::shared_ptr<ClientWatch> watch) {
+    auto [ec] = co_await socket.async_wait(Socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (watch->ended || ec) co_return;
+    char byte;
+    const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) watch->gone.request_stop();
 }
 
 // Counts live connections so that a stopping daemon can let them finish.
@@ -148,7 +165,14 @@ asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Ro
                                     false);
             co_return;
         }
-        Response response = co_await router->dispatch(std::move(ready), parser.release());
+        // The watch runs on this connection's own loop, so it needs no strand; it only reads the
+        // watch record after the answer, and the socket lives until it has ended.
+        auto watch = std::make_shared<ClientWatch>();
+        asio::co_spawn(socket.get_executor(), watch_client(socket.socket(), watch), asio::detached);
+        Response response = co_await router->dispatch(std::move(ready), parser.release(), watch->gone.get_token());
+        watch->ended = true;
+        boost::system::error_code cancelled;
+        socket.socket().cancel(cancelled);
         if (!co_await write_response(socket, std::move(response), keep_alive)) co_return;
     }
 }

@@ -8,6 +8,7 @@
 #include "core/changes/branch.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/pull_request.hpp"
+#include "core/changes/status.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/program_path.hpp"
@@ -53,12 +54,15 @@ std::expected<SiteGit, Failure> site_and_git(engine::Engine& engine, const std::
     return SiteGit{std::move(*site), std::move(*git)};
 }
 
-// The site's write frame: joins the site's stop signal, waits for the daemon's git write lock
-// (a stop meanwhile ends the write), runs `work` with the write's own stop token, releases.
+// The site's write frame: joins the site's stop signal and the asking client's going away,
+// waits for the daemon's git write lock (a stop meanwhile ends the write), runs `work` with the
+// write's own stop token, releases.
 template <class F>
-auto in_write_frame(engine::Engine& engine, const std::string& site, F work) -> decltype(work(std::stop_token{})) {
+auto in_write_frame(engine::Engine& engine, const std::string& site, std::stop_token client_gone, F work)
+    -> decltype(work(std::stop_token{})) {
     auto& state = state_of(engine);
     std::stop_source own;
+    std::stop_callback<std::function<void()>> gone(std::move(client_gone), [own]() mutable { own.request_stop(); });
     std::optional<std::stop_callback<std::function<void()>>> link;
     {
         std::lock_guard lock(state.cancel_lock);
@@ -239,10 +243,10 @@ ChangesResult<Built> unstage_arguments(const GitRepo& repo, const fs::path& fold
 
 template <class Builder>
 Answer stage_like(engine::Engine& engine, const std::string& name, const Target& target, Builder build,
-                  std::string_view action, std::string_view word) {
+                  std::string_view action, std::string_view word, std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto done = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<void, Failure> {
+    auto done = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<void, Failure> {
         auto repo = run_git_in_folder(found->git, found->site.folder);
         if (!repo) return refuse(std::move(repo.error()));
         if (auto guarded = guard_write_trust(engine, found->git, found->site.folder); !guarded)
@@ -315,6 +319,13 @@ struct Plan {
 };
 
 std::optional<std::uint32_t> lines_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    // Git keeps a link as the text of its target; a link to a folder is no file to read.
+    if (S_ISLNK(st.st_mode)) return read_working_file(path).transform([](const std::string& target) {
+        return static_cast<std::uint32_t>(target.empty() ? 0 : 1);
+    });
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -637,15 +648,16 @@ Answer site_patch_text(engine::Engine& engine, const std::string& name, bool bra
     return json{{"patch", *patch}};
 }
 
-Answer stage_changes(engine::Engine& engine, const std::string& name, const Target& target) {
-    return stage_like(engine, name, target, stage_arguments, "staged", "Staged");
+Answer stage_changes(engine::Engine& engine, const std::string& name, const Target& target, std::stop_token client_gone) {
+    return stage_like(engine, name, target, stage_arguments, "staged", "Staged", std::move(client_gone));
 }
 
-Answer unstage_changes(engine::Engine& engine, const std::string& name, const Target& target) {
-    return stage_like(engine, name, target, unstage_arguments, "unstaged", "Unstaged");
+Answer unstage_changes(engine::Engine& engine, const std::string& name, const Target& target, std::stop_token client_gone) {
+    return stage_like(engine, name, target, unstage_arguments, "unstaged", "Unstaged", std::move(client_gone));
 }
 
-Answer commit_changes(engine::Engine& engine, const std::string& name, const CommitRequest& request) {
+Answer commit_changes(engine::Engine& engine, const std::string& name, const CommitRequest& request,
+                      std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& folder = found->site.folder;
@@ -655,7 +667,7 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
         bool hooks_ran = false;
     };
     std::optional<json> needs_trust;
-    auto made = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<Made, Failure> {
+    auto made = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<Made, Failure> {
         if (trim_unicode_space(request.message).empty()) return refuse(K::empty_message);
         auto staged_check = [&]() -> ChangesResult<GitRepo> {
             auto repo = run_git_in_folder(found->git, folder);
@@ -734,7 +746,8 @@ Answer commit_changes(engine::Engine& engine, const std::string& name, const Com
     return body;
 }
 
-Answer push_changes(engine::Engine& engine, const std::string& name, const PushRequest& request) {
+Answer push_changes(engine::Engine& engine, const std::string& name, const PushRequest& request,
+                    std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& folder = found->site.folder;
@@ -742,7 +755,7 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
     struct Pushed {
         std::string remote, branch, output;
     };
-    auto pushed = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<Pushed, Failure> {
+    auto pushed = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<Pushed, Failure> {
         auto tool = git_tool(found->git);
         auto head = run_git(tool, folder, {"symbolic-ref", "--short", "-q", "HEAD"});
         std::string branch = head ? std::string(trim_unicode_space(utf8_lossy(*head))) : std::string();
@@ -806,11 +819,11 @@ Answer push_changes(engine::Engine& engine, const std::string& name, const PushR
     return body;
 }
 
-Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit) {
+Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit, std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& folder = found->site.folder;
-    auto noted = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<std::optional<std::string>, Failure> {
+    auto noted = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<std::optional<std::string>, Failure> {
         auto context = write_context(engine, *found, true, stop);
         auto existing = run_git_in_folder(found->git, folder);
         if (existing) return refuse(K::already_repo);
@@ -895,7 +908,7 @@ Answer trust_shown(engine::Engine& engine, const std::string& name, const std::s
                    const std::string& digest) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
-    auto done = in_write_frame(engine, name, [&](std::stop_token) -> std::expected<void, Failure> {
+    auto done = in_write_frame(engine, name, {}, [&](std::stop_token) -> std::expected<void, Failure> {
         auto trusted = trust_repository(engine, found->git, found->site.folder, fingerprint, digest);
         if (!trusted) return refuse(std::move(trusted.error()));
         return {};
@@ -915,13 +928,14 @@ Answer discard_plan_for(engine::Engine& engine, const std::string& name, const s
     return json{{"files", std::move(files)}};
 }
 
-Answer discard_confirmed(engine::Engine& engine, const std::string& name, const json& confirmed) {
+Answer discard_confirmed(engine::Engine& engine, const std::string& name, const json& confirmed,
+                         std::stop_token client_gone) {
     auto found = site_and_git(engine, name);
     if (!found) return std::unexpected(std::move(found.error()));
     const auto& folder = found->site.folder;
     const auto copies = engine.data_dir / "discarded";
     auto done_items = json::array();
-    auto done = in_write_frame(engine, name, [&](std::stop_token stop) -> std::expected<void, Failure> {
+    auto done = in_write_frame(engine, name, std::move(client_gone), [&](std::stop_token stop) -> std::expected<void, Failure> {
         auto repo = run_git_in_folder(found->git, folder);
         if (!repo) return refuse(std::move(repo.error()));
         if (auto guarded = guard_write_trust(engine, found->git, folder); !guarded) return refuse(std::move(guarded.error()));

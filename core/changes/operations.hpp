@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,25 +34,29 @@ struct Target {
     std::vector<std::string> paths;
 };
 
-Answer stage_changes(engine::Engine& engine, const std::string& name, const Target& target);
-Answer unstage_changes(engine::Engine& engine, const std::string& name, const Target& target);
+// The writes below stop, as a cancel would stop them, once `client_gone` fires.
+Answer stage_changes(engine::Engine& engine, const std::string& name, const Target& target, std::stop_token client_gone = {});
+Answer unstage_changes(engine::Engine& engine, const std::string& name, const Target& target, std::stop_token client_gone = {});
 
 struct CommitRequest {
     std::string message;
     HookChoice hooks;
     std::optional<std::string> ssh_auth_sock;
 };
-Answer commit_changes(engine::Engine& engine, const std::string& name, const CommitRequest& request);
+Answer commit_changes(engine::Engine& engine, const std::string& name, const CommitRequest& request,
+                      std::stop_token client_gone = {});
 
 struct PushRequest {
     bool set_upstream = false;
     HookChoice hooks;
     std::optional<std::string> ssh_auth_sock;
 };
-Answer push_changes(engine::Engine& engine, const std::string& name, const PushRequest& request);
+Answer push_changes(engine::Engine& engine, const std::string& name, const PushRequest& request,
+                    std::stop_token client_gone = {});
 
 // Puts a site that is in no repository under Git, with a first commit of every file when asked.
-Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit);
+Answer init_repository(engine::Engine& engine, const std::string& name, bool first_commit,
+                       std::stop_token client_gone = {});
 
 // The branches a site's changes can be compared against, its default first, and the kept one.
 Answer compare_bases(engine::Engine& engine, const std::string& name);
@@ -64,7 +69,8 @@ Answer trust_shown(engine::Engine& engine, const std::string& name, const std::s
 
 Answer discard_plan_for(engine::Engine& engine, const std::string& name, const std::vector<std::string>& paths);
 // `confirmed` is the plan's entries as the client sent them back.
-Answer discard_confirmed(engine::Engine& engine, const std::string& name, const nlohmann::json& confirmed);
+Answer discard_confirmed(engine::Engine& engine, const std::string& name, const nlohmann::json& confirmed,
+                         std::stop_token client_gone = {});
 
 Answer pull_request_status(engine::Engine& engine, const std::string& name);
 // The pull request's diff as gh prints it, or one file's section of it; failures are refusals.

@@ -95,8 +95,8 @@ asio::awaitable<Response> stage_handler(Call call) {
     if (!body) co_return std::move(body.error());
     auto target = read_target(*body);
     if (!target) co_return refusal_422("data did not match any variant of untagged enum Target");
-    auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target)] {
-        return Stage ? stage_changes(*engine, name, target) : unstage_changes(*engine, name, target);
+    auto work = [engine = call.engine, name = call.captures.at(0), target = std::move(*target), gone = call.client_gone] {
+        return Stage ? stage_changes(*engine, name, target, gone) : unstage_changes(*engine, name, target, gone);
     };
     co_return co_await answer_of(std::move(work), true);
 }
@@ -116,8 +116,8 @@ asio::awaitable<Response> commit_handler(Call call, api::CommitWire body) {
     auto choice = hook_choice(body.hooks, body.fingerprint, body.digest);
     if (!choice) co_return refusal_422(choice.error());
     CommitRequest request{std::move(body.message), std::move(*choice), std::move(body.ssh_auth_sock)};
-    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request)] {
-        return commit_changes(*engine, name, request);
+    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request), gone = call.client_gone] {
+        return commit_changes(*engine, name, request, gone);
     };
     co_return co_await answer_of(std::move(work), true);
 }
@@ -126,8 +126,8 @@ asio::awaitable<Response> push_handler(Call call, api::PushWire body) {
     auto choice = hook_choice(body.hooks, body.fingerprint, body.digest);
     if (!choice) co_return refusal_422(choice.error());
     PushRequest request{body.set_upstream, std::move(*choice), std::move(body.ssh_auth_sock)};
-    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request)] {
-        return push_changes(*engine, name, request);
+    auto work = [engine = call.engine, name = call.captures.at(0), request = std::move(request), gone = call.client_gone] {
+        return push_changes(*engine, name, request, gone);
     };
     co_return co_await answer_of(std::move(work), true);
 }
@@ -200,8 +200,8 @@ asio::awaitable<Response> plan_handler(Call call, api::DiscardBody body) {
 asio::awaitable<Response> discard_handler(Call call, api::ConfirmedBody body) {
     auto items = json::array();
     for (const auto& item : body.files) items.push_back(item_json(item));
-    auto work = [engine = call.engine, name = call.captures.at(0), items = std::move(items)] {
-        return discard_confirmed(*engine, name, items);
+    auto work = [engine = call.engine, name = call.captures.at(0), items = std::move(items), gone = call.client_gone] {
+        return discard_confirmed(*engine, name, items, gone);
     };
     co_return co_await answer_of(std::move(work), true);
 }
@@ -213,8 +213,8 @@ asio::awaitable<Response> init_handler(Call call) {
         if (!body) co_return std::move(body.error());
         first_commit = body->first_commit;
     }
-    auto work = [engine = call.engine, name = call.captures.at(0), first_commit] {
-        return init_repository(*engine, name, first_commit);
+    auto work = [engine = call.engine, name = call.captures.at(0), first_commit, gone = call.client_gone] {
+        return init_repository(*engine, name, first_commit, gone);
     };
     co_return co_await answer_of(std::move(work), false);
 }

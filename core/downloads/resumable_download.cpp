@@ -254,7 +254,9 @@ asio::awaitable<InstallResult<void>> download_resumable(PullProgress progress, H
             }
             return t->open_part(resuming);
         };
-        auto on_chunk = [t](std::string_view chunk) { return t->write(chunk); };
+        auto on_chunk = [t](std::string_view chunk) {
+            return !(t->progress.stopped && t->progress.stopped()) && t->write(chunk);
+        };
         auto got = co_await http_request(client, get, on_head, on_chunk);
         if (*answer == Answer::plain_again) {
             t->restart();

@@ -101,6 +101,9 @@ struct WebhooksState;
 namespace wyvel::terminals {
 struct TerminalRegistry;
 }
+namespace wyvel::models {
+struct ModelsState;
+}
 
 namespace wyvel::engine {
 
@@ -178,6 +181,7 @@ struct Engine {
     std::shared_ptr<calls::CallsState> calls;       // saved calls, their secrets and sends (core/calls/calls_state.hpp)
     std::shared_ptr<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
     std::shared_ptr<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
+    std::shared_ptr<models::ModelsState> models; // the model helper, the endpoint and model pulls (core/models/models_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

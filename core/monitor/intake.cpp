@@ -84,14 +84,15 @@ asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::sha
     }
 }
 
-// The agents send the token on every path: the listener is open to every local user.
-bool token_given(const api::Call& call, const MonitorState& state) {
-    const auto given = call.request["x-wyvel-token"];
+bool is_token(std::string_view given, const MonitorState& state) {
     if (state.token.empty() || given.size() != state.token.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ state.token[i]);
     return diff == 0;
 }
+
+// The agents send the token on every path: the listener is open to every local user.
+bool token_given(const api::Call& call, const MonitorState& state) { return is_token(call.request["x-wyvel-token"], state); }
 
 api::Response text_ok() {
     api::Response r = status_only(api::http::status::ok);
@@ -206,6 +207,11 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
 }
 
 } // namespace
+
+bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body) {
+    if (!token_header.empty()) return is_token(token_header, state);
+    return announced_body <= tokenless_body_limit;
+}
 
 api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue) {
     api::Router router(std::move(engine));

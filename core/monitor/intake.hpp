@@ -21,6 +21,12 @@ inline constexpr std::size_t intake_capacity = 4096;
 // The collector listener's routes. Answers go out as they are: the agents read only the status.
 api::Router collector_router(std::shared_ptr<engine::Engine> engine, std::shared_ptr<IntakeQueue> queue);
 
+// A body an unauthenticated client may send: an agent's batch carries its token inside, so a
+// small one is read to be judged; anything larger must name the token in `X-Wyvel-Token`.
+inline constexpr std::uint64_t tokenless_body_limit = 65536;
+// Whether a request may send its body, judged from its head alone, before a byte of it is read.
+bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body);
+
 // The monitor's state for a new engine: its token, and its history when monitor.db opened.
 std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandle> history);
 

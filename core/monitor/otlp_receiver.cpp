@@ -1,8 +1,8 @@
 #include "core/monitor/otlp_receiver.hpp"
 
+#include "core/base/connection_gate.hpp"
 #include "core/base/io_pool.hpp"
 #include "core/base/log.hpp"
-#include "core/base/notify.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/otlp_records.hpp"
@@ -75,8 +75,8 @@ struct Slots {
 struct Listener {
     std::weak_ptr<engine::Engine> engine;
     OtlpListenerLimits limits;
-    std::atomic<std::size_t> open{0};
-    Notify slot_free;
+    // Its own cap within the descriptors every listener shares.
+    std::shared_ptr<ConnectionGate> gate;
     std::unique_ptr<Slots> decodes;
 };
 
@@ -237,8 +237,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Liste
 
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listener> listener) {
     while (acceptor.is_open()) {
-        // At the cap the next client waits in the listen queue until a connection ends.
-        while (listener->open.load() >= listener->limits.max_connections) co_await listener->slot_free.wait();
+        // Past its room the next client waits in the listen queue until a connection ends.
+        auto seat = std::make_shared<ConnectionGate::Seat>(co_await ConnectionGate::enter(listener->gate));
         auto [ec, socket] = co_await acceptor.async_accept(connection_loops().next(), as_tuple(use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (ec) {
@@ -246,13 +246,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             co_await sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        ++listener->open;
         auto executor = socket.get_executor();
-        auto ended = [listener](std::exception_ptr) {
-            --listener->open;
-            listener->slot_free.notify_one();
-        };
-        asio::co_spawn(executor, serve_connection(std::move(socket), listener), std::move(ended));
+        asio::co_spawn(executor, serve_connection(std::move(socket), listener), [seat](std::exception_ptr) {});
     }
 }
 
@@ -346,6 +341,7 @@ void serve_otlp(TaskGroup& group, tcp::acceptor acceptor, std::weak_ptr<engine::
     auto listener = std::make_shared<Listener>();
     listener->engine = std::move(engine);
     listener->limits = limits;
+    listener->gate = ConnectionGate::make(limits.max_connections);
     listener->decodes = std::make_unique<Slots>(limits.decodes);
     auto executor = acceptor.get_executor();
     group.spawn(std::move(executor), accept_loop(std::move(acceptor), std::move(listener)));

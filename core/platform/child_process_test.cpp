@@ -115,6 +115,23 @@ TEST(ChildProcess, ChildrenEndWithTheirParent) {
     EXPECT_TRUE(gone_within(child, std::chrono::seconds(10))) << "the child outlived its parent";
 }
 
+// A child is there from the moment its spawn returns, though its exec may still be loading the
+// program (its command line then reads empty); once reaped it is gone.
+TEST(ChildProcess, AChildExistsFromItsSpawnOnUntilReaped) {
+    constexpr int children = 200;
+    int missing = 0;
+    for (int i = 0; i < children; ++i) {
+        auto child = spawn_child({"sleep", {"60"}, {}, std::nullopt});
+        ASSERT_TRUE(child);
+        if (!process_exists(child->pid)) ++missing;
+        ::kill(static_cast<pid_t>(child->pid), SIGKILL);
+        // A zombie has ended, though its id is still taken.
+        EXPECT_TRUE(gone_within(child->pid, std::chrono::seconds(5)));
+        reap(child->pidfd.get());
+    }
+    EXPECT_EQ(missing, 0) << "of " << children;
+}
+
 TEST(ChildProcess, ExitTexts) {
     struct Case {
         ChildExit exit;

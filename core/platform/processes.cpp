@@ -114,7 +114,15 @@ std::optional<std::string> process_command_line(Pid pid) {
     return raw;
 }
 
-bool process_exists(Pid pid) { return process_command_line(pid).has_value(); }
+bool process_exists(Pid pid) {
+    auto text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!text) return false;
+    // The state follows the parenthesised command name, which may hold spaces and parentheses.
+    const auto close = text->rfind(')');
+    if (close == std::string::npos || close + 2 >= text->size()) return false;
+    const char state = (*text)[close + 2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
 
 std::optional<std::string> program_after_prefix(std::string_view line, std::string_view expected) {
     if (expected.empty()) return std::nullopt;

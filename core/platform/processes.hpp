@@ -18,6 +18,8 @@ using Pid = std::uint32_t;
 // command line can't be read.
 std::optional<std::string> process_command_line(Pid pid);
 
+// Whether the process runs: a zombie has ended. Judged from its state, not its command line,
+// which reads empty while a process is between its fork and the end of its exec.
 bool process_exists(Pid pid);
 
 // Whether `pid` runs a program of this system: one inside the folder `expected` (the data

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace wyvel::proxy {
@@ -292,7 +293,7 @@ struct Exchange {
     tcp::endpoint server;
     bool keep = false;    // asked the server to keep the connection for the next request
     bool reused = false;  // the connection was kept from an earlier request
-    bool stale = false;   // a kept connection the server had closed: nothing of this request ran
+    bool stale = false;   // writing on a kept connection failed: the server had closed it unread
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_move = started;
     std::optional<FastcgiFailure> body_failure;
@@ -425,18 +426,14 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
     bool ended = false;
     bool released = false;
     Received in;
-    bool received = false;
     while (!ended) {
         std::size_t whole = in.record_at(in.at);
         while (whole == 0) {
             auto ec = co_await receive_more(x, in);
             if (ec) {
                 if (x.body_failure) co_return ReadOutcome{std::unexpected(*x.body_failure)};
-                if (x.reused && !received && (ec == asio::error::eof || ec == asio::error::connection_reset)) {
-                    x.stale = true;
-                    x.notes.worker_replaced = true;
-                    co_return failure("PHP had closed the connection kept for this request");
-                }
+                // Once the request went out, a close can't tell a worker replaced before reading it
+                // from one that died running the script: the request is never sent again.
                 if (ec == asio::error::eof) server_done(x);
                 if (ec == asio::error::eof)
                     co_return failure(in.bytes.size() - in.at < header_size
@@ -446,7 +443,6 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
                     co_return failure(silence_text(x));
                 co_return failure(ec.message());
             }
-            received = true;
             whole = in.record_at(in.at);
         }
         // A PHP server serves nobody else until it is done with its connection: once the whole
@@ -454,8 +450,8 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
         // next request when nothing came after the answer's end.
         if (const auto end = released ? std::nullopt : in.end_of_request()) {
             boost::system::error_code ignored;
-            // A server that closes it meanwhile (its worker replaced) fails the next request's
-            // first read, which then goes again on a new connection: cheaper than a look per request.
+            // A server that closes it meanwhile (its worker replaced) shows at the next request's
+            // look before it sends (adopt_kept).
             if (x.keep && *end == in.bytes.size()) {
                 const int fd = x.socket.release(ignored);
                 if (!ignored) kept_fastcgi().keep(x.server, fd);
@@ -561,12 +557,23 @@ asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     co_return std::nullopt;
 }
 
+// Whether the server closed a kept connection (or sent on it unasked), seen without waiting.
+bool seen_closed(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The connection kept to the server, when this request can use it. Any other is closed here: its
-// server waits on it and would never take a new connection. One the server has closed shows at
-// the first read, before anything of this request ran.
+// server waits on it and would never take a new connection. One the server has closed (its
+// worker replaced) is looked at before anything is sent, so this request takes a new one.
 bool adopt_kept(Exchange& x, bool usable) {
     const int fd = kept_fastcgi().take(x.server);
     if (fd < 0) return false;
+    if (usable && seen_closed(fd)) {
+        x.notes.worker_replaced = true;
+        usable = false;
+    }
     if (usable) {
         boost::system::error_code ec;
         x.socket.assign(x.server.protocol(), fd, ec);
@@ -636,8 +643,8 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
                 co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
             if (!x.stale) co_return std::move(std::get<0>(outcome).result);
         }
-        // The server had closed the kept connection (its worker was replaced): it never saw
-        // this request, which goes once more on a new connection.
+        // Writing on the kept connection failed: the server had closed it (its worker was
+        // replaced) and never saw this request, which goes once more on a new connection.
         boost::system::error_code ignored;
         x.socket.close(ignored);
         x.socket = tcp::socket(executor);

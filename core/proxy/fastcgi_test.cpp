@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <functional>
 #include <thread>
 
@@ -327,6 +330,10 @@ struct KeepingServer {
     std::vector<int> keep_flags;     // per request, as it asked
     std::vector<std::string> input;  // per answered request
     int answers_per_connection = 1000;
+    // After its last answer the connection closes at once, as php-cgi's worker does when it is
+    // replaced; otherwise the next request is read and the connection closed unanswered, as a
+    // worker that died running it.
+    bool close_after_last = false;
     bool accept_once = false;  // then the port closes, as a server that ended altogether
 };
 
@@ -381,6 +388,13 @@ asio::awaitable<void> keep_serving(tcp::socket socket, KeepingServer* server) {
             // this write's completion runs.
             server->input.push_back(input);
             const std::string reply = fastcgi_stream(6, 1, "Content-Type: text/plain\r\n\r\nok") + end_record();
+            if (server->close_after_last && answered + 1 == server->answers_per_connection) {
+                // Corked, the end of the connection goes in the answer's own segment.
+                const int one = 1;
+                ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+                asio::write(socket, asio::buffer(reply), ec);
+                co_return;
+            }
             co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             ++answered;
             if (!keep) co_return;
@@ -443,11 +457,11 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
     };
     const Case cases[] = {
         {"kept", 1000, {"", "", ""}, {1, 1, 1}, 1},
-        // A replaced worker's connection: each request after the first goes once more on a new one.
-        {"closed unanswered", 1, {"", "", ""}, {1, 1, 1, 1, 1}, 3},
-        // A small body goes in the request's one write, so it can go again, and keeps too.
+        // A replaced worker's connection, seen closed before anything is sent: a new one.
+        {"closed after its answer", 1, {"", "", ""}, {1, 1, 1}, 3},
+        // A small body goes in the request's one write, and keeps too.
         {"with a small body", 1000, {"", "form", ""}, {1, 1, 1}, 1},
-        {"a small body sent again", 1, {"", "form"}, {1, 1, 1}, 2},
+        {"a small body after a close", 1, {"", "form"}, {1, 1}, 2},
         // A large body streams after the request and can't be sent twice: its request closes the
         // kept connection and takes a new one.
         {"with a large body", 1000, {"", large, ""}, {1, 0, 1}, 3},
@@ -456,6 +470,7 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
         SCOPED_TRACE(c.name);
         KeepingServer server;
         server.answers_per_connection = c.answers_per_connection;
+        server.close_after_last = c.answers_per_connection < 1000;
         int freed = 0;
         const auto answers = requests_in_turn(server, c.bodies, &freed);
         EXPECT_EQ(answers, std::vector<std::string>(c.bodies.size(), "ok"));
@@ -464,8 +479,16 @@ TEST(FastcgiExchange, ARequestWithoutABodyOrWithASmallOneKeepsItsConnectionForTh
         EXPECT_EQ(server.accepted, c.accepted);
         EXPECT_EQ(server.input, c.bodies);
     }
-    // A small body read for a kept connection that had closed, when the server then refuses a
-    // new one: the request fails as one whose body is gone, never tried again without it.
+    // A server that read the request on its kept connection and closed it unanswered may have
+    // run the script (its worker died running it): the request fails and is never sent again.
+    KeepingServer died;
+    died.answers_per_connection = 1;
+    int died_freed = 0;
+    EXPECT_EQ(requests_in_turn(died, {"", "", ""}, &died_freed), (std::vector<std::string>{"ok", "failed: other", "ok"}));
+    EXPECT_EQ(died.keep_flags, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(died.accepted, 2);
+    // The same with a small body, when the server then refuses a new connection: the request
+    // fails as one whose body is gone, never tried again without it.
     KeepingServer ended;
     ended.answers_per_connection = 1;
     ended.accept_once = true;

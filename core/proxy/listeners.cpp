@@ -1,5 +1,6 @@
 #include "core/proxy/listeners.hpp"
 
+#include "core/base/connection_gate.hpp"
 #include "core/base/free_memory.hpp"
 #include "core/base/io_pool.hpp"
 
@@ -59,6 +60,8 @@ struct Listener {
     std::shared_ptr<TlsContext> tls;
     std::atomic<std::size_t> open = 0;
     Notify slot_free;
+    // The process's descriptors this listener's connections hold, out of the budget all share.
+    std::shared_ptr<ConnectionGate> room = ConnectionGate::make(SIZE_MAX);
 };
 
 // Each loop keeps its own lists, so a connection's moves in and out of idleness take no lock.
@@ -187,6 +190,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
             make_room(listener);
             co_await listener->slot_free.wait();
         }
+        auto seat = std::make_shared<ConnectionGate::Seat>(co_await ConnectionGate::enter(listener->room));
         auto& loops = connection_loops();
         const unsigned loop = loops.choose();
         auto [error, socket] = co_await acceptor.async_accept(loops.executor(loop), as_tuple(use_awaitable));
@@ -205,7 +209,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Listen
         auto executor = socket.get_executor();
         auto watch = std::make_shared<ClientWatch>(listener->open, listener->limits.max_connections);
         auto slot = watch->slot();
-        auto ended = [listener, watch, executor, seat = std::make_shared<IoPool::Seat>(loops.seat(loop))](std::exception_ptr failure) {
+        auto ended = [listener, watch, executor, seat = std::make_shared<IoPool::Seat>(loops.seat(loop)),
+                      room = std::move(seat)](std::exception_ptr failure) {
             if (failure) {
                 try {
                     std::rethrow_exception(failure);

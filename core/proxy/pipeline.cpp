@@ -41,6 +41,11 @@ asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state
     const sites::Site* found = nullptr;
     if (via_tunnel) {
         if (auto shared = shared_site_for_host(*state, host)) found = site_named(*table, *shared);
+        // A quick tunnel names the site's own host; anyone reaching the share listener can name
+        // another, so a site that isn't shared is never served through it.
+        if (!found) found = find_site_for_host(*table, host, state->tld);
+        if (!found || !share_host_for_site(*state, found->name))
+            co_return Resolution{{}, nullptr, 404, nothing_served_page(host, state->tld)};
     }
     if (!found) found = find_site_for_host(*table, host, state->tld);
     if (!found) {

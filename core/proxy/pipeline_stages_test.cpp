@@ -52,6 +52,11 @@ std::shared_ptr<ProxyState> state_with_site(std::filesystem::path blog_folder = 
     return state;
 }
 
+// Shares the site as a quick share does: its public host, asked for by the site's own name.
+void share(ProxyState& state, const std::string& site) {
+    state.share_hosts.change([&](auto& hosts) { hosts.insert_or_assign(site, site + ".trycloudflare.com"); });
+}
+
 struct Call {
     std::string method = "GET";
     std::optional<std::uint64_t> id_hint;
@@ -117,6 +122,9 @@ TEST(TunnelGate, SharesNotToBeIndexedSaySoOnTheSitesAnswersOnly) {
     SharingState rules;
     rules.no_index = true;
     state->sharing.set(rules);
+    // A site that isn't shared is never served through the tunnel, whatever the Host.
+    EXPECT_EQ(run(state, {.tunnel = true}).status, 404u);
+    share(*state, "shop");
     auto site_answer = run(state, {.tunnel = true});
     EXPECT_EQ(site_answer.status, 502u);
     EXPECT_EQ(header(site_answer, "x-robots-tag"), "noindex, nofollow");
@@ -296,6 +304,7 @@ TEST(ViteBranch, SharedPhpSitesSendTheDevServersRequestsToIt) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port());
     wyvel::testing::write_file(folder / "public" / "hot", origin + "/\n");
     auto state = state_with_site(folder.path());
+    share(*state, "blog");
 
     auto down = run(state, {.target = "/@vite/client", .host = "blog.test", .tunnel = true});
     EXPECT_EQ(down.status, 502u);
@@ -309,6 +318,7 @@ TEST(Dispatch, AMissingScriptIsTheSitesFailureAndATunnelNeverSeesWhereTheSiteLie
     wyvel::testing::TempFolder folder;
     auto state = state_with_site(folder.path());
     const auto script = (folder.path() / "index.php").string();
+    share(*state, "blog");
 
     auto local = run(state, {.host = "blog.test"});
     EXPECT_EQ(local.status, 404u);

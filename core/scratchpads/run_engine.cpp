@@ -5,6 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/process_marks.hpp"
 #include "core/scratchpads/run_command.hpp"
 #include "core/scratchpads/run_events.hpp"
 #include "core/scratchpads/runner_errors.hpp"
@@ -248,11 +249,17 @@ asio::awaitable<RunStatus> run_steps(std::shared_ptr<engine::Engine> engine, Str
     request.program = command->program.string();
     request.args = command->args;
     request.env = command->env;
+    // What the run starts keeps the mark, `setsid` children too, so its end finds them all.
+    const auto mark = platform::process_mark_prefix(engine->data_dir) + "r." + folder.filename().string();
+    request.env.emplace_back(std::string(platform::process_mark_variable), mark);
     request.cwd = site.folder.string();
     request.pipe_stdin = command->stdin_text.has_value();
     auto child = platform::spawn_child(request);
     if (!child) co_return fail_with(fmt::format("{} couldn't start: {}", request.program, child.error().message()));
-    co_return co_await watch_run(strand, std::move(*child), std::move(*command), limit, std::move(stop), sink);
+    auto status = co_await watch_run(strand, std::move(*child), std::move(*command), limit, std::move(stop), sink);
+    auto end_left = [mark] { return platform::end_marked_processes(mark); };
+    co_await run_blocking(std::move(end_left));
+    co_return status;
 }
 
 } // namespace

@@ -63,10 +63,11 @@ std::vector<Pid> all_pids() {
     return out;
 }
 
-// A process of the recorded child's group: the child itself, or one that joined its group after
-// it started. A group id stays taken while any member lives, so no stranger can be among them.
+// A process of the recorded child's group or session (a terminal's shell leads one, its jobs have
+// groups of their own in it): the child itself, or one that joined after it started. Group and
+// session ids stay taken while any member lives, so no stranger can be among them.
 bool belongs(const platform::ProcessStat& stat, Pid recorded, const Record& record) {
-    return stat.group == recorded && stat.start_ticks >= record.start;
+    return (stat.group == recorded || stat.session == recorded) && stat.start_ticks >= record.start;
 }
 
 struct Pinned {
@@ -103,6 +104,7 @@ std::size_t end_leftovers_blocking(const fs::path& folder, std::chrono::millisec
         auto stat = process_stat(pid);
         if (!stat) continue;
         auto record = records.find(stat->group);
+        if (record == records.end()) record = records.find(stat->session);
         if (record == records.end() || !belongs(*stat, record->first, record->second)) continue;
         pin(pid, stat->start_ticks);
         for (Pid child : platform::process_descendants(pid)) {

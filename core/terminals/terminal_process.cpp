@@ -1,5 +1,7 @@
 #include "core/terminals/terminal_process.hpp"
 
+#include "core/supervisor/child_records.hpp"
+
 #include "core/platform/child_process.hpp"
 #include "core/platform/pty.hpp"
 
@@ -73,7 +75,7 @@ std::optional<std::uint32_t> exit_code_of(const siginfo_t& info) {
 }
 
 void watch_exit(std::weak_ptr<TerminalRegistry> weak, std::string id, std::uint64_t generation,
-                std::shared_ptr<ShellProcess> shell) {
+                std::shared_ptr<ShellProcess> shell, std::optional<std::filesystem::path> records) {
     name_thread("terminal " + id + " wait");
     // Waited for without reaping: while the shell is a zombie its ids can't be reused.
     siginfo_t info{};
@@ -95,6 +97,7 @@ void watch_exit(std::weak_ptr<TerminalRegistry> weak, std::string id, std::uint6
     siginfo_t reaped{};
     ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shell->pidfd.get()), &reaped, WEXITED);
     shell->reaped = true;
+    if (records) supervisor::forget_child(*records, shell->pid);
 }
 
 } // namespace
@@ -123,8 +126,10 @@ std::expected<std::shared_ptr<ShellProcess>, std::string> spawn_shell(const Spaw
 void start_shell_threads(const std::shared_ptr<TerminalRegistry>& registry, const std::string& id,
                          std::uint64_t generation, std::shared_ptr<ShellProcess> shell) {
     std::weak_ptr<TerminalRegistry> weak = registry;
+    // The shell leads its own session: its record stands for every job started in it.
+    if (registry->child_records) supervisor::record_child(*registry->child_records, shell->pid);
     std::thread(read_output, weak, id, generation, shell).detach();
-    std::thread(watch_exit, weak, id, generation, std::move(shell)).detach();
+    std::thread(watch_exit, weak, id, generation, std::move(shell), registry->child_records).detach();
 }
 
 Status write_shell_input(ShellProcess& shell, std::string_view bytes) {

@@ -31,6 +31,17 @@ std::optional<TerminalError> size_problem(std::uint16_t cols, std::uint16_t rows
                                cols, rows));
 }
 
+// Under the registry's lock: the refusal when another running shell would pass the cap; `own`,
+// when given, is the terminal whose shell is replaced and so isn't counted.
+std::optional<TerminalError> no_room_for_a_shell(const TerminalRegistry& registry, const TerminalEntry* own) {
+    const auto live = std::ranges::count_if(registry.entries, [own](const auto& e) {
+        return e.second.shell != nullptr && &e.second != own;
+    });
+    if (static_cast<std::size_t>(live) + registry.opening < max_live_terminals) return std::nullopt;
+    return invalid(fmt::format("{} terminals are already running. Close one you don't need, then open this one.",
+                               max_live_terminals));
+}
+
 void announce_all(TerminalRegistry& registry, std::vector<Notice>& notices) {
     if (!registry.announce) return;
     for (auto& n : notices) registry.announce(std::move(n));
@@ -119,13 +130,23 @@ TerminalResult<TerminalInfo> open_terminal(const std::shared_ptr<TerminalRegistr
     info.rows = rows;
     const std::string given = title ? std::string(trim_unicode_space(*title)) : std::string();
 
+    {
+        std::lock_guard lock(registry->lock);
+        if (auto full = no_room_for_a_shell(*registry, nullptr)) return std::unexpected(*full);
+        ++registry->opening;
+    }
     auto shell = spawn_shell(options, cols, rows);
-    if (!shell) return std::unexpected(TerminalError{TerminalError::Kind::spawn, shell.error()});
+    if (!shell) {
+        std::lock_guard lock(registry->lock);
+        --registry->opening;
+        return std::unexpected(TerminalError{TerminalError::Kind::spawn, shell.error()});
+    }
 
     std::vector<std::shared_ptr<ShellProcess>> unused;
     std::vector<std::string> pruned;
     {
         std::lock_guard lock(registry->lock);
+        --registry->opening;
         info.title = given.empty() ? default_title(*registry, site, options.program) : given;
         TerminalEntry entry;
         entry.info = info;
@@ -205,6 +226,7 @@ TerminalResult<TerminalInfo> restart_terminal(const std::shared_ptr<TerminalRegi
         std::lock_guard lock(registry->lock);
         auto it = registry->entries.find(id);
         if (it == registry->entries.end()) return std::unexpected(not_found(id));
+        if (auto full = no_room_for_a_shell(*registry, &it->second)) return std::unexpected(*full);
         generation = ++it->second.generation;
         old = std::move(it->second.shell);
         cols = it->second.info.cols;

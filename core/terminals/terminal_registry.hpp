@@ -32,6 +32,8 @@ using engine::TerminalError;
 inline constexpr std::uint16_t max_cols = 1000;
 inline constexpr std::uint16_t max_rows = 500;
 inline constexpr std::size_t max_terminals = 200;
+// Shells running at once: each holds a pseudo-terminal and two threads.
+inline constexpr std::size_t max_live_terminals = 64;
 
 template <class T>
 using TerminalResult = std::expected<T, TerminalError>;
@@ -72,6 +74,7 @@ struct TerminalRegistry {
     std::mutex lock;
     std::map<std::string, TerminalEntry> entries;
     std::atomic<std::uint64_t> next_id{1};
+    std::size_t opening = 0;  // shells being started, counted against the live cap; under `lock`
     // Absent when the main store couldn't be opened: the records then go to terminals.json.
     std::optional<store::StoreHandle> store;
     std::filesystem::path folder;  // <data>/terminals
@@ -83,6 +86,9 @@ struct TerminalRegistry {
     std::chrono::milliseconds hang_up_grace{500};
     // The daemon is stopping: shells that end now ended with it, not by themselves.
     std::atomic<bool> stopping{false};
+    // Where each shell's session is recorded while it runs, so that a daemon that was killed is
+    // followed by one that ends the jobs its terminals left; none in tests without one.
+    std::optional<std::filesystem::path> child_records;
 };
 
 // Where the terminal's output is saved; none for an id (from a damaged record) that could lead

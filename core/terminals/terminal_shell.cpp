@@ -4,6 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/process_marks.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
@@ -123,6 +124,9 @@ SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site&
     options.env.emplace_back("TERM", "xterm-256color");
     options.env.emplace_back("COLORTERM", "truecolor");
     options.env.emplace_back("TERM_PROGRAM", "Quenlo");
+    // Jobs that leave the shell's session (`setsid`, a double fork) keep this, so the daemon's next
+    // start finds them when this one was killed.
+    options.env.emplace_back(std::string(platform::process_mark_variable), platform::process_mark_prefix(engine.data_dir) + "t");
     if (!env_value("LANG")) options.env.emplace_back("LANG", "en_US.UTF-8");
     if (!env_value("HOME")) {
         if (auto home = profile_folder()) options.env.emplace_back("HOME", home->string());

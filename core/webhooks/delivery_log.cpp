@@ -229,15 +229,44 @@ DeliverySummary delivery_summary(const WebhookDelivery& delivery) {
 
 std::uint64_t take_delivery_id(DeliveryLog& log) { return log.next_id.fetch_add(1); }
 
-void record_delivery(DeliveryLog& log, KeptDelivery delivery, bool settled) {
+asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, KeptDelivery delivery, bool settled) {
     auto summary = delivery_summary(delivery.record);
-    if (log.store) {
-        store::save_in_background(*log.store, saved_what,
-                                  [delivery = std::move(delivery), blobs = log.blobs](Connection& conn) {
-                                      return insert_delivery(conn, delivery, blobs);
-                                  });
+    const bool held = delivery.record.outcome == DeliveryOutcome::held;
+    const auto size = static_cast<std::uint64_t>(delivery.raw->size());
+    const auto limits = log->held_limits;
+    auto over = [&](std::pair<std::uint64_t, std::uint64_t> kept) {
+        return held && (kept.first + size > limits.per_webhook || kept.second + size > limits.in_all);
+    };
+    Recorded recorded = Recorded::kept;
+    if (log->store) {
+        auto work = [delivery = std::move(delivery), blobs = log->blobs, over](Connection& conn) -> StoreResult<Recorded> {
+            if (delivery.record.outcome == DeliveryOutcome::held) {
+                auto kept = held_bytes(conn, delivery.record.webhook);
+                if (!kept) return store_fail(std::move(kept.error()));
+                if (over(*kept)) return Recorded::held_full;
+            }
+            if (auto inserted = insert_delivery(conn, delivery, blobs); !inserted) return store_fail(std::move(inserted.error()));
+            return Recorded::kept;
+        };
+        auto saved = co_await store::call_store(*log->store, std::move(work));
+        if (!saved) {
+            log::warn(log_target, "couldn't save a webhook delivery", {{"error", saved.error().text()}});
+            co_return Recorded::failed;
+        }
+        recorded = *saved;
     } else {
-        in_memory(log, [&](auto& memory) {
+        in_memory(*log, [&](auto& memory) {
+            std::pair<std::uint64_t, std::uint64_t> kept{0, 0};
+            for (const auto& [webhook, queue] : memory)
+                for (const auto& k : queue)
+                    if (k.record.outcome == DeliveryOutcome::held) {
+                        kept.second += k.raw->size();
+                        if (webhook == delivery.record.webhook) kept.first += k.raw->size();
+                    }
+            if (over(kept)) {
+                recorded = Recorded::held_full;
+                return;
+            }
             auto& queue = memory[delivery.record.webhook];
             if (queue.size() >= kept_per_webhook) {
                 if (queue.front().record.outcome == DeliveryOutcome::held)
@@ -248,7 +277,8 @@ void record_delivery(DeliveryLog& log, KeptDelivery delivery, bool settled) {
             queue.push_back(std::move(delivery));
         });
     }
-    log.news.send(DeliveryNews{std::move(summary), settled});
+    if (recorded == Recorded::kept) log->news.send(DeliveryNews{std::move(summary), settled});
+    co_return recorded;
 }
 
 asio::awaitable<std::optional<KeptDelivery>> load_delivery(std::shared_ptr<DeliveryLog> log, std::uint64_t id) {
@@ -426,6 +456,23 @@ asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std
     } else if (*pruned > 0) {
         log::info(log_target, "cleared out old webhook deliveries", {{"count", *pruned}});
     }
+}
+
+StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(Connection& conn, const std::string& webhook) {
+    auto stmt = conn.cached(
+        "SELECT COALESCE(SUM(body_len) FILTER (WHERE webhook = ?1), 0), COALESCE(SUM(body_len), 0) FROM deliveries "
+        "WHERE outcome = 'held'");
+    if (!stmt) return store_fail(std::move(stmt.error()));
+    auto& s = **stmt;
+    if (auto b = s.bind(1, webhook); !b) return store_fail(std::move(b.error()));
+    auto row = s.step();
+    if (!row) return store_fail(std::move(row.error()));
+    if (!*row) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+    auto mine = s.get<std::int64_t>(0);
+    auto all = s.get<std::int64_t>(1);
+    if (!mine || !all) return store_fail(unreadable("the held bytes have the wrong types"));
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(std::max<std::int64_t>(*mine, 0)),
+                                                   static_cast<std::uint64_t>(std::max<std::int64_t>(*all, 0))};
 }
 
 StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, const fs::path& blobs) {

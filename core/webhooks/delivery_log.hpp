@@ -35,6 +35,17 @@ inline constexpr std::size_t shown_body_limit = 1'048'576;
 inline constexpr std::size_t kept_per_webhook = 500;
 inline constexpr std::size_t summary_capacity = 256;
 
+// Held bodies stay until the user releases them, so their bytes are bounded apart from the
+// 500 kept per webhook: a sender can't fill the disk (or, in memory mode, the memory).
+struct HeldLimits {
+    std::uint64_t per_webhook = 256ull << 20;
+    std::uint64_t in_all = 1ull << 30;
+};
+
+// What became of a new delivery: kept (durable in store mode), refused because the held bytes
+// would pass a limit, or not saved.
+enum class Recorded { kept, held_full, failed };
+
 // A delivery with its whole body, which resending, releasing and fixtures need.
 struct KeptDelivery {
     WebhookDelivery record;
@@ -59,6 +70,7 @@ struct DeliveryLog {
 
     Broadcast<DeliveryNews> news{summary_capacity};
     std::atomic<std::uint64_t> next_id{1};
+    HeldLimits held_limits;
     // Read, change and write back of one delivery never interleave with another's on that id.
     KeyedLock updates;
 };
@@ -72,8 +84,10 @@ CapturedBody capture_body(std::string_view bytes);
 DeliverySummary delivery_summary(const WebhookDelivery& delivery);
 
 std::uint64_t take_delivery_id(DeliveryLog& log);
-// Stores without waiting and sends the summary.
-void record_delivery(DeliveryLog& log, KeptDelivery delivery, bool settled = true);
+// Stores the delivery and sends its summary once it is kept. In store mode the answer comes
+// after the row is committed, so a sender is never told of a delivery a crash can lose.
+asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, KeptDelivery delivery,
+                                          bool settled = true);
 asio::awaitable<std::optional<KeptDelivery>> load_delivery(std::shared_ptr<DeliveryLog> log, std::uint64_t id);
 // Applies `change` under the delivery's update lock and writes it back without waiting; none when
 // there is no such delivery or `change` declined (returned false).
@@ -98,6 +112,8 @@ asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std
 // The store calls, on the database thread.
 store::StoreStatus insert_delivery(store::Connection& conn, const KeptDelivery& delivery,
                                    const std::filesystem::path& blobs);
+// Bytes of held bodies: of `webhook`, and of every webhook.
+store::StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(store::Connection& conn, const std::string& webhook);
 store::StoreResult<std::optional<KeptDelivery>> select_delivery(store::Connection& conn, std::uint64_t id,
                                                                 const std::filesystem::path& blobs);
 store::StoreStatus update_delivery_row(store::Connection& conn, const WebhookDelivery& delivery);

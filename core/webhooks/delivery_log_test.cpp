@@ -160,7 +160,7 @@ TEST_F(StoredDeliveries, TheLogGivesIdsAfterEveryStoredOneAndReadsItsOwnWrites) 
     kept.record.source = DeliverySource::provider;
     kept.record.event_id = "evt_1";
     const auto id = kept.record.id;
-    record_delivery(*log, kept);
+    EXPECT_EQ(run(record_delivery(log, kept)), Recorded::kept);
     auto read = run(load_delivery(log, id));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read->raw, "hello");
@@ -184,8 +184,8 @@ TEST_F(StoredDeliveries, TheLogGivesIdsAfterEveryStoredOneAndReadsItsOwnWrites) 
 TEST(MemoryDeliveries, KeepTheNewestFiveHundredOfEachWebhook) {
     auto log = open_memory_deliveries();
     for (std::uint64_t id = 1; id <= 501; ++id)
-        record_delivery(*log, delivery(take_delivery_id(*log), "wh-a", "{}", id == 1 ? DeliveryOutcome::held : DeliveryOutcome::forwarded));
-    record_delivery(*log, delivery(take_delivery_id(*log), "wh-b", "{}", DeliveryOutcome::held));
+        run(record_delivery(log, delivery(take_delivery_id(*log), "wh-a", "{}", id == 1 ? DeliveryOutcome::held : DeliveryOutcome::forwarded)));
+    run(record_delivery(log, delivery(take_delivery_id(*log), "wh-b", "{}", DeliveryOutcome::held)));
     EXPECT_FALSE(run(load_delivery(log, 1)));
     auto counts = run(count_deliveries(log));
     EXPECT_EQ(counts["wh-a"], (std::pair<std::uint64_t, std::uint64_t>{500, 0}));
@@ -194,6 +194,35 @@ TEST(MemoryDeliveries, KeepTheNewestFiveHundredOfEachWebhook) {
     finish(clear_deliveries(log, std::string("wh-a")));
     EXPECT_TRUE(run(list_deliveries(log, "wh-a", 3)).empty());
     EXPECT_EQ(run(held_deliveries_at_start(log)).size(), 1u);
+}
+
+// Held bodies past either limit are refused and leave nothing; bodies that aren't held don't count.
+void held_bodies_are_bounded(std::shared_ptr<DeliveryLog> log) {
+    log->held_limits = {1000, 1500};
+    auto held = [&](std::string webhook, std::size_t size) {
+        return run(record_delivery(log, delivery(take_delivery_id(*log), std::move(webhook), std::string(size, 'x'),
+                                                 DeliveryOutcome::held)));
+    };
+    EXPECT_EQ(held("wh-a", 600), Recorded::kept);
+    EXPECT_EQ(held("wh-a", 400), Recorded::kept);
+    EXPECT_EQ(held("wh-a", 1), Recorded::held_full);
+    EXPECT_EQ(run(record_delivery(log, delivery(take_delivery_id(*log), "wh-a", std::string(5000, 'x')))), Recorded::kept);
+    EXPECT_EQ(held("wh-b", 600), Recorded::held_full);  // 1,600 bytes in all
+    EXPECT_EQ(held("wh-b", 500), Recorded::kept);
+    EXPECT_EQ(run(held_delivery_ids(log, "wh-a")).size(), 2u);
+    EXPECT_EQ(run(held_delivery_ids(log, "wh-b")).size(), 1u);
+}
+
+TEST(MemoryDeliveries, HeldBodiesAreBounded) { held_bodies_are_bounded(open_memory_deliveries()); }
+
+TEST_F(StoredDeliveries, HeldBodiesAreBoundedAndKeptOnceAnswered) {
+    conn.reset();
+    auto handle = store::start_store_thread(store::testing::migrated_open(folder / "db" / "wyvel.db"), folder / "db", "wyvel db");
+    auto log = open_deliveries_store(handle);
+    held_bodies_are_bounded(log);
+    store::close_store(handle);
+    conn.emplace(store::testing::migrated_open(folder / "db" / "wyvel.db"));
+    EXPECT_EQ(rows("outcome = 'held'"), 3);
 }
 
 TEST(Summaries, StatusStandsForTheDelivery) {

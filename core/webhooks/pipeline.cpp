@@ -159,6 +159,20 @@ struct PipelineResult {
     std::uint64_t id = 0;
 };
 
+// The sender's answer for a delivery that wasn't kept: a refusal it may send again later.
+DeliveryReply not_recorded(const DeliveryLog& log, Recorded recorded, const std::string& webhook) {
+    if (recorded == Recorded::held_full) {
+        log::warn("wyvel::webhooks", "a delivery wasn't held: the held bodies reached their limit", {{"webhook", webhook}});
+        auto size = [](std::uint64_t bytes) {
+            return bytes >= (1u << 20) ? fmt::format("{} MiB", bytes >> 20) : fmt::format("{} KiB", bytes >> 10);
+        };
+        return text_answer(507, fmt::format("Quenlo already holds as much as it keeps for webhooks ({} for this one, "
+                                            "{} in all). Release or delete held deliveries, then send this again.",
+                                            size(log.held_limits.per_webhook), size(log.held_limits.in_all)));
+    }
+    return text_answer(503, "Quenlo couldn't save this delivery. Send it again.");
+}
+
 // Steps from the start instant on: check, decide, record, forward and answer.
 asio::awaitable<PipelineResult> run_pipeline(std::shared_ptr<engine::Engine> engine, FoundWebhook webhook,
                                              IncomingDelivery request, bool straight_to_sites) {
@@ -214,14 +228,19 @@ asio::awaitable<PipelineResult> run_pipeline(std::shared_ptr<engine::Engine> eng
         }
         d.answer = Answer{reply.status, utf8_lossy(reply.body), "wyvel"};
         d.duration_ms = ms_since(started);
-        record_delivery(*log, std::move(kept));
+        const auto webhook_id = d.webhook;
+        const auto recorded = co_await record_delivery(log, std::move(kept));
+        if (recorded != Recorded::kept) co_return PipelineResult{not_recorded(*log, recorded, webhook_id), 0};
         co_return PipelineResult{std::move(reply), id};
     }
 
     const auto method = d.method;
     const auto uri = d.uri;
     const auto client = d.client_ip;
-    record_delivery(*log, std::move(kept), false);
+    const auto webhook_id = d.webhook;
+    // Forwarding only once the row is kept: a crash then can't forget a delivery a site has seen.
+    if (auto recorded = co_await record_delivery(log, std::move(kept), false); recorded != Recorded::kept)
+        co_return PipelineResult{not_recorded(*log, recorded, webhook_id), 0};
     auto replies = co_await forward_to_destinations(engine_forwarder(engine), settings.destinations, method, uri,
                                                     request.headers, request.body, client, state.times.forward_limit);
     const bool from_provider = request.source == DeliverySource::provider;
@@ -386,6 +405,7 @@ asio::awaitable<engine::EngineResult<WebhookDelivery>> send_delivery(std::shared
     incoming.body = std::make_shared<const std::string>(std::move(request.body));
     incoming.source = request.resent_from ? DeliverySource::resend : DeliverySource::wyvel;
     auto result = co_await run_pipeline(engine, std::move(*found), std::move(incoming), straight);
+    if (result.id == 0) co_return std::unexpected(engine::EngineError::other(std::move(result.reply.body)));
     engine::emit_state_changed(*engine);
     auto stored = co_await load_delivery(engine->webhooks->log, result.id);
     if (!stored) co_return std::unexpected(not_kept_error(result.id));

@@ -14,6 +14,10 @@ void make(engine::Engine& engine) {
     // Tests shorten a webhook tunnel's wait for its address and a destination's time to answer.
     if (auto ms = engine::env_ms("WYVEL_WEBHOOK_GIVE_UP_MS")) engine.webhooks->times.give_up = *ms;
     if (auto ms = engine::env_ms("WYVEL_WEBHOOK_FORWARD_LIMIT_MS")) engine.webhooks->times.forward_limit = *ms;
+    // Tests lower the held bodies' limits: this many KiB per webhook, twice as many in all.
+    if (auto kib = engine::env_ms("WYVEL_WEBHOOK_HELD_KIB"))
+        engine.webhooks->held_limits = {static_cast<std::uint64_t>(kib->count()) << 10,
+                                        static_cast<std::uint64_t>(kib->count()) << 11};
 }
 
 void load(const std::shared_ptr<engine::Engine>& engine) { open_webhooks(*engine); }

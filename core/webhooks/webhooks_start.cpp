@@ -1,5 +1,6 @@
 #include "core/webhooks/webhooks_start.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/config/secret_records.hpp"
@@ -22,6 +23,7 @@ namespace wyvel::webhooks {
 namespace {
 
 constexpr std::string_view log_target = "wyvel::webhooks";
+constexpr std::size_t large_body = 1 << 20;
 
 asio::awaitable<std::optional<proxy::WebhookReply>> receive(std::weak_ptr<engine::Engine> engine, std::string webhook,
                                                             proxy::ReceivedWebhook delivery) {
@@ -30,8 +32,14 @@ asio::awaitable<std::optional<proxy::WebhookReply>> receive(std::weak_ptr<engine
     request.uri = delivery.target.empty() ? "/" : std::move(delivery.target);
     request.headers = std::move(delivery.headers);
     request.client_ip = std::move(delivery.client_address);
+    const bool large = delivery.body.size() > large_body;
     request.body = std::make_shared<const std::string>(std::move(delivery.body));
     auto reply = co_await receive_delivery(std::move(engine), std::move(webhook), std::move(request));
+    // The body is gone by now; without this the process would stay at the peak of a burst.
+    if (large) {
+        if (heaps_per_thread()) give_back_free_memory();
+        else co_await run_blocking(give_back_free_memory);
+    }
     if (!reply) co_return std::nullopt;
     proxy::WebhookReply out;
     out.status = reply->status;
@@ -90,6 +98,7 @@ void add_store_open_steps(store::StoreOpenOptions& options, const std::filesyste
 void open_webhooks(engine::Engine& engine) {
     auto& state = *engine.webhooks;
     state.log = engine.store ? open_deliveries_store(*engine.store) : open_memory_deliveries();
+    state.log->held_limits = state.held_limits;
     auto read = config::read_secrets_file<config::WebhookSecrets>(
         config::secrets_path(engine.data_dir, config::webhook_secrets_file));
     if (read.kept) log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});

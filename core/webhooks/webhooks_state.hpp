@@ -65,6 +65,7 @@ struct WebhooksState {
     std::deque<std::pair<std::uint64_t, std::string>> noticed;
 
     WebhookTimes times;
+    HeldLimits held_limits;  // given to the log when it opens
     TaskGroup tasks;
 };
 

@@ -3,6 +3,7 @@
 // applying an import into a site's calls with its limits and credentials kept in the secrets file.
 #include "tests/support/test_daemon.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,23 @@ TEST_F(CallsImport, PostmanHarInsomniaHttpAndBrunoSourcesImport) {
     auto har = text(slurp(samples / "har" / "deep-input.json"), "deep.har")["preview"];
     EXPECT_FALSE(har["calls"].empty()) << har.dump();
     EXPECT_TRUE(text(slurp(samples / "har" / "no-requests-input.json"))["preview"]["calls"].empty());
+    // A recording of 100,000 requests previews the first thousand, and says so.
+    json entries = json::array();
+    for (int i = 0; i < 100'000; ++i)
+        entries.push_back({{"request", {{"method", "GET"}, {"url", fmt::format("https://api.example.com/items/{}", i)}}}});
+    // Sent from a file: the text is longer than a command line's argument may be.
+    const auto har_file = work.path() / "big-import.json";
+    write(har_file, json{{"source", {{"kind", "text"}, {"name", "big.har"}, {"text", json{{"log", {{"entries", std::move(entries)}}}}.dump()}}}}.dump());
+    Child posted({{"/usr/bin/curl", "-sS", "--max-time", "120", "--unix-socket", daemon->socket().string(), "-H",
+                   "content-type: application/json", "--data-binary", "@" + har_file.string(),
+                   "http://wyveld/v1/sites/shop/calls/import"},
+                  {}});
+    posted.wait(150s);
+    const auto answer = json::parse(posted.out(), nullptr, false);
+    ASSERT_TRUE(answer.is_object() && answer.contains("preview")) << posted.out().substr(0, 500) << posted.err();
+    const auto& big = answer["preview"];
+    EXPECT_EQ(big["calls"].size(), 1000u);
+    EXPECT_EQ(big["warnings"].back(), "The preview shows the first 1000 of 100000 calls; importing adds them all.");
     EXPECT_EQ(refusal(R"({"log":{"entries":{}}})"), "This HAR file has no requests in it. Save it again with the requests listed.");
 
     auto insomnia = text(slurp(samples / "insomnia" / "complex-input.json"))["preview"];

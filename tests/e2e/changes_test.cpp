@@ -10,8 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -260,6 +264,29 @@ TEST_F(ChangesE2e, CommitsAskForTrustSkipHooksAndStop) {
     EXPECT_TRUE(eventually([&] { return ::kill(sleeper, 0) != 0 && errno == ESRCH; }, 10s));
     EXPECT_EQ(head(), before);
 
+    // A client that goes away stops its commit as a cancel does: nobody would hear of it.
+    fs::remove(pidfile);
+    {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = daemon.socket().string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::copy(path.begin(), path.end(), address.sun_path);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string body = R"({"message":"Gone"})";
+        const std::string request = "POST /v1/sites/shop/changes/commit HTTP/1.1\r\nHost: wyveld\r\nContent-Type: "
+                                    "application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        const bool hooked = eventually([&] { return fs::exists(pidfile) && !read(pidfile).empty(); }, 30s);
+        ::close(client);
+        ASSERT_TRUE(hooked);
+    }
+    const int left = std::atoi(read(pidfile).c_str());
+    EXPECT_TRUE(eventually([&] { return ::kill(left, 0) != 0 && errno == ESRCH; }, 10s)) << "the hook ran on";
+    EXPECT_EQ(head(), before);
+
     // The hook runs now that the repository is trusted, its lines streamed as they come; a new
     // hook asks again.
     write(shop / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho checked by the hook\n", executable);
@@ -341,6 +368,18 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     const auto trash = work.path() / "xdg" / "Trash";
     EXPECT_EQ(read(trash / "files" / "index.php (discarded)"), "<?php echo 'changed again';\n");
     EXPECT_TRUE(fs::exists(trash / "info" / "index.php (discarded).trashinfo"));
+
+    // An untracked link to a folder is the link alone: it goes to the Trash, the folder stays.
+    fs::create_directories(work.path() / "elsewhere");
+    write(work.path() / "elsewhere" / "kept.txt", "kept");
+    fs::create_directory_symlink(work.path() / "elsewhere", shop / "linked");
+    auto linked = call_json(daemon, "POST", "/v1/sites/shop/changes/discard/plan", 200, R"({"paths":["linked"]})");
+    ASSERT_EQ(linked["files"].size(), 1u) << linked.dump();
+    EXPECT_EQ(linked["files"][0]["action"], "moveToTrash");
+    EXPECT_EQ(linked["files"][0]["added"], 1);
+    call_json(daemon, "POST", "/v1/sites/shop/changes/discard", 200, linked.dump());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(shop / "linked")));
+    EXPECT_EQ(read(work.path() / "elsewhere" / "kept.txt"), "kept");
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {

@@ -62,23 +62,47 @@ TEST(Mcp, TheProtocolAnswersWithoutADaemon) {
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
     auto lines = answers(ran.out);
-    ASSERT_EQ(lines.size(), 10u) << ran.out;
+    ASSERT_EQ(lines.size(), 12u) << ran.out;
     EXPECT_EQ(ran.out.substr(0, ran.out.find('\n')), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(lines[1].dump(), R"({"error":{"code":-32601,"message":"Unknown method resources/list"},"id":"a","jsonrpc":"2.0"})");
-    const json& init = lines[2]["result"];
+    EXPECT_EQ(lines[1].dump(), R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
+    // Batches aren't served: one refusal, not silence the client would wait on.
+    EXPECT_EQ(lines[2].dump(), R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(lines[3].dump(), R"({"error":{"code":-32601,"message":"Unknown method resources/list"},"id":"a","jsonrpc":"2.0"})");
+    const json& init = lines[4]["result"];
     EXPECT_EQ(init["protocolVersion"], "2025-06-18");
     EXPECT_EQ(init["capabilities"], json({{"tools", json::object()}}));
     EXPECT_EQ(init["serverInfo"]["name"], "wyvel");
     EXPECT_TRUE(init["instructions"].get<std::string>().starts_with("Quenlo serves local sites at https://<name>.test"));
-    EXPECT_EQ(lines[3]["result"]["protocolVersion"], "2025-03-26");
+    EXPECT_EQ(lines[5]["result"]["protocolVersion"], "2025-03-26");
     // A version it doesn't speak isn't echoed back as if it did.
-    EXPECT_EQ(lines[4]["result"]["protocolVersion"], "2025-06-18");
-    EXPECT_EQ(lines[5].dump(), R"({"error":{"code":-32601,"message":"Unknown method "},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(lines[6]["result"].dump(),
+    EXPECT_EQ(lines[6]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(lines[7].dump(), R"({"error":{"code":-32601,"message":"Unknown method "},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(lines[8]["result"].dump(),
               R"({"content":[{"text":"Quenlo isn't running. Open the Quenlo app, or run `wyveld`.","type":"text"}],"isError":true})");
-    EXPECT_EQ(lines[7]["result"]["content"][0]["text"], "Unknown tool Get_Jobs");
-    EXPECT_EQ(lines[8]["result"]["content"][0]["text"], "Missing argument: site, args");
-    EXPECT_EQ(lines[9]["result"]["content"][0]["text"], "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
+    EXPECT_EQ(lines[9]["result"]["content"][0]["text"], "Unknown tool Get_Jobs");
+    EXPECT_EQ(lines[10]["result"]["content"][0]["text"], "Missing argument: site, args");
+    EXPECT_EQ(lines[11]["result"]["content"][0]["text"], "Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
+}
+
+// Hostile lines get a JSON-RPC error each, and the server reads on to answer the next request.
+TEST(Mcp, HostileLinesAreAnsweredAndTheServerGoesOn) {
+    TempFolder work;
+    const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+    const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {std::string(100'000, '[') + std::string(100'000, ']'), parse_error},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xff\xfeng\"}", parse_error},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"", parse_error},
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"" + std::string(17u << 20, 'x') + "\"}", parse_error},
+        {"42", invalid},
+        {"{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"method\":\"ping\"}", invalid},
+    };
+    for (const auto& [line, expected] : cases) {
+        auto ran = mcp(work.path() / "home", line + "\n" + ping, work.path());
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, expected + "\n" + R"({"id":1,"jsonrpc":"2.0","result":{}})" + "\n") << line.substr(0, 60);
+    }
 }
 
 TEST(Mcp, TheCatalogueListsEveryToolWithSchemasThatValidate) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <fstream>
 
 namespace wyvel::e2e {
 namespace {
@@ -137,8 +138,19 @@ TEST_F(Notes, BodiesAreReadByTheirMembersRules) {
     EXPECT_EQ(refusal("GET", "/v1/notes/tags?site=a&site=a", "", 400), "Failed to deserialize query string: duplicate field `site`");
 }
 
+// Whether the daemon's process has the picture library mapped.
+bool maps_picture_library(int pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libvips.so") != std::string::npos) return true;
+    return false;
+}
+
 TEST_F(Notes, PicturesAreKeptByTheirBytes) {
+    // The picture library comes with the first picture, not with every start.
+    EXPECT_FALSE(maps_picture_library(daemon.process().pid()));
     auto png = upload(" " + png_b64 + "\n");
+    EXPECT_TRUE(maps_picture_library(daemon.process().pid()));
     const std::string name = png["name"];
     EXPECT_TRUE(name.ends_with(".png"));
     EXPECT_EQ(png["mime"], "image/png");

@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -215,6 +217,33 @@ s.close()
     ASSERT_EQ(sent.status, 0) << sent.err;
     // Served while every slow script, had it kept its server, would still run.
     EXPECT_GT(served_by(visit(*daemon)), 0);
+}
+
+// A script whose worker dies before any output, on the connection kept from the last request,
+// ran: it is never sent again, however the server was reached.
+TEST_F(PhpServers, AScriptWhoseWorkerDiesBeforeOutputRunsOnce) {
+    write(sites / "blog" / "index.php",
+          "<?php if (isset($_GET['die'])) { file_put_contents(__DIR__ . '/runs', \"x\\n\", FILE_APPEND); "
+          "posix_kill(getmypid(), 9); } echo getmypid();");
+    auto daemon = start();
+    const auto port = std::to_string(daemon->http_port());
+    auto get = [&](const std::string& path) {
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}", "--resolve",
+                  "blog.test:" + port + ":127.0.0.1", "http://blog.test:" + port + path},
+                 {}});
+        c.wait(40s);
+        return c.out();
+    };
+    const auto runs = sites / "blog" / "runs";
+    constexpr int trials = 20;
+    for (int trial = 1; trial <= trials; ++trial) {
+        // The page before keeps its server's connection for the next request.
+        ASSERT_TRUE(eventually([&] { return get("/") == "200"; }, 30s)) << "trial " << trial;
+        EXPECT_NE(get("/?die=1"), "200");
+        std::ifstream in(runs);
+        const auto lines = std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+        ASSERT_EQ(lines, trial) << "the dying script ran more than once in trial " << trial;
+    }
 }
 
 } // namespace

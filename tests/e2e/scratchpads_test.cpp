@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <thread>
 
 namespace wyvel::e2e {
@@ -190,6 +192,14 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(background["status"], "done") << background.dump();
     // A killed process may take a moment to be gone.
     EXPECT_TRUE(eventually([] { return run_child({{"/usr/bin/pgrep", "-f", "^sleep 300$"}, {}}, 10s).status != 0; }, 10s));
+    // So does one that left for a session of its own, which no group or session kill reaches.
+    const auto own_session = work.path() / "own-session.pid";
+    const auto left = run("blog", {{"code", "exec('setsid sh -c \"echo \\$\\$ > " + own_session.string() +
+                                                "; exec sleep 301\" > /dev/null 2>&1 &'); usleep(300000); 1"}});
+    EXPECT_EQ(left["status"], "done") << left.dump();
+    ASSERT_TRUE(eventually([&] { return fs::exists(own_session) && fs::file_size(own_session) > 0; }, 10s));
+    const int setsid_child = std::stoi(testing::read_file(own_session));
+    EXPECT_TRUE(eventually([&] { return ::kill(setsid_child, 0) != 0; }, 10s)) << "the setsid child outlived its run";
 
     const auto too_long = post_file(d, "/v1/sites/blog/run", json{{"code", std::string(262145, 'a')}}.dump());
     EXPECT_EQ(too_long.status, 400);

@@ -184,6 +184,13 @@ TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
     EXPECT_EQ(open.body, "the shop");
     EXPECT_NE(open.head.find("x-robots-tag: noindex"), std::string::npos) << open.head;
     EXPECT_TRUE(eventually([&] { return share_of("shop")["requests"].get<int>() >= 1; }, 5s));
+    // The tunnel names the shared site's own host; anyone else on the listener may name another.
+    EXPECT_EQ(through_tunnel("shop.test").body, "the shop");
+    for (const auto* other : {"blog.test", "blog.test:80", "localhost", "127.0.0.1"}) {
+        auto refused = through_tunnel(other);
+        EXPECT_EQ(refused.status, 404) << other;
+        EXPECT_EQ(refused.body.find("the blog"), std::string::npos) << other;
+    }
 
     // Sharing again while it is live changes nothing.
     ASSERT_EQ(daemon->call("POST", "/v1/sites/shop/share").status, 200);
@@ -211,6 +218,7 @@ TEST_F(Sharing, AQuickShareServesTheSiteThroughItsChecksUntilItEnds) {
     ASSERT_EQ(unshared.status, 200);
     EXPECT_TRUE(share_of("shop").is_null());
     EXPECT_EQ(through_tunnel(host).status, 404);
+    EXPECT_EQ(through_tunnel("shop.test").status, 404);
     auto running = json::parse(daemon->call("GET", "/v1/running").body);
     EXPECT_EQ(running.dump().find("share:shop"), std::string::npos) << running;
     EXPECT_EQ(daemon->process().out().find(secret_password), std::string::npos);

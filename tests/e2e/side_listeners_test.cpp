@@ -1,3 +1,4 @@
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -5,8 +6,68 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 namespace wyvel::e2e {
 namespace {
+
+// A connection to 127.0.0.1:port, connected without waiting; -1 when no socket could be had.
+int connect_to(std::uint16_t port, bool wait = true) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `bytes` and reads until the peer closes or is quiet for `quiet`: everything it answered.
+std::string talk(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds quiet = 3s) {
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    std::string answer;
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char chunk[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+            const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+int answers_in(const std::string& text) {
+    int n = 0;
+    for (auto at = text.find("HTTP/1.1 "); at != std::string::npos; at = text.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+}
+
+std::string agent_token(TestDaemon& d) {
+    std::ifstream in(d.home() / "generated" / "php" / "wyvel-prepend.php");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto all = text.str();
+    const auto at = all.find("TOKEN = '");
+    return at == std::string::npos ? std::string() : all.substr(at + 9, all.find('\'', at + 9) - at - 9);
+}
 
 TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     HeldPort dumps, otlp, endpoint;
@@ -18,6 +79,8 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
                   .config = "[ai]\nendpoint = true\n"});
     ASSERT_TRUE(d.healthy());
     ASSERT_TRUE(d.process().wait_for_output("the model endpoint didn't start"));
+    // The model endpoint starts with its subsystem, before the other two.
+    ASSERT_TRUE(d.process().wait_for_output("OpenTelemetry endpoint listening"));
 
     const auto out = d.process().out();
     EXPECT_NE(out.find("dump collector listening port="), std::string::npos) << out;
@@ -29,9 +92,74 @@ TEST(SideListeners, EachFailsAloneAndTheDaemonServesOn) {
     EXPECT_NE(state["otlpPort"], otlp.port());
     EXPECT_EQ(state["endpoint"]["on"], true);
     EXPECT_EQ(state["endpoint"]["listening"], false);
-    const auto refused = fmt::format("Port {} couldn't be opened (", endpoint.port());
+    const auto refused = fmt::format("Port {} is in use by ", endpoint.port());
     EXPECT_EQ(state["endpoint"]["error"].get<std::string>().rfind(refused, 0), 0u)
         << state["endpoint"].dump();
+}
+
+// Thousands of idle clients on the collector take its room, never the daemon's descriptors: the
+// API socket answers throughout. The daemon runs under a limit the flood would pass.
+TEST(SideListeners, AFloodOfIdleClientsLeavesTheApiAnswering) {
+    constexpr int flood = 4000;
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max < flood + 200) GTEST_SKIP() << "the test's descriptor limit is below " << flood + 200;
+    const auto saved = own;
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    {
+        TestDaemon d({.launcher = {"/usr/bin/prlimit", "--nofile=3000:3000", "--"}});
+        ASSERT_TRUE(d.healthy());
+        ASSERT_TRUE(d.process().wait_for_output("dump collector listening"));
+        const auto port = d.dumps_port();
+        std::vector<int> idle;
+        for (int i = 0; i < flood; ++i)
+            if (const int fd = connect_to(port, false); fd >= 0) idle.push_back(fd);
+        EXPECT_GT(idle.size(), 3000u);
+        // Every idle client the collector took is held; the API still accepts and answers.
+        EXPECT_TRUE(eventually([&] { return d.process().out().find("accept failed") == std::string::npos &&
+                                            health_answers(d.socket()); }, 10s));
+        for (int round = 0; round < 20; ++round) {
+            EXPECT_TRUE(health_answers(d.socket())) << "round " << round;
+            EXPECT_EQ(d.call("GET", "/v1/state").status, 200);
+        }
+        EXPECT_EQ(d.process().out().find("Too many open files"), std::string::npos);
+        for (int fd : idle) ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// The collector judges a request by its head before it reads the body: a stranger's 15 MB body
+// is refused at once, a body framed two ways is refused rather than read as two requests.
+TEST(SideListeners, TheCollectorRefusesFromTheHeadAlone) {
+    TestDaemon d;
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening"));
+    const auto port = d.dumps_port();
+    const auto token = agent_token(d);
+    ASSERT_EQ(token.size(), 64u);
+    const auto head = [](const std::string& more) {
+        return "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\n" + more +
+               "Content-Length: 15000000\r\n\r\n";
+    };
+    // No body follows: an answer can only come from the head.
+    for (const auto& more : {std::string(), "X-Wyvel-Token: " + std::string(64, '0') + "\r\n"}) {
+        const auto answer = talk(port, head(more));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << more << answer;
+    }
+    // The token's holder is read as before.
+    const std::string batch = R"({"v":2,"token":")" + token + R"(","site":"shop","events":[]})";
+    const auto read = talk(port, "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\n"
+                                     "X-Wyvel-Token: " + token + "\r\nConnection: close\r\nContent-Length: " +
+                                         std::to_string(batch.size()) + "\r\n\r\n" + batch);
+    EXPECT_FALSE(read.starts_with("HTTP/1.1 401")) << read;
+    EXPECT_EQ(answers_in(read), 1) << read;
+
+    const std::string second = "GET /nowhere HTTP/1.1\r\nHost: wyvel\r\n\r\n";
+    const auto smuggled = talk(port, "POST /dump HTTP/1.1\r\nHost: wyvel\r\nTransfer-Encoding: gzip\r\n"
+                                         "Content-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second);
+    EXPECT_TRUE(smuggled.starts_with("HTTP/1.1 400")) << smuggled;
+    EXPECT_EQ(answers_in(smuggled), 1) << smuggled;
 }
 
 } // namespace

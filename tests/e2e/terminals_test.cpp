@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,48 @@ TEST_P(Terminals, ShellOfTheSiteFromOpenToDaemonRestart) {
     ASSERT_EQ(daemon->call("POST", "/v1/forget", json{{"path", sites.string()}}.dump()).status, 200);
     EXPECT_TRUE(ok("GET", "/v1/terminals").empty()) << ok("GET", "/v1/terminals").dump();
     EXPECT_FALSE(fs::exists(work.path() / "home" / "terminals" / "t-1.out"));
+}
+
+// Jobs that outlive a killed daemon, however they left the shell's group or session, end at the
+// next start; and only so many shells run at once.
+TEST_P(Terminals, JobsLeftByAKilledDaemonEndAtTheNextStartAndShellsHaveACap) {
+    auto opened = ok("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})");
+    ASSERT_EQ(opened["id"], "t-1") << opened.dump();
+    // A job deaf to the hang-up, one disowned, and one in a session of its own.
+    ASSERT_EQ(type("t-1", "(trap '' HUP; exec sleep 4321) & echo A=$!\n").status, 200);
+    ASSERT_EQ(type("t-1", "sleep 4322 & disown; echo B=$!\n").status, 200);
+    const auto own_session = work.path() / "c.pid";
+    ASSERT_EQ(type("t-1", "setsid sh -c 'trap \"\" HUP; echo $$ > " + own_session.string() + ".new; mv " +
+                              own_session.string() + ".new " + own_session.string() + "; exec sleep 4323' &\n")
+                  .status,
+              200);
+    std::vector<int> jobs;
+    for (const char* marker : {"A=", "B="}) {
+        const auto pid = std::stoi(printed("t-1", marker).value_or("0"));
+        ASSERT_GT(pid, 0) << marker << output("t-1");
+        jobs.push_back(pid);
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(own_session); }, 20s)) << output("t-1");
+    std::ifstream(own_session) >> jobs.emplace_back(0);
+    ASSERT_GT(jobs.back(), 0);
+    daemon->process().signal(SIGKILL);
+    ASSERT_TRUE(daemon->process().wait(10s));
+    // Deaf to the hang-up, every one of them survives the daemon.
+    for (int pid : jobs) EXPECT_EQ(::kill(pid, 0), 0) << pid;
+    start();
+    for (int pid : jobs) EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << pid << " still runs";
+
+    // The cap counts running shells only; closing one makes room.
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 64; ++i) {
+        auto one = ok("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})");
+        ASSERT_TRUE(one.is_object());
+        ids.push_back(one["id"]);
+    }
+    EXPECT_EQ(refusal("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})", 400),
+              "64 terminals are already running. Close one you don't need, then open this one.");
+    ASSERT_EQ(ok("DELETE", "/v1/terminals/" + ids.back()), json({{"ok", true}}));
+    EXPECT_EQ(ok("POST", "/v1/sites/blog/terminals", R"({"cols":80,"rows":24})")["running"], true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Terminals,

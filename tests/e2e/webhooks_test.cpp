@@ -13,8 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -31,6 +43,39 @@ bool has_php() { return fs::exists("/usr/bin/php-cgi8.2"); }
 std::string error_of(const Answer& answer) {
     auto body = json::parse(answer.body, nullptr, false);
     return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : answer.body;
+}
+
+// One POST on its own connection, as a provider sends it: the answer's status, 0 when the
+// connection failed or closed before an answer.
+int post_delivery(std::uint16_t port, const std::string& host, const std::string& event_id, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const auto request = fmt::format(
+            "POST / HTTP/1.1\r\nHost: {}\r\nX-GitHub-Event: push\r\nX-GitHub-Delivery: {}\r\nContent-Type: "
+            "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            host, event_id, body.size(), body);
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            std::string answer;
+            char chunk[4096];
+            while (answer.find("\r\n") == std::string::npos) {
+                const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                answer.append(chunk, static_cast<std::size_t>(got));
+            }
+            if (answer.starts_with("HTTP/1.1 ") && answer.size() >= 12) status = std::stoi(answer.substr(9, 3));
+        }
+    }
+    ::close(fd);
+    return status;
 }
 
 struct Fetched {
@@ -242,6 +287,15 @@ TEST_F(Webhooks, DeliveriesAreCaughtHeldRejectedAndForwarded) {
                              "--data-binary", "Hello, World!"});
     auto newest = deliveries(id).at(0);
     EXPECT_EQ(newest["verdict"], "verified");
+    // A good signature beside a bad one proves nothing, in either order.
+    for (const auto& [first, second] : {std::pair{"757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17", "00"},
+                                        std::pair{"00", "757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17"}}) {
+        auto twice = deliver(host_of(id), "/", {"-H", std::string("X-Hub-Signature-256: sha256=") + first, "-H",
+                                                std::string("X-Hub-Signature-256: sha256=") + second, "--data-binary",
+                                                "Hello, World!"});
+        EXPECT_EQ(twice.status, 401) << first;
+        EXPECT_EQ(deliveries(id).at(0)["verdict"], "failed");
+    }
 
     if (has_php()) {
         auto forwarded = deliver(host_of(id), "/stripe?x=1", {"-H", "X-Hub-Signature-256: sha256=757107ea0eb2509fc211221cce984b8a37570b6d7586c22c46f4379c8b043e17",
@@ -335,6 +389,89 @@ TEST_F(Webhooks, BodiesOverSixtyFourKibAreFilesAndDeliveriesBecomeFixtures) {
     ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/" + id + "/deliveries").status, 200);
     EXPECT_TRUE(deliveries(id).empty());
     EXPECT_TRUE(eventually([&] { return !fs::exists(blobs / sha(file_body)); }, 10s));
+}
+
+// A provider doesn't send again what was answered 200, so no answered delivery may be lost to a
+// crash: kill -9 while deliveries arrive, start again, and find every answered one kept.
+TEST_F(Webhooks, NoAnsweredDeliveryIsLostWhenTheDaemonIsKilled) {
+    constexpr int trials = 8;
+    constexpr int senders = 4;
+    std::mt19937 random(57);
+    for (int trial = 0; trial < trials; ++trial) {
+        const auto id = create({{"provider", "github"}});
+        ASSERT_FALSE(id.empty());
+        const auto port = daemon->share_port();
+        std::mutex lock;
+        std::set<std::string> answered;
+        std::atomic<int> refused = 0;
+        std::atomic<bool> stop = false;
+        std::vector<std::thread> threads;
+        for (int sender = 0; sender < senders; ++sender)
+            threads.emplace_back([&, sender] {
+                for (int n = 0; !stop; ++n) {
+                    const auto event = fmt::format("t{}-{}-{}", trial, sender, n);
+                    const int status = post_delivery(port, host_of(id), event, json{{"n", event}}.dump());
+                    if (status == 200) {
+                        std::lock_guard guard(lock);
+                        answered.insert(event);
+                    } else if (status != 0) {
+                        ++refused;
+                    }
+                    if (status == 0) break;
+                }
+            });
+        const auto enough = std::uniform_int_distribution<std::size_t>(5, 120)(random);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(lock);
+            return answered.size() >= enough;
+        }, 30s));
+        daemon->process().signal(SIGKILL);
+        daemon->process().wait(10s);
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(refused.load(), 0);
+
+        // Started again on the settings the killed daemon kept.
+        daemon.emplace(DaemonOptions{.home = home.path(), .env = {{"WYVEL_PUBLISHERS", (work.path() / "publishers.json").string()}}});
+        ASSERT_TRUE(daemon->healthy());
+        ASSERT_TRUE(eventually([&] { return daemon->share_port() != 0; }, 10s));
+        const auto answer = daemon->call("GET", "/v1/webhooks/" + id + "/deliveries?limit=500");
+        auto list = json::parse(answer.body, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << answer.body;
+        std::set<std::string> kept;
+        for (const auto& item : list)
+            if (item["eventId"].is_string()) kept.insert(item["eventId"].get<std::string>());
+        std::vector<std::string> lost;
+        for (const auto& event : answered)
+            if (!kept.contains(event)) lost.push_back(event);
+        EXPECT_TRUE(lost.empty()) << "trial " << trial << ": " << lost.size() << " of " << answered.size()
+                                  << " answered deliveries lost, first " << lost.front();
+    }
+}
+
+// Held bodies stay until released, so their bytes are bounded: past the limit a delivery is
+// refused in words (the sender may try again), and releasing or deleting makes room.
+TEST_F(Webhooks, HeldBodiesHaveALimit) {
+    start({{"WYVEL_WEBHOOK_HELD_KIB", "256"}});
+    const auto a = create({{"hold", true}});
+    const auto b = create({{"hold", true}});
+    const auto body = work.path() / "body.bin";
+    write_file(body, std::string(100 * 1024, 'h'));
+    const std::vector<std::string> send{"--data-binary", "@" + body.string()};
+    EXPECT_EQ(deliver(host_of(a), "/", send).status, 202);
+    EXPECT_EQ(deliver(host_of(a), "/", send).status, 202);
+    auto full = deliver(host_of(a), "/", send);
+    EXPECT_EQ(full.status, 507);
+    EXPECT_EQ(full.body, "Quenlo already holds as much as it keeps for webhooks (256 KiB for this one, 512 KiB in all). "
+                         "Release or delete held deliveries, then send this again.");
+    EXPECT_EQ(deliveries(a).size(), 2u);
+    // 200 KiB held by the first, 512 KiB in all.
+    EXPECT_EQ(deliver(host_of(b), "/", send).status, 202);
+    EXPECT_EQ(deliver(host_of(b), "/", send).status, 202);
+    EXPECT_EQ(deliver(host_of(b), "/", send).status, 507);
+    ASSERT_EQ(daemon->call("DELETE", "/v1/webhooks/" + a + "/deliveries").status, 200);
+    EXPECT_EQ(deliver(host_of(b), "/", send).status, 507);  // its own limit now
+    EXPECT_EQ(deliver(host_of(a), "/", send).status, 202);
 }
 
 TEST_F(Webhooks, ASiteThatDoesntAnswerInTimeGetsAnErrorReply) {

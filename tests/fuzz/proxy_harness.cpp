@@ -10,7 +10,6 @@
 #include "core/proxy/pipeline.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
@@ -144,11 +143,15 @@ Served serve_bytes(Serve serve, std::string_view sent, std::string_view split) {
     proxy::ClientDeadline deadline(stream.socket());
     context.deadline = &deadline;
 
-    asio::co_spawn(io, run_server(serve, stream, context), asio::detached);
-    asio::co_spawn(io, send(client, sent, split), asio::detached);
-    asio::co_spawn(io, receive(client, served.answer), asio::detached);
+    // Run until the three are done, not until the loop has no work: the loop's deadline timer
+    // stays armed for its next sweep, seconds away, and waiting for it made each input take as long.
+    int running = 3;
+    auto ended = [&running](std::exception_ptr) { --running; };
+    asio::co_spawn(io, run_server(serve, stream, context), ended);
+    asio::co_spawn(io, send(client, sent, split), ended);
+    asio::co_spawn(io, receive(client, served.answer), ended);
     io.restart();
-    io.run();
+    while (running > 0) io.run_one();
     proxy::current = nullptr;
     return served;
 }

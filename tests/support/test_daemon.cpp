@@ -124,6 +124,7 @@ TestDaemon::TestDaemon(DaemonOptions options) : options_(std::move(options)) {
     for (const auto& [name, value] : options_.env) env[name] = value;
 
     auto argv = user_prefix_;
+    argv.insert(argv.end(), options_.launcher.begin(), options_.launcher.end());
     argv.push_back(reachable_program(WYVELD_PATH, user_prefix_));
     const auto started = std::chrono::steady_clock::now();
     process_ = std::make_unique<Child>(ChildOptions{std::move(argv), std::move(env)});

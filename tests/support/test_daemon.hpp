@@ -26,6 +26,8 @@ struct DaemonOptions {
     std::optional<std::string> config{};
     // Under root, runs the daemon as an unprivileged user, for servers that refuse root.
     bool unprivileged = false;
+    // A program the daemon starts through, which runs it in its place (prlimit with its limits).
+    std::vector<std::string> launcher{};
     // Off for a daemon expected to end or fail at its start.
     bool wait_healthy = true;
     std::chrono::milliseconds start_limit = 20s;

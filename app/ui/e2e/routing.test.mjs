@@ -48,7 +48,8 @@ describe("routing", () => {
     await page.keyboard.press("Control+3");
     await page.locator('[data-screen="site-terminals"]').waitFor();
     await page.keyboard.press("Control+t");
-    await page.waitForFunction(() => location.hash === "#/site/shop/terminals?new=1");
+    // The Terminals page takes new=1 as "open one now".
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.method === "POST" && c.args.path === "/v1/sites/shop/terminals"));
     await page.keyboard.press("Control+k");
     await page.getByRole("dialog", { name: "Go to" }).waitFor();
     await page.keyboard.type("blog");

@@ -1,6 +1,6 @@
 // What every browser test needs: the built interface served on 127.0.0.1, Debian's Chromium, and
 // windows opened with the test bridge.
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { readFileSync, existsSync, statSync, mkdirSync } from "node:fs";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -33,11 +33,12 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, commands, commandRefusals, motion = "reduce" } = {}) {
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, liveEvents = false, commands, commandRefusals, motion = "reduce" } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion });
   if (clock) await context.clock.install();
   const page = await context.newPage();
   if (live) await page.exposeFunction("__wyvelLive", (method, path, body) => call(live, method, path, method === "GET" ? undefined : body ?? {}));
+  if (live && liveEvents) followEvents(live, page, context);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript((items) => {
@@ -46,6 +47,27 @@ export async function openWindow(browser, base, { label = "main", hash = "", ans
   await page.addInitScript(`(${BRIDGE})(${JSON.stringify({ label, down, layout, delays, refusals, live: !!live, commands, commandRefusals, answers: { "GET /v1/state": STATE, "GET /v1/notifications": fixture("notifications"), "GET /v1/running": fixture("running"), "GET /v1/sites/shop/overview": fixture("site-overview"), ...answers } })})`);
   await page.goto(`${base}${hash}`);
   return { page, context, errors };
+}
+
+// The daemon's event stream handed to the page as the app's bridge hands it: each frame's data as a
+// wyvel-event. Ends with the window's context.
+function followEvents(socketPath, page, context) {
+  const req = request({ socketPath, path: "/v1/events", method: "GET" }, (res) => {
+    let buffer = "";
+    res.setEncoding("utf8");
+    res.on("data", (chunk) => {
+      buffer += chunk;
+      for (let end = buffer.indexOf("\n\n"); end >= 0; end = buffer.indexOf("\n\n")) {
+        const frame = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        const data = frame.split("\n").filter((l) => l.startsWith("data: ")).map((l) => l.slice(6)).join("\n");
+        if (data) page.evaluate((d) => window.__test.emit("wyvel-event", JSON.parse(d)), data).catch(() => {});
+      }
+    });
+  });
+  req.on("error", () => {});
+  req.end();
+  context.on("close", () => req.destroy());
 }
 
 export const calls = (page, cmd) => page.evaluate((c) => window.__test.record.calls.filter((x) => x.cmd === c), cmd);
@@ -87,4 +109,15 @@ export function withBrowser(hooks) {
     env.server?.close();
   });
   return env;
+}
+
+// axe-core's serious and critical findings on the page, as "rule: target" lines.
+const AXE = readFileSync(join(UI, "node_modules", "axe-core", "axe.min.js"), "utf8");
+export async function axeProblems(page) {
+  // Evaluated, not added as a script: the page's policy allows no inline scripts.
+  await page.evaluate(AXE);
+  const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`)));
+  return found;
 }

@@ -89,6 +89,36 @@ TEST(UiLiveTasks, OverviewTicksATaskDoneWithUndo) {
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// The Calls page in the browser against a real PHP site: a send through a redirect with its hops,
+// a secret kept as a hint, and a Postman collection imported through the dialog.
+TEST(UiLiveCalls, SendsKeepsASecretAndImports) {
+    if (!fs::exists("/usr/bin/php-cgi8.2")) GTEST_SKIP() << "php8.2-cgi is missing";
+    TempFolder code;
+    testing::write_file(code / "shop" / "index.php", R"php(<?php
+switch (parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH)) {
+case '/old':
+    header('Location: /api/orders', true, 302);
+    break;
+case '/api/orders':
+    error_log('shop order listed');
+    header('Content-Type: application/json');
+    echo json_encode(['orders' => [['id' => 1, 'sku' => 'a']]]);
+    break;
+default:
+    echo 'home';
+}
+)php");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/calls.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_CALLS", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         240s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // The Changes page in the browser against the daemon's git-changes routes on a real repository
 // with edits: the same files and hunks as git diff, and a commit made there lands in git log.
 TEST(UiLiveChanges, ShowsGitsDiffAndCommits) {
@@ -137,6 +167,30 @@ TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// A site's Terminals and Branch workspaces pages in the browser against the real daemon: a shell
+// typed into from the page, and a workspace made from the site's Git repository.
+TEST(UiLiveSiteWork, TerminalAndBranchWorkspace) {
+    if (!fs::exists("/usr/bin/git")) GTEST_SKIP() << "git is missing";
+    TempFolder code;
+    const auto shop = code / "shop";
+    testing::write_file(shop / "index.php", "<?php echo 'shop';\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"init", "-q", "-b", "main"}, {"add", "."}, {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-qm", "first"}}) {
+        std::vector<std::string> argv{"/usr/bin/git", "-C", shop.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(run_child({argv, {}}, 30s).status, 0);
+    }
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=real daemon", UI_DIR "/e2e/site-work.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_WORK", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         300s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 // Create database and Back up in the browser against a daemon that starts a real MariaDB. The

@@ -77,6 +77,25 @@ asio::awaitable<Fetched> fetch(std::shared_ptr<engine::Engine> engine, const std
     co_return Fetched{std::nullopt, response->body.text.value_or("")};
 }
 
+// A preview is read by a person: its calls stop at a count and a size, and it says so; the
+// import itself still takes every call.
+constexpr std::size_t preview_calls = 1000;
+constexpr std::uint64_t preview_bytes = 4u << 20;
+
+void bound_preview(Imported& imported) {
+    std::uint64_t bytes = 0;
+    std::size_t kept = 0;
+    while (kept < imported.calls.size() && kept < preview_calls) {
+        bytes += imported_call_json_size(imported.calls[kept]);
+        if (bytes > preview_bytes && kept > 0) break;
+        ++kept;
+    }
+    if (kept == imported.calls.size()) return;
+    imported.warnings.push_back(fmt::format("The preview shows the first {} of {} calls; importing adds them all.", kept,
+                                            imported.calls.size()));
+    imported.calls.resize(kept);
+}
+
 asio::awaitable<Response> import_handler(Call call, api::calls::ImportInput input) {
     const std::string site_name = call.captures[0];
     auto site = find_site(*call.engine, site_name);
@@ -122,6 +141,7 @@ asio::awaitable<Response> import_handler(Call call, api::calls::ImportInput inpu
     add_cut_short_warning(imported, wording, input.apply);
     warn_about_credentials(imported);
     if (!input.apply) {
+        bound_preview(imported);
         nlohmann::json preview = codec::encode_json(imported);
         co_return api::json_response(nlohmann::json{{"preview", std::move(preview)}});
     }

@@ -481,7 +481,8 @@ final class Monitor
     private static function post(string $body): int
     {
         try {
-            $request = "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nContent-Type: application/json\r\nContent-Length: "
+            $request = "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nX-Wyvel-Token: " . self::$token
+                . "\r\nContent-Type: application/json\r\nContent-Length: "
                 . \strlen($body) . "\r\n\r\n" . $body;
             $kept = \getmypid() === self::$pid;
             for ($try = 0; $try < 2; $try++) {

@@ -265,6 +265,11 @@ export class WyvelClient extends ClientCore {
   stopScratchpad = (id: string) => this.op("S", () => this.post(`/v1/scratchpads/${e(id)}/stop`));
   scratchpadRun = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/run`));
   scratchpadHistory = (id: string) => this.op("P", () => this.get(`/v1/scratchpads/${e(id)}/history`));
+  scratchpadDriver = (site: string) => this.op("P", () => this.get(this.site(site, "/scratchpad-driver")));
+  // A title change says why it failed; a code save stays quiet, the next run reports any problem.
+  updateScratchpad = (id: string, change: { title?: string; code?: string }) =>
+    this.op(change.title !== undefined ? "S" : "P", () => this.post(`/v1/scratchpads/${e(id)}`, change));
+  explainScratchpadQuery = (id: string, dump: string | number) => this.op("P", () => this.post(`/v1/scratchpads/${e(id)}/dumps/${e(String(dump))}/explain`, {}));
 
   // Calls
   calls = (site: string) => this.op("P", () => this.get(this.site(site, "/calls")));
@@ -273,6 +278,30 @@ export class WyvelClient extends ClientCore {
   deleteCall = (id: string) => this.op("S", () => this.del(`/v1/calls/${e(id)}`));
   sendCall = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls/send"), input));
   callHistory = (site: string, call?: string, limit?: number) => this.op("P", () => this.get(this.site(site, `/calls/history${query({ call, limit })}`)));
+  callSend = (id: number) => this.op("P", () => this.get(`/v1/call-sends/${id}`));
+  stopCallSend = (id: number) => this.op("S", () => this.post(`/v1/call-sends/${id}/stop`));
+  runCalls = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls/run"), input));
+  callCurl = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls/curl"), input));
+  callExamples = (id: string) => this.op("P", () => this.get(`/v1/calls/${e(id)}/examples`));
+  keepCallExample = (id: string, send: number) => this.op("S", () => this.post(`/v1/calls/${e(id)}/examples`, { send }));
+  createCallFolder = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/call-folders"), input));
+  updateCallFolder = (id: string, change: Raw) => this.op("S", () => this.post(`/v1/call-folders/${e(id)}`, change));
+  deleteCallFolder = (id: string) => this.op("S", () => this.del(`/v1/call-folders/${e(id)}`));
+  createCallEnvironment = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/call-environments"), input));
+  updateCallEnvironment = (id: string, change: Raw) => this.op("S", () => this.post(`/v1/call-environments/${e(id)}`, change));
+  deleteCallEnvironment = (id: string) => this.op("S", () => this.del(`/v1/call-environments/${e(id)}`));
+  callCookies = (site: string) => this.op("P", () => this.get(this.site(site, "/calls/cookies")));
+  clearCallCookies = (site: string) => this.op("S", () => this.del(this.site(site, "/calls/cookies")));
+  clearCallCaptured = (site: string) => this.op("S", () => this.del(this.site(site, "/calls/captured")));
+  callSignIn = (site: string, call: string, environment?: string) => this.op("S", () => this.post(this.site(site, "/calls/sign-in"), { call, environment }));
+  reloadCallsProject = (site: string, keep?: "file" | "mine") => this.op(keep ? "S" : "P", () => this.post(this.site(site, "/calls/project/reload"), keep ? { keep } : {}));
+  setCallsProject = (site: string, folder: string | null) => this.op("S", () => this.post(this.site(site, "/calls/project"), folder === null ? {} : { folder }));
+  exportCalls = (site: string) => this.op("S", () => this.get(this.site(site, "/calls/export")).then(pick<string>("text")));
+  exportCallsToFolder = (site: string, path: string) => this.op("S", () => this.post(this.site(site, "/calls/export"), { path }));
+  callOauth = (site: string, owner: string, environment?: string) => this.op("S", () => this.post(this.site(site, "/calls/oauth"), { owner, environment }).then(pick<string | null>("url")));
+  forgetCallOauth = (site: string, owner: string) => this.op("S", () => this.del(this.site(site, `/calls/oauth/${e(owner)}`)));
+  previewCallImport = (site: string, source: Raw, into?: string) => this.op("P", () => this.post(this.site(site, "/calls/import"), { source, into }).then(pick<Raw>("preview")));
+  importCalls = (site: string, source: Raw, into?: string) => this.op("S", () => this.post(this.site(site, "/calls/import"), { source, into, apply: true }));
 
   // Tasks
   siteTasks = (site: string, o?: { archived?: boolean }) => this.op("P", () => this.get(this.site(site, `/tasks${query({ archived: o?.archived ? 1 : undefined })}`)));

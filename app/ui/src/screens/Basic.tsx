@@ -10,7 +10,7 @@ import { goMain, useRouteParams } from "../placeHooks";
 import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
 import { BootRising, BootSequence, useBoot, useBootReveal } from "./boot/BootSequence";
-import { SiteOverviewPage, SiteProcessesPage, SiteSettingsPage } from "./LazyScreens";
+import { SiteOverviewPage, SiteProcessesPage, SiteSettingsPage, SiteWorkPage } from "./LazyScreens";
 import { SITE_SCREENS } from "./sitePages";
 import { HomeScreen } from "./home/HomeScreen";
 import type { Route } from "../place";
@@ -44,7 +44,8 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
   return (
     <ScreenFrame name={`site-${page}`} title={title}
       detail={<span className="dk-site-head">{found && <Lamp tone={siteLamp(found)} />}<span className="dk-mono">{found?.domain ?? `${site}.test`}</span></span>}>
-      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" ? <SiteSettingsPage site={found} /> : SITE_SCREENS[page]?.(found.id)}
+      {!found ? <Waiting words="Waiting for Quenlo…" /> : page === "overview" ? <SiteOverviewPage site={found} /> : page === "processes" ? <SiteProcessesPage site={found} /> : page === "settings" ? <SiteSettingsPage site={found} />
+        : SITE_SCREENS[page]?.(found.id) ?? <SiteWorkPage site={found} page={page} />}
     </ScreenFrame>
   );
 }

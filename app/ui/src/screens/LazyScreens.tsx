@@ -2,6 +2,7 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import { Waiting } from "../controls/Waiting";
 import type { Site } from "../client/state";
+import type { SitePage } from "../place";
 
 function later<P extends object>(load: () => Promise<ComponentType<P>>) {
   const Screen = lazy(() => load().then((c) => ({ default: c })));
@@ -19,10 +20,13 @@ export const MailScreen = later<SiteProps>(() => import("./mail/MailScreen").the
 export const SitesScreen = later<object>(() => import("./sites/SitesScreen").then((m) => m.SitesScreen));
 export const SettingsScreen = later<object>(() => import("./settings/SettingsScreen").then((m) => m.SettingsScreen));
 export const RuntimesScreen = later<object>(() => import("./runtimes/RuntimesScreen").then((m) => m.RuntimesScreen));
+export const WebhooksScreen = later<object>(() => import("./webhooks/WebhooksScreen").then((m) => m.WebhooksScreen));
+export const BackupsScreen = later<object>(() => import("./backups/BackupsScreen").then((m) => m.BackupsScreen));
 export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));
 type PageProps = { site: Site };
 export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOverviewPage").then((m) => m.SiteOverviewPage));
 export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProcessesPage").then((m) => m.SiteProcessesPage));
 export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
+export const SiteWorkPage = later<PageProps & { page: SitePage }>(() => import("./site/SiteWorkPage").then((m) => m.SiteWorkPage));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

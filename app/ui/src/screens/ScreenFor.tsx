@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen } from "./LazyScreens";
+import { BackupsScreen, DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -29,8 +29,11 @@ export function ScreenFor({ place }: { place: Place }) {
       return <DumpsScreen />;
     case "mail":
       return <MailScreen />;
-    case "pair": case "webhooks":
-    case "backups": case "import": case "tools": case "chat":
+    case "webhooks":
+      return <WebhooksScreen />;
+    case "backups":
+      return <BackupsScreen />;
+    case "pair": case "import": case "tools": case "chat":
     case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

@@ -1,0 +1,122 @@
+#include "core/models/completion_request.hpp"
+
+#include "core/codec/json_codec.hpp"
+
+#include <boost/describe.hpp>
+
+namespace wyvel::models {
+
+BOOST_DESCRIBE_STRUCT(CompletionMessage, (), (role, content, name))
+BOOST_DESCRIBE_STRUCT(Completion, (),
+                      (model, messages, prompt, stream, temperature, top_p, max_tokens, max_completion_tokens, stop,
+                       stream_options, presence_penalty, frequency_penalty, logprobs, store, metadata, seed, n, user))
+
+} // namespace wyvel::models
+
+namespace wyvel::codec {
+template <>
+struct Options<models::CompletionMessage> {
+    static constexpr bool deny_unknown = true;
+    static constexpr FieldOption fields[] = {{.member = "role", .required = true}, {.member = "content", .required = true}};
+};
+template <>
+struct Options<models::Completion> {
+    static constexpr bool deny_unknown = true;
+    static constexpr FieldOption fields[] = {{.member = "model", .required = true},
+                                             {.member = "top_p", .name = "top_p"},
+                                             {.member = "max_tokens", .name = "max_tokens"},
+                                             {.member = "max_completion_tokens", .name = "max_completion_tokens"},
+                                             {.member = "stream_options", .name = "stream_options"},
+                                             {.member = "presence_penalty", .name = "presence_penalty"},
+                                             {.member = "frequency_penalty", .name = "frequency_penalty"}};
+};
+} // namespace wyvel::codec
+
+namespace wyvel::models {
+namespace {
+
+// The content as one text: a string as it is, text parts joined by line feeds.
+std::variant<std::string, std::string> content_text(const nlohmann::json& content, bool& bad_shape) {
+    bad_shape = false;
+    if (content.is_string()) return std::variant<std::string, std::string>(std::in_place_index<0>, content.get<std::string>());
+    if (!content.is_array()) {
+        bad_shape = true;
+        return std::variant<std::string, std::string>(std::in_place_index<1>, "");
+    }
+    std::string joined;
+    bool first = true;
+    for (const auto& part : content) {
+        const bool text_part = part.is_object() && part.size() == 2 && part.contains("type") && part.contains("text") &&
+                               part["type"].is_string() && part["text"].is_string();
+        if (!text_part) {
+            bad_shape = true;
+            return std::variant<std::string, std::string>(std::in_place_index<1>, "");
+        }
+        if (part["type"] != "text")
+            return std::variant<std::string, std::string>(std::in_place_index<1>, "Only text parts are supported.");
+        if (!first) joined += '\n';
+        first = false;
+        joined += part["text"].get<std::string>();
+    }
+    return std::variant<std::string, std::string>(std::in_place_index<0>, joined);
+}
+
+} // namespace
+
+std::variant<Completion, std::string> read_completion(std::string_view body) {
+    auto read = codec::read_json<Completion>(body);
+    if (!read) return read.error().message();
+    // The content must be a string or a list of text parts; checked here, where the body is known.
+    if (read->messages) {
+        for (const auto& m : *read->messages) {
+            bool bad = false;
+            auto text = content_text(m.content, bad);
+            if (bad) return std::string("data did not match any variant of untagged enum Content");
+        }
+    }
+    return std::move(*read);
+}
+
+std::variant<ChatInput, std::string> read_endpoint_messages(const Completion& body, bool chat) {
+    nlohmann::json messages = nlohmann::json::array();
+    if (chat) {
+        if (!body.messages) return std::string("messages is required.");
+        if (body.messages->empty() || body.messages->size() > 200) return std::string("messages takes 1 to 200 messages.");
+        for (const auto& m : *body.messages) {
+            std::string role;
+            if (m.role == "user") role = "user";
+            else if (m.role == "system" || m.role == "developer") role = "system";
+            else if (m.role == "assistant") role = "assistant";
+            else return "A message's role is system, user or assistant, not " + m.role + ".";
+            bool bad = false;
+            auto text = content_text(m.content, bad);
+            if (bad) return std::string("data did not match any variant of untagged enum Content");
+            if (text.index() == 1) return std::get<1>(text);
+            messages.push_back({{"content", std::get<0>(text)}, {"role", role}});
+        }
+    } else {
+        if (body.messages) return std::string("Completions take prompt, not messages.");
+        if (!body.prompt) return std::string("prompt is required.");
+        messages.push_back({{"content", *body.prompt}, {"role", "user"}});
+    }
+    if (body.n && *body.n != 1) return std::string("n must be 1.");
+    if (body.stop && !body.stop->is_null() && !(body.stop->is_string() && body.stop->get<std::string>().empty()) &&
+        !(body.stop->is_array() && body.stop->empty()))
+        return std::string("stop isn't supported: leave it out.");
+    if ((body.presence_penalty && *body.presence_penalty != 0) || (body.frequency_penalty && *body.frequency_penalty != 0))
+        return std::string("Penalties aren't supported: leave them out or at 0.");
+    if (body.logprobs && *body.logprobs) return std::string("logprobs isn't supported.");
+    const std::uint32_t limit = body.max_tokens ? *body.max_tokens : body.max_completion_tokens ? *body.max_completion_tokens : 1024;
+    if (limit < 1 || limit > 4096) return std::string("max_tokens is 1 to 4096.");
+    const float temperature = body.temperature.value_or(0.7f);
+    if (!(temperature >= 0 && temperature <= 2)) return std::string("temperature is 0 to 2.");
+    const float top_p = body.top_p.value_or(0.8f);
+    if (!(top_p > 0 && top_p <= 1)) return std::string("top_p is above 0, up to 1.");
+    ChatInput out;
+    out.request = {{"enable_thinking", false}, {"messages", std::move(messages)}};
+    out.max_tokens = limit;
+    out.sampling = Sampling{.temperature = temperature, .top_p = top_p, .top_k = 20, .seed = body.seed.value_or(0)};
+    return out;
+}
+
+} // namespace wyvel::models

@@ -1,0 +1,429 @@
+// Local models through the real daemon: the signed catalogue from a stand-in publisher over HTTPS,
+// a resumed pull of a tiny generated model, the real model helper answering through the
+// OpenAI-shaped endpoint (curl and the official SDK), the endpoint's key and its refusals.
+#include "tests/support/eventually.hpp"
+#include "tests/support/free_port.hpp"
+#include "tests/support/oracles.hpp"
+#include "tests/support/publisher.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+using wyvel::testing::FakeReply;
+using wyvel::testing::ok_reply;
+
+constexpr std::string_view chatml =
+    "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
+    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
+constexpr std::string_view model_target = "/builds/models/tiny-f32.gguf";
+
+class Models : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+        const auto kit = work_.path();
+        ca_ = wyvel::testing::make_test_ca(kit / "ca");
+        publisher_.emplace(ca_.identity);
+        key_ = wyvel::testing::make_minisign_key(kit / "keys");
+        model_ = kit / "tiny.gguf";
+        wyvel::testing::shell("python3 " + (fs::path(E2E_SOURCE_DIR) / "../support/models/make_tiny_gguf.py").string() +
+                              " " + model_.string());
+        model_bytes_ = wyvel::testing::file_bytes(model_);
+        digest_ = wyvel::testing::sha256sum(model_);
+        json overrides{{"origins", {{"quenlo", publisher_->origin()}}},
+                       {"buildsKey", key_.public_b64},
+                       {"extraCa", ca_.bundle.string()}};
+        std::ofstream(kit / "publishers.json") << overrides.dump();
+        endpoint_port_ = free_loopback_port();
+    }
+
+    json manifest(const std::string& license = "mit") const {
+        json model{{"id", "tiny"},
+                   {"kind", "llm"},
+                   {"name", "Tiny Chat"},
+                   {"license", license},
+                   {"notice", publisher_->origin() + "/builds/models/tiny-notice.txt"},
+                   {"version", "1"},
+                   {"tested", "full"},
+                   {"files", json::array({{{"quant", "F32"},
+                                           {"url", publisher_->origin() + std::string(model_target)},
+                                           {"sha256", digest_},
+                                           {"size", model_bytes_.size()}}})},
+                   {"llm", {{"template", chatml}, {"context", 512}}}};
+        return {{"version", 1}, {"builds", json::array()}, {"models", json::array({model})}};
+    }
+
+    // The list and a signature of `signed_text` (the list itself unless a test forges one).
+    void serve_manifest(const std::string& text, std::optional<std::string> signed_text = std::nullopt) {
+        publisher_->route("/builds/manifest.json", ok_reply(text));
+        publisher_->route("/builds/manifest.json.sig", ok_reply(wyvel::testing::minisign_signature(
+                                                           work_.path(), key_, signed_text.value_or(text))));
+    }
+
+    void serve_model(FakeReply reply) {
+        reply.etag = "\"tiny-1\"";
+        publisher_->route(std::string(model_target), std::move(reply));
+    }
+
+    void start_daemon(std::map<std::string, std::optional<std::string>> env = {}) {
+        env.emplace("WYVEL_PUBLISHERS", (work_.path() / "publishers.json").string());
+        env.emplace("WYVEL_ENDPOINT_PORT", std::to_string(endpoint_port_));
+        env.emplace("WYVEL_LLM_COMMAND", WYVEL_LLM_PATH);
+        env.emplace("WYVEL_LLM_THREADS", "2");
+        daemon_.emplace(DaemonOptions{.env = std::move(env)});
+        ASSERT_TRUE(daemon_->healthy());
+    }
+
+    json state() const {
+        auto answer = daemon_->call("GET", "/v1/state");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return json::parse(answer.body);
+    }
+
+    json tiny_file() const {
+        auto answer = daemon_->call("GET", "/v1/ai/models");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        const auto view = json::parse(answer.body);
+        for (const auto& m : view["models"])
+            if (m["id"] == "tiny") return m["files"][0];
+        return json::object();
+    }
+
+    fs::path installed_path() const { return daemon_->home() / "models" / (digest_ + ".gguf"); }
+
+    // Pulls the tiny model in one go and chooses it for chat.
+    void install_model() {
+        serve_model(ok_reply(model_bytes_));
+        ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+        ASSERT_TRUE(eventually([&] { return tiny_file().value("installed", false); }, 30s)) << tiny_file().dump();
+        auto chosen = daemon_->call("POST", "/v1/ai/models/choice", R"({"job":"language","id":"tiny","quant":"F32"})");
+        ASSERT_EQ(chosen.status, 200) << chosen.body;
+    }
+
+    std::string turn_endpoint_on() {
+        auto on = daemon_->call("POST", "/v1/ai/endpoint", R"({"on":true})");
+        EXPECT_EQ(on.status, 200) << on.body;
+        auto key = daemon_->call("GET", "/v1/ai/endpoint/key");
+        EXPECT_EQ(key.status, 200);
+        return json::parse(key.body)["key"];
+    }
+
+    // curl against the endpoint: the status on the last line, the body before it.
+    std::pair<int, std::string> endpoint(const std::string& path, std::vector<std::string> args = {}) const {
+        std::vector<std::string> argv{"/usr/bin/curl", "-sS", "-N", "--max-time", "60", "-w", "\n%{http_code}"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(fmt::format("http://127.0.0.1:{}{}", endpoint_port_, path));
+        auto ran = run_child({argv, {}}, 70s);
+        auto cut = ran.out.rfind('\n');
+        if (cut == std::string::npos) return {0, ran.out + ran.err};
+        return {std::atoi(ran.out.c_str() + cut + 1), ran.out.substr(0, cut)};
+    }
+
+    std::pair<int, std::string> complete(const std::string& key, const json& body,
+                                         const std::string& path = "/v1/chat/completions") const {
+        auto sent = body;
+        sent["model"] = "any";
+        return endpoint(path, {"-H", "Authorization: Bearer " + key, "-H", "Content-Type: application/json", "-d",
+                               sent.dump()});
+    }
+
+    TempFolder work_;
+    wyvel::testing::TestCa ca_;
+    std::optional<wyvel::testing::Publisher> publisher_;
+    wyvel::testing::MinisignKey key_;
+    fs::path model_;
+    std::string model_bytes_, digest_;
+    std::uint16_t endpoint_port_ = 0;
+    std::optional<TestDaemon> daemon_;
+};
+
+TEST_F(Models, TheEndpointAnswersWithTheDownloadedModelOnlyToItsKey) {
+    serve_manifest(manifest().dump());
+    start_daemon({{"WYVEL_LLM_IDLE_MS", "4000"}});
+
+    auto fresh = state();
+    EXPECT_EQ(fresh["endpoint"], (json{{"on", false}, {"listening", false}, {"port", endpoint_port_}}));
+    EXPECT_EQ(fresh["llm"], (json{{"phase", "stopped"}}));
+
+    const auto key = turn_endpoint_on();
+    EXPECT_TRUE(std::regex_match(key, std::regex("dk-local-[0-9a-f]{64}"))) << key;
+    const auto secrets = daemon_->home() / "secrets" / "ai.json";
+    struct stat info {};
+    ASSERT_EQ(::stat(secrets.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(json::parse(wyvel::testing::file_bytes(secrets)), (json{{"key", key}}));
+    EXPECT_EQ(state()["endpoint"]["listening"], true);
+
+    // The key is asked for first; a wrong one counts as none.
+    const json bad_key = {{"error",
+                           {{"message", "Send Quenlo's key as Authorization: Bearer dk-local-…. Copy it from Quenlo's "
+                                        "Settings › Models › More."}}}};
+    for (const auto& sent : std::vector<std::vector<std::string>>{
+             {}, {"-H", "Authorization: Bearer dk-local-" + std::string(64, '0')}, {"-H", "Authorization: " + key}}) {
+        auto [status, body] = endpoint("/v1/nope", sent);
+        EXPECT_EQ(status, 401) << body;
+        EXPECT_EQ(json::parse(body)["error"]["message"], bad_key["error"]["message"]);
+    }
+    auto [missing, missing_body] = endpoint("/v1/nope", {"-H", "Authorization: Bearer " + key});
+    EXPECT_EQ(missing, 404);
+    EXPECT_EQ(json::parse(missing_body)["error"]["message"],
+              "Quenlo answers /v1/models, /v1/chat/completions and /v1/completions.");
+    // A browser page is refused even with the key.
+    auto [browser, browser_body] =
+        endpoint("/v1/models", {"-H", "Authorization: Bearer " + key, "-H", "Origin: http://evil.example"});
+    EXPECT_EQ(browser, 403) << browser_body;
+
+    // The catalogue, then a pull cut off halfway that the next pull resumes with a range request.
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/refresh").status, 200);
+    auto file = tiny_file();
+    EXPECT_EQ(file["size"], model_bytes_.size());
+    EXPECT_EQ(file["fit"], (json{{"fit", "fits"}}));
+    EXPECT_EQ(file["installed"], false);
+    FakeReply cut = ok_reply(model_bytes_);
+    cut.cut_at = model_bytes_.size() / 2;
+    serve_model(cut);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().contains("error"); }, 30s)) << tiny_file().dump();
+    EXPECT_FALSE(tiny_file().contains("progress"));
+    publisher_->forget_requests();
+    install_model();
+    // The entity tag is checked first, then only the rest is asked for.
+    auto asked = publisher_->requests_for(std::string(model_target));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].method, "HEAD");
+    EXPECT_EQ(asked[1].range, fmt::format("bytes={}-", model_bytes_.size() / 2));
+    EXPECT_EQ(asked[1].if_range, "\"tiny-1\"");
+    EXPECT_EQ(wyvel::testing::sha256sum(installed_path()), digest_);
+    EXPECT_FALSE(fs::exists(installed_path().string() + ".part"));
+
+    // A whole answer, then one streamed, both from the real helper.
+    auto [whole, whole_body] =
+        complete(key, {{"messages", {{{"role", "user"}, {"content", "Say hello."}}}}, {"max_tokens", 6}});
+    ASSERT_EQ(whole, 200) << whole_body;
+    auto answer = json::parse(whole_body);
+    EXPECT_EQ(answer["object"], "chat.completion");
+    EXPECT_EQ(answer["model"], "tiny");
+    EXPECT_TRUE(answer["choices"][0]["message"]["content"].is_string());
+    EXPECT_EQ(answer["choices"][0]["finish_reason"], "length");
+    EXPECT_GT(answer["usage"]["prompt_tokens"].get<int>(), 0);
+    auto llm = state()["llm"];
+    EXPECT_EQ(llm["phase"], "ready");
+    EXPECT_EQ(llm["backend"], "cpu");
+
+    auto [streamed, events] = complete(
+        key, {{"messages", {{{"role", "user"}, {"content", "Hi"}}}}, {"max_tokens", 4}, {"stream", true}});
+    ASSERT_EQ(streamed, 200) << events;
+    EXPECT_EQ(events.rfind("data: ", 0), 0u) << events;
+    EXPECT_NE(events.find("\"finish_reason\":\"length\""), std::string::npos) << events;
+    EXPECT_TRUE(events.ends_with("data: [DONE]\n\n")) << events;
+
+    // The official SDK streams deltas and a finish reason.
+    const fs::path client = fs::path(E2E_SOURCE_DIR) / "openai_client";
+    ASSERT_TRUE(fs::exists(client / "node_modules" / "openai")) << "run scripts/install-deps";
+    const auto base = fmt::format("http://127.0.0.1:{}/v1", endpoint_port_);
+    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key}, {}}, 90s);
+    ASSERT_EQ(sdk.status, 0) << sdk.err;
+    auto got = json::parse(sdk.out);
+    EXPECT_FALSE(got["deltas"].empty()) << sdk.out;
+    EXPECT_EQ(got["finish"], "length");
+    auto refused = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, "dk-local-nope"}, {}}, 90s);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+
+    auto [too_many, too_many_body] =
+        complete(key, {{"messages", {{{"role", "user"}, {"content", "x"}}}}, {"max_tokens", 4097}});
+    EXPECT_EQ(too_many, 400);
+    EXPECT_EQ(json::parse(too_many_body)["error"]["message"], "max_tokens is 1 to 4096.");
+
+    // Quiet for the idle time: the helper is gone.
+    ASSERT_TRUE(eventually([&] { return state()["llm"]["phase"] == "stopped"; }, 20s)) << state()["llm"].dump();
+    auto helpers = wyvel::testing::shell("pgrep -x -f -- '" + std::string(WYVEL_LLM_PATH) + "' || true");
+    EXPECT_EQ(helpers, "");
+}
+
+TEST_F(Models, ABusyModelRefusesASecondCompletionAndACancelledStreamFreesIt) {
+    serve_manifest(manifest().dump());
+    const auto log = work_.path() / "helper.log";
+    start_daemon({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+                  {"WYVEL_FAKE_LLM_LOG", log.string()},
+                  {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
+                  {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
+    install_model();
+    const auto key = turn_endpoint_on();
+    const json ask = {{"messages", {{{"role", "user"}, {"content", "Count."}}}}};
+
+    std::pair<int, std::string> first;
+    std::thread running([&] { first = complete(key, ask); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(log) && wyvel::testing::file_bytes(log).find("\"chat\"") != std::string::npos; }, 20s));
+    auto [second, second_body] = complete(key, ask);
+    running.join();
+    EXPECT_EQ(second, 429);
+    EXPECT_EQ(json::parse(second_body)["error"]["message"],
+              "Quenlo's model is answering another request. Try again in a moment.");
+    ASSERT_EQ(first.first, 200) << first.second;
+    EXPECT_EQ(json::parse(first.second)["choices"][0]["message"]["content"],
+              "one two three four five six seven eight nine ten");
+
+    // The SDK gives up after its first delta: the helper is told to stop and the next request is served.
+    const fs::path client = fs::path(E2E_SOURCE_DIR) / "openai_client";
+    const auto base = fmt::format("http://127.0.0.1:{}/v1", endpoint_port_);
+    auto sdk = run_child({{"/usr/bin/node", (client / "stream.mjs").string(), base, key, "cancel"}, {}}, 60s);
+    ASSERT_EQ(sdk.status, 0) << sdk.err;
+    EXPECT_EQ(json::parse(sdk.out)["deltas"], json::array({"one"}));
+    ASSERT_TRUE(eventually([&] { return wyvel::testing::file_bytes(log).find("\"cancel\"") != std::string::npos; }, 20s))
+        << wyvel::testing::file_bytes(log);
+    std::pair<int, std::string> next;
+    ASSERT_TRUE(eventually([&] { next = complete(key, ask); return next.first != 429; }, 20s));
+    EXPECT_EQ(next.first, 200) << next.second;
+}
+
+TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
+    const auto text = manifest().dump();
+    serve_manifest(text, text + " ");
+    start_daemon();
+    auto refreshed = daemon_->call("POST", "/v1/ai/models/refresh");
+    EXPECT_EQ(refreshed.status, 500);
+    EXPECT_NE(refreshed.body.find("Quenlo's builds list isn't signed by Quenlo"), std::string::npos) << refreshed.body;
+    auto view = json::parse(daemon_->call("GET", "/v1/ai/models").body);
+    EXPECT_EQ(view["published"], false);
+    EXPECT_EQ(view["models"], json::array());
+    EXPECT_EQ(view["catalogueError"], "Quenlo's builds list isn't signed by Quenlo");
+    EXPECT_EQ(view["jobs"].size(), 2u);
+    auto pull = daemon_->call("POST", "/v1/ai/models/tiny/F32/pull");
+    EXPECT_EQ(pull.status, 500) << pull.body;
+    EXPECT_TRUE(publisher_->requests_for(std::string(model_target)).empty());
+}
+
+TEST_F(Models, ADeleteDuringAPullLeavesNoFileAndForgetsTheChoice) {
+    serve_manifest(manifest().dump());
+    start_daemon();
+    FakeReply slow = ok_reply(model_bytes_);
+    slow.piece = 4096;
+    slow.pause = 100ms;
+    serve_model(slow);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/choice", R"({"job":"language","id":"tiny"})").status, 200);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/tiny/F32/pull").status, 200);
+    ASSERT_TRUE(eventually([&] { return tiny_file().value("progress", 0.0) > 0; }, 20s)) << tiny_file().dump();
+    auto deleted = daemon_->call("DELETE", "/v1/ai/models/tiny/F32");
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_FALSE(fs::exists(installed_path()));
+    EXPECT_FALSE(fs::exists(installed_path().string() + ".part"));
+    auto file = tiny_file();
+    EXPECT_EQ(file["installed"], false);
+    EXPECT_EQ(file["error"], "Download stopped. It picks up where it left off next time.");
+    EXPECT_EQ(publisher_->requests_for(std::string(model_target)).size(), 1u);
+    auto language = json::parse(daemon_->call("GET", "/v1/ai/models").body)["jobs"][1];
+    EXPECT_EQ(language["custom"], false) << language.dump();
+
+    auto unknown = daemon_->call("POST", "/v1/ai/models/tiny/Q9/pull");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_NE(unknown.body.find("Tiny Chat has no Q9 file"), std::string::npos) << unknown.body;
+    auto none = daemon_->call("POST", "/v1/ai/models/huge/F32/pull");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_NE(none.body.find("There's no model called huge"), std::string::npos) << none.body;
+}
+
+TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    const struct {
+        std::string body;
+        int status;
+        std::string refusal;
+    } cases[] = {
+        {"{}", 200, ""},
+        {R"({"chatDays":3651})", 400, "Keep chats for 1 to 3650 days."},
+        {R"({"chatDays":30,"commentDays":0})", 400, "Keep resolved comments for 1 to 3650 days."},
+        {R"({"meetingApps":["zoom"],"transcriptDays":0})", 400, "Keep notes for a day or longer."},
+        {R"({"meetingApps":["Zoom"]})", 400, "Quenlo can't watch Zoom for calls."},
+        {R"({"languages":["EN"]})", 400, "Languages are two-letter codes, like en or es."},
+        {R"({"shortcut":{"key":"custom","mode":"hold"}})", 400, "Record a shortcut first."},
+        {R"({"languages":["en","es"],"microphone":"","transcriptDays":36500,"meetingApps":[]})", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto answer = daemon.call("POST", "/v1/ai/settings", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body << " " << answer.body;
+        if (!c.refusal.empty()) EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
+    }
+    // A member the body doesn't know (the endpoint has a route of its own) makes it unreadable.
+    EXPECT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"endpoint":true})").status, 422);
+    auto settings = json::parse(daemon.call("GET", "/v1/state").body)["aiSettings"];
+    EXPECT_EQ(settings["chatDays"], 30);
+    EXPECT_EQ(settings["commentDays"], 30);
+    EXPECT_EQ(settings["languages"], json::array({"en", "es"}));
+    EXPECT_EQ(settings["meetingApps"], json::array());
+    EXPECT_EQ(settings["transcriptDays"], 36500);
+    EXPECT_FALSE(settings.contains("microphone"));
+    EXPECT_EQ(settings["endpoint"], false);
+}
+
+// The helper on its own, as the daemon drives it: events for one chat after a load.
+std::vector<json> ask_helper(const fs::path& model, const json& request, int max_tokens,
+                             std::vector<std::string> more = {}) {
+    std::vector<std::string> argv{"/usr/bin/env", "python3", (fs::path(E2E_SOURCE_DIR) / "../support/models/ask_helper.py").string(),
+                                  WYVEL_LLM_PATH, model.string(), request.dump(), std::to_string(max_tokens)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto ran = run_child({argv, {{"WYVEL_LLM_THREADS", "2"}}}, 90s);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    std::vector<json> events;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+    return events;
+}
+
+TEST(ModelHelper, SchemasHoldTheAnswerAndACancelOrTheContextEndsTheChat) {
+    TempFolder work;
+    const auto model = work.path() / "tiny.gguf";
+    wyvel::testing::shell("python3 " + (fs::path(E2E_SOURCE_DIR) / "../support/models/make_tiny_gguf.py").string() +
+                          " " + model.string());
+
+    // Random weights, but the grammar leaves only answers that fit the schema.
+    json schema = {{"type", "object"},
+                   {"properties", {{"ok", {{"type", "boolean"}}}, {"pick", {{"enum", {"yes", "no"}}}}}},
+                   {"required", {"ok", "pick"}},
+                   {"additionalProperties", false}};
+    json request = {{"messages", {{{"role", "user"}, {"content", "Answer."}}}},
+                    {"response_format", {{"type", "json_schema"}, {"json_schema", {{"name", "a"}, {"schema", schema}}}}}};
+    auto events = ask_helper(model, request, 200);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front()["event"], "ready");
+    EXPECT_EQ(events.front()["backend"], "cpu");
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    EXPECT_EQ(events.back()["finish"], "stop");
+    auto fitted = json::parse(events.back()["message"]["content"].get<std::string>());
+    EXPECT_TRUE(fitted["ok"].is_boolean()) << fitted.dump();
+    EXPECT_TRUE(fitted["pick"] == "yes" || fitted["pick"] == "no") << fitted.dump();
+    std::string streamed;
+    for (const auto& e : events)
+        if (e["event"] == "delta") streamed += e["delta"]["content"].get<std::string>();
+    EXPECT_EQ(streamed, events.back()["message"]["content"]);
+
+    // A cancel after the second delta ends the chat there.
+    const json plain = {{"messages", {{{"role", "user"}, {"content", "Talk."}}}}};
+    events = ask_helper(model, plain, 400, {"--cancel-after", "2"});
+    ASSERT_EQ(events.back()["event"], "done") << events.back().dump();
+    EXPECT_LT(events.back()["usage"]["generatedTokens"].get<int>(), 400);
+
+    // Fitting drops old turns, but one message longer than the whole context can't be fitted.
+    const json long_talk = {{"messages", {{{"role", "user"}, {"content", std::string(4000, 'a')}}}}};
+    events = ask_helper(model, long_talk, 8, {"--context", "128"});
+    ASSERT_EQ(events.back()["event"], "error") << events.back().dump();
+    EXPECT_EQ(events.back()["message"],
+              "The conversation is too long for the model's context. Start a new one or shorten it.");
+}
+
+} // namespace
+} // namespace wyvel::e2e
