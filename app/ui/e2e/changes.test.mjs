@@ -120,7 +120,7 @@ describe("Changes", () => {
   });
 
   it("Explain streams the model's words into the panel beside the diff, and Stop asks the daemon to stop", async () => {
-    const models = { ...STATE.models, jobs: [{ job: "language", model: "qwen", quant: "q4" }],
+    const models = { ...STATE.models, jobs: [{ job: "language", chosen: { id: "qwen", quant: "q4" }, recommended: { id: "qwen", quant: "q4" } }],
       models: [{ id: "qwen", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: true }] }] };
     const { page, context, errors } = await openWindow(env.browser, env.server.url, {
       hash: "#/site/shop/changes", width: 1400, height: 900, delays: { [`POST ${base}/explain`]: 60_000 },

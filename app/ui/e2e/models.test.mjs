@@ -12,9 +12,9 @@ const models = {
     { job: "language", chosen: { id: "qwen-4b", quant: "q4" }, recommended: { id: "qwen-4b", quant: "q4" } },
   ],
   models: [
-    { id: "whisper-s", name: "Whisper small", kind: "speech", files: [{ quant: "q5", size: 190_000_000, installed: false, progress: 0.42, fit: { fits: {} } }] },
-    { id: "qwen-4b", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: false, fit: { fits: {} } }] },
-    { id: "big", name: "Big 70B", kind: "llm", files: [{ quant: "q4", size: 40_000_000_000, installed: false, fit: { tooLarge: { needGb: 50, ramGb: 16 } } }] },
+    { id: "whisper-s", name: "Whisper small", kind: "speech", files: [{ quant: "q5", size: 190_000_000, installed: false, progress: 0.42, fit: { fit: "fits" } }] },
+    { id: "qwen-4b", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: false, fit: { fit: "fits" } }] },
+    { id: "big", name: "Big 70B", kind: "llm", files: [{ quant: "q4", size: 40_000_000_000, installed: false, fit: { fit: "tooLarge", needGb: 50, ramGb: 16 } }] },
   ],
 };
 

@@ -1,6 +1,6 @@
 // Words for Settings › Models: sizes, keep times and whether a model file fits this computer.
 export interface Hardware { mac: boolean; appleSilicon?: boolean; ramGb: number; gpuGb?: number | null; backend?: string }
-export type Fit = { fits: Record<string, never> } | { maySlow: { needGb: number; gpuGb: number } } | { tooLarge: { needGb: number; ramGb: number } };
+export type Fit = { fit: "fits" } | { fit: "maySlow"; needGb: number; gpuGb: number } | { fit: "tooLarge"; needGb: number; ramGb: number };
 export interface ModelFile { quant: string; size: number; installed: boolean; progress?: number; error?: string; fit?: Fit }
 export interface Model { id: string; name: string; kind: "llm" | "speech" | "vad"; files: ModelFile[] }
 export interface Job { job: "speech" | "language"; chosen?: { id: string; quant: string }; recommended?: { id: string; quant: string }; model?: string; quant?: string }
@@ -24,21 +24,21 @@ export const keepLabel = (days: number) => (days === 365 ? "1 year" : days === 1
 const gb = (n: number) => `${Math.max(1, Math.round(n))} GB`;
 
 export type FitKind = "fits" | "maySlow" | "tooLarge";
-export const fitKind = (fit: Fit): FitKind => ("fits" in fit ? "fits" : "maySlow" in fit ? "maySlow" : "tooLarge");
+export const fitKind = (fit: Fit): FitKind => fit.fit;
 export const FIT_BADGE: Record<FitKind, string> = { fits: "Fits", maySlow: "May be slow", tooLarge: "Too large" };
 
 export function fitReason(fit: Fit, size: number, hw: Hardware): string {
   const machine = hw.mac ? "Mac" : "PC";
-  if ("fits" in fit) {
+  if (fit.fit === "fits") {
     const need = gb((size * 1.25) / 1e9);
     if (!hw.mac && hw.gpuGb != null) return `Needs ${need} of graphics memory; this PC's graphics card has ${gb(hw.gpuGb)}.`;
     return `Needs ${need} of memory; this ${machine} has ${gb(hw.ramGb)}.`;
   }
-  if ("maySlow" in fit) {
-    const { needGb, gpuGb } = fit.maySlow;
+  if (fit.fit === "maySlow") {
+    const { needGb, gpuGb } = fit;
     return gpuGb > 0 ? `Needs ${gb(needGb)}; the graphics can use ${gb(gpuGb)}, so the rest runs on the processor.` : `Needs ${gb(needGb)} and runs on the processor, so replies are slower.`;
   }
-  return `Needs ${gb(fit.tooLarge.needGb)} of memory; this ${machine} has ${gb(fit.tooLarge.ramGb)}.`;
+  return `Needs ${gb(fit.needGb)} of memory; this ${machine} has ${gb(fit.ramGb)}.`;
 }
 
 // The job's chosen model and file, whichever form the daemon names it in.
