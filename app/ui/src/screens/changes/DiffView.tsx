@@ -1,6 +1,6 @@
 // A file's diff drawn from its patch: hunk headers, numbered rows with syntax colours and changed
 // words, unified or side by side.
-import { Fragment, useMemo } from "react";
+import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { hiddenBefore, parsePatch, rowLine, splitRows, type DiffLine, type Hunk } from "./diffModel";
 import { highlightHunks, segments, type Span } from "./syntax";
 
@@ -39,6 +39,32 @@ function Half({ line, spans, side }: { line?: DiffLine; spans?: Span[]; side: "o
   );
 }
 
+// Rows are drawn in blocks, each only once it comes within reach of the view, so a diff of
+// thousands of lines opens at once; a block not yet drawn holds its rows' height.
+const BLOCK = 200;
+const ROW_PX = 20;
+function Block({ count, children }: { count: number; children: () => ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState(false);
+  useEffect(() => {
+    if (near || !ref.current) return;
+    const o = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && setNear(true), { rootMargin: "1200px 0px" });
+    o.observe(ref.current);
+    return () => o.disconnect();
+  }, [near]);
+  return near ? <>{children()}</> : <div ref={ref} style={{ height: count * ROW_PX }} />;
+}
+
+function inBlocks<T>(items: T[], draw: (item: T, i: number) => ReactNode): ReactNode {
+  if (items.length <= BLOCK) return items.map(draw);
+  const blocks: ReactNode[] = [];
+  for (let at = 0; at < items.length; at += BLOCK) {
+    const part = items.slice(at, at + BLOCK);
+    blocks.push(<Block key={at} count={part.length}>{() => part.map((item, i) => draw(item, at + i))}</Block>);
+  }
+  return blocks;
+}
+
 export const hunkHeader = (h: Hunk) => `@@ -${h.oldStart},${h.oldLines} +${h.newStart},${h.newLines} @@${h.label ? ` ${h.label}` : ""}`;
 
 export function DiffView({ path, patch, split, whole, showWhole }: { path: string; patch: string; split: boolean; whole: boolean; showWhole: () => void }) {
@@ -56,13 +82,13 @@ export function DiffView({ path, patch, split, whole, showWhole }: { path: strin
             <div className="dk-diff-hunk">{hunkHeader(h)}</div>
             <div className="dk-diff-rows">
               {split
-                ? splitRows(h.lines).map((r, i) => (
+                ? inBlocks(splitRows(h.lines), (r, i) => (
                     <div key={i} className="dk-diff-row" data-line={(r.right ? rowLine(r.right) : r.left && rowLine(r.left)) ?? ""}>
                       <Half line={r.left} spans={r.left && colours.get(r.left)} side="old" />
                       <Half line={r.right} spans={r.right && colours.get(r.right)} side="new" />
                     </div>
                   ))
-                : h.lines.map((l, i) => <UnifiedRow key={i} line={l} spans={colours.get(l)} />)}
+                : inBlocks(h.lines, (l, i) => <UnifiedRow key={i} line={l} spans={colours.get(l)} />)}
             </div>
           </Fragment>
         );
