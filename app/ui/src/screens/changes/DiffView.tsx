@@ -1,6 +1,7 @@
 // A file's diff drawn from its patch: hunk headers, numbered rows with syntax colours and changed
 // words, unified or side by side.
-import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, useMemo, type ReactNode } from "react";
+import { useNear } from "./near";
 import { hiddenBefore, parsePatch, rowLine, splitRows, type DiffLine, type Hunk } from "./diffModel";
 import { highlightHunks, segments, type Span } from "./syntax";
 
@@ -44,14 +45,7 @@ function Half({ line, spans, side }: { line?: DiffLine; spans?: Span[]; side: "o
 const BLOCK = 200;
 const ROW_PX = 20;
 function Block({ count, children }: { count: number; children: () => ReactNode }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [near, setNear] = useState(false);
-  useEffect(() => {
-    if (near || !ref.current) return;
-    const o = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && setNear(true), { rootMargin: "1200px 0px" });
-    o.observe(ref.current);
-    return () => o.disconnect();
-  }, [near]);
+  const [ref, near] = useNear<HTMLDivElement>("1200px 0px");
   return near ? <>{children()}</> : <div ref={ref} style={{ height: count * ROW_PX }} />;
 }
 

@@ -6,6 +6,7 @@ import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Switch } from "../../controls/Toggles";
 import { useSiteChanges } from "../../shell/changes";
+import { useNear } from "./near";
 import {
   foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
   type ChangedFile, type FileDiff,
@@ -33,25 +34,13 @@ const read = (key: string) => { try { return localStorage.getItem(key); } catch 
 const write = (key: string, value: string) => { try { localStorage.setItem(key, value); } catch { /* applies for this visit */ } };
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-// Asks for its diff only once it is within 800 px of the visible area; once near, always near.
-function useNear<T extends Element>(): [React.RefObject<T | null>, boolean] {
-  const ref = useRef<T>(null);
-  const [near, setNear] = useState(false);
-  useEffect(() => {
-    if (near || !ref.current) return;
-    const o = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && setNear(true), { rootMargin: "800px 0px" });
-    o.observe(ref.current);
-    return () => o.disconnect();
-  }, [near]);
-  return [ref, near];
-}
-
 function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain }: {
   site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
   explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void;
 }) {
   const client = useClient();
-  const [ref, near] = useNear<HTMLElement>();
+  // Its diff is asked for only once the card is within 800 px of the view.
+  const [ref, near] = useNear<HTMLElement>("800px 0px");
   const [open, setOpen] = useState(true);
   const [unfolded, setUnfolded] = useState(false);
   const [full, setFull] = useState(false);
