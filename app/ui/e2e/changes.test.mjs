@@ -102,13 +102,14 @@ describe("Changes", () => {
   });
 
   it("Commit without hooks sends the commit again with hooks skipped; Cancel sends nothing more", async () => {
-    const ask = { ...ASK, hooks: ["pre-commit"] };
+    const ask = { ...ASK, unreadable: true };
     const { page, context } = await openWindow(env.browser, env.server.url, {
       hash: "#/site/shop/changes", answers: { [`GET ${base}`]: CHANGES, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`POST ${base}/commit`]: ask },
     });
     const commitCalls = async () => (await calls(page, "api")).filter((c) => c.args.path === `${base}/commit`).map((c) => c.args.body);
     await page.getByRole("textbox", { name: "Commit message" }).fill("Try");
     await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByRole("dialog").getByText("A project file there couldn't be read, so it applies nothing until it's fixed.").waitFor();
     await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("dialog").waitFor({ state: "detached" });
     assert.equal((await commitCalls()).length, 1);

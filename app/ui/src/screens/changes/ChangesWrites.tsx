@@ -24,7 +24,7 @@ export function ChangesTrustDialog({ question }: { question?: TrustQuestion }) {
       processes={ask.holdsSite ? (ask.processes as TrustedProcess[]) : []} services={ask.holdsSite ? ask.services : []}
       env={ask.holdsSite ? Object.entries(ask.env).map(([name, value]) => ({ name, value })) : []}
       lead={ask.holdsSite && (ask.processes.length || ask.services.length || Object.keys(ask.env).length) ? "Trusting it also lets Quenlo:" : null}
-      unreadable={ask.holdsSite && ask.unreadable.length ? ["A project file there couldn't be read, so it applies nothing until it's fixed."] : []}
+      unreadable={ask.holdsSite && question.unreadable ? ["A project file there couldn't be read, so it applies nothing until it's fixed."] : []}
       foot={ask.holdsSite ? "Quenlo asks again when its project files, hooks or Git settings change." : null}
       confirmLabel={trustLabel(ask, action)}
       confirm={ask.holdsSite ? async () => answer("trust") : undefined}

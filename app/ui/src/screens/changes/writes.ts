@@ -9,7 +9,7 @@ import { Refused, trustAskOf, type TrustAsk } from "../../client/state";
 export type WriteWord = "Staging" | "Unstaging" | "Discarding" | "Setting up Git" | "Trusting" | "Committing" | "Pushing";
 export type TrustChoice = "cancel" | "skip" | "trust";
 export type TrustAction = "commit" | "push" | "merge" | "write";
-export interface TrustQuestion { ask: TrustAsk; action: TrustAction; answer: (c: TrustChoice) => void }
+export interface TrustQuestion { ask: TrustAsk; action: TrustAction; unreadable: boolean; answer: (c: TrustChoice) => void }
 type Raw = Record<string, unknown>;
 
 export const QUICK_WRITE_MS = 400;
@@ -67,9 +67,11 @@ export function useGitWrites(client: WyvelClient, site: string, take: (changes: 
       setOutput((o) => [...o, plainLine(ev.text!)].slice(-MAX_OUTPUT));
   }), [client, site]);
 
-  const ask = (a: TrustAsk, action: TrustAction) => new Promise<TrustChoice>((resolve) => {
+  // The changes routes say `unreadable` as a flag, the project's trust as a list of files.
+  const ask = (a: TrustAsk, action: TrustAction, raw: unknown) => new Promise<TrustChoice>((resolve) => {
+    const said = (raw as Raw | undefined)?.unreadable;
     setWorking(undefined);
-    setQuestion({ ask: a, action, answer: (c) => { setQuestion(undefined); resolve(c); } });
+    setQuestion({ ask: a, action, unreadable: said === true || a.unreadable.length > 0, answer: (c) => { setQuestion(undefined); resolve(c); } });
   });
   const show = (w: Written | Raw) => {
     const split = w as Written;
@@ -101,7 +103,7 @@ export function useGitWrites(client: WyvelClient, site: string, take: (changes: 
         } catch (e) {
           const a = trustAskOf(e);
           if (!a) throw e;
-          if ((await ask(a, "write")) !== "trust") { live.current.reload(); return undefined; }
+          if ((await ask(a, "write", e instanceof Refused ? e.body : undefined)) !== "trust") { live.current.reload(); return undefined; }
           setWorking("Trusting");
           show(await client.trustRepository(site, a));
           setWorking(o.word);
@@ -132,7 +134,7 @@ export function useGitWrites(client: WyvelClient, site: string, take: (changes: 
       if (a.outcome === "noUpstream") { setNoUpstream({ branch: String(a.branch), hasOrigin: a.hasOrigin === true }); return undefined; }
       const t = trustAskOf(refusedOf(a));
       if (!t) { setProblem("Quenlo couldn't read the daemon's answer to the push. Try again."); return undefined; }
-      const choice = await ask(t, "push");
+      const choice = await ask(t, "push", a);
       if (choice === "cancel") return undefined;
       req = { ...(setUpstream ? { setUpstream: true } : {}), ...hooksFor(choice, t) };
       setWorking("Pushing");
@@ -159,7 +161,7 @@ export function useGitWrites(client: WyvelClient, site: string, take: (changes: 
         }
         const t = trustAskOf(refusedOf(a));
         if (!t) { setProblem("Quenlo couldn't read the daemon's answer to the commit. Try again."); return false; }
-        const choice = await ask(t, "commit");
+        const choice = await ask(t, "commit", a);
         if (choice === "cancel") return false;
         req = { message, ...hooksFor(choice, t) };
         setWorking("Committing");
