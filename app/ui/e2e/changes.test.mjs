@@ -167,6 +167,23 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("the clean view says where the branch stands, and Push asks about an upstream", async () => {
+    const clean = { state: "clean", branch: "feature", lastCommit: { hash: "4f2a9c1aa", subject: "Start", at: 1 } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: clean, [`POST ${base}/push`]: { outcome: "noUpstream", branch: "feature", hasOrigin: true } },
+    });
+    await page.getByText("Everything in shop.test matches the last commit on feature.").waitFor();
+    await page.getByText("feature isn't on a remote yet.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Push", exact: true }).click();
+    await page.getByText("feature has no upstream branch yet. Push it to origin and track it there?", { exact: false }).waitFor();
+    assert.equal(await page.getByText("feature isn't on a remote yet.", { exact: false }).count(), 0);
+    await page.getByRole("button", { name: "This branch" }).click();
+    await page.getByRole("heading", { name: "No commits of its own" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel:changes-compare:shop")), "branch");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a failed read says why, and a partial clone's sentence stands alone", async () => {
     for (const [why, shown] of [
       ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],

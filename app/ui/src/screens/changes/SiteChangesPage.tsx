@@ -137,6 +137,17 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
   );
 }
 
+// What the branch hasn't pushed; gone once a push asked about an upstream in a repository with an origin.
+function Unpushed({ changes, writes, besideCommit }: { changes: SiteChanges; writes: GitWrites; besideCommit: boolean }) {
+  if (writes.noUpstream?.hasOrigin) return null;
+  const { upstream, ahead, branch } = changes;
+  const push = <Button size="small" variant={besideCommit ? "secondary" : "primary"} disabled={writes.busy} onClick={() => void writes.push(false)}>Push</Button>;
+  if (upstream && ahead) return <p className="dk-unpushed">{plural(ahead, "commit")} not pushed to {upstream} {push}</p>;
+  if (upstream && ahead === undefined) return <p className="dk-unpushed">Quenlo can't tell what {upstream} is missing until it's been fetched. {push}</p>;
+  if (!upstream && !besideCommit && branch) return <p className="dk-unpushed">{branch} isn't on a remote yet. {push}</p>;
+  return null;
+}
+
 function NoChanges({ changes, compare, domain, site, writes, reload }: { changes: SiteChanges; compare: Compare; domain: string; site: string; writes: GitWrites; reload: () => void }) {
   const client = useClient();
   const [first, setFirst] = useState(true);
@@ -144,13 +155,25 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
   const branch = changes.branch;
   switch (changes.state) {
     case "clean":
-      if (compare === "branch") return <div className="dk-changes-empty"><h2>No commits of its own</h2></div>;
+      if (compare === "branch") {
+        const b = branch ?? "HEAD";
+        const baseName = changes.base?.name;
+        return (
+          <div className="dk-changes-empty">
+            <h2>No commits of its own</h2>
+            <p>{!baseName ? "There are no commits yet, so there's nothing to compare."
+              : baseName === b || baseName === `origin/${b}` ? `${b} is the base branch, so it has nothing of its own. Choose another base, or switch to a feature branch.`
+              : `No commits on ${b} since it left ${baseName}.`}</p>
+          </div>
+        );
+      }
       return (
         <div className="dk-changes-empty">
           <h2>No changes</h2>
           <p>Everything in {domain} matches the last commit{branch ? ` on ${branch}` : ""}.</p>
           {changes.lastCommit && <p className="dk-mono">{changes.lastCommit.hash.slice(0, 7)} {changes.lastCommit.subject}</p>}
           <p className="dk-muted">New changes show up here as you save files.</p>
+          <Unpushed changes={changes} writes={writes} besideCommit={false} />
           <WriteStatus site={site} writes={writes} primary />
         </div>
       );
@@ -254,7 +277,7 @@ export function SiteChangesPage({ site }: { site: string }) {
       {changes?.state === "changes" && (
         <div className="dk-changes-main">
           <nav className="dk-changes-list" aria-label="Changed files">
-            {uncommitted && <CommitBox site={site} staged={staged} writes={writes} />}
+            {uncommitted && <CommitBox site={site} staged={staged} writes={writes}><Unpushed changes={changes} writes={writes} besideCommit /></CommitBox>}
             {changes.repo && <p className="dk-note">{domain} is the {changes.prefix} folder of a larger repository at {changes.repo}. Only changes inside {changes.prefix} are listed.</p>}
             <input type="search" className="dk-input" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
             {q && listed.length === 0 && <p className="dk-muted">No changed file matches “{filter.trim()}”.</p>}
