@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { call } from "../scripts/fixtures.mjs";
 import { noSeriousViolations } from "./axe.mjs";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 
@@ -206,7 +207,10 @@ const repo = process.env.WYVEL_LIVE_REPO;
 describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVEL_LIVE_SOCKET or WYVEL_LIVE_REPO is not set" }, () => {
   const git = (...args) => execFileSync("git", args, { cwd: repo, encoding: "utf8" });
   it("shows the files and hunks git diff shows, and a commit made there is in git log", async () => {
-    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", live: socket, width: 1400, height: 900, storage: { "wyvel.onboarded": "1" } });
+    const state = await call(socket, "GET", "/v1/state");
+    const site = state.sites.find((x) => x.path.replace(/\/+$/, "") === repo.replace(/\/+$/, ""));
+    assert.ok(site, `no site is at ${repo}`);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/changes`, live: socket, width: 1400, height: 900, storage: { "wyvel.onboarded": "1" } });
     const card = page.locator('[data-file="app/Cart.php"]');
     await card.locator(".dk-diff-hunk").waitFor();
     // Git names the tracked change; the new file is untracked and listed beside it.
