@@ -16,6 +16,7 @@
 #include "core/new_sites/subsystem.hpp"
 #include "core/notes/subsystem.hpp"
 #include "core/overview/subsystem.hpp"
+#include "core/pair/subsystem.hpp"
 #include "core/proxy/subsystem.hpp"
 #include "core/reviews/subsystem.hpp"
 #include "core/running_panel/subsystem.hpp"
@@ -66,6 +67,7 @@ std::span<const engine::Subsystem> subsystems() {
         reviews::subsystem(),
         scratchpads::subsystem(),
         terminals::subsystem(),
+        pair::subsystem(),
         assistants::subsystem(),
         models::subsystem(),
     };

@@ -77,6 +77,18 @@ struct TurnKeyBody {
 };
 BOOST_DESCRIBE_STRUCT(TurnKeyBody, (), (id, token))
 
+// A picture file's bytes as standard base64.
+struct AvatarBody {
+    std::string data;
+};
+BOOST_DESCRIBE_STRUCT(AvatarBody, (), (data))
+
+// An invite link as the user copied it.
+struct InviteBody {
+    std::string invite;
+};
+BOOST_DESCRIBE_STRUCT(InviteBody, (), (invite))
+
 struct MuteBody {
     bool muted = false;
 };
@@ -142,6 +154,14 @@ struct Options<api::pair::TerminalBody> {
 template <>
 struct Options<api::pair::TurnKeyBody> {
     static constexpr FieldOption fields[] = {{.member = "id", .required = true}, {.member = "token", .required = true}};
+};
+template <>
+struct Options<api::pair::AvatarBody> {
+    static constexpr FieldOption fields[] = {{.member = "data", .required = true}};
+};
+template <>
+struct Options<api::pair::InviteBody> {
+    static constexpr FieldOption fields[] = {{.member = "invite", .required = true}};
 };
 template <>
 struct Options<api::pair::MuteBody> {

@@ -2,6 +2,7 @@
 // The API's one router, free of any transport: the socket server and in-process callers (the
 // chat's agent tools) both go through it.
 
+#include "core/api/websocket_link.hpp"
 #include "core/base/runtime.hpp"
 
 #include <boost/beast/http/message.hpp>
@@ -32,6 +33,8 @@ struct Response {
     http::response<http::string_body> message;
     // An open-ended body (the event stream): each call yields the next chunk, nothing at the end.
     std::function<asio::awaitable<std::optional<std::string>>()> stream;
+    // Set for a websocket upgrade: takes the accepted link over in place of an answer.
+    WebSocketHandler websocket;
 };
 
 // What a handler receives.

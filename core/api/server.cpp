@@ -18,8 +18,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 
 #include <sys/socket.h>
@@ -80,6 +82,47 @@ asio::awaitable<void> watch_client(Socket& socket, std::shared_ptr<ClientWatch> 
     const auto got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) watch->gone.request_stop();
 }
+
+// The helpers' links: text messages of at most a MiB, the handshake within 10 s.
+class ApiWebSocket : public WebSocketLink {
+public:
+    explicit ApiWebSocket(Stream socket) : ws_(std::move(socket)) {
+        ws_.read_message_max(1024 * 1024);
+        beast::websocket::stream_base::timeout limits{};
+        limits.handshake_timeout = std::chrono::seconds(10);
+        limits.idle_timeout = beast::websocket::stream_base::none();
+        limits.keep_alive_pings = false;
+        ws_.set_option(limits);
+    }
+
+    asio::awaitable<bool> accept(const Request& request) {
+        beast::get_lowest_layer(ws_).expires_never();
+        auto [ec] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    asio::awaitable<std::optional<std::string>> read_text() override {
+        while (true) {
+            beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return std::nullopt;
+            if (ws_.got_text()) co_return beast::buffers_to_string(buffer.data());
+        }
+    }
+
+    asio::awaitable<bool> write_text(std::string text) override {
+        ws_.text(true);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    }
+
+    asio::awaitable<void> close() override {
+        co_await ws_.async_close(beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+    }
+
+private:
+    beast::websocket::stream<Stream> ws_;
+};
 
 // Counts live connections so that a stopping daemon can let them finish.
 struct Connections {
@@ -165,6 +208,9 @@ asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Ro
                                     false);
             co_return;
         }
+        // A helper's websocket: its route answers with the handler that takes the link over.
+        std::optional<Request> upgrade;
+        if (beast::websocket::is_upgrade(parser.get())) upgrade = parser.get();
         // The watch runs on this connection's own loop, so it needs no strand; it only reads the
         // watch record after the answer, and the socket lives until it has ended.
         auto watch = std::make_shared<ClientWatch>();
@@ -173,6 +219,12 @@ asio::awaitable<void> serve_connection(Socket accepted, std::shared_ptr<const Ro
         watch->ended = true;
         boost::system::error_code cancelled;
         socket.socket().cancel(cancelled);
+        if (upgrade && response.websocket) {
+            auto link = std::make_unique<ApiWebSocket>(std::move(socket));
+            if (!co_await link->accept(*upgrade)) co_return;
+            co_await response.websocket(std::move(link));
+            co_return;
+        }
         if (!co_await write_response(socket, std::move(response), keep_alive)) co_return;
     }
 }

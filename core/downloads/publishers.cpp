@@ -58,6 +58,10 @@ void apply_overrides(Publishers& out) {
     }
     text(doc, "buildsKey", out.builds_key);
     text(doc, "tunnelResolver", out.tunnel_resolver);
+    text(doc, "tunnelDomain", out.tunnel_domain);
+    text(doc, "stunHost", out.stun_host);
+    text(doc, "relayApi", out.relay_api);
+    text(doc, "pairConnect", out.pair_connect);
     std::string ca;
     text(doc, "extraCa", ca);
     if (!ca.empty()) out.extra_ca = ca;

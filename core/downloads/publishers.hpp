@@ -37,6 +37,13 @@ struct Publishers {
     std::filesystem::path extra_ca; // a trust bundle used in place of the system's; empty: none
     // The tunnel provider's public resolver, "address:port", which names a zone's name servers.
     std::string tunnel_resolver;
+    // Pair calls: the quick tunnels' domain that invites live under, the public STUN host and the
+    // relay key service's root; empty keeps the public ones.
+    std::string tunnel_domain;
+    std::string stun_host;
+    std::string relay_api;
+    // "address:port" a guest dials for every invite host in place of its name on port 443.
+    std::string pair_connect;
     // MongoDB's ASCII-armoured release keys of its 8.0 and 7.0 series; empty where this build
     // holds none, which leaves that series without a download.
     std::string mongodb_8_0_key;

@@ -104,6 +104,9 @@ struct TerminalRegistry;
 namespace wyvel::models {
 struct ModelsState;
 }
+namespace wyvel::pair {
+struct PairState;
+}
 
 namespace wyvel::engine {
 
@@ -182,6 +185,7 @@ struct Engine {
     std::shared_ptr<webhooks::WebhooksState> webhooks; // deliveries, live webhooks and signing secrets (core/webhooks/webhooks_state.hpp)
     std::shared_ptr<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     std::shared_ptr<models::ModelsState> models; // the model helper, the endpoint and model pulls (core/models/models_state.hpp)
+    std::shared_ptr<pair::PairState> pair;          // the call hosted or joined, its links and tasks (core/pair/pair_state.hpp)
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

@@ -59,10 +59,9 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
         s.notifications_unread = engine.notifications->list.unread();
     }
     s.notification_settings = config.notifications;
-    // pair: absent until the pair subsystem lands.
+    // pair and the rest of pairSettings: the pair subsystem's writer.
     s.pair_settings.settings = config.pair;
     s.pair_settings.default_name = api::default_pair_name();
-    s.pair_settings.avatar = engine.own_avatar.has_value();
     // models and llm: idle until the local models subsystem lands, but judged against this machine.
     s.models.hardware.ram_gb = platform::machine_memory_gib();
     s.ai_settings = config.ai;

@@ -13,6 +13,7 @@
 #include "core/proxy/sharing.hpp"
 #include "core/proxy/upstream.hpp"
 #include "core/proxy/vite.hpp"
+#include "core/proxy/pair_slot.hpp"
 #include "core/proxy/webhook_reception.hpp"
 
 #include <algorithm>
@@ -141,6 +142,10 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     if (head.headers.find(http::field::host) == head.headers.end() && is_valid_header_value(host))
         head.headers.set(http::field::host, host);
 
+    if (request.facts.via_tunnel && is_pair_host(*state, host)) {
+        co_await serve_pair_request(state, request, sink);
+        co_return;
+    }
     if (request.facts.via_tunnel) {
         const bool passed = co_await pass_tunnel_gate(state, request, host, sink);
         if (!passed) co_return;

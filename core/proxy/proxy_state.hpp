@@ -33,6 +33,7 @@ struct RequestRecorder;
 struct WebhookReceiver;
 struct OAuthSignIn;
 struct BrowserReportSink;
+struct PairLinkHandler;
 
 // A value read by copying it out under a short read lock, and replaced whole.
 template <class T>
@@ -115,6 +116,7 @@ struct ProxyState {
     Guarded<std::vector<std::uint16_t>> proxy_ports;  // each listener's own port
     // Handles other subsystems install while they run; empty otherwise.
     Guarded<std::shared_ptr<WebhookReceiver>> webhook_receiver;
+    Guarded<std::shared_ptr<PairLinkHandler>> pair_links;
     Guarded<std::shared_ptr<OAuthSignIn>> oauth_sign_in;
     Guarded<std::shared_ptr<BrowserReportSink>> browser_report_sink;
     Guarded<SharingState> sharing;

@@ -23,6 +23,10 @@ struct Engine;
 
 namespace wyvel::sharing {
 
+// What a quick tunnel that got no address within its minute shows.
+inline constexpr std::string_view quick_tunnel_timeout_text =
+    "Cloudflare didn't connect the tunnel within a minute. Check your internet connection and try again.";
+
 // The provider's domain of quick-tunnel addresses.
 inline constexpr std::string_view quick_tunnel_domain = "trycloudflare.com";
 

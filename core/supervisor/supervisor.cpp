@@ -67,6 +67,11 @@ std::vector<LogSourceSpan> LogBuffer::sources() const {
     return out;
 }
 
+void LogBuffer::remove(std::string_view source) {
+    std::lock_guard lock(mutex_);
+    if (auto found = lines_.find(source); found != lines_.end()) lines_.erase(found);
+}
+
 namespace {
 
 std::string normal_path(const std::string& path) {

@@ -55,6 +55,8 @@ public:
     std::vector<LogLine> recent(std::string_view source, std::size_t count) const;
     // Every source held, in byte order of the ids.
     std::vector<LogSourceSpan> sources() const;
+    // Forgets every line of `source`.
+    void remove(std::string_view source);
     Broadcast<LogLine>::Receiver subscribe() { return tx_.subscribe(); }
 
 private:

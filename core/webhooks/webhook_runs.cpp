@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::string_view log_target = "wyvel::webhooks";
 constexpr std::string_view not_ready_text = "Sharing isn't ready yet. Try again in a moment.";
-constexpr std::string_view no_connection_text =
-    "Cloudflare didn't connect the tunnel within a minute. Check your internet connection and try again.";
 
 using Clock = std::chrono::steady_clock;
 using Kind = supervisor::ProcessStatus::Kind;
@@ -101,7 +99,7 @@ asio::awaitable<void> watch_quick_tunnel(std::shared_ptr<engine::Engine> engine,
         }
         if (!live_address && !check.waiting() && Clock::now() > deadline) {
             co_await stop_key(engine, watch.key);
-            update("failed", std::nullopt, std::string(no_connection_text));
+            update("failed", std::nullopt, std::string(sharing::quick_tunnel_timeout_text));
             co_return;
         }
         co_await sleep_for(live_address ? times.poll_live : times.poll_waiting);

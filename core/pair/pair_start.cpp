@@ -1,0 +1,43 @@
+#include "core/pair/pair_start.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/env_periods.hpp"
+#include "core/pair/avatars.hpp"
+#include "core/pair/browser_page.hpp"
+#include "core/pair/hub.hpp"
+#include "core/pair/pair_state.hpp"
+#include "core/proxy/pair_slot.hpp"
+#include "core/sharing/sharing_settings.hpp"
+
+namespace wyvel::pair {
+
+void install_state(engine::Engine& engine) {
+    engine.pair = make_state();
+    auto& times = engine.pair->times;
+    // Tests shorten the waits of links and tunnels, and a link's queue.
+    if (auto ms = engine::env_ms("WYVEL_PAIR_GIVE_UP_MS")) times.give_up = *ms;
+    if (auto ms = engine::env_ms("WYVEL_PAIR_HELLO_MS")) times.hello = *ms;
+    if (auto ms = engine::env_ms("WYVEL_PAIR_SILENCE_MS")) times.silence = *ms;
+    if (auto ms = engine::env_ms("WYVEL_PAIR_PING_MS")) times.ping = *ms;
+    if (auto ms = engine::env_ms("WYVEL_PAIR_AWAY_MS")) times.away = *ms;
+    // A byte count read the same way.
+    if (auto bytes = engine::env_ms("WYVEL_PAIR_LINK_QUEUE_BYTES")) times.link_queue_bytes = bytes->count();
+}
+
+void start_pair(std::shared_ptr<engine::Engine> engine) {
+    if (!engine->pair) return;
+    set_own_avatar(*engine, read_own_avatar(engine->data_dir));
+    if (auto key = sharing::read_sharing_secrets(*engine).record.turn_key) set_relay_key_id(*engine, key->id);
+    if (!engine->proxy) return;
+    auto handler = std::make_shared<proxy::PairLinkHandler>();
+    std::weak_ptr<engine::Engine> weak = engine;
+    handler->serve_link = [weak](std::unique_ptr<proxy::ByteStream> stream) {
+        return serve_guest_socket(weak, std::move(stream));
+    };
+    handler->serve_request = [weak](proxy::ProxyRequest& request, proxy::AnswerSink& sink) {
+        return serve_browser_page(weak, request, sink);
+    };
+    proxy::set_pair_link_handler(*engine->proxy, std::move(handler));
+}
+
+} // namespace wyvel::pair

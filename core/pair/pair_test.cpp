@@ -1,0 +1,190 @@
+#include "core/pair/asks.hpp"
+#include "core/pair/guest_book.hpp"
+#include "core/pair/invites.hpp"
+#include "core/pair/link_queue.hpp"
+#include "core/pair/relay_servers.hpp"
+#include "core/pair/signals.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::pair {
+namespace {
+
+const std::string code = "0123456789abcdef0123456789ABCDEF";
+
+TEST(Invites, LinksReadInTheirFixedOrderOfRules) {
+    struct Case {
+        std::string text;
+        std::optional<InviteError> error;
+    };
+    const std::vector<Case> cases = {
+        {"https://abc-1.trycloudflare.com/#" + code, std::nullopt},
+        {"  https://ABC.trycloudflare.com#" + code + "\n", std::nullopt},
+        {"http://abc.trycloudflare.com/#" + code, InviteError::not_https},
+        {"", InviteError::not_https},
+        {"https://abc.trycloudflare.com/", InviteError::code_incomplete},
+        {"https://abc.trycloudflare.com:443/x", InviteError::code_incomplete},
+        {"https://abc.trycloudflare.com:443/#" + code, InviteError::extra_parts},
+        {"https://abc.trycloudflare.com/path/#" + code, InviteError::extra_parts},
+        {"https://user@abc.trycloudflare.com/#" + code, InviteError::extra_parts},
+        {"https://a_b.trycloudflare.com/#" + code, InviteError::wrong_host},
+        {"https://a.b.trycloudflare.com/#" + code, InviteError::wrong_host},
+        {"https://trycloudflare.com/#" + code, InviteError::wrong_host},
+        {"https://abc.example.com/#" + code, InviteError::wrong_host},
+        {"https://" + std::string(64, 'a') + ".trycloudflare.com/#" + code, InviteError::wrong_host},
+        {"https://abc.trycloudflare.com/#" + code.substr(1), InviteError::code_incomplete},
+        {"https://abc.trycloudflare.com/#" + code + "0", InviteError::code_incomplete},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_invite_link(c.text, "trycloudflare.com");
+        if (c.error) {
+            ASSERT_FALSE(parsed) << c.text;
+            EXPECT_EQ(parsed.error(), *c.error) << c.text;
+        } else {
+            ASSERT_TRUE(parsed) << c.text;
+            EXPECT_EQ(format_invite_link(*parsed),
+                      "https://" + parsed->host + "/#0123456789abcdef0123456789abcdef");
+        }
+    }
+    EXPECT_EQ(parse_invite_link("https://ABC.trycloudflare.com/#" + code, "trycloudflare.com")->host,
+              "abc.trycloudflare.com");
+}
+
+TEST(Invites, CodesMatchInEitherCaseOnly) {
+    auto made = parse_invite_code(code);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(invite_code_matches(*made, code));
+    EXPECT_TRUE(invite_code_matches(*made, "0123456789ABCDEF0123456789abcdef"));
+    EXPECT_FALSE(invite_code_matches(*made, "0123456789abcdef0123456789abcdee"));
+    EXPECT_FALSE(invite_code_matches(*made, code + " "));
+    EXPECT_EQ(host_invite_link("https://abc.trycloudflare.com", *made, "trycloudflare.com"),
+              "https://abc.trycloudflare.com/#0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(host_invite_link("https://abc.example", *made, "trycloudflare.com"), std::nullopt);
+}
+
+TEST(GuestBook, NamesLoseControlAndFormatCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  ana  ", "ana"},
+        {"", "Guest"},
+        {"\x01\x02 \t", "Guest"},
+        {"an\u202Ea", "ana"},          // a bidi override
+        {"b\u200Bo\u2066b", "bob"},    // zero-width space, isolate
+        {"\u00ADx\uFEFF", "x"},        // soft hyphen, byte order mark
+        {std::string(40, 'x') + "   y", std::string(40, 'x')},
+        {std::string(50, 'z'), std::string(40, 'z')},
+        {"\u00e9l\u00e8ve", "\u00e9l\u00e8ve"},
+    };
+    for (const auto& [name, cleaned] : cases) EXPECT_EQ(clean_guest_name(name), cleaned) << name;
+}
+
+TEST(GuestBook, KnocksAndAdmissionsKeepTheirLimits) {
+    PairSession session;
+    session.invite = *parse_invite_code(code);
+    EXPECT_EQ(session.knock("00000000000000000000000000000000", "x").error(), JoinError::stale_invite);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(session.knock(code, "k"));
+    EXPECT_EQ(session.knock(code, "k").error(), JoinError::too_many_waiting);
+    EXPECT_EQ(session.admit(1).value(), 1);
+    EXPECT_EQ(session.admit(2).value(), 2);
+    EXPECT_EQ(session.admit(1).error(), JoinError::not_waiting);
+    EXPECT_EQ(session.admit(3).value(), 3);
+    EXPECT_EQ(session.admit(4).error(), JoinError::call_full);
+    EXPECT_EQ(session.knock(code, "k").error(), JoinError::call_full);
+    session.ended = true;
+    EXPECT_EQ(session.knock(code, "k").error(), JoinError::call_ended);
+}
+
+TEST(GuestBook, PeerNumbersAreNeverGivenTwice) {
+    PairSession session;
+    session.invite = *parse_invite_code(code);
+    std::set<int> seen;
+    for (int i = 0; i < 300; ++i) {
+        auto knock = session.knock(code, "g");
+        ASSERT_TRUE(knock);
+        auto peer = session.admit(*knock);
+        if (!peer) {
+            EXPECT_EQ(peer.error(), JoinError::call_full);
+            EXPECT_EQ(i, 255);
+            break;
+        }
+        EXPECT_TRUE(seen.insert(*peer).second) << int(*peer);
+        session.people.clear();
+    }
+    EXPECT_EQ(seen.size(), 255u);
+}
+
+TEST(Signals, WriteAndReadTheWireForm) {
+    const std::vector<std::pair<Signal, std::string>> written = {
+        {signal::Waiting{}, R"({"t":"waiting"})"},
+        {signal::Hello{"c", "n", std::nullopt, false, std::nullopt}, R"({"t":"hello","token":"c","name":"n"})"},
+        {signal::Control{}, R"({"t":"control","peer":null})"},
+        {signal::Sharer{}, R"({"t":"sharer","screen":true})"},
+        {signal::Admitted{1, {{0, "host"}}, {IceServer{{"stun:x:3478"}, "", ""}}, "ab", false, {}, {}},
+         R"({"t":"admitted","you":1,"peers":[[0,"host"]],"ice_servers":[{"urls":["stun:x:3478"],"username":"","credential":""}],"rejoin":"ab","screen":false})"},
+    };
+    for (const auto& [signal, text] : written) EXPECT_EQ(write_signal(signal), text);
+
+    EXPECT_TRUE(is<signal::Ping>(*read_signal(R"({"t":"ping","x":1})")));
+    auto hello = read_signal(R"({"name":"x","token":"y","t":"hello"})");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(std::get<signal::Hello>(*hello).name, "x");
+    EXPECT_TRUE(std::get<signal::Admitted>(*read_signal(R"({"t":"admitted","you":1,"peers":[],"ice_servers":[]})")).screen);
+    for (const char* bad : {R"({"t":"Hello","token":"a","name":"b"})", R"({"t":1})", R"({"x":1})",
+                            R"({"t":"ping","t":"pong"})", R"({"t":"hello","token":"a","name":"b","browser":null})",
+                            R"({"t":"left","peer":256})", R"({"t":"left","peer":1.5})", R"({"t":"ping"} x)",
+                            R"({"t":"ice","from":0,"to":1,"mid":"0","index":2147483648,"candidate":""})",
+                            R"({"t":"admitted","you":1,"peers":[],"iceServers":[]})"})
+        EXPECT_FALSE(read_signal(bad)) << bad;
+}
+
+TEST(LinkQueue, OverflowClosesTheLink) {
+    LinkQueue queue(100);
+    EXPECT_TRUE(queue.send(signal::Ping{}));
+    EXPECT_FALSE(queue.closed());
+    EXPECT_TRUE(queue.send(signal::SiteLink{std::string(200, 'x')}));
+    EXPECT_TRUE(queue.closed());
+    EXPECT_TRUE(queue.overflowed());
+    EXPECT_FALSE(queue.send(signal::Ping{}));
+}
+
+TEST(RelayServers, MintedAnswersKeepNamedServersWithoutPort53) {
+    auto one = read_minted_servers(R"({"iceServers":{"urls":["turn:a:3478","turns:a:5349","turn:a:53"],"username":"u","credential":"c"}})");
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ(one->front().urls, std::vector<std::string>{"turn:a:3478"});
+    auto many = read_minted_servers(R"({"iceServers":[{"urls":["stun:a:3478"]},{"urls":["turn:b:53"],"username":"u"}]})");
+    ASSERT_TRUE(many);
+    EXPECT_TRUE(many->empty());
+    EXPECT_EQ(read_minted_servers(R"({"iceServers":"x"})").error(),
+              "data did not match any variant of untagged enum MintedServers");
+    EXPECT_FALSE(read_minted_servers(R"({})"));
+}
+
+} // namespace
+} // namespace wyvel::pair
+
+namespace wyvel::pair {
+namespace {
+
+TEST(Asks, SixAMinutePerAskerAndDeclinedOnesRest) {
+    using namespace std::chrono_literals;
+    AskLimits limits;
+    const auto t0 = AskLimits::Clock::time_point{} + 1h;
+    EXPECT_EQ(limits.try_ask(1, 1, AskFor::mic, t0), AskRefusal::self);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0), std::nullopt);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 1s), AskRefusal::pending);
+    EXPECT_TRUE(limits.settle(0, 1, AskFor::mic, false, t0 + 2s));
+    EXPECT_FALSE(limits.settle(0, 1, AskFor::mic, false, t0 + 2s));
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 31s), AskRefusal::declined);
+    EXPECT_EQ(limits.try_ask(0, 1, AskFor::mic, t0 + 32s), std::nullopt);  // the decline rested 30 s
+    for (auto what : {AskFor::camera, AskFor::screen, AskFor::control})
+        EXPECT_EQ(limits.try_ask(0, 2, what, t0 + 33s), std::nullopt);
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::mic, t0 + 34s), std::nullopt);  // the sixth in the minute
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::camera, t0 + 35s), AskRefusal::too_many);
+    EXPECT_EQ(limits.try_ask(2, 3, AskFor::camera, t0 + 35s), std::nullopt);  // each asker counts alone
+    // The first asks age out of the minute; an unanswered one runs out.
+    EXPECT_EQ(limits.try_ask(0, 3, AskFor::camera, t0 + 61s), std::nullopt);
+    EXPECT_FALSE(limits.is_pending(0, 2, AskFor::camera, t0 + 93s));
+}
+
+} // namespace
+} // namespace wyvel::pair

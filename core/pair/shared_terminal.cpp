@@ -1,0 +1,105 @@
+#include "core/pair/shared_terminal.hpp"
+
+#include "core/api/event.hpp"
+#include "core/base/base64.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/pair/joining.hpp"
+#include "core/pair/pair_state.hpp"
+#include "core/supervisor/supervisor.hpp"
+#include "core/terminals/terminal_registry.hpp"
+
+namespace wyvel::pair {
+
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+// Output goes to the app guests only: a browser guest watches the screen and nothing else.
+void send_to_app_guests(HostedCall& call, const Signal& message) {
+    for (auto& [peer, link] : call.peer_links)
+        if (!call.browsers.contains(peer)) link->send(message);
+}
+
+bool still_shared(const engine::Engine& engine, std::uint64_t number, std::uint32_t run) {
+    std::lock_guard hold(engine.pair->lock);
+    const auto& hosted = engine.pair->hosted;
+    return hosted && hosted->number == number && hosted->terminal && hosted->terminal_run == run;
+}
+
+// Passes the terminal's output on while it stays the shared one.
+asio::awaitable<void> terminal_output_pump(std::shared_ptr<engine::Engine> engine, std::uint64_t number,
+                                           std::uint32_t run, std::string id, api::EventChannel::Receiver events) {
+    while (still_shared(*engine, number, run)) {
+        auto received = co_await events.recv();
+        if (received.kind == RecvKind::closed) co_return;
+        if (!received.value) continue;
+        auto* output = std::get_if<api::TerminalOutputEvent>(&*received.value);
+        if (!output || output->id != id) continue;
+        std::lock_guard hold(engine->pair->lock);
+        auto& hosted = engine->pair->hosted;
+        if (!hosted || hosted->number != number || hosted->terminal_run != run) co_return;
+        send_to_app_guests(*hosted, signal::TermOutput{output->seq, output->data, false});
+    }
+}
+
+} // namespace
+
+void send_shared_terminal(const HostedCall& call, PeerId peer, const LinkSender& link, const engine::Engine& engine) {
+    if (!call.terminal) return;
+    link->send(signal::TermShared{call.terminal});
+    if (call.browsers.contains(peer) || !engine.terminals) return;
+    auto snapshot = terminals::terminal_output(*engine.terminals, call.terminal->id);
+    if (snapshot) link->send(signal::TermOutput{snapshot->second, base64_encode(snapshot->first), true});
+}
+
+EngineResult<void> share_terminal(std::shared_ptr<engine::Engine> engine, const std::string& id) {
+    if (!engine->terminals) return std::unexpected(EngineError::invalid("Terminals aren't ready yet."));
+    auto info = terminals::get_terminal(*engine->terminals, id);
+    if (!info) return std::unexpected(EngineError::terminal(std::move(info.error())));
+    if (!info->running) return std::unexpected(EngineError::invalid("That terminal has ended. Restart it, then share it."));
+    // Subscribed before the snapshot: no output in between is lost.
+    auto events = engine->events->subscribe();
+    auto snapshot = terminals::terminal_output(*engine->terminals, id);
+    std::uint64_t number = 0;
+    std::uint32_t run = 0;
+    {
+        std::lock_guard hold(engine->pair->lock);
+        auto& hosted = engine->pair->hosted;
+        if (!hosted) return std::unexpected(no_call_error());
+        run = ++hosted->terminal_run;
+        number = hosted->number;
+        hosted->terminal = SharedTerm{info->id, info->site, info->title, info->cols, info->rows, std::nullopt};
+        for (auto& [peer, link] : hosted->peer_links) link->send(signal::TermShared{hosted->terminal});
+        if (snapshot) send_to_app_guests(*hosted, signal::TermOutput{snapshot->second, base64_encode(snapshot->first), true});
+    }
+    engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
+                              terminal_output_pump(engine, number, run, id, std::move(events)));
+    engine::emit_state_changed(*engine);
+    return {};
+}
+
+EngineResult<void> stop_terminal_share(engine::Engine& engine) {
+    {
+        std::lock_guard hold(engine.pair->lock);
+        auto& hosted = engine.pair->hosted;
+        if (!hosted) return std::unexpected(no_call_error());
+        if (!hosted->terminal) return std::unexpected(EngineError::invalid("No terminal is shared in this call."));
+        hosted->terminal.reset();
+        ++hosted->terminal_run;
+        for (auto& [peer, link] : hosted->peer_links) link->send(signal::TermShared{});
+    }
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+EngineResult<std::pair<std::string, std::uint64_t>> shared_terminal_output(const engine::Engine& engine) {
+    std::lock_guard hold(engine.pair->lock);
+    const auto& joined = engine.pair->joined;
+    if (!joined || !joined->terminal)
+        return std::unexpected(EngineError::invalid("No terminal is shared in this call."));
+    return std::pair{joined->terminal_output, joined->terminal_seq};
+}
+
+} // namespace wyvel::pair
