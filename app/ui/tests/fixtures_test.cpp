@@ -247,4 +247,29 @@ TEST(UiLiveServices, PostgresOnAndOff) {
 }
 
 } // namespace
+
+// The Changes page in the browser against the daemon's git-changes routes on a real repository
+// with edits: the same files and hunks as git diff, and a commit made there lands in git log.
+TEST(UiLiveChanges, ShowsGitsDiffAndCommits) {
+    TempFolder code;
+    const auto shop = code / "shop";
+    testing::write_file(shop / "app" / "Cart.php", "<?php\nclass Cart {\n    public function total() {\n        return $a;\n    }\n}\n");
+    testing::write_file(shop / "public" / "index.php", "<?php echo 'shop';\n");
+    auto made = run_child({{"/bin/sh", "-c",
+                            "git init -q -b main && git config user.name Dev && git config user.email dev@shop.test && git add -A && "
+                            "git commit -qm Start && printf '<?php\\nclass Cart {\\n    public function total() {\\n        return $b;\\n    }\\n}\\n' "
+                            "> app/Cart.php && printf 'notes\\n' > NOTES.md"},
+                           {}, shop.string()},
+                          30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/changes.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_REPO", shop.string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
 } // namespace wyvel::e2e

@@ -15,6 +15,7 @@ export const MonitorScreen = later<SiteProps>(() => import("./monitor/MonitorScr
 export const RequestsScreen = later<SiteProps>(() => import("./requests/RequestsScreen").then((m) => m.RequestsScreen));
 export const LogsScreen = later<SiteProps>(() => import("./logs/LogsScreen").then((m) => m.LogsScreen));
 export const DumpsScreen = later<SiteProps>(() => import("./dumps/DumpsScreen").then((m) => m.DumpsScreen));
+export const SiteChangesPage = later<{ site: string }>(() => import("./changes/SiteChangesPage").then((m) => m.SiteChangesPage));
 export const MailScreen = later<SiteProps>(() => import("./mail/MailScreen").then((m) => m.MailScreen));
 export const SitesScreen = later<object>(() => import("./sites/SitesScreen").then((m) => m.SitesScreen));
 export const SettingsScreen = later<object>(() => import("./settings/SettingsScreen").then((m) => m.SettingsScreen));

@@ -4,6 +4,7 @@ import { FeaturesSection, NotificationsSection, TerminalSection } from "./Settin
 import { MonitorSection } from "./MonitorSection";
 import { SharingSection } from "./SharingSection";
 import { ImportSection } from "../import/ImportScreen";
+import { ModelsSection } from "./ModelsSection";
 
 export function SettingsScreen() {
   return (
@@ -15,6 +16,7 @@ export function SettingsScreen() {
         <MonitorSection />
         <SharingSection />
         <ImportSection />
+        <ModelsSection />
       </div>
     </ScreenFrame>
   );
