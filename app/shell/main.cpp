@@ -93,158 +93,219 @@ asio::awaitable<ApiResult> setup_task(bool remove) {
     co_return from_outcome(outcome);
 }
 
-// Platform operations a page may ask for, allowed only to the app's window labels.
-bool platform_command(std::string_view command) { return command.starts_with("platform_"); }
+// One call of a bridge command, as each row's handler sees it.
+struct BridgeCall {
+    AppShell& shell;
+    const std::string& label;
+    const std::string& command;
+    nlohmann::json& args;
+    Reply& reply;
+
+    void refuse(const std::string& message) const { reply(false, nlohmann::json(message)); }
+    void done() const { reply(true, nullptr); }
+    void task(std::function<asio::awaitable<ApiResult>()> work) const { start_task(shell, std::move(work), reply); }
+};
+
+void api_command(BridgeCall& call) {
+    auto method = text_arg(call.args, call.command, "method");
+    if (!method) return call.refuse(method.error());
+    auto path = text_arg(call.args, call.command, "path");
+    if (!path) return call.refuse(path.error());
+    std::optional<nlohmann::json> body;
+    if (call.args.contains("body") && !call.args["body"].is_null()) body = call.args["body"];
+    call.task([method = *method, path = *path, body] { return api_task(method, path, body); });
+}
+
+void layout_get(BridgeCall& call) { call.reply(true, layout_value(call.shell.panels->current())); }
+
+void layout_set(BridgeCall& call) {
+    auto incoming = call.args.contains("layout") ? layout_from_value(call.args["layout"]) : std::nullopt;
+    if (!incoming) return call.refuse("invalid args `layout` for command `layout_set`: expected a panels layout");
+    PanelsLayout stored = call.shell.panels->replace(*incoming);
+    sync_panel_windows(call.shell, stored);
+    emit_event(call.shell, "layout-changed", layout_value(stored), Audience::all);
+    call.shell.panels->schedule_save(call.shell.runtime->executor());
+    call.done();
+}
+
+void open_path(BridgeCall& call) {
+    auto path = text_arg(call.args, call.command, "path");
+    if (!path) return call.refuse(path.error());
+    auto target = text_arg(call.args, call.command, "target");
+    if (!target) return call.refuse(target.error());
+    auto app = optional_text_arg(call.args, call.command, "app");
+    if (!app) return call.refuse(app.error());
+    auto opened = call.command == "open_folder" ? open_folder(*path, *target) : open_file(*path, *target);
+    opened ? call.done() : call.refuse(opened.error());
+}
+
+void pick_folder_command(BridgeCall& call) {
+    auto title = optional_text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    pick_folder(call.shell, call.label, title->value_or("Choose a folder"), call.reply);
+}
+
+void installed_apps(BridgeCall& call) {
+    auto kind = text_arg(call.args, call.command, "kind");
+    if (!kind) return call.refuse(kind.error());
+    nlohmann::json answer = nlohmann::json::array();
+    if (*kind == "terminal") answer.push_back({{"id", "x-terminal-emulator"}, {"name", "Terminal"}});
+    call.reply(true, answer);
+}
+
+void db_apps(BridgeCall& call) { call.reply(true, nlohmann::json::array()); }
+
+void open_in_app_command(BridgeCall& call) {
+    auto url = text_arg(call.args, call.command, "url");
+    if (!url) return call.refuse(url.error());
+    auto app = text_arg(call.args, call.command, "app");
+    if (!app) return call.refuse(app.error());
+    auto opened = open_in_app(*url, *app);
+    opened ? call.done() : call.refuse(opened.error());
+}
+
+void open_database_terminal_command(BridgeCall& call) {
+    auto service = text_arg(call.args, call.command, "service");
+    if (!service) return call.refuse(service.error());
+    auto database = optional_text_arg(call.args, call.command, "database");
+    if (!database) return call.refuse(database.error());
+    call.task([service = *service, database = *database] { return database_terminal_task(service, database); });
+}
+
+void panel_focus(BridgeCall& call) {
+    auto id = text_arg(call.args, call.command, "id");
+    if (!id) return call.refuse(id.error());
+    if (auto it = call.shell.windows.find("panel-" + *id); it != call.shell.windows.end()) {
+        gtk_window_deiconify(it->second.window);
+        gtk_widget_show_all(GTK_WIDGET(it->second.window));
+        gtk_window_present(it->second.window);
+    }
+    call.done();
+}
+
+void main_reset(BridgeCall& call) {
+    if (auto it = call.shell.windows.find("main"); it != call.shell.windows.end()) {
+        gtk_window_unmaximize(it->second.window);
+        gtk_window_resize(it->second.window, 1180, 760);
+        gtk_window_set_position(it->second.window, GTK_WIN_POS_CENTER);
+    }
+    call.shell.panels->set_main(std::nullopt);
+    call.shell.panels->schedule_save(call.shell.runtime->executor());
+    call.done();
+}
+
+void open_main(BridgeCall& call) {
+    auto route = optional_text_arg(call.args, call.command, "route");
+    if (!route) return call.refuse(route.error());
+    show_main_window(call.shell);
+    if (*route) emit_to(call.shell, "main", "navigate", **route);
+    call.done();
+}
+
+void set_appearance(BridgeCall& call) {
+    auto appearance = text_arg(call.args, call.command, "appearance");
+    if (!appearance || (*appearance != "system" && *appearance != "light" && *appearance != "dark"))
+        return call.refuse("invalid args `appearance` for command `set_appearance`: expected one of `system`, `light`, `dark`");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *appearance == "dark", nullptr);
+    call.done();
+}
+
+void pair_take_invite(BridgeCall& call) {
+    std::lock_guard lock(call.shell.invite_lock);
+    auto invite = std::move(call.shell.pending_invite);
+    call.shell.pending_invite.reset();
+    call.reply(true, invite ? nlohmann::json(*invite) : nlohmann::json(nullptr));
+}
+
+void quit_command(BridgeCall& call) {
+    AppShell* shell = &call.shell;
+    call.task([shell] { return quit_task(shell); });
+}
+
+void restart_app(BridgeCall& call) {
+    call.shell.restart = true;
+    call.done();
+    quit_app(call.shell);
+}
+
+void run_setup(BridgeCall& call) {
+    const bool remove = call.command == "run_uninstall";
+    call.task([remove] { return setup_task(remove); });
+}
+
+void platform_open_url(BridgeCall& call) {
+    auto url = text_arg(call.args, call.command, "url");
+    if (!url) return call.refuse(url.error());
+    if (!external_url_allowed(*url)) return call.refuse("Quenlo opens only web, mail and phone links.");
+    auto opened = open_url(*url);
+    opened ? call.done() : call.refuse(opened.error());
+}
+
+void platform_set_size(BridgeCall& call) {
+    auto width = number_arg(call.args, call.command, "width");
+    if (!width) return call.refuse(width.error());
+    auto height = number_arg(call.args, call.command, "height");
+    if (!height) return call.refuse(height.error());
+    auto it = call.shell.windows.find(call.label);
+    if (it != call.shell.windows.end()) gtk_window_resize(it->second.window, int(*width), int(*height));
+    call.done();
+}
+
+void platform_start_dragging(BridgeCall& call) {
+    auto it = call.shell.windows.find(call.label);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (it != call.shell.windows.end() && pointer) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(it->second.window, 1, x, y, GDK_CURRENT_TIME);
+    }
+    call.done();
+}
+
+// The bridge's commands (app/BRIDGE.md). Those named platform_* answer only the app's own windows.
+struct BridgeRow {
+    std::string_view name;
+    void (*run)(BridgeCall&);
+};
+
+constexpr BridgeRow bridge_commands[] = {
+    {"api", api_command},
+    {"layout_get", layout_get},
+    {"layout_set", layout_set},
+    {"open_folder", open_path},
+    {"open_file", open_path},
+    {"pick_folder", pick_folder_command},
+    {"installed_apps", installed_apps},
+    {"db_apps", db_apps},
+    {"open_in_app", open_in_app_command},
+    {"open_database_terminal", open_database_terminal_command},
+    {"panel_focus", panel_focus},
+    {"main_reset", main_reset},
+    {"open_main", open_main},
+    {"set_appearance", set_appearance},
+    {"pair_take_invite", pair_take_invite},
+    {"quit", quit_command},
+    {"restart_app", restart_app},
+    {"run_setup", run_setup},
+    {"run_uninstall", run_setup},
+    {"platform_open_url", platform_open_url},
+    {"platform_set_size", platform_set_size},
+    {"platform_start_dragging", platform_start_dragging},
+};
 
 } // namespace
 
 void dispatch_app_command(AppShell& shell, const std::string& label, const std::string& command, nlohmann::json args,
                           Reply reply) {
-    auto refuse = [&](const std::string& message) { reply(false, nlohmann::json(message)); };
-    if (platform_command(command) && !window_allowed(label)) return refuse("The window " + label + " may not call " + command);
-
-    if (command == "api") {
-        auto method = text_arg(args, command, "method");
-        if (!method) return refuse(method.error());
-        auto path = text_arg(args, command, "path");
-        if (!path) return refuse(path.error());
-        std::optional<nlohmann::json> body;
-        if (args.contains("body") && !args["body"].is_null()) body = args["body"];
-        std::function<asio::awaitable<ApiResult>()> work = [method = *method, path = *path, body] {
-            return api_task(method, path, body);
-        };
-        return start_task(shell, std::move(work), reply);
+    BridgeCall call{shell, label, command, args, reply};
+    if (command.starts_with("platform_") && !window_allowed(label))
+        return call.refuse("The window " + label + " may not call " + command);
+    for (const auto& row : bridge_commands) {
+        if (row.name == command) return row.run(call);
     }
-    if (command == "layout_get") return reply(true, layout_value(shell.panels->current()));
-    if (command == "layout_set") {
-        auto incoming = args.contains("layout") ? layout_from_value(args["layout"]) : std::nullopt;
-        if (!incoming) return refuse("invalid args `layout` for command `layout_set`: expected a panels layout");
-        PanelsLayout stored = shell.panels->replace(*incoming);
-        sync_panel_windows(shell, stored);
-        emit_event(shell, "layout-changed", layout_value(stored), Audience::all);
-        shell.panels->schedule_save(shell.runtime->executor());
-        return reply(true, nullptr);
-    }
-    if (command == "open_folder" || command == "open_file") {
-        auto path = text_arg(args, command, "path");
-        if (!path) return refuse(path.error());
-        auto target = text_arg(args, command, "target");
-        if (!target) return refuse(target.error());
-        auto app = optional_text_arg(args, command, "app");
-        if (!app) return refuse(app.error());
-        auto opened = command == "open_folder" ? open_folder(*path, *target) : open_file(*path, *target);
-        return opened ? reply(true, nullptr) : refuse(opened.error());
-    }
-    if (command == "installed_apps") {
-        auto kind = text_arg(args, command, "kind");
-        if (!kind) return refuse(kind.error());
-        nlohmann::json answer = nlohmann::json::array();
-        if (*kind == "terminal") answer.push_back({{"id", "x-terminal-emulator"}, {"name", "Terminal"}});
-        return reply(true, answer);
-    }
-    if (command == "db_apps") return reply(true, nlohmann::json::array());
-    if (command == "open_in_app") {
-        auto url = text_arg(args, command, "url");
-        if (!url) return refuse(url.error());
-        auto app = text_arg(args, command, "app");
-        if (!app) return refuse(app.error());
-        auto opened = open_in_app(*url, *app);
-        return opened ? reply(true, nullptr) : refuse(opened.error());
-    }
-    if (command == "open_database_terminal") {
-        auto service = text_arg(args, command, "service");
-        if (!service) return refuse(service.error());
-        auto database = optional_text_arg(args, command, "database");
-        if (!database) return refuse(database.error());
-        std::function<asio::awaitable<ApiResult>()> work = [service = *service, database = *database] {
-            return database_terminal_task(service, database);
-        };
-        return start_task(shell, std::move(work), reply);
-    }
-    if (command == "panel_focus") {
-        auto id = text_arg(args, command, "id");
-        if (!id) return refuse(id.error());
-        if (auto it = shell.windows.find("panel-" + *id); it != shell.windows.end()) {
-            gtk_window_deiconify(it->second.window);
-            gtk_widget_show_all(GTK_WIDGET(it->second.window));
-            gtk_window_present(it->second.window);
-        }
-        return reply(true, nullptr);
-    }
-    if (command == "main_reset") {
-        if (auto it = shell.windows.find("main"); it != shell.windows.end()) {
-            gtk_window_unmaximize(it->second.window);
-            gtk_window_resize(it->second.window, 1180, 760);
-            gtk_window_set_position(it->second.window, GTK_WIN_POS_CENTER);
-        }
-        shell.panels->set_main(std::nullopt);
-        shell.panels->schedule_save(shell.runtime->executor());
-        return reply(true, nullptr);
-    }
-    if (command == "open_main") {
-        auto route = optional_text_arg(args, command, "route");
-        if (!route) return refuse(route.error());
-        show_main_window(shell);
-        if (*route) emit_to(shell, "main", "navigate", **route);
-        return reply(true, nullptr);
-    }
-    if (command == "set_appearance") {
-        auto appearance = text_arg(args, command, "appearance");
-        if (!appearance || (*appearance != "system" && *appearance != "light" && *appearance != "dark"))
-            return refuse("invalid args `appearance` for command `set_appearance`: expected one of `system`, `light`, `dark`");
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *appearance == "dark", nullptr);
-        return reply(true, nullptr);
-    }
-    if (command == "pair_take_invite") {
-        std::lock_guard lock(shell.invite_lock);
-        auto invite = std::move(shell.pending_invite);
-        shell.pending_invite.reset();
-        return reply(true, invite ? nlohmann::json(*invite) : nlohmann::json(nullptr));
-    }
-    if (command == "quit") {
-        AppShell* s = &shell;
-        std::function<asio::awaitable<ApiResult>()> work = [s] { return quit_task(s); };
-        return start_task(shell, std::move(work), reply);
-    }
-    if (command == "restart_app") {
-        shell.restart = true;
-        reply(true, nullptr);
-        return quit_app(shell);
-    }
-    if (command == "run_setup" || command == "run_uninstall") {
-        const bool remove = command == "run_uninstall";
-        std::function<asio::awaitable<ApiResult>()> work = [remove] { return setup_task(remove); };
-        return start_task(shell, std::move(work), reply);
-    }
-    if (command == "platform_open_url") {
-        auto url = text_arg(args, command, "url");
-        if (!url) return refuse(url.error());
-        if (!external_url_allowed(*url)) return refuse("Quenlo opens only web, mail and phone links.");
-        auto opened = run_launch(Launch{{"xdg-open", *url}, std::nullopt, false});
-        return opened ? reply(true, nullptr) : refuse(opened.error());
-    }
-    if (command == "platform_set_size") {
-        auto width = number_arg(args, command, "width");
-        if (!width) return refuse(width.error());
-        auto height = number_arg(args, command, "height");
-        if (!height) return refuse(height.error());
-        auto it = shell.windows.find(label);
-        if (it != shell.windows.end()) gtk_window_resize(it->second.window, int(*width), int(*height));
-        return reply(true, nullptr);
-    }
-    if (command == "platform_start_dragging") {
-        auto it = shell.windows.find(label);
-        GdkDisplay* display = gdk_display_get_default();
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (it != shell.windows.end() && pointer) {
-            int x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(it->second.window, 1, x, y, GDK_CURRENT_TIME);
-        }
-        return reply(true, nullptr);
-    }
-    refuse("Unknown command " + command);
+    call.refuse("Unknown command " + command);
 }
 
 namespace {

@@ -119,6 +119,44 @@ default:
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// The Tasks screen against the real task routes: quick add, a keyboard reorder and a Board move
+// are what the daemon keeps, and the Agents view lists an agent's claim.
+TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
+    TempFolder code;
+    testing::write_file(code / "shop" / "public" / "index.php", "<?php echo 'shop';\n");
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/tasks.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// The Notes screen against the real note routes: a rename rewrites the link in the other note.
+TEST(UiLiveTasks, NotesRenameRewritesLinks) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/notes.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
+TEST(UiLiveTasks, SharingRefusesABadRange) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // Requests, a trace and the Monitor in the browser against what the daemon recorded of a real
 // Laravel page served by php-cgi: one query for the users, then one count per user.
 TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
@@ -209,4 +247,29 @@ TEST(UiLiveServices, PostgresOnAndOff) {
 }
 
 } // namespace
+
+// The Changes page in the browser against the daemon's git-changes routes on a real repository
+// with edits: the same files and hunks as git diff, and a commit made there lands in git log.
+TEST(UiLiveChanges, ShowsGitsDiffAndCommits) {
+    TempFolder code;
+    const auto shop = code / "shop";
+    testing::write_file(shop / "app" / "Cart.php", "<?php\nclass Cart {\n    public function total() {\n        return $a;\n    }\n}\n");
+    testing::write_file(shop / "public" / "index.php", "<?php echo 'shop';\n");
+    auto made = run_child({{"/bin/sh", "-c",
+                            "git init -q -b main && git config user.name Dev && git config user.email dev@shop.test && git add -A && "
+                            "git commit -qm Start && printf '<?php\\nclass Cart {\\n    public function total() {\\n        return $b;\\n    }\\n}\\n' "
+                            "> app/Cart.php && printf 'notes\\n' > NOTES.md"},
+                           {}, shop.string()},
+                          30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_EQ(api_call(daemon.home(), "POST", "/v1/park", nlohmann::json{{"path", code.path().string()}}.dump()).status, 200);
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/changes.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_REPO", shop.string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
 } // namespace wyvel::e2e

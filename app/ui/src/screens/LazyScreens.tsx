@@ -15,6 +15,7 @@ export const MonitorScreen = later<SiteProps>(() => import("./monitor/MonitorScr
 export const RequestsScreen = later<SiteProps>(() => import("./requests/RequestsScreen").then((m) => m.RequestsScreen));
 export const LogsScreen = later<SiteProps>(() => import("./logs/LogsScreen").then((m) => m.LogsScreen));
 export const DumpsScreen = later<SiteProps>(() => import("./dumps/DumpsScreen").then((m) => m.DumpsScreen));
+export const SiteChangesPage = later<{ site: string }>(() => import("./changes/SiteChangesPage").then((m) => m.SiteChangesPage));
 export const MailScreen = later<SiteProps>(() => import("./mail/MailScreen").then((m) => m.MailScreen));
 export const SitesScreen = later<object>(() => import("./sites/SitesScreen").then((m) => m.SitesScreen));
 export const SettingsScreen = later<object>(() => import("./settings/SettingsScreen").then((m) => m.SettingsScreen));
@@ -27,5 +28,10 @@ export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOvervi
 export const SiteProcessesPage = later<PageProps>(() => import("./site/SiteProcessesPage").then((m) => m.SiteProcessesPage));
 export const SiteSettingsPage = later<PageProps>(() => import("./site/SiteSettingsPage").then((m) => m.SiteSettingsPage));
 export const SiteWorkPage = later<PageProps & { page: SitePage }>(() => import("./site/SiteWorkPage").then((m) => m.SiteWorkPage));
+export const TasksScreen = later<SiteProps>(() => import("./tasks/TasksScreen").then((m) => m.TasksScreen));
+export const NotesScreen = later<object>(() => import("./notes/NotesScreen").then((m) => m.NotesScreen));
+export const ToolsScreen = later<object>(() => import("./tools/ToolsScreen").then((m) => m.ToolsScreen));
+export const ChatScreen = later<SiteProps>(() => import("./chat/ChatScreen").then((m) => m.ChatScreen));
+export const ImportScreen = later<object>(() => import("./import/ImportScreen").then((m) => m.ImportScreen));
 export const OnboardingScreen = later<object>(() => import("./onboarding/OnboardingScreen").then((m) => m.OnboardingScreen));
 export const DesignScreen = later<object>(() => import("../design/DesignScreen").then((m) => m.DesignScreen));

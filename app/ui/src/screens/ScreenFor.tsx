@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { BackupsScreen, DesignScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, WebhooksScreen } from "./LazyScreens";
+import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -29,12 +29,22 @@ export function ScreenFor({ place }: { place: Place }) {
       return <DumpsScreen />;
     case "mail":
       return <MailScreen />;
+    case "tasks":
+      return <TasksScreen />;
+    case "notes":
+      return <NotesScreen />;
+    case "tools":
+      return <ToolsScreen />;
+    case "chat":
+      return <ChatScreen />;
+    case "import":
+      return <ImportScreen />;
     case "webhooks":
       return <WebhooksScreen />;
     case "backups":
       return <BackupsScreen />;
-    case "pair": case "import": case "tools": case "chat":
-    case "meetings": case "tasks": case "notes": case "dictation-setup": case "meeting-notes-setup":
+    case "pair":
+    case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
       return <Home />;

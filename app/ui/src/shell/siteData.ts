@@ -164,11 +164,11 @@ export type ModelState =
   | { kind: "downloading"; name: string; id: string; quant: string; size: number; progress: number }
   | { kind: "unknown"; error?: string };
 
-interface ModelsView { jobs?: { job: string; model?: string; quant?: string }[]; models?: { id: string; name: string; files?: { quant: string; size: number; installed?: boolean; progress?: number; error?: string }[] }[]; error?: string }
+interface ModelsView { jobs?: { job: string; chosen?: { id: string; quant: string }; model?: string; quant?: string }[]; models?: { id: string; name: string; files?: { quant: string; size: number; installed?: boolean; progress?: number; error?: string }[] }[]; error?: string }
 export function modelState(models: ModelsView): ModelState {
   const job = models.jobs?.find((j) => j.job === "language");
-  const model = models.models?.find((m) => m.id === job?.model);
-  const file = model?.files?.find((f) => f.quant === job?.quant);
+  const model = models.models?.find((m) => m.id === (job?.chosen?.id ?? job?.model));
+  const file = model?.files?.find((f) => f.quant === (job?.chosen?.quant ?? job?.quant));
   if (!model || !file) return { kind: "unknown", ...(models.error && { error: models.error }) };
   if (file.installed) return { kind: "ready", name: model.name };
   const base = { name: model.name, id: model.id, quant: file.quant, size: file.size };

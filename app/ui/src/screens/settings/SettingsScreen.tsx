@@ -2,6 +2,9 @@
 import { ScreenFrame } from "../ScreenFrame";
 import { FeaturesSection, NotificationsSection, TerminalSection } from "./SettingsSections";
 import { MonitorSection } from "./MonitorSection";
+import { SharingSection } from "./SharingSection";
+import { ImportSection } from "../import/ImportScreen";
+import { ModelsSection } from "./ModelsSection";
 
 export function SettingsScreen() {
   return (
@@ -11,6 +14,9 @@ export function SettingsScreen() {
         <NotificationsSection />
         <TerminalSection />
         <MonitorSection />
+        <SharingSection />
+        <ImportSection />
+        <ModelsSection />
       </div>
     </ScreenFrame>
   );

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { activitySentence } from "./taskActivity";
 import {
   doneText, filterTasks, GENERAL, listName, parseQuickAdd, placed, readPrefs, reviewerOf, stepOf, stepsOf, undoStatus, waitsFor, waitsOnYou, workingAgent, writePrefs,
   type Task, type TaskFilter,
@@ -152,4 +153,14 @@ describe("remembered view and filters", () => {
     vi.unstubAllGlobals();
     expect(readPrefs("work")).toEqual({ view: "list", text: "", site: "", priority: "" });
   });
+});
+
+describe("a task's activity in words", () => {
+  it.each([
+    ["added", "", " added this task"],
+    ["step", "Coupons", " ticked “Coupons”"],
+    ["status", "review", " set it to Review"],
+    ["status", "later", " set it to later"],
+    ["claim_ran_out", "", "’s claim ran out"],
+  ])("%s %j", (kind, text, want) => expect(activitySentence({ kind, text })).toBe(want));
 });

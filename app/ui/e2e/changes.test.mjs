@@ -1,0 +1,237 @@
+// The Changes page drawn with the daemon's answers played back: diffs with word marks and syntax
+// colours, rows without lines, the commit flow through the trust question, and failed reads.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { call } from "../scripts/fixtures.mjs";
+import { noSeriousViolations } from "./axe.mjs";
+import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const base = "/v1/sites/shop/changes";
+const file = (path, more = {}) => ({ path, status: "modified", staged: "no", stamp: "1", ...more });
+const CHANGES = {
+  state: "changes", branch: "main", added: 2, removed: 1, upstream: "origin/main", ahead: 0,
+  files: [
+    file("app/Cart.php", { added: 2, removed: 1, staged: "yes" }),
+    file("public/logo.png", { binary: true }),
+    file("bin/deploy", {}),
+  ],
+};
+const PHP_PATCH = "@@ -10,4 +10,5 @@ class Cart\n     /* Totals are kept\n        in cents */\n-        return $a;\n+        return $b;\n+        // rounded\n     }\n";
+// One answer per path: the bridge keys answers by route, so the diff route answers by the path asked.
+const diffs = {
+  "app/Cart.php": { kind: "text", patch: PHP_PATCH, truncated: false },
+};
+const ASK = {
+  outcome: "needsTrust", fingerprint: "f1", digest: "d1", folder: "/code/shop", processes: [], services: [], env: {}, unreadable: false,
+  hooks: ["pre-commit"], settings: [], holdsSite: true,
+};
+
+
+describe("Changes", () => {
+  it("draws a PHP diff with word marks and colours, and binary and mode-only files as their own rows", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900,
+      answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"] },
+    });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-word").first().waitFor();
+    assert.deepEqual(await card.locator(".dk-diff-word").allTextContents(), ["a", "b"]);
+    assert.equal(await card.locator(".dk-diff-hunk").textContent(), "@@ -10,4 +10,5 @@ class Cart");
+    assert.equal(await card.locator(".tk-m", { hasText: "in cents" }).count(), 1, "the block comment colours its second line");
+    assert.equal(await card.locator(".tk-k", { hasText: "return" }).count(), 2);
+    assert.deepEqual(await card.locator(".dk-diff-row").evaluateAll((rows) => rows.map((r) => r.dataset.line)), ["10", "11", "12", "12", "13", "14"]);
+    await card.getByRole("button", { name: "Show 9 unchanged lines" }).waitFor();
+    await shot(page, "changes-diff");
+    await noSeriousViolations(page, "the Changes page");
+    // Split lays the removed and added lines side by side.
+    await page.getByRole("button", { name: "Split" }).click();
+    await page.locator('[data-file="app/Cart.php"] .dk-diff-split').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel:changes-view")), "split");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  for (const [path, diff, says] of [
+    ["public/logo.png", { kind: "binary", patch: "", truncated: false, oldSize: 1200, newSize: 3400 }, "Binary file. 1.2 KB before, 3.4 KB now."],
+    ["bin/deploy", { kind: "mode", patch: "", truncated: false, oldMode: "100644", newMode: "100755" }, "Mode changed from 644 to 755, so the file can run. Nothing inside changed."],
+  ]) {
+    it(`${path} draws its own row`, async () => {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+        hash: "#/site/shop/changes", answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.filter((f) => f.path === path) }, [`GET ${base}/diff`]: diff },
+      });
+      await page.locator(`[data-file="${path}"]`).getByText(says, { exact: true }).waitFor();
+      assert.equal(await page.locator(".dk-diff-row").count(), 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("a commit asks the trust question with Cancel focused, commits with the answer, and commit and push names where it went", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: CHANGES, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`POST ${base}/commit`]: ASK },
+    });
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Round the cart total");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("heading", { name: "Run this repository's hooks?" }).waitFor();
+    await dialog.getByText("/code/shop has hooks: pre-commit.", { exact: false }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await shot(page, "changes-trust");
+    await noSeriousViolations(page, "the trust question");
+    await page.evaluate(() => {
+      window.__test.record.answers["POST /v1/sites/shop/changes/commit"] = { outcome: "committed", commit: { hash: "4f2a9c1", subject: "Round the cart total" }, message: "Round the cart total", output: "", hooksRan: true, state: "clean" };
+    });
+    await dialog.getByRole("button", { name: "Trust and run hooks" }).click();
+    await page.getByText("Committed 4f2a9c1").waitFor();
+    const commits = (await calls(page, "api")).filter((c) => c.args.path === `${base}/commit`).map((c) => c.args.body);
+    assert.deepEqual(commits, [{ message: "Round the cart total" }, { message: "Round the cart total", hooks: "trustAndRun", fingerprint: "f1", digest: "d1" }]);
+
+    // Commit & push: the notice names the remote and branch the push went to.
+    await page.evaluate((c) => {
+      const a = window.__test.record.answers;
+      a["GET /v1/sites/shop/changes"] = c;
+      a["POST /v1/sites/shop/changes/push"] = { outcome: "pushed", pushed: { remote: "origin", branch: "main" }, state: "clean" };
+    }, CHANGES);
+    await page.getByRole("button", { name: "Refresh (changes also update by themselves)" }).click();
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Second");
+    await page.getByRole("button", { name: "Commit & push" }).click();
+    await page.getByText("Committed and pushed to origin/main").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Commit without hooks sends the commit again with hooks skipped; Cancel sends nothing more", async () => {
+    const ask = { ...ASK, unreadable: true };
+    const { page, context } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: CHANGES, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`POST ${base}/commit`]: ask },
+    });
+    const commitCalls = async () => (await calls(page, "api")).filter((c) => c.args.path === `${base}/commit`).map((c) => c.args.body);
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Try");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByRole("dialog").getByText("A project file there couldn't be read, so it applies nothing until it's fixed.").waitFor();
+    await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal((await commitCalls()).length, 1);
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Commit without hooks" }).click();
+    await eventually(async () => (await commitCalls()).length === 3);
+    assert.deepEqual((await commitCalls())[2], { message: "Try", hooks: "skip" });
+    await context.close();
+  });
+
+  it("Explain streams the model's words into the panel beside the diff, and Stop asks the daemon to stop", async () => {
+    const models = { ...STATE.models, jobs: [{ job: "language", chosen: { id: "qwen", quant: "q4" }, recommended: { id: "qwen", quant: "q4" } }],
+      models: [{ id: "qwen", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: true }] }] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900, delays: { [`POST ${base}/explain`]: 60_000 },
+      answers: { "GET /v1/state": { ...STATE, models }, [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
+        [`POST ${base}/assist/check`]: { ready: true, model: "Qwen 3 4B", budget: { estimatedTokens: 310, limit: 8192, fits: true } } },
+    });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-word").first().waitFor();
+    await card.getByRole("button", { name: "Explain" }).click();
+    const panel = page.getByRole("complementary", { name: "Explain app/Cart.php" });
+    await panel.getByText("About 310 of 8192 tokens").waitFor();
+    await panel.getByText("Whole file").waitFor();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === `${base}/explain`));
+    for (const content of ["The total now ", "returns $b."]) await emit(page, "wyvel-event", { type: "assist", site: "shop", kind: "delta", data: { content } }, "main");
+    // Another site's words stay out.
+    await emit(page, "wyvel-event", { type: "assist", site: "blog", kind: "delta", data: { content: " Nope." } }, "main");
+    await panel.getByText("The total now returns $b.", { exact: true }).waitFor();
+    const asked = (await calls(page, "api")).find((c) => c.args.path === `${base}/explain`).args.body;
+    assert.deepEqual(asked, { path: "app/Cart.php", ignoreWhitespace: false });
+    await shot(page, "changes-explain");
+    await panel.getByRole("button", { name: "Stop" }).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === `${base}/assist/stop`));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Discard asks with Cancel focused, says what happens, and discards the planned item", async () => {
+    const plan = { path: "app/Cart.php", action: "restoreFromHead", added: 2, removed: 1, keepsStaged: false, overwritesFrom: false, stagedCopy: false, onDisk: true };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
+        [`POST ${base}/discard/plan`]: { files: [plan] }, [`POST ${base}/discard`]: { state: "clean", discarded: [plan] } },
+    });
+    await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "Discard changes…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Discard changes to Cart.php?" });
+    await dialog.getByText("The file goes back to the last commit. 2 added lines are lost and 1 removed line comes back. A copy of it as it is now goes to the Recycle Bin as Cart.php (discarded).").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await dialog.getByRole("button", { name: "Discard changes" }).click();
+    await page.getByText("Changes discarded").waitFor();
+    const sent = (await calls(page, "api")).find((c) => c.args.path === `${base}/discard`).args.body;
+    assert.deepEqual(sent, { files: [plan] });
+    await page.getByRole("heading", { name: "No changes" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the clean view says where the branch stands, and Push asks about an upstream", async () => {
+    const clean = { state: "clean", branch: "feature", lastCommit: { hash: "4f2a9c1aa", subject: "Start", at: 1 } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", answers: { [`GET ${base}`]: clean, [`POST ${base}/push`]: { outcome: "noUpstream", branch: "feature", hasOrigin: true } },
+    });
+    await page.getByText("Everything in shop.test matches the last commit on feature.").waitFor();
+    await page.getByText("feature isn't on a remote yet.", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Push", exact: true }).click();
+    await page.getByText("feature has no upstream branch yet. Push it to origin and track it there?", { exact: false }).waitFor();
+    assert.equal(await page.getByText("feature isn't on a remote yet.", { exact: false }).count(), 0);
+    await page.getByRole("button", { name: "This branch" }).click();
+    await page.getByRole("heading", { name: "No commits of its own" }).waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("wyvel:changes-compare:shop")), "branch");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a failed read says why, and a partial clone's sentence stands alone", async () => {
+    for (const [why, shown] of [
+      ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],
+      ["This repository is a partial clone, so Quenlo can't read changes that need files Git hasn't fetched. Run git fetch in a terminal.",
+        "This repository is a partial clone, so Quenlo can't read changes that need files Git hasn't fetched. Run git fetch in a terminal."],
+    ]) {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", refusals: { [`GET ${base}`]: why } });
+      await page.getByRole("alert").filter({ hasText: shown }).waitFor();
+      assert.equal(await page.getByText(`Couldn't read the changes: This repository`).count(), 0);
+      await page.getByRole("button", { name: "Try again" }).waitFor();
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+});
+
+// Runs when the UiLiveChanges ctest gives a real daemon and the repository of its site "shop".
+const socket = process.env.WYVEL_LIVE_SOCKET;
+const repo = process.env.WYVEL_LIVE_REPO;
+describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVEL_LIVE_SOCKET or WYVEL_LIVE_REPO is not set" }, () => {
+  const git = (...args) => execFileSync("git", args, { cwd: repo, encoding: "utf8" });
+  it("shows the files and hunks git diff shows, and a commit made there is in git log", async () => {
+    const state = await call(socket, "GET", "/v1/state");
+    const site = state.sites.find((x) => x.path.replace(/\/+$/, "") === repo.replace(/\/+$/, ""));
+    assert.ok(site, `no site is at ${repo}`);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/changes`, live: socket, width: 1400, height: 900, storage: { "wyvel.onboarded": "1" } });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    await card.locator(".dk-diff-hunk").waitFor();
+    // Git names the tracked change; the new file is untracked and listed beside it.
+    const listed = await page.locator(".dk-change-card").evaluateAll((cards) => cards.map((c) => c.dataset.file).sort());
+    assert.deepEqual(listed, ["NOTES.md", "app/Cart.php"]);
+    const hunks = git("diff", "-U3", "--", "app/Cart.php").split("\n").filter((l) => l.startsWith("@@"));
+    assert.deepEqual(await card.locator(".dk-diff-hunk").allTextContents(), hunks);
+    assert.deepEqual(await card.locator(".dk-diff-word").allTextContents(), ["a", "b"]);
+    await page.getByRole("button", { name: "Stage all" }).click();
+    await page.locator('[data-file="app/Cart.php"]').getByText("Staged", { exact: true }).waitFor();
+    assert.match(git("diff", "--cached", "--name-only"), /app\/Cart\.php/);
+    await page.getByRole("textbox", { name: "Commit message" }).fill("Cart totals read b");
+    await shot(page, "live-changes");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    const notice = page.getByText(/^Committed [0-9a-f]{7,}$/);
+    await notice.waitFor();
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Cart totals read b");
+    assert.ok(git("rev-parse", "HEAD").startsWith((await notice.textContent()).slice("Committed ".length)));
+    await page.getByRole("heading", { name: "No changes" }).waitFor();
+    await shot(page, "live-changes-committed");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

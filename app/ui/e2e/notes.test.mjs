@@ -1,0 +1,65 @@
+// The Notes screen: its empty invitation, a note saving as it's typed, and a rename that rewrites
+// the links of the notes pointing at it.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { call } from "../scripts/fixtures.mjs";
+import { calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
+
+const env = withBrowser({ before, after });
+const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
+const note = { id: "n1", title: "Deploy steps", body: "Run the migrations.", by: "you", createdMs: 1, updatedMs: 1797703461836, pinned: false, tags: [], links: [], backlinks: [{ id: "n2", title: "Release" }], images: [], linksUpdated: 0 };
+const item = { id: "n1", title: "Deploy steps", by: "you", createdMs: 1, updatedMs: 1797703461836, pinned: false, tags: [], snippet: "Run the migrations." };
+
+describe("the Notes screen", () => {
+  it("invites the first note when there are none", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/notes", storage: { "wyvel.onboarded": "1" }, answers: { "GET /v1/notes": [] } });
+    await page.getByText("Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too.").waitFor();
+    await shot(page, "notes-empty");
+    await noSeriousViolations(page, "notes-empty");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("saves typing after a pause, makes the chosen words bold with Ctrl+B, and tells of rewritten links", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/notes?id=n1", storage: { "wyvel.onboarded": "1" },
+      answers: { "GET /v1/notes": [item], "GET /v1/notes/n1": note, "POST /v1/notes/n1": { ...note, title: "Deploy", linksUpdated: 2 } } });
+    const editor = page.getByRole("textbox", { name: "Note, in Markdown" });
+    await eventually(async () => (await editor.inputValue()) === "Run the migrations.");
+    await editor.evaluate((t) => t.setSelectionRange(8, 18));
+    await editor.press("Control+b");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/notes\/n1$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/notes\/n1$/))[0].args.body, { body: "Run the **migrations**." });
+    const title = page.getByRole("textbox", { name: "Title" });
+    await title.fill("Deploy");
+    await title.press("Enter");
+    await page.locator(".dk-toast", { hasText: "Links in 2 other notes now use the new title" }).last().waitFor();
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/notes\/n1$/))[1].args.body, { title: "Deploy" });
+    await page.getByRole("region", { name: "Linked from" }).getByText("Release").waitFor();
+    await shot(page, "notes-open");
+    await noSeriousViolations(page, "notes-open");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctests start one).
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the Notes screen against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is not set" }, () => {
+  it("renaming a linked note rewrites the other note's link", async () => {
+    const target = await call(socket, "POST", "/v1/notes", { title: "Deploy steps", body: "Run the migrations." });
+    const linking = await call(socket, "POST", "/v1/notes", { title: "Release", body: "See [[Deploy steps]] first." });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${target.id}`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    const title = page.getByRole("textbox", { name: "Title" });
+    await eventually(async () => (await title.inputValue()) === "Deploy steps");
+    await title.fill("Deploying");
+    await title.press("Enter");
+    await page.locator(".dk-toast", { hasText: "Links in 1 other note now use the new title" }).waitFor();
+    assert.equal((await call(socket, "GET", `/v1/notes/${linking.id}`)).body, "See [[Deploying]] first.");
+    // The test bridge carries no live events: the daemon's `notes` event is passed on by hand.
+    await emit(page, "wyvel-event", { type: "notes" });
+    await page.locator(".dk-note-item .dk-strong").getByText("Deploying", { exact: true }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

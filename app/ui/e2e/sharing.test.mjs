@@ -1,0 +1,60 @@
+// Settings › Sharing: each change sends the whole record, a refused one shows the daemon's own
+// sentence, and the summary follows who may open shared sites.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { call } from "../scripts/fixtures.mjs";
+import { STATE, calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
+
+const env = withBrowser({ before, after });
+const posts = async (page) => (await calls(page, "api")).filter((c) => c.args.method === "POST" && c.args.path === "/v1/sharing").map((c) => c.args.body);
+const section = (page) => page.locator("section", { has: page.getByRole("heading", { name: "Shared addresses" }) });
+
+describe("Settings › Sharing", () => {
+  it("adds an address with the whole record, refuses a password switch without one, and opens the domain set-up", async () => {
+    const state = { ...STATE, sharing: { ...STATE.sharing, restrictIps: true, allowedIps: ["10.0.0.1"] } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", storage: { "wyvel.onboarded": "1" }, answers: { "GET /v1/state": state } });
+    const s = section(page);
+    await s.getByText("Only these addresses can open them.").waitFor();
+    await s.getByRole("textbox", { name: "IP address or range" }).fill(" 203.0.113.0/24 ");
+    await s.getByRole("button", { name: "Add", exact: true }).click();
+    await eventually(async () => (await posts(page)).length === 1);
+    assert.deepEqual((await posts(page))[0], { ...state.sharing, allowedIps: ["10.0.0.1", "203.0.113.0/24"], password: null });
+    // Already listed: nothing is sent.
+    await s.getByRole("textbox", { name: "IP address or range" }).fill("10.0.0.1");
+    await s.getByRole("button", { name: "Add", exact: true }).click();
+    await s.getByRole("switch", { name: "Ask for a password" }).click();
+    await s.getByRole("alert").filter({ hasText: "Type a password first" }).waitFor();
+    assert.equal((await posts(page)).length, 1);
+    await s.getByRole("radio", { name: /Your domain/ }).click();
+    await s.getByRole("group", { name: "Set up your domain" }).waitFor();
+    assert.equal((await posts(page)).length, 1);
+    await s.scrollIntoViewIfNeeded();
+    await shot(page, "settings-sharing");
+    await noSeriousViolations(page, "settings-sharing");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctests start one).
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("Settings › Sharing against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is not set" }, () => {
+  it("keeps a good range and refuses a bad one with the daemon's text", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", live: socket, storage: { "wyvel.onboarded": "1" } });
+    const s = section(page);
+    const field = s.getByRole("textbox", { name: "IP address or range" });
+    await field.fill("203.0.113.0/24");
+    await s.getByRole("button", { name: "Add", exact: true }).click();
+    await s.getByRole("list", { name: "Allowed addresses" }).getByText("203.0.113.0/24").waitFor();
+    assert.deepEqual((await call(socket, "GET", "/v1/state")).sharing.allowedIps, ["203.0.113.0/24"]);
+    await field.fill("10.0.0.0/33");
+    await s.getByRole("button", { name: "Add", exact: true }).click();
+    await s.getByRole("alert").filter({ hasText: "10.0.0.0/33 isn't an IP address or range like 203.0.113.0/24" }).waitFor();
+    assert.equal(await field.inputValue(), "10.0.0.0/33");
+    assert.deepEqual((await call(socket, "GET", "/v1/state")).sharing.allowedIps, ["203.0.113.0/24"]);
+    await shot(page, "live-settings-sharing");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,166 @@
+// The Tasks screen: the List with its keyboard moves and quick add, the Board moving a card
+// between columns, the Agents view with the daemon's day of claims, and the empty list.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { call } from "../scripts/fixtures.mjs";
+import { calls, emit, eventually, fixture, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
+
+const env = withBrowser({ before, after });
+const SHOP = fixture("site-tasks");
+const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
+const [working, review, low] = SHOP.tasks;
+const todo = (id, title, order) => ({ ...low, id, title, order, priority: "normal" });
+const lists = [{ site: "@general", agents: false, tasks: [todo("g1", "Renew the domain", 0)], archivedCount: 0 }, { ...SHOP, tasks: [working, review, low, todo("4", "Tidy the footer", 3), todo("5", "Add a sitemap", 4)] }];
+const open = (hash, answers = {}, more = {}) => openWindow(env.browser, env.server.url, { hash, storage: { "wyvel.onboarded": "1" }, answers: { "GET /v1/tasks": lists, ...answers }, ...more });
+
+describe("the Tasks screen", () => {
+  it("groups the List by status and moves a task from its grip's arrow keys, keeping hidden tasks in place", async () => {
+    const { page, context, errors } = await open("#/tasks");
+    await page.getByRole("region", { name: "In progress" }).getByText("Write the checkout tests").waitFor();
+    assert.deepEqual(await page.locator(".dk-task-group-head").allTextContents(), ["In progress 1", "Review 1", "To do 4"]);
+    await shot(page, "tasks-list");
+    await noSeriousViolations(page, "tasks-list");
+    // With "Tidy the footer" filtered out, Down on the first shop task puts it after the next one shown.
+    await page.getByRole("searchbox", { name: "Filter tasks" }).fill("a");
+    await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).waitFor({ state: "detached" });
+    const grip = page.getByRole("button", { name: "Move Retry failed payouts. Up and down arrows move it." });
+    await grip.focus();
+    await page.keyboard.press("ArrowDown");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/order$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /\/tasks\/order$/))[0].args.body, { ids: ["1", "2", "4", "5", "3"] });
+    // The top one shown has no neighbour above: nothing is sent.
+    await page.getByRole("button", { name: "Move Renew the domain. Up and down arrows move it." }).press("ArrowUp");
+    await page.getByRole("button", { name: "Move Add a sitemap. Up and down arrows move it." }).press("ArrowUp");
+    await eventually(async () => (await apiCalls(page, "POST", /\/tasks\/order$/)).length === 2);
+    assert.deepEqual((await apiCalls(page, "POST", /\/tasks\/order$/))[1].args.body, { ids: ["1", "2", "5", "3", "4"] });
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/sites\/%40general\/tasks\/order$|^\/v1\/sites\/@general\/tasks\/order$/)).length, 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("adds from quick add with its tags and priority, and sets a status from the keyboard with Undo", async () => {
+    const { page, context } = await open("#/tasks");
+    const field = page.getByRole("textbox", { name: "New task" });
+    await field.fill("Check the invoices #billing !high");
+    await page.getByRole("combobox", { name: "Add to" }).selectOption("shop");
+    await field.press("Enter");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks$/)).length === 1);
+    const body = (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks$/))[0].args.body;
+    assert.equal(body.title, "Check the invoices");
+    assert.deepEqual([body.tags, body.priority], [["billing"], "high"]);
+    await eventually(async () => (await field.inputValue()) === "");
+    const row = page.locator(".dk-task-row", { hasText: "Add a sitemap" }).locator(".dk-task-open");
+    await row.focus();
+    await page.keyboard.press("3");
+    await page.locator(".dk-toast", { hasText: "Moved to Review" }).waitFor();
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/))[0].args.body, { changes: [{ site: "shop", id: "5", status: "review" }], by: "you" });
+    await context.close();
+  });
+
+  it("an empty list says how to start, and New task from the Agents view goes to quick add", async () => {
+    const { page, context } = await open("#/tasks?view=agents", { "GET /v1/tasks": [{ ...lists[0], tasks: [] }], "GET /v1/tasks/agents": [] });
+    await page.getByText("No agent has worked on a task today.").waitFor();
+    await page.getByRole("button", { name: "New task" }).click();
+    await page.getByText("No tasks yet. Add one above.").waitFor();
+    await eventually(async () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "New task"));
+    await shot(page, "tasks-empty");
+    await context.close();
+  });
+
+  it("opens a task beside the list, saves its description against its version and asks when an agent changed it", async () => {
+    const detail = { task: { ...lists[1].tasks[3], notes: "- [ ] Links", updatedMs: 100 }, steps: [], activity: [{ atMs: Date.now(), by: "you", kind: "added", text: "" }, { atMs: Date.now(), by: "claude", kind: "note", text: "Started on the links." }], activityKept: true };
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/sites/shop/tasks/4": detail }, { refusals: { "POST /v1/sites/shop/tasks/4": "This task changed while you were editing." } });
+    await page.locator(".dk-task-row", { hasText: "Tidy the footer" }).locator(".dk-task-open").click();
+    const pane = page.getByRole("complementary", { name: "Tidy the footer" });
+    await pane.getByText("Started on the links.").waitFor();
+    await pane.getByText(" left a note").waitFor();
+    await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill("- [ ] Links\n- [ ] Icons");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/))[0].args.body, { notes: "- [ ] Links\n- [ ] Icons", ifUpdatedMs: 100 });
+    await pane.getByRole("alert").filter({ hasText: "Changed by claude while you were editing" }).waitFor();
+    await shot(page, "tasks-open");
+    await noSeriousViolations(page, "tasks-open");
+    await pane.getByRole("button", { name: "Use theirs" }).click();
+    assert.equal(await pane.getByRole("textbox", { name: "Description, in Markdown" }).inputValue(), "- [ ] Links");
+    await pane.getByRole("button", { name: "Close" }).click();
+    await pane.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the Board moves a card to another column by dragging and by the status keys", async () => {
+    const { page, context } = await open("#/tasks?view=board");
+    const column = (name) => page.getByRole("region", { name });
+    await column("To do").getByText("Tidy the footer").waitFor();
+    await shot(page, "tasks-board");
+    await noSeriousViolations(page, "tasks-board");
+    await column("To do").getByText("Tidy the footer").dragTo(column("Done"));
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/))[0].args.body.changes, [{ site: "shop", id: "4", status: "done" }]);
+    await column("To do").getByRole("button", { name: /Add a sitemap/ }).focus();
+    await page.keyboard.press("ArrowRight");
+    await eventually(async () => page.evaluate(() => document.activeElement?.textContent?.includes("Write the checkout tests")));
+    await page.keyboard.press("ArrowRight");
+    await eventually(async () => page.evaluate(() => document.activeElement?.textContent?.includes("Cache the price list")));
+    await context.close();
+  });
+
+  it("the Agents view lists what waits on the user, who is working, what is next, and the agents' day", async () => {
+    const until = Date.now() + 20 * 60_000;
+    const shop = { ...lists[1], tasks: lists[1].tasks.map((t) => (t.id === "1" ? { ...t, claimedUntilMs: until } : t)) };
+    const { page, context, errors } = await open("#/tasks?view=agents", {
+      "GET /v1/tasks": [lists[0], shop],
+      "GET /v1/tasks/agents": [{ name: "claude", claimed: 2, done: 1, blocked: 0, review: 1, working: 1, lastMs: Date.now() }, { name: "codex", claimed: 1, done: 0, blocked: 0, review: 0, working: 0, lastMs: 1 }],
+    });
+    await page.getByText("Working on 1, 2 done today").waitFor();
+    await page.getByText("1 claimed today").waitFor();
+    await page.getByRole("tab", { name: /Agents/ }).getByLabel("1 waiting on you").waitFor();
+    const section = (h) => page.locator("section", { has: page.getByRole("heading", { name: new RegExp(`^${h}`) }) });
+    await section("Waiting on you").getByRole("button", { name: "Cache the price list" }).waitFor();
+    await section("Working now").getByRole("button", { name: "Write the checkout tests" }).waitFor();
+    // General is closed to agents, so its task isn't up next.
+    assert.deepEqual(await section("Up next for agents").getByRole("button").allTextContents().then((x) => x.map((t) => t.split(" ")[0])), ["1Retry", "2Tidy", "3Add"]);
+    await shot(page, "tasks-agents");
+    await noSeriousViolations(page, "tasks-agents");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctest starts one).
+const socket = process.env.WYVEL_LIVE_SOCKET;
+describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYVEL_LIVE_SOCKET is not set" }, () => {
+  it("adds, reorders and moves tasks between columns, and the daemon keeps each change", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    const ids = async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.filter((t) => t.status !== "done").map((t) => t.title);
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    // The test bridge carries no live events, so the daemon's `tasks` event is passed on by hand
+    // once the daemon holds the change.
+    const changed = () => emit(page, "wyvel-event", { type: "tasks", site: site.id });
+    await page.getByText("No tasks yet. Add one above.").waitFor();
+    const field = page.getByRole("textbox", { name: "New task" });
+    for (const title of ["First live task", "Second live task"]) {
+      await field.fill(title);
+      await field.press("Enter");
+      await eventually(async () => (await ids()).includes(title));
+      await changed();
+      await page.locator(".dk-task-row", { hasText: title }).waitFor();
+    }
+    await page.getByRole("button", { name: "Move First live task. Up and down arrows move it." }).press("ArrowDown");
+    await eventually(async () => (await ids()).join() === "Second live task,First live task");
+    await changed();
+    await eventually(async () => (await page.locator(".dk-task-row .dk-task-title").allTextContents()).join() === "Second live task,First live task");
+    await page.getByRole("tab", { name: "Board" }).click();
+    await page.getByRole("region", { name: "To do" }).getByText("First live task").dragTo(page.getByRole("region", { name: "In progress" }));
+    const first = await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.find((t) => t.title === "First live task" && t.status === "doing"));
+    await changed();
+    await page.getByRole("region", { name: "In progress" }).getByText("First live task").waitFor();
+    await shot(page, "live-tasks-board");
+    await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
+    await page.getByRole("tab", { name: /Agents/ }).click();
+    await page.locator(".dk-agents-today").getByText("claude").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

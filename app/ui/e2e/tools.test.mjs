@@ -1,0 +1,42 @@
+// The Tools screen: a runaway pattern is stopped while the page keeps answering, and the digests
+// and Base64 show their published values.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
+
+const env = withBrowser({ before, after });
+
+describe("the Tools screen", () => {
+  it("stops a pattern that backtracks too long, and the page still answers input", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1" } });
+    await page.getByText("Everything runs on this computer. Nothing you paste leaves it.").waitFor();
+    await page.getByRole("textbox", { name: "Test text" }).fill(`${"a".repeat(30)}b`);
+    await page.getByRole("textbox", { name: "Pattern" }).fill("(a+)+$");
+    await page.getByRole("alert").filter({ hasText: "Stopped after 500 ms: the pattern backtracks too much." }).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Pattern" }).getAttribute("aria-invalid"), "true");
+    await page.getByRole("textbox", { name: "Pattern" }).fill("a+b");
+    await page.getByRole("status").filter({ hasText: "1 match" }).waitFor();
+    await shot(page, "tools-regex");
+    await noSeriousViolations(page, "tools-regex");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("hashes text to SHA-256's published value and recognises a pasted digest; Base64 both ways", async () => {
+    const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("button", { name: "Hashes" }).click();
+    await page.getByRole("textbox", { name: "Input" }).fill("abc");
+    await page.getByText("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad").waitFor();
+    await page.getByRole("textbox", { name: "Compare with" }).fill("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+    await page.getByText("✓ Matches SHA-256").waitFor();
+    await shot(page, "tools-hashes");
+    await noSeriousViolations(page, "tools-hashes");
+    await page.getByRole("button", { name: "Base64" }).click();
+    await page.getByRole("textbox", { name: "Text", exact: true }).fill("foobar");
+    await eventually(async () => (await page.getByRole("textbox", { name: "Base64" }).inputValue()) === "Zm9vYmFy");
+    await page.getByRole("textbox", { name: "Base64" }).fill("Zm9v!");
+    await page.getByRole("alert").filter({ hasText: "This isn't Base64." }).waitFor();
+    await context.close();
+  });
+});

@@ -1,0 +1,102 @@
+// The Changes page's write controls: the trust question, the write status panel and the commit box.
+import { useEffect, useRef, useState } from "react";
+import { escapeHidden } from "../../controls/hidden";
+import { isWindows } from "../../platform";
+import { splitPath } from "./cards";
+import { discardSays, trashName, type DiscardItem } from "./discard";
+import { Button } from "../../controls/Button";
+import { Lamp } from "../../controls/Lamp";
+import { TrustDialog, type TrustedProcess } from "../../controls/TrustDialog";
+import { siteHref } from "../../place";
+import { goMain } from "../../placeHooks";
+import { skipLabel, trustIntro, trustLabel, trustTitle } from "./trustSays";
+import { NO_ORIGIN, type GitWrites, type TrustQuestion } from "./writes";
+
+export function ChangesTrustDialog({ question }: { question?: TrustQuestion }) {
+  if (!question) return null;
+  const { ask, action } = question;
+  // It answers once: trusting closes the dialog, and that close must not also cancel.
+  let answered = false;
+  const answer = (c: "cancel" | "skip" | "trust") => { if (!answered) { answered = true; question.answer(c); } };
+  const skip = skipLabel(ask, action);
+  return (
+    <TrustDialog open folder={ask.folder} title={trustTitle(ask, action)} intro={trustIntro(ask, action)}
+      processes={ask.holdsSite ? (ask.processes as TrustedProcess[]) : []} services={ask.holdsSite ? ask.services : []}
+      env={ask.holdsSite ? Object.entries(ask.env).map(([name, value]) => ({ name, value })) : []}
+      lead={ask.holdsSite && (ask.processes.length || ask.services.length || Object.keys(ask.env).length) ? "Trusting it also lets Quenlo:" : null}
+      unreadable={ask.holdsSite && question.unreadable ? ["A project file there couldn't be read, so it applies nothing until it's fixed."] : []}
+      foot={ask.holdsSite ? "Quenlo asks again when its project files, hooks or Git settings change." : null}
+      confirmLabel={trustLabel(ask, action)}
+      confirm={ask.holdsSite ? async () => answer("trust") : undefined}
+      secondary={skip ? { label: skip, run: () => answer("skip") } : undefined}
+      close={() => answer("cancel")} />
+  );
+}
+
+const inTerminal = (text: string) => /\bin a terminal\b/.test(text);
+
+export function WriteStatus({ site, writes, primary }: { site: string; writes: GitWrites; primary?: boolean }) {
+  const { working, noUpstream, problem, note, output } = writes;
+  const shownProblem = noUpstream && !noUpstream.hasOrigin ? NO_ORIGIN : problem;
+  if (!working && !(noUpstream?.hasOrigin) && !shownProblem && !note && output.length === 0) return null;
+  return (
+    <div className="dk-write-status">
+      {working && (
+        <p className="dk-write-working" role="status">
+          <Lamp tone="starting" /> <span>{working}</span><span className="dk-dots" aria-hidden="true">…</span>
+          <Button size="small" onClick={writes.stop}>Stop</Button>
+        </p>
+      )}
+      {noUpstream?.hasOrigin && (
+        <p>
+          {noUpstream.branch} has no upstream branch yet. Push it to origin and track it there?{" "}
+          <Button size="small" variant={primary ? "primary" : "secondary"} disabled={writes.busy} onClick={() => void writes.push(true)}>Push and set upstream</Button>
+        </p>
+      )}
+      {shownProblem && (
+        <p className="dk-write-problem selectable" role="alert">
+          <Lamp tone="failed" announce={false} /> {shownProblem}
+          {inTerminal(shownProblem) && <Button size="small" onClick={() => goMain(siteHref(site, "terminals"))}>Open a terminal</Button>}
+        </p>
+      )}
+      {note && <p className="dk-note">{note}</p>}
+      {output.length > 0 && <pre className="dk-write-output selectable" tabIndex={0} aria-label="Git's output">{output.join("\n")}</pre>}
+    </div>
+  );
+}
+
+export function CommitBox({ site, staged, writes, children }: { site: string; staged: boolean; writes: GitWrites; children?: React.ReactNode }) {
+  const [message, setMessage] = useState("");
+  const can = staged && message.trim() !== "" && !writes.busy;
+  const commit = async (andPush: boolean) => { if (await writes.commit(message, andPush)) setMessage(""); };
+  return (
+    <div className="dk-commit-box">
+      <textarea rows={3} aria-label="Commit message" placeholder="Describe what changed" value={message} onChange={(e) => setMessage(e.target.value)} />
+      <div className="dk-commit-actions">
+        <Button variant="primary" size="small" disabled={!can} onClick={() => void commit(false)}>Commit</Button>
+        <Button size="small" disabled={!can} onClick={() => void commit(true)}>Commit &amp; push</Button>
+        {children}
+      </div>
+      <WriteStatus site={site} writes={writes} />
+    </div>
+  );
+}
+
+// Cancel has the focus first, so Enter alone never discards.
+export function DiscardDialog({ item, discard, close }: { item: DiscardItem; discard: () => void; close: () => void }) {
+  const cancel = useRef<HTMLButtonElement>(null);
+  useEffect(() => cancel.current?.focus(), []);
+  const name = escapeHidden(splitPath(item.path)[1]);
+  return (
+    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="discard-title" onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
+        <h2 id="discard-title" className="dk-title-sm">Discard changes to {name}?</h2>
+        <p className="dk-dialog-reason">{escapeHidden(discardSays(item, trashName(isWindows)))}</p>
+        <div className="dk-dialog-foot">
+          <button ref={cancel} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-medium" onClick={close}>Cancel</button>
+          <Button variant="primary" tone="danger" onClick={discard}>Discard changes</Button>
+        </div>
+      </dialog>
+    </div>
+  );
+}

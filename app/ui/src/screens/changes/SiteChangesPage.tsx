@@ -1,0 +1,325 @@
+// A site's Git changes: the changed files on the left, every file's diff in one scroll on the
+// right, staging, committing and pushing under Uncommitted, and This branch read-only.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../client/core";
+import { useClient, useWyvel } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { Switch } from "../../controls/Toggles";
+import { useSiteChanges } from "../../shell/changes";
+import { useNear } from "./near";
+import {
+  foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
+  type ChangedFile, type FileDiff,
+} from "./cards";
+import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
+import type { DiscardItem } from "./discard";
+import { selectedRange, type LineRange } from "./diffModel";
+import { DiffView } from "./DiffView";
+import { ExplainChange, type ExplainAsk } from "./ExplainChange";
+import { useGitWrites, type GitWrites } from "./writes";
+import "./changes.css";
+
+type Compare = "uncommitted" | "branch";
+interface SiteChanges {
+  state: string; branch?: string; base?: { name: string; ahead: number; replaced?: string }; added?: number; removed?: number;
+  files?: ChangedFile[]; note?: string; repo?: string; prefix?: string; lastCommit?: { hash: string; subject: string; at: number };
+  upstream?: string; ahead?: number; folders?: { folder: string; files: number }[];
+}
+
+const PAGE = 100;
+const WHOLE_FILE = 1_000_000;
+const compareKey = (site: string) => `wyvel:changes-compare:${site}`;
+const VIEW_KEY = "wyvel:changes-view";
+const read = (key: string) => { try { return localStorage.getItem(key); } catch { return null; } };
+const write = (key: string, value: string) => { try { localStorage.setItem(key, value); } catch { /* applies for this visit */ } };
+const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
+function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain }: {
+  site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
+  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void;
+}) {
+  const client = useClient();
+  // Its diff is asked for only once the card is within 800 px of the view.
+  const [ref, near] = useNear<HTMLElement>("800px 0px");
+  const [open, setOpen] = useState(true);
+  const [unfolded, setUnfolded] = useState(false);
+  const [full, setFull] = useState(false);
+  const [whole, setWhole] = useState(false);
+  const [lines, setLines] = useState(false);
+  const [tries, setTries] = useState(0);
+  const [diff, setDiff] = useState<{ diff?: FileDiff; error?: string }>({});
+  const [discarding, setDiscarding] = useState<DiscardItem>();
+  const fold = unfolded ? undefined : foldFor(file);
+  const version = `${file.stamp}|${file.added}|${file.removed}|${file.status}`;
+  useEffect(() => {
+    if (!near || !open || fold) return;
+    let on = true;
+    setDiff({});
+    client.siteChangeDiff(site, file.path, { ignoreWhitespace: hideSpace, full, context: whole ? WHOLE_FILE : undefined, compare: compare === "branch" ? "branch" : undefined })
+      .then((d) => on && setDiff({ diff: d as FileDiff }), (e) => on && setDiff({ error: errorText(e) }));
+    return () => { on = false; };
+  }, [client, site, file.path, near, open, !!fold, version, hideSpace, full, whole, compare, tries]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { if (picked) requestAnimationFrame(() => ref.current?.scrollIntoView({ block: "start" })); }, [picked, ref]);
+
+  const name = splitPath(file.path)[1];
+  const uncommitted = compare === "uncommitted";
+  const stageable = uncommitted && file.status !== "conflict";
+  const plain = diff.diff && (lines && diff.diff.kind === "lineEndings" ? undefined : plainBody(diff.diff));
+  const oneSided = file.status === "added" || file.status === "untracked" || file.status === "deleted";
+  // A click can clear the selection, so the lines are read at pointer-down and again at the click.
+  const lines_ = useRef<LineRange | undefined>(undefined);
+  const readLines = () => {
+    const root = ref.current?.querySelector(".dk-diff");
+    return file.status === "deleted" || !root ? undefined : selectedRange(root, window.getSelection());
+  };
+  return (
+    <section ref={ref} className="dk-change-card" data-file={file.path} aria-label={file.path}>
+      <header className="dk-change-head">
+        <Button size="small" variant="quiet" icon={open ? "collapse" : "expand"} label={`${open ? "Hide" : "Show"} ${name}`} onClick={() => setOpen(!open)} />
+        <span className={`dk-change-status${file.status === "conflict" ? " dk-fault" : ""}`}>{statusWord[file.status]}</span>
+        <span className="dk-mono selectable">{file.from ? `${file.from} → ${file.path}` : file.path}</span>
+        {uncommitted && file.staged !== "no" && <span className="dk-tag">{file.staged === "yes" ? "Staged" : "Partly staged"}</span>}
+        <span className="dk-change-counts">
+          {file.binary ? "Binary" : <>{file.added !== undefined && <span className="dk-add">+{file.added}</span>} {file.removed !== undefined && <span className="dk-del">−{file.removed}</span>}</>}
+        </span>
+        <span className="dk-change-actions">
+          {stageable && file.staged !== "yes" && (
+            <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.stageChanges(site, { paths: [file.path] }), { word: "Staging" })}>Stage</Button>
+          )}
+          {stageable && file.staged !== "no" && (
+            <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
+          )}
+          {uncommitted && (
+            <Button size="small" disabled={writes.busy || file.status === "conflict"} onClick={() => void client.discardPlan(site, [file.path])
+              .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e)))}>Discard changes…</Button>
+          )}
+          {uncommitted && (
+            <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
+              onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
+          )}
+        </span>
+      </header>
+      {open && (
+        <div className="dk-change-body">
+          {file.status === "conflict" && <p className="dk-note dk-fault">Conflict: this file still has conflict markers. Resolve it in your editor; the diff updates when you save.</p>}
+          {fold ? (
+            <p className="dk-change-plain">{fold.text} <Button size="small" onClick={() => setUnfolded(true)}>{fold.button}</Button></p>
+          ) : diff.error ? (
+            <p className="dk-change-plain" role="alert">
+              {partialClone(diff.error) ? diff.error : `Couldn't load this diff: ${diff.error.replace(/\.$/, "")}. Try again, or open the file in your editor.`}{" "}
+              <Button size="small" onClick={() => setTries(tries + 1)}>Try again</Button>
+            </p>
+          ) : !diff.diff ? (
+            <div className="dk-change-waiting" />
+          ) : plain ? (
+            <p className="dk-change-plain" data-kind={diff.diff.kind}>
+              {plain.text}{" "}
+              {plain.button && <Button size="small" onClick={() => (diff.diff!.kind === "lineEndings" ? setLines(true) : setFull(true))}>{plain.button}</Button>}
+            </p>
+          ) : (
+            <div className={explaining ? "dk-change-beside" : undefined}>
+              <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} />
+              {diff.diff.truncated && <p className="dk-note">The rest of this diff is cut off at 8 MB. Open the file to see all of it.</p>}
+              {explaining && <ExplainChange site={site} ask={explaining} close={() => explain(undefined)} />}
+            </div>
+          )}
+        </div>
+      )}
+      {discarding && (
+        <DiscardDialog item={discarding} close={() => setDiscarding(undefined)} discard={() => {
+          // Closed first, so a trust question can follow.
+          const item = discarding;
+          setDiscarding(undefined);
+          void writes.run(() => client.discardChanges(site, [item]), { word: "Discarding", done: "Changes discarded" });
+        }} />
+      )}
+    </section>
+  );
+}
+
+// What the branch hasn't pushed; gone once a push asked about an upstream in a repository with an origin.
+function Unpushed({ changes, writes, besideCommit }: { changes: SiteChanges; writes: GitWrites; besideCommit: boolean }) {
+  if (writes.noUpstream?.hasOrigin) return null;
+  const { upstream, ahead, branch } = changes;
+  const push = <Button size="small" variant={besideCommit ? "secondary" : "primary"} disabled={writes.busy} onClick={() => void writes.push(false)}>Push</Button>;
+  if (upstream && ahead) return <p className="dk-unpushed">{plural(ahead, "commit")} not pushed to {upstream} {push}</p>;
+  if (upstream && ahead === undefined) return <p className="dk-unpushed">Quenlo can't tell what {upstream} is missing until it's been fetched. {push}</p>;
+  if (!upstream && !besideCommit && branch) return <p className="dk-unpushed">{branch} isn't on a remote yet. {push}</p>;
+  return null;
+}
+
+function NoChanges({ changes, compare, domain, site, writes, reload }: { changes: SiteChanges; compare: Compare; domain: string; site: string; writes: GitWrites; reload: () => void }) {
+  const client = useClient();
+  const [first, setFirst] = useState(true);
+  const [failed, setFailed] = useState<string>();
+  const branch = changes.branch;
+  switch (changes.state) {
+    case "clean":
+      if (compare === "branch") {
+        const b = branch ?? "HEAD";
+        const baseName = changes.base?.name;
+        return (
+          <div className="dk-changes-empty">
+            <h2>No commits of its own</h2>
+            <p>{!baseName ? "There are no commits yet, so there's nothing to compare."
+              : baseName === b || baseName === `origin/${b}` ? `${b} is the base branch, so it has nothing of its own. Choose another base, or switch to a feature branch.`
+              : `No commits on ${b} since it left ${baseName}.`}</p>
+          </div>
+        );
+      }
+      return (
+        <div className="dk-changes-empty">
+          <h2>No changes</h2>
+          <p>Everything in {domain} matches the last commit{branch ? ` on ${branch}` : ""}.</p>
+          {changes.lastCommit && <p className="dk-mono">{changes.lastCommit.hash.slice(0, 7)} {changes.lastCommit.subject}</p>}
+          <p className="dk-muted">New changes show up here as you save files.</p>
+          <Unpushed changes={changes} writes={writes} besideCommit={false} />
+          <WriteStatus site={site} writes={writes} primary />
+        </div>
+      );
+    case "noRepo":
+      return (
+        <div className="dk-changes-empty">
+          <h2>This site isn’t in a Git repository</h2>
+          <label><input type="checkbox" checked={first} onChange={(e) => setFirst(e.target.checked)} /> Make a first commit with every file</label>
+          {failed && <p className="dk-write-problem" role="alert">{failed}</p>}
+          <Button variant="primary" disabled={writes.busy} onClick={async () => {
+            const why = await writes.run(() => client.setUpGit(site, first), { inline: true, word: "Setting up Git" });
+            if (!why) return;
+            const again = (await client.siteChanges(site).catch(() => undefined)) as SiteChanges | undefined;
+            if (again && again.state !== "noRepo") client.reportError(why);
+            else setFailed(why);
+          }}>Set up Git</Button>
+          <WriteStatus site={site} writes={writes} />
+        </div>
+      );
+    case "noGit":
+      return <div className="dk-changes-empty"><h2>Git isn’t installed</h2><Button onClick={reload}>Check again</Button></div>;
+    case "tooMany":
+      return (
+        <div className="dk-changes-empty">
+          <h2>Too many changes to list</h2>
+          <p>{compare === "branch" ? `${branch} changed more than 10,000 files since it left ${changes.base?.name}.` : `${domain} has more than 10,000 changed files.`}</p>
+          <Button onClick={reload}>Refresh</Button>
+        </div>
+      );
+    case "untrusted":
+      return <div className="dk-changes-empty"><h2>Git won’t read this folder</h2><Button onClick={reload}>Check again</Button></div>;
+    case "noBase":
+      return <div className="dk-changes-empty"><h2>No base branch</h2><p>Quenlo couldn't find a base branch: there's no origin/HEAD, main or master. Choose the branch this one started from.</p></div>;
+    default:
+      return null;
+  }
+}
+
+export function SiteChangesPage({ site }: { site: string }) {
+  const client = useClient();
+  const domain = useWyvel((s) => s.sites.find((x) => x.id === site)?.domain ?? site);
+  const [compare, setCompare] = useState<Compare>(() => (read(compareKey(site)) === "branch" ? "branch" : "uncommitted"));
+  const [split, setSplit] = useState(() => read(VIEW_KEY) === "split");
+  const [hideSpace, setHideSpace] = useState(false);
+  const [filter, setFilter] = useState("");
+  const [picked, setPicked] = useState<string>();
+  const [drawn, setDrawn] = useState(PAGE);
+  const [explaining, setExplaining] = useState<ExplainAsk>();
+  const { changes: raw, error, reload, take } = useSiteChanges(site, true, compare);
+  const writes = useGitWrites(client, site, take, () => void reload(true));
+  const changes = raw as SiteChanges | undefined;
+  useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
+
+  const pick = (c: Compare) => { setCompare(c); write(compareKey(site), c); };
+  const layout = (s: boolean) => { setSplit(s); write(VIEW_KEY, s ? "split" : "unified"); };
+  const files = changes?.state === "changes" ? changes.files ?? [] : [];
+  const q = filter.trim().toLowerCase();
+  const listed = q ? files.filter((f) => f.path.toLowerCase().includes(q)) : files;
+  const uncommitted = compare === "uncommitted";
+  const staged = files.some((f) => f.staged !== "no");
+  const showPicker = changes && !["noGit", "noRepo", "untrusted"].includes(changes.state);
+
+  return (
+    <div className="dk-changes">
+      <header className="dk-changes-head">
+        {changes?.branch && <span className="dk-mono">{changes.branch}</span>}
+        {compare === "branch" && changes?.base && <span>Against {changes.base.name} {plural(changes.base.ahead, "commit")}</span>}
+        {changes?.state === "changes" && <span>+{changes.added ?? 0} −{changes.removed ?? 0} in {plural(files.length, "file")}</span>}
+      </header>
+      <div className="dk-changes-tools">
+        {(showPicker || compare === "branch") && (
+          <span className="dk-seg" role="group" aria-label="Compare">
+            <button type="button" aria-pressed={uncommitted} onClick={() => pick("uncommitted")}>Uncommitted</button>
+            <button type="button" aria-pressed={!uncommitted} onClick={() => pick("branch")}>This branch</button>
+          </span>
+        )}
+        {uncommitted && files.some((f) => f.status !== "conflict" && f.staged !== "yes") && (
+          <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.stageChanges(site, { all: true }), { word: "Staging" })}>Stage all</Button>
+        )}
+        {uncommitted && staged && (
+          <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { all: true }), { word: "Unstaging" })}>Unstage all</Button>
+        )}
+        {files.length > 0 && (
+          <>
+            <span className="dk-seg" role="group" aria-label="Layout">
+              <button type="button" aria-pressed={!split} onClick={() => layout(false)}>Unified</button>
+              <button type="button" aria-pressed={split} onClick={() => layout(true)}>Split</button>
+            </span>
+            <Switch checked={hideSpace} label="Hide whitespace" onChange={setHideSpace} />
+          </>
+        )}
+        <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => void reload(true)} />
+      </div>
+      {error && (
+        <p className="dk-changes-failed" role="alert">{readFailure(error)} <Button size="small" onClick={() => void reload(true)}>Try again</Button></p>
+      )}
+      {!changes && !error && <p className="dk-muted">Reading changes…</p>}
+      {changes?.note && <p className="dk-note">{changes.note}</p>}
+      {changes?.base?.replaced && <p className="dk-note">{changes.base.replaced} isn't there any more, so this compares against {changes.base.name}.</p>}
+      {changes && changes.state !== "changes" && <NoChanges changes={changes} compare={compare} domain={domain} site={site} writes={writes} reload={() => void reload(true)} />}
+      {changes?.state === "changes" && (
+        <div className="dk-changes-main">
+          <nav className="dk-changes-list" aria-label="Changed files">
+            {uncommitted && <CommitBox site={site} staged={staged} writes={writes}><Unpushed changes={changes} writes={writes} besideCommit /></CommitBox>}
+            {changes.repo && <p className="dk-note">{domain} is the {changes.prefix} folder of a larger repository at {changes.repo}. Only changes inside {changes.prefix} are listed.</p>}
+            <input type="search" className="dk-input" aria-label="Filter files" placeholder="Filter files" value={filter} onChange={(e) => setFilter(e.target.value)} />
+            {q && listed.length === 0 && <p className="dk-muted">No changed file matches “{filter.trim()}”.</p>}
+            {folderRuns(listed).map((run, i) => (
+              <div key={i} className="dk-changes-group">
+                {run.folder && <h3 className="dk-changes-folder dk-mono">{run.folder}</h3>}
+                <ul>
+                  {run.files.map((f) => (
+                    <li key={f.path}>
+                      <button type="button" className={`dk-changes-file${picked === f.path ? " picked" : ""}`} title={`${statusWord[f.status]}: ${f.path}`}
+                        onClick={() => {
+                          setPicked(f.path);
+                          const at = files.indexOf(f);
+                          if (at >= drawn) setDrawn(Math.ceil((at + 1) / PAGE) * PAGE);
+                        }}>
+                        <span className={`dk-letter dk-letter-${f.status}`}>{statusLetter[f.status]}</span>
+                        <span className="dk-changes-name">{splitPath(f.path)[1]}</span>
+                        <span className="dk-changes-short">
+                          {f.binary ? "bin" : <>{f.added !== undefined && `+${f.added}`} {f.removed !== undefined && `−${f.removed}`}</>}
+                        </span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            ))}
+            <p className="dk-muted dk-changes-foot">
+              {uncommitted ? "Changes since the last commit, staged or not. The list updates as files change." : "Uncommitted changes aren't in this view."}
+            </p>
+          </nav>
+          <div className="dk-changes-cards">
+            {files.slice(0, drawn).map((f) => (
+              <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path}
+                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} />
+            ))}
+            {files.length > drawn && (
+              <Button onClick={() => setDrawn(drawn + PAGE)}>Show {Math.min(PAGE, files.length - drawn)} more files</Button>
+            )}
+          </div>
+        </div>
+      )}
+      <ChangesTrustDialog question={writes.question} />
+    </div>
+  );
+}

@@ -1,0 +1,155 @@
+// Notes: a searchable list beside the open note, which saves as the user types.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../client/core";
+import { useClient } from "../../client/react";
+import { date } from "../../client/format";
+import { Button } from "../../controls/Button";
+import { Waiting } from "../../controls/Waiting";
+import { useGo, useRouteParams } from "../../placeHooks";
+import { ScreenFrame } from "../ScreenFrame";
+import { linksNotice, wrapSelection, type NoteItem, type NoteDetail } from "./notes";
+import "./notes.css";
+
+export const SAVE_PAUSE_MS = 600;
+
+export function NotesScreen() {
+  const client = useClient();
+  const go = useGo();
+  const params = useRouteParams();
+  const open = params.get("id") ?? undefined;
+  const [search, setSearch] = useState("");
+  const [items, setItems] = useState<NoteItem[] | undefined>();
+  useEffect(() => {
+    let live = true;
+    const read = () => client.notes(search.trim() ? { q: search.trim() } : {}).then((n) => live && Array.isArray(n) && setItems(n as NoteItem[]), () => live && setItems((x) => x ?? []));
+    read();
+    const off = client.onEvent((e) => e.type === "notes" && read());
+    return () => {
+      live = false;
+      off();
+    };
+  }, [client, search]);
+  const add = async () => {
+    try {
+      const n = (await client.addNote({ title: "New note", body: "" })) as { id: string };
+      go(`/notes?id=${encodeURIComponent(n.id)}&edit=1`);
+    } catch {
+      // The client has shown why.
+    }
+  };
+  return (
+    <ScreenFrame name="notes" title="Notes" actions={<Button variant="primary" icon="plus" onClick={add}>New note</Button>}>
+      <div className="dk-notes">
+        <nav className="dk-note-list" aria-label="Notes">
+          <input className="dk-field" type="search" aria-label="Search notes" placeholder="Search notes" value={search} onChange={(e) => setSearch(e.target.value)} />
+          {!items ? <Waiting /> : items.length === 0 ? (
+            <p className="dk-muted">{search.trim() ? `No notes match “${search.trim()}”.` : "Nothing written down yet. New note starts one; Quenlo's chat and coding agents can add notes too."}</p>
+          ) : (
+            <ul>
+              {items.map((n) => (
+                <li key={n.id}>
+                  <button type="button" className={n.id === open ? "dk-note-item on" : "dk-note-item"} aria-current={n.id === open ? "page" : undefined}
+                    onClick={() => go(`/notes?id=${encodeURIComponent(n.id)}`)}>
+                    <span className="dk-strong">{n.title || "Untitled"}</span>
+                    <span className="dk-muted">{n.snippet}</span>
+                    <span className="dk-muted dk-note-when">{date(n.updatedMs)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </nav>
+        {open ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
+      </div>
+    </ScreenFrame>
+  );
+}
+
+function NotePane({ id, fresh }: { id: string; fresh: boolean }) {
+  const client = useClient();
+  const [note, setNote] = useState<NoteDetail | undefined>();
+  const [failed, setFailed] = useState<string | undefined>();
+  const [title, setTitle] = useState("");
+  const [body, setBody] = useState("");
+  const [state, setState] = useState<"saved" | "saving" | "Not saved">("saved");
+  const pending = useRef<{ title?: string; body?: string }>({});
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const titleField = useRef<HTMLInputElement>(null);
+  const editor = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    let live = true;
+    client.note(id).then((n) => {
+      if (!live) return;
+      const d = n as NoteDetail;
+      setNote(d);
+      setTitle(d.title);
+      setBody(d.body);
+      if (fresh) requestAnimationFrame(() => titleField.current?.select());
+    }, (e) => live && setFailed(errorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [client, id, fresh]);
+  const flush = async () => {
+    clearTimeout(timer.current);
+    const patch = pending.current;
+    if (!Object.keys(patch).length) return;
+    pending.current = {};
+    setState("saving");
+    try {
+      const saved = (await client.updateNote(id, patch)) as NoteDetail;
+      const notice = linksNotice(saved);
+      if (notice) client.reportNotice(notice);
+      setState(Object.keys(pending.current).length ? "saving" : "saved");
+    } catch {
+      pending.current = { ...patch, ...pending.current };
+      setState("Not saved");
+    }
+  };
+  // Whatever is typed is sent once the pause ends, and on leaving the note.
+  const later = (p: { title?: string; body?: string }) => {
+    pending.current = { ...pending.current, ...p };
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => void flush(), SAVE_PAUSE_MS);
+  };
+  useEffect(() => () => void flush(), []);
+  if (failed) return <p className="dk-fault">{failed}</p>;
+  if (!note) return <Waiting />;
+  const format = (mark: string) => {
+    const t = editor.current;
+    if (!t) return;
+    const next = wrapSelection(t.value, t.selectionStart, t.selectionEnd, mark);
+    setBody(next.text);
+    later({ body: next.text });
+    requestAnimationFrame(() => t.setSelectionRange(next.start, next.end));
+  };
+  return (
+    <article className="dk-note-pane" aria-label={title || "Untitled"}>
+      <div className="dk-note-head">
+        <input ref={titleField} className="dk-field dk-note-title" aria-label="Title" value={title}
+          onChange={(e) => { setTitle(e.target.value); later({ title: e.target.value }); }}
+          onBlur={() => void flush()} onKeyDown={(e) => e.key === "Enter" && void flush()} />
+        <span className="dk-muted" role="status">{state === "saving" ? "Saving…" : state === "saved" ? "Saved" : "Not saved"}</span>
+      </div>
+      <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
+        <Button size="small" variant="quiet" icon="bold" label="Bold" onClick={() => format("**")} />
+        <Button size="small" variant="quiet" icon="italic" label="Italic" onClick={() => format("*")} />
+      </div>
+      <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
+        value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
+        onKeyDown={(e) => {
+          if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+          const mark = e.key === "b" ? "**" : e.key === "i" ? "*" : undefined;
+          if (!mark) return;
+          e.preventDefault();
+          format(mark);
+        }} />
+      {note.backlinks.length > 0 && (
+        <section className="dk-note-backlinks" aria-label="Linked from">
+          <h2 className="dk-title-sm">Linked from</h2>
+          <ul>{note.backlinks.map((b) => <li key={b.id}>{b.title}</li>)}</ul>
+        </section>
+      )}
+    </article>
+  );
+}

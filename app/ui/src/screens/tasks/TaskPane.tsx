@@ -1,0 +1,153 @@
+// The open task beside the List or Board: its title, status and priority, the description saved
+// as it's typed against the version it was written on, its activity and notes to agents.
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../client/core";
+import { useClient, useWyvel } from "../../client/react";
+import { clock, date } from "../../client/format";
+import { isStale } from "../../client/state";
+import { Button } from "../../controls/Button";
+import { applyTaskChanges, setTaskDone } from "./taskChanges";
+import { activitySentence, BANDED, type TaskEntry } from "./taskActivity";
+import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
+
+export const DESCRIPTION_PAUSE_MS = 600;
+interface Detail { task: Task; activity: TaskEntry[]; activityKept: boolean }
+const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
+
+export function TaskPane({ list, id, close }: { list: string; id: string; close: () => void }) {
+  const client = useClient();
+  const sites = useWyvel((s) => s.sites);
+  const [detail, setDetail] = useState<Detail | undefined>();
+  const [failed, setFailed] = useState("");
+  const [title, setTitle] = useState("");
+  const [text, setText] = useState("");
+  const [state, setState] = useState<"saved" | "saving" | "failed">("saved");
+  const [conflict, setConflict] = useState<{ theirs: string; theirsMs: number; by: string } | undefined>();
+  const [note, setNote] = useState("");
+  const base = useRef({ text: "", ms: 0 });
+  const typed = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const titleFocused = useRef(false);
+  const read = () => client.taskDetail(list, id).then((d) => {
+    const got = d as Detail;
+    setDetail(got);
+    if (!titleFocused.current) setTitle(got.task.title);
+    // A newer version replaces the text only while nothing typed here waits.
+    if (got.task.updatedMs > base.current.ms && !typed.current) {
+      base.current = { text: got.task.notes, ms: got.task.updatedMs };
+      setText(got.task.notes);
+    }
+  }, (e) => setFailed(errorText(e)));
+  useEffect(() => {
+    void read();
+    const off = client.onEvent((e) => e.type === "tasks" && e.site === list && void read());
+    return () => {
+      off();
+      clearTimeout(timer.current);
+    };
+  }, [client, list, id]); // eslint-disable-line react-hooks/exhaustive-deps
+  const send = async (words: string, against: number) => {
+    clearTimeout(timer.current);
+    setState("saving");
+    try {
+      const saved = (await client.updateTask(list, id, { notes: words, ifUpdatedMs: against })) as Task;
+      base.current = { text: saved.notes ?? words, ms: saved.updatedMs ?? against };
+      typed.current = false;
+      setState("saved");
+    } catch (e) {
+      if (!isStale(e)) return setState("failed");
+      const now = (await client.taskDetail(list, id).catch(() => undefined)) as Detail | undefined;
+      if (!now) return setState("failed");
+      if (same(now.task.notes, words)) {
+        base.current = { text: now.task.notes, ms: now.task.updatedMs };
+        typed.current = false;
+        return setState("saved");
+      }
+      const by = [...now.activity].reverse().find((a) => !isYou(a.by))?.by ?? "someone";
+      setConflict({ theirs: now.task.notes, theirsMs: now.task.updatedMs, by });
+      setState("failed");
+    }
+  };
+  const type = (words: string) => {
+    setText(words);
+    typed.current = true;
+    setState("saving");
+    clearTimeout(timer.current);
+    if (!conflict) timer.current = setTimeout(() => void send(words, base.current.ms), DESCRIPTION_PAUSE_MS);
+  };
+  if (failed && !detail) return <aside className="dk-task-pane" aria-label="Open task"><p>Couldn't read task {id}. It's read again when its list changes.</p><Button onClick={() => { setFailed(""); void read(); }}>Try again</Button></aside>;
+  if (!detail) return <aside className="dk-task-pane" aria-label="Open task" />;
+  const t = { ...detail.task, list };
+  const saveTitle = () => {
+    const next = title.trim();
+    if (!next || next === t.title) return setTitle(t.title);
+    void client.updateTask(list, id, { title: next }).catch(() => setTitle(t.title));
+  };
+  return (
+    <aside className="dk-task-pane" aria-label={t.title} onKeyDown={(e) => {
+      if (e.key === "Escape" && !(e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement || e.target instanceof HTMLSelectElement)) close();
+    }}>
+      <div className="dk-task-pane-head">
+        <span className={list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(list, sites)}</span><span className="dk-muted">Task {id}</span>
+        <Button size="small" variant="quiet" icon="close" label="Close" onClick={close} />
+      </div>
+      <textarea className="dk-field dk-task-pane-title" aria-label="Title" rows={1} value={title}
+        onFocus={() => (titleFocused.current = true)} onBlur={() => { titleFocused.current = false; saveTitle(); }}
+        onChange={(e) => setTitle(e.target.value.replace(/\n/g, ""))}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") { e.preventDefault(); e.currentTarget.blur(); }
+          else if (e.key === "Escape") { setTitle(t.title); e.currentTarget.blur(); }
+        }} />
+      <dl className="dk-task-props">
+        <div><dt>Status</dt><dd>
+          <select className="dk-field" aria-label="Status" value={t.status} onChange={(e) => {
+            const s = e.target.value as TaskStatus;
+            if (s === "done") void setTaskDone(client, t, true);
+            else void applyTaskChanges(client, [t], { status: s });
+          }}>{STATUSES.map((s) => <option key={s} value={s}>{STATUS_LABEL[s]}</option>)}</select>
+        </dd></div>
+        <div><dt>Priority</dt><dd>
+          <select className="dk-field" aria-label="Priority" value={t.priority} onChange={(e) => void client.updateTask(list, id, { priority: e.target.value as TaskPriority }).catch(() => {})}>
+            {(["high", "normal", "low"] as const).map((p) => <option key={p} value={p}>{PRIORITY_LABEL[p]}</option>)}
+          </select>
+        </dd></div>
+      </dl>
+      <section aria-labelledby="task-description">
+        <h3 id="task-description" className="dk-title-sm">Description {state !== "saved" && <span className="dk-muted">{state === "saving" ? "Saving…" : "Not saved"}</span>}</h3>
+        {conflict && (
+          <div role="alert" className="dk-task-conflict">
+            <span>Changed by {conflict.by} while you were editing</span>
+            <Button size="small" onClick={() => { const mine = text; base.current = { text: conflict.theirs, ms: conflict.theirsMs }; setConflict(undefined); void send(mine, conflict.theirsMs); }}>Keep mine</Button>
+            <Button size="small" onClick={() => { base.current = { text: conflict.theirs, ms: conflict.theirsMs }; typed.current = false; setText(conflict.theirs); setConflict(undefined); setState("saved"); }}>Use theirs</Button>
+          </div>
+        )}
+        <textarea className="dk-field dk-task-description" aria-label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text}
+          onChange={(e) => type(e.target.value)} onBlur={() => typed.current && !conflict && !same(text, base.current.text) && void send(text, base.current.ms)} />
+      </section>
+      <section aria-labelledby="task-activity">
+        <h3 id="task-activity" className="dk-title-sm">Activity</h3>
+        {!detail.activityKept ? <p className="dk-muted">No activity to show: Quenlo's database couldn't be opened. Restart Quenlo to try again.</p> : (
+          <ol className="dk-task-activity">
+            {detail.activity.map((a, i) => (
+              <li key={`${a.atMs}-${i}`}>
+                <span><span className="dk-strong">{isYou(a.by) ? "You" : a.by}</span>{activitySentence(a)}</span>
+                <time className="dk-muted" dateTime={new Date(a.atMs).toISOString()}>{new Date(a.atMs).toDateString() === new Date().toDateString() ? clock(a.atMs) : date(a.atMs)}</time>
+                {BANDED.has(a.kind) && a.text && <p className="dk-task-band">{a.text}</p>}
+              </li>
+            ))}
+          </ol>
+        )}
+      </section>
+      <form className="dk-task-composer" onSubmit={(e) => {
+        e.preventDefault();
+        const words = note.trim();
+        if (words) void client.noteTask(list, id, words).then(() => setNote(""), () => {});
+      }}>
+        <textarea className="dk-field" rows={2} aria-label="Write a note" placeholder="Write a note" value={note} onChange={(e) => setNote(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && e.ctrlKey && e.currentTarget.form?.requestSubmit()} />
+        <Button submit icon="send" disabled={!note.trim()}>Send</Button>
+        <p className="dk-muted" aria-live="polite">Agents see your notes the next time they read the task.</p>
+      </form>
+    </aside>
+  );
+}

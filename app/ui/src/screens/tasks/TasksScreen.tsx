@@ -1,0 +1,394 @@
+// The Tasks screen for Work (every list) or one site: the List, the Board and the Agents view.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { errorText } from "../../client/core";
+import { useClient, useWyvel } from "../../client/react";
+import { clock } from "../../client/format";
+import { Icon } from "@quenlo/icons";
+import { Button } from "../../controls/Button";
+import { Checkbox } from "../../controls/Toggles";
+import { Lamp } from "../../controls/Lamp";
+import { Waiting } from "../../controls/Waiting";
+import { taskParam, tasksHref, tasksViewParam, type TaskPlace, type TasksView } from "../../place";
+import { useGo, useRouteParams } from "../../placeHooks";
+import { keyName } from "../../shell/keys";
+import { ScreenFrame } from "../ScreenFrame";
+import { Tabs } from "../monitor/parts";
+import { applyTaskChanges, setTaskDone } from "./taskChanges";
+import {
+  filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
+  taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type TaskPrefs, type TaskStatus,
+} from "./taskModel";
+import { useArrivals, usePlaces, useTasks } from "./useTasks";
+import { TaskPane } from "./TaskPane";
+import "./tasks.css";
+
+// Work's Tasks, or a site's own list once the state names the site.
+export function TasksScreen({ site }: { site?: string }) {
+  const found = useWyvel((s) => s.sites).find((s) => s.id === site);
+  if (site && !found) return <Waiting />;
+  return <TasksPage place={found ?? "work"} />;
+}
+
+const VIEW_LABEL: Record<TasksView, string> = { list: "List", board: "Board", agents: "Agents" };
+const OPEN_ORDER: TaskStatus[] = ["doing", "review", "todo"];
+const STATUS_KEYS: Record<string, TaskStatus> = { "1": "todo", "2": "doing", "3": "review", "4": "done" };
+
+export function TasksPage({ place }: { place: Place }) {
+  const key = placeKey(place);
+  return <TasksBody key={key} place={place} placeKey={key} />;
+}
+
+function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) {
+  const params = useRouteParams();
+  const go = useGo();
+  const site = place === "work" ? undefined : place.id;
+  const [prefs, setPrefs] = useState<TaskPrefs>(() => readPrefs(pk));
+  const change = (p: Partial<TaskPrefs>) => setPrefs((old) => {
+    const next = { ...old, ...p };
+    writePrefs(pk, next);
+    return next;
+  });
+  const linked = tasksViewParam(params.get("view"));
+  const view = linked ?? prefs.view;
+  const allow = useArrivals();
+  const read = useTasks(place, allow);
+  const filter = { ...prefs, site: site ? "" : prefs.site };
+  const shown = useMemo(() => filterTasks(read.tasks, filter), [read.tasks, filter.text, filter.site, filter.priority]);
+  const waiting = read.tasks.filter(waitsOnYou).length;
+  const [addAsked, setAddAsked] = useState(0);
+  const choose = (v: TasksView) => {
+    change({ view: v });
+    if (linked && linked !== v) go(tasksHref(site, { view: v }));
+  };
+  const openTask = taskParam(params.get("task"), site);
+  const openOne = (t: TaskPlace) => go(tasksHref(site, { view: linked, task: t }));
+  const closeTask = () => go(tasksHref(site, { view: linked }));
+  const newTask = () => {
+    if (view === "agents") choose("list");
+    setAddAsked((n) => n + 1);
+  };
+  useEffect(() => {
+    if (params.get("add") !== "1") return;
+    newTask();
+    go(tasksHref(site, { view: linked }));
+  });
+  const tabs = (["list", "board", "agents"] as TasksView[]).map((v) => ({
+    value: v,
+    label: VIEW_LABEL[v],
+    note: v === "agents" && waiting > 0 ? <span className="dk-count" aria-label={`${waiting} waiting on you`}>{waiting}</span> : undefined,
+  }));
+  return (
+    <ScreenFrame name="tasks" title="Tasks"
+      actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
+      <div className="dk-tasks">
+        {view !== "agents" && <Toolbar prefs={filter} onChange={change} work={!site} lists={read.lists?.map((l) => l.site) ?? []} />}
+        <div className={openTask ? "dk-tasks-body open" : "dk-tasks-body"}>
+          <div className="dk-tasks-view">
+            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} filtered={!!(filter.text || filter.priority || filter.site)} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
+              : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
+              : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
+          </div>
+          {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
+        </div>
+      </div>
+    </ScreenFrame>
+  );
+}
+
+function Toolbar({ prefs, onChange, work, lists }: { prefs: TaskPrefs; onChange: (p: Partial<TaskPrefs>) => void; work: boolean; lists: string[] }) {
+  const sites = useWyvel((s) => s.sites);
+  const chosen = prefs.site && !lists.includes(prefs.site) ? [...lists, prefs.site] : lists;
+  return (
+    <div className="dk-tasks-toolbar">
+      <input className="dk-field" type="search" aria-label="Filter tasks" placeholder="Filter tasks, or type #tag" spellCheck={false}
+        value={prefs.text} onChange={(e) => onChange({ text: e.target.value })} />
+      {work && (
+        <select className="dk-field" aria-label="Site" value={prefs.site} onChange={(e) => onChange({ site: e.target.value })}>
+          <option value="">All sites</option>
+          {chosen.map((l) => <option key={l} value={l}>{listName(l, sites)}</option>)}
+        </select>
+      )}
+      <select className="dk-field" aria-label="Priority" value={prefs.priority} onChange={(e) => onChange({ priority: e.target.value as TaskPrefs["priority"] })}>
+        <option value="">Any priority</option>
+        {(["high", "normal", "low"] as const).map((p) => <option key={p} value={p}>{PRIORITY_LABEL[p]}</option>)}
+      </select>
+    </div>
+  );
+}
+
+// The shown neighbours of a task: same list, same status, in list order.
+const neighbours = (shown: readonly PlacedTask[], t: PlacedTask) => shown.filter((x) => x.list === t.list && x.status === t.status);
+
+function useMoves(all: readonly PlacedTask[], shown: readonly PlacedTask[]) {
+  const client = useClient();
+  // The order is computed on the list's open tasks, so hidden ones keep their places.
+  const move = (t: PlacedTask, dir: -1 | 1) => {
+    if (t.status === "done") return;
+    const near = neighbours(shown, t);
+    const other = near[near.indexOf(t) + dir];
+    if (!other) return;
+    const ids = all.filter((x) => x.list === t.list && x.status !== "done").map((x) => x.id);
+    const next = placed(ids, t.id, other.id, dir < 0 ? "before" : "after");
+    if (next.join() !== ids.join()) void client.reorderTasks(t.list, next).catch(() => {});
+  };
+  const keys = (current: PlacedTask | undefined, e: KeyboardEvent, go: (dir: -1 | 1) => void) => {
+    if (e.ctrlKey || e.metaKey || e.defaultPrevented) return;
+    if (e.altKey) {
+      if (current && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+        e.preventDefault();
+        move(current, e.key === "ArrowUp" ? -1 : 1);
+      }
+      return;
+    }
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      go(e.key === "ArrowUp" ? -1 : 1);
+    } else if (current && STATUS_KEYS[e.key] && STATUS_KEYS[e.key] !== current.status) {
+      void applyTaskChanges(client, [current], { status: STATUS_KEYS[e.key] });
+    } else if (current && (e.key === "Backspace" || e.key === "Delete")) {
+      e.preventDefault();
+      void applyTaskChanges(client, [current], { delete: true });
+    }
+  };
+  return { move, keys };
+}
+
+function ListView({ site, all, shown, filtered, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; filtered: boolean; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
+  const client = useClient();
+  const [showDone, setShowDone] = useState(false);
+  const [current, setCurrent] = useState<string | undefined>();
+  const box = useRef<HTMLDivElement>(null);
+  const { move, keys } = useMoves(all, shown);
+  const groups = OPEN_ORDER.map((s) => ({ status: s, rows: shown.filter((t) => t.status === s) })).filter((g) => g.rows.length);
+  const done = shown.filter((t) => t.status === "done").sort((a, b) => (b.doneAtMs ?? 0) - (a.doneAtMs ?? 0));
+  const order = [...groups.flatMap((g) => g.rows), ...(showDone ? done : [])];
+  const focusRow = (key: string) => requestAnimationFrame(() => box.current?.querySelector<HTMLElement>(`[data-task="${CSS.escape(key)}"] .dk-task-open`)?.focus());
+  const step = (dir: -1 | 1) => {
+    const i = order.findIndex((t) => taskKey(t) === current);
+    const next = order[i < 0 ? (dir > 0 ? 0 : order.length - 1) : Math.max(0, Math.min(order.length - 1, i + dir))];
+    if (!next) return;
+    setCurrent(taskKey(next));
+    focusRow(taskKey(next));
+  };
+  const row = (t: PlacedTask) => (
+    <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))}
+      onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} onOpen={() => open(t)} />
+  );
+  return (
+    <div ref={box} className="dk-task-list" tabIndex={-1}
+      onKeyDown={(e) => keys(order.find((t) => taskKey(t) === current), e, step)}>
+      <QuickAdd site={site} startList={startList} asked={addAsked} />
+      {groups.map((g) => (
+        <section key={g.status} className="dk-task-group" aria-label={STATUS_LABEL[g.status]}>
+          <h2 className="dk-task-group-head">{STATUS_LABEL[g.status]} <span className="dk-count">{g.rows.length}</span></h2>
+          <ul>{g.rows.map(row)}</ul>
+        </section>
+      ))}
+      {done.length > 0 && (
+        <section className="dk-task-group">
+          <Button variant="quiet" size="small" aria-expanded={showDone} onClick={() => setShowDone(!showDone)}>{showDone ? "▾" : "▸"} {done.length} done</Button>
+          {showDone && <ul>{done.map(row)}</ul>}
+        </section>
+      )}
+      {!groups.length && !done.length && <p className="dk-muted dk-task-empty">{filtered ? "No tasks match these filters." : "No tasks yet. Add one above."}</p>}
+    </div>
+  );
+}
+
+function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
+  task: PlacedTask; work: boolean; current: boolean; onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
+}) {
+  const sites = useWyvel((s) => s.sites);
+  const agent = workingAgent(t);
+  const done = t.status === "done";
+  return (
+    <li className="dk-task-row" data-task={taskKey(t)}>
+      {!done ? (
+        <button type="button" className="dk-task-grip" aria-label={`Move ${t.title}. Up and down arrows move it.`} title="Drag, or use the arrow keys" draggable={false}
+          onKeyDown={(e) => {
+            if (e.altKey || e.ctrlKey || e.metaKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+            e.preventDefault();
+            e.stopPropagation();
+            onMove(e.key === "ArrowUp" ? -1 : 1);
+          }}><Icon name="grip" size={14} /></button>
+      ) : <span className="dk-task-grip" />}
+      <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />
+      <button type="button" className="dk-task-open" tabIndex={current ? 0 : -1} onFocus={onFocus}
+        onClick={onOpen}>
+        <span className={done ? "dk-task-title done" : "dk-task-title"}>{t.title}</span>
+        <span className="dk-task-meta dk-muted">
+          {work && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
+          {t.tags.map((g) => <span key={g}>#{g}</span>)}
+          {t.priority === "high" && <span>↑ High</span>}
+        </span>
+      </button>
+      <span className="dk-task-state" title={t.blocked && !done ? t.blocked.reason : agent && t.claimedUntilMs ? `Claimed until ${clock(t.claimedUntilMs)}` : undefined}>
+        {t.blocked && !done ? <><Lamp tone="failed" /> Blocked · {t.blocked.by}</>
+          : t.status === "review" ? <><span className="dk-badge">Needs review</span> {reviewerOf(t)}</>
+          : agent ? <><Lamp tone="starting" /> {agent}</> : null}
+      </span>
+    </li>
+  );
+}
+
+function QuickAdd({ site, startList, asked }: { site?: string; startList: string; asked: number }) {
+  const client = useClient();
+  const places = usePlaces();
+  const [text, setText] = useState("");
+  const [list, setList] = useState(startList);
+  const [busy, setBusy] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => setList(startList), [startList]);
+  useEffect(() => {
+    if (asked) field.current?.focus();
+  }, [asked]);
+  const add = async () => {
+    const q = parseQuickAdd(text);
+    if (!q.title || busy) return;
+    setBusy(true);
+    try {
+      await client.addTask(site ?? list, q.title, { ...(q.tags.length && { tags: q.tags }), ...(q.priority !== "normal" && { priority: q.priority }) });
+      setText("");
+    } catch (e) {
+      client.reportError(errorText(e));
+    }
+    setBusy(false);
+    requestAnimationFrame(() => field.current?.focus());
+  };
+  return (
+    <div className="dk-quick-add">
+      <input ref={field} className="dk-field" aria-label="New task" placeholder={`Add a task, then press ${keyName("↩")}`} spellCheck={false}
+        readOnly={busy} value={text} onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+          else if (e.key === "Escape") setText("");
+          e.stopPropagation();
+        }} />
+      {!site && (
+        <select className="dk-field" aria-label="Add to" value={list} onChange={(e) => setList(e.target.value)}>
+          {places.map((p) => <option key={p.list} value={p.list}>{p.label}</option>)}
+        </select>
+      )}
+    </div>
+  );
+}
+
+function BoardView({ all, shown, open }: { all: PlacedTask[]; shown: PlacedTask[]; open: (t: TaskPlace) => void }) {
+  const client = useClient();
+  const [current, setCurrent] = useState<string | undefined>();
+  const { keys } = useMoves(all, shown);
+  const [over, setOver] = useState<TaskStatus | null>(null);
+  const columns = STATUSES.map((s) => ({ status: s, cards: shown.filter((t) => t.status === s) }));
+  const box = useRef<HTMLDivElement>(null);
+  const cur = shown.find((t) => taskKey(t) === current);
+  const focus = (t: PlacedTask) => {
+    setCurrent(taskKey(t));
+    requestAnimationFrame(() => box.current?.querySelector<HTMLElement>(`[data-task="${CSS.escape(taskKey(t))}"]`)?.focus());
+  };
+  const sideways = (dir: -1 | 1) => {
+    if (!cur) return shown[0] && focus(shown[0]);
+    const col = STATUSES.indexOf(cur.status);
+    const at = columns[col].cards.indexOf(cur);
+    for (let c = col + dir; c >= 0 && c < columns.length; c += dir)
+      if (columns[c].cards.length) return focus(columns[c].cards[Math.min(at, columns[c].cards.length - 1)]);
+  };
+  return (
+    <div ref={box} className="dk-board" tabIndex={-1} onKeyDown={(e) => {
+      if (!e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+        e.preventDefault();
+        return sideways(e.key === "ArrowLeft" ? -1 : 1);
+      }
+      keys(cur, e, (dir) => {
+        if (!cur) return shown[0] && focus(shown[0]);
+        const cards = columns[STATUSES.indexOf(cur.status)].cards;
+        focus(cards[Math.max(0, Math.min(cards.length - 1, cards.indexOf(cur) + dir))]);
+      });
+    }}>
+      {columns.map((c) => (
+        <section key={c.status} className={over === c.status ? "dk-board-col over" : "dk-board-col"} aria-label={STATUS_LABEL[c.status]} data-status={c.status}
+          onDragOver={(e) => { e.preventDefault(); setOver(c.status); }} onDragLeave={() => setOver(null)}
+          onDrop={(e) => {
+            e.preventDefault();
+            setOver(null);
+            const t = shown.find((x) => taskKey(x) === e.dataTransfer.getData("text/x-task"));
+            if (t && t.status !== c.status) void applyTaskChanges(client, [t], { status: c.status });
+          }}>
+          <h2 className="dk-task-group-head">{STATUS_LABEL[c.status]} <span className="dk-count">{c.cards.length}</span></h2>
+          <ul>
+            {c.cards.map((t) => (
+              <li key={taskKey(t)}>
+                <button type="button" className="dk-board-card" data-task={taskKey(t)} draggable tabIndex={taskKey(t) === current || (!cur && t === shown[0]) ? 0 : -1}
+                  onFocus={() => setCurrent(taskKey(t))} onClick={() => open(t)} onDragStart={(e) => e.dataTransfer.setData("text/x-task", taskKey(t))}>
+                  <span className="dk-task-title">{t.title}</span>
+                  {(t.tags.length > 0 || t.priority === "high") && <span className="dk-task-meta dk-muted">{t.priority === "high" && "↑ High "}{t.tags.map((g) => `#${g}`).join(" ")}</span>}
+                  {workingAgent(t) && <span className="dk-task-meta"><Lamp tone="starting" /> {workingAgent(t)}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      ))}
+    </div>
+  );
+}
+
+interface AgentDay { name: string; claimed: number; done: number; blocked: number; review: number; working: number }
+
+export function agentLine(a: AgentDay): string {
+  const parts = [a.working > 0 && `Working on ${a.working}`, a.done + a.review > 0 && `${a.done + a.review} done today`, a.blocked > 0 && `${a.blocked} blocked`].filter(Boolean) as string[];
+  const line = parts.length ? parts.join(", ") : a.claimed > 0 ? `${a.claimed} claimed today` : "Nothing finished today";
+  return line[0].toUpperCase() + line.slice(1);
+}
+
+const waitingSince = (t: PlacedTask) => t.review?.atMs ?? t.blocked?.atMs ?? t.updatedMs;
+
+function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
+  const client = useClient();
+  const sites = useWyvel((s) => s.sites);
+  const [agents, setAgents] = useState<AgentDay[] | undefined>();
+  useEffect(() => {
+    let live = true;
+    const read = () => client.agentsToday().then((a) => live && Array.isArray(a) && setAgents(a as AgentDay[]), () => {});
+    read();
+    const off = client.onEvent((e) => e.type === "tasks" && read());
+    return () => {
+      live = false;
+      off();
+    };
+  }, [client]);
+  const waiting = shown.filter(waitsOnYou).sort((a, b) => waitingSince(a) - waitingSince(b));
+  const working = shown.filter((t) => agentLists.has(t.list) && workingAgent(t)).sort((a, b) => (a.claimedUntilMs ?? 0) - (b.claimedUntilMs ?? 0));
+  const next = shown.filter((t) => t.status === "todo" && !t.blocked && agentLists.has(t.list))
+    .sort((a, b) => Number(b.priority === "high") - Number(a.priority === "high") || a.order - b.order || a.createdMs - b.createdMs);
+  const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode) => (
+    <li key={taskKey(t)}>
+      <button type="button" className="dk-agent-row" onClick={() => open(t)}>
+        <span className="dk-agent-lead">{lead}</span>
+        <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span></span>
+        <span className="dk-muted">{right}</span>
+      </button>
+    </li>
+  );
+  return (
+    <div className="dk-agents">
+      <div className="dk-agents-main">
+        <section className="dk-card"><h2 className="dk-title-sm">Waiting on you <span className="dk-muted">{waiting.length}</span></h2>
+          {waiting.length ? <ul>{waiting.map((t) => rowOf(t, t.blocked && t.status !== "review" ? <><Lamp tone="failed" /> Blocked</> : <span className="dk-badge">Needs review</span>, t.blocked && t.status !== "review" ? t.blocked.by : reviewerOf(t)))}</ul> : <p className="dk-muted">Nothing waits on you.</p>}
+        </section>
+        <section className="dk-card"><h2 className="dk-title-sm">Working now <span className="dk-muted">{working.length}</span></h2>
+          {working.length ? <ul>{working.map((t) => rowOf(t, <><Lamp tone="starting" /> Working…</>, `${workingAgent(t)}${t.claimedUntilMs ? ` until ${clock(t.claimedUntilMs)}` : ""}`))}</ul> : <p className="dk-muted">No agent is working on a task.</p>}
+        </section>
+        <section className="dk-card"><h2 className="dk-title-sm">Up next for agents <span className="dk-muted">{next.length}</span></h2>
+          {next.length ? <ol>{next.slice(0, 20).map((t, i) => rowOf(t, i + 1, t.priority === "high" ? "High" : ""))}</ol> : <p className="dk-muted">Nothing for agents to take.</p>}
+          {next.length > 20 && <p className="dk-muted">{next.length - 20} more after these.</p>}
+          <p className="dk-muted">Agents take the first task they can claim. Reorder in List or Board; lists closed to agents aren’t shown.</p>
+        </section>
+      </div>
+      <aside className="dk-card dk-agents-today" aria-label="Agents today">
+        <h2 className="dk-title-sm">Agents today</h2>
+        {agents?.length === 0 && <p className="dk-muted">No agent has worked on a task today.</p>}
+        <ul>{agents?.map((a) => <li key={a.name} className="dk-agent-day"><span className="dk-strong">{a.name}</span> {a.working > 0 && <Lamp tone="starting" />}<span className="dk-muted">{agentLine(a)}</span></li>)}</ul>
+      </aside>
+    </div>
+  );
+}

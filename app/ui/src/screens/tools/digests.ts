@@ -1,0 +1,67 @@
+// Digests, Base64 both ways and ids, all computed on this computer.
+import { base64ToBytes, bytesToBase64 } from "../../client/base64";
+
+export const ALGORITHMS = ["SHA-1", "SHA-256", "SHA-384", "SHA-512"] as const;
+export type Algorithm = (typeof ALGORITHMS)[number];
+export type Digests = Record<Algorithm, Uint8Array>;
+
+export async function digestBytes(bytes: Uint8Array, key?: string): Promise<Digests> {
+  const out = {} as Digests;
+  for (const a of ALGORITHMS) {
+    if (key) {
+      const k = await crypto.subtle.importKey("raw", new TextEncoder().encode(key), { name: "HMAC", hash: a }, false, ["sign"]);
+      out[a] = new Uint8Array(await crypto.subtle.sign("HMAC", k, bytes as BufferSource));
+    } else out[a] = new Uint8Array(await crypto.subtle.digest(a, bytes as BufferSource));
+  }
+  return out;
+}
+
+export const encodeDigest = (bytes: Uint8Array, as: "hex" | "base64"): string =>
+  as === "base64" ? bytesToBase64(bytes) : [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+
+// Which digest a pasted value is, hex in either case or Base64.
+export function matchDigest(pasted: string, d: Digests): Algorithm | undefined {
+  const v = pasted.trim();
+  if (!v) return undefined;
+  return ALGORITHMS.find((a) => encodeDigest(d[a], "hex") === v.toLowerCase() || encodeDigest(d[a], "base64") === v);
+}
+
+export function toBase64(text: string, urlSafe: boolean): string {
+  const b = bytesToBase64(new TextEncoder().encode(text));
+  return urlSafe ? b.replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "") : b;
+}
+
+// Either alphabet, padding optional, spaces ignored; anything else is refused.
+export function fromBase64(text: string): string {
+  const s = text.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || s.replace(/=+$/, "").length % 4 === 1) throw new Error("This isn't Base64.");
+  const padded = s.replace(/=+$/, "").padEnd(Math.ceil(s.replace(/=+$/, "").length / 4) * 4, "=");
+  return new TextDecoder("utf-8", { fatal: true }).decode(base64ToBytes(padded));
+}
+
+const hex = (bytes: Uint8Array) => [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+const dashed = (h: string) => `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+
+// A version 7 UUID: 48 bits of Unix ms, then random bits with the version and variant set.
+export function uuidv7(now = Date.now(), random: Uint8Array = crypto.getRandomValues(new Uint8Array(10))): string {
+  const b = new Uint8Array(16);
+  for (let i = 0; i < 6; i++) b[i] = Math.floor(now / 2 ** (8 * (5 - i))) & 0xff;
+  b.set(random, 6);
+  b[6] = (b[6] & 0x0f) | 0x70;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  return dashed(hex(b));
+}
+
+export interface ReadId { version: number; variant: "RFC 9562" | "other"; ms?: number }
+export function readId(text: string): ReadId | undefined {
+  const h = text.trim().toLowerCase().replace(/^urn:uuid:/, "").replace(/[{}]/g, "");
+  if (!/^[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}$/.test(h)) return undefined;
+  const flat = h.replace(/-/g, "");
+  const version = parseInt(flat[12], 16);
+  const variant = (parseInt(flat[16], 16) & 0xc) === 0x8 ? "RFC 9562" : "other";
+  return { version, variant, ...(version === 7 && { ms: parseInt(flat.slice(0, 12), 16) }) };
+}
+
+export function makeIds(kind: "v4" | "v7", count: number): string[] {
+  return Array.from({ length: Math.max(1, Math.min(count, 1000)) }, () => (kind === "v4" ? crypto.randomUUID() : uuidv7()));
+}

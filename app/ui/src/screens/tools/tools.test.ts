@@ -1,0 +1,91 @@
+import { describe, expect, it, vi } from "vitest";
+import { digestBytes, encodeDigest, fromBase64, matchDigest, readId, toBase64, uuidv7 } from "./digests";
+import { RegexRunner, runRegex } from "./regex";
+
+const utf8 = (s: string) => new TextEncoder().encode(s);
+
+describe("digests on the published vectors", () => {
+  it.each([
+    ["SHA-256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"],
+    ["SHA-256", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"],
+    ["SHA-256", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"],
+    ["SHA-1", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"],
+  ] as const)("%s of %j", async (alg, text, want) => {
+    expect(encodeDigest((await digestBytes(utf8(text)))[alg], "hex")).toBe(want);
+  });
+  it("HMAC-SHA-256 of RFC 4231's second case, and a pasted digest is recognised in either case", async () => {
+    const d = await digestBytes(utf8("what do ya want for nothing?"), "Jefe");
+    expect(encodeDigest(d["SHA-256"], "hex")).toBe("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    expect(matchDigest("5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
+    expect(matchDigest(encodeDigest(d["SHA-1"], "base64"), d)).toBe("SHA-1");
+    expect(matchDigest("00", d)).toBeUndefined();
+  });
+});
+
+describe("Base64 on RFC 4648's vectors", () => {
+  it.each([["", ""], ["f", "Zg=="], ["fo", "Zm8="], ["foo", "Zm9v"], ["foob", "Zm9vYg=="], ["fooba", "Zm9vYmE="], ["foobar", "Zm9vYmFy"]])("%j is %j both ways", (text, b64) => {
+    expect(toBase64(text, false)).toBe(b64);
+    expect(fromBase64(b64)).toBe(text);
+  });
+  it("the URL-safe alphabet drops padding and reads back; bad input is refused", () => {
+    expect(toBase64("??>", true)).toBe("Pz8-");
+    expect(fromBase64("Pz8-")).toBe("??>");
+    expect(fromBase64("Zm8")).toBe("fo");
+    for (const bad of ["Zm9v!", "Z", "////"]) expect(() => fromBase64(bad)).toThrow();
+  });
+});
+
+describe("UUIDs", () => {
+  it("reads RFC 9562's version 7 example and version 4 ids", () => {
+    expect(readId("017F22E2-79B0-7CC3-98C4-DC0C0C07398F")).toEqual({ version: 7, variant: "RFC 9562", ms: 0x017f22e279b0 });
+    expect(readId(crypto.randomUUID())).toMatchObject({ version: 4, variant: "RFC 9562" });
+    expect(readId("not an id")).toBeUndefined();
+  });
+  it("makes version 7 ids carrying their time, in time order", () => {
+    const a = uuidv7(0x017f22e279b0, new Uint8Array(10));
+    expect(a).toBe("017f22e2-79b0-7000-8000-000000000000");
+    expect(readId(uuidv7(Date.now()))?.version).toBe(7);
+    expect(uuidv7(2000) > uuidv7(1000)).toBe(true);
+  });
+});
+
+describe("running a pattern", () => {
+  it("lists matches with group positions, names and replacements", () => {
+    const r = runRegex("(?<y>\\d{4})-(\\d\\d)", "g", "on 2024-05 and 2025-11", "$2/$<y>");
+    expect(r.groupLabels).toEqual(["y", "Group 2"]);
+    expect(r.matches.map((m) => [m.index, m.text, m.groups[0].start, m.groups[1].value])).toEqual([[3, "2024-05", 3, "05"], [15, "2025-11", 15, "11"]]);
+    expect(r.replaced).toEqual({ text: "on 05/2024 and 11/2025", count: 2, spans: [[3, 10], [15, 22]] });
+  });
+  it.each([
+    ["a bad pattern gives the engine's message", "(", "g", "x", (r: ReturnType<typeof runRegex>) => expect(r.error).toBeTruthy()],
+    ["without g only the first match counts", "a", "", "aaa", (r: ReturnType<typeof runRegex>) => expect(r.matches).toHaveLength(1)],
+    ["empty matches move on by one code point", "", "g", "", (r: ReturnType<typeof runRegex>) => expect(r.matches).toHaveLength(0)],
+    ["an empty match between characters", "x*", "gu", "😀a", (r: ReturnType<typeof runRegex>) => expect(r.matches.map((m) => m.index)).toEqual([0, 2, 3])],
+    ["the list stops at 5000", "a", "g", "a".repeat(6000), (r: ReturnType<typeof runRegex>) => expect([r.matches.length, r.capped]).toEqual([5000, true])],
+  ])("%s", (_, p, f, t, check) => check(runRegex(p, f, t)));
+
+  it("ends a worker past the cut-off and reports the run stopped; a newer input runs on a fresh worker", () => {
+    vi.useFakeTimers();
+    const made: { posted: unknown[]; ended: boolean; onmessage: ((e: MessageEvent) => void) | null }[] = [];
+    const outcomes: { stopped: boolean }[] = [];
+    let now = 0;
+    const runner = new RegexRunner(() => {
+      const w = { posted: [] as unknown[], ended: false, onmessage: null, postMessage(m: unknown) { this.posted.push(m); }, terminate() { this.ended = true; } };
+      made.push(w);
+      return w;
+    }, (o) => outcomes.push(o), 500, () => now);
+    runner.run({ pattern: "(a+)+$", flags: "g", text: "a".repeat(30) + "b" });
+    vi.advanceTimersByTime(500);
+    expect(made[0].ended).toBe(true);
+    expect(outcomes).toEqual([expect.objectContaining({ stopped: true })]);
+    runner.run({ pattern: "a", flags: "g", text: "a" });
+    now = 50;
+    runner.run({ pattern: "b", flags: "g", text: "b" });
+    made[1].onmessage?.({ data: { id: 2, result: runRegex("a", "g", "a") } } as MessageEvent);
+    expect(made[1].posted).toHaveLength(2);
+    made[1].onmessage?.({ data: { id: 3, result: runRegex("b", "g", "b") } } as MessageEvent);
+    expect(outcomes.at(-1)).toMatchObject({ stopped: false, input: { pattern: "b" } });
+    runner.dispose();
+    vi.useRealTimers();
+  });
+});
