@@ -169,4 +169,15 @@ std::expected<void, std::string> open_file(const std::string& path, const std::s
     return {};
 }
 
+std::expected<void, std::string> open_url(const std::string& url) {
+    // xdg-open hands the address on and ends: its status says whether anything took it.
+    auto status = run_launch(Launch{{"xdg-open", url}, std::nullopt, true});
+    if (!status) return std::unexpected(status.error());
+    if (*status != 0)
+        return std::unexpected(fmt::format("Couldn't open {}: no program took it (xdg-open ended with {}). Choose a "
+                                           "default browser in your desktop's settings, then try again.",
+                                           url, *status));
+    return {};
+}
+
 } // namespace wyvel::app

@@ -40,5 +40,7 @@ std::expected<void, std::string> open_in_app(std::string_view url, std::string_v
 
 std::expected<void, std::string> open_folder(const std::string& path, const std::string& target);
 std::expected<void, std::string> open_file(const std::string& path, const std::string& target);
+// The address in the desktop's default program for it; a failure when nothing took it.
+std::expected<void, std::string> open_url(const std::string& url);
 
 } // namespace wyvel::app

@@ -2,6 +2,7 @@
 // What the elevated set-up writes and how its arguments are checked. The helper runs as root, so
 // everything it is given is checked here first, and what it writes is built from checked values.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,10 +21,38 @@ std::string resolved_drop_in(std::string_view tld, std::uint16_t dns_port);
 // The NetworkManager dnsmasq drop-in for systems without systemd-resolved.
 std::string dnsmasq_drop_in(std::string_view tld, std::uint16_t dns_port);
 
+// How this system can be told to send a domain's names to another DNS server: systemd-resolved
+// when it runs, else NetworkManager when it runs its own dnsmasq, else nothing Quenlo can change.
+enum class ResolverKind { resolved, dnsmasq, none };
+// Read from the run and configuration folders below `root`.
+ResolverKind system_resolver(const std::filesystem::path& root);
+// The `dns` value of a NetworkManager configuration's [main] section, when it sets one.
+std::optional<std::string> networkmanager_dns(std::string_view conf_text);
+// Why .{tld} names can't resolve on a system without either, and what the user can do.
+std::string no_resolver_text(std::string_view tld, std::uint16_t dns_port);
+// Exit status of the helper when everything else was set up but .tld names don't resolve.
+inline constexpr int no_resolver_status = 3;
+
+// The name set-up looks up to judge its success: any name under the domain resolves to this
+// computer once the rule works.
+std::string probe_name(std::string_view tld);
+// Why `name` doesn't resolve to this computer through the system's resolver (getaddrinfo), asked
+// again until `limit`; none once it does. Blocks.
+std::optional<std::string> loopback_resolution_failure(const std::string& name, std::chrono::milliseconds limit);
+// What the user reads when `name` still doesn't resolve after the set-up.
+std::string resolution_failure_text(ResolverKind kind, std::string_view tld, std::uint16_t dns_port,
+                                    std::string_view name, std::string_view why);
+
 // Where the files go, below the system root.
 inline constexpr std::string_view resolved_drop_in_file = "etc/systemd/resolved.conf.d/quenlo.conf";
 inline constexpr std::string_view dnsmasq_drop_in_file = "etc/NetworkManager/dnsmasq.d/quenlo.conf";
 inline constexpr std::string_view system_ca_file = "usr/local/share/ca-certificates/quenlo-local-ca.crt";
+
+inline constexpr std::string_view ca_nickname = "Quenlo Local CA";
+
+// The NSS databases of this user's browsers: ~/.pki/nssdb and every Firefox profile holding a
+// cert9.db.
+std::vector<std::filesystem::path> nss_databases(const std::filesystem::path& home);
 
 struct SetupRequest {
     enum class Action { setup, remove } action = Action::setup;

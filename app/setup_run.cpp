@@ -8,7 +8,6 @@
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
 #include "core/config/config_file.hpp"
-#include "core/ports/setup_checks.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -61,14 +60,6 @@ std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::st
     }
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
-}
-
-std::vector<fs::path> nss_databases(const fs::path& home) {
-    std::vector<fs::path> out{home / ".pki" / "nssdb"};
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home / ".mozilla" / "firefox", ec))
-        if (fs::exists(entry.path() / "cert9.db", ec)) out.push_back(entry.path());
-    return out;
 }
 
 std::string last_line(std::string_view output, std::string_view fallback) {
@@ -189,16 +180,15 @@ asio::awaitable<Outcome> run_elevated_setup() {
     const std::uint16_t port = dns_port_for(loaded->config);
     const fs::path ca = *data / "ca" / "wyvel-ca.pem";
     const fs::path root = setup_root();
-    const fs::path drop_in = root / resolved_drop_in_file;
-    const std::string manual = fmt::format(
-        "add it yourself as root: write {} with the lines [Resolve], DNS=127.0.0.1:{} and Domains=~{}", drop_in.string(),
-        port, tld);
+    // Success is a .tld name that resolves to this computer through the system's own resolver.
+    const std::string probe = probe_name(tld);
 
-    auto check = [tld, port, drop_in, ca, root] {
-        return ports::dns_policy_query(tld, port, drop_in) && is_ca_trusted(ca, root) &&
+    auto check = [probe, ca, root] {
+        return !loopback_resolution_failure(probe, std::chrono::seconds(1)) && is_ca_trusted(ca, root) &&
                can_bind_low_ports(beside_app("wyveld"));
     };
     auto in_place = co_await run_blocking(std::move(check));
+    std::optional<std::string> unresolved;
     if (!in_place || !*in_place) {
         if (!valid_tld(tld)) co_return std::unexpected(invalid_tld_message(tld));
         SetupRequest request{SetupRequest::Action::setup, tld, port, ca, "/"};
@@ -210,14 +200,11 @@ asio::awaitable<Outcome> run_elevated_setup() {
         if (run.end == HelperEnd::canceled)
             co_return std::unexpected(std::string("Setup was canceled. Run setup again and authenticate when the system "
                                                   "asks to let Quenlo make changes."));
-        if (run.end == HelperEnd::failed)
-            co_return std::unexpected(fmt::format("The system couldn't be set up for .{} ({}). Run setup again; if it "
-                                                  "fails again, {}.",
-                                                  tld, last_line(run.output, fmt::format("exit code {}", run.code)), manual));
-        if (!ports::dns_policy_query(tld, port, drop_in))
-            co_return std::unexpected(fmt::format("Setup finished, but the system has no name resolution rule for .{}. "
-                                                  "Run setup again; if it fails again, {}.",
-                                                  tld, manual));
+        if (run.end == HelperEnd::failed && run.code != no_resolver_status)
+            co_return std::unexpected(fmt::format("The system couldn't be set up for .{} ({}). Run setup again.", tld,
+                                                  last_line(run.output, fmt::format("exit code {}", run.code))));
+        // The helper looked the name up through the system's resolver once its work was done.
+        if (run.code == no_resolver_status) unresolved = last_line(run.output, no_resolver_text(tld, port));
     }
     auto browsers = [ca] { return trust_in_browsers(ca); };
     auto trusted = co_await run_blocking(std::move(browsers));
@@ -228,6 +215,10 @@ asio::awaitable<Outcome> run_elevated_setup() {
     if (!endpoint)
         co_return std::unexpected(std::string("Setup finished but the background service didn't answer. Check Quenlo's logs folder."));
     co_await report_ca_trust(*endpoint, *data);
+    // The rest is in place; the step that didn't work is the one said.
+    if (unresolved)
+        co_return std::unexpected(fmt::format("HTTPS and ports 80 and 443 are set up, but .{} names don't resolve. {}",
+                                              tld, *unresolved));
     co_return Outcome{};
 }
 

@@ -2,6 +2,7 @@
 // The `run_setup` and `run_uninstall` commands: the system's share goes through the root-owned
 // helper (pkexec, polkit); the user's browsers' certificate databases are changed as the user.
 
+#include "app/setup_files.hpp"
 #include "core/base/runtime.hpp"
 
 #include <expected>
@@ -11,8 +12,6 @@
 
 namespace wyvel::app {
 
-inline constexpr std::string_view ca_nickname = "Quenlo Local CA";
-
 struct ProgramOutput {
     int code = 0;
     std::string output;  // standard output and error together
@@ -20,10 +19,6 @@ struct ProgramOutput {
 
 // Runs a program by argument vector with its output captured (at most 1 MiB kept). Blocks.
 std::expected<ProgramOutput, std::string> run_captured(const std::vector<std::string>& argv);
-
-// The NSS databases of this user's browsers: ~/.pki/nssdb and every Firefox profile holding a
-// cert9.db.
-std::vector<std::filesystem::path> nss_databases(const std::filesystem::path& home);
 
 // The last line of a program's output that isn't blank, or `fallback`.
 std::string last_line(std::string_view output, std::string_view fallback);

@@ -1,4 +1,5 @@
 #include "cli/entry.hpp"
+#include "cli/terminal_text.hpp"
 
 #include "cli/args/help.hpp"
 #include "cli/args/parse.hpp"
@@ -42,7 +43,7 @@ CommandResult run_handler(std::function<asio::awaitable<CommandResult>()> body) 
 
 int finish(const CommandResult& result, const Console& console) {
     if (result) return *result;
-    console.err(result.error().text() + "\n");
+    console.err(terminal_wording(result.error().text()) + "\n");
     return 1;
 }
 

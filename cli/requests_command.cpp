@@ -3,9 +3,11 @@
 #include "cli/command_site.hpp"
 #include "cli/terminal_text.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/runtime.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace wyvel::cli {
@@ -45,15 +47,27 @@ asio::awaitable<CommandResult> list_requests(Record command, CommandContext cont
     }
     std::string path = "/v1/requests?limit=30";
     if (site_id) path += "&site=" + percent_encode_segment(*site_id);
-    auto list = co_await client::get_value(context.endpoint, std::move(path));
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    std::string out;
-    if (list->is_array())
-        for (auto it = list->rbegin(); it != list->rend(); ++it) out += request_line(*it);
-    context.console.out(out);
-    if (command.flag("follow"))
-        co_return command_error("Following requests as they come isn't part of this build of wyvel yet.");
-    co_return 0;
+    // The daemon keeps the recent requests but sends no event for each: following asks again every
+    // second for those newer than the last one printed.
+    std::uint64_t last = 0;
+    bool first = true;
+    while (true) {
+        auto list = co_await client::get_value(context.endpoint, path);
+        if (!list) co_return std::unexpected(std::move(list.error()));
+        std::string out;
+        if (list->is_array()) {
+            for (auto it = list->rbegin(); it != list->rend(); ++it) {
+                const auto id = it->is_object() ? it->value("id", std::uint64_t{0}) : 0;
+                if (!first && id <= last) continue;
+                last = std::max(last, id);
+                out += request_line(*it);
+            }
+        }
+        context.console.out(out);
+        if (!command.flag("follow")) co_return 0;
+        first = false;
+        co_await sleep_for(std::chrono::seconds(1));
+    }
 }
 
 } // namespace wyvel::cli

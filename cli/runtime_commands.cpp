@@ -15,7 +15,10 @@ asio::awaitable<CommandResult> show_updates(CommandContext context) {
     auto checked = co_await post_for_runtime_updates(context.endpoint);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     std::string out;
-    if (checked->updates.empty()) out = "Everything installed is up to date.\n";
+    // With checks that failed, nothing newer found isn't the same as up to date.
+    if (checked->updates.empty())
+        out = checked->errors.empty() ? "Everything installed is up to date.\n"
+                                      : "No newer release was found, but not everything could be checked.\n";
     for (const auto& update : checked->updates) {
         std::string change = update.rebuilt ? update.latest + " rebuilt by Quenlo"
                                             : fmt::format("{} → {}", update.installed, update.latest);

@@ -1,6 +1,7 @@
 #include "cli/sendmail_tool.hpp"
 
 #include "core/platform/unique_fd.hpp"
+#include "cli/terminal_text.hpp"
 #include "core/services/mail.hpp"
 
 #include <fmt/format.h>
@@ -251,7 +252,7 @@ std::variant<platform::UniqueFd, Refused, Error> connect_loopback(std::uint16_t 
 
 std::string not_running_text(std::uint16_t port) {
     return fmt::format("sendmail: nothing answers on the mail catcher's port {}. {}", port,
-                       services::mail_not_running_text);
+                       terminal_wording(std::string(services::mail_not_running_text)));
 }
 
 } // namespace

@@ -157,7 +157,7 @@ TEST(Sendmail, HandsTheMessageToTheCatcherOrSaysItIsNotRunning) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code(), std::errc::connection_refused);
     EXPECT_EQ(refused.error().message(), fmt::format("sendmail: nothing answers on the mail catcher's port {}. Mail "
-                                                     "isn't running. Start it on the Services screen.",
+                                                     "isn't running. Start it with `wyvel service start mail`.",
                                                      port));
 }
 

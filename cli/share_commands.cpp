@@ -78,9 +78,11 @@ asio::awaitable<CommandResult> share_site(Record command, CommandContext context
 asio::awaitable<CommandResult> unshare_site(Record command, CommandContext context) {
     auto site = co_await resolve_command_site(context.endpoint, command.text("site"), context.current_folder);
     if (!site) co_return std::unexpected(std::move(site.error()));
+    const bool shared = site->share.has_value();
     auto done = co_await client::post_value(context.endpoint, site_route(*site, "unshare"), nlohmann::json::object());
     if (!done) co_return std::unexpected(std::move(done.error()));
-    context.console.out("Sharing stopped\n");
+    context.console.out(shared ? std::string("Sharing stopped\n")
+                               : fmt::format("{} isn't shared, so there was nothing to stop.\n", site->domain));
     co_return 0;
 }
 

@@ -54,4 +54,16 @@ asio::awaitable<bool> read_yes_no(Console console) {
 
 std::filesystem::path expand_home(const std::string& text) { return platform::expand_home_prefix(text); }
 
+std::string terminal_wording(std::string text) {
+    static constexpr std::pair<std::string_view, std::string_view> screens[] = {
+        {"Mail isn't running. Start it on the Services screen.", "Mail isn't running. Start it with `wyvel service start mail`."},
+        {"look at its log on the Services screen", "look at its log with `wyvel logs service:mail`"},
+        {"start Mail again on the Services screen", "start it again with `wyvel service start mail`"},
+    };
+    for (const auto& [screen, command] : screens)
+        for (auto at = text.find(screen); at != std::string::npos; at = text.find(screen, at + command.size()))
+            text.replace(at, screen.size(), command);
+    return text;
+}
+
 } // namespace wyvel::cli

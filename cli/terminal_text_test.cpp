@@ -58,5 +58,17 @@ TEST(TerminalText, OnlyATildeAndSlashPrefixIsTheHomeFolder) {
     for (std::string same : {"~", "~\\Sites", "~bob/Sites", "/srv/~/x"}) EXPECT_EQ(expand_home(same), same);
 }
 
+TEST(TerminalWording, TheDaemonsScreensBecomeTheCommandsThatDoTheSame) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Mail isn't running. Start it on the Services screen.", "Mail isn't running. Start it with `wyvel service start mail`."},
+        {"Mail is on but isn't running: port taken. Fix that, then start Mail again on the Services screen.",
+         "Mail is on but isn't running: port taken. Fix that, then start it again with `wyvel service start mail`."},
+        {"Mail is on but isn't running yet. Try again in a moment, or look at its log on the Services screen.",
+         "Mail is on but isn't running yet. Try again in a moment, or look at its log with `wyvel logs service:mail`."},
+        {"No such site", "No such site"},
+    };
+    for (const auto& [daemon, shown] : cases) EXPECT_EQ(terminal_wording(daemon), shown);
+}
+
 } // namespace
 } // namespace wyvel::cli

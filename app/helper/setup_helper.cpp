@@ -9,7 +9,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/base/hash.hpp"
+
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +24,9 @@
 #include <expected>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,8 +40,10 @@ constexpr std::size_t ca_limit = 64 * 1024;
 // A step's failure: the sentence the app shows.
 using Failure = std::optional<std::string>;
 
+// Who asked: through pkexec from the app, or through sudo from a build.
 uid_t invoking_uid() {
     if (const char* uid = std::getenv("PKEXEC_UID")) return static_cast<uid_t>(std::strtoul(uid, nullptr, 10));
+    if (const char* uid = std::getenv("SUDO_UID")) return static_cast<uid_t>(std::strtoul(uid, nullptr, 10));
     return ::getuid();
 }
 
@@ -162,25 +170,27 @@ Failure set_bind_capability(bool on) {
     return std::nullopt;
 }
 
-void reload_resolver(const fs::path& root) {
+void reload_resolver(const fs::path& root, wyvel::app::ResolverKind kind) {
     if (root != "/" || !fs::exists("/run/systemd/system")) return;
     const std::string systemctl = first_program({"/usr/bin/systemctl", "/bin/systemctl"});
     if (systemctl.empty()) return;
-    (void)run({systemctl, "try-reload-or-restart", "systemd-resolved"});
-    if (fs::exists("/etc/NetworkManager/dnsmasq.d")) (void)run({systemctl, "try-reload-or-restart", "NetworkManager"});
+    if (kind == wyvel::app::ResolverKind::resolved) (void)run({systemctl, "try-reload-or-restart", "systemd-resolved"});
+    if (kind == wyvel::app::ResolverKind::dnsmasq) (void)run({systemctl, "try-reload-or-restart", "NetworkManager"});
 }
 
-bool uses_dnsmasq(const fs::path& root) {
-    return fs::is_directory(root / "etc/NetworkManager/dnsmasq.d") && !fs::exists(root / "run/systemd/resolve");
-}
-
-Failure setup(const SetupRequest& request) {
+// The rule goes to the resolver the system really runs; without one the rest is still set up and
+// the caller hears that names won't resolve.
+Failure setup(const SetupRequest& request, bool& no_resolver) {
+    using wyvel::app::ResolverKind;
     auto ca = checked_ca(request.ca, invoking_uid());
     if (!ca) return ca.error();
-    if (auto failed = write_file(request.root / wyvel::app::resolved_drop_in_file,
-                                 wyvel::app::resolved_drop_in(request.tld, request.dns_port)))
-        return failed;
-    if (uses_dnsmasq(request.root)) {
+    const ResolverKind kind = wyvel::app::system_resolver(request.root);
+    if (kind == ResolverKind::resolved) {
+        if (auto failed = write_file(request.root / wyvel::app::resolved_drop_in_file,
+                                     wyvel::app::resolved_drop_in(request.tld, request.dns_port)))
+            return failed;
+    }
+    if (kind == ResolverKind::dnsmasq) {
         if (auto failed = write_file(request.root / wyvel::app::dnsmasq_drop_in_file,
                                      wyvel::app::dnsmasq_drop_in(request.tld, request.dns_port)))
             return failed;
@@ -188,7 +198,13 @@ Failure setup(const SetupRequest& request) {
     if (auto failed = write_file(request.root / wyvel::app::system_ca_file, *ca)) return failed;
     if (auto failed = update_ca_store(request.root, false)) return failed;
     if (auto failed = set_bind_capability(true)) return failed;
-    reload_resolver(request.root);
+    reload_resolver(request.root, kind);
+    // Success is a name that resolves through the system's resolver, not a file written.
+    const auto probe = wyvel::app::probe_name(request.tld);
+    auto why = kind == ResolverKind::none ? std::optional<std::string>("no resolver")
+                                          : wyvel::app::loopback_resolution_failure(probe, std::chrono::seconds(5));
+    no_resolver = why.has_value();
+    if (why) return wyvel::app::resolution_failure_text(kind, request.tld, request.dns_port, probe, *why);
     return std::nullopt;
 }
 
@@ -202,7 +218,58 @@ Failure remove_setup(const SetupRequest& request) {
         if (auto failed = update_ca_store(request.root, true)) return failed;
     }
     if (auto failed = set_bind_capability(false)) return failed;
-    reload_resolver(request.root);
+    reload_resolver(request.root, wyvel::app::system_resolver(request.root));
+    return std::nullopt;
+}
+
+// Run straight through sudo from a build, the helper also does the user's share that the app
+// does otherwise: the user's browsers trust the certificate (or no longer do) and the daemon's
+// trust marker says so. It runs as that user, in a child that can't go back to root.
+Failure user_share(const SetupRequest& request, bool trust) {
+    const char* sudo_uid = std::getenv("SUDO_UID");
+    if (!sudo_uid || std::getenv("PKEXEC_UID")) return std::nullopt;
+    const auto uid = static_cast<uid_t>(std::strtoul(sudo_uid, nullptr, 10));
+    const passwd* user = ::getpwuid(uid);
+    if (!user || uid == 0) return std::nullopt;
+    const std::string certutil = first_program({"/usr/bin/certutil"});
+    const fs::path home = user->pw_dir;
+    const gid_t gid = user->pw_gid;
+    const std::string name = user->pw_name;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::string("Couldn't start the browsers' step: ") + std::strerror(errno);
+    if (pid == 0) {
+        if (::initgroups(name.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::setuid(0) == 0) ::_exit(1);
+        int failed = 0;
+        for (const auto& db : wyvel::app::nss_databases(home)) {
+            if (certutil.empty()) break;
+            const std::string where = "sql:" + db.string();
+            if (!trust) {
+                (void)run({certutil, "-D", "-d", where, "-n", std::string(wyvel::app::ca_nickname)});
+                continue;
+            }
+            std::error_code ec;
+            if (!fs::exists(db / "cert9.db", ec)) {
+                fs::create_directories(db, ec);
+                (void)run({certutil, "-N", "--empty-password", "-d", where});
+            }
+            if (run({certutil, "-A", "-d", where, "-t", "C,,", "-n", std::string(wyvel::app::ca_nickname), "-i", request.ca.string()}) != 0)
+                failed = 2;
+        }
+        // What the daemon reads to count its certificate as trusted: the digest of the PEM it loads.
+        if (trust) {
+            std::ifstream in(request.ca, std::ios::binary);
+            std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (pem.empty() || write_file(request.ca.parent_path() / "trusted", wyvel::to_hex(wyvel::sha256(pem))))
+                failed = failed ? failed : 3;
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 2) return "Your browsers didn't take Quenlo's certificate (certutil failed). Run setup again.";
+    if (code != 0) return "Couldn't tell Quenlo that its certificate is trusted. Run setup again.";
     return std::nullopt;
 }
 
@@ -223,10 +290,18 @@ int main(int argc, char** argv) {
         std::cerr << "The set-up helper must run as root.\n";
         return 1;
     }
-    const Failure failed = request->action == SetupRequest::Action::setup ? setup(*request) : remove_setup(*request);
+    bool no_resolver = false;
+    const bool setting_up = request->action == SetupRequest::Action::setup;
+    Failure failed = setting_up ? setup(*request, no_resolver) : remove_setup(*request);
+    if (!failed || no_resolver) {
+        if (auto user = user_share(*request, setting_up)) {
+            failed = std::move(user);
+            no_resolver = false;
+        }
+    }
     if (failed) {
         std::cerr << *failed << "\n";
-        return 1;
+        return no_resolver ? wyvel::app::no_resolver_status : 1;
     }
     return 0;
 }

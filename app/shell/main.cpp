@@ -135,6 +135,11 @@ void dispatch_app_command(AppShell& shell, const std::string& label, const std::
         auto opened = command == "open_folder" ? open_folder(*path, *target) : open_file(*path, *target);
         return opened ? reply(true, nullptr) : refuse(opened.error());
     }
+    if (command == "pick_folder") {
+        auto title = optional_text_arg(args, command, "title");
+        if (!title) return refuse(title.error());
+        return pick_folder(shell, label, title->value_or("Choose a folder"), reply);
+    }
     if (command == "installed_apps") {
         auto kind = text_arg(args, command, "kind");
         if (!kind) return refuse(kind.error());
@@ -220,7 +225,7 @@ void dispatch_app_command(AppShell& shell, const std::string& label, const std::
         auto url = text_arg(args, command, "url");
         if (!url) return refuse(url.error());
         if (!external_url_allowed(*url)) return refuse("Quenlo opens only web, mail and phone links.");
-        auto opened = run_launch(Launch{{"xdg-open", *url}, std::nullopt, false});
+        auto opened = open_url(*url);
         return opened ? reply(true, nullptr) : refuse(opened.error());
     }
     if (command == "platform_set_size") {

@@ -56,6 +56,10 @@ void dispatch_app_command(AppShell& shell, const std::string& label, const std::
 void emit_to(AppShell& shell, const std::string& label, const std::string& event, const nlohmann::json& payload);
 void emit_event(AppShell& shell, const std::string& event, const nlohmann::json& payload, Audience audience);
 
+// Shows the folder chooser over the window `label`; replies with the chosen path, or null when
+// the user cancels.
+void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
+
 // Windows.
 void register_app_scheme(AppShell& shell, WebKitWebContext* context);
 AppWindow& open_main_window(AppShell& shell);

@@ -100,11 +100,15 @@ class StandIn(threading.Thread):
 
 BUS = {}
 
-def start_app(folder, home, bridge_path, display, args=(), **extra):
+def start_app(folder, home, bridge_path, display, args=(), resolv=None, **extra):
     env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=BUS["address"], WYVEL_HOME=os.path.join(home, "data"), HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, "config"), QUENLO_TEST_BRIDGE=bridge_path, WYVEL_OFFLINE="1")
     env.update(extra)
-    return subprocess.Popen([os.path.join(folder, "quenlo_app"), *args], env=env, cwd=folder,
+    command = [os.path.join(folder, "quenlo_app"), *args]
+    if resolv:
+        # The system's resolver, as the app sees it, asks the servers this test writes into `resolv`.
+        command = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv, *command]
+    return subprocess.Popen(command, env=env, cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(home, "app.log"), "w"), start_new_session=True)
 
 def stop(proc):
@@ -114,6 +118,15 @@ def stop(proc):
             proc.wait(10)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
+
+def port_free(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
 
 def free_port():
     """A port below the system's range for outgoing connections, free on TCP and UDP."""
@@ -326,6 +339,60 @@ def site_terminal_check(bridge, root, display):
     time.sleep(0.5)
     subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-terminal.png")], env=x11)
 
+
+CLICK = """const want = %s; const end = Date.now() + %d;
+    while (Date.now() < end) {
+        const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === want && !b.disabled);
+        if (b) { b.click(); return true; }
+        await new Promise(r => setTimeout(r, 100));
+    }
+    return false;"""
+
+def first_run_check(bridge, display, home, built):
+    """The first run as a user meets it: through the steps to Park a folder, the desktop's folder
+    chooser, and the parked folder's sites listed in Sites."""
+    if not built:
+        print("skipped: the first run needs the built interface")
+        return
+    parked = os.path.join(home, "Projects")
+    for name in ("alpha", "beta"):
+        os.makedirs(os.path.join(parked, name))
+        with open(os.path.join(parked, name, "index.html"), "w") as f:
+            f.write(f"<h1>{name}</h1>")
+    click = lambda words, wait=30: (lambda r: bool(r and r["ok"] and r["value"]))(
+        bridge.call("__eval", {"body": CLICK % (json.dumps(words), wait * 1000)}, limit=wait + 30))
+    bridge.call("__eval", {"body": "localStorage.clear(); location.hash = '#/onboarding'; return 1;"})
+    check(click("Continue"), "the ports step goes on")
+    # Set-up may be needed or not; either way the step lets the user go on.
+    click("Set up Linux", 10)
+    check(click("Continue", 150), "the set-up step goes on")
+    check(click("Continue"), "the features step goes on")
+    check(click("Park a folder"), "Park a folder is there")
+    x11 = dict(os.environ, DISPLAY=display)
+    title = "Choose a folder of projects to park"
+    chooser = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", title], env=x11, capture_output=True, text=True).stdout.split(), 30, 0.2)
+    check(bool(chooser), "the folder chooser opens")
+    if not chooser:
+        return
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-folder-chooser.png")], env=x11)
+    subprocess.run(["xdotool", "windowactivate", "--sync", chooser[0]], env=x11)
+    subprocess.run(["xdotool", "key", "--window", chooser[0], "ctrl+l"], env=x11)
+    time.sleep(0.5)
+    # Into the folder by its path, then Choose: what a user does who types where it is.
+    subprocess.run(["xdotool", "type", "--delay", "20", parked + "/"], env=x11)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Return"], env=x11)
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-folder-chooser-typed.png")], env=x11)
+    subprocess.run(["xdotool", "key", "alt+c"], env=x11)
+    state = lambda: bridge.call("api", {"method": "GET", "path": "/v1/state"})["value"]
+    listed = wait_for(lambda: parked in state().get("parkedPaths", []), 30, 0.2)
+    check(bool(listed), f"the chosen folder is parked ({state().get('parkedPaths')})")
+    shown = wait_for(lambda: (lambda r: r and r["ok"] and r["value"])(bridge.call("__eval", {"body":
+        "return location.hash.startsWith('#/sites') && ['alpha', 'beta'].every(n => document.body.innerText.includes(n + '.test'));"})), 30, 0.2)
+    check(bool(shown), "Sites lists the parked folder's sites")
+    subprocess.run(["import", "-window", "root", os.path.join(WORK, "app-first-run-parked.png")], env=x11)
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     root = tempfile.mkdtemp(prefix="app-e2e-", dir=WORK)
@@ -457,9 +524,17 @@ def main():
             with open(os.path.join(home2, "data", "config.toml"), "w") as f:
                 f.write(f'php_version = "8.2"\nparked = [{json.dumps(os.path.dirname(lara))}]\n')
         http_port = free_port()
-        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, QUENLO_SETUP_ROOT=prefix, TERMINAL="",
+        # As root the app gets a resolver of its own: first one that answers nothing, later the
+        # daemon's DNS server on port 53, as a system whose resolver took the rule would ask it.
+        resolv = None
+        if os.geteuid() == 0 and shutil.which("unshare") and port_free(53):
+            resolv = os.path.join(root, "resolv.conf")
+            with open(resolv, "w") as f:
+                f.write("nameserver 127.0.0.9\noptions timeout:1 attempts:1\n")
+        dns_port = 53 if resolv else free_port()
+        app = start_app(BIN, home2, os.path.join(root, "b2.sock"), display, resolv=resolv, QUENLO_SETUP_ROOT=prefix, TERMINAL="",
                         PATH=os.path.dirname(terminal) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                        WYVEL_HTTP_PORT=str(http_port), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(free_port()))
+                        WYVEL_HTTP_PORT=str(http_port), WYVEL_HTTPS_PORT=str(https_port), WYVEL_DNS_PORT=str(dns_port))
         apps.append(app)
         bridge = Bridge(os.path.join(root, "b2.sock"))
         check(bool(wait_for(lambda: ("POST /v1/shutdown", "{}") in stand_in.requests, 60)), "the old daemon is sent POST /v1/shutdown {}")
@@ -481,14 +556,30 @@ def main():
             print("skipped: the Monitor's screens need php8.2-cgi, php-laravel-framework and sqlite3")
         database_terminal_check(bridge, terminal)
         site_terminal_check(bridge, root, display)
+        first_run_check(bridge, display, home2, os.path.exists(os.path.join(DIST, "assets")))
 
-        # 3. Set-up against the root prefix, then its removal.
-        if os.geteuid() == 0:
+        # 3. Set-up against the root prefix, then its removal. Success is a .test name that
+        # resolves through the system's resolver, not a file read back.
+        if os.geteuid() == 0 and resolv:
             ca = os.path.join(home2, "data", "ca", "wyvel-ca.pem")
             wait_for(lambda: os.path.exists(ca), 30)
+            drop_in_path = os.path.join(prefix, "etc/systemd/resolved.conf.d/quenlo.conf")
             r = bridge.call("run_setup", limit=120)
-            check(r and r["ok"], f"run_setup succeeds ({r and r['value']})")
-            with open(os.path.join(prefix, "etc/systemd/resolved.conf.d/quenlo.conf")) as f:
+            check(r and r["ok"] is False and r["value"].startswith("HTTPS and ports 80 and 443 are set up, but .test names don't resolve. "
+                                                                   "This system runs neither systemd-resolved nor NetworkManager with dnsmasq"),
+                  f"without a resolver to take the rule, set-up says .test won't resolve and why ({r and r['value']})")
+            check(not os.path.exists(drop_in_path) and not os.path.exists(os.path.join(prefix, "etc/NetworkManager")),
+                  "no rule is written for a resolver that doesn't run")
+            resolved_run = os.path.join(prefix, "run/systemd/resolve")
+            os.makedirs(resolved_run)
+            r = bridge.call("run_setup", limit=120)
+            check(r and r["ok"] is False and "systemd-resolved has Quenlo's rule, but quenlo-setup-check.test didn't resolve" in r["value"],
+                  f"a rule the resolver doesn't act on is no success ({r and r['value']})")
+            with open(resolv, "w") as f:
+                f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+            r = bridge.call("run_setup", limit=120)
+            check(r and r["ok"], f"run_setup succeeds once .test resolves ({r and r['value']})")
+            with open(drop_in_path) as f:
                 drop_in = f.read()
             check("[Resolve]" in drop_in and "Domains=~test" in drop_in and "# Quenlo" in drop_in, "the resolver drop-in is written")
             fp = lambda path: subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", path],
@@ -506,10 +597,28 @@ def main():
             chromium_check(root, home2, https_port)
             r = bridge.call("run_uninstall", limit=120)
             check(r and r["ok"], f"run_uninstall succeeds ({r and r['value']})")
+            shutil.rmtree(os.path.join(prefix, "run"))
             after = snapshot(prefix)
             check(after == clean, f"removal leaves the prefix as it was ({set(after) ^ set(clean)})")
             caps = subprocess.run(["getcap", os.path.join(BIN, "wyveld")], capture_output=True, text=True).stdout
             check("cap_net_bind_service" not in caps, "wyveld's capability is removed")
+        # 4. The same set-up from a build, without the app: the helper run straight as root.
+        if os.geteuid() == 0:
+            ca = os.path.join(home2, "data", "ca", "wyvel-ca.pem")
+            built = os.path.join(root, "from-build")
+            make_prefix(built)
+            clean_built = snapshot(built)
+            helper = [os.path.join(BIN, "quenlo-setup-helper")]
+            env = {k: v for k, v in os.environ.items() if k not in ("SUDO_UID", "PKEXEC_UID")}
+            ran = subprocess.run(helper + ["setup", "--tld", "test", "--dns-port", "5353", "--ca", ca, "--root", built],
+                                 capture_output=True, text=True, env=env, timeout=120)
+            said = ran.stderr.strip().splitlines()[-1] if ran.stderr.strip() else ""
+            check(ran.returncode == 3 and said.startswith("This system runs neither systemd-resolved nor NetworkManager with dnsmasq"),
+                  f"the helper from a build says .test won't resolve and why ({ran.returncode} {said})")
+            with open(os.path.join(built, "etc/ssl/certs/ca-certificates.crt")) as f, open(ca) as g:
+                check(g.read().split("-----BEGIN CERTIFICATE-----")[1].strip()[:60] in f.read(), "the helper from a build trusts the CA")
+            ran = subprocess.run(helper + ["remove", "--root", built], capture_output=True, text=True, env=env, timeout=120)
+            check(ran.returncode == 0 and snapshot(built) == clean_built, f"its remove leaves the root as it was ({ran.stderr.strip()})")
         bridge.call("quit", limit=30)
         check(wait_for(lambda: app.poll() is not None, 30) is not None or app.poll() is not None, "quit ends the app")
         # The real daemon keeps running after the app: stop it.
@@ -522,6 +631,10 @@ def main():
             wm.terminate()
         xvfb.terminate()
         os.kill(bus_pid, signal.SIGTERM)
+        if failures:
+            for home in ("home1", "home2"):
+                if os.path.exists(os.path.join(root, home, "app.log")):
+                    shutil.copy(os.path.join(root, home, "app.log"), os.path.join(WORK, home + "-app.log"))
         shutil.rmtree(root, ignore_errors=True)
     print("screenshots in", WORK)
     sys.exit(1 if failures else 0)

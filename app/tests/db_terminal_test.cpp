@@ -119,6 +119,23 @@ TEST(DatabaseTerminal, TheTerminalIsSettingsChoiceWhenItIsInstalled) {
         ::unsetenv("TERMINAL");
 }
 
+// An address is opened only when xdg-open says something took it.
+TEST(OpeningAddresses, XdgOpensFailureIsTheOpensFailure) {
+    wyvel::testing::TempFolder folder;
+    const char* old_path = std::getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    ::setenv("PATH", folder.path().c_str(), 1);
+    write_program(folder / "xdg-open", "#!/bin/sh\nexit 3\n");
+    auto failed = open_url("https://shop.test/");
+    write_program(folder / "xdg-open", "#!/bin/sh\nexit 0\n");
+    auto opened = open_url("https://shop.test/");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Couldn't open https://shop.test/: no program took it (xdg-open ended with 3). Choose a "
+                              "default browser in your desktop's settings, then try again.");
+    EXPECT_TRUE(opened) << opened.error();
+}
+
 // A stand-in daemon and a stand-in terminal that runs what follows its -e, with a client that
 // writes down the words it was given: what reaches the client is what the daemon answered.
 class DatabaseTerminalRun : public ::testing::Test {

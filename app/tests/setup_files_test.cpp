@@ -1,4 +1,5 @@
 #include "app/setup_files.hpp"
+#include "core/base/testing/temp_folder.hpp"
 #include "core/ports/setup_checks.hpp"
 
 #include <gtest/gtest.h>
@@ -58,4 +59,41 @@ TEST(SetupFiles, HelperArgumentsAreChecked) {
     auto rooted = parse_setup_arguments({"remove", "--root", "/tmp/r"}, true, error);
     ASSERT_TRUE(rooted);
     EXPECT_EQ(rooted->root, "/tmp/r");
+}
+
+// The rule goes where the system really resolves names: resolved when it runs, else
+// NetworkManager's dnsmasq when NetworkManager runs with dns=dnsmasq, else nowhere.
+TEST(SetupFiles, TheResolverIsTheOneTheSystemRuns) {
+    EXPECT_EQ(networkmanager_dns("[main]\nplugins=ifupdown\ndns = dnsmasq\n"), "dnsmasq");
+    EXPECT_EQ(networkmanager_dns("[main]\ndns=dnsmasq\n[logging]\ndns=default\n"), "dnsmasq");
+    EXPECT_EQ(networkmanager_dns("# dns=dnsmasq\n[ifupdown]\ndns=dnsmasq\n"), std::nullopt);
+
+    wyvel::testing::TempFolder root;
+    using wyvel::testing::write_file;
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::none) << "nothing runs";
+    write_file(root / "etc/NetworkManager/NetworkManager.conf", "[main]\ndns=dnsmasq\n");
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::none) << "configured but not running";
+    std::filesystem::create_directories(root / "run/NetworkManager");
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::dnsmasq);
+    // A snippet read later sets it back; one of the same name in /etc hides the packaged one.
+    write_file(root / "usr/lib/NetworkManager/conf.d/20-dns.conf", "[main]\ndns=default\n");
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::none);
+    write_file(root / "etc/NetworkManager/conf.d/20-dns.conf", "[main]\ndns=dnsmasq\n");
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::dnsmasq);
+    std::filesystem::create_directories(root / "run/systemd/resolve");
+    EXPECT_EQ(system_resolver(root.path()), ResolverKind::resolved);
+
+    EXPECT_EQ(no_resolver_text("test", 5353),
+              "This system runs neither systemd-resolved nor NetworkManager with dnsmasq, so nothing sends .test names to "
+              "Quenlo and they won't resolve. Install systemd-resolved (`sudo apt-get install systemd-resolved`) or set "
+              "dns=dnsmasq in NetworkManager's [main] settings, then run setup again; or have your own DNS resolver send "
+              ".test to 127.0.0.1 port 5353.");
+}
+
+// Success is judged by the system's resolver: localhost is this computer through /etc/hosts.
+TEST(SetupFiles, ANameThatResolvesHereIsNoFailure) {
+    EXPECT_EQ(loopback_resolution_failure("localhost", std::chrono::seconds(5)), std::nullopt);
+    EXPECT_EQ(probe_name("test"), "quenlo-setup-check.test");
+    EXPECT_EQ(resolution_failure_text(ResolverKind::none, "test", 53, "quenlo-setup-check.test", "no answer"),
+              no_resolver_text("test", 53));
 }

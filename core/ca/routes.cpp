@@ -15,10 +15,17 @@
 namespace wyvel::ca {
 namespace {
 
-// The settings' DNS port, not one given in the environment at start: set-up is about the settings.
+// The ports this daemon uses, also when it was started on others than the settings': a check of
+// ports nobody uses would call them free while the daemon runs elsewhere. A proxy that fell back
+// still wants the ports it asked for.
 asio::awaitable<api::Response> setup_ports_handler(api::Call call) {
-    const std::uint16_t dns_port = engine::config_snapshot(*call.engine).ports.dns;
-    auto check = [dns_port] { return ports::setup_port_checks(dns_port); };
+    const auto settings = engine::config_snapshot(*call.engine);
+    const auto listening = engine::listening_snapshot(*call.engine);
+    const auto used = engine::site_ports(*call.engine);
+    const std::uint16_t dns_port = listening.dns != 0 ? listening.dns : settings.ports.dns;
+    const std::uint16_t http_port = listening.fallback ? settings.ports.http : used.http;
+    const std::uint16_t https_port = listening.fallback ? settings.ports.https : used.https;
+    auto check = [dns_port, http_port, https_port] { return ports::setup_port_checks(dns_port, http_port, https_port); };
     auto rows = co_await run_blocking(std::move(check));
     if (!rows) co_return api::json_response(nlohmann::ordered_json::array());
     co_return api::json_response(codec::encode_json(*rows));

@@ -17,6 +17,7 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/sites/site.hpp"
+#include "core/sites/site_files.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fcntl.h>
@@ -784,6 +785,12 @@ EngineResult<CallsView> set_site_calls_folder(engine::Engine& engine, const std:
     std::optional<std::string> text;
     if (folder) {
         auto trimmed = std::string(trim_unicode_space(*folder));
+        // An absolute folder inside the site is kept as the part below it.
+        if (fs::path(trimmed).has_root_directory()) {
+            auto relative = sites::site_relative_folder(site->folder, trimmed);
+            if (!relative) return std::unexpected(std::move(relative.error()));
+            trimmed = std::move(*relative);
+        }
         if (!trimmed.empty()) text = std::move(trimmed);
     }
     if (!text) {

@@ -505,7 +505,8 @@ ChangesResult<void> keep_copy_in_bin(const fs::path& copies, const fs::path& pat
         fs::remove_all(temporary, ec);
         return trash_failure(path, "Quenlo couldn't make a copy first: " + ec.message());
     }
-    auto refused = platform::move_to_recycle_bin(copy);
+    // Restored from the trash, the copy goes beside the file it was made of.
+    auto refused = platform::move_to_recycle_bin(copy, platform::home_trash_folder(), path.parent_path() / copy.filename());
     fs::remove_all(temporary, ec);
     if (refused) return trash_failure(path, *refused);
     return {};

@@ -210,7 +210,13 @@ asio::awaitable<Response> init_handler(Call call) {
     bool first_commit = false;
     if (!trim_unicode_space(call.request.body()).empty()) {
         auto body = api::read_json_body<InitBody>(call);
-        if (!body) co_return std::move(body.error());
+        if (!body) {
+            // A body of the wrong shape is as unreadable here as one that isn't JSON.
+            auto refusal = std::move(body.error());
+            if (refusal.message.result() == api::http::status::unprocessable_entity)
+                refusal.message.result(api::http::status::bad_request);
+            co_return refusal;
+        }
         first_commit = body->first_commit;
     }
     auto work = [engine = call.engine, name = call.captures.at(0), first_commit, gone = call.client_gone] {

@@ -380,7 +380,17 @@ bool read_record_array(S& src, T& out) {
         bool more = false;
         if (!src.next_element(more)) return false;
         if (!more) break;
-        if (given == Info::size) return src.refuse_extra();
+        if (given == Info::size) {
+            if constexpr (!record_flag_long_array_is_length<T>()) {
+                return src.refuse_extra();
+            } else {
+                for (;; ++given) {
+                    if (!src.skip() || !src.next_element(more)) return false;
+                    if (!more) break;
+                }
+                return src.fail_data(fmt::format("invalid length {}, expected fewer elements in array", given + 1));
+            }
+        }
         src.path.push_back(PathStep::position(given));
         if (!read_member(src, out, given)) return false;
         src.path.pop_back();

@@ -27,6 +27,8 @@
 //   static constexpr bool raw_object = true;            // one RawJson member holds the whole object
 //   static constexpr bool short_array_is_absence = true; // the members after a short array's end are
 //                                                       // absent, a required one "missing field"
+//   static constexpr bool long_array_is_length = true;  // an array too long fails with its length
+//                                                       // from every source, not as trailing text
 // An enum's Options may give `static constexpr E fallback = E::x;`: a text that names no variant
 // reads as x instead of failing, and only a text is taken. Or `static constexpr std::string_view
 // unknown = "\"{}\" isn't a status.";`: such a text fails with that sentence, {} the text.
@@ -140,6 +142,11 @@ consteval bool record_flag_object_only() {
 template <class T>
 consteval bool record_flag_short_array_is_absence() {
     if constexpr (requires { Options<T>::short_array_is_absence; }) return Options<T>::short_array_is_absence;
+    else return false;
+}
+template <class T>
+consteval bool record_flag_long_array_is_length() {
+    if constexpr (requires { Options<T>::long_array_is_length; }) return Options<T>::long_array_is_length;
     else return false;
 }
 template <class T>

@@ -120,6 +120,17 @@ std::expected<bool, std::string> check_url(const std::string& url) {
     return tls;
 }
 
+} // namespace
+
+std::string connection_advice(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (offline() && (!parsed || !loopback_host(parsed->host_address())))
+        return "Downloads are off on this machine (WYVEL_OFFLINE is set): unset it to download, then try again.";
+    return "Check your connection, then try again.";
+}
+
+namespace {
+
 // Called by libcurl at least once a second, also while it connects: a quitting daemon ends its
 // transfers at once instead of waiting out their time limits.
 int on_progress_tick(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return quitting.load() ? 1 : 0; }

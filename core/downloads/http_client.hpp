@@ -80,6 +80,10 @@ asio::awaitable<std::expected<void, HttpFailure>> http_request(HttpClient client
                                                                std::function<bool(const HttpHead&)> on_head,
                                                                std::function<bool(std::string_view)> on_chunk);
 
+// What to do after `url` couldn't be read: check the connection, or, where downloads are off on
+// this machine, know that they are.
+std::string connection_advice(std::string_view url);
+
 // Ends every transfer now and refuses new ones: the daemon is quitting.
 void stop_all_transfers();
 

@@ -351,7 +351,7 @@ asio::awaitable<InstallResult<std::optional<std::string>>> published_checksum(Ht
         co_return unavailable(fmt::format("{}'s published checksums don't list {}. Update Quenlo, then try again.",
                                           source->publisher, source->file_name));
     co_return unavailable(fmt::format(
-        "Couldn't read the published checksum for {}. Check your connection, then try again.", source->file_name));
+        "Couldn't read the published checksum for {}. {}", source->file_name, connection_advice(url)));
 }
 
 asio::awaitable<InstallResult<std::string>> download_with_checksum(HttpClient client, std::string url, fs::path dest,

@@ -22,12 +22,10 @@ constexpr std::size_t default_limit = 500;
 asio::awaitable<Response> file_handler(Call call) {
     auto query = api::read_query_record<api::LogFileQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (!query->source) co_return api::error_response({"Say which log to read in `source`.", 400});
-    if (query->offset.has_value() != query->head.has_value()) {
-        co_return api::error_response({"Send `offset` and `head` together, as the last answer's cursor gave them.", 400});
-    }
+    if (!query->source) co_return api::error_response({"source is required", 400});
+    // Half a cursor can't tell whether the file is still the same one: it reads the tail again.
     std::optional<Cursor> cursor;
-    if (query->offset) cursor = Cursor{*query->offset, *query->head};
+    if (query->offset && query->head) cursor = Cursor{*query->offset, *query->head};
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_limit), 100000));
     auto page = co_await site_log_file(call.engine, *query->source, std::move(cursor), limit);
     if (!page) co_return engine::engine_error_response(page.error());

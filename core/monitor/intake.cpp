@@ -180,7 +180,7 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
         }
         co_await queue->ready.wait();
         // Items that come close together are saved together.
-        co_await sleep_for(std::min(state->times.writer_wait, std::chrono::milliseconds(50)));
+        co_await sleep_for(state->times.writer_wait);
         while (true) {
             auto items = take_history_items(*queue, writer_batch);
             if (items.empty()) break;

@@ -144,6 +144,7 @@ struct Options<monitor::Batch> {
         {.member = "end", .left_off = true},
         {.member = "vitals", .left_off = true},
     };
+    static constexpr bool long_array_is_length = true;
 };
 
 } // namespace wyvel::codec

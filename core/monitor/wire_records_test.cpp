@@ -51,6 +51,7 @@ TEST(BatchFormat, NamesWhereAndWhyABatchFails) {
         {R"({"v":2,"site":"s","execution":{"id":"x","source":"job","requestId":42.0}})", "execution.requestId: invalid type"},
         {R"([2,"t","s"])", "invalid length 3, expected struct Batch with 8 elements"},
         {R"([2])", "invalid length 2, expected struct Batch with 8 elements"},
+        {R"([2,"t","s",{"id":"x","source":"job"},[],null,null,{},0])", "invalid length 9, expected fewer elements in array"},
         {R"({"v":2,"site":"s","events":[{"line":-1}],)" + exec + "}", "events[0].line: invalid value"},
     };
     for (const auto& c : cases) {

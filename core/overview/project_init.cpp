@@ -9,6 +9,7 @@
 #include "core/project/project_file_write.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/running/command.hpp"
+#include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"
@@ -134,6 +135,10 @@ engine::EngineResult<ProjectInitOutcome> init_project_file(const engine::Engine&
     if (!written) return std::unexpected(project::project_engine_error(written.error()));
 
     std::vector<std::string> notes = {fmt::format("Wrote {}", written->string())};
+    if (settings.php && engine.php) {
+        if (auto unavailable = runtimes::php::php_line_unavailable(*engine.php, *settings.php))
+            notes.push_back(fmt::format("The site can't run on PHP {} yet. {}", *settings.php, *unavailable));
+    }
     if (auto git = git_program(engine.tool_env.path))
         if (auto note = keep_local_file_out_of_git(*git, site.folder, git_limit)) notes.push_back(std::move(*note));
     add_list_note(notes, proposal.refused_env, "Left out {}: a project file can't set it.",

@@ -48,10 +48,13 @@ struct MoveFailure {
     std::string text;
 };
 
-std::expected<void, MoveFailure> trash_move(const fs::path& path, const fs::path& trash) {
+std::expected<void, MoveFailure> trash_move(const fs::path& path, const fs::path& trash,
+                                            const std::optional<fs::path>& restore_to = std::nullopt) {
     std::error_code ec;
     const auto absolute = fs::absolute(path, ec);
     if (ec) return std::unexpected(MoveFailure{ec.value(), fmt::format("{}: {}", path.string(), ec.message())});
+    const auto recorded = restore_to ? fs::absolute(*restore_to, ec) : absolute;
+    if (ec) return std::unexpected(MoveFailure{ec.value(), fmt::format("{}: {}", restore_to->string(), ec.message())});
     for (const auto* part : {"files", "info"}) {
         if (auto made = ensure_private_dir(trash / part); !made) return std::unexpected(MoveFailure{0, made.error().message()});
     }
@@ -67,7 +70,7 @@ std::expected<void, MoveFailure> trash_move(const fs::path& path, const fs::path
             if (errno == EEXIST) continue;
             return std::unexpected(MoveFailure{0, fmt::format("{}: {}", info.string(), std::strerror(errno))});
         }
-        const auto record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_info_path(absolute.string()),
+        const auto record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", trash_info_path(recorded.string()),
                                         local_time_text());
         const bool written = ::write(fd.get(), record.data(), record.size()) == static_cast<ssize_t>(record.size());
         fd = UniqueFd();
@@ -113,14 +116,15 @@ Status move_to_trash(const fs::path& path, const fs::path& trash) {
     return {};
 }
 
-std::optional<std::string> move_to_recycle_bin(const fs::path& path, const fs::path& trash) {
+std::optional<std::string> move_to_recycle_bin(const fs::path& path, const fs::path& trash,
+                                               const std::optional<fs::path>& restore_to) {
     if (!path.is_absolute()) return "the path isn't absolute";
     if (on_network_share(path)) return "network folders have no trash";
     const auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return "the path doesn't end in a file or folder name";
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return "it doesn't exist";
-    auto moved = trash_move(path, trash);
+    auto moved = trash_move(path, trash, restore_to);
     if (moved) return std::nullopt;
     switch (moved.error().code) {
     case ENOENT:

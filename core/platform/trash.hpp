@@ -19,8 +19,10 @@ std::filesystem::path home_trash_folder();
 Status move_to_trash(const std::filesystem::path& path, const std::filesystem::path& trash = home_trash_folder());
 
 // The same after checking the path; the reason in plain words when the move was refused, none when
-// it moved. Never deletes anything.
+// it moved. Never deletes anything. `restore_to` is where a file manager's Restore puts it back
+// (a copy made elsewhere names its file's own place); by default where it was.
 std::optional<std::string> move_to_recycle_bin(const std::filesystem::path& path,
-                                               const std::filesystem::path& trash = home_trash_folder());
+                                               const std::filesystem::path& trash = home_trash_folder(),
+                                               const std::optional<std::filesystem::path>& restore_to = std::nullopt);
 
 } // namespace wyvel::platform

@@ -120,15 +120,15 @@ bool dns_rule_present(std::string_view tld, std::uint16_t dns_port) {
     return cache.check(tld, dns_port, RuleCache::Clock::now(), [&] { return dns_policy_query(tld, dns_port); });
 }
 
-std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port) {
+std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port, std::uint16_t http_port, std::uint16_t https_port) {
     struct Row {
         std::uint16_t port;
         Protocol protocol;
         const char* note;
     };
     const Row rows[] = {
-        {80, Protocol::tcp, "Web traffic"},
-        {443, Protocol::tcp, "HTTPS traffic"},
+        {http_port, Protocol::tcp, "Web traffic"},
+        {https_port, Protocol::tcp, "HTTPS traffic"},
         {dns_port, Protocol::udp, "Quenlo's DNS server for .test"},
     };
     const auto self = static_cast<std::uint32_t>(::getpid());

@@ -61,8 +61,9 @@ struct PortCheck {
 };
 BOOST_DESCRIBE_STRUCT(PortCheck, (), (what, note, holder, ours))
 
-// 80 and 443 on TCP, then the DNS port on UDP. Blocks (reads /proc).
-std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port);
+// The HTTP and HTTPS ports on TCP (80 and 443 unless the daemon was given others), then the DNS
+// port on UDP. Blocks (reads /proc).
+std::vector<PortCheck> setup_port_checks(std::uint16_t dns_port, std::uint16_t http_port = 80, std::uint16_t https_port = 443);
 
 } // namespace wyvel::ports
 

@@ -56,8 +56,9 @@ std::string shown_path(const fs::path& path, const sites::Site& site, bool via_t
     return relative.string();
 }
 
-// Script errors worth a look; the debugger's "no IDE listening" complaint isn't one.
-void log_php_stderr(const sites::Site& site, std::string_view text) {
+// Script errors worth a look, in the site's own log; the debugger's "no IDE listening" complaint
+// isn't one.
+void log_php_stderr(const ProxyState& state, const sites::Site& site, std::string_view text) {
     std::string lines;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -69,6 +70,8 @@ void log_php_stderr(const sites::Site& site, std::string_view text) {
             continue;
         if (!lines.empty()) lines += '\n';
         lines += line;
+        const auto last = line.find_last_not_of(" \t\r");
+        state.hooks.site_error_line(site.name, line.substr(0, last + 1));
     }
     while (!lines.empty() && std::isspace(static_cast<unsigned char>(lines.back()))) lines.pop_back();
     if (!lines.empty()) log::warn("wyvel_core::proxy::upstream", "php stderr", {{"site", site.name}, {"stderr", lines}});
@@ -205,7 +208,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         } leave{*server, notes};
         const auto endpoint = std::get<asio::ip::tcp::endpoint>(server->endpoint);
         outcome = co_await proxy_fastcgi(endpoint, encoded, *body, head_only, sink, notes, limits);
-        log_php_stderr(site, notes.stderr_text);
+        log_php_stderr(*target.state, site, notes.stderr_text);
         if (outcome || sink.head_sent()) co_return;
         const auto& failure = outcome.error();
         log::debug("wyvel_core::proxy::upstream", "php exchange failed", {{"site", site.name}, {"error", failure.text}});

@@ -32,6 +32,7 @@ SiteHooks detached_hooks() {
     hooks.rescan_sites = []() -> asio::awaitable<void> { co_return; };
     hooks.start_site_on_visit = [](std::shared_ptr<const sites::Site>) -> asio::awaitable<void> { co_return; };
     hooks.site_wants_debugging = [](sites::Site) -> asio::awaitable<bool> { co_return false; };
+    hooks.site_error_line = [](const std::string&, std::string_view) {};
     return hooks;
 }
 

@@ -99,6 +99,8 @@ struct SiteHooks {
     // Asked on every request: a reference into the site table, never a copy of the site.
     std::function<asio::awaitable<void>(std::shared_ptr<const sites::Site> site)> start_site_on_visit;
     std::function<asio::awaitable<bool>(sites::Site site)> site_wants_debugging;
+    // One line a site's PHP wrote to its error output (error_log(), warnings), for the site's log.
+    std::function<void(const std::string& site, std::string_view line)> site_error_line;
 };
 
 // Hooks that find no engine: what every operation gives once the engine is gone.

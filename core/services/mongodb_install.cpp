@@ -68,7 +68,7 @@ struct Installer {
         auto listing = co_await fetch_limited(client, plan.checksum_url, limits.checksum_bytes);
         if (!listing || !is_utf8(*listing))
             co_return downloads::unavailable(fmt::format(
-                "Couldn't read MongoDB's checksum for {}. Check your connection, then try again.", archive));
+                "Couldn't read MongoDB's checksum for {}. {}", archive, downloads::connection_advice(plan.checksum_url)));
         auto listed = downloads::parse_checksum_listing(*listing, archive);
         if (std::holds_alternative<downloads::Inconsistent>(listed))
             co_return downloads::unavailable(downloads::checksums_disagree_text(archive));
@@ -84,7 +84,8 @@ struct Installer {
         if (feed_text) feed = nlohmann::json::parse(*feed_text, nullptr, false);
         if (feed.is_discarded())
             co_return downloads::unavailable(
-                "Couldn't read the checksum for MongoDB's Database Tools. Check your connection, then try again.");
+                fmt::format("Couldn't read the checksum for MongoDB's Database Tools. {}",
+                            downloads::connection_advice(plan.tools_feed_url)));
         auto tools_digest = read_mongodb_tools_feed(feed, plan.tools_url);
         if (!tools_digest) {
             log::warn(log_target, "the tools feed doesn't list it", {{"url", plan.tools_url}});
@@ -102,7 +103,7 @@ struct Installer {
         auto signature = co_await fetch_limited(client, plan.signature_url, limits.signature_bytes);
         if (!signature || !is_utf8(*signature))
             co_return downloads::unavailable(fmt::format(
-                "Couldn't read MongoDB's signature for {}. Check your connection, then try again.", archive));
+                "Couldn't read MongoDB's signature for {}. {}", archive, downloads::connection_advice(plan.signature_url)));
         report("Checking MongoDB's signature");
         // The installer already runs as a blocking job: the check runs here.
         if (auto verified = downloads::verify_openpgp_signature(plan.release_key, *signature, archive_path, "MongoDB");

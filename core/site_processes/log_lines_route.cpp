@@ -4,7 +4,10 @@
 #include "core/api/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/api/router.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/error_status.hpp"
+#include "core/logfiles/site_log_file.hpp"
 
 #include <algorithm>
 
@@ -17,6 +20,12 @@ asio::awaitable<api::Response> log_lines_handler(api::Call call) {
     if (!query->source) co_return api::error_response({"source is required", 400});
     const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(query->limit.value_or(default_log_lines),
                                                                          max_log_lines));
+    // A site's log file answers its tail, as the file route's first page without the cursor.
+    if (query->source->size() > 5 && query->source->starts_with("file:")) {
+        auto page = co_await logfiles::site_log_file(call.engine, *query->source, std::nullopt, limit);
+        if (!page) co_return engine::engine_error_response(page.error());
+        co_return api::json_response(codec::encode_json(page->lines));
+    }
     std::vector<supervisor::LogLine> lines;
     if (call.engine->logs) lines = call.engine->logs->recent(*query->source, limit);
     co_return api::json_response(log_lines_json(lines));

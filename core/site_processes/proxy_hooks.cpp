@@ -7,6 +7,7 @@
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_rescans.hpp"
+#include "core/supervisor/supervisor.hpp"
 
 namespace wyvel::site_processes {
 
@@ -37,6 +38,11 @@ proxy::SiteHooks proxy_hooks(std::weak_ptr<engine::Engine> weak) {
         auto engine = weak.lock();
         co_return engine && runtimes::php::site_wants_debugging(*engine, site);
     };
+    if (auto engine = weak.lock(); engine && engine->logs) {
+        hooks.site_error_line = [logs = std::weak_ptr(engine->logs)](const std::string& site, std::string_view line) {
+            if (auto held = logs.lock()) held->append("site:" + site, supervisor::LogStream::err, line);
+        };
+    }
     if (auto engine = weak.lock(); engine && engine->visits) {
         hooks.start_site_on_visit = [weak, visits = engine->visits](std::shared_ptr<const sites::Site> site) -> asio::awaitable<void> {
             // Every request asks: a site visited already costs a look, not a copy of its record.

@@ -1,6 +1,7 @@
 #include "core/site_processes/site_runtimes.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/runtimes/php/php_install.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
@@ -46,6 +47,10 @@ bool plain_version(std::string_view version) {
     });
 }
 
+bool php_pin(const sites::Site& site) {
+    return sites::served_by_php(site.kind) || (app_site(site) && site.kind.framework == "Laravel Octane");
+}
+
 std::optional<EngineError> refusal(const sites::Site& site, const std::optional<std::string>& runtime,
                                    const std::string& version) {
     // An empty text would name no line at all, and no folder to install into.
@@ -57,8 +62,7 @@ std::optional<EngineError> refusal(const sites::Site& site, const std::optional<
     if (runtime == "Ruby" && !offered(offered_ruby_versions, version))
         return EngineError::invalid(fmt::format("Ruby {} isn't offered", version));
     if (!runtime) {
-        const bool octane = app_site(site) && site.kind.framework == "Laravel Octane";
-        if ((sites::served_by_php(site.kind) || octane) && !offered(offered_site_php_versions, version))
+        if (php_pin(site) && !offered(offered_site_php_versions, version))
             return EngineError::invalid(fmt::format("PHP {} isn't offered. Use one of {}.", version,
                                                     fmt::join(offered_site_php_versions, ", ")));
         if (site.kind.variant == sites::KindVariant::Python && !offered(offered_site_python_versions, version))
@@ -128,6 +132,11 @@ asio::awaitable<EngineResult<void>> apply_site_runtimes(std::shared_ptr<engine::
     const bool node = runtime == "Node" && !app_site(site);
     if (version) {
         if (auto refused = refusal(site, runtime, *version)) co_return std::unexpected(std::move(*refused));
+        // A pin the site can't run on would only show as a failed page later.
+        if (!runtime && php_pin(site) && engine->php) {
+            if (auto unavailable = runtimes::php::php_line_unavailable(*engine->php, *version))
+                co_return std::unexpected(EngineError::invalid(std::move(*unavailable)));
+        }
     }
     auto save = [engine, node, name, version] { return set_site_runtime_version(*engine, node, name, version); };
     auto saved = co_await run_blocking(std::move(save));
@@ -156,6 +165,8 @@ asio::awaitable<EngineResult<void>> set_default_php(std::shared_ptr<engine::Engi
     if (!offered(default_php_versions, version))
         co_return std::unexpected(EngineError::invalid(fmt::format("PHP {} isn't available", version)));
     if (!engine->php) co_return std::unexpected(EngineError::other("Quenlo is shutting down"));
+    if (auto unavailable = runtimes::php::php_line_unavailable(*engine->php, version))
+        co_return std::unexpected(EngineError::invalid(std::move(*unavailable)));
     auto installed = co_await runtimes::php::ensure_php_version(engine->php, version);
     if (!installed) {
         co_return std::unexpected(runtimes::install_failure(installed.error().message()));

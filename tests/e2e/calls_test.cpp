@@ -462,8 +462,13 @@ TEST_F(Calls, TheProjectFolderKeepsHandEditsUntilTheUserPicksASide) {
     post(*daemon, "/v1/sites/shop/calls", {{"name", "List users"}, {"request", {{"method", "GET"}, {"url", "/users"}}}});
     auto outside = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "../x"}}, 400);
     EXPECT_EQ(outside["error"], "../x isn't inside the site's folder. Pick a folder inside it, like calls.");
+    const auto elsewhere = fs::weakly_canonical(work.path()) / "elsewhere";
+    EXPECT_EQ(post(*daemon, "/v1/sites/shop/calls/project", {{"folder", elsewhere.string()}}, 400)["error"],
+              elsewhere.string() + " isn't inside the site's folder, " + fs::weakly_canonical(sites / "shop").string() +
+                  ". Pick a folder inside it.");
 
-    auto tied = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", "calls"}});
+    // An absolute folder inside the site is kept relative to it.
+    auto tied = post(*daemon, "/v1/sites/shop/calls/project", {{"folder", (sites / "shop" / "calls").string()}});
     EXPECT_EQ(tied["projectFolder"], "calls") << tied.dump();
     const auto folder = sites / "shop" / "calls";
     const auto collection = slurp(folder / "collection.yml");

@@ -122,6 +122,9 @@ TEST_F(ChangesE2e, StatusOutsideGitModeDiffAndTooManyFiles) {
     EXPECT_EQ(blog.body, R"({"added":0,"compare":"uncommitted","files":[],"prefix":"","removed":0,"site":"blog","state":"noRepo","total":0})");
     auto diff_outside = call_json(daemon, "GET", "/v1/sites/blog/changes/diff?path=index.html", 409);
     EXPECT_EQ(diff_outside["error"], "This site isn't in a Git repository");
+    // A body that isn't JSON and one of the wrong shape are refused alike, before anything runs.
+    for (const auto* body : {R"({"firstCommit":)", R"({"firstCommit":1})", R"({"FirstCommit":true})"})
+        EXPECT_EQ(daemon.call("POST", "/v1/sites/blog/changes/init", body).status, 400) << body;
     auto set_up = call_json(daemon, "POST", "/v1/sites/blog/changes/init", 200, R"({"firstCommit":true})");
     EXPECT_EQ(set_up["state"], "clean");
     EXPECT_EQ(set_up["lastCommit"]["subject"], "First commit");
@@ -367,7 +370,21 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     EXPECT_EQ(read(shop / "index.php"), "<?php echo 'shop';\n");
     const auto trash = work.path() / "xdg" / "Trash";
     EXPECT_EQ(read(trash / "files" / "index.php (discarded)"), "<?php echo 'changed again';\n");
-    EXPECT_TRUE(fs::exists(trash / "info" / "index.php (discarded).trashinfo"));
+    // A file manager's Restore puts the copy beside the file it was made of.
+    const auto info = read(trash / "info" / "index.php (discarded).trashinfo");
+    const auto at = info.find("\nPath=");
+    ASSERT_NE(at, std::string::npos) << info;
+    const auto encoded = info.substr(at + 6, info.find('\n', at + 6) - at - 6);
+    std::string restored_to;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            restored_to += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            restored_to += encoded[i];
+        }
+    }
+    EXPECT_EQ(restored_to, (shop / "index.php (discarded)").string()) << info;
 
     // An untracked link to a folder is the link alone: it goes to the Trash, the folder stays.
     fs::create_directories(work.path() / "elsewhere");

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace wyvel::e2e {
 namespace {
@@ -217,6 +218,122 @@ TEST_F(CliCommands, LogsPrintASitesLogFileAndSayWhenItCantBeRead) {
     EXPECT_TRUE(follow.wait_for_output("third line\n", 20s)) << follow.out() << follow.err();
 }
 
+// A look at the daemon's version or usage prints and leaves: no daemon starts on any home.
+TEST(DaemonArguments, VersionAndHelpPrintAndLeave) {
+    TempFolder home;
+    const auto wyveld = fs::path(WYVEL_PATH).parent_path() / "wyveld";
+    const auto data = home.path() / "data";
+    for (const std::string arg : {"--version", "-V", "--help", "-h"}) {
+        auto ran = run_child({{wyveld.string(), arg}, {{"WYVEL_HOME", data.string()}, {"XDG_DATA_HOME", (home / "xdg").string()}}}, 20s);
+        EXPECT_EQ(ran.status, 0) << arg << ran.err;
+        const bool version = arg == "--version" || arg == "-V";
+        EXPECT_TRUE(ran.out.starts_with(version ? "wyveld " : "Usage: wyveld")) << arg << ran.out;
+        EXPECT_FALSE(fs::exists(data)) << arg;
+        EXPECT_FALSE(fs::exists(home / "xdg")) << arg;
+    }
+}
+
+// Stopping the sharing of a site that isn't shared says so rather than that sharing stopped.
+TEST_F(CliCommands, UnshareOfASiteThatIsntSharedSaysSo) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    auto done = wyvel({"unshare", "blog"});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "blog.test isn't shared, so there was nothing to stop.\n");
+}
+
+// Followed, requests are printed as they are answered, those of the chosen site only.
+TEST_F(CliCommands, RequestsFollowPrintsEachRequestAsItIsAnswered) {
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    Child follow({{WYVEL_PATH, "requests", "--follow", "blog"}, {{"WYVEL_HOME", daemon_->home().string()}}, outside_});
+    const auto port = std::to_string(daemon_->http_port());
+    auto visit = [&](const std::string& site, const std::string& path) {
+        (void)run_child({{"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "20", "--resolve",
+                          site + ".test:" + port + ":127.0.0.1", "http://" + site + ".test:" + port + path},
+                         {}},
+                        30s);
+    };
+    // The stream may not be open yet when the first request is answered: ask until one shows.
+    bool shown = false;
+    for (int i = 0; i < 40 && !shown; ++i) {
+        visit("shop", "/from-shop");
+        visit("blog", "/from-blog");
+        shown = follow.wait_for_output("/from-blog", 500ms);
+    }
+    EXPECT_TRUE(shown) << follow.out() << follow.err();
+    EXPECT_EQ(follow.out().find("/from-shop"), std::string::npos) << follow.out();
+    EXPECT_NE(follow.out().find("blog"), std::string::npos) << follow.out();
+}
+
+// A PHP line this computer has no packages for is refused with what would bring it; one already
+// chosen is warned of and shown as unavailable.
+TEST_F(CliCommands, PhpLinesThisComputerCantRunAreRefusedWithWhatWouldBringThem) {
+    if (!has_php() || fs::exists("/usr/bin/php-cgi8.4")) GTEST_SKIP() << "needs PHP 8.2 without PHP 8.4";
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    const std::string why = "PHP 8.4 isn't on this computer: it needs the packages php8.4-cli and php8.4-cgi";
+    const std::string install = "Install them with `sudo apt-get install php8.4-cli php8.4-cgi`.";
+    for (const auto& args : {std::vector<std::string>{"isolate", "8.4", "--site", "shop"}, {"use", "8.4"}}) {
+        auto refused = wyvel(args);
+        EXPECT_EQ(refused.status, 1) << args[0] << refused.out;
+        EXPECT_NE(refused.err.find(why), std::string::npos) << args[0] << refused.err;
+        EXPECT_NE(refused.err.find(install), std::string::npos) << args[0] << refused.err;
+        EXPECT_NE(refused.err.find("Installed here: PHP 8.2"), std::string::npos) << args[0] << refused.err;
+    }
+    EXPECT_EQ(testing::read_file(daemon_->home() / "config.toml").find("8.4"), std::string::npos);
+    auto isolated = wyvel({"isolate", "8.2", "--site", "shop"});
+    EXPECT_EQ(isolated.status, 0) << isolated.err;
+    EXPECT_EQ(isolated.out, "shop.test now uses PHP 8.2\n");
+
+    const auto state = json::parse(daemon_->call("GET", "/v1/state").body);
+    bool listed = false;
+    for (const auto& runtime : state["runtimes"]) {
+        if (runtime["name"] != "PHP" || runtime["version"] != "8.4") continue;
+        listed = true;
+        EXPECT_NE(runtime.value("unavailable", "").find(why), std::string::npos) << runtime.dump();
+    }
+    EXPECT_TRUE(listed) << state["runtimes"].dump();
+
+    // A default chosen before (by hand here) is copied into wyvel.toml, with a word about it.
+    daemon_.reset();
+    start("php_version = \"8.4\"\nparked = [" + json(sites_.string()).dump() + "]\n");
+    auto init = wyvel({"init", "--site", "blog"});
+    EXPECT_EQ(init.status, 0) << init.err;
+    auto shop = wyvel({"init", "--site", "shop"});
+    EXPECT_EQ(shop.status, 0) << shop.err;
+    EXPECT_NE(shop.out.find("The site can't run on PHP 8.4 yet. " + why), std::string::npos) << shop.out;
+    EXPECT_EQ(init.out.find("8.4"), std::string::npos) << "a static site runs no PHP: " << init.out;
+}
+
+// What a site's PHP writes to its error output is the site's own log.
+TEST_F(CliCommands, PhpErrorOutputIsTheSitesLog) {
+    if (!has_php()) GTEST_SKIP() << "php8.2 is missing";
+    write(sites_ / "shop" / "warn.php", "<?php error_log('shop-error-marker'); echo $undefined_thing; echo 'done';");
+    start("parked = [" + json(sites_.string()).dump() + "]\n");
+    const auto port = std::to_string(daemon_->http_port());
+    auto page = run_child({{"/usr/bin/curl", "-sS", "--max-time", "60", "--resolve", "shop.test:" + port + ":127.0.0.1",
+                            "http://shop.test:" + port + "/warn.php"},
+                           {}},
+                          90s);
+    EXPECT_NE(page.out.find("done"), std::string::npos) << page.out << page.err;
+    Ran logs;
+    for (int i = 0; i < 50; ++i) {
+        logs = in(sites_ / "shop", {"logs"});
+        if (logs.out.find("undefined_thing") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(logs.status, 0) << logs.err;
+    EXPECT_NE(logs.out.find("shop-error-marker"), std::string::npos) << logs.out;
+    EXPECT_NE(logs.out.find("Undefined variable $undefined_thing"), std::string::npos) << logs.out;
+    const auto lines = json::parse(daemon_->call("GET", "/v1/logs?source=site:shop").body);
+    ASSERT_TRUE(lines.is_array());
+    bool marker = false;
+    for (const auto& line : lines)
+        if (line["text"].get<std::string>().find("shop-error-marker") != std::string::npos) {
+            marker = true;
+            EXPECT_EQ(line["stream"], "stderr");
+        }
+    EXPECT_TRUE(marker) << lines.dump();
+}
+
 TEST_F(CliCommands, PhpRunsTheSitesLineInTheTerminalAndExitsWithItsStatus) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
     start("php_version = \"8.2\"\nparked = [" + json(sites_.string()).dump() + "]\n");
@@ -305,13 +422,17 @@ TEST_F(CliCommands, ServingAndVersionCommandsReportTheDaemonsNewSetting) {
         {{"proxy", "off", "--site", "blog"}, "blog.test is served from its folder again\n"},
         {{"init", "--site", "shop"}, "Wrote " + (sites_ / "shop" / "wyvel.toml").string() + "\n"},
         {{"start", "shop", "blog", "shop"}, "Started http://shop.test:" + http + "\nStarted http://blog.test:" + http + "\n"},
-        {{"runtime", "updates"}, "Everything installed is up to date.\n"},
+        // The packaged PHP can't be compared with anything: that isn't up to date.
+        {{"runtime", "updates"}, "No newer release was found, but not everything could be checked.\n"},
     };
     for (const auto& step : steps) {
         auto done = wyvel(step.args);
         EXPECT_EQ(done.status, 0) << step.args.front() << ": " << done.err;
         EXPECT_EQ(done.out, step.out) << step.args.front();
     }
+    EXPECT_EQ(wyvel({"runtime", "updates"}).err,
+              "Couldn't check PHP: PHP comes from this system's packages here, so the system's own updates bring its new "
+              "releases (`sudo apt-get upgrade`)\n");
     auto ca = wyvel({"ca"});
     EXPECT_EQ(ca.status, 0);
     // Printed exactly as the daemon sends it.

@@ -61,6 +61,23 @@ TEST(LogFiles, TheSitesLogIsReadAndFollowedAndNothingElseIs) {
     EXPECT_EQ(next["lines"][0]["text"], "[3] again");
     EXPECT_EQ(next["reset"], false);
 
+    // Half a cursor reads the tail again; the lines route answers the same tail, and their errors
+    // alike.
+    const auto half = read("file:shop:storage/logs/laravel.log", "&offset=" + page["cursor"]["offset"].dump());
+    ASSERT_EQ(half.status, 200) << half.body;
+    EXPECT_EQ(json::parse(half.body)["lines"].size(), 3u) << half.body;
+    const auto lines = daemon.call("GET", "/v1/logs?source=" + encoded("file:shop:storage/logs/laravel.log") + "&limit=2");
+    ASSERT_EQ(lines.status, 200) << lines.body;
+    const auto listed = json::parse(lines.body);
+    ASSERT_TRUE(listed.is_array()) << lines.body;
+    ASSERT_EQ(listed.size(), 2u) << lines.body;
+    EXPECT_EQ(listed[0]["text"], "[2] boom");
+    EXPECT_EQ(listed[1]["text"], "[3] again");
+    EXPECT_EQ(listed[1]["source"], "file:shop:storage/logs/laravel.log");
+    const auto gone = daemon.call("GET", "/v1/logs?source=" + encoded("file:shop:storage/logs/missing.log"));
+    EXPECT_EQ(gone.status, 404) << gone.body;
+    EXPECT_EQ(daemon.call("GET", "/v1/logs/file?limit=2").body, R"({"error":"source is required"})");
+
     struct Case {
         std::string source;
         int status;

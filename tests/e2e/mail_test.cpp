@@ -407,6 +407,11 @@ TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
         return error.starts_with(cause);
     }, 30s)) << error;
     EXPECT_TRUE(error.ends_with(". Fix that, then start Mail again on the Services screen.")) << error;
+    // Downloads are off here: the cause says so, not that the connection needs a check.
+    EXPECT_NE(error.find("Downloads are off on this machine (WYVEL_OFFLINE is set): unset it to download, then try again."),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("Check your connection"), std::string::npos) << error;
     for (const auto& [method, path] : mail_routes) {
         auto answer = daemon.call(method, path);
         EXPECT_EQ(answer.status, 400) << method << " " << path;
@@ -415,7 +420,9 @@ TEST(MailRoutesOff, ACatcherThatIsOnButCantStartSaysWhy) {
 
     Child wait({{WYVEL_PATH, "mail", "wait", "--timeout", "0"}, {{"WYVEL_HOME", daemon.home().string()}}});
     EXPECT_EQ(wait.wait(30s), 1);
-    EXPECT_EQ(wait.err(), error + "\n");
+    // At a terminal the command that starts it is named instead of the screen.
+    const std::string screen = "start Mail again on the Services screen.";
+    EXPECT_EQ(wait.err(), error.substr(0, error.size() - screen.size()) + "start it again with `wyvel service start mail`.\n");
 }
 
 } // namespace

@@ -113,6 +113,9 @@ TEST(Monitor, TheCollectorTakesOnlyWhatAnAgentMaySend) {
         {"a number for a kind", with([](json& b) { b["events"] = json::parse(R"([{},{},{},{"kind":5}])"); }), true, 422,
          "Failed to deserialize the JSON body into the target type: events[3].kind"},
         {"not JSON", "{", true, 400, "Failed to parse the request body as JSON"},
+        // Too long an array form is a batch of the wrong length, not a JSON fault.
+        {"nine elements", json::array({2, token, "shop", good["execution"], json::array(), nullptr, nullptr, json::object(), 0}).dump(),
+         true, 422, "Failed to deserialize the JSON body into the target type: invalid length 9, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         const auto posted = post_batch(port, c.body, c.json_type);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <thread>
 
 namespace wyvel::e2e {
@@ -216,6 +217,27 @@ bool has_mariadb() {
     return true;
 }
 
+// A MariaDB service added to the daemon and running: its connection variables, none when it
+// didn't start.
+std::map<std::string, std::string> running_mariadb(TestDaemon& d) {
+    std::map<std::string, std::string> db;
+    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
+    if (added.status != 200) return db;
+    json mariadb;
+    const bool running = eventually(
+        [&] {
+            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
+            if (!state.is_object()) return false;
+            for (const auto& s : state["services"])
+                if (s["id"] == "mariadb") mariadb = s;
+            return mariadb.is_object() && mariadb["state"] == "running";
+        },
+        120s);
+    if (running)
+        for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    return db;
+}
+
 // The same app on the services' MariaDB.
 TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     if (!has_php() || !has_laravel() || !has_mariadb()) GTEST_SKIP() << "php8.2, php-laravel-framework or MariaDB is missing";
@@ -225,21 +247,8 @@ TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     fs::copy(fs::path(E2E_SOURCE_DIR) / "fixtures" / "laravel8", app, fs::copy_options::recursive);
     TestDaemon d({.home = home.path(), .config = parked(app.parent_path())});
     ASSERT_TRUE(d.healthy());
-    auto added = d.call("POST", "/v1/services", json{{"kind", "mariadb"}, {"port", free_loopback_port()}}.dump());
-    ASSERT_EQ(added.status, 200) << added.body;
-    json mariadb;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto state = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-            if (!state.is_object()) return false;
-            for (const auto& s : state["services"])
-                if (s["id"] == "mariadb") mariadb = s;
-            return mariadb.is_object() && mariadb["state"] == "running";
-        },
-        120s))
-        << mariadb.dump(2);
-    std::map<std::string, std::string> db;
-    for (const auto& pair : mariadb["connection"]) db[pair[0]] = pair[1];
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
     auto made = run_child({{"/usr/bin/mariadb", "-h", db["DB_HOST"], "-P", db["DB_PORT"], "-u", db["DB_USERNAME"],
                             "--password=" + db["DB_PASSWORD"], "-e",
                             "CREATE DATABASE shop; CREATE TABLE shop.users (id INT PRIMARY KEY, name TEXT);"
@@ -271,6 +280,120 @@ TEST(PhpMonitorDatabases, ACapturedQueryIsExplainedByTheMariadbServiceItRanOn) {
     EXPECT_EQ(explained["steps"][0]["read"], "One row");
     EXPECT_EQ(explained["steps"][0]["index"], "PRIMARY");
     EXPECT_NE(explained["plan"].get<std::string>().find("\"query_block\""), std::string::npos) << answer.body;
+}
+
+// A WordPress-shaped site: the filter table WordPress keeps (with its `all` hook), a `$wpdb` that
+// runs mysqli queries after the `query` filter and saves them with SAVEQUERIES, and WordPress's
+// shutdown action registered after the agent's own shutdown function, as wp-settings.php does.
+void write_wordpress_shaped(const fs::path& root, const std::map<std::string, std::string>& db) {
+    testing::write_file(root / "wp-includes" / "version.php", "<?php $wp_version = '6.5';");
+    testing::write_file(root / "wp-includes" / "plugin.php", R"(<?php
+function fixture_run($hook, $args, $filter) {
+    global $wp_filter;
+    foreach (['all', $hook] as $name) {
+        if (!isset($wp_filter[$name])) continue;
+        ksort($wp_filter[$name]);
+        foreach ($wp_filter[$name] as $callbacks) {
+            foreach ($callbacks as $callback) {
+                if ($name === 'all') {
+                    call_user_func_array($callback['function'], array_merge([$hook], $args));
+                    continue;
+                }
+                $result = call_user_func_array($callback['function'], array_slice($args, 0, (int) $callback['accepted_args']));
+                if ($filter) $args[0] = $result;
+            }
+        }
+    }
+    return $args[0] ?? null;
+}
+function apply_filters($hook, ...$args) { return fixture_run($hook, $args, true); }
+function do_action($hook, ...$args) { fixture_run($hook, $args, false); }
+function shutdown_action_hook() { do_action('shutdown'); }
+class wpdb {
+    public $queries = [];
+    private $dbh;
+    public function __construct(array $c) { $this->dbh = mysqli_connect($c['host'], $c['user'], $c['password'], '', (int) $c['port']); }
+    public function get_var($query) {
+        $query = apply_filters('query', $query);
+        $start = microtime(true);
+        $result = mysqli_query($this->dbh, $query);
+        if (defined('SAVEQUERIES') && SAVEQUERIES) $this->queries[] = [$query, microtime(true) - $start, 'get_var', $start, []];
+        $row = mysqli_fetch_row($result);
+        return $row[0] ?? null;
+    }
+}
+)");
+    testing::write_file(root / "db.json", json{{"host", db.at("DB_HOST")},
+                                               {"port", db.at("DB_PORT")},
+                                               {"user", db.at("DB_USERNAME")},
+                                               {"password", db.at("DB_PASSWORD")}}
+                                              .dump());
+    testing::write_file(root / "index.php", R"(<?php
+if (isset($_GET['save'])) define('SAVEQUERIES', true);
+require __DIR__ . '/wp-includes/plugin.php';
+$wpdb = new wpdb(json_decode(file_get_contents(__DIR__ . '/db.json'), true));
+register_shutdown_function('shutdown_action_hook');
+$wpdb->get_var('SELECT ' . (isset($_GET['save']) ? 2 : 1));
+$wpdb->get_var('SELECT SLEEP(0.3)');
+do_action('wp_footer');
+echo 'page';
+)");
+}
+
+double meta_ms(const json& dump) {
+    return dump.contains("meta") && dump["meta"].is_string() ? std::atof(dump["meta"].get<std::string>().c_str()) : -1;
+}
+
+TEST(PhpMonitorDatabases, WordPressQueriesAreTimedWhetherOrNotItSavesThem) {
+    if (!has_php() || !has_mariadb()) GTEST_SKIP() << "php8.2 or MariaDB is missing";
+    TempFolder home;
+    const auto sites = home.path() / "Sites";
+    fs::create_directories(sites);
+    TestDaemon d({.home = home.path(), .config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    auto db = running_mariadb(d);
+    ASSERT_FALSE(db.empty()) << "the MariaDB service didn't start";
+    write_wordpress_shaped(sites / "press", db);
+
+    for (const std::string query : {"", "?save=1"}) {
+        const auto page = visit(d, "press", "/" + query);
+        ASSERT_EQ(page.status, 200) << page.body;
+        ASSERT_EQ(page.body, "page");
+        const std::string first = query.empty() ? "SELECT 1" : "SELECT 2";
+        json sleep, quick;
+        dumps_when(d, [&](const json& list) {
+            sleep = quick = nullptr;
+            for (const auto& one : list) {
+                if (one["kind"] != "query") continue;
+                if (one["values"][0] == first) quick = one;
+                // The newest first: the page just visited.
+                if (one["values"][0] == "SELECT SLEEP(0.3)" && sleep.is_null()) sleep = one;
+            }
+            return !quick.is_null() && !sleep.is_null() && (query.empty() || quick["id"] < sleep["id"]);
+        });
+        ASSERT_FALSE(sleep.is_null()) << query << dumps_of(d).dump();
+        EXPECT_GE(meta_ms(sleep), 295) << query << sleep.dump();
+        EXPECT_LT(meta_ms(sleep), 2000) << query << sleep.dump();
+        EXPECT_EQ(sleep["slow"], true) << query << sleep.dump();
+        EXPECT_GE(meta_ms(quick), 0) << query << quick.dump();
+        EXPECT_LT(meta_ms(quick), 100) << query << quick.dump();
+        EXPECT_EQ(quick["slow"], false) << query << quick.dump();
+    }
+    // Both pages are traced with their two queries and their time.
+    json traces;
+    ASSERT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=5").body, nullptr, false);
+            return traces.is_array() && traces.size() >= 2;
+        },
+        20s));
+    for (const auto& trace : traces) {
+        EXPECT_EQ(trace["queries"], 2) << traces.dump();
+        EXPECT_GE(trace["queryMs"].get<double>(), 295) << traces.dump();
+    }
+    // Nothing but the queries is a dump here.
+    for (const auto& one : dumps_of(d)) EXPECT_EQ(one["kind"], "query") << one.dump();
 }
 
 } // namespace

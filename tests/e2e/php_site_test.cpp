@@ -199,17 +199,25 @@ TEST_F(PhpSite, ASitePinsItsLineAndTheDefaultLineIsInstalledBeforeItIsSaved) {
     EXPECT_EQ(post("/v1/sites/nope/runtime", {{"version", "8.2"}}).first, 404);
     EXPECT_EQ(slurp(config).find("runtime_version"), std::string::npos) << slurp(config);
 
-    // A preview line can be a site's own.
-    EXPECT_EQ(post("/v1/sites/app/runtime", {{"version", "8.6"}}), (Result{200, ok}));
-    EXPECT_NE(slurp(config).find("runtime_version = \"8.6\""), std::string::npos) << slurp(config);
+    // A preview line could be a site's own, but one this computer can't run is refused with what
+    // would bring it rather than saved to fail later.
+    const auto preview = post("/v1/sites/app/runtime", {{"version", "8.6"}});
+    EXPECT_EQ(preview.first, 400);
+    EXPECT_TRUE(preview.second.starts_with("PHP 8.6 isn't on this computer: it needs the packages php8.6-cli and php8.6-cgi"))
+        << preview.second;
+    EXPECT_EQ(slurp(config).find("runtime_version"), std::string::npos) << slurp(config);
+    EXPECT_EQ(post("/v1/sites/app/runtime", {{"version", "8.2"}}), (Result{200, ok}));
+    EXPECT_NE(slurp(config).find("runtime_version = \"8.2\""), std::string::npos) << slurp(config);
     EXPECT_EQ(post("/v1/sites/app/runtime", json::object()), (Result{200, ok}));
     EXPECT_EQ(slurp(config).find("runtime_version"), std::string::npos) << slurp(config);
 
     EXPECT_EQ(post("/v1/php/default", {{"version", "8.6"}}),
               (Result{400, "PHP 8.6 is a preview, so it can't be the default. Pin it to a site on its Site settings instead."}));
     EXPECT_EQ(post("/v1/php/default", {{"version", "9.0"}}), (Result{400, "PHP 9.0 isn't available"}));
-    // Nothing can be downloaded here: the default stays as it was.
-    EXPECT_EQ(post("/v1/php/default", {{"version", "8.4"}}).first, 500);
+    // Nothing can bring 8.4 here: it is refused with the packages that would, and the default stays.
+    const auto unavailable = post("/v1/php/default", {{"version", "8.4"}});
+    EXPECT_EQ(unavailable.first, 400);
+    EXPECT_TRUE(unavailable.second.starts_with("PHP 8.4 isn't on this computer")) << unavailable.second;
     EXPECT_NE(slurp(config).find("php_version = \"8.3\""), std::string::npos) << slurp(config);
     // The packaged line is linked, then saved; the site follows it.
     EXPECT_EQ(post("/v1/php/default", {{"version", "8.2"}}), (Result{200, ok}));

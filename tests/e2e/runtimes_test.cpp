@@ -253,9 +253,13 @@ TEST(PackagedRuntimes, SystemLinesInstallByLinkingAndReachThePinnedSitesPath) {
     EXPECT_EQ(runtime_entry(daemon, "PHP", "8.2")["installed"], true);
     php = daemon.call("POST", "/v1/runtimes/PHP/8.4/install");
     EXPECT_EQ(php.status, 500);
-    EXPECT_NE(php.body.find("No PHP 8.4 build for linux/x86_64"), std::string::npos) << php.body;
-    // The state now says so, where an install action would be.
-    EXPECT_EQ(runtime_entry(daemon, "PHP", "8.4").value("unavailable", ""), "No PHP 8.4 build for linux/x86_64");
+    EXPECT_NE(php.body.find("PHP 8.4 needs the packages php8.4-cli, php8.4-cgi, which aren't installed."), std::string::npos)
+        << php.body;
+    // The state says so where an install action would be, with the packages that would bring it.
+    EXPECT_TRUE(runtime_entry(daemon, "PHP", "8.4")
+                    .value("unavailable", "")
+                    .starts_with("PHP 8.4 isn't on this computer: it needs the packages php8.4-cli and php8.4-cgi"))
+        << runtime_entry(daemon, "PHP", "8.4").dump();
     EXPECT_FALSE(runtime_entry(daemon, "PHP", "8.2").contains("unavailable"));
     php = daemon.call("POST", "/v1/runtimes/PHP/7.4/install");
     EXPECT_EQ(php.status, 500);

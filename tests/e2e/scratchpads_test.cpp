@@ -178,6 +178,23 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
     EXPECT_EQ(errors[0]["file"], "Scratchpad");
     EXPECT_EQ(errors[0]["line"], 1);
 
+    // An assignment is an expression, with or without its semicolon: it gives the value.
+    for (const std::string code : {"$a = 2;\n$b = $a * 21", "$a = 2;\n$b = $a * 21;", "$b = 40;\n$b += 2"}) {
+        const auto assigned = run("blog", {{"code", code}});
+        EXPECT_EQ(assigned["status"], "done") << code << assigned.dump();
+        const auto results = events_of(assigned, "result");
+        ASSERT_EQ(results.size(), 1u) << code << assigned.dump();
+        EXPECT_EQ(results[0]["text"], "42") << code << assigned.dump();
+    }
+    const auto unparsed = run("blog", {{"code", "$a = 1;\n$b = ;"}});
+    EXPECT_EQ(unparsed["status"], "failed") << unparsed.dump();
+    const auto parse_errors = events_of(unparsed, "error");
+    ASSERT_EQ(parse_errors.size(), 1u) << unparsed.dump();
+    EXPECT_EQ(parse_errors[0]["class"], "Fatal error") << unparsed.dump();
+    EXPECT_EQ(parse_errors[0]["file"], "Scratchpad");
+    EXPECT_EQ(parse_errors[0]["codeLine"], 2) << unparsed.dump();
+    EXPECT_EQ(unparsed["events"].back()["type"], "timing") << unparsed.dump();
+
     // What a run keeps is bounded; the kinds always kept still come after the note.
     const auto loud = run("blog", {{"code", "echo str_repeat('x', 3 * 1024 * 1024);\n1"}});
     EXPECT_EQ(loud["status"], "done");
@@ -225,6 +242,37 @@ TEST(Scratchpads, CodeRunsOnceInASiteWithinItsLimits) {
         std::cout << "go is missing: the Go snippet is skipped\n";
     }
     EXPECT_TRUE(no_run_folders(d.home()));
+}
+
+// A WordPress whose wp-config.php defines the run's constants itself boots without a warning; one
+// that doesn't gets them from the run.
+TEST(Scratchpads, AWordPressRunDefinesOnlyTheConstantsItsConfigLeavesOut) {
+    if (!has("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    const std::string load = "<?php\nrequire __DIR__ . '/wp-config.php';\n"
+                             "function get_bloginfo($what) { return '6.5'; }\n$wpdb = new stdClass();\n$wpdb->queries = [];\n";
+    for (const char* site : {"own", "bare"}) {
+        testing::write_file(sites / site / "wp-load.php", load);
+        testing::write_file(sites / site / "wp-includes" / "version.php", "<?php $wp_version = '6.5';");
+    }
+    testing::write_file(sites / "own" / "wp-config.php",
+                        "<?php\ndefine( 'SAVEQUERIES', false );\ndefine(\"DISABLE_WP_CRON\", false);\n");
+    testing::write_file(sites / "bare" / "wp-config.php", "<?php\n");
+    TestDaemon d({.config = sites_config(sites)});
+    ASSERT_TRUE(d.healthy());
+    for (const auto& [site, shown] : {std::pair{"own", "'off off'"}, std::pair{"bare", "'on on'"}}) {
+        const auto answer = d.call("POST", std::string("/v1/sites/") + site + "/run",
+                                   json{{"code", "(SAVEQUERIES ? 'on' : 'off') . ' ' . (DISABLE_WP_CRON ? 'on' : 'off')"}}.dump());
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto ran = body_of(answer);
+        EXPECT_EQ(ran["status"], "done") << site << ran.dump();
+        EXPECT_EQ(ran["driver"], "WordPress") << site << ran.dump();
+        const auto results = events_of(ran, "result");
+        ASSERT_EQ(results.size(), 1u) << site << ran.dump();
+        EXPECT_EQ(results[0]["text"], shown) << site << ran.dump();
+        EXPECT_EQ(ran.dump().find("already defined"), std::string::npos) << site << ran.dump();
+    }
 }
 
 TEST(Scratchpads, ALaravelRunBootsTheAppAndItsQueryIsExplained) {

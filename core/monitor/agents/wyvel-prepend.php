@@ -192,7 +192,8 @@ final class Dumps
     {
         try {
             $context = self::context();
-            [$file, $line] = self::caller($context['root']);
+            // A hook that reports after the fact names the caller it saw at the time.
+            [$file, $line] = isset($event['file']) ? [$event['file'], (int) ($event['line'] ?? 0)] : self::caller($context['root']);
             $text = self::cut($text);
             $dump = ['site' => $context['site'], 'request' => $context['request'], 'requestId' => self::requestId(),
                      'kind' => $kind, 'file' => $file, 'line' => $line, 'values' => [$text], 'meta' => $meta,
@@ -251,6 +252,7 @@ final class Monitor
     // The process that loaded this file for this request.
     public static $pid = 0;
     private static $registered = false;
+    private static $last = false;
     private static $firstRequest = true;
 
     public static function now(): float
@@ -554,7 +556,16 @@ final class Monitor
 
     public static function shutdown(): void
     {
+        // Registered at load, this runs before the app's own shutdown functions (WordPress
+        // reports its saved queries in one): going to the end of the queue once sends the
+        // record after all of them.
+        if (!self::$last) {
+            self::$last = true;
+            \register_shutdown_function([self::class, 'shutdown']);
+            return;
+        }
         try {
+            WordPress::finish();
             $error = \error_get_last();
             $fatal = $error !== null
                 && ($error['type'] & (\E_ERROR | \E_PARSE | \E_CORE_ERROR | \E_COMPILE_ERROR | \E_USER_ERROR)) !== 0;
@@ -587,6 +598,8 @@ final class Monitor
 final class WordPress
 {
     private static $calls = [];
+    // The query the `query` filter let through and that hasn't been seen to end yet.
+    private static $pending = null;
 
     public static function hook(string $root): void
     {
@@ -599,7 +612,7 @@ final class WordPress
         }
         Monitor::set('framework', 'wordpress');
         $hooks = [['query', 1, 10], ['pre_http_request', 3, 10], ['http_api_debug', 5, 10],
-                  ['wp_mail_succeeded', 1, 10], ['rest_dispatch_request', 3, 10], ['shutdown', 0, 1]];
+                  ['wp_mail_succeeded', 1, 10], ['rest_dispatch_request', 3, 10], ['shutdown', 0, 1], ['all', 0, 10]];
         foreach ($hooks as [$hook, $args, $priority]) {
             $GLOBALS['wp_filter'][$hook][$priority]['wyvel_' . $hook] = [
                 'function' => [self::class, \str_replace('_', '', \ucwords($hook, '_'))], 'accepted_args' => $args];
@@ -611,15 +624,44 @@ final class WordPress
         return \defined('SAVEQUERIES') && \SAVEQUERIES;
     }
 
+    // The filter runs just before the query goes to the database, and the next hook WordPress
+    // runs (or the script's end) comes right after its answer: the time between is the query's.
     public static function Query($sql)
     {
         try {
+            self::finish();
             if (!self::saving() && \is_string($sql)) {
-                Dumps::collect('query', $sql, '', false, ['query' => ['sql' => $sql, 'driver' => 'mysql']]);
+                [$file, $line] = Dumps::caller(Dumps::root());
+                self::$pending = [$sql, Monitor::now(), $file, $line];
             }
         } catch (\Throwable $e) {
         }
         return $sql;
+    }
+
+    public static function All(...$ignored): void
+    {
+        if (self::$pending !== null) {
+            self::finish();
+        }
+    }
+
+    public static function finish(): void
+    {
+        try {
+            $pending = self::$pending;
+            if ($pending === null) {
+                return;
+            }
+            self::$pending = null;
+            [$sql, $started, $file, $line] = $pending;
+            $us = \max(0, Monitor::now() - $started);
+            $ms = $us / 1000;
+            Dumps::collect('query', $sql, \sprintf('%.2f ms', $ms), $ms >= SLOW_QUERY_MS,
+                           ['query' => ['sql' => $sql, 'driver' => 'mysql']],
+                           ['durationUs' => $us, 'file' => $file, 'line' => $line]);
+        } catch (\Throwable $e) {
+        }
     }
 
     public static function PreHttpRequest($pre, $args = null, $url = null)
@@ -670,6 +712,7 @@ final class WordPress
     public static function Shutdown(): void
     {
         try {
+            self::finish();
             global $wpdb;
             if (self::saving() && \is_object($wpdb) && \is_array($wpdb->queries ?? null)) {
                 $start = $_SERVER['REQUEST_TIME_FLOAT'] ?? null;

@@ -15,6 +15,7 @@
 #include "core/runtimes/php/system_php.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstring>
@@ -191,6 +192,18 @@ asio::awaitable<void> restore_php_swaps(std::shared_ptr<PhpState> state) {
     }
 }
 
+std::optional<std::string> php_line_unavailable(const PhpState& state, std::string_view minor) {
+    if (!is_known_minor(minor)) return fmt::format("PHP {} isn't a PHP line. Use one of {}.", minor, fmt::join(php_minor_versions, ", "));
+    if (php_version_installed(state, minor) || system_php_present(minor)) return std::nullopt;
+    const auto& source = *state.installer->releases;
+    if (!source.origin.empty()) {
+        // Until the listing is read, a listed build may still bring the line.
+        const auto kept = kept_php_releases(*state.installer->releases);
+        if (!kept || kept->contains(std::string(minor))) return std::nullopt;
+    }
+    return fmt::format("{} {}", *system_php_missing(*system_php_line(minor)), php_lines_here_text());
+}
+
 std::vector<PhpVersionEntry> php_version_list(const PhpState& state) {
     const auto kept = kept_php_releases(*state.installer->releases);
     std::vector<PhpVersionEntry> out;
@@ -199,10 +212,7 @@ std::vector<PhpVersionEntry> php_version_list(const PhpState& state) {
                               std::nullopt};
         if (!entry.version && kept)
             if (auto it = kept->find(entry.minor); it != kept->end()) entry.version = it->second.version;
-        if (!entry.installed) {
-            if (const auto* line = system_php_line(minor)) entry.unavailable = system_php_missing(*line);
-            else if (kept && !kept->contains(entry.minor)) entry.unavailable = no_build_text(minor);
-        }
+        if (!entry.installed) entry.unavailable = php_line_unavailable(state, minor);
         out.push_back(std::move(entry));
     }
     return out;
@@ -230,6 +240,10 @@ std::optional<RuntimeUpdate> php_update_entry(const PhpState& state, std::string
 asio::awaitable<std::expected<std::vector<RuntimeUpdate>, std::string>> php_updates(std::shared_ptr<PhpState> state) {
     std::vector<RuntimeUpdate> out;
     if (!any_php_installed(*state)) co_return out;
+    // Without a publisher nothing here can be compared: finding nothing newer isn't up to date.
+    if (state->installer->releases->origin.empty())
+        co_return std::unexpected(std::string("PHP comes from this system's packages here, so the system's own updates "
+                                              "bring its new releases (`sudo apt-get upgrade`)"));
     forget_php_releases(*state->installer->releases);
     auto releases = co_await fetch_php_releases(state->installer->releases, downloads::http_client());
     if (!releases) co_return std::unexpected(releases.error().text());

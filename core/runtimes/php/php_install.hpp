@@ -65,9 +65,12 @@ struct PhpVersionEntry {
     std::optional<std::string> unavailable;  // why it can't be installed here, when that is known
 };
 // One entry per known line, newest first, from the files and the kept listing (nothing is read
-// from the network). A line that isn't installed is unavailable when it is packaged here but its
-// programs are missing, or when it isn't packaged and the kept listing has no build of it.
+// from the network). A line that isn't installed is unavailable when its packaged programs are
+// missing and no listed build can bring it (a listing not read yet still may).
 std::vector<PhpVersionEntry> php_version_list(const PhpState& state);
+// Why the line can't run on this computer, with the packages that would bring it and the lines
+// that are here; none when it is installed or can be installed.
+std::optional<std::string> php_line_unavailable(const PhpState& state, std::string_view minor);
 
 // Whether `release` is Quenlo's rebuilt build of exactly the installed version, with other
 // archives than those the installed build came from (`archives`: its ARCHIVES, if read).

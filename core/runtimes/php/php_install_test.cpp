@@ -395,6 +395,7 @@ TEST_F(PhpInstallFiles, UpdatesOfferNewerVersionsAndChangedRebuiltBuilds) {
     // The list shows VERSION, else the kept listing's version.
     fs::remove_all(v);
     write_file(php_version_dir(*state, "8.3") / "VERSION", "8.3.2");
+    state->installer->releases->origin = "http://127.0.0.1:9";
     state->installer->releases->kept = PhpReleaseList{{"8.4", rebuilt}, {"8.3", {"8.3.9", {}, false}}};
     auto list = php_version_list(*state);
     ASSERT_EQ(list.size(), 7u);
@@ -404,18 +405,24 @@ TEST_F(PhpInstallFiles, UpdatesOfferNewerVersionsAndChangedRebuiltBuilds) {
     EXPECT_EQ(list[3].version, "8.3.2");
     EXPECT_EQ(list[4].version, std::nullopt);
 
-    // What can't be had here says so: no build listed, or the packaged line's programs missing.
-    EXPECT_EQ(list[0].unavailable, "No PHP 8.6 build for linux/x86_64");
+    // What can't be had here says so: no build listed and no packaged programs, with the
+    // packages that would bring the line and the lines that are here.
+    const std::string here = php_lines_here_text();
+    EXPECT_EQ(list[0].unavailable,
+              "PHP 8.6 isn't on this computer: it needs the packages php8.6-cli and php8.6-cgi (Debian's, or the sury "
+              "repository's for lines Debian doesn't carry). Install them with `sudo apt-get install php8.6-cli "
+              "php8.6-cgi`. " + here);
     EXPECT_EQ(list[2].unavailable, std::nullopt) << "listed";
     EXPECT_EQ(list[3].unavailable, std::nullopt) << "installed";
-    EXPECT_EQ(list[6].unavailable, "No PHP 8.0 build for linux/x86_64");
-    EXPECT_EQ(list[4].unavailable, system_php_missing(*system_php_line("8.2")));
-    EXPECT_EQ(system_php_missing({"8.2", {"php8.2-cli", "php8.2-cgi"}, "/nonexistent/php8.2", "/usr/bin/php-cgi8.2"}),
-              "PHP 8.2 needs the packages php8.2-cli, php8.2-cgi. Install them with `sudo apt-get install php8.2-cli "
-              "php8.2-cgi`.");
-    // Without a listing nothing is known of the lines that aren't packaged.
+    EXPECT_EQ(list[4].unavailable, system_php_present("8.2") ? std::nullopt
+                                                           : std::optional(*system_php_missing(*system_php_line("8.2")) + " " + here));
+    EXPECT_EQ(list[6].unavailable.value_or("").rfind("PHP 8.0 isn't on this computer", 0), 0u) << list[6].unavailable.value_or("");
+    // Until the listing is read a listed build may still bring a line; where nobody publishes
+    // builds only the packages can.
     state->installer->releases->kept.reset();
     EXPECT_EQ(php_version_list(*state)[0].unavailable, std::nullopt);
+    state->installer->releases->origin.clear();
+    EXPECT_EQ(php_version_list(*state)[0].unavailable, list[0].unavailable);
 }
 
 asio::awaitable<downloads::InstallResult<std::shared_ptr<const Manifest>>> hand_over(Manifest manifest) {

@@ -199,9 +199,18 @@ TEST_F(PhpRuntime, ASiteUsesTheServersOfItsOwnLineOnlyWhenPhpServesIt) {
 }
 
 TEST_F(PhpRuntime, SystemInstallRefusesLinesWithoutAPackageOrWithMissingPackages) {
-    auto none = install_system_php(state, "8.4");
+    // A line whose packages aren't here names them, and the lines that are.
+    SystemInstallEnv absent;
+    absent.package_installed = [](std::string_view package) -> Result<bool> { return !package.starts_with("php8.4"); };
+    auto none = install_system_php(state, "8.4", absent);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text(), "No PHP 8.4 build for linux/x86_64");
+    EXPECT_EQ(none.error().text(), "PHP 8.4 needs the packages php8.4-cli, php8.4-cgi, which aren't installed. Install "
+                                   "them with `sudo apt-get install php8.4-cli php8.4-cgi`. " + php_lines_here_text());
+    const auto* line = system_php_line("8.3");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->packages, (std::vector<std::string>{"php8.3-cli", "php8.3-cgi"}));
+    EXPECT_EQ(line->php, "/usr/bin/php8.3");
+    EXPECT_EQ(line->php_cgi, "/usr/bin/php-cgi8.3");
     auto pinned_path = install_system_php(state, "../../x");
     ASSERT_FALSE(pinned_path);
 
@@ -233,6 +242,27 @@ TEST_F(PhpRuntime, SystemInstallLinksThePackagedLine) {
         state.xdebug.versions = {"8.2"};
         EXPECT_TRUE(xdebug_active_for(state, "8.2"));
     }
+}
+
+// Another line's packages install their programs the same way: 8.3's become PHP 8.3 here.
+TEST_F(PhpRuntime, EveryPackagedLineIsLinkedTheSameWay) {
+    const auto bin = dir / "usr-bin";
+    const auto ext = dir / "ext-8.3";
+    std::filesystem::create_directories(ext);
+    for (const auto* name : {"php8.3", "php-cgi8.3"}) {
+        write_file(bin / name, "#!/bin/sh\nprintf '8.3.7\\n" + ext.string() + "\\n'\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    const std::vector<SystemPhpLine> lines = {{"8.3", {"php8.3-cli", "php8.3-cgi"}, bin / "php8.3", bin / "php-cgi8.3"}};
+    SystemInstallEnv env;
+    env.package_installed = [](std::string_view) -> Result<bool> { return true; };
+    env.lines = lines;
+    auto installed = install_system_php(state, "8.3", env);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_TRUE(php_version_installed(state, "8.3"));
+    EXPECT_EQ(read_php_version_file(state, "8.3"), "8.3.7");
+    EXPECT_EQ(std::filesystem::read_symlink(php_cgi_path(state, "8.3")), bin / "php-cgi8.3");
+    EXPECT_EQ(std::filesystem::read_symlink(php_ext_dir(state, "8.3")), ext);
 }
 
 void fake_line(const PhpState& state, std::string_view minor) {

@@ -65,7 +65,8 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
         co_return fail(restored.error().text());
     if (php_version_installed(*state, version)) co_return Status{};
     Status attempt;
-    if (system_php_line(version)) {
+    // Where nobody publishes builds for this platform, only the system's packages bring a line.
+    if (system_php_present(version) || state->installer->releases->origin.empty()) {
         auto install = [state, version] { return install_system_php(*state, version); };
         auto linked = co_await run_blocking(std::move(install));
         if (!linked) {

@@ -13,10 +13,18 @@
 namespace wyvel::runtimes::php {
 namespace {
 
+// Debian's packages and the sury repository's name every line alike: php8.X-cli and php8.X-cgi
+// install /usr/bin/php8.X and /usr/bin/php-cgi8.X.
 const std::vector<SystemPhpLine>& lines() {
-    static const std::vector<SystemPhpLine> table = {
-        {"8.2", {"php8.2-cli", "php8.2-cgi"}, "/usr/bin/php8.2", "/usr/bin/php-cgi8.2"},
-    };
+    static const std::vector<SystemPhpLine> table = [] {
+        std::vector<SystemPhpLine> out;
+        for (auto minor : php_minor_versions)
+            out.push_back({minor,
+                           {fmt::format("php{}-cli", minor), fmt::format("php{}-cgi", minor)},
+                           fmt::format("/usr/bin/php{}", minor),
+                           fmt::format("/usr/bin/php-cgi{}", minor)});
+        return out;
+    }();
     return table;
 }
 
@@ -59,14 +67,37 @@ const SystemPhpLine* system_php_line(std::string_view minor) {
     return nullptr;
 }
 
-std::string_view default_php_line() { return lines().front().minor; }
+bool system_php_present(std::string_view minor) {
+    const auto* line = system_php_line(minor);
+    return line && !system_php_missing(*line);
+}
+
+std::vector<std::string> present_php_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : lines())
+        if (!system_php_missing(line)) out.emplace_back(line.minor);
+    return out;
+}
+
+std::string_view default_php_line() {
+    for (const auto& line : lines())
+        if (line.minor != "8.6" && !system_php_missing(line)) return line.minor;
+    return "8.2";
+}
 
 std::string no_build_text(std::string_view minor) { return fmt::format("No PHP {} build for linux/x86_64", minor); }
 
 std::optional<std::string> system_php_missing(const SystemPhpLine& line) {
     if (is_plain_file(line.php) && is_plain_file(line.php_cgi)) return std::nullopt;
-    return fmt::format("PHP {} needs the packages {}. Install them with `sudo apt-get install {}`.", line.minor,
-                       fmt::join(line.packages, ", "), fmt::join(line.packages, " "));
+    return fmt::format("PHP {} isn't on this computer: it needs the packages {} (Debian's, or the sury repository's "
+                       "for lines Debian doesn't carry). Install them with `sudo apt-get install {}`.",
+                       line.minor, fmt::join(line.packages, " and "), fmt::join(line.packages, " "));
+}
+
+std::string php_lines_here_text() {
+    const auto here = present_php_lines();
+    if (here.empty()) return "No PHP line is installed here yet.";
+    return fmt::format("Installed here: PHP {}.", fmt::join(here, ", "));
 }
 
 downloads::InstallResult<void> install_system_php(const PhpState& state, std::string_view minor,
@@ -88,9 +119,9 @@ downloads::InstallResult<void> install_system_php(const PhpState& state, std::st
     }
     if (!missing.empty())
         return downloads::unavailable(fmt::format(
-            "PHP {} needs the package{} {}, which {} installed. Install {} with `sudo apt-get install {}`.", minor,
+            "PHP {} needs the package{} {}, which {} installed. Install {} with `sudo apt-get install {}`. {}", minor,
             missing.size() == 1 ? "" : "s", fmt::join(missing, ", "), missing.size() == 1 ? "isn't" : "aren't",
-            missing.size() == 1 ? "it" : "them", fmt::join(missing, " ")));
+            missing.size() == 1 ? "it" : "them", fmt::join(missing, " "), php_lines_here_text()));
     for (const auto& program : {line->php, line->php_cgi}) {
         if (!is_plain_file(program))
             return downloads::unavailable(fmt::format(

@@ -23,11 +23,17 @@ struct SystemPhpLine {
     fs::path php_cgi;
 };
 
-// The packaged lines, newest first.
+// Every known line as its packages would bring it, newest first.
 std::span<const SystemPhpLine> system_php_lines();
 const SystemPhpLine* system_php_line(std::string_view minor);
-// The newest packaged line: the default PHP version here.
+// Whether the line's packaged programs are on this computer.
+bool system_php_present(std::string_view minor);
+// The lines whose packaged programs are here, newest first.
+std::vector<std::string> present_php_lines();
+// The newest packaged line here that isn't a preview: the default PHP version here.
 std::string_view default_php_line();
+// "Installed here: PHP 8.3, 8.2.", or that none is.
+std::string php_lines_here_text();
 
 // "No PHP 8.4 build for linux/x86_64": the line can't be had on this computer.
 std::string no_build_text(std::string_view minor);

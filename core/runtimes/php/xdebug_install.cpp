@@ -42,7 +42,7 @@ asio::awaitable<downloads::InstallResult<void>> ensure_xdebug_module(std::shared
                                                                      std::string version, std::string release) {
     auto state = engine->php;
     if (is_plain_file(xdebug_dll_path(php_version_dir(*state, version)))) co_return downloads::InstallResult<void>{};
-    if (system_php_line(version)) {
+    if (system_php_present(version)) {
         auto link = [state, version] { return link_packaged_xdebug(*state, version); };
         auto linked = co_await run_blocking(std::move(link));
         if (!linked) co_return downloads::unavailable(linked.error().message());

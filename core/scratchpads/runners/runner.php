@@ -25,6 +25,24 @@ final class Run
         }
     }
 
+    // Whether the site's WordPress configuration defines the constant itself: wp-config.php where
+    // wp-load.php looks for it (the root, or the folder above), or Bedrock's config files.
+    public static function configDefines(string $root, string $name): bool
+    {
+        $files = [$root . '/wp-config.php', \dirname($root) . '/wp-config.php', $root . '/config/application.php'];
+        foreach (\glob($root . '/config/environments/*.php') ?: [] as $file) {
+            $files[] = $file;
+        }
+        $pattern = '/define\s*\(\s*[\'"]' . $name . '[\'"]/';
+        foreach ($files as $file) {
+            $text = \is_file($file) ? @\file_get_contents($file, false, null, 0, 1048576) : false;
+            if (\is_string($text) && \preg_match($pattern, $text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     public static function timing(): void
     {
         if (self::$done) {
@@ -71,8 +89,10 @@ final class Run
                 $trace[] = $name . ':' . $at;
             }
         }
-        self::write(['type' => 'error', 'class' => \get_class($e), 'message' => $e->getMessage(), 'file' => $file,
-                     'line' => $line, 'codeLine' => $codeLine, 'trace' => $trace]);
+        // Code that doesn't parse is the language's fatal error, whichever way PHP reports it.
+        $class = $e instanceof \ParseError && $file === 'Scratchpad' ? 'Fatal error' : \get_class($e);
+        self::write(['type' => 'error', 'class' => $class, 'message' => $e->getMessage(), 'file' => $file,
+                     'line' => $line, 'codeLine' => $codeLine, 'trace' => $class === 'Fatal error' ? [] : $trace]);
     }
 
     public static function fatal(): void
@@ -179,10 +199,8 @@ final class Run
         $word = self::word($head);
         $named = $head->is(\T_FUNCTION) && $next !== null && ($next->is(\T_STRING) || $next->text === '&');
         $staticVar = $head->is(\T_STATIC) && $next !== null && $next->is(\T_VARIABLE);
-        // An assignment shows nothing, as in a console.
-        $assigns = $head->is(\T_VARIABLE) && $next !== null && ($next->text === '=' || \substr($next->text, -1) === '='
-            && !\in_array($next->text, ['==', '===', '!=', '!==', '<=', '>='], true));
-        if ($assigns || \in_array($word, self::STATEMENTS, true) || $named || $staticVar
+        // An assignment is an expression: it shows the value assigned.
+        if (\in_array($word, self::STATEMENTS, true) || $named || $staticVar
             || $head->is([\T_INLINE_HTML, \T_CLOSE_TAG, \T_ATTRIBUTE])) {
             return [$code, false];
         }
@@ -398,12 +416,14 @@ try {
             $_SERVER['HTTPS'] = 'on';
             $_SERVER['SERVER_PORT'] = '443';
             $_SERVER['REQUEST_METHOD'] = 'GET';
-            if (!\defined('SAVEQUERIES')) {
-                \define('SAVEQUERIES', true);
+            // wp-config.php is read only by wp-load.php, so a constant it defines isn't defined
+            // yet here: defining it first would make its own definition warn.
+            foreach (['SAVEQUERIES', 'DISABLE_WP_CRON'] as $__wyvel_constant) {
+                if (!\defined($__wyvel_constant) && !\Wyvel\Scratch\Run::configDefines($__wyvel_root, $__wyvel_constant)) {
+                    \define($__wyvel_constant, true);
+                }
             }
-            if (!\defined('DISABLE_WP_CRON')) {
-                \define('DISABLE_WP_CRON', true);
-            }
+            unset($__wyvel_constant);
             require \Wyvel\Scratch\Run::$driver === 'bedrock' ? $__wyvel_root . '/web/wp/wp-load.php' : $__wyvel_root . '/wp-load.php';
             $__wyvel_version = 'WordPress ' . \get_bloginfo('version');
             $__wyvel_queries = isset($wpdb->queries) && \is_array($wpdb->queries) ? \count($wpdb->queries) : 0;

@@ -103,7 +103,7 @@ function SetupStep({ next }: { next: () => void }) {
       <h1 id="step-title" className="dk-title">Set up Linux for Quenlo</h1>
       <p className="dk-lede">Linux asks for your password once to make the changes that aren't in place yet. Nothing from Quenlo runs as root afterwards. These are the only changes, and Settings › Remove undoes all of them:</p>
       <ul className="dk-setup-changes">
-        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">A systemd-resolved drop-in sends .test names to Quenlo's DNS server on 127.0.0.1. The password prompt names Quenlo.</span></span></li>
+        <li><Icon name="globe" size={16} /><span><span className="dk-strong">Send .test addresses to Quenlo</span><span className="dk-muted">systemd-resolved, or NetworkManager's dnsmasq, sends .test names to Quenlo's DNS server on 127.0.0.1. The password prompt names Quenlo.</span></span></li>
         <li><Icon name="shield" size={16} /><span><span className="dk-strong">Trust Quenlo's certificates</span><span className="dk-muted">The Quenlo CA joins the system's certificates, then your browsers'. It can only sign .test names.</span></span></li>
         <li><Icon name="rack" size={16} /><span><span className="dk-strong">Let Quenlo answer on ports 80 and 443</span><span className="dk-muted">Quenlo's background service may open ports below 1024, so addresses need no port number. Nothing else gets that right.</span></span></li>
       </ul>
@@ -119,8 +119,8 @@ function SetupStep({ next }: { next: () => void }) {
         {!needed ? <Button variant="primary" onClick={next}>Continue</Button> : (
           <>
             <p className="dk-muted">Linux asks for your password to allow the changes, then Quenlo adds its certificate to your browsers.</p>
-            <Button variant={left ? "secondary" : "primary"} icon="key" disabled={busy} onClick={() => void run()}>{busy ? "Setting up…" : "Set up Linux"}</Button>
-            {left && <Button variant="primary" onClick={next}>Continue</Button>}
+            <Button variant={left || error ? "secondary" : "primary"} icon="key" disabled={busy} onClick={() => void run()}>{busy ? "Setting up…" : "Set up Linux"}</Button>
+            {(left || error) && <Button variant="primary" onClick={next}>Continue</Button>}
           </>
         )}
       </div>

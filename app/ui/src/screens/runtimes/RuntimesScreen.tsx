@@ -82,7 +82,7 @@ function VersionRow({ r, group, sites, updatable, busyDefault, onDefault }: {
         <span className="dk-runtime-xdebug">
           <Switch checked={!!r.xdebug || !!r.xdebugStatus} disabled={!!r.xdebugStatus || !r.installed || !!r.preview} label={`Xdebug for PHP ${r.version}`} showLabel={false}
             onChange={(on) => void client.setXdebug(r.version, on).catch(() => {})} />
-          <span className="dk-muted">{r.preview ? "Not available for previews yet" : r.xdebugStatus ? `${r.xdebugStatus}…` : !r.installed ? "Install to use Xdebug" : r.xdebug ? "Xdebug on" : "Xdebug off"}</span>
+          <span className="dk-muted">{r.preview ? "Not available for previews yet" : r.xdebugStatus ? `${r.xdebugStatus}…` : !r.installed ? (r.unavailable ? "Not available here" : "Install to use Xdebug") : r.xdebug ? "Xdebug on" : "Xdebug off"}</span>
         </span>
       )}
       <span className="dk-row-gap dk-runtime-actions">

@@ -1,0 +1,68 @@
+// The `pick_folder` command: the desktop's own folder chooser, through the file chooser portal
+// where one runs (a sandboxed or non-GTK desktop shows its own), else GTK's chooser.
+
+#include "app/shell/shell.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+
+namespace wyvel::app {
+namespace {
+
+// GTK decides once, at its first chooser, whether to use the portal; it asks only when told to.
+void prefer_portal_when_running() {
+    static bool asked = false;
+    if (asked || std::getenv("GTK_USE_PORTAL")) return;
+    asked = true;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (owned) {
+        gboolean running = FALSE;
+        g_variant_get(owned, "(b)", &running);
+        if (running) ::setenv("GTK_USE_PORTAL", "1", 0);
+        g_variant_unref(owned);
+    }
+    g_object_unref(bus);
+}
+
+struct Picking {
+    GtkFileChooserNative* dialog;
+    Reply reply;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* picking = static_cast<Picking*>(data);
+    nlohmann::json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            answer = std::string(path);
+            g_free(path);
+        }
+    }
+    picking->reply(true, answer);
+    g_object_unref(picking->dialog);
+    delete picking;
+}
+
+} // namespace
+
+void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply) {
+    prefer_portal_when_running();
+    GtkWindow* parent = nullptr;
+    if (auto it = shell.windows.find(label); it != shell.windows.end()) parent = it->second.window;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                               "_Choose", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (const char* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home);
+    auto* picking = new Picking{dialog, std::move(reply)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), picking);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+} // namespace wyvel::app
