@@ -1,12 +1,11 @@
 #include "core/pair/avatars.hpp"
 
 #include "core/base/base64.hpp"
+#include "core/pictures/vips_library.hpp"
 #include "core/platform/files.hpp"
 
-#include <vips/vips.h>
-
+#include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 namespace wyvel::pair {
@@ -18,30 +17,17 @@ constexpr std::size_t largest_jpeg = 16 * 1024;
 constexpr std::size_t largest_own_picture = 10 * 1024 * 1024;
 constexpr std::size_t longest_peer_text = 21'848;
 
-bool vips_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] {
-        ready = vips_init("wyveld") == 0;
-        if (ready) {
-            vips_cache_set_max(0);
-            // Only the three loaders named below run; the rest never see outside bytes.
-            vips_block_untrusted_set(TRUE);
-        }
-    });
-    return ready;
-}
-
 // Unrefs a libvips image when it leaves scope.
 struct Image {
-    VipsImage* p = nullptr;
-    Image() = default;
+    const pictures::Vips& vips;
+    void* p = nullptr;
+    explicit Image(const pictures::Vips& v) : vips(v) {}
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     ~Image() {
-        if (p) g_object_unref(p);
+        if (p) vips.object_unref(p);
     }
-    VipsImage** out() { return &p; }
+    void** out() { return &p; }
 };
 
 enum class Format { png, jpeg, webp };
@@ -53,63 +39,66 @@ std::optional<Format> sniff(std::string_view bytes) {
     return std::nullopt;
 }
 
-int load(Format format, std::string_view bytes, VipsImage** out) {
+int load(const pictures::Vips& vips, Format format, std::string_view bytes, void** out) {
     void* data = const_cast<char*>(bytes.data());
+    const int random = pictures::access_random;
     switch (format) {
-    case Format::png: return vips_pngload_buffer(data, bytes.size(), out, "access", VIPS_ACCESS_RANDOM, nullptr);
-    case Format::jpeg: return vips_jpegload_buffer(data, bytes.size(), out, "access", VIPS_ACCESS_RANDOM, nullptr);
-    case Format::webp: return vips_webpload_buffer(data, bytes.size(), out, "access", VIPS_ACCESS_RANDOM, nullptr);
+    case Format::png: return vips.pngload_buffer(data, bytes.size(), out, "access", random, nullptr);
+    case Format::jpeg: return vips.jpegload_buffer(data, bytes.size(), out, "access", random, nullptr);
+    case Format::webp: return vips.webpload_buffer(data, bytes.size(), out, "access", random, nullptr);
     }
     return -1;
 }
 
-std::expected<std::string, AvatarError> shrink_unchecked(std::string_view bytes, const DecodeLimits& limits) {
+std::expected<std::string, AvatarError> shrink_unchecked(const pictures::Vips& vips, std::string_view bytes,
+                                                         const DecodeLimits& limits) {
     const auto format = sniff(bytes);
     if (!format) return std::unexpected(AvatarError::unreadable);
-    Image loaded;
-    if (load(*format, bytes, loaded.out()) != 0) return std::unexpected(AvatarError::unreadable);
-    const auto width = static_cast<std::uint64_t>(vips_image_get_width(loaded.p));
-    const auto height = static_cast<std::uint64_t>(vips_image_get_height(loaded.p));
-    const auto pixel = static_cast<std::uint64_t>(VIPS_IMAGE_SIZEOF_PEL(loaded.p));
+    Image loaded(vips);
+    if (load(vips, *format, bytes, loaded.out()) != 0) return std::unexpected(AvatarError::unreadable);
+    const auto width = static_cast<std::uint64_t>(vips.image_get_width(loaded.p));
+    const auto height = static_cast<std::uint64_t>(vips.image_get_height(loaded.p));
+    const auto pixel = vips.format_sizeof(vips.image_get_format(loaded.p)) *
+                       static_cast<std::uint64_t>(vips.image_get_bands(loaded.p));
     // The header is all that is read so far: the limits hold before any pixel is decoded.
     if (width == 0 || height == 0 || width > limits.width || height > limits.height ||
         width * height * pixel > limits.memory)
         return std::unexpected(AvatarError::unreadable);
-    Image upright;
-    if (vips_autorot(loaded.p, upright.out(), nullptr) != 0) return std::unexpected(AvatarError::unreadable);
-    const int w = vips_image_get_width(upright.p);
-    const int h = vips_image_get_height(upright.p);
+    Image upright(vips);
+    if (vips.autorot(loaded.p, upright.out(), nullptr) != 0) return std::unexpected(AvatarError::unreadable);
+    const int w = vips.image_get_width(upright.p);
+    const int h = vips.image_get_height(upright.p);
     const int m = std::min(w, h);
-    Image square;
-    if (vips_extract_area(upright.p, square.out(), (w - m) / 2, (h - m) / 2, m, m, nullptr) != 0)
+    Image square(vips);
+    if (vips.extract_area(upright.p, square.out(), (w - m) / 2, (h - m) / 2, m, m, nullptr) != 0)
         return std::unexpected(AvatarError::unreadable);
-    Image sized;
+    Image sized(vips);
     const double scale = static_cast<double>(side) / m;
-    if (vips_resize(square.p, sized.out(), scale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    if (vips.resize(square.p, sized.out(), scale, "kernel", pictures::kernel_lanczos3, nullptr) != 0)
         return std::unexpected(AvatarError::unreadable);
-    Image srgb;
-    if (vips_colourspace(sized.p, srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    Image srgb(vips);
+    if (vips.colourspace(sized.p, srgb.out(), pictures::interpretation_srgb, nullptr) != 0)
         return std::unexpected(AvatarError::unreadable);
-    Image eight;
-    if (vips_cast_uchar(srgb.p, eight.out(), nullptr) != 0) return std::unexpected(AvatarError::unreadable);
-    Image flat;
-    VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
-    const int flattened = vips_image_hasalpha(eight.p)
-                              ? vips_flatten(eight.p, flat.out(), "background", white, nullptr)
-                              : vips_copy(eight.p, flat.out(), nullptr);
-    vips_area_unref(VIPS_AREA(white));
+    Image eight(vips);
+    if (vips.cast_uchar(srgb.p, eight.out(), nullptr) != 0) return std::unexpected(AvatarError::unreadable);
+    Image flat(vips);
+    void* white = vips.array_double_newv(3, 255.0, 255.0, 255.0);
+    const int flattened = vips.image_hasalpha(eight.p)
+                              ? vips.flatten(eight.p, flat.out(), "background", white, nullptr)
+                              : vips.copy(eight.p, flat.out(), nullptr);
+    vips.area_unref(white);
     if (flattened != 0) return std::unexpected(AvatarError::unreadable);
-    Image exact;
+    Image exact(vips);
     // Rounding in the resize can leave a pixel too many or too few.
-    if (vips_gravity(flat.p, exact.out(), VIPS_COMPASS_DIRECTION_CENTRE, side, side, nullptr) != 0)
+    if (vips.gravity(flat.p, exact.out(), pictures::direction_centre, side, side, nullptr) != 0)
         return std::unexpected(AvatarError::cannot_shrink);
     for (int quality = 80; quality >= 20; quality -= 10) {
         void* buffer = nullptr;
         std::size_t size = 0;
-        if (vips_jpegsave_buffer(exact.p, &buffer, &size, "Q", quality, "strip", TRUE, nullptr) != 0)
+        if (vips.jpegsave_buffer(exact.p, &buffer, &size, "Q", quality, "strip", 1, nullptr) != 0)
             return std::unexpected(AvatarError::cannot_shrink);
         std::string jpeg(static_cast<const char*>(buffer), size);
-        g_free(buffer);
+        vips.free(buffer);
         if (jpeg.size() <= largest_jpeg) return jpeg;
     }
     return std::unexpected(AvatarError::cannot_shrink);
@@ -129,9 +118,10 @@ std::string avatar_error_text(AvatarError error) {
 }
 
 std::expected<std::string, AvatarError> shrink_avatar(std::string_view picture, const DecodeLimits& limits) {
-    if (!vips_ready()) return std::unexpected(AvatarError::unreadable);
-    auto out = shrink_unchecked(picture, limits);
-    vips_error_clear();
+    const pictures::Vips* vips = pictures::vips();
+    if (!vips) return std::unexpected(AvatarError::unreadable);
+    auto out = shrink_unchecked(*vips, picture, limits);
+    vips->error_clear();
     return out;
 }
 

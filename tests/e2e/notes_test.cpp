@@ -146,8 +146,22 @@ bool maps_picture_library(int pid) {
     return false;
 }
 
+// An avatar is the first picture as well; notes then read theirs with the library it loaded.
+TEST_F(Notes, AnAvatarLoadsThePictureLibraryForNotesToo) {
+    EXPECT_FALSE(maps_picture_library(daemon.process().pid()));
+    auto avatar = daemon.call("POST", "/v1/pair/avatar", json{{"data", png_b64}}.dump());
+    ASSERT_EQ(avatar.status, 200) << avatar.body;
+    EXPECT_TRUE(json::parse(avatar.body)["avatar"].get<std::string>().starts_with("data:image/jpeg;base64,/9j/"));
+    EXPECT_TRUE(maps_picture_library(daemon.process().pid()));
+    EXPECT_EQ(upload(jpeg_b64)["mime"], "image/jpeg");
+    EXPECT_EQ(refusal("POST", "/v1/notes/images", json{{"data", "iVBORw0KGgpub3QgYSBwaWN0dXJl"}}.dump(), 400),
+              "Notes keep PNG, JPEG, GIF and WebP pictures. Save it as one of those and add it again.");
+}
+
 TEST_F(Notes, PicturesAreKeptByTheirBytes) {
-    // The picture library comes with the first picture, not with every start.
+    // The picture library comes with the first picture, not with every start, though pair's
+    // avatars are in the daemon too.
+    ASSERT_TRUE(json::parse(daemon.call("GET", "/v1/state").body).contains("pairSettings"));
     EXPECT_FALSE(maps_picture_library(daemon.process().pid()));
     auto png = upload(" " + png_b64 + "\n");
     EXPECT_TRUE(maps_picture_library(daemon.process().pid()));
