@@ -38,9 +38,9 @@ describe("first run", () => {
   describe("the set-up step", () => {
     const needing = { ...fresh, setupNeeded: true };
     const cases = [
-      { name: "a canceled password prompt shows why, and the button comes back",
+      { name: "a canceled password prompt shows why, brings the button back and still lets the user go on",
         refusal: "Error: Setup was canceled. Run setup again and authenticate when the system asks to let Quenlo make changes.",
-        alert: "Setup was canceled. Run setup again and authenticate when the system asks to let Quenlo make changes.", continues: false },
+        alert: "Setup was canceled. Run setup again and authenticate when the system asks to let Quenlo make changes.", continues: true },
       { name: "a set-up that ends while .test names still miss the rule says what is left, and lets the user go on",
         after: { ...needing, setup: { ...STATE.setup, dnsRule: false, caTrusted: true } },
         note: "Set-up finished, but .test names don't reach Quenlo yet. Choose Set up Linux to try again.", continues: true },
@@ -63,7 +63,7 @@ describe("first run", () => {
         if (c.note) await page.getByRole("status").getByText(c.note).waitFor();
         if (c.note) await shot(page, "firstrun-setup-left");
         if (c.continues) await page.getByRole("button", { name: "Continue" }).waitFor();
-        else assert.equal(await page.getByRole("button", { name: "Set up Linux" }).isEnabled(), true);
+        if (c.refusal || !c.continues) assert.equal(await page.getByRole("button", { name: "Set up Linux" }).isEnabled(), true);
         assert.equal(await page.getByRole("button", { name: "Set up Linux" }).count(), c.after?.setupNeeded === false ? 0 : 1);
         assert.equal(await page.getByRole("button", { name: "Continue" }).count(), c.continues ? 1 : 0);
         assert.equal((await calls(page, "run_setup")).length, 1);
