@@ -127,10 +127,10 @@ std::string request_grammar(const nlohmann::json& request) {
     const auto type = format->value("type", std::string());
     nlohmann::json schema;
     if (type == "json_schema") {
-        auto spec = format->find("json_schema");
-        if (spec == format->end() || !spec->is_object() || !spec->contains("schema"))
+        auto wanted = format->find("json_schema");
+        if (wanted == format->end() || !wanted->is_object() || !wanted->contains("schema"))
             throw std::runtime_error("response_format's json_schema needs a schema");
-        schema = (*spec)["schema"];
+        schema = (*wanted)["schema"];
     } else if (type == "json_object") {
         schema = {{"type", "object"}};
     } else {

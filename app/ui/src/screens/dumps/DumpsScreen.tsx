@@ -62,9 +62,9 @@ export function DumpsScreen({ site: inSite }: { site?: string }) {
     const d = linked ? list?.find((x) => x.id === linked) : undefined;
     if (d) { setTab(TABS.find((t) => t.kinds.includes(d.kind))?.id ?? "dumps"); setSearch(""); setThreshold(0); }
   }, [linked, !!list?.find((x) => x.id === linked)]); // eslint-disable-line react-hooks/exhaustive-deps
-  const spec = TABS.find((t) => t.id === tab)!;
+  const current = TABS.find((t) => t.id === tab)!;
   const counts = useMemo(() => { const m = new Map<string, number>(); for (const d of list ?? []) for (const t of TABS) if (t.kinds.includes(d.kind)) m.set(t.id, (m.get(t.id) ?? 0) + 1); return m; }, [list]);
-  const ofTab = (list ?? []).filter((d) => spec.kinds.includes(d.kind));
+  const ofTab = (list ?? []).filter((d) => current.kinds.includes(d.kind));
   let shown = filterDumps(ofTab, search);
   if (tab === "queries") { shown = shown.filter((d) => queryMs(d) >= threshold); if (slowest) shown = [...shown].sort((a, b) => queryMs(b) - queryMs(a)); }
   const clear = async () => { try { await client.clearDumps(site); batch.cancel(); setList([]); explain.clear(); } catch { /* toasted */ } };
@@ -80,19 +80,19 @@ export function DumpsScreen({ site: inSite }: { site?: string }) {
       <div className="dk-dumps">
         <Chips label="Kind" value={tab} onChange={setTab} options={TABS.map((t) => ({ value: t.id, label: t.label, count: counts.get(t.id) ?? 0 }))} />
         <div className="dk-rfilters">
-          <input className="dk-field dk-search" type="search" aria-label={spec.placeholder} placeholder={spec.placeholder} value={search} onChange={(e) => setSearch(e.target.value)} />
+          <input className="dk-field dk-search" type="search" aria-label={current.placeholder} placeholder={current.placeholder} value={search} onChange={(e) => setSearch(e.target.value)} />
           {tab === "queries" && <>
             <Chips label="Slower than" value={String(threshold)} onChange={(v) => setThreshold(Number(v))} options={[0, 10, 50, 100].map((t) => ({ value: String(t), label: t ? `${t} ms` : "Any", count: ofTab.filter((d) => queryMs(d) >= t).length }))} />
             <button type="button" className={`dk-chip${slowest ? " on" : ""}`} aria-pressed={slowest} onClick={() => setSlowest(!slowest)}>Slowest first</button>
           </>}
         </div>
         {list === null ? <Waiting /> : !shown.length ? (
-          ofTab.length ? <p className="dk-empty">{tab === "queries" ? "No queries match. Try a lower threshold or another search." : `No ${spec.noun} match “${search.trim()}”.`}</p>
+          ofTab.length ? <p className="dk-empty">{tab === "queries" ? "No queries match. Try a lower threshold or another search." : `No ${current.noun} match “${search.trim()}”.`}</p>
           : tab === "dumps" ? <div className="dk-empty"><p>Call dump() or dd() anywhere in a PHP site, an Artisan command or a queue worker run by Quenlo and it shows up here, with the file and line it came from.</p><p className="dk-muted">Dumps still appear in the page as usual. Quenlo's PHP adds this through php.ini, so nothing is installed in your projects.</p></div>
-          : <div className="dk-empty">{laravel ? <><p>No {spec.noun} caught yet.</p><p>{spec.label} from your Laravel sites, Artisan commands and workers show up here as they happen.</p></> : <p>Turn on Laravel details to see queries, jobs, views, HTTP calls and logs from Laravel sites.</p>}
+          : <div className="dk-empty">{laravel ? <><p>No {current.noun} caught yet.</p><p>{current.label} from your Laravel sites, Artisan commands and workers show up here as they happen.</p></> : <p>Turn on Laravel details to see queries, jobs, views, HTTP calls and logs from Laravel sites.</p>}
             <p className="dk-muted">Quenlo adds a small provider through php.ini; nothing changes in your projects.</p></div>
         ) : (
-          <VList items={shown} itemKey={(d) => d.id} estimate={96} label={spec.label} className="dk-dump-list" row={(d) => (
+          <VList items={shown} itemKey={(d) => d.id} estimate={96} label={current.label} className="dk-dump-list" row={(d) => (
             <article className={`dk-dump${d.id === linked ? " linked" : ""}`}>
               <p className="dk-dump-meta dk-muted">
                 {d.id === linked && <span className="dk-tag">Linked</span>}
