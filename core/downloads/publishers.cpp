@@ -95,7 +95,7 @@ const ReleaseOrigins& release_origins() {
 
 const Publishers& publishers() {
     static const Publishers chosen = [] {
-        Publishers out{release_origins(), std::string(quenlo_builds_key), {}, "1.1.1.1:53", {}, {}};
+        Publishers out{release_origins(), std::string(quenlo_builds_key), {}, "1.1.1.1:53", {}, {}, {}, {}, {}, {}};
 #ifdef WYVEL_TEST_OVERRIDES
         apply_overrides(out);
 #endif
