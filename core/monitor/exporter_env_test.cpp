@@ -20,7 +20,7 @@ const std::vector<std::string> base = {"OTEL_EXPORTER_OTLP_ENDPOINT", "OTEL_EXPO
                                        "OTEL_SERVICE_NAME",           "OTEL_RESOURCE_ATTRIBUTES"};
 
 TEST(ExporterEnv, OwnConfigurationSettingsAndRedirects) {
-    OtelEnvInput in{.site = "shop", .endpoint = "http://127.0.0.1:9914", .token = "t0k"};
+    OtelEnvInput in{.site = "shop", .settings_names = {}, .dotenv_names = {}, .endpoint = "http://127.0.0.1:9914", .token = "t0k"};
     auto plain = otel_exporter_env(in);
     EXPECT_EQ(names_of(plain), base);
     EXPECT_EQ(plain[2].second, "x-wyvel-token=t0k");

@@ -21,7 +21,7 @@ std::string gzip(std::string_view text) {
     s.next_out = reinterpret_cast<Bytef*>(out.data());
     s.avail_out = static_cast<uInt>(out.size());
     deflate(&s, Z_FINISH);
-    out.resize(out.size() - s.avail_out);
+    out.resize(s.total_out);
     deflateEnd(&s);
     return out;
 }

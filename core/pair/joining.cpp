@@ -110,15 +110,6 @@ struct Connection {
     bool finished = false;  // the call ended for good
 };
 
-// Ends the joined call with `message` when it is still call `number`.
-void end_joined_call(engine::Engine& engine, std::uint64_t number, std::string_view message) {
-    std::lock_guard hold(engine.pair->lock);
-    auto& joined = engine.pair->joined;
-    if (!joined || joined->number != number || joined->finished()) return;
-    joined->state = "ended";
-    joined->message = std::string(message);
-}
-
 // A signal for this machine's helper, or kept for it while none is linked.
 void to_helper(JoinedCall& call, const Signal& message) {
     if (call.helper) {

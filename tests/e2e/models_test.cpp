@@ -356,7 +356,9 @@ TEST(AiSettings, EachGroupIsCheckedThenSavedAndAFailureKeepsWhatCameBefore) {
     for (const auto& c : cases) {
         auto answer = daemon.call("POST", "/v1/ai/settings", c.body);
         EXPECT_EQ(answer.status, c.status) << c.body << " " << answer.body;
-        if (!c.refusal.empty()) EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
+        if (!c.refusal.empty()) {
+            EXPECT_NE(answer.body.find(c.refusal), std::string::npos) << answer.body;
+        }
     }
     // A member the body doesn't know (the endpoint has a route of its own) makes it unreadable.
     EXPECT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"endpoint":true})").status, 422);

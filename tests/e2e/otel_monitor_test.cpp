@@ -192,10 +192,12 @@ TEST(OtelSites, TheGeneratedAgentsReadInTheirRuntimes) {
     auto usage = run_child({{"/usr/bin/python3", "-m", "wyvel_monitor.run"}, {}, generated / "python"}, 30s);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.err, "usage: python -m wyvel_monitor.run <module or script> [args…]\n");
-    if (fs::exists("/usr/bin/ruby"))
+    if (fs::exists("/usr/bin/ruby")) {
         EXPECT_EQ(run_child({{"/usr/bin/ruby", "-c", (generated / "ruby" / "wyvel_monitor.rb").string()}, {}}, 30s).status, 0);
-    if (fs::exists("/usr/bin/node"))
+    }
+    if (fs::exists("/usr/bin/node")) {
         EXPECT_EQ(run_child({{"/usr/bin/node", "--check", (generated / "node" / "agent.mjs").string()}, {}}, 30s).status, 0);
+    }
 }
 
 TEST(OtelEndpoint, AJsonTraceAndTheSdksProtobufExportBecomeTheSameExecution) {
@@ -432,8 +434,11 @@ TEST(OtelSites, ANodeSiteStartsWithTheExporterAndItsAgentAndItsRequestsReachTheM
     ASSERT_EQ(visit(d, "own.test", "/orders/8").status, 200);
     const auto own = process_of("server.js", "own");
     ASSERT_TRUE(own);
-    for (const auto& [name, value] : environ_of(*own))
-        if (name.starts_with("OTEL_")) EXPECT_EQ(name, "OTEL_EXPORTER_OTLP_ENDPOINT") << "added: " << name;
+    for (const auto& [name, value] : environ_of(*own)) {
+        if (name.starts_with("OTEL_")) {
+            EXPECT_EQ(name, "OTEL_EXPORTER_OTLP_ENDPOINT") << "added: " << name;
+        }
+    }
 }
 
 // Python sites run under uv; here a stand-in on the PATH runs their app under gunicorn.
