@@ -1,0 +1,204 @@
+#include "voice/helper_state.hpp"
+
+#include "core/base/log.hpp"
+#include "voice/shortcut_hook.hpp"
+
+namespace wyvel::voice {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+AppliedShortcut wanted_shortcut(const VoiceConfig& config) {
+    AppliedShortcut wanted{config.shortcut.key, {}, std::nullopt};
+    if (config.shortcut.key == ShortcutKey::custom && config.shortcut.custom) {
+        wanted.modifiers = config.shortcut.custom->modifiers;
+        wanted.key_name = config.shortcut.custom->key;
+    }
+    return wanted;
+}
+
+void install_shortcut(HelperState& state) {
+    if (!state.config || !state.config->dictation) {
+        state.hook_applied = false;
+        state.applied_shortcut.reset();
+        return;
+    }
+    auto wanted = wanted_shortcut(*state.config);
+    if (state.hook_applied && state.applied_shortcut == wanted) return;
+    state.hook_applied = false;
+    state.last_setup_try = Clock::now();
+    std::optional<CustomKeys> custom;
+    if (wanted.key == ShortcutKey::custom) custom = state.config->shortcut.custom;
+    auto set = set_shortcut(wanted.key, custom, state.links.shortcut_sink);
+    if (set) {
+        state.hook_applied = true;
+        state.applied_shortcut = wanted;
+        state.last_hook_error.reset();
+    } else {
+        log::warn("wyvel_voice::run", fmt::format("shortcut: {}", set.error()));
+        state.applied_shortcut.reset();
+        state.last_hook_error = set.error();
+    }
+}
+
+void apply_shortcut_settings(HelperState& state) {
+    if (state.recording) return;
+    auto mode = gesture_mode(state.config);
+    if (mode != state.gesture.mode) state.gesture.reset(mode);
+    if (!state.config || !state.config->dictation) {
+        state.hook_applied = false;
+        state.applied_shortcut.reset();
+        return;
+    }
+    if (state.applied_shortcut == wanted_shortcut(*state.config)) return;
+    if (state.hook_applied || !state.last_setup_try) install_shortcut(state);
+}
+
+void load_model(HelperState& state, std::string path) {
+    state.model_path = path;
+    state.engine.reset();
+    state.loading = true;
+    send(state, from_voice::Loading{});
+    state.links.spawn_blocking([path]() -> WorkerEvent {
+        auto outcome = std::make_shared<std::expected<SpeechEngine, std::string>>(load_speech_model(path));
+        return ModelLoaded{path, std::move(outcome)};
+    });
+}
+
+void apply_config(HelperState& state, VoiceConfig config) {
+    state.config = std::move(config);
+    apply_shortcut_settings(state);
+    const auto& model = state.config->model;
+    if (model && (!state.model_path || *state.model_path != model->path)) {
+        load_model(state, model->path);
+        return;
+    }
+    send_ready(state);
+}
+
+void on_model_loaded(HelperState& state, ModelLoaded loaded) {
+    if (state.model_path != loaded.path) return; // a later config asked for another model
+    state.loading = false;
+    if (!*loaded.outcome) {
+        send(state, from_voice::Error{loaded.outcome->error()});
+        return;
+    }
+    log::info("wyvel_voice", "speech model loaded", {{"backend", (*loaded.outcome)->backend}});
+    state.engine = std::move(**loaded.outcome);
+    send_ready(state);
+}
+
+void test_shortcut(HelperState& state, bool on) {
+    state.shortcut_test = on;
+    state.gesture.reset(state.gesture.mode);
+    if (!on) return;
+    cancel_dictation(state, StopReason::cancelled);
+    if (!state.hook_applied) install_shortcut(state);
+    if (!state.hook_applied)
+        send(state, from_voice::Error{state.last_hook_error.value_or(
+                        "Quenlo can't see the shortcut. Check that Quenlo runs in an X11 session, then restart Quenlo.")});
+}
+
+Since since_base(const HelperState& state, Clock::time_point at) {
+    return std::chrono::duration_cast<Since>(at - state.base);
+}
+
+} // namespace
+
+HelperState::HelperState(HelperLinks l) : last_hook_check(Clock::now()), base(Clock::now()), links(std::move(l)) {
+    gesture.reset(GestureMode::double_tap);
+}
+
+void send(HelperState& state, const FromVoice& message) {
+    if (state.links.send) state.links.send(message);
+}
+
+void send_ready(HelperState& state) {
+    send(state, from_voice::Ready{state.engine ? std::optional(state.engine->backend) : std::nullopt,
+                                  state.hook_applied && hook_is_running()});
+}
+
+GestureMode gesture_mode(const std::optional<VoiceConfig>& config) {
+    if (!config) return GestureMode::double_tap;
+    if (config->shortcut.key != ShortcutKey::custom || config->shortcut.mode == ShortcutMode::hold) return GestureMode::hold;
+    return GestureMode::double_tap;
+}
+
+bool handle_command(HelperState& state, ToVoice command) {
+    return std::visit(
+        [&state](auto&& c) -> bool {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, VoiceConfig>) {
+                apply_config(state, std::move(c));
+            } else if constexpr (std::is_same_v<C, to_voice::Dictate>) {
+                switch (c.action) {
+                case DictateAction::start: {
+                    using S = GestureState;
+                    auto g = state.gesture.state;
+                    if (g == S::latched || g == S::latched_press || g == S::holding) break;
+                    state.gesture.on_event(ShortcutEventKind::space, since_base(state, Clock::now()));
+                    start_dictation(state, true);
+                    break;
+                }
+                case DictateAction::stop:
+                    state.gesture.reset(state.gesture.mode);
+                    stop_dictation(state);
+                    break;
+                case DictateAction::cancel:
+                    state.gesture.reset(state.gesture.mode);
+                    cancel_dictation(state, StopReason::cancelled);
+                    break;
+                }
+            } else if constexpr (std::is_same_v<C, to_voice::Paste>) {
+                state.links.spawn_detached([target = state.last_target, text = c.text] { paste_into(target, text); });
+            } else if constexpr (std::is_same_v<C, to_voice::Copy>) {
+                copy_text(c.text);
+            } else if constexpr (std::is_same_v<C, to_voice::TestShortcut>) {
+                test_shortcut(state, c.on);
+            } else if constexpr (std::is_same_v<C, to_voice::Notes>) {
+                // Meeting notes are not recorded by this helper yet: say so rather than pretend.
+                if (auto* start = std::get_if<to_voice::NotesStart>(&c.action))
+                    send(state, from_voice::NotesFailed{start->meeting,
+                                                        "This version of Quenlo can't take meeting notes yet."});
+            } else if constexpr (std::is_same_v<C, to_voice::TestSystemAudio>) {
+                send(state, from_voice::SystemAudio{false, "This version of Quenlo can't test the system's sound yet."});
+            } else if constexpr (std::is_same_v<C, to_voice::End>) {
+                return false;
+            }
+            return true;
+        },
+        std::move(command));
+}
+
+void handle_worker_event(HelperState& state, WorkerEvent event) {
+    std::visit(
+        [&state](auto&& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ModelLoaded>) on_model_loaded(state, std::move(e));
+            else if constexpr (std::is_same_v<E, DictationDone>) finish_dictation(state, std::move(e));
+        },
+        std::move(event));
+}
+
+void tick(HelperState& state) {
+    apply_shortcut_settings(state);
+    if (auto action = state.gesture.on_timer(since_base(state, Clock::now()))) run_gesture_action(state, *action, false);
+    auto now = Clock::now();
+    if (now - state.last_hook_check >= std::chrono::seconds(2)) {
+        state.last_hook_check = now;
+        if (state.hook_applied && !hook_is_running()) {
+            state.hook_applied = false;
+            state.applied_shortcut.reset();
+            send_ready(state);
+        }
+    }
+    if (!state.hook_applied && state.config && state.config->dictation &&
+        (!state.last_setup_try || now - *state.last_setup_try > std::chrono::seconds(5))) {
+        install_shortcut(state);
+        if (state.hook_applied) send_ready(state);
+    }
+    take_in_audio(state);
+    check_recording(state);
+}
+
+} // namespace wyvel::voice

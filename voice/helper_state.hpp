@@ -1,0 +1,128 @@
+#pragma once
+// Everything the helper keeps while linked to the daemon, changed only on the link's loop, one
+// input at a time: the daemon's commands, shortcut events, results of background work, ticks.
+
+#include "voice/audio_capture.hpp"
+#include "voice/gesture_machine.hpp"
+#include "voice/loudness.hpp"
+#include "voice/pasting.hpp"
+#include "voice/speech_engine.hpp"
+#include "voice/voice_messages.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace wyvel::voice {
+
+struct DictationRecording {
+    std::unique_ptr<AudioCapture> capture;
+    std::vector<float> samples;
+    std::chrono::steady_clock::time_point started, last_level;
+    std::size_t scanned = 0;
+    SilenceRun silence;
+    bool hands_free = false;
+    bool microphone_checked = false;
+};
+
+struct ParkedDictation {
+    std::optional<ForegroundApp> app;
+    std::vector<float> samples;
+};
+
+struct DictationFailed {
+    std::string message;
+};
+struct DictationEmpty {};
+struct DictationDelivered {
+    std::string text;
+    std::optional<std::string> app;
+    from_voice::Outcome outcome;
+    float seconds = 0;
+    std::uint32_t ms = 0;
+    std::optional<std::uint32_t> target;
+};
+using DictationResult = std::variant<DictationFailed, DictationEmpty, DictationDelivered>;
+
+struct ModelLoaded {
+    std::string path;
+    std::shared_ptr<std::expected<SpeechEngine, std::string>> outcome;
+};
+struct DictationDone {
+    std::shared_ptr<SpeechEngine> engine;
+    std::string lent_for; // the model path when the engine was lent
+    DictationResult result;
+};
+using WorkerEvent = std::variant<ModelLoaded, DictationDone>;
+
+struct AppliedShortcut {
+    ShortcutKey key = ShortcutKey::ctrl_win;
+    std::vector<Modifier> modifiers;
+    std::optional<std::string> key_name;
+    bool operator==(const AppliedShortcut&) const = default;
+};
+
+// What the state reaches the rest of the program through; the link fills it, tests fake it.
+struct HelperLinks {
+    std::function<void(const FromVoice&)> send;
+    // Runs the job on the blocking pool and hands its event back to the loop.
+    std::function<void(std::function<WorkerEvent()>)> spawn_blocking;
+    // Runs the job on the blocking pool; nothing comes back.
+    std::function<void(std::function<void()>)> spawn_detached;
+    std::function<void(ShortcutEvent)> shortcut_sink;
+};
+
+struct HelperState {
+    std::optional<VoiceConfig> config;
+    std::optional<SpeechEngine> engine;
+    std::optional<std::string> model_path;
+    bool loading = false;
+    bool transcription_pending = false;
+    bool piece_running = false;
+
+    bool hook_applied = false;
+    std::optional<AppliedShortcut> applied_shortcut;
+    std::optional<std::string> last_hook_error;
+    std::optional<std::chrono::steady_clock::time_point> last_setup_try;
+    std::chrono::steady_clock::time_point last_hook_check;
+
+    bool shortcut_test = false;
+    GestureMachine gesture;
+
+    std::optional<DictationRecording> recording;
+    std::optional<ParkedDictation> parked;
+    std::optional<std::uint32_t> last_target;
+
+    std::chrono::steady_clock::time_point base;
+    HelperLinks links;
+
+    explicit HelperState(HelperLinks links);
+};
+
+// False for the daemon's `end`.
+bool handle_command(HelperState& state, ToVoice command);
+void handle_worker_event(HelperState& state, WorkerEvent event);
+void handle_shortcut_event(HelperState& state, const ShortcutEvent& event);
+void tick(HelperState& state);
+
+void send(HelperState& state, const FromVoice& message);
+void send_ready(HelperState& state);
+
+// Dictation, on the same loop.
+void start_dictation(HelperState& state, bool hands_free);
+void stop_dictation(HelperState& state);
+void cancel_dictation(HelperState& state, StopReason reason);
+void run_gesture_action(HelperState& state, GestureAction action, bool hands_free);
+void take_in_audio(HelperState& state);
+void check_recording(HelperState& state);
+void finish_dictation(HelperState& state, DictationDone done);
+// Puts a lent engine back, unless a newer model was asked for meanwhile.
+void return_engine(HelperState& state, SpeechEngine engine, const std::string& lent_for);
+GestureMode gesture_mode(const std::optional<VoiceConfig>& config);
+
+} // namespace wyvel::voice

@@ -1,0 +1,19 @@
+#pragma once
+// The names custom shortcuts use for keys, and the X key symbols they stand for.
+
+#include "voice/voice_messages.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wyvel::voice {
+
+bool is_key_name(std::string_view name);
+// The modifier kind of the eight modifier keys; nothing for any other name.
+std::optional<Modifier> modifier_of(std::string_view name);
+std::optional<unsigned long> keysym_of(std::string_view name);
+// "Unidentified" for a symbol no name stands for.
+std::string key_name_for_keysym(unsigned long keysym);
+
+} // namespace wyvel::voice

@@ -1,0 +1,36 @@
+#pragma once
+// One-shot questions to the sound server: its recording devices and who records from them.
+
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace wyvel::voice {
+
+struct MicrophoneList {
+    std::optional<std::string> default_name;
+    std::vector<std::string> all;
+};
+
+// Every source the server offers, in its order; nothing when the server can't be reached.
+MicrophoneList list_microphones();
+
+// Distinct lower-case program names of the processes recording right now, this one left out.
+std::vector<std::string> microphone_users();
+
+} // namespace wyvel::voice
+
+namespace wyvel::voice {
+
+struct MicrophoneChoice {
+    std::string name;
+    std::optional<std::string> passed_over; // a headset default set aside for a built-in microphone
+};
+
+bool is_headset_name(std::string_view name);
+bool is_builtin_mic_name(std::string_view name);
+MicrophoneChoice choose_microphone(const std::optional<std::string>& configured, const std::string& default_name,
+                                   const std::vector<std::string>& all);
+
+} // namespace wyvel::voice
