@@ -1,5 +1,6 @@
 #include "voice/diagnostics.hpp"
 
+#include "core/base/log.hpp"
 #include "voice/audio_convert.hpp"
 #include "voice/pulse_query.hpp"
 #include "voice/speech_engine.hpp"
@@ -64,6 +65,8 @@ Json permissions_json() {
 } // namespace
 
 int run_diagnostic(const std::vector<std::string>& args) {
+    // What the commands print is their only output; the log would mix into it.
+    log::set_filter("off");
     const std::string& command = args.front();
     if (command == "devices") {
         auto list = list_microphones();

@@ -72,7 +72,7 @@ void answer_request(Display* display, const Atoms& atoms, const XSelectionReques
         secret = c.secret;
         owned = c.owned;
     }
-    if (owned && request.selection == atoms.clipboard) {
+    if (owned && (request.selection == atoms.clipboard || request.selection == XA_PRIMARY)) {
         if (request.target == atoms.targets) {
             std::vector<Atom> offered{atoms.targets, atoms.utf8, XA_STRING, atoms.text, atoms.plain};
             if (secret) offered.push_back(atoms.hint);
@@ -175,7 +175,12 @@ std::optional<std::string> read_clipboard_text() {
         Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
         Atom property = XInternAtom(display, "WYVEL_VOICE_CLIPBOARD", False);
         Window owner = XGetSelectionOwner(display, selection);
-        if (owner == None || owner == window) return std::nullopt;
+        if (owner == None) return std::nullopt;
+        if (owner == window) {
+            auto& c = clipboard();
+            std::lock_guard lock(c.mutex);
+            return c.owned ? std::optional(c.text) : std::nullopt;
+        }
         XConvertSelection(display, selection, utf8, property, window, CurrentTime);
         XFlush(display);
         auto deadline = Clock::now() + std::chrono::milliseconds(500);
@@ -301,9 +306,12 @@ void send_paste_keys() {
 
 } // namespace
 
-std::uint64_t put_on_clipboard(const std::string& text, bool secret) {
+namespace {
+
+// Terminals paste the primary selection with Shift+Insert, so a paste owns both.
+std::uint64_t put_on_selections(const std::string& text, bool secret, bool primary_too) {
     if (text.size() > clipboard_limit) return 0;
-    auto put = on_clipboard_thread<std::uint64_t>([text, secret](Display* display, Window window) -> std::uint64_t {
+    auto put = on_clipboard_thread<std::uint64_t>([text, secret, primary_too](Display* display, Window window) -> std::uint64_t {
         auto& c = clipboard();
         Atom selection = XInternAtom(display, "CLIPBOARD", False);
         {
@@ -314,6 +322,7 @@ std::uint64_t put_on_clipboard(const std::string& text, bool secret) {
         }
         XSetSelectionOwner(display, selection, window, CurrentTime);
         bool owned = XGetSelectionOwner(display, selection) == window;
+        if (owned && primary_too) XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
         std::lock_guard lock(c.mutex);
         c.owned = owned;
         if (!owned) return 0;
@@ -322,13 +331,19 @@ std::uint64_t put_on_clipboard(const std::string& text, bool secret) {
     return put.value_or(0);
 }
 
+} // namespace
+
+std::uint64_t put_on_clipboard(const std::string& text, bool secret) {
+    return put_on_selections(text, secret, false);
+}
+
 void copy_text(const std::string& text) {
     put_on_clipboard(text, false);
 }
 
 bool paste_text(const std::string& text) {
     auto saved = read_clipboard_text();
-    auto sequence = put_on_clipboard(text, true);
+    auto sequence = put_on_selections(text, true, true);
     // Keys without the text on the clipboard would paste whatever was there before.
     if (sequence == 0) return false;
     send_paste_keys();

@@ -1,8 +1,10 @@
 // The shortcut watcher: XInput2 raw key events from the root window (they arrive whatever window
-// has the focus, and for keys another client grabbed), matched against the chord. The chord's main
-// key is grabbed so the focused program doesn't receive it.
+// has the focus), matched against the chord. The chord's main key is grabbed so the focused
+// program doesn't receive it; while the grab is active the server sends that key's release only as
+// a core event to us, so the grabbed key is followed through core events alone.
 #include "voice/shortcut_hook.hpp"
 
+#include "core/base/log.hpp"
 #include "voice/key_names.hpp"
 
 #include <X11/XKBlib.h>
@@ -226,6 +228,8 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
         return;
     }
     std::vector<std::pair<KeyCode, unsigned>> grabbed;
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display, True, &detectable);
     for (;;) {
         {
             auto& s = hook();
@@ -242,12 +246,21 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
         }
         XEvent ev;
         XNextEvent(display, &ev);
-        if (ev.type != GenericEvent || ev.xcookie.extension != opcode || !XGetEventData(display, &ev.xcookie)) continue;
-        auto time = Clock::now();
-        if (ev.xcookie.evtype == XI_RawKeyPress || ev.xcookie.evtype == XI_RawKeyRelease) {
-            const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-            bool down = ev.xcookie.evtype == XI_RawKeyPress;
-            auto code = static_cast<KeyCode>(raw->detail);
+        KeyCode grabbed_code = grabbed.empty() ? 0 : grabbed.front().first;
+        std::optional<std::pair<KeyCode, bool>> key; // code, down
+        bool cookie = false;
+        if ((ev.type == KeyPress || ev.type == KeyRelease) && ev.xkey.keycode == grabbed_code) {
+            key.emplace(static_cast<KeyCode>(ev.xkey.keycode), ev.type == KeyPress);
+        } else if (ev.type == GenericEvent && ev.xcookie.extension == opcode && XGetEventData(display, &ev.xcookie)) {
+            cookie = true;
+            if (ev.xcookie.evtype == XI_RawKeyPress || ev.xcookie.evtype == XI_RawKeyRelease) {
+                auto code = static_cast<KeyCode>(static_cast<const XIRawEvent*>(ev.xcookie.data)->detail);
+                if (code != grabbed_code) key.emplace(code, ev.xcookie.evtype == XI_RawKeyPress);
+            }
+        }
+        if (key) {
+            auto time = Clock::now();
+            auto [code, down] = *key;
             KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
             auto& s = hook();
             std::vector<ShortcutEventKind> kinds;
@@ -265,7 +278,7 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
             }
             deliver(kinds, sink, time);
         }
-        XFreeEventData(display, &ev.xcookie);
+        if (cookie) XFreeEventData(display, &ev.xcookie);
     }
     // The display went away: the hook is dead, and the helper's upkeep notices.
     auto& s = hook();

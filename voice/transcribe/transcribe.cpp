@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -76,7 +77,12 @@ int32_t transcribe_model_load_file(const char* path, const transcribe_model_load
     wanted.use_gpu = params->use_gpu != 0 && params->cpu_only == 0;
     wanted.flash_attn = params->flash_attn != 0;
     wanted.gpu_device = params->gpu_device;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(path, wanted);
+    whisper_context* context = nullptr;
+    try {
+        context = whisper_init_from_file_with_params_no_state(path, wanted);
+    } catch (const std::exception&) {
+        context = nullptr;
+    }
     if (!context) return TRANSCRIBE_MODEL_UNREADABLE;
     *model = new transcribe_model{context, "CPU"};
     return TRANSCRIBE_OK;
@@ -85,7 +91,12 @@ int32_t transcribe_model_load_file(const char* path, const transcribe_model_load
 int32_t transcribe_session_init(transcribe_model* model, const void*, transcribe_session** session) {
     if (!model || !session) return TRANSCRIBE_INVALID_ARGUMENT;
     *session = nullptr;
-    whisper_state* state = whisper_init_state(model->context);
+    whisper_state* state = nullptr;
+    try {
+        state = whisper_init_state(model->context);
+    } catch (const std::exception&) {
+        state = nullptr;
+    }
     if (!state) return TRANSCRIBE_SESSION_FAILED;
     *session = new transcribe_session{model, state, {}};
     return TRANSCRIBE_OK;
@@ -130,11 +141,17 @@ int32_t transcribe_run(transcribe_session* session, const float* samples, int32_
     run.print_timestamps = false;
     run.print_special = false;
     session->text.clear();
-    if (whisper_full_with_state(session->model->context, session->state, run, samples, count) != 0)
+    // whisper.cpp throws on some malformed models; nothing may cross this C boundary.
+    try {
+        if (whisper_full_with_state(session->model->context, session->state, run, samples, count) != 0)
+            return TRANSCRIBE_RUN_FAILED;
+        int segments = whisper_full_n_segments_from_state(session->state);
+        for (int i = 0; i < segments; ++i) {
+            if (const char* piece = whisper_full_get_segment_text_from_state(session->state, i)) session->text += piece;
+        }
+    } catch (const std::exception&) {
+        session->text.clear();
         return TRANSCRIBE_RUN_FAILED;
-    int segments = whisper_full_n_segments_from_state(session->state);
-    for (int i = 0; i < segments; ++i) {
-        if (const char* piece = whisper_full_get_segment_text_from_state(session->state, i)) session->text += piece;
     }
     return TRANSCRIBE_OK;
 }

@@ -1,0 +1,163 @@
+// Helper mode against a stand-in daemon: the link's start and end, the model's loading, the
+// commands' answers.
+#include "voice/testing/desktop.hpp"
+#include "voice/testing/fake_daemon.hpp"
+#include "voice/testing/helper_process.hpp"
+#include "voice/testing/tiny_whisper_model.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace wyvel::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string config(const std::string& model_path, const std::string& extra = "") {
+    std::string model = model_path.empty() ? "null" : R"({"id":"tiny","name":"Tiny","path":")" + model_path + R"("})";
+    return R"({"type":"config","dictation":true,"shortcut":{"key":"custom","mode":"doubleTap","custom":{"modifiers":[],"key":"F9"}},"microphone":null,"languages":[],"sounds":false,"model":)" +
+           model + extra + "}";
+}
+
+TEST(VoiceLink, EndsWithTheDaemonOrStandardInput) {
+    wyvel::testing::TempFolder dir;
+    {
+        testing::HelperProcess helper({{"WYVEL_SOCKET", (dir / "absent.sock").string()}});
+        EXPECT_EQ(helper.wait(10s), 1);
+        EXPECT_THAT(helper.err(), ::testing::MatchesRegex(
+                                      "[0-9-]+T[0-9:]+\\.[0-9]{6}Z ERROR wyvel_voice: dictation stopped: Quenlo isn't "
+                                      "running. Open the Quenlo app, or run `wyveld`.\n"));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(testing::FakeDaemon&, testing::HelperProcess&)> end;
+    };
+    std::vector<Case> cases = {
+        {"end", [](auto& daemon, auto&) { daemon.send(R"({"type":"end"})"); }},
+        {"closed", [](auto& daemon, auto&) { daemon.close(); }},
+        {"stdin", [](auto&, auto& helper) { helper.close_stdin(); }},
+    };
+    for (const auto& c : cases) {
+        testing::FakeDaemon daemon(dir / "wyveld.sock");
+        testing::HelperProcess helper({{"WYVEL_SOCKET", daemon.socket().string()}, {"DISPLAY", ":none"}});
+        ASSERT_TRUE(daemon.wait_connected(10s)) << c.name << helper.err();
+        c.end(daemon, helper);
+        EXPECT_EQ(helper.wait(10s), 0) << c.name << helper.err();
+        EXPECT_TRUE(daemon.received().empty()) << c.name;
+    }
+}
+
+class VoiceHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.failure().empty()) GTEST_SKIP() << x.failure();
+        if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+        testing::write_tiny_whisper_model(dir / "model.bin");
+        daemon.emplace(dir / "wyveld.sock");
+        helper.emplace(std::map<std::string, std::string>{{"WYVEL_SOCKET", daemon->socket().string()},
+                                                         {"DISPLAY", x.display()},
+                                                         {"PULSE_SERVER", sound.address()}});
+        ASSERT_TRUE(daemon->wait_connected(10s)) << helper->err();
+    }
+
+    std::string next(const std::string& part, std::chrono::milliseconds limit = 20s) {
+        auto message = daemon->next_holding(part, limit);
+        return message ? *message : "nothing holding " + part + " in " + ::testing::PrintToString(daemon->received()) +
+                                        "\n" + helper->err();
+    }
+
+    wyvel::testing::TempFolder dir;
+    testing::XServer x;
+    testing::SoundServer sound;
+    std::optional<testing::FakeDaemon> daemon;
+    std::optional<testing::HelperProcess> helper;
+};
+
+TEST_F(VoiceHelper, LoadsTheConfiguredModelOnce) {
+    daemon->send("not json at all");
+    daemon->send(config((dir / "model.bin").string()));
+    EXPECT_EQ(next("\"type\""), R"({"type":"loading"})");
+    EXPECT_EQ(next("\"type\""), R"({"type":"ready","backend":"cpu","listeningForShortcut":true})");
+    daemon->send(config((dir / "model.bin").string()));
+    EXPECT_EQ(next("\"type\""), R"({"type":"ready","backend":"cpu","listeningForShortcut":true})");
+
+    daemon->send(config((dir / "absent.bin").string()));
+    EXPECT_EQ(next("\"type\""), R"({"type":"loading"})");
+    EXPECT_EQ(next("\"type\""),
+              R"({"type":"error","message":"The speech model couldn't be loaded (the model file doesn't exist). Download it again in Settings › Models."})");
+    daemon->send(R"({"type":"dictate","action":"start"})");
+    EXPECT_EQ(next("\"type\""),
+              R"({"type":"error","message":"The speech model isn't downloaded yet. Download it in Settings › Models."})");
+}
+
+TEST_F(VoiceHelper, RefusesDictationWithoutAModel) {
+    daemon->send(config(""));
+    EXPECT_EQ(next("\"type\""), R"({"type":"ready","backend":null,"listeningForShortcut":true})");
+    daemon->send(R"({"type":"dictate","action":"start"})");
+    EXPECT_EQ(next("\"type\""),
+              R"({"type":"error","message":"The speech model isn't downloaded yet. Download it in Settings › Models."})");
+}
+
+TEST_F(VoiceHelper, DictatesFromTheMicrophone) {
+    daemon->send(config((dir / "model.bin").string()));
+    ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));
+    ASSERT_TRUE(testing::write_speech(dir / "speech.wav", "hello from the microphone"));
+    daemon->send(R"({"type":"dictate","action":"start"})");
+    EXPECT_EQ(next("listening"), R"({"type":"listening","microphone":"mic","insteadOf":null})");
+    ASSERT_TRUE(sound.play(dir / "speech.wav", "micsink"));
+    EXPECT_THAT(next("level"), HasSubstr(R"({"type":"level","level":)"));
+    daemon->send(R"({"type":"dictate","action":"stop"})");
+    EXPECT_EQ(next("transcribing"), R"({"type":"transcribing"})");
+    auto outcome = next("\"type\"", 60s);
+    EXPECT_THAT(outcome, ::testing::AnyOf(HasSubstr(R"("type":"done")"), HasSubstr(R"("reason":"empty")")));
+}
+
+TEST_F(VoiceHelper, DoubleTapDictatesIntoTheFocusedTerminal) {
+    daemon->send(config((dir / "model.bin").string()));
+    ASSERT_THAT(next("ready"), HasSubstr(R"("listeningForShortcut":true)"));
+    auto typed = dir / "typed.txt";
+    e2e::Child xterm(testing::tool({"xterm", "-title", "dictation-target", "-e", "sh", "-c",
+                       "stty -icanon -echo; exec cat > '" + typed.string() + "'"},
+                      {{"DISPLAY", x.display()}},
+                      dir.path()));
+    std::map<std::string, std::optional<std::string>> on_display{{"DISPLAY", x.display()}};
+    bool focused = false;
+    for (int i = 0; i < 200 && !focused; ++i) {
+        auto id = testing::command_output({"xdotool", "search", "--name", "dictation-target"}, on_display);
+        if (id && !id->empty() && std::filesystem::exists(typed))
+            focused = testing::command_output({"xdotool", "windowactivate", "--sync", id->substr(0, id->find('\n'))},
+                                              on_display).has_value();
+        if (!focused) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(focused) << xterm.err();
+    ASSERT_TRUE(testing::write_speech(dir / "speech.wav", "please type this for me"));
+
+    ASSERT_TRUE(testing::command_output({"xdotool", "key", "F9", "sleep", "0.1", "key", "F9"}, on_display));
+    EXPECT_EQ(next("listening"), R"({"type":"listening","microphone":"mic","insteadOf":null})");
+    ASSERT_TRUE(sound.play(dir / "speech.wav", "micsink"));
+    ASSERT_TRUE(testing::command_output({"xdotool", "key", "F9"}, on_display));
+    EXPECT_EQ(next("transcribing"), R"({"type":"transcribing"})");
+    auto done = next("\"type\":\"done\"", 60s);
+    auto message = nlohmann::json::parse(done, nullptr, false);
+    ASSERT_TRUE(message.is_object()) << done;
+    EXPECT_EQ(message["outcome"], nlohmann::json::parse(R"({"kind":"pasted"})"));
+    EXPECT_EQ(message["app"], "Xterm");
+    std::string text = message["text"];
+    ASSERT_FALSE(text.empty());
+
+    std::string seen;
+    for (int i = 0; i < 100 && seen != text; ++i) {
+        std::this_thread::sleep_for(50ms);
+        seen = wyvel::testing::read_file(typed);
+    }
+    // The shortcut's key was the helper's alone: nothing of it reached the terminal.
+    EXPECT_EQ(seen, text);
+    EXPECT_EQ(testing::command_output({"xclip", "-o", "-selection", "clipboard"}, on_display), text);
+}
+
+} // namespace
+} // namespace wyvel::voice
