@@ -181,6 +181,13 @@ void stop_dictation(HelperState& state) {
     transcribe_dictation(state, std::move(dictation));
 }
 
+void transcribe_parked(HelperState& state) {
+    if (!state.parked) return;
+    auto parked = std::move(*state.parked);
+    state.parked.reset();
+    transcribe_dictation(state, std::move(parked));
+}
+
 void finish_dictation(HelperState& state, DictationDone done) {
     return_engine(state, std::move(*done.engine), done.lent_for);
     state.transcription_pending = false;

@@ -159,5 +159,39 @@ TEST_F(VoiceHelper, DoubleTapDictatesIntoTheFocusedTerminal) {
     EXPECT_EQ(testing::command_output({"xclip", "-o", "-selection", "clipboard"}, on_display), text);
 }
 
+TEST_F(VoiceHelper, TakesNotesOfBothSides) {
+    daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m0"}})");
+    EXPECT_EQ(next("\"type\""),
+              R"({"type":"notesFailed","meeting":"m0","message":"The speech model isn't downloaded yet. Download it in Settings › Models."})");
+    daemon->send(config((dir / "model.bin").string()));
+    ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));
+    ASSERT_TRUE(testing::write_speech(dir / "mine.wav", "this is what I said in the meeting"));
+    ASSERT_TRUE(testing::write_speech(dir / "theirs.wav", "and this is what they answered"));
+
+    daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m1"}})");
+    EXPECT_EQ(next("notes"), R"({"type":"notesStarted","meeting":"m1","farSide":true})");
+    daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m2"}})");
+    EXPECT_EQ(next("notes"),
+              R"({"type":"notesFailed","meeting":"m2","message":"Quenlo is still finishing the last notes. Try again in a moment."})");
+    ASSERT_TRUE(sound.play(dir / "mine.wav", "micsink"));
+    ASSERT_TRUE(sound.play(dir / "theirs.wav", "spk"));
+    daemon->send(R"({"type":"notes","action":{"kind":"stop"}})");
+
+    std::map<std::string, nlohmann::json> segments;
+    for (int i = 0; i < 2; ++i) {
+        auto segment = nlohmann::json::parse(next("segment", 60s), nullptr, false);
+        ASSERT_TRUE(segment.is_object());
+        EXPECT_EQ(segment["meeting"], "m1");
+        EXPECT_FALSE(segment["text"].get<std::string>().empty());
+        EXPECT_LT(segment["startMs"].get<std::uint64_t>(), segment["endMs"].get<std::uint64_t>());
+        segments[segment["speaker"]] = segment;
+    }
+    EXPECT_TRUE(segments.contains("you"));
+    EXPECT_TRUE(segments.contains("them"));
+    // Both sides share one timeline: their speech was played one after the other.
+    EXPECT_LT(segments["you"]["startMs"].get<std::uint64_t>(), segments["them"]["startMs"].get<std::uint64_t>());
+    EXPECT_EQ(next("notesDone", 60s), R"({"type":"notesDone","meeting":"m1"})");
+}
+
 } // namespace
 } // namespace wyvel::voice

@@ -156,10 +156,12 @@ bool handle_command(HelperState& state, ToVoice command) {
             } else if constexpr (std::is_same_v<C, to_voice::TestShortcut>) {
                 test_shortcut(state, c.on);
             } else if constexpr (std::is_same_v<C, to_voice::Notes>) {
-                // Meeting notes are not recorded by this helper yet: say so rather than pretend.
-                if (auto* start = std::get_if<to_voice::NotesStart>(&c.action))
-                    send(state, from_voice::NotesFailed{start->meeting,
-                                                        "This version of Quenlo can't take meeting notes yet."});
+                if (auto* start = std::get_if<to_voice::NotesStart>(&c.action)) {
+                    start_notes(state, start->meeting, start->only);
+                } else {
+                    stop_notes(state);
+                    start_next_piece(state);
+                }
             } else if constexpr (std::is_same_v<C, to_voice::TestSystemAudio>) {
                 send(state, from_voice::SystemAudio{false, "This version of Quenlo can't test the system's sound yet."});
             } else if constexpr (std::is_same_v<C, to_voice::End>) {
@@ -176,11 +178,15 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, ModelLoaded>) on_model_loaded(state, std::move(e));
             else if constexpr (std::is_same_v<E, DictationDone>) finish_dictation(state, std::move(e));
+            else if constexpr (std::is_same_v<E, NotesOpened>) on_notes_opened(state, std::move(e));
+            else if constexpr (std::is_same_v<E, NotesPieceDone>) on_piece_done(state, std::move(e));
         },
         std::move(event));
 }
 
 void tick(HelperState& state) {
+    pump_notes(state);
+    start_next_piece(state);
     apply_shortcut_settings(state);
     if (auto action = state.gesture.on_timer(since_base(state, Clock::now()))) run_gesture_action(state, *action, false);
     auto now = Clock::now();

@@ -3,6 +3,7 @@
 // input at a time: the daemon's commands, shortcut events, results of background work, ticks.
 
 #include "voice/audio_capture.hpp"
+#include "voice/chunker.hpp"
 #include "voice/gesture_machine.hpp"
 #include "voice/loudness.hpp"
 #include "voice/pasting.hpp"
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,7 +61,38 @@ struct DictationDone {
     std::string lent_for; // the model path when the engine was lent
     DictationResult result;
 };
-using WorkerEvent = std::variant<ModelLoaded, DictationDone>;
+using CaptureResult = std::expected<std::unique_ptr<AudioCapture>, std::string>;
+struct NotesOpened {
+    std::shared_ptr<CaptureResult> microphone, far_side;
+    std::chrono::milliseconds you_offset{}, them_offset{};
+    std::string meeting;
+    std::vector<std::string> only;
+};
+struct NotesPieceDone {
+    std::shared_ptr<SpeechEngine> engine;
+    std::string lent_for;
+    std::string meeting;
+    std::expected<std::string, std::string> text;
+    std::uint64_t start_ms = 0, end_ms = 0;
+    Speaker speaker = Speaker::you;
+};
+using WorkerEvent = std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone>;
+
+struct NotesRecorder {
+    ChunkFeed you, them;
+    std::string meeting;
+    std::vector<std::string> only;
+    bool stopping = false;
+    bool them_heard = false;
+    bool silence_noted = false;
+};
+
+struct NotesPiece {
+    std::string meeting;
+    std::vector<float> samples;
+    std::uint64_t start_ms = 0;
+    Speaker speaker = Speaker::you;
+};
 
 struct AppliedShortcut {
     ShortcutKey key = ShortcutKey::ctrl_win;
@@ -98,6 +132,11 @@ struct HelperState {
     std::optional<ParkedDictation> parked;
     std::optional<std::uint32_t> last_target;
 
+    std::optional<NotesRecorder> notes;
+    std::optional<std::string> pending_start;
+    bool stop_requested = false;
+    std::deque<NotesPiece> pieces;
+
     std::chrono::steady_clock::time_point base;
     HelperLinks links;
 
@@ -124,5 +163,15 @@ void finish_dictation(HelperState& state, DictationDone done);
 // Puts a lent engine back, unless a newer model was asked for meanwhile.
 void return_engine(HelperState& state, SpeechEngine engine, const std::string& lent_for);
 GestureMode gesture_mode(const std::optional<VoiceConfig>& config);
+// Transcribes a dictation that waited for a notes piece to give the engine back.
+void transcribe_parked(HelperState& state);
+
+// Meeting notes, on the same loop.
+void start_notes(HelperState& state, const std::string& meeting, const std::vector<std::string>& only);
+void stop_notes(HelperState& state);
+void pump_notes(HelperState& state);
+void start_next_piece(HelperState& state);
+void on_notes_opened(HelperState& state, NotesOpened opened);
+void on_piece_done(HelperState& state, NotesPieceDone done);
 
 } // namespace wyvel::voice

@@ -68,20 +68,30 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+struct ServerDefaults {
+    std::optional<std::string> source, sink;
+};
+
+ServerDefaults server_defaults(PulseLink& link) {
+    ServerDefaults defaults;
+    link.wait(pa_context_get_server_info(
+        link.context,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* out = static_cast<ServerDefaults*>(data);
+            if (info && info->default_source_name) out->source = info->default_source_name;
+            if (info && info->default_sink_name) out->sink = info->default_sink_name;
+        },
+        &defaults));
+    return defaults;
+}
+
 } // namespace
 
 MicrophoneList list_microphones() {
     MicrophoneList out;
     PulseLink link;
     if (!link.ready) return out;
-    std::optional<std::string> default_name;
-    link.wait(pa_context_get_server_info(
-        link.context,
-        [](pa_context*, const pa_server_info* info, void* data) {
-            if (info && info->default_source_name)
-                *static_cast<std::optional<std::string>*>(data) = info->default_source_name;
-        },
-        &default_name));
+    auto default_name = server_defaults(link).source;
     std::vector<std::string> names;
     bool listed = link.wait(pa_context_get_source_info_list(
         link.context,
@@ -93,6 +103,12 @@ MicrophoneList list_microphones() {
     // A default the server names but no longer has is no device.
     if (default_name && std::ranges::find(out.all, *default_name) != out.all.end()) out.default_name = default_name;
     return out;
+}
+
+std::optional<std::string> default_sink() {
+    PulseLink link;
+    if (!link.ready) return std::nullopt;
+    return server_defaults(link).sink;
 }
 
 std::vector<std::string> microphone_users() {

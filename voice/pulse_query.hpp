@@ -16,6 +16,9 @@ struct MicrophoneList {
 // Every source the server offers, in its order; nothing when the server can't be reached.
 MicrophoneList list_microphones();
 
+// The sink the server plays to by default.
+std::optional<std::string> default_sink();
+
 // Distinct lower-case program names of the processes recording right now, this one left out.
 std::vector<std::string> microphone_users();
 
