@@ -193,5 +193,19 @@ TEST_F(VoiceHelper, TakesNotesOfBothSides) {
     EXPECT_EQ(next("notesDone", 60s), R"({"type":"notesDone","meeting":"m1"})");
 }
 
+TEST_F(VoiceHelper, ReportsCallsOfEnabledMeetingApps) {
+    // A recording program named like the call app: the helper knows programs by their file.
+    std::filesystem::copy_file(testing::tool({"parec"}).argv[0], dir / "zoom");
+    daemon->send(config("", R"(,"meetings":["zoom"])"));
+    ASSERT_THAT(next("ready"), HasSubstr("ready"));
+    {
+        e2e::Child zoom({{(dir / "zoom").string(), "--record", "--device=mic"}, {{"PULSE_SERVER", sound.address()}}, dir.path()});
+        EXPECT_EQ(next("call", 20s), R"({"type":"call","app":"zoom","name":"Zoom call","process":"zoom","active":true})");
+        auto users = e2e::run_child({{WYVEL_VOICE_BINARY, "mic-users"}, {{"PULSE_SERVER", sound.address()}}, {}}, 20s);
+        EXPECT_EQ(users.out, "[\"zoom\"]\n");
+    }
+    EXPECT_EQ(next("call", 30s), R"({"type":"call","app":"zoom","name":"Zoom call","process":"zoom","active":false})");
+}
+
 } // namespace
 } // namespace wyvel::voice

@@ -1,6 +1,9 @@
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"
+
+#include <fmt/ranges.h>
+#include "voice/pulse_query.hpp"
 #include "voice/shortcut_hook.hpp"
 
 namespace wyvel::voice {
@@ -66,6 +69,7 @@ void load_model(HelperState& state, std::string path) {
 }
 
 void apply_config(HelperState& state, VoiceConfig config) {
+    if (!config.meetings) clear_calls(state.calls);
     state.config = std::move(config);
     apply_shortcut_settings(state);
     const auto& model = state.config->model;
@@ -103,9 +107,38 @@ Since since_base(const HelperState& state, Clock::time_point at) {
     return std::chrono::duration_cast<Since>(at - state.base);
 }
 
+void poll_microphone_users(HelperState& state) {
+    auto now = Clock::now();
+    if (!state.config || !state.config->meetings || state.users_poll_running) return;
+    if (now - state.last_users_poll < std::chrono::seconds(1)) return;
+    state.users_poll_running = true;
+    state.last_users_poll = now;
+    state.links.spawn_blocking([]() -> WorkerEvent { return MicrophoneUsers{microphone_users()}; });
+}
+
+void on_microphone_users(HelperState& state, MicrophoneUsers users) {
+    state.users_poll_running = false;
+    if (users.programs != state.last_users) {
+        log::info("wyvel_voice", "microphone users", {{"apps", fmt::format("{}", fmt::join(users.programs, ","))}});
+        state.last_users = users.programs;
+    }
+    if (!state.config || !state.config->meetings) return;
+    std::vector<DetectedCall> matches;
+    for (const auto& program : users.programs) {
+        auto match = match_meeting_app(program, *state.config->meetings);
+        if (match && std::ranges::none_of(matches, [&](const DetectedCall& m) { return m.app == match->app; }))
+            matches.push_back(*match);
+    }
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.base);
+    for (const auto& event : update_calls(state.calls, now, matches, state.recording.has_value()))
+        send(state, from_voice::Call{event.call.app, event.call.name, event.call.process, event.started});
+}
+
 } // namespace
 
-HelperState::HelperState(HelperLinks l) : last_hook_check(Clock::now()), base(Clock::now()), links(std::move(l)) {
+HelperState::HelperState(HelperLinks l)
+    : last_hook_check(Clock::now()), last_users_poll(Clock::now() - std::chrono::seconds(1)), base(Clock::now()),
+      links(std::move(l)) {
     gesture.reset(GestureMode::double_tap);
 }
 
@@ -180,11 +213,13 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             else if constexpr (std::is_same_v<E, DictationDone>) finish_dictation(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesOpened>) on_notes_opened(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesPieceDone>) on_piece_done(state, std::move(e));
+            else if constexpr (std::is_same_v<E, MicrophoneUsers>) on_microphone_users(state, std::move(e));
         },
         std::move(event));
 }
 
 void tick(HelperState& state) {
+    poll_microphone_users(state);
     pump_notes(state);
     start_next_piece(state);
     apply_shortcut_settings(state);

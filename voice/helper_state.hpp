@@ -3,6 +3,7 @@
 // input at a time: the daemon's commands, shortcut events, results of background work, ticks.
 
 #include "voice/audio_capture.hpp"
+#include "voice/call_detection.hpp"
 #include "voice/chunker.hpp"
 #include "voice/gesture_machine.hpp"
 #include "voice/loudness.hpp"
@@ -76,7 +77,10 @@ struct NotesPieceDone {
     std::uint64_t start_ms = 0, end_ms = 0;
     Speaker speaker = Speaker::you;
 };
-using WorkerEvent = std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone>;
+struct MicrophoneUsers {
+    std::vector<std::string> programs;
+};
+using WorkerEvent = std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, MicrophoneUsers>;
 
 struct NotesRecorder {
     ChunkFeed you, them;
@@ -136,6 +140,11 @@ struct HelperState {
     std::optional<std::string> pending_start;
     bool stop_requested = false;
     std::deque<NotesPiece> pieces;
+
+    CallTracker calls;
+    std::vector<std::string> last_users;
+    bool users_poll_running = false;
+    std::chrono::steady_clock::time_point last_users_poll;
 
     std::chrono::steady_clock::time_point base;
     HelperLinks links;
