@@ -207,5 +207,10 @@ TEST_F(VoiceHelper, ReportsCallsOfEnabledMeetingApps) {
     EXPECT_EQ(next("call", 30s), R"({"type":"call","app":"zoom","name":"Zoom call","process":"zoom","active":false})");
 }
 
+TEST_F(VoiceHelper, HearsItsTestChimeThroughTheSpeakers) {
+    daemon->send(R"({"type":"testSystemAudio"})");
+    EXPECT_EQ(next("systemAudio", 30s), R"({"type":"systemAudio","heard":true})");
+}
+
 } // namespace
 } // namespace wyvel::voice

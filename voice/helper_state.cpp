@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include "voice/pulse_query.hpp"
 #include "voice/shortcut_hook.hpp"
+#include "voice/system_sound.hpp"
 
 namespace wyvel::voice {
 namespace {
@@ -196,7 +197,10 @@ bool handle_command(HelperState& state, ToVoice command) {
                     start_next_piece(state);
                 }
             } else if constexpr (std::is_same_v<C, to_voice::TestSystemAudio>) {
-                send(state, from_voice::SystemAudio{false, "This version of Quenlo can't test the system's sound yet."});
+                if (!state.system_audio_test_running) {
+                    state.system_audio_test_running = true;
+                    state.links.spawn_blocking([]() -> WorkerEvent { return SystemAudioTested{test_system_audio()}; });
+                }
             } else if constexpr (std::is_same_v<C, to_voice::End>) {
                 return false;
             }
@@ -214,6 +218,11 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             else if constexpr (std::is_same_v<E, NotesOpened>) on_notes_opened(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesPieceDone>) on_piece_done(state, std::move(e));
             else if constexpr (std::is_same_v<E, MicrophoneUsers>) on_microphone_users(state, std::move(e));
+            else if constexpr (std::is_same_v<E, SystemAudioTested>) {
+                state.system_audio_test_running = false;
+                if (e.heard) send(state, from_voice::SystemAudio{*e.heard, std::nullopt});
+                else send(state, from_voice::SystemAudio{false, e.heard.error()});
+            }
         },
         std::move(event));
 }

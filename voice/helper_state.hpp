@@ -80,7 +80,11 @@ struct NotesPieceDone {
 struct MicrophoneUsers {
     std::vector<std::string> programs;
 };
-using WorkerEvent = std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, MicrophoneUsers>;
+struct SystemAudioTested {
+    std::expected<bool, std::string> heard;
+};
+using WorkerEvent =
+    std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, MicrophoneUsers, SystemAudioTested>;
 
 struct NotesRecorder {
     ChunkFeed you, them;
@@ -144,6 +148,7 @@ struct HelperState {
     CallTracker calls;
     std::vector<std::string> last_users;
     bool users_poll_running = false;
+    bool system_audio_test_running = false;
     std::chrono::steady_clock::time_point last_users_poll;
 
     std::chrono::steady_clock::time_point base;

@@ -4,21 +4,12 @@
 
 #include "core/base/log.hpp"
 #include "voice/pulse_query.hpp"
+#include "voice/system_sound.hpp"
 
 namespace wyvel::voice {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string far_side_failure = "Quenlo can't hear the system's sound ({}), so notes have your side only.";
-
-// The far side is what the speakers play. Recording one call app's own streams isn't done here:
-// the system's sound holds them too.
-CaptureResult capture_system_audio() {
-    auto sink = default_sink();
-    if (!sink) return std::unexpected(fmt::format(fmt::runtime(far_side_failure), "no speakers or headphones"));
-    return open_capture(*sink + ".monitor", CaptureKind::system_audio);
-}
 
 ChunkFeed make_feed(std::shared_ptr<CaptureResult> result, std::chrono::milliseconds offset, Clock::time_point now) {
     ChunkFeed feed;
