@@ -2,6 +2,7 @@
 // through XTest. The clipboard that was there before a paste is read as text and put back.
 #include "voice/pasting.hpp"
 
+#include "voice/password_field.hpp"
 #include "voice/shortcut_hook.hpp"
 
 #include <X11/Xatom.h>
@@ -387,8 +388,13 @@ Delivery deliver_dictation(const std::string& text, const std::optional<Foregrou
     auto now = foreground_app();
     Delivery out{{}, now};
     bool moved = stopped_in ? (!now || now->process != stopped_in->process) : now.has_value();
+    bool secret = false;
     if (moved) {
         out.result = {DeliveryKind::focus_moved, ""};
+    } else if (is_password_field(now ? std::optional(now->process) : std::nullopt)) {
+        // Kept from clipboard histories: it was meant for a password field.
+        out.result = {DeliveryKind::copied, "it's a password field"};
+        secret = true;
     } else if (foreground_elevated(now ? std::optional(now->process) : std::nullopt)) {
         out.result = {DeliveryKind::copied, "the window in front runs as another user"};
     } else if (paste_text(text)) {
@@ -398,7 +404,7 @@ Delivery deliver_dictation(const std::string& text, const std::optional<Foregrou
         out.result = {DeliveryKind::failed, "Quenlo couldn't put the text on the clipboard. Try again."};
         return out;
     }
-    if (put_on_clipboard(text, false) == 0)
+    if (put_on_clipboard(text, secret) == 0)
         out.result = {DeliveryKind::failed, "Quenlo couldn't put the text on the clipboard. Try again."};
     return out;
 }
@@ -406,6 +412,10 @@ Delivery deliver_dictation(const std::string& text, const std::optional<Foregrou
 void paste_into(std::optional<std::uint32_t> target, const std::string& text) {
     auto now = foreground_app();
     bool focused = target && now && now->process == *target;
+    if (is_password_field(now ? std::optional(now->process) : std::nullopt)) {
+        put_on_clipboard(text, true);
+        return;
+    }
     if (!focused || foreground_elevated(now ? std::optional(now->process) : std::nullopt)) {
         copy_text(text);
         return;

@@ -49,7 +49,8 @@ SoundServer::SoundServer() {
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
          "--log-target=stderr", "-F", script.string()},
         env));
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine can take many seconds to start it.
+    for (int i = 0; i < 400; ++i) {
         if (command_output({"pactl", "info"}, {{"PULSE_SERVER", address()}})) return;
         if (server_->wait(50ms)) break;
     }
@@ -70,7 +71,7 @@ XServer::XServer() {
     display_ = ":" + std::to_string(number);
     xvfb_ = std::make_unique<e2e::Child>(tool({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
     bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
+    for (int i = 0; i < 400 && !up; ++i) {
         up = command_output({"xdpyinfo"}, {{"DISPLAY", display_}}).has_value() ||
              command_output({"xdotool", "getmouselocation"}, {{"DISPLAY", display_}}).has_value();
         if (!up && xvfb_->wait(50ms)) break;
