@@ -27,6 +27,7 @@ struct CaptureChannel {
 struct AudioCapture {
     std::string device;
     CaptureKind kind = CaptureKind::microphone;
+    bool call_app = false; // the call app's own streams rather than everything the speakers play
     std::shared_ptr<CaptureChannel> channel = std::make_shared<CaptureChannel>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;

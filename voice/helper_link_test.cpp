@@ -212,5 +212,31 @@ TEST_F(VoiceHelper, HearsItsTestChimeThroughTheSpeakers) {
     EXPECT_EQ(next("systemAudio", 30s), R"({"type":"systemAudio","heard":true})");
 }
 
+TEST_F(VoiceHelper, TakesTheFarSideFromTheCallAppItself) {
+    daemon->send(config((dir / "model.bin").string()));
+    ASSERT_THAT(next("ready"), HasSubstr("\"backend\":\"cpu\""));
+    ASSERT_TRUE(testing::write_speech(dir / "theirs.wav", "and this is what they answered"));
+    // Silence first, so the call app's stream is there before the notes open and speaks after.
+    ASSERT_TRUE(testing::command_output({"sox", (dir / "theirs.wav").string(), (dir / "call.wav").string(), "pad", "2", "0"}));
+    std::filesystem::copy_file(testing::tool({"pacat"}).argv[0], dir / "zoom");
+    e2e::Child zoom({{(dir / "zoom").string(), "--playback", "--latency-msec=20", "--device=spk", (dir / "call.wav").string()},
+                     {{"PULSE_SERVER", sound.address()}},
+                     dir.path()});
+    for (int i = 0; i < 100; ++i) {
+        auto inputs = testing::command_output({"pactl", "list", "short", "sink-inputs"}, {{"PULSE_SERVER", sound.address()}});
+        if (inputs && !inputs->empty()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    daemon->send(R"({"type":"notes","action":{"kind":"start","meeting":"m1","only":["zoom"]}})");
+    EXPECT_EQ(next("notes"), R"({"type":"notesStarted","meeting":"m1","farSide":true})");
+    EXPECT_EQ(zoom.wait(20s), 0) << zoom.err();
+    daemon->send(R"({"type":"notes","action":{"kind":"stop"}})");
+    auto segment = nlohmann::json::parse(next("segment", 60s), nullptr, false);
+    ASSERT_TRUE(segment.is_object()) << helper->err();
+    EXPECT_EQ(segment["speaker"], "them");
+    EXPECT_EQ(next("notesDone", 60s), R"({"type":"notesDone","meeting":"m1"})");
+    EXPECT_THAT(helper->err(), ::testing::Not(HasSubstr("recording the speakers instead")));
+}
+
 } // namespace
 } // namespace wyvel::voice

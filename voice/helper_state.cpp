@@ -217,6 +217,7 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             else if constexpr (std::is_same_v<E, DictationDone>) finish_dictation(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesOpened>) on_notes_opened(state, std::move(e));
             else if constexpr (std::is_same_v<E, NotesPieceDone>) on_piece_done(state, std::move(e));
+            else if constexpr (std::is_same_v<E, AllAppsSoundOpened>) on_all_apps_sound(state, std::move(e));
             else if constexpr (std::is_same_v<E, MicrophoneUsers>) on_microphone_users(state, std::move(e));
             else if constexpr (std::is_same_v<E, SystemAudioTested>) {
                 state.system_audio_test_running = false;
@@ -230,6 +231,7 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
 void tick(HelperState& state) {
     poll_microphone_users(state);
     pump_notes(state);
+    check_far_side(state);
     start_next_piece(state);
     apply_shortcut_settings(state);
     if (auto action = state.gesture.on_timer(since_base(state, Clock::now()))) run_gesture_action(state, *action, false);

@@ -77,6 +77,10 @@ struct NotesPieceDone {
     std::uint64_t start_ms = 0, end_ms = 0;
     Speaker speaker = Speaker::you;
 };
+struct AllAppsSoundOpened {
+    std::shared_ptr<CaptureResult> capture;
+    std::string meeting;
+};
 struct MicrophoneUsers {
     std::vector<std::string> programs;
 };
@@ -84,7 +88,8 @@ struct SystemAudioTested {
     std::expected<bool, std::string> heard;
 };
 using WorkerEvent =
-    std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, MicrophoneUsers, SystemAudioTested>;
+    std::variant<ModelLoaded, DictationDone, NotesOpened, NotesPieceDone, AllAppsSoundOpened, MicrophoneUsers,
+                 SystemAudioTested>;
 
 struct NotesRecorder {
     ChunkFeed you, them;
@@ -93,6 +98,7 @@ struct NotesRecorder {
     bool stopping = false;
     bool them_heard = false;
     bool silence_noted = false;
+    bool fallback_done = false;
 };
 
 struct NotesPiece {
@@ -187,5 +193,7 @@ void pump_notes(HelperState& state);
 void start_next_piece(HelperState& state);
 void on_notes_opened(HelperState& state, NotesOpened opened);
 void on_piece_done(HelperState& state, NotesPieceDone done);
+void check_far_side(HelperState& state);
+void on_all_apps_sound(HelperState& state, AllAppsSoundOpened opened);
 
 } // namespace wyvel::voice

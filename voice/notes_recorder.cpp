@@ -3,6 +3,7 @@
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"
+#include "voice/call_app_sound.hpp"
 #include "voice/pulse_query.hpp"
 #include "voice/system_sound.hpp"
 
@@ -59,7 +60,7 @@ void start_notes(HelperState& state, const std::string& meeting, const std::vect
         auto microphone = std::make_shared<CaptureResult>(std::unexpected(std::string("There's no microphone.")));
         if (name) *microphone = open_microphone(choose_microphone(preferred, *name, list.all).name);
         auto you_offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-        auto far_side = std::make_shared<CaptureResult>(capture_system_audio());
+        auto far_side = std::make_shared<CaptureResult>(capture_system_audio(only));
         auto them_offset = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
         return NotesOpened{microphone, far_side, you_offset, them_offset, meeting, only};
     });
@@ -153,6 +154,32 @@ void start_next_piece(HelperState& state) {
         state.pieces.clear();
     }
     finish_notes(state);
+}
+
+void check_far_side(HelperState& state) {
+    if (!state.notes) return;
+    auto& n = *state.notes;
+    if (!n.them.capture || !n.them.capture->call_app || n.fallback_done || n.stopping) return;
+    bool quiet = Clock::now() - n.them.last_heard >= std::chrono::seconds(30);
+    if (!n.them.ended && !(quiet && call_app_playing(n.only))) return;
+    n.fallback_done = true;
+    log::warn("wyvel_voice::run", "the call app's own sound gave nothing; recording every app's sound",
+              {{"ended", n.them.ended}});
+    state.links.spawn_blocking([meeting = n.meeting]() -> WorkerEvent {
+        return AllAppsSoundOpened{std::make_shared<CaptureResult>(capture_system_audio({})), meeting};
+    });
+}
+
+void on_all_apps_sound(HelperState& state, AllAppsSoundOpened opened) {
+    if (!state.notes || state.notes->meeting != opened.meeting) return;
+    if (!*opened.capture) {
+        log::warn("wyvel_voice::run", fmt::format("couldn't record every app's sound: {}", opened.capture->error()));
+        return;
+    }
+    auto& them = state.notes->them;
+    them.capture = std::move(**opened.capture);
+    them.ended = false;
+    them.last_heard = Clock::now();
 }
 
 void on_piece_done(HelperState& state, NotesPieceDone done) {

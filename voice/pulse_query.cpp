@@ -1,5 +1,7 @@
 #include "voice/pulse_query.hpp"
 
+#include "voice/pulse_link.hpp"
+
 #include <pulse/pulseaudio.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -13,53 +15,6 @@
 
 namespace wyvel::voice {
 namespace {
-
-constexpr auto answer_wait = std::chrono::seconds(5);
-
-// A blocking connection: the main loop is iterated here until each answer arrives, within a limit.
-struct PulseLink {
-    pa_mainloop* loop = pa_mainloop_new();
-    pa_context* context = nullptr;
-    bool ready = false;
-
-    PulseLink() {
-        context = pa_context_new(pa_mainloop_get_api(loop), "wyvel-voice");
-        if (!context) return;
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
-        ready = run_until([this] {
-            auto state = pa_context_get_state(context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) && pa_context_get_state(context) == PA_CONTEXT_READY;
-    }
-    ~PulseLink() {
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_mainloop_free(loop);
-    }
-    PulseLink(const PulseLink&) = delete;
-    PulseLink& operator=(const PulseLink&) = delete;
-
-    bool run_until(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + answer_wait;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (pa_mainloop_prepare(loop, 100 * 1000) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    bool wait(pa_operation* op) {
-        if (!op) return false;
-        bool finished = run_until([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (!finished) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return finished;
-    }
-};
 
 std::string lower_ascii(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) {

@@ -1,5 +1,7 @@
 #include "voice/system_sound.hpp"
 
+#include "core/base/log.hpp"
+#include "voice/call_app_sound.hpp"
 #include "voice/loudness.hpp"
 #include "voice/pulse_query.hpp"
 
@@ -42,7 +44,12 @@ std::optional<std::string> play_test_sound() {
 
 } // namespace
 
-std::expected<std::unique_ptr<AudioCapture>, std::string> capture_system_audio() {
+std::expected<std::unique_ptr<AudioCapture>, std::string> capture_system_audio(const std::vector<std::string>& names) {
+    if (auto process = find_call_process(names)) {
+        auto own = open_call_app_sound(*process);
+        if (own) return own;
+        log::warn("wyvel_voice::capture", fmt::format("{}; recording the speakers instead", own.error()));
+    }
     auto sink = default_sink();
     if (!sink)
         return std::unexpected(
@@ -79,7 +86,7 @@ bool hears_test_tone(std::span<const float> samples) {
 }
 
 std::expected<bool, std::string> test_system_audio() {
-    auto capture = capture_system_audio();
+    auto capture = capture_system_audio({});
     if (!capture) return std::unexpected(capture.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (auto failure = play_test_sound()) return std::unexpected(*failure);

@@ -13,7 +13,8 @@
 
 namespace wyvel::voice {
 
-std::expected<std::unique_ptr<AudioCapture>, std::string> capture_system_audio();
+// The call app's own sound when one of `names` plays, else everything the speakers play.
+std::expected<std::unique_ptr<AudioCapture>, std::string> capture_system_audio(const std::vector<std::string>& names);
 // Whether the chime was heard; the failure is the sentence users read.
 std::expected<bool, std::string> test_system_audio();
 
