@@ -1,0 +1,91 @@
+// The helper's state driven directly: background jobs run when the test says, messages collected.
+#include "voice/helper_state.hpp"
+#include "voice/testing/tiny_whisper_model.hpp"
+
+#include "core/base/testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace wyvel::voice {
+namespace {
+
+struct Harness {
+    std::vector<std::string> sent;
+    std::deque<std::function<WorkerEvent()>> jobs;
+    HelperState state{HelperLinks{
+        [this](const FromVoice& m) { sent.push_back(write_from_voice(m)); },
+        [this](std::function<WorkerEvent()> job) { jobs.push_back(std::move(job)); },
+        [](std::function<void()>) {},
+        nullptr,
+    }};
+
+    void run_next_job() {
+        ASSERT_FALSE(jobs.empty());
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
+        handle_worker_event(state, job());
+    }
+};
+
+VoiceConfig config_for(const std::string& path) {
+    VoiceConfig config;
+    config.dictation = false; // no shortcut watcher in these tests
+    config.model = SpeechModel{"m", "M", path};
+    return config;
+}
+
+TEST(HelperState, AnEngineLentOutWhileAnotherModelLoadsIsNotPutBack) {
+    wyvel::testing::TempFolder dir;
+    testing::write_tiny_whisper_model(dir / "a.bin");
+    std::filesystem::copy_file(dir / "a.bin", dir / "b.bin");
+    Harness h;
+    handle_command(h.state, config_for((dir / "a.bin").string()));
+    h.run_next_job();
+    ASSERT_TRUE(h.state.engine);
+    EXPECT_EQ(h.sent.back(), R"({"type":"ready","backend":"cpu","listeningForShortcut":false})");
+
+    // A dictation borrows the engine; meanwhile the settings name another model.
+    auto lent = std::make_shared<SpeechEngine>(std::move(*h.state.engine));
+    h.state.engine.reset();
+    h.state.transcription_pending = true;
+    handle_command(h.state, config_for((dir / "b.bin").string()));
+    EXPECT_EQ(h.sent.back(), R"({"type":"loading"})");
+    handle_worker_event(h.state, DictationDone{lent, (dir / "a.bin").string(), DictationEmpty{}});
+    EXPECT_FALSE(h.state.engine) << "the old model would transcribe under the new one's name";
+    EXPECT_EQ(h.sent.back(), R"({"type":"stopped","reason":"empty"})");
+
+    h.run_next_job();
+    EXPECT_TRUE(h.state.engine);
+    EXPECT_EQ(h.sent.back(), R"({"type":"ready","backend":"cpu","listeningForShortcut":false})");
+
+    // A load that a newer config overtook is dropped when it arrives.
+    handle_command(h.state, config_for((dir / "a.bin").string()));
+    handle_command(h.state, config_for((dir / "b.bin").string()));
+    ASSERT_EQ(h.jobs.size(), 2u);
+    h.run_next_job();
+    EXPECT_TRUE(h.state.loading);
+    EXPECT_FALSE(h.state.engine);
+    h.run_next_job();
+    EXPECT_FALSE(h.state.loading);
+    EXPECT_TRUE(h.state.engine);
+}
+
+TEST(HelperState, StartsNoDictationWhileTheModelLoads) {
+    wyvel::testing::TempFolder dir;
+    Harness h;
+    auto config = config_for((dir / "absent.bin").string());
+    config.dictation = true;
+    config.shortcut.key = ShortcutKey::custom; // no custom keys: the watcher isn't started
+    handle_command(h.state, config);
+    start_dictation(h.state, true);
+    EXPECT_EQ(h.sent.back(), R"({"type":"error","message":"The speech model is still loading. Try again in a moment."})");
+    h.run_next_job();
+    start_dictation(h.state, true);
+    EXPECT_EQ(h.sent.back(),
+              R"({"type":"error","message":"The speech model isn't downloaded yet. Download it in Settings › Models."})");
+}
+
+} // namespace
+} // namespace wyvel::voice
