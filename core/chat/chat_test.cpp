@@ -1,0 +1,203 @@
+// The chat's own rules without a model: its records, its tables, fitting a refused conversation,
+// the room a tool's answer gets, and what of a tool's answer the model and the store never see.
+#include "core/base/testing/temp_folder.hpp"
+#include "core/chat/chat_records.hpp"
+#include "core/chat/chat_tables.hpp"
+#include "core/chat/context_fit.hpp"
+#include "core/chat/tool_calls.hpp"
+#include "core/chat/tool_list.hpp"
+#include "core/store/testing/raw_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace wyvel::chat {
+namespace {
+
+using wyvel::testing::TempFolderTest;
+
+TEST(ChatRecords, IdsAreSixteenHexDigitsAndNeverRepeat) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        auto id = new_chat_id();
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(ChatRecords, TitlesComeFromTheFirstLine) {
+    const std::string sixty(60, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Why is shop.test slow?  \r\nmore lines", "Why is shop.test slow?"},
+        {sixty, sixty},
+        {sixty + "y", std::string(59, 'x') + "\xe2\x80\xa6"},
+        {std::string(61, 'a') + "\xc3\xa9", std::string(59, 'a') + "\xe2\x80\xa6"},
+        {"\nsecond line", "New chat"},
+        {"   ", "New chat"},
+    };
+    for (const auto& [text, title] : cases) EXPECT_EQ(chat_title(text), title) << text;
+}
+
+TEST(ChatRecords, OnlyTheLastAssistantMessagesOpenCallsAreUnanswered) {
+    auto call = [](const char* id) {
+        return json{{"id", id}, {"type", "function"}, {"function", {{"name", std::string("t_") + id}, {"arguments", "{}"}}}};
+    };
+    const json asked = {{"role", "assistant"}, {"content", ""}, {"tool_calls", {call("a"), call("b")}}};
+    const json answered_a = {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "x"}};
+    auto open = unanswered_tool_calls({asked, answered_a});
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].id, "b");
+    EXPECT_EQ(open[0].name, "t_b");
+    EXPECT_TRUE(unanswered_tool_calls({asked, answered_a, {{"role", "assistant"}, {"content", "done"}}}).empty());
+    EXPECT_TRUE(unanswered_tool_calls({{{"role", "user"}, {"content", "hi"}}}).empty());
+
+    const json stored = {{"role", "tool"}, {"tool_call_id", "a"}, {"content", "x"}, {"wyvel", {{"status", "ran"}}}};
+    EXPECT_EQ(message_for_model(stored), (json{{"role", "tool"}, {"tool_call_id", "a"}, {"content", "x"}}));
+}
+
+TEST(ChatRecords, WrittenOutToolCallsAreCutOutsideFences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Let me look.\n<tool_call>{\"name\":\"list_sites\"}</tool_call>", "Let me look."},
+        {"  <function=list_sites>{}</function>", ""},
+        {"Like this:\n```\n<tool_call>x\n```\nDone.", "Like this:\n```\n<tool_call>x\n```\nDone."},
+        {"Plain answer.  ", "Plain answer."},
+    };
+    for (const auto& [content, kept] : cases) EXPECT_EQ(cut_written_tool_calls(content), kept) << content;
+}
+
+class ChatTables : public TempFolderTest {
+protected:
+    void SetUp() override {
+        conn = store::testing::migrated_open(dir / "wyvel.db");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(insert_chat(conn, "c1", "t", std::nullopt, 100));
+    }
+    store::sqlite::Connection conn;
+};
+
+TEST_F(ChatTables, AppendsCountSeqAndKeepModelAndTaint) {
+    auto first = append_chat_message(conn, "c1", {{"role", "user"}, {"content", "hi"}}, "qwen", true, 200);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, 1);
+    EXPECT_EQ(*append_chat_message(conn, "c1", {{"role", "assistant"}, {"content", "yo"}}, std::nullopt, false,
+                                   std::numeric_limits<std::uint64_t>::max()),
+              2);
+    ASSERT_TRUE(conn.execute("INSERT INTO chat_messages (chat, seq, message, created_ms) VALUES ('c1', 3, '{} x', 1)"));
+    auto chat = load_chat(conn, "c1");
+    ASSERT_TRUE(chat && *chat);
+    EXPECT_EQ((*chat)->chat.model, "qwen");
+    EXPECT_TRUE((*chat)->chat.tainted);
+    EXPECT_EQ((*chat)->chat.updated_ms, 9223372036854775807ull);
+    ASSERT_EQ((*chat)->messages.size(), 2u);
+    EXPECT_EQ(store::testing::value_of<std::string>(conn, "SELECT message FROM chat_messages WHERE seq = 1"),
+              R"({"content":"hi","role":"user"})");
+    auto item = serialize_chat_item((*chat)->chat);
+    EXPECT_FALSE(item.contains("site"));
+    EXPECT_EQ(item["model"], "qwen");
+
+    // A chat that isn't there takes nothing.
+    EXPECT_FALSE(append_chat_message(conn, "nope", {{"role", "user"}}, std::nullopt, false, 1));
+    EXPECT_EQ(store::testing::value_of<std::int64_t>(conn, "SELECT COUNT(*) FROM chat_messages WHERE chat = 'nope'"), 0);
+    EXPECT_FALSE(*load_chat(conn, "nope"));
+
+    // Pruning keeps a chat updated exactly at the cutoff; deleting takes its messages.
+    EXPECT_EQ(*prune_chats(conn, 0), 0);
+    ASSERT_TRUE(delete_chat(conn, "c1"));
+    ASSERT_TRUE(delete_chat(conn, "c1"));
+    EXPECT_EQ(store::testing::value_of<std::int64_t>(conn, "SELECT COUNT(*) FROM chat_messages"), 0);
+}
+
+TEST(ContextFit, OldToolResultsAreLeftOutBeforeTheNewestIsCut) {
+    auto tool = [](std::string content) { return json{{"role", "tool"}, {"tool_call_id", "x"}, {"content", content}}; };
+    const std::vector<json> messages = {{{"role", "system"}, {"content", "s"}},
+                                        {{"role", "user"}, {"content", "first"}},
+                                        tool(std::string(4000, 'a')),
+                                        {{"role", "user"}, {"content", "second"}},
+                                        tool(std::string(4000, 'b'))};
+    EXPECT_FALSE(fit_to_model(messages, {}, 4096, "model exploded"));
+    auto fitted = fit_to_model(messages, {}, 4096, "The conversation is too long for the model: 5000 tokens, and it holds 4096.");
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ((*fitted)[2]["content"], "[result left out to fit the model]");
+    EXPECT_EQ((*fitted)[4]["content"], std::string(4000, 'b'));
+
+    // Nothing older to leave out: the kept result is cut to at most half.
+    auto cut = fit_to_model(*fitted, {}, 4096, "too long for the model: 5000 tokens, 4096");
+    ASSERT_TRUE(cut);
+    const auto& text = (*cut)[4]["content"].get_ref<const std::string&>();
+    EXPECT_TRUE(text.ends_with("\n[cut to fit the model: ask for less]"));
+    EXPECT_LE(text.size(), 2000u + 37u);
+}
+
+TEST(ContextFit, ToolRoomFollowsWhatIsLeft) {
+    auto plain = tool_answer_room("list_sites", json::object(), 32768, 1000);
+    EXPECT_EQ(plain.room, 6000u);
+    EXPECT_EQ(tool_answer_room("list_sites", json::object(), 4096, 3000).room, 0u);
+    auto changes = tool_answer_room("site_changes", json(), 32768, 1000);
+    ASSERT_TRUE(changes.args.contains("max_chars"));
+    const std::uint64_t max_chars = changes.args["max_chars"];
+    EXPECT_EQ(max_chars, 30720u);
+    EXPECT_EQ(changes.room, max_chars + max_chars / 4 + 2000);
+    EXPECT_EQ(tool_answer_room("site_changes", json::object(), 4096, 2000).room, 0u);
+}
+
+TEST(ToolAnswers, SecretsNeverReachTheModelOrTheStore) {
+    const json answer = {
+        {"url", "postgres://app:hunter2@127.0.0.1:5432/shop"},
+        {"env", "APP_NAME=shop\nDB_PASSWORD=hunter2\nSTRIPE_SECRET=sk_live_1\n"},
+        {"request", {{"headers", {{{"name", "Cookie"}, {"value", "sid=1"}}, {{"name", "Accept"}, {"value", "*/*"}}}},
+                     {"body", "grant_type=password&client_secret=s3cr3t&scope=all"}}},
+        {"api_token", "t0k3n"},
+        {"html", "<p>big</p>"},
+    };
+    auto shaped = tool_message_text("get_request", answer.dump(), 100000);
+    EXPECT_TRUE(shaped.outside);
+    for (const char* secret : {"hunter2", "sk_live_1", "sid=1", "s3cr3t", "t0k3n", "<p>big"})
+        EXPECT_EQ(shaped.text.find(secret), std::string::npos) << secret << " in " << shaped.text;
+    for (const char* kept : {"APP_NAME=shop", "127.0.0.1:5432/shop", "*/*", "scope=all"})
+        EXPECT_NE(shaped.text.find(kept), std::string::npos) << kept << " missing from " << shaped.text;
+    EXPECT_EQ(mask_secret_text("export AWS_SECRET_ACCESS_KEY=abc"), "export AWS_SECRET_ACCESS_KEY=\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2");
+}
+
+TEST(ToolAnswers, HiddenCharactersGoAndLongAnswersAreCut) {
+    auto hidden = tool_message_text("list_services", std::string("a\xe2\x80\x8b" "b"), 100);
+    EXPECT_EQ(hidden.text, "ab\n(1 hidden characters were removed.)");
+    EXPECT_FALSE(hidden.outside);
+    auto cut = tool_message_text("list_sites", std::string(50, 'x'), 10);
+    EXPECT_EQ(cut.text, std::string(10, 'x') + "\n\xe2\x80\xa6 (cut: ask for less, with a limit or a filter)");
+    EXPECT_EQ(tool_message_text("list_sites", std::unexpected(std::string("boom")), 100).text, "The tool failed: boom");
+}
+
+TEST(ToolList, ClassesDecideWhatIsOfferedAndHowACallGoes) {
+    std::vector<json> catalogue;
+    for (const char* name : {"list_sites", "start_site", "run_code", "made_up", "site_changes"})
+        catalogue.push_back({{"name", name},
+                             {"description", "d"},
+                             {"inputSchema", {{"type", "object"}, {"properties", {{"max_chars", json::object()}}}}}});
+    auto full = chat_tool_list(catalogue, false);
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(full[2]["function"]["name"], "site_changes");
+    EXPECT_FALSE(full[2]["function"]["parameters"]["properties"].contains("max_chars"));
+    EXPECT_EQ(chat_tool_list(catalogue, true).size(), 2u);
+
+    EXPECT_EQ(decide_chat_tool("list_sites", 0, full).kind, Decision::Kind::run);
+    EXPECT_EQ(decide_chat_tool("start_site", 2, full).kind, Decision::Kind::ask);
+    EXPECT_EQ(decide_chat_tool("start_site", 3, full).text, "Too many actions in one answer. Ask the user which one they want.");
+    EXPECT_EQ(decide_chat_tool("run_code", 0, full).text,
+              "run_code isn't available in Quenlo's chat. Tell the user to do it in Quenlo or in their coding assistant.");
+    EXPECT_EQ(chat_tool_class("List_sites"), ToolClass::none);
+}
+
+TEST(ToolArgs, ASitesChatKeepsItsToolsOnItsSite) {
+    auto logs = prepare_chat_tool_args("get_logs", json::parse(R"({"source":"proc:other:web","site":"other"})"), "blog");
+    EXPECT_EQ(logs["source"], "site:blog");
+    EXPECT_EQ(prepare_chat_tool_args("get_logs", json::object(), "blog")["source"], "site:blog");
+    EXPECT_EQ(prepare_chat_tool_args("get_logs", json::parse(R"({"source":"php"})"), "blog")["source"], "php");
+    EXPECT_FALSE(prepare_chat_tool_args("site_changes", {{"max_chars", 5}}, std::nullopt).contains("max_chars"));
+    EXPECT_EQ(prepare_chat_tool_args("task_add", {{"by", "me"}}, std::nullopt)["by"], "Quenlo chat");
+    EXPECT_EQ(prepare_chat_tool_args("list_sites", "not json", std::nullopt), json::object());
+}
+
+} // namespace
+} // namespace wyvel::chat

@@ -1,0 +1,36 @@
+#include "core/chat/subsystem.hpp"
+
+#include "core/chat/chat_routes.hpp"
+#include "core/chat/chat_runs.hpp"
+#include "core/engine/engine.hpp"
+
+namespace wyvel::chat {
+namespace {
+
+void make(engine::Engine& engine) { engine.chat = make_chats_state(); }
+
+asio::awaitable<Status> start(engine::SubsystemStart& start) {
+    start.engine->chat->executor = start.executor;
+    start.keep("chat answers", start.engine->chat->tasks);
+    co_return Status{};
+}
+
+void stop(engine::Engine& engine) {
+    std::lock_guard hold(engine.chat->lock);
+    for (auto& [_, run] : engine.chat->runs) run.stop.cancel();
+}
+
+} // namespace
+
+engine::Subsystem subsystem() {
+    return {
+        .name = "chat",
+        .after = {"models"},
+        .make_state = make,
+        .add_routes = add_chat_routes,
+        .start = start,
+        .stop = stop,
+    };
+}
+
+} // namespace wyvel::chat
