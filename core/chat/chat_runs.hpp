@@ -6,6 +6,7 @@
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
+#include "core/chat/local_work.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/models/cancel_token.hpp"
 
@@ -71,6 +72,11 @@ struct ChatsState {
     std::map<std::string, ChatRun> runs;  // under lock
     // Answers and the tool runs that outlive a stopped answer.
     TaskGroup tasks;
+    // The files the model reviews now, by (site, path).
+    std::mutex review_lock;
+    std::map<std::pair<std::string, std::string>, CancelToken> running_reviews;
+    // The hand-overs to the local model, kept in memory only.
+    LocalWorkTable local_work;
     asio::any_io_executor executor;  // set at start
 };
 

@@ -4,13 +4,20 @@
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/chat/context_fit.hpp"
+#include "core/chat/hand_over_checks.hpp"
+#include "core/chat/hand_over_files.hpp"
+#include "core/chat/local_work.hpp"
+#include "core/chat/review_prompt.hpp"
 #include "core/chat/tool_calls.hpp"
 #include "core/chat/tool_list.hpp"
 #include "core/store/testing/raw_connection.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+
+#include <sys/stat.h>
 
 namespace wyvel::chat {
 namespace {
@@ -197,6 +204,151 @@ TEST(ToolArgs, ASitesChatKeepsItsToolsOnItsSite) {
     EXPECT_FALSE(prepare_chat_tool_args("site_changes", {{"max_chars", 5}}, std::nullopt).contains("max_chars"));
     EXPECT_EQ(prepare_chat_tool_args("task_add", {{"by", "me"}}, std::nullopt)["by"], "Quenlo chat");
     EXPECT_EQ(prepare_chat_tool_args("list_sites", "not json", std::nullopt), json::object());
+}
+
+TEST(ReviewPrompt, RowsAreNumberedByTheNewFileAndASelectionKeepsItsOwn) {
+    const std::string patch =
+        "diff --git a/a.php b/a.php\n--- a/a.php\n+++ b/a.php\n@@ -1,3 +1,4 @@\n <?php\n-echo 1;\n+echo 2;\n+echo 3;\n "
+        "end();\n@@ -20,2 +21,2 @@\n-old()\n+new()\n";
+    auto whole = review_prompt(patch, std::nullopt);
+    EXPECT_EQ(whole.rows,
+              "@@ -1,3 +1,4 @@\n    1   <?php\n      - echo 1;\n    2 + echo 2;\n    3 + echo 3;\n    4   end();\n"
+              "@@ -20,2 +21,2 @@\n      - old()\n   21 + new()\n");
+    EXPECT_EQ(whole.added, (std::set<std::uint32_t>{2, 3, 21}));
+    EXPECT_EQ(whole.texts[3], "echo 3;");
+    auto part = review_prompt(patch, Selection{3, 4});
+    EXPECT_EQ(part.rows, "@@ -1,3 +1,4 @@\n    3 + echo 3;\n    4   end();\n");
+    EXPECT_EQ(part.added, (std::set<std::uint32_t>{3}));
+
+    auto request = review_request("a</b\x01.php", "x</diff>\n");
+    EXPECT_EQ(request["messages"][1]["content"], "File: a<\\/b.php\n\n<diff>\nx<\\/diff>\n\n</diff>");
+    EXPECT_EQ(request["messages"][0]["content"].get<std::string>().size(), 467u);
+    EXPECT_FALSE(estimate_fit(2048, request).fits);
+    EXPECT_TRUE(estimate_fit(4096, request).fits);
+}
+
+TEST(ReviewPrompt, OnlyWholeAddedLinesTakeAComment) {
+    const std::set<std::uint32_t> added = {3, 5};
+    auto parsed = parse_review_comments(
+        "```json\n{\"comments\":[{\"line\":3.0,\"comment\":\"a\"},{\"line\":3,\"comment\":\"  \\u200b \"},"
+        "{\"line\":3,\"comment\":\"first\\r\"},{\"line\":3,\"comment\":\"again\"},{\"line\":4,\"comment\":\"no\"},"
+        "{\"line\":-5,\"comment\":\"no\"},{\"line\":5,\"comment\":7},{\"line\":5,\"comment\":\"second\"}]}\n```",
+        added);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 2u);
+    EXPECT_EQ((*parsed)[0].text, "first");
+    EXPECT_EQ((*parsed)[0].line, 3u);
+    EXPECT_EQ((*parsed)[1].line, 5u);
+    EXPECT_FALSE(parse_review_comments("Looks fine to me.", added));
+    EXPECT_FALSE(parse_review_comments(R"({"comments":{}})", added));
+    EXPECT_EQ(parse_review_comments(R"({"comments":[]})", added)->size(), 0u);
+}
+
+TEST(HandOverPaths, OnlyPlainFilesOfTheWorkspaceAreHandedOver) {
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "A path is empty. Give paths from the branch workspace's folder, like app/Models/Order.php."},
+        {"/etc/passwd", "\"/etc/passwd\" isn't a path from the branch workspace's folder. Give one like app/Models/Order.php."},
+        {"a\\b", "\"a\\\\b\" has a \\. Write paths with /."},
+        {"a/../../b", "\"a/../../b\" leaves the branch workspace's folder."},
+        {"src/.GIT/config", "\"src/.GIT/config\" is inside Git's own files, which the model doesn't touch."},
+        {"x\xe2\x80\xae.php", "\"x\\u{202e}.php\" has a character that hides text, so it could pass for another file. Use the file's plain name."},
+        {"con.txt", "\"con.txt\" is a name Windows keeps for a device. Rename it, or change it yourself."},
+        {"./", "\"./\" names the folder itself. Name a file in it."},
+    };
+    for (const auto& [path, text] : refused) {
+        auto checked = check_hand_over_path(path);
+        ASSERT_EQ(checked.index(), 1u) << path;
+        EXPECT_EQ(std::get<1>(checked), text);
+    }
+    EXPECT_EQ(std::get<0>(check_hand_over_path(" ./app//Order.php ")), "app/Order.php");
+
+    auto toml = check_delegate_paths("t", {}, {"WYVEL.toml"});
+    EXPECT_EQ(std::get<std::string>(toml),
+              "WYVEL.toml decides what Quenlo runs for the site, so the model doesn't write it. Change it yourself.");
+    EXPECT_EQ(std::get<std::string>(check_delegate_paths("\x01 \xe2\x80\x8b ", {}, {"a"})), "Say what the model should do in task.");
+    auto cased = check_delegate_paths("t", {}, {"A.php", "a.php"});
+    EXPECT_EQ(std::get<std::string>(cased), "A.php and a.php differ only in case, which is one file on macOS and Windows. Name it once.");
+    auto ok = std::get<HandOverAsk>(check_delegate_paths("  fix it ", {"a.php", "b.php"}, {"a.php", "a.php"}));
+    EXPECT_EQ(ok.task, "fix it");
+    EXPECT_EQ(ok.write, std::vector<std::string>{"a.php"});
+    EXPECT_EQ(ok.read, std::vector<std::string>{"b.php"});
+}
+
+class HandOverWrites : public TempFolderTest {
+protected:
+    void put(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    std::string text(const std::string& name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(HandOverWrites, FilesAreReplacedWholeKeepingModeLineEndsAndMark) {
+    put("run.sh", "#!/bin/sh\r\necho old\r\n");
+    ::chmod((dir / "run.sh").c_str(), 0750);
+    put("bom.php", "\xef\xbb\xbf<?php\n");
+    auto snapshot = std::get<HandedFiles>(read_handed_files(dir, {}, {"run.sh", "bom.php", "new/dir/x.txt"}));
+    EXPECT_FALSE(snapshot.write[2].second);
+    auto written = write_hand_over_files(
+        dir, {{"run.sh", "#!/bin/sh\necho new\n", 0}, {"bom.php", "<?php echo 1;\n", 2}, {"new/dir/x.txt", "x", 0}}, snapshot);
+    ASSERT_EQ(written.index(), 0u) << std::get<1>(written).text;
+    const auto& files = std::get<0>(written);
+    EXPECT_EQ(text("run.sh"), "#!/bin/sh\r\necho new\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    EXPECT_EQ(text("bom.php"), "\xef\xbb\xbf<?php echo 1;\n");
+    EXPECT_TRUE(files[1].warning.has_value());
+    EXPECT_EQ(text("new/dir/x.txt"), "x");
+    EXPECT_TRUE(files[2].created);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".wyvel-")) << entry.path();
+}
+
+TEST_F(HandOverWrites, ALinkOrAFileChangedMeanwhileStopsTheWriteBeforeAnything) {
+    put("a.txt", "a\n");
+    auto snapshot = std::get<HandedFiles>(read_handed_files(dir, {}, {"a.txt", "b.txt"}));
+    put("a.txt", "changed\n");
+    auto changed = write_hand_over_files(dir, {{"b.txt", "b", 0}, {"a.txt", "new", 0}}, snapshot);
+    ASSERT_EQ(changed.index(), 1u);
+    EXPECT_EQ(std::get<1>(changed).text, "a.txt changed while the model worked, so Quenlo wrote nothing. Hand the work over again.");
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
+
+    std::filesystem::create_directories(dir / "outside");
+    put("outside/secret", "s");
+    std::filesystem::create_directories(dir / "ws");
+    std::filesystem::create_symlink(dir / "outside", dir / "ws" / "up");
+    std::filesystem::create_symlink(dir / "outside" / "secret", dir / "ws" / "s.txt");
+    for (const char* path : {"up/secret", "s.txt"}) {
+        auto read = read_handed_files(dir / "ws", {}, {path});
+        ASSERT_EQ(read.index(), 1u) << path;
+        EXPECT_NE(std::get<1>(read).text.find("goes through a link"), std::string::npos);
+    }
+    // A link planted after the snapshot is refused too, and the file it points to stays.
+    auto planted = std::get<HandedFiles>(read_handed_files(dir / "ws", {}, {"late/x.txt"}));
+    std::filesystem::create_symlink(dir / "outside", dir / "ws" / "late");
+    auto late = write_hand_over_files(dir / "ws", {{"late/x.txt", "x", 0}}, planted);
+    ASSERT_EQ(late.index(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "outside" / "x.txt"));
+    EXPECT_EQ(text("outside/secret"), "s");
+}
+
+TEST(HandOverAnswer, OnlyTheWritePathsAreTaken) {
+    const std::vector<std::string> write = {"a.php"};
+    auto parsed = std::get<ParsedHandOver>(parse_delegate_answer(
+        "```json\n{\"files\":[{\"path\":\"a.php\",\"content\":\"x\\u200by\"},{\"path\":\"a.php\",\"content\":\"z\"}],"
+        "\"notes\":\" done \\r\"}\n```",
+        write));
+    ASSERT_EQ(parsed.files.size(), 1u);
+    EXPECT_EQ(parsed.files[0].content, "xy");
+    EXPECT_EQ(parsed.files[0].hidden_removed, 1u);
+    EXPECT_EQ(parsed.notes, "done");
+    EXPECT_EQ(std::get<std::string>(parse_delegate_answer(R"({"files":[{"path":"b.php","content":""}]})", write)),
+              "The model wrote b.php, which isn't in write, so Quenlo wrote nothing. Try again, or add the file to write.");
+    EXPECT_EQ(std::get<std::string>(parse_delegate_answer(R"({"files":[],"notes":""})", write)),
+              "The model wrote nothing. Say more in the task, or try again.");
+    EXPECT_NE(std::get<std::string>(parse_delegate_answer(R"({"files":[{"path":"a.php"}]})", write)).find("wasn't the JSON"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "core/chat/subsystem.hpp"
 
+#include "core/chat/assist_routes.hpp"
 #include "core/chat/chat_routes.hpp"
 #include "core/chat/chat_runs.hpp"
+#include "core/chat/local_work.hpp"
 #include "core/engine/engine.hpp"
 
 namespace wyvel::chat {
@@ -16,8 +18,22 @@ asio::awaitable<Status> start(engine::SubsystemStart& start) {
 }
 
 void stop(engine::Engine& engine) {
-    std::lock_guard hold(engine.chat->lock);
-    for (auto& [_, run] : engine.chat->runs) run.stop.cancel();
+    {
+        std::lock_guard hold(engine.chat->lock);
+        for (auto& [_, run] : engine.chat->runs) run.stop.cancel();
+    }
+    {
+        std::lock_guard hold(engine.chat->review_lock);
+        for (auto& [_, token] : engine.chat->running_reviews) token.cancel();
+    }
+    std::lock_guard hold(engine.chat->local_work.lock);
+    for (auto& work : engine.chat->local_work.records) work.stop.cancel();
+}
+
+void add_routes(api::Router& router) {
+    add_chat_routes(router);
+    add_assist_routes(router);
+    add_local_work_routes(router);
 }
 
 } // namespace
@@ -27,7 +43,7 @@ engine::Subsystem subsystem() {
         .name = "chat",
         .after = {"models"},
         .make_state = make,
-        .add_routes = add_chat_routes,
+        .add_routes = add_routes,
         .start = start,
         .stop = stop,
     };

@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
         kit_.emplace(work_.path() / "kit");
+        std::ofstream(gitconfig()) << "[user]\n\tname = Test\n\temail = test@example.com\n";
         for (const char* site : {"blog", "shop"}) {
             fs::create_directories(work_.path() / "Sites" / site);
             std::ofstream(work_.path() / "Sites" / site / "index.html") << "<p>" << site << "</p>";
@@ -43,6 +44,8 @@ protected:
     void start(std::map<std::string, std::optional<std::string>> env, bool choose = true) {
         for (auto& [k, v] : kit_->daemon_env()) env.emplace(k, v);
         env.emplace("WYVEL_LLM_THREADS", "2");
+        env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+        env.emplace("GIT_CONFIG_GLOBAL", gitconfig().string());
         const auto config = "parked = [" + json((work_.path() / "Sites").string()).dump() + "]\n";
         daemon_.emplace(DaemonOptions{.env = std::move(env), .config = config});
         ASSERT_TRUE(daemon_->healthy());
@@ -59,6 +62,17 @@ protected:
                {"WYVEL_FAKE_LLM_LOG", log().string()},
                {"WYVEL_FAKE_LLM_SCRIPT", script().string()}});
     }
+
+    // blog under git with a.php and logo.png committed; its folder.
+    fs::path commit_blog() {
+        const auto blog = work_.path() / "Sites" / "blog";
+        std::ofstream(blog / "a.php") << "<?php\necho 'one';\n";
+        std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x01", 7);
+        const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";
+        wyvel::testing::shell(git + "init -q -b main && " + git + "add . && " + git + "commit -q -m first");
+        return blog;
+    }
+    fs::path gitconfig() const { return work_.path() / "gitconfig"; }
 
     fs::path log() const { return work_.path() / "helper.log"; }
     fs::path script() const { return work_.path() / "script.json"; }
@@ -234,6 +248,92 @@ TEST_F(Chat, ToolsRunWithinTheirLimitsChangesWaitForTheUserAndAStopEndsTheAnswer
 
     EXPECT_EQ(daemon_->call("DELETE", "/v1/ai/chats").status, 200);
     EXPECT_EQ(daemon_->call("GET", "/v1/ai/chats").body, "[]");
+}
+
+TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "list_sites"}}, {{"name", "stop_site"}, {"arguments", {{"site", "shop\u202e"}}}}}}},
+        {{"content", "You have blog and shop."}},
+    }));
+    auto ran = run_child({{WYVEL_PATH, "ai", "chat", "what sites do I have?"}, {{"WYVEL_HOME", daemon_->home().string()}}}, 90s);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "You have blog and shop.\n");
+    EXPECT_NE(ran.err.find("Ran list_sites\n"), std::string::npos) << ran.err;
+    // The model's text can't reorder the line it shows.
+    EXPECT_NE(ran.err.find("Chat wants to run stop_site.\n  site: shop\\u{202e}\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Not run: answer in a terminal or in Quenlo's Chat screen.\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Not run: stop_site (site: shop\\u{202e})\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Continue with: wyvel ai chat --chat "), std::string::npos) << ran.err;
+
+    auto listed = run_child({{WYVEL_PATH, "ai", "chats"}, {{"WYVEL_HOME", daemon_->home().string()}}}, 30s);
+    EXPECT_NE(listed.out.find("  what sites do I have?  Has outside text\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
+    const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
+    start_scripted(json::array({{{"content", answer}}}));
+
+    auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+    auto comments = json::parse(reviewed.body);
+    ASSERT_EQ(comments.size(), 1u) << comments.dump();
+    EXPECT_EQ(comments[0]["by"], "model");
+    EXPECT_EQ(comments[0]["kept"], false);
+    EXPECT_EQ(comments[0]["line"], 3);
+    EXPECT_EQ(comments[0]["body"], "Escape the name before echoing it.");
+    auto ops = chat_ops();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["request"]["json_schema"]["properties"]["comments"]["maxItems"], 20);
+    EXPECT_NE(ops[0]["request"]["messages"][1]["content"].get<std::string>().find("    3 + echo $_GET['name'];"),
+              std::string::npos);
+
+    auto binary = post("/v1/sites/blog/changes/review", {{"path", "logo.png"}});
+    EXPECT_EQ(binary.status, 400);
+    EXPECT_EQ(binary.body, json({{"error", "Review works on text files."}}).dump());
+}
+
+TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
+    commit_blog();
+    const std::string answer = R"({"files":[{"path":"a.php","content":"<?php\necho 'two';\n"}],"notes":"One is now two."})";
+    start_scripted(json::array({{{"content", answer}}}));
+    auto made = daemon_->call("POST", "/v1/sites/blog/workspaces", R"({"branch":"fix-x"})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name = json::parse(made.body)["name"];
+    const auto folder = work_.path() / "Sites" / ".blog-workspaces" / "fix-x";
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "a.php"); }, 60s));
+    ASSERT_TRUE(eventually([&] { return daemon_->call("GET", "/v1/state").body.find("\"running\"") == std::string::npos; }, 60s));
+    const auto delegate = "/v1/workspaces/" + name + "/delegate";
+
+    auto toml = post(delegate, {{"task", "t"}, {"write", {"WYVEL.toml"}}});
+    EXPECT_EQ(toml.status, 400);
+    EXPECT_EQ(toml.body, json({{"error", "WYVEL.toml decides what Quenlo runs for the site, so the model doesn't write it. "
+                                         "Change it yourself."}})
+                             .dump());
+    std::ofstream(work_.path() / "outside.txt") << "mine\n";
+    fs::create_symlink(work_.path() / "outside.txt", folder / "out.txt");
+    auto linked = post(delegate, {{"task", "t"}, {"write", {"out.txt"}}});
+    EXPECT_EQ(linked.status, 409) << linked.body;
+    EXPECT_NE(linked.body.find("goes through a link"), std::string::npos) << linked.body;
+    EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "outside.txt"), "mine\n");
+
+    auto started = post(delegate, {{"task", "Make it say two."}, {"write", {"a.php"}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    json record;
+    ASSERT_TRUE(eventually([&] {
+        record = json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+        return record["state"] != "waiting" && record["state"] != "writing" && record["state"] != "saving";
+    }, 60s));
+    EXPECT_EQ(record["state"], "done") << record.dump();
+    EXPECT_EQ(record["notes"], "One is now two.");
+    EXPECT_EQ(record["files"][0], (json{{"created", false}, {"lines", 2}, {"linesBefore", 2}, {"path", "a.php"}, {"unchanged", false}}));
+    EXPECT_EQ(wyvel::testing::file_bytes(folder / "a.php"), "<?php\necho 'two';\n");
+    EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "Sites" / "blog" / "a.php"), "<?php\necho 'one';\n");
+    const auto sent = chat_ops().back()["request"];
+    EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
 }
 
 TEST_F(Chat, WithoutAChosenModelTheAnswerSaysWhereToChooseOne) {
