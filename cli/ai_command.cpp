@@ -51,6 +51,21 @@ struct StopWatch {
     std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Ends the watch with the exchange.
+class Unwatch {
+public:
+    explicit Unwatch(std::shared_ptr<asio::signal_set> signals) : signals_(std::move(signals)) {}
+    Unwatch(const Unwatch&) = delete;
+    Unwatch& operator=(const Unwatch&) = delete;
+    ~Unwatch() {
+        boost::system::error_code ignored;
+        signals_->cancel(ignored);
+    }
+
+private:
+    std::shared_ptr<asio::signal_set> signals_;
+};
+
 asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path endpoint, std::string stop_path,
                                        Console console) {
     for (;;) {
@@ -66,35 +81,91 @@ asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path en
     }
 }
 
-asio::awaitable<client::ClientResult<void>> run_chat(std::string question, std::optional<std::string>& chat_id,
-                                                    std::optional<std::string> site, CommandContext context) {
+enum class Next { keep, confirm, done, failed };
+
+json question_body(const std::string& question, const std::optional<std::string>& site) {
+    json body = json::object();
+    body["text"] = question;
+    body["site"] = site ? json(*site) : json(nullptr);
+    return body;
+}
+
+bool missing_process(const json& data) {
+    return data.is_object() && data.contains("missing") && data["missing"] == true;
+}
+
+json confirm_body(const json& data, bool allow) {
+    json call_id = data.is_object() && data.contains("callId") ? data["callId"] : json();
+    return {{"callId", std::move(call_id)}, {"allow", allow}};
+}
+
+// Prints what one chat event shows; what the exchange does next.
+Next show_event(const api::ChatEvent& chat, Console& console, bool& mid_line, bool stop_asked, std::string& failure) {
+    const auto& data = chat.data;
+    if (chat.kind == "delta") {
+        const std::string piece = text_of(data, "content");
+        console.out(escape_terminal_controls(piece));
+        if (!piece.empty()) mid_line = true;
+    } else if (chat.kind == "message") {
+        const json message = data.is_object() && data.contains("message") ? data["message"] : json::object();
+        const std::string role = text_of(message, "role");
+        if (role == "assistant") {
+            if (mid_line) {
+                console.out("\n");
+                mid_line = false;
+            } else if (auto text = trim_unicode_space(text_of(message, "content")); !text.empty()) {
+                console.out(escape_terminal_controls(text) + "\n");
+            }
+        } else if (role == "tool") {
+            console.err(action_line(message.is_object() && message.contains("wyvel") ? message["wyvel"] : json::object()) + "\n");
+        }
+    } else if (chat.kind == "confirm") {
+        console.err(confirmation_text(data, stdin_is_terminal()));
+        return Next::confirm;
+    } else if (chat.kind == "retry") {
+        if (mid_line) console.out("\n");
+        mid_line = false;
+        console.err("Ran out of room part way. Answering again with less.\n");
+    } else if (chat.kind == "error") {
+        if (mid_line) console.out("\n");
+        failure = text_of(data, "message");
+        if (failure.empty()) failure = "Chat failed.";
+        return Next::failed;
+    } else if (chat.kind == "done") {
+        if (mid_line) console.out("\n");
+        if (stop_asked) console.err("Stopped.\n");
+        return Next::done;
+    }
+    return Next::keep;
+}
+
+// One exchange; the chat's id, made by the first question of a new chat.
+asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question, std::optional<std::string> chat_id,
+                                                           std::optional<std::string> site, CommandContext context) {
     auto stream = co_await client::event_stream(context.endpoint);
     if (!stream) co_return std::unexpected(std::move(stream.error()));
     if (!chat_id) {
-        json body = {{"text", question}, {"site", site ? json(*site) : json(nullptr)}};
-        auto started = co_await client::post_value(context.endpoint, "/v1/ai/chats", std::move(body));
+        json body = question_body(question, site);
+        std::string path = "/v1/ai/chats";
+        auto started = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
         if (!started) co_return std::unexpected(std::move(started.error()));
         chat_id = text_of(*started, "id");
     } else {
-        auto sent = co_await client::post_value(context.endpoint, "/v1/ai/chats/" + percent_encode_segment(*chat_id) + "/messages",
-                                                json{{"text", question}});
+        json body = question_body(question, std::nullopt);
+        body.erase("site");
+        std::string path = "/v1/ai/chats/" + percent_encode_segment(*chat_id) + "/messages";
+        auto sent = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
         if (!sent) co_return std::unexpected(std::move(sent.error()));
     }
     const std::string base = "/v1/ai/chats/" + percent_encode_segment(*chat_id);
     auto& console = context.console;
-    StopWatch watch{std::make_shared<asio::signal_set>(co_await asio::this_coro::executor)};
+    const auto executor = co_await asio::this_coro::executor;
+    StopWatch watch;
+    watch.signals = std::make_shared<asio::signal_set>(executor);
     boost::system::error_code unwatched;
     watch.signals->add(SIGINT, unwatched);
-    if (!unwatched)
-        asio::co_spawn(co_await asio::this_coro::executor, watch_interrupts(watch, context.endpoint, base + "/stop", console),
-                       asio::detached);
-    struct Unwatch {
-        std::shared_ptr<asio::signal_set> signals;
-        ~Unwatch() {
-            boost::system::error_code ignored;
-            signals->cancel(ignored);
-        }
-    } unwatch{watch.signals};
+    if (!unwatched) asio::co_spawn(executor, watch_interrupts(watch, context.endpoint, base + "/stop", console), asio::detached);
+    Unwatch unwatch(watch.signals);
 
     bool mid_line = false;
     for (;;) {
@@ -102,49 +173,25 @@ asio::awaitable<client::ClientResult<void>> run_chat(std::string question, std::
         if (!event) co_return std::unexpected(client::ClientError::api(std::string(stream_ended)));
         auto* chat = std::get_if<api::ChatEvent>(&*event);
         if (!chat || chat->chat != *chat_id) continue;
-        const auto& data = chat->data;
-        if (chat->kind == "delta") {
-            if (auto it = data.find("content"); data.is_object() && it != data.end() && it->is_string()) {
-                const auto& piece = it->get_ref<const std::string&>();
-                console.out(escape_terminal_controls(piece));
-                if (!piece.empty()) mid_line = true;
-            }
-        } else if (chat->kind == "message") {
-            const json message = data.is_object() ? data.value("message", json::object()) : json::object();
-            const std::string role = text_of(message, "role");
-            if (role == "assistant") {
-                if (mid_line) {
-                    console.out("\n");
-                    mid_line = false;
-                } else if (auto text = trim_unicode_space(text_of(message, "content")); !text.empty()) {
-                    console.out(escape_terminal_controls(text) + "\n");
-                }
-            } else if (role == "tool") {
-                console.err(action_line(message.value("wyvel", json::object())) + "\n");
-            }
-        } else if (chat->kind == "confirm") {
-            console.err(confirmation_text(data, stdin_is_terminal()));
+        std::string failure;
+        switch (show_event(*chat, console, mid_line, watch.asked->load(), failure)) {
+        case Next::keep: break;
+        case Next::done: co_return *chat_id;
+        case Next::failed: co_return std::unexpected(client::ClientError::api(failure));
+        case Next::confirm: {
+            const bool terminal = stdin_is_terminal();
             bool allow = false;
-            if (stdin_is_terminal() && !(data.is_object() && data.value("missing", false) == true)) {
+            if (terminal && !missing_process(chat->data)) {
                 console.err("Run it? [y/N] ");
                 std::fflush(stderr);
                 allow = co_await read_yes_no(console);
             }
-            json body = {{"callId", data.is_object() ? data.value("callId", json()) : json()}, {"allow", allow}};
-            auto answered = co_await client::post_value(context.endpoint, base + "/confirm", std::move(body));
+            json body = confirm_body(chat->data, allow);
+            std::string path = base + "/confirm";
+            auto answered = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
             if (!answered) co_return std::unexpected(std::move(answered.error()));
-        } else if (chat->kind == "retry") {
-            if (mid_line) console.out("\n");
-            mid_line = false;
-            console.err("Ran out of room part way. Answering again with less.\n");
-        } else if (chat->kind == "error") {
-            if (mid_line) console.out("\n");
-            const std::string text = text_of(data, "message");
-            co_return std::unexpected(client::ClientError::api(text.empty() ? std::string("Chat failed.") : text));
-        } else if (chat->kind == "done") {
-            if (mid_line) console.out("\n");
-            if (watch.asked->load()) console.err("Stopped.\n");
-            co_return client::ClientResult<void>{};
+            break;
+        }
         }
     }
 }
@@ -185,7 +232,7 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
     if (question) {
         auto ran = co_await run_chat(*question, chat_id, site, context);
         if (!ran) co_return std::unexpected(std::move(ran.error()));
-        if (chat_id) context.console.err("Continue with: wyvel ai chat --chat " + *chat_id + "\n");
+        if (!ran->empty()) context.console.err("Continue with: wyvel ai chat --chat " + *ran + "\n");
         co_return 0;
     }
     context.console.err("Ask about your sites, logs and requests. An empty line ends the chat.\n");
@@ -200,6 +247,7 @@ asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context)
         if (trim_unicode_space(*line).empty()) co_return 0;
         auto ran = co_await run_chat(*line, chat_id, site, context);
         if (!ran) co_return std::unexpected(std::move(ran.error()));
+        chat_id = std::move(*ran);
     }
 }
 

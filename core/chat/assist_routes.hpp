@@ -1,5 +1,5 @@
 #pragma once
-// The model's routes on a site's changes: review of one file and its cancel.
+// The model's routes on a site's changes: review of one file, its cancel, Explain and its stop.
 
 #include "core/api/router.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/chat/assist_run.hpp"
 
+#include "core/base/task.hpp"
 #include "core/models/helper_session.hpp"
 
 #include <variant>
@@ -35,10 +36,9 @@ asio::awaitable<engine::EngineResult<models::ChosenModel>> model_for_assist(std:
     co_return std::get<models::ChosenModel>(std::move(chosen));
 }
 
-asio::awaitable<engine::EngineResult<std::string>> run_assist_model(std::shared_ptr<engine::Engine> engine,
-                                                                   models::ChosenModel model, nlohmann::json request,
-                                                                   std::uint32_t max_tokens, models::Sampling sampling,
-                                                                   models::CancelToken stop) {
+asio::awaitable<engine::EngineResult<std::string>> run_assist_model(
+    std::shared_ptr<engine::Engine> engine, models::ChosenModel model, nlohmann::json request, std::uint32_t max_tokens,
+    models::Sampling sampling, models::CancelToken stop, std::function<void(const std::string&)> on_piece) {
     models::ModelChat chat;
     chat.model.path = model.path.string();
     if (!model.template_.empty()) chat.model.template_ = model.template_;
@@ -48,20 +48,25 @@ asio::awaitable<engine::EngineResult<std::string>> run_assist_model(std::shared_
     chat.room = models::Room::whole;
     chat.sampling = sampling;
     auto events = std::make_shared<models::EventQueue>();
-    auto failure = co_await models::run_model_chat(engine, std::move(chat), events, stop);
+    auto run = wyvel::spawn(co_await asio::this_coro::executor, models::run_model_chat(engine, std::move(chat), events, stop));
     std::string text;
     std::optional<std::string> done_text;
-    bool ended = false;
-    while (auto event = events->try_next(ended)) {
+    while (auto event = co_await events->next()) {
         if (auto* delta = std::get_if<models::DeltaEvent>(&*event)) {
-            if (delta->delta.is_object() && delta->delta.contains("content") && delta->delta["content"].is_string())
-                text += delta->delta["content"].get<std::string>();
+            if (delta->delta.is_object() && delta->delta.contains("content") && delta->delta["content"].is_string()) {
+                const auto& piece = delta->delta["content"].get_ref<const std::string&>();
+                if (piece.empty()) continue;
+                text += piece;
+                if (on_piece) on_piece(piece);
+            }
         } else if (auto* done = std::get_if<models::DoneEvent>(&*event)) {
             if (done->message.is_object() && done->message.contains("content") && done->message["content"].is_string())
                 done_text = done->message["content"].get<std::string>();
         }
     }
-    if (failure && !stop.cancelled()) co_return std::unexpected(assist_error(AssistError::model, *failure));
+    auto ended = co_await run.join();
+    if (!ended) co_return std::unexpected(assist_error(AssistError::model, ended.error().message()));
+    if (*ended && !stop.cancelled()) co_return std::unexpected(assist_error(AssistError::model, **ended));
     co_return done_text ? *done_text : text;
 }
 

@@ -249,7 +249,7 @@ asio::awaitable<std::optional<std::string>> changes_read(std::shared_ptr<engine:
         if (!engine->store) co_return std::string(no_store_text);
         auto read = co_await read_chat(engine, chat);
         if (auto* text = std::get_if<std::string>(&read)) co_return *text;
-        const auto tools = chat_tool_list(agent_tools::tools_catalogue(), model->small_model);
+        const auto tools = chat_tool_list(agent_tools::tools_catalogue(), model->small_model && !engine->chat->every_tool);
         const auto used = estimate_prompt_tokens(model_messages(std::get<ChatRecord>(read)), tools);
         auto fitted = tool_answer_room("site_changes", args, model->context, used);
         args = std::move(fitted.args);
@@ -285,7 +285,7 @@ asio::awaitable<std::optional<std::string>> chat_turn(std::shared_ptr<engine::En
     a.chat = chat;
     a.stop = stop;
     a.model = std::get<models::ChosenModel>(chosen);
-    a.offered = chat_tool_list(agent_tools::tools_catalogue(), a.model.small_model);
+    a.offered = chat_tool_list(agent_tools::tools_catalogue(), a.model.small_model && !engine->chat->every_tool);
     auto host = answer_host(*engine, a.router);
     if (!host) co_return std::string(router_gone_text);
     a.host = std::move(*host);

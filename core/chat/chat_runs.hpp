@@ -75,9 +75,13 @@ struct ChatsState {
     // The files the model reviews now, by (site, path).
     std::mutex review_lock;
     std::map<std::pair<std::string, std::string>, CancelToken> running_reviews;
+    // Each site's running explanation, by site.
+    std::map<std::string, CancelToken> assist_jobs;  // under review_lock
     // The hand-overs to the local model, kept in memory only.
     LocalWorkTable local_work;
     asio::any_io_executor executor;  // set at start
+    // Tests offer a tiny model every tool, as a large one gets them.
+    bool every_tool = false;
 };
 
 std::shared_ptr<ChatsState> make_chats_state();

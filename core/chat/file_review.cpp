@@ -3,6 +3,7 @@
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/base/decimal_text.hpp"
+#include "core/base/utf8.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/git_run.hpp"
@@ -30,6 +31,8 @@ struct ReviewGuard {
     std::shared_ptr<ChatsState> state;
     std::pair<std::string, std::string> key;
     models::CancelToken stop;
+    ReviewGuard(std::shared_ptr<ChatsState> s, std::pair<std::string, std::string> k, models::CancelToken token)
+        : state(std::move(s)), key(std::move(k)), stop(std::move(token)) {}
     ReviewGuard(const ReviewGuard&) = delete;
     ReviewGuard& operator=(const ReviewGuard&) = delete;
     ~ReviewGuard() {

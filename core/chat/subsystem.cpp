@@ -6,10 +6,17 @@
 #include "core/chat/local_work.hpp"
 #include "core/engine/engine.hpp"
 
+#include <cstdlib>
+
 namespace wyvel::chat {
 namespace {
 
-void make(engine::Engine& engine) { engine.chat = make_chats_state(); }
+void make(engine::Engine& engine) {
+    engine.chat = make_chats_state();
+#ifdef WYVEL_TEST_OVERRIDES
+    if (const char* every = std::getenv("WYVEL_TEST_CHAT_EVERY_TOOL"); every && *every == '1') engine.chat->every_tool = true;
+#endif
+}
 
 asio::awaitable<Status> start(engine::SubsystemStart& start) {
     start.engine->chat->executor = start.executor;

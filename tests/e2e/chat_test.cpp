@@ -60,7 +60,8 @@ protected:
         std::ofstream(script()) << answers.dump();
         start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
                {"WYVEL_FAKE_LLM_LOG", log().string()},
-               {"WYVEL_FAKE_LLM_SCRIPT", script().string()}});
+               {"WYVEL_FAKE_LLM_SCRIPT", script().string()},
+               {"WYVEL_TEST_CHAT_EVERY_TOOL", "1"}});
     }
 
     // blog under git with a.php and logo.png committed; its folder.
@@ -274,7 +275,7 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];\n";
     std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
     const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
-    start_scripted(json::array({{{"content", answer}}}));
+    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
 
     auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
     ASSERT_EQ(reviewed.status, 200) << reviewed.body;
@@ -293,6 +294,18 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     auto binary = post("/v1/sites/blog/changes/review", {{"path", "logo.png"}});
     EXPECT_EQ(binary.status, 400);
     EXPECT_EQ(binary.body, json({{"error", "Review works on text files."}}).dump());
+
+    // Explain streams its pieces as events and answers the whole text.
+    auto explained = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(json::parse(explained.body), (json{{"text", "It prints the name as given."}}));
+    ASSERT_TRUE(eventually([&] { return events_->out().find(R"("type":"assist","site":"blog","kind":"done")") != std::string::npos; }, 20s))
+        << events_->out();
+    EXPECT_NE(events_->out().find(R"("kind":"delta","data":{"content":"It prints the name as given."})"), std::string::npos);
+    const auto asked = chat_ops().back()["request"]["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
+    auto nothing = post("/v1/sites/blog/changes/explain", json::object());
+    EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
 }
 
 TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
