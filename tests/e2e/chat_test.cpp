@@ -50,7 +50,9 @@ protected:
         daemon_.emplace(DaemonOptions{.env = std::move(env), .config = config});
         ASSERT_TRUE(daemon_->healthy());
         ASSERT_TRUE(eventually([&] { return daemon_->call("GET", "/v1/state").body.find("\"shop\"") != std::string::npos; }, 20s));
-        if (choose) ASSERT_TRUE(kit_->install(*daemon_));
+        if (choose) {
+            ASSERT_TRUE(kit_->install(*daemon_));
+        }
         events_ = daemon_->follow_events(300s);
         ASSERT_TRUE(eventually([&] { return events_->out().find("event: ") != std::string::npos; }, 30s));
     }
@@ -317,7 +319,13 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     const std::string name = json::parse(made.body)["name"];
     const auto folder = work_.path() / "Sites" / ".blog-workspaces" / "fix-x";
     ASSERT_TRUE(eventually([&] { return fs::exists(folder / "a.php"); }, 60s));
-    ASSERT_TRUE(eventually([&] { return daemon_->call("GET", "/v1/state").body.find("\"running\"") == std::string::npos; }, 60s));
+    auto job_ended = [&] {
+        auto state = json::parse(daemon_->call("GET", "/v1/state").body, nullptr, false);
+        for (const auto& job : state.value("workspaceJobs", json::array()))
+            if (job["name"] == name) return job["state"] == "done";
+        return false;
+    };
+    ASSERT_TRUE(eventually(job_ended, 60s));
     const auto delegate = "/v1/workspaces/" + name + "/delegate";
 
     auto toml = post(delegate, {{"task", "t"}, {"write", {"WYVEL.toml"}}});
@@ -349,11 +357,16 @@ TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
 }
 
-TEST_F(Chat, WithoutAChosenModelTheAnswerSaysWhereToChooseOne) {
+TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {
     start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()}}, false);
+    kit_->publish(false);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/refresh").status, 200);
     const auto id = start_chat({{"text", "hi"}});
     ASSERT_TRUE(wait_ended(id, 1));
-    EXPECT_EQ(events(id).back()["data"], (json{{"message", "No model is chosen for chat. Choose one in Settings \xe2\x80\xba Models."}}));
+    // Nothing chosen falls back on the recommended model, which this list doesn't have.
+    EXPECT_EQ(events(id).back()["kind"], "error");
+    EXPECT_EQ(events(id).back()["data"], (json{{"message", "qwen3.5-4b isn't in Quenlo's list of models any more. Choose "
+                                                           "another in Settings \xe2\x80\xba Models."}}));
     EXPECT_EQ(chat(id)["running"], false);
 }
 

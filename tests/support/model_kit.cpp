@@ -36,7 +36,7 @@ std::map<std::string, std::optional<std::string>> ModelKit::daemon_env() const {
     return {{"WYVEL_PUBLISHERS", (dir_ / "publishers.json").string()}};
 }
 
-bool ModelKit::install(const TestDaemon& daemon) {
+void ModelKit::publish(bool with_model) {
     json model{{"id", "tiny"},
                {"kind", "llm"},
                {"name", "Tiny Chat"},
@@ -49,10 +49,15 @@ bool ModelKit::install(const TestDaemon& daemon) {
                                        {"sha256", digest_},
                                        {"size", model_bytes_.size()}}})},
                {"llm", {{"template", chatml}, {"context", 32768}}}};
-    const auto text = json{{"version", 1}, {"builds", json::array()}, {"models", json::array({model})}}.dump();
+    json models = with_model ? json::array({model}) : json::array();
+    const auto text = json{{"version", 1}, {"builds", json::array()}, {"models", models}}.dump();
     publisher_->route("/builds/manifest.json", wyvel::testing::ok_reply(text));
     publisher_->route("/builds/manifest.json.sig",
                       wyvel::testing::ok_reply(wyvel::testing::minisign_signature(dir_, key_, text)));
+}
+
+bool ModelKit::install(const TestDaemon& daemon) {
+    publish(true);
     auto file = wyvel::testing::ok_reply(model_bytes_);
     file.etag = "\"tiny-1\"";
     publisher_->route(std::string(model_target), file);

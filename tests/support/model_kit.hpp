@@ -20,6 +20,8 @@ public:
 
     // The variables a daemon needs to see this publisher.
     std::map<std::string, std::optional<std::string>> daemon_env() const;
+    // A signed builds list, with the model or with none.
+    void publish(bool with_model);
     // Publishes the model and has the daemon pull and choose it; false (with the reason logged
     // by gtest) when that failed.
     bool install(const TestDaemon& daemon);
