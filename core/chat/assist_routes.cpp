@@ -4,7 +4,6 @@
 #include "core/api/body.hpp"
 #include "core/api/change_bodies.hpp"
 #include "core/api/event.hpp"
-#include "core/base/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"
@@ -80,21 +79,6 @@ struct AssistJob {
     }
 };
 
-std::string without_hidden_or_tags(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        if (is_hidden_char(next_scalar(text, at))) continue;
-        if (text.substr(start, 2) == "</") {
-            out += "<\\/";
-            at = start + 2;
-            continue;
-        }
-        out.append(text, start, at - start);
-    }
-    return out;
-}
-
 asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_ptr<engine::Engine> engine, std::string site,
                                                                   std::string path, AssistAsk ask, CancelToken stop) {
     auto model = co_await model_for_assist(engine);
@@ -133,7 +117,7 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
         scope = fmt::format("Lines {}\xe2\x80\x93{}", ask.selection->start, ask.selection->end);
     }
     const std::string user = "File: " + clean_prompt_path(path) + "\n" + scope + "\n\n<diff>\n" +
-                             without_hidden_or_tags(diff_text) + "\n</diff>";
+                             prompt_text(diff_text) + "\n</diff>";
     const nlohmann::json request = {
         {"messages", {{{"role", "system"}, {"content", explain_system}}, {{"role", "user"}, {"content", user}}}},
         {"enable_thinking", false}};

@@ -2,6 +2,7 @@
 
 #include "core/base/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
+#include "core/chat/model_text.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 
@@ -13,8 +14,6 @@
 
 namespace wyvel::chat {
 namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -36,7 +35,7 @@ std::string quoted(std::string_view path) {
         case '\n': out += "\\n"; break;
         case 0: out += "\\0"; break;
         default:
-            if (is_control(c) || is_hidden_char(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+            if (is_control_char(c) || is_hidden_char(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
             else out.append(path, start, at - start);
         }
     }
@@ -61,16 +60,7 @@ bool git_part(std::string_view part) {
 // Byte-equal, or equal once ASCII letters are lowered (the file systems that fold case fold these).
 bool same_ignoring_case(std::string_view a, std::string_view b) { return a == b || ascii_lower(a) == ascii_lower(b); }
 
-std::string clean_task(std::string_view task) {
-    std::string out;
-    for (std::size_t at = 0; at < task.size();) {
-        const std::size_t start = at;
-        const auto c = next_scalar(task, at);
-        if (is_hidden_char(c) || (is_control(c) && c != '\t' && c != '\n')) continue;
-        out.append(task, start, at - start);
-    }
-    return std::string(trim_unicode_space(out));
-}
+std::string clean_task(std::string_view task) { return std::string(trim_unicode_space(clean_model_text(task))); }
 
 bool is_link(const std::filesystem::path& path) {
     struct stat info {};
@@ -101,7 +91,7 @@ std::variant<std::string, std::string> check_hand_over_path(std::string_view pat
         return refuse("has a character that hides text, so it could pass for another file. Use the file's plain name.");
     for (std::size_t at = 0; at < trimmed.size();) {
         const auto c = next_scalar(trimmed, at);
-        if (is_control(c) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|')
+        if (is_control_char(c) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|')
             return refuse("has characters a file name can't have everywhere. Rename the file, or change it yourself.");
     }
     std::string normal;

@@ -3,12 +3,12 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/workspace_bodies.hpp"
-#include "core/base/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/chat/hand_over_checks.hpp"
+#include "core/chat/model_text.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/workspaces/jobs.hpp"
@@ -46,30 +46,6 @@ std::string random_hex(std::size_t bytes) {
 
 bool is_active(const LocalWork& work) { return work.state == "waiting" || work.state == "writing" || work.state == "saving"; }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
-std::string clean_model_text(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        const auto c = next_scalar(text, at);
-        if (is_hidden_char(c) || (is_control(c) && c != '\t' && c != '\n')) continue;
-        out.append(text, start, at - start);
-    }
-    return out;
-}
-
-std::pair<std::string, std::size_t> without_hidden(std::string_view text) {
-    std::string out;
-    std::size_t removed = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        if (is_hidden_char(next_scalar(text, at))) ++removed;
-        else out.append(text, start, at - start);
-    }
-    return {std::move(out), removed};
-}
-
 std::uint32_t tokens_of(std::string_view text) {
     const std::uint64_t chars = scalar_count(text);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>((chars + 2) / 3, 0xffffffffu));
@@ -99,7 +75,7 @@ std::variant<HandOverRequest, std::string> build_hand_over_request(const HandOve
     do tag = random_hex(8);
     while (clashes());
     auto block = [&](const std::string& path, std::string_view text, const char* mode) {
-        return fmt::format("\n<file-{} path=\"{}\" mode=\"{}\">\n{}\n</file-{}>\n", tag, path, mode, without_hidden(text).first, tag);
+        return fmt::format("\n<file-{} path=\"{}\" mode=\"{}\">\n{}\n</file-{}>\n", tag, path, mode, without_hidden_chars(text).first, tag);
     };
     std::string user = "Task:\n" + ask.task + "\n\nYou may write: " + joined(ask.write) + "\n";
     std::vector<std::string> missing;
@@ -367,7 +343,7 @@ std::variant<ParsedHandOver, std::string> parse_delegate_answer(std::string_view
             return "The model wrote " + first_scalars(clean_model_text(path), 400) +
                    ", which isn't in write, so Quenlo wrote nothing. Try again, or add the file to write.";
         if (std::any_of(out.files.begin(), out.files.end(), [&](const AnswerFile& f) { return f.path == path; })) continue;
-        auto [content, removed] = without_hidden(entry["content"].get_ref<const std::string&>());
+        auto [content, removed] = without_hidden_chars(entry["content"].get_ref<const std::string&>());
         out.files.push_back({path, std::move(content), removed});
     }
     if (auto notes = value.find("notes"); notes != value.end() && notes->is_string())

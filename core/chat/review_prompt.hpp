@@ -29,6 +29,8 @@ struct ReviewPrompt {
 ReviewPrompt review_prompt(std::string_view patch, const std::optional<Selection>& selection);
 
 std::string clean_prompt_path(std::string_view path);
+// Outside text for a prompt: no hidden characters, and no "</" that could close the prompt's tags.
+std::string prompt_text(std::string_view text);
 json review_request(std::string_view path, std::string_view rows);
 
 struct FitEstimate {

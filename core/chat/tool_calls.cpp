@@ -6,6 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/context_fit.hpp"
+#include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -133,14 +134,7 @@ ToolText tool_message_text(std::string_view tool, const agent_tools::ToolResult&
     } else {
         text = mask_secret_text(text);
     }
-    std::string shown;
-    std::uint64_t removed = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t start = at;
-        const auto c = next_scalar(text, at);
-        if (is_hidden_char(c)) ++removed;
-        else shown.append(text, start, at - start);
-    }
+    auto [shown, removed] = without_hidden_chars(text);
     if (weighted_length(shown) > room)
         shown = cut_to_weight(shown, room) + "\n\xe2\x80\xa6 (cut: ask for less, with a limit or a filter)";
     if (removed > 0) shown += fmt::format("\n({} hidden characters were removed.)", removed);
