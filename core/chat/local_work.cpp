@@ -153,15 +153,22 @@ struct Job {
 asio::awaitable<void> run_local_work(std::shared_ptr<engine::Engine> engine, Job job) {
     models::Sampling sampling;
     sampling.temperature = 0.2f;
-    change_record(*engine, job.id, [](LocalWork& r) { r.state = "writing"; });
-    auto answer = co_await run_assist_model(engine, job.model, job.request.request, job.request.max_tokens, sampling, job.stop);
+    auto total = std::make_shared<std::uint64_t>(0);
+    auto progress = [engine, id = job.id, total](const std::string& piece) {
+        *total += scalar_count(piece);
+        change_record(*engine, id, [&](LocalWork& r) {
+            if (r.state == "waiting") r.state = "writing";
+            r.written_chars = *total;
+        });
+    };
+    auto answer = co_await run_assist_model(engine, job.model, job.request.request, job.request.max_tokens, sampling, job.stop,
+                                            progress);
     std::optional<std::string> failure;
     bool stopped = job.stop.cancelled();
     std::vector<WrittenFile> written;
     std::string notes;
     if (!stopped && !answer) failure = answer.error().text();
     if (!stopped && !failure) {
-        change_record(*engine, job.id, [&](LocalWork& r) { r.written_chars = scalar_count(*answer); });
         auto parsed = parse_delegate_answer(*answer, job.write);
         if (auto* text = std::get_if<std::string>(&parsed)) {
             failure = *text;
