@@ -6,6 +6,7 @@
 #include "pair/channel_messages.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
+#include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
 
@@ -169,6 +170,13 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
     }
     log::info(log_target, "pair call starting",
               {{"role", role_text(start->role)}, {"you", static_cast<unsigned>(start->you)}, {"peers", start->peers.size()}});
+    if (auto media = start_media_library(); !media) {
+        // Without GStreamer there is nothing this helper can send or show.
+        log::error(log_target, "the call can't start", {{"error", media.error().message()}});
+        link->send(from_helper::Notice{"Quenlo's pair helper can't start its media: " + media.error().message() + "."});
+        link->close();
+        co_return std::expected<void, client::ClientError>{};
+    }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)

@@ -76,14 +76,18 @@ asio::awaitable<void> flush(std::shared_ptr<State> state, std::string name) {
     }
 }
 
+// Starts the side's writer unless it runs. Posted, never started inline: callers hold the lock.
+void start_writer(const std::shared_ptr<State>& state, Side& side, const std::string& name) {
+    if (!side.socket || side.writing || side.outgoing.empty()) return;
+    side.writing = true;
+    asio::post(state->strand, [state, name] { asio::co_spawn(state->strand, flush(state, name), asio::detached); });
+}
+
 // Call with the lock held.
 void queue_text(const std::shared_ptr<State>& state, const std::string& name, std::string text) {
     auto& side = state->sides[name];
     side.outgoing.push_back(std::move(text));
-    if (side.socket && !side.writing) {
-        side.writing = true;
-        asio::co_spawn(state->strand, flush(state, name), asio::detached);
-    }
+    start_writer(state, side, name);
 }
 
 asio::awaitable<void> serve_helper(std::shared_ptr<State> state, std::string name, std::shared_ptr<Socket> socket) {
@@ -92,10 +96,7 @@ asio::awaitable<void> serve_helper(std::shared_ptr<State> state, std::string nam
         auto& side = state->sides[name];
         side.socket = socket;
         if (side.start) side.outgoing.push_front(*side.start);
-        if (!side.outgoing.empty() && !side.writing) {
-            side.writing = true;
-            asio::co_spawn(state->strand, flush(state, name), asio::detached);
-        }
+        start_writer(state, side, name);
     }
     beast::flat_buffer buffer;
     while (true) {
