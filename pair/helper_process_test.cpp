@@ -93,6 +93,69 @@ TEST(HelperProgram, AHostThatSharesReportsItsSharingTurn) {
     EXPECT_EQ(child.wait(10s), 0) << child.err();
 }
 
+TEST(HelperProgram, AFrameOverOneMebibyteEndsTheLink) {
+    TempFolder temp;
+    fakes::FakePairDaemon daemon;
+    const auto socket = daemon.add_side("host", temp.path(), std::nullopt);
+    Child child({{helper}, {{"WYVEL_SOCKET", socket.string()}, {"DISPLAY", std::nullopt}}, {}});
+    ASSERT_TRUE(eventually([&] { return daemon.linked("host"); }, 10s));
+    daemon.send("host", R"({"t":"hidden","apps":[")" + std::string(1 << 20, 'a') + R"("]})");
+    EXPECT_EQ(child.wait(10s), 0) << child.err();
+}
+
+struct TwoHelpers {
+    TempFolder temp;
+    fakes::FakePairDaemon daemon;
+    std::unique_ptr<Child> host, guest;
+
+    // Headless unless displays are given; the host shares its test picture.
+    TwoHelpers(const e2e::VirtualDisplay* host_display, const e2e::VirtualDisplay* guest_display) {
+        const auto host_socket = daemon.add_side(
+            "host", temp.path(),
+            R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
+        const auto guest_socket = daemon.add_side(
+            "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
+        daemon.relay("host", "guest");
+        auto env = [&](const std::filesystem::path& socket, const e2e::VirtualDisplay* display) {
+            std::map<std::string, std::optional<std::string>> out{{"WYVEL_LOG", "wyvel_pair=info,warn"}};
+            out["WYVEL_SOCKET"] = socket.string();
+            out["DISPLAY"] = display ? std::optional<std::string>(display->name()) : std::nullopt;
+            return out;
+        };
+        auto host_env = env(host_socket, host_display);
+        host_env["WYVEL_PAIR_TEST_PATTERN"] = "";
+        host = std::make_unique<Child>(ChildOptions{{helper}, host_env, {}});
+        guest = std::make_unique<Child>(ChildOptions{{helper}, env(guest_socket, guest_display), {}});
+    }
+
+    void end() {
+        daemon.send("host", R"({"t":"end"})");
+        daemon.send("guest", R"({"t":"end"})");
+        EXPECT_EQ(host->wait(20s), 0) << host->err();
+        EXPECT_EQ(guest->wait(20s), 0) << guest->err();
+    }
+};
+
+// A relay that swaps the answer's certificate is caught by the commitment made before the offer.
+TEST(HelperCall, AnAnswerWithAnotherCertificateIsRefused) {
+    TwoHelpers call(nullptr, nullptr);
+    call.daemon.tamper([](nlohmann::json signal) {
+        if (signal.value("t", "") == "answer") {
+            auto sdp = signal["sdp"].get<std::string>();
+            const auto at = sdp.find("a=fingerprint:sha-256 ");
+            if (at != std::string::npos) sdp.replace(at + 22, 2, sdp.compare(at + 22, 2, "00") == 0 ? "11" : "00");
+            signal["sdp"] = sdp;
+        }
+        return signal;
+    });
+    EXPECT_TRUE(has_report(call.daemon, "host", {{"t", "link"}, {"peer", 1}, {"link", "failed"}}, 60s)) << call.host->err();
+    EXPECT_TRUE(call.daemon.wait_for_report(
+        "host", [](const std::string& text) { return text.find("its certificate isn't the one it promised") != std::string::npos; },
+        5s));
+    EXPECT_NE(call.host->err().find("WARN wyvel_pair::call: an answer didn't match its commitment peer=1"), std::string::npos);
+    call.end();
+}
+
 // The rows of a screenshot as grey levels, one byte a pixel.
 std::string screenshot_row(const std::string& display, const std::string& window, const std::filesystem::path& file, int row) {
     auto shot = e2e::run_child({{"/usr/bin/import", "-display", display, "-window", window, file.string()}, {}, {}}, 20s);
@@ -125,25 +188,11 @@ std::string code_in(const std::string& log) {
 TEST(HelperCall, TheGuestSeesTheHostsScreen) {
     e2e::VirtualDisplay host_display, guest_display;
     if (!host_display.ready() || !guest_display.ready()) GTEST_SKIP() << host_display.problem() << guest_display.problem();
-    TempFolder temp;
-    fakes::FakePairDaemon daemon;
-    const auto host_socket = daemon.add_side(
-        "host", temp.path(),
-        R"({"t":"start","role":"host","you":0,"peers":[[1,"Bo"]],"iceServers":[],"hostSharing":true,"shareSeq":1})");
-    const auto guest_socket = daemon.add_side(
-        "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
-    daemon.relay("host", "guest");
-    const std::map<std::string, std::optional<std::string>> quiet{{"WYVEL_LOG", "wyvel_pair=info,warn"}};
-    auto env = [&](const std::filesystem::path& socket, const e2e::VirtualDisplay& display) {
-        auto out = quiet;
-        out["WYVEL_SOCKET"] = socket.string();
-        out["DISPLAY"] = display.name();
-        return out;
-    };
-    auto host_env = env(host_socket, host_display);
-    host_env["WYVEL_PAIR_TEST_PATTERN"] = "";
-    Child host({{helper}, host_env, {}});
-    Child guest({{helper}, env(guest_socket, guest_display), {}});
+    TwoHelpers call(&host_display, &guest_display);
+    auto& daemon = call.daemon;
+    auto& host = *call.host;
+    auto& guest = *call.guest;
+    auto& temp = call.temp;
 
     EXPECT_TRUE(has_report(daemon, "host", {{"t", "link"}, {"peer", 1}, {"link", "direct"}}, 60s)) << host.err();
     EXPECT_TRUE(has_report(daemon, "guest", {{"t", "link"}, {"peer", 0}, {"link", "direct"}}, 60s)) << guest.err();
@@ -175,10 +224,7 @@ TEST(HelperCall, TheGuestSeesTheHostsScreen) {
     EXPECT_TRUE(eventually([&] { return !code_in(host.err()).empty() && !code_in(guest.err()).empty(); }, 30s));
     EXPECT_EQ(code_in(host.err()), code_in(guest.err()));
 
-    daemon.send("host", R"({"t":"end"})");
-    daemon.send("guest", R"({"t":"end"})");
-    EXPECT_EQ(host.wait(20s), 0) << host.err();
-    EXPECT_EQ(guest.wait(20s), 0) << guest.err();
+    call.end();
 }
 
 } // namespace

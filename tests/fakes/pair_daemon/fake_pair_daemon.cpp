@@ -43,6 +43,7 @@ struct FakePairDaemon::State {
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     mutable std::mutex lock;
     std::map<std::string, Side> sides;
+    std::function<nlohmann::json(nlohmann::json)> edit;
     std::thread runner;
 };
 
@@ -110,7 +111,8 @@ asio::awaitable<void> serve_helper(std::shared_ptr<State> state, std::string nam
         side.reports.push_back(text);
         auto report = nlohmann::json::parse(text, nullptr, false);
         if (!side.peer.empty() && report.is_object() && report.value("t", "") == "signal" && report.contains("signal"))
-            queue_text(state, side.peer, nlohmann::json{{"t", "signal"}, {"signal", report["signal"]}}.dump());
+            queue_text(state, side.peer,
+                       nlohmann::json{{"t", "signal"}, {"signal", state->edit ? state->edit(report["signal"]) : report["signal"]}}.dump());
     }
     std::lock_guard hold(state->lock);
     state->sides[name].socket.reset();
@@ -178,6 +180,11 @@ void FakePairDaemon::relay(const std::string& a, const std::string& b) {
     std::lock_guard hold(state_->lock);
     state_->sides[a].peer = b;
     state_->sides[b].peer = a;
+}
+
+void FakePairDaemon::tamper(std::function<nlohmann::json(nlohmann::json)> edit) {
+    std::lock_guard hold(state_->lock);
+    state_->edit = std::move(edit);
 }
 
 void FakePairDaemon::send(const std::string& name, const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
                                    std::optional<std::string> start);
     // Signals a side's helper reports go to the other side's helper, each way.
     void relay(const std::string& a, const std::string& b);
+    // Every relayed signal passes through `edit` first: a relay that rewrites what it carries.
+    void tamper(std::function<nlohmann::json(nlohmann::json)> edit);
     // Sends one command text to the side's helper, when it is linked.
     void send(const std::string& name, const std::string& text);
 
