@@ -6,6 +6,7 @@
 #include "pair/daemon_link.hpp"
 #include "pair/frame_handler.hpp"
 #include "pair/peer_connection.hpp"
+#include "pair/recovery.hpp"
 #include "pair/screen_capture.hpp"
 #include "pair/window_commands.hpp"
 
@@ -62,6 +63,8 @@ struct Call {
     std::map<PeerId, std::string> commitments;
     std::map<PeerId, Probe> probes;
     std::map<PeerId, PeerSession> peers;
+    // Outlives the sessions it rebuilds, so a trouble's budget isn't renewed by its own rebuild.
+    std::map<PeerId, Recovery> recoveries;
     std::uint64_t next_serial = 1;
     std::optional<std::string> own_certificate;  // hash of this process's one certificate
 

@@ -122,7 +122,11 @@ void serve_event(Call& call, const CallEvent& event) {
                 auto* session = current_session(call, e.peer, e.serial);
                 if (!session) return;
                 using call_event::LinkPhase;
+                auto& recovery = call.recoveries[e.peer];
+                if (e.phase == LinkPhase::failed || e.phase == LinkPhase::disconnected)
+                    recovery.note_trouble(Clock::now(), e.phase == LinkPhase::failed);
                 if (e.phase == LinkPhase::connected) {
+                    recovery.reset();
                     session->connected_before = true;
                     report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
                 } else if (e.phase == LinkPhase::failed) {
@@ -139,6 +143,32 @@ void serve_event(Call& call, const CallEvent& event) {
             }
         },
         event);
+}
+
+// webrtcbin can't restart ICE, so the side that offered rebuilds the connection from the greeting on.
+void recover_peers(Call& call) {
+    const auto now = Clock::now();
+    std::vector<PeerId> rebuild;
+    for (auto& [peer, session] : call.peers) {
+        auto& recovery = call.recoveries[peer];
+        switch (recovery_allows_restart(recovery, now, session.restarts_ice)) {
+        case Verdict::wait: break;
+        case Verdict::restart:
+            recovery.note_restart_started(now);
+            rebuild.push_back(peer);
+            break;
+        case Verdict::give_up:
+            log::warn(log_target, "gave up on the connection", {{"peer", static_cast<unsigned>(peer)}});
+            report_link(call, peer, PairLinkState::failed);
+            break;
+        }
+    }
+    for (auto peer : rebuild) {
+        log::info(log_target, "rebuilding the connection", {{"peer", static_cast<unsigned>(peer)}});
+        remove_session(call, peer);
+        call.commitments.erase(peer);
+        greet_peer(call, peer);
+    }
 }
 
 void report_flows(Call& call) {
@@ -201,6 +231,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                     call.reports.send(from_helper::Leave{});
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
+                    else if (in == Tick::fast) recover_peers(call);
                 }
             },
             *input);

@@ -56,6 +56,7 @@ void finish_negotiation(Call& call, PeerId peer) {
 
 void forget_partner(Call& call, PeerId peer) {
     remove_session(call, peer);
+    call.recoveries.erase(peer);
     if (auto probe = call.probes.find(peer); probe != call.probes.end()) {
         close_peer_connection(*probe->second.connection);
         call.probes.erase(probe);
