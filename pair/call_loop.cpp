@@ -9,6 +9,7 @@
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
+#include "pair/window_survey.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -56,7 +57,17 @@ void choose_view(Call& call) {
 
 void list_sources(Call& call) {
     auto reports = call.reports;
-    asio::post(blocking_pool(), [reports] { reports.send(from_helper::Sources{list_screens()}); });
+    std::vector<std::string> hidden_apps;
+    {
+        std::lock_guard hold(call.hiding->lock);
+        hidden_apps = call.hiding->hidden_apps;
+    }
+    asio::post(blocking_pool(), [reports, hidden_apps] {
+        auto sources = list_screens();
+        auto windows = list_windows(hidden_apps);
+        sources.insert(sources.end(), std::make_move_iterator(windows.begin()), std::make_move_iterator(windows.end()));
+        reports.send(from_helper::Sources{std::move(sources)});
+    });
 }
 
 void set_hidden(Call& call, const to_helper::Hidden& hidden) {

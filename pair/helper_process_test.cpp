@@ -221,6 +221,16 @@ TEST(HelperCall, TheGuestSeesTheHostsScreen) {
     const std::regex flowing(R"(INFO wyvel_pair::call: flowing peer=1 audio_in=\d+ audio_out=\d+ video_in=\d+ video_out=([1-9]\d*))");
     EXPECT_TRUE(eventually([&] { return std::regex_search(host.err(), flowing); }, 40s)) << host.err();
 
+    daemon.send("host", R"({"t":"listSources"})");
+    EXPECT_TRUE(daemon.wait_for_report(
+        "host",
+        [](const std::string& text) {
+            auto report = nlohmann::json::parse(text, nullptr, false);
+            return report.value("t", "") == "sources" && !report["list"].empty() &&
+                   report["list"][0] == nlohmann::json::parse(R"({"kind":"screen","id":1,"title":"Display 1","app":"","hidden":false})");
+        },
+        20s));
+
     EXPECT_TRUE(eventually([&] { return !code_in(host.err()).empty() && !code_in(guest.err()).empty(); }, 30s));
     EXPECT_EQ(code_in(host.err()), code_in(guest.err()));
 
