@@ -79,6 +79,8 @@ struct Call {
     std::shared_ptr<CaptureStatus> capture_status = std::make_shared<CaptureStatus>();
     ScreenShare share;
     std::optional<PeerId> viewing;  // whose screen the viewer shows
+    std::optional<std::vector<std::uint64_t>> hidden_by_settings;  // as last reported
+    Clock::time_point surveyed{};
 
     ReportSender reports;
     WindowProxy window;

@@ -182,6 +182,31 @@ void recover_peers(Call& call) {
     }
 }
 
+// While a whole screen with a known place is shared, tells the daemon which windows the settings hide.
+void refresh_hidden_windows(Call& call) {
+    bool area_known;
+    {
+        std::lock_guard hold(call.capture_status->lock);
+        area_known = call.capture_status->area.has_value();
+    }
+    std::optional<std::vector<VisibleWindow>> windows;
+    if (is_sharing(call) && call.share.running && area_known) {
+        const auto now = Clock::now();
+        if (now - call.surveyed < std::chrono::milliseconds(500)) return;
+        call.surveyed = now;
+        std::vector<std::string> apps;
+        bool hide_own;
+        {
+            std::lock_guard hold(call.hiding->lock);
+            apps = call.hiding->hidden_apps;
+            hide_own = call.hiding->hide_wyvel;
+        }
+        windows = survey_visible_windows(apps, hide_own);
+    }
+    if (auto changed = hidden_windows_changed(windows, call.hidden_by_settings))
+        call.reports.send(from_helper::HiddenBySettings{std::move(*changed)});
+}
+
 void report_flows(Call& call) {
     for (auto& [peer, session] : call.peers) {
         auto connection = session.connection;
@@ -242,7 +267,10 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                     call.reports.send(from_helper::Leave{});
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
-                    else if (in == Tick::fast) recover_peers(call);
+                    else if (in == Tick::fast) {
+                        recover_peers(call);
+                        refresh_hidden_windows(call);
+                    }
                 }
             },
             *input);

@@ -214,11 +214,17 @@ std::string certificate_hash(std::string_view value) { return to_hex(sha256(norm
 
 std::string sdp_sections(std::string_view sdp) {
     std::string out;
-    each_line(sdp, [&](std::string_view line) {
-        if (!line.starts_with("m=")) return;
-        line.remove_prefix(2);
+    auto add = [&](std::string_view item) {
         if (!out.empty()) out += ' ';
-        out += line.substr(0, line.find(' '));
+        out += item;
+    };
+    each_line(sdp, [&](std::string_view line) {
+        if (line.size() >= 2 && line.starts_with("m=")) {
+            line.remove_prefix(2);
+            add(line.substr(0, line.find(' ')));
+        } else if (line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive") {
+            add(line.substr(2));
+        }
     });
     return out;
 }

@@ -17,7 +17,7 @@ std::optional<std::string> sdp_fingerprint(std::string_view sdp);
 std::string normalize_fingerprint(std::string_view value);
 // SHA-256 of the normalised fingerprint, as 64 lower-case hex digits.
 std::string certificate_hash(std::string_view value);
-// The media kind of every section, in order ("audio video video application").
+// The media kind of every section and the direction lines, in order ("audio sendrecv video ...").
 std::string sdp_sections(std::string_view sdp);
 // Six digits, grouped "123 456", the same on both sides whichever side computes them.
 std::string short_authentication_string(std::string_view own_hash, std::string_view partner_hash);

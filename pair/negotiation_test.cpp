@@ -28,9 +28,10 @@ TEST(SdpFingerprint, DisagreeingLinesGiveNone) {
     for (const auto& c : cases) EXPECT_EQ(sdp_fingerprint(c.sdp), c.fingerprint) << c.sdp;
 }
 
-TEST(SdpSections, NamesEveryMediaLineInOrder) {
-    EXPECT_EQ(sdp_sections("v=0\r\nm=audio 9 UDP\r\na=x\r\nm=video 9 UDP\r\nm=video 9\r\nm=application 9 UDP/DTLS\r\n"),
-              "audio video video application");
+TEST(SdpSections, NamesEveryMediaLineAndDirectionInOrder) {
+    EXPECT_EQ(sdp_sections("v=0\r\na=inactive\r\nm=audio 9 UDP\r\na=sendrecv\r\na=sendrecv \r\nm=video 9 UDP\r\n"
+                           "a=sendonly\r\nm=\r\nm=application"),
+              "inactive audio sendrecv video sendonly  application");
 }
 
 TEST(ShortAuthenticationString, BothSidesReadTheSameCodeAndAnotherCertificateChangesIt) {

@@ -169,6 +169,22 @@ std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>
     return out;
 }
 
+std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::optional<std::vector<VisibleWindow>>& windows,
+                                                                 std::optional<std::vector<std::uint64_t>>& last_sent) {
+    if (!windows) {
+        last_sent.reset();
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> ids;
+    for (const auto& window : *windows)
+        if (window.opaque && window.hide) ids.push_back(window.window);
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (last_sent == ids) return std::nullopt;
+    last_sent = ids;
+    return ids;
+}
+
 std::vector<Source> list_windows(const std::vector<std::string>& hidden_apps) {
     std::vector<Source> out;
     with_display([&](Display* display) {

@@ -5,6 +5,7 @@
 #include "pair/helper_messages.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct VisibleWindow {
 
 // Mapped, not minimised, not this process's own; topmost first. Empty without a display.
 std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps, bool hide_own);
+
+// The ids of the opaque windows the settings hide, ascending, when they differ from `last_sent`
+// (which then takes them); none when nothing changed or there is no survey (`last_sent` forgets).
+std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::optional<std::vector<VisibleWindow>>& windows,
+                                                                 std::optional<std::vector<std::uint64_t>>& last_sent);
 
 // The windows a call can share, after the screens: titled, not this product's own, `hidden`
 // when the settings hide their app.

@@ -35,6 +35,23 @@ TEST(MatchAppName, OwnProgramsAreNeverListed) {
     }
 }
 
+TEST(HiddenWindowsChanged, ReportsOnlyChangesOfTheOpaqueHiddenOnes) {
+    auto window = [](std::uint64_t id, bool hide, bool opaque = true) {
+        VisibleWindow w;
+        w.window = id;
+        w.hide = hide;
+        w.opaque = opaque;
+        return w;
+    };
+    std::optional<std::vector<std::uint64_t>> last;
+    const std::vector<VisibleWindow> first{window(9, true), window(3, true), window(5, false), window(7, true, false), window(3, true)};
+    EXPECT_EQ(hidden_windows_changed(first, last), (std::vector<std::uint64_t>{3, 9}));
+    EXPECT_EQ(hidden_windows_changed(first, last), std::nullopt);
+    EXPECT_EQ(hidden_windows_changed(std::nullopt, last), std::nullopt);
+    EXPECT_EQ(last, std::nullopt);
+    EXPECT_EQ(hidden_windows_changed(std::vector<VisibleWindow>{}, last), std::vector<std::uint64_t>{});
+}
+
 TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     e2e::VirtualDisplay display;
     if (!display.ready()) GTEST_SKIP() << display.problem();

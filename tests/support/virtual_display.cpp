@@ -48,6 +48,15 @@ VirtualDisplay::VirtualDisplay() {
         return;
     }
     window_manager_ = std::make_unique<Child>(ChildOptions{{openbox}, {{"DISPLAY", name_}}, {}});
+    // Windows opened before the window manager runs may never be managed the usual way.
+    const auto xprop = on_path("xprop");
+    if (xprop.empty()) return;
+    eventually(
+        [&] {
+            auto check = run_child({{xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", name_}}, {}}, std::chrono::seconds(5));
+            return check.status == 0 && check.out.find("window id") != std::string::npos;
+        },
+        std::chrono::seconds(10));
 }
 
 } // namespace wyvel::e2e
