@@ -44,14 +44,36 @@ void log_media_flowing(PeerId peer, PeerConnection& connection, std::chrono::mil
     FlowTotals totals;
     gst_structure_foreach(stats, add_entry, &totals);
     gst_structure_free(stats);
+    // The library counts no frames and measures no rates: the pad probes' counts stand in for them.
     const auto& counts = frame_counts(connection);
+    const FlowMark now{counts.sent.load(), counts.received.load(), std::chrono::steady_clock::now()};
+    const auto before = exchange_flow_mark(connection, now);
+    const double span = before.at == std::chrono::steady_clock::time_point{}
+                            ? 0.0
+                            : std::chrono::duration<double>(now.at - before.at).count();
+    auto rate = [&](std::uint64_t to, std::uint64_t from) { return span > 0 ? static_cast<double>(to - from) / span : 0.0; };
+    const auto in_size = fmt::format("{}x{}", counts.received_width.load(), counts.received_height.load());
+    const auto out_size = fmt::format("{}x{}", counts.sent_width.load(), counts.sent_height.load());
+    const bool receives = counts.received.load() > 0, sends = counts.sent.load() > 0;
     log::info("wyvel_pair::call", "flowing",
               {{"peer", static_cast<unsigned>(peer)},
                {"audio_in", totals.audio_in},
                {"audio_out", totals.audio_out},
-               {"video_in", counts.received.load()},
-               {"video_out", counts.sent.load()},
-               {"rtt_ms", std::round(totals.rtt_ms)}});
+               {"video_in", now.received},
+               {"video_out", now.sent},
+               {"rtt_ms", std::round(totals.rtt_ms)},
+               {"in_fps", rate(now.received, before.received)},
+               {"in_size", in_size},
+               {"buffer_ms", 0},
+               {"decode_ms", 0},
+               {"freezes", 0},
+               {"out_fps", rate(now.sent, before.sent)},
+               {"out_size", out_size},
+               {"encode_ms", 0},
+               {"encoder", sends ? (counts.vp9.load() ? "libvpx VP9" : "libvpx VP8") : ""},
+               {"limited", sends ? "None" : ""},
+               {"sizes_in", receives ? in_size : ""},
+               {"sizes_out", sends ? out_size : ""}});
 }
 
 } // namespace wyvel::pair_helper

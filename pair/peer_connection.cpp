@@ -28,6 +28,7 @@ struct PeerConnection {
     std::atomic<bool> closed{false};
     std::atomic<bool> pictured{false};
     FrameCounts counts;
+    FlowMark flow;
 
     ~PeerConnection() {
         close_peer_connection(*this);
@@ -112,6 +113,8 @@ GstFlowReturn on_remote_frame(GstAppSink* sink, gpointer data) {
         }
         gst_video_frame_unmap(&frame);
         pc.counts.received.fetch_add(1);
+        pc.counts.received_width = static_cast<std::uint32_t>(width);
+        pc.counts.received_height = static_cast<std::uint32_t>(height);
         pc.setup.window.post(window_command::NewPicture{});
         if (!pc.pictured.exchange(true)) report(pc, call_event::FirstPicture{pc.setup.peer, pc.setup.serial});
     }
@@ -167,8 +170,20 @@ void on_incoming_stream(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sink_pad);
 }
 
-GstPadProbeReturn count_sent(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<PeerConnection*>(data)->counts.sent.fetch_add(1);
+GstPadProbeReturn count_sent(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+    auto& counts = static_cast<PeerConnection*>(data)->counts;
+    // The size rarely changes; reading it once a second is plenty.
+    if (counts.sent.fetch_add(1) % 30 == 0) {
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            int width = 0, height = 0;
+            const GstStructure* structure = gst_caps_get_structure(caps, 0);
+            if (gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height)) {
+                counts.sent_width = static_cast<std::uint32_t>(width);
+                counts.sent_height = static_cast<std::uint32_t>(height);
+            }
+            gst_caps_unref(caps);
+        }
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -254,6 +269,8 @@ Result<PeerConnectionHandle> new_peer_connection(PeerConnectionSetup setup) {
 std::uint64_t connection_serial(const PeerConnection& connection) { return connection.setup.serial; }
 const FrameCounts& frame_counts(const PeerConnection& connection) { return connection.counts; }
 
+FlowMark exchange_flow_mark(PeerConnection& connection, FlowMark mark) { return std::exchange(connection.flow, mark); }
+
 Status create_data_channel(PeerConnection& pc, const std::string& label, bool ordered, std::optional<int> max_retransmits) {
     GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, ordered ? TRUE : FALSE,
                                               nullptr);
@@ -324,6 +341,7 @@ Status attach_screen(PeerConnection& pc, std::shared_ptr<ScreenFeed> feed) {
     gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, count_sent, &pc, nullptr);
     gst_object_unref(encoded);
     for (auto* element : {rtp, payloader, encoder, raw, convert, queue, source}) gst_element_sync_state_with_parent(element);
+    pc.counts.vp9 = vp9;
     pc.screen_source = static_cast<GstElement*>(gst_object_ref(source));
     pc.feed = std::move(feed);
     pc.feed->add(source);

@@ -30,6 +30,16 @@ struct PeerConnectionSetup {
 struct FrameCounts {
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint32_t> sent_width{0}, sent_height{0};
+    std::atomic<std::uint32_t> received_width{0}, received_height{0};
+    std::atomic<bool> vp9{true};
+};
+
+// What the last flow report saw, for the frame rates of the next one.
+struct FlowMark {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::chrono::steady_clock::time_point at{};
 };
 
 struct PeerConnection;
@@ -39,6 +49,8 @@ Result<PeerConnectionHandle> new_peer_connection(PeerConnectionSetup setup);
 
 std::uint64_t connection_serial(const PeerConnection& connection);
 const FrameCounts& frame_counts(const PeerConnection& connection);
+// Swaps in this report's mark and gives the previous one.
+FlowMark exchange_flow_mark(PeerConnection& connection, FlowMark mark);
 
 // A data channel; messages arrive as `ChannelMessage` events. `max_retransmits` unset = reliable.
 Status create_data_channel(PeerConnection& connection, const std::string& label, bool ordered,
