@@ -105,13 +105,14 @@ void handle_command(WindowState& state, WindowCommand command) {
                     SDL_SetWindowTitle(viewer.window, c.title.c_str());
                     return;
                 }
-                viewer.window = SDL_CreateWindow(c.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
+                viewer.window = SDL_CreateWindow(c.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
                                                  SDL_WINDOW_RESIZABLE);
                 if (!viewer.window) {
                     log::warn(log_target, "couldn't open the viewer", {{"error", SDL_GetError()}});
                     state.viewers.erase(c.peer);
                     return;
                 }
+                SDL_SetWindowMinimumSize(viewer.window, 480, 300);
                 paint_viewer(state, viewer);
             } else if constexpr (std::is_same_v<T, window_command::CloseViewer>) {
                 auto found = state.viewers.find(c.peer);
@@ -131,6 +132,15 @@ void handle_command(WindowState& state, WindowCommand command) {
 
 void handle_sdl_event(WindowState& state, const SDL_Event& event) {
     if (event.type != SDL_WINDOWEVENT) return;
+    if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        // Closing the viewer only removes it; a later request opens it again.
+        std::erase_if(state.viewers, [&](auto& entry) {
+            if (SDL_GetWindowID(entry.second.window) != event.window.windowID) return false;
+            SDL_DestroyWindow(entry.second.window);
+            return true;
+        });
+        return;
+    }
     if (event.window.event != SDL_WINDOWEVENT_EXPOSED && event.window.event != SDL_WINDOWEVENT_SIZE_CHANGED) return;
     for (auto& [peer, viewer] : state.viewers)
         if (SDL_GetWindowID(viewer.window) == event.window.windowID) paint_viewer(state, viewer);
