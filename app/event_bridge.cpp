@@ -1,6 +1,7 @@
 #include "app/event_bridge.hpp"
 
 #include "app/ca_trust.hpp"
+#include "app/tray_status.hpp"
 #include "core/base/log.hpp"
 #include "core/client/events.hpp"
 #include "core/client/exchange.hpp"
@@ -60,7 +61,8 @@ asio::awaitable<void> refresh_tray(std::filesystem::path endpoint, ShellHooks ho
     }
     auto [show, count] = unread_from_state(*state);
     hooks.set_tray_unread(show, count);
-    // The pair, voice and meeting-notes helpers follow the state here once they exist.
+    hooks.set_tray_status(std::string(tray_status_key(tray_status_from_state(*state))));
+    if (hooks.follow_state) hooks.follow_state(*state);
 }
 
 std::string notification_body(const api::Notification& notification) {

@@ -3,15 +3,18 @@
 // daemon through the app's commands.
 
 #include "app/api_forward.hpp"
+#include "app/assistant_links.hpp"
 #include "app/commands.hpp"
 #include "app/daemon_keeper.hpp"
 #include "app/db_terminal.hpp"
+#include "app/invite_links.hpp"
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/client/exchange.hpp"
 #include "core/config/config_file.hpp"
 #include "core/platform/files.hpp"
 
@@ -197,8 +200,86 @@ void main_reset(BridgeCall& call) {
 void open_main(BridgeCall& call) {
     auto route = optional_text_arg(call.args, call.command, "route");
     if (!route) return call.refuse(route.error());
-    show_main_window(call.shell);
-    if (*route) emit_to(call.shell, "main", "navigate", **route);
+    show_main_with_route(call.shell, *route);
+    call.done();
+}
+
+void hide_tray(BridgeCall& call) {
+    hide_tray_window(call.shell);
+    call.done();
+}
+
+// A one-shot helper question on the blocking pool, so neither the page nor the loop waits on it.
+void helper_question(BridgeCall& call, std::function<std::expected<nlohmann::json, std::string>()> ask) {
+    call.task([ask = std::move(ask)]() -> asio::awaitable<ApiResult> {
+        auto work = ask;
+        auto answer = co_await run_blocking(std::move(work));
+        if (!answer) co_return std::unexpected(nlohmann::json(answer.error().message()));
+        if (!*answer) co_return std::unexpected(nlohmann::json(answer->error()));
+        co_return **answer;
+    });
+}
+
+void pair_devices(BridgeCall& call) {
+    helper_question(call, [] { return run_pair_helper(pair_helper_exe_path(), {"devices"}); });
+}
+
+void pair_permissions(BridgeCall& call) {
+    auto request = optional_text_arg(call.args, call.command, "request");
+    if (!request) return call.refuse(request.error());
+    auto program = pair_helper_exe_path();
+    if (!program) return call.refuse("The pairing helper isn't installed with Quenlo. Reinstall Quenlo.");
+    auto args = pair_permissions_args(*request);
+    if (!args) return call.refuse(args.error());
+    helper_question(call, [program, args = *args] { return run_pair_helper(program, args); });
+}
+
+void voice_question(BridgeCall& call) {
+    std::vector<std::string> args{call.command == "voice_devices" ? "devices" : "keyboard"};
+    if (call.command == "voice_permissions") {
+        auto request = optional_text_arg(call.args, call.command, "request");
+        if (!request) return call.refuse(request.error());
+        auto built = voice_permissions_args(*request);
+        if (!built) return call.refuse(built.error());
+        args = *built;
+    }
+    helper_question(call, [args] { return run_voice_helper(voice_helper_exe_path(), args); });
+}
+
+void preview_put(BridgeCall& call) {
+    auto html = text_arg(call.args, call.command, "html");
+    if (!html) return call.refuse(html.error());
+    auto kind_text = text_arg(call.args, call.command, "kind");
+    auto kind = kind_text ? parse_preview_kind(*kind_text) : std::nullopt;
+    if (!kind) return call.refuse("invalid args `kind` for command `preview_put`: expected one of `mail`, `response`");
+    call.reply(true, call.shell.previews.put(*kind, std::move(*html)));
+}
+
+asio::awaitable<ApiResult> assistant_link_task(std::string id) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return std::unexpected(nlohmann::json(endpoint.error().text()));
+    auto state = co_await client::send_daemon_request(*endpoint, client::Method::get, "/v1/state", std::nullopt);
+    if (!state) co_return std::unexpected(nlohmann::json(state.error().text()));
+    std::string cli;
+    if (state->is_object())
+        if (auto it = state->find("wyvelCommand"); it != state->end() && it->is_string()) cli = it->get<std::string>();
+    auto link = assistant_install_link(id, cli);
+    if (!link) co_return std::unexpected(nlohmann::json(link.error()));
+    auto opened = open_url(*link);
+    if (!opened) co_return std::unexpected(nlohmann::json(opened.error()));
+    co_return nlohmann::json(nullptr);
+}
+
+void open_assistant_link(BridgeCall& call) {
+    auto id = text_arg(call.args, call.command, "id");
+    if (!id) return call.refuse(id.error());
+    call.task([id = *id] { return assistant_link_task(id); });
+}
+
+void voice_hud(BridgeCall& call) {
+    auto show = bool_arg(call.args, call.command, "show");
+    if (!show) return call.refuse(show.error());
+    show_voice_hud(call.shell, *show);
     call.done();
 }
 
@@ -284,6 +365,15 @@ constexpr BridgeRow bridge_commands[] = {
     {"panel_focus", panel_focus},
     {"main_reset", main_reset},
     {"open_main", open_main},
+    {"hide_tray", hide_tray},
+    {"pair_devices", pair_devices},
+    {"pair_permissions", pair_permissions},
+    {"voice_devices", voice_question},
+    {"voice_keyboard", voice_question},
+    {"voice_permissions", voice_question},
+    {"voice_hud", voice_hud},
+    {"preview_put", preview_put},
+    {"open_assistant_link", open_assistant_link},
     {"set_appearance", set_appearance},
     {"pair_take_invite", pair_take_invite},
     {"quit", quit_command},
@@ -312,17 +402,29 @@ namespace {
 
 AppShell* the_shell = nullptr;
 
-void take_links(AppShell& shell, GApplicationCommandLine* line) {
+std::vector<std::string> launch_arguments(GApplicationCommandLine* line) {
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(line, &argc);
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.starts_with("wyvel://")) {
-            std::lock_guard lock(shell.invite_lock);
-            shell.pending_invite = std::string(arg);
-        }
-    }
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     g_strfreev(argv);
+    return args;
+}
+
+// A good invite is kept for the pair screen, which is shown and told; a newer link wins.
+void take_invite_links(AppShell& shell, const std::vector<std::string>& args) {
+    for (const auto& link : scheme_links(args)) {
+        auto invite = parse_invite_deep_link(link);
+        if (!invite) {
+            log::warn("quenlo_app", "ignored a wyvel:// link that isn't a valid invite");
+            continue;
+        }
+        {
+            std::lock_guard lock(shell.invite_lock);
+            shell.pending_invite = *invite;
+        }
+        show_main_with_route(shell, "pair");
+        emit_event(shell, "pair-invite", nlohmann::json{{"invite", *invite}}, Audience::all);
+    }
 }
 
 // Links of the wyvel scheme open in the app: a desktop entry for this user names it as the
@@ -355,10 +457,33 @@ void apply_saved_appearance() {
                  loaded->config.preferences.appearance == config::Appearance::dark, nullptr);
 }
 
+asio::awaitable<void> post_voice_start_failed(std::string message) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return;
+    nlohmann::json body = nlohmann::json::object();
+    body["message"] = std::move(message);
+    (void)co_await client::send_daemon_request(*endpoint, client::Method::post, "/v1/voice/start-failed", std::move(body));
+}
+
+// After each state change, on the runtime: the helpers first, then their windows on the main thread.
+void follow_helpers(AppShell& shell, const nlohmann::json& state) {
+    AppShell* s = &shell;
+    follow_pair_state(shell.pair, state, [s](bool on) { on_main([s, on] { sync_pair_bar(*s, on); }); });
+    VoiceHooks voice{
+        .report_start_failed =
+            [s](std::string message) {
+                asio::co_spawn(s->runtime->executor(), post_voice_start_failed(std::move(message)), asio::detached);
+            },
+        .sync_hud = [s](bool wanted) { on_main([s, wanted] { sync_voice_hud(*s, wanted); }); },
+    };
+    follow_voice_state(shell.voice, state, voice);
+}
+
 void start_shell(AppShell& shell) {
     apply_saved_appearance();
     register_link_scheme();
     register_app_scheme(shell, webkit_web_context_get_default());
+    create_tray(shell);
     open_main_window(shell);
     sync_panel_windows(shell, shell.panels->current());
     if (const char* test = std::getenv("QUENLO_TEST_BRIDGE"); test && *test) shell.test = start_test_bridge(shell, test);
@@ -367,8 +492,10 @@ void start_shell(AppShell& shell) {
         .emit = [s](const std::string& event, const nlohmann::json& payload,
                     Audience audience) { on_main([s, event, payload, audience] { emit_event(*s, event, payload, audience); }); },
         // The tray and its unread count come with the tray itself; until then nothing shows them.
-        .set_tray_status = [](const std::string&) {},
-        .set_tray_unread = [](bool, std::uint64_t) {},
+        .set_tray_status = [s](const std::string& key) { on_main([s, key] { set_tray_status(*s, tray_status_from_key(key)); }); },
+        .set_tray_unread = [s](bool show, std::uint64_t count) {
+            on_main([s, label = unread_label(show, count)] { set_tray_label(*s, label); });
+        },
         .notify = [](const std::string& title, const std::string& body) {
             on_main([title, body] {
                 GNotification* n = g_notification_new(title.c_str());
@@ -378,17 +505,18 @@ void start_shell(AppShell& shell) {
             });
         },
         .user_looking = [s] { return s->looking.load(); },
+        .follow_state = [s](const nlohmann::json& state) { follow_helpers(*s, state); },
     };
     asio::co_spawn(shell.runtime->executor(), bridge_daemon_events(hooks), asio::detached);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto& shell = *static_cast<AppShell*>(data);
-    take_links(shell, line);
     if (shell.windows.empty())
         start_shell(shell);
     else
         show_main_window(shell);
+    take_invite_links(shell, launch_arguments(line));
     return 0;
 }
 
@@ -414,6 +542,8 @@ int main(int argc, char** argv) {
     g_signal_connect(shell.gtk, "command-line", G_CALLBACK(on_command_line), &shell);
     int status = g_application_run(G_APPLICATION(shell.gtk), argc, argv);
     g_object_unref(shell.gtk);
+    stop_helper_now(shell.pair.slot);
+    stop_helper_now(shell.voice.slot);
     shell.runtime->stop();
     if (shell.restart) {
         execv("/proc/self/exe", argv);

@@ -3,7 +3,11 @@
 // commands' tasks run on. Everything here is touched on the GTK main thread only.
 
 #include "app/event_bridge.hpp"
+#include "app/pair_helper.hpp"
 #include "app/panels_state.hpp"
+#include "app/previews.hpp"
+#include "app/tray_status.hpp"
+#include "app/voice_helper.hpp"
 #include "core/base/runtime.hpp"
 
 #include <gtk/gtk.h>
@@ -22,6 +26,7 @@
 namespace wyvel::app {
 
 struct TestBridge;
+struct TrayIcon;
 
 struct AppWindow {
     GtkWindow* window = nullptr;
@@ -40,6 +45,10 @@ struct AppShell {
     std::atomic<bool> looking{false};
     std::mutex invite_lock;
     std::optional<std::string> pending_invite;
+    TrayIcon* tray = nullptr;
+    PairHelper pair;
+    VoiceHelper voice;
+    Previews previews;
 };
 
 // Runs `work` on the GTK main thread.
@@ -67,6 +76,25 @@ void show_main_window(AppShell& shell);
 // Opens, updates and closes panel windows to match the layout.
 void sync_panel_windows(AppShell& shell, const PanelsLayout& layout);
 void close_all_windows(AppShell& shell);
+// A window of the interface outside the main one (tray popover, call bar, dictation display):
+// no decorations, no taskbar entry, above the others; `focus` false keeps it from taking the focus.
+AppWindow& open_overlay_window(AppShell& shell, const std::string& label, const std::string& route, const std::string& title,
+                               int width, int height, bool focus);
+// Shows the main window, at `route` when given (its ' characters removed), and hides the popover.
+void show_main_with_route(AppShell& shell, const std::optional<std::string>& route);
+void toggle_tray_popover(AppShell& shell);
+void hide_tray_window(AppShell& shell);
+// The dictation display exists while the daemon wants dictation; the call bar while a call is on.
+void sync_voice_hud(AppShell& shell, bool wanted);
+void show_voice_hud(AppShell& shell, bool show);
+void sync_pair_bar(AppShell& shell, bool on);
+
+// The tray icon (main thread only).
+void create_tray(AppShell& shell);
+void set_tray_status(AppShell& shell, TrayStatus status);
+void set_tray_label(AppShell& shell, const std::optional<std::string>& label);
+// What the tray shows now, read back from the indicator: status, tooltip, icon, label.
+nlohmann::json tray_snapshot(AppShell& shell);
 
 // The test bridge socket (QUENLO_TEST_BRIDGE): drives commands as a window and tails events.
 TestBridge* start_test_bridge(AppShell& shell, const std::string& path);

@@ -1,7 +1,8 @@
 // A test-only door into the bridge, opened only when QUENLO_TEST_BRIDGE names a socket path:
 // each line in is {"id", "window", "cmd", "args"} and is run as that window's call; each line out
 // is {"reply", "ok", "value"} or an event {"event", "window", "payload"} sent to a window. Two
-// more: "__windows" lists the windows, "__eval" runs {"body"} as an async function in a page.
+// more: "__windows" lists the windows, "__eval" runs {"body"} as an async function in a page,
+// and "__tray" reads back what the tray icon shows.
 
 #include "app/shell/shell.hpp"
 #include "core/platform/peer.hpp"
@@ -86,6 +87,7 @@ void handle_line(TestBridge* bridge, const std::string& line) {
             }
             return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", list}});
         }
+        if (cmd == "__tray") return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", tray_snapshot(*bridge->shell)}});
         if (cmd == "__eval") {
             // An async function body run in the window's page, as the page itself would run it.
             auto it = bridge->shell->windows.find(window);

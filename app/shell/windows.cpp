@@ -125,6 +125,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// A page's popup (a mail preview's link) never becomes a web view: a web, mail or phone link goes
+// to the system's opener and nothing else happens.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri) open_outside(uri);
+    return nullptr;
+}
+
 using WindowKey = std::pair<AppShell*, std::string>;
 
 void forget_window(GtkWidget*, gpointer data) {
@@ -316,6 +324,7 @@ AppWindow& make_window(AppShell& shell, const std::string& label, const std::str
     entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(entry.view, "create", G_CALLBACK(on_create), nullptr);
     entry.window = GTK_WINDOW(gtk_application_window_new(shell.gtk));
     gtk_window_set_title(entry.window, "Quenlo");
     g_signal_connect(entry.window, "notify::is-active", G_CALLBACK(on_active_changed), &shell);
@@ -421,6 +430,153 @@ void close_all_windows(AppShell& shell) {
     std::vector<GtkWindow*> windows;
     for (const auto& [label, window] : shell.windows) windows.push_back(window.window);
     for (auto* w : windows) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+} // namespace wyvel::app
+
+namespace wyvel::app {
+namespace {
+
+GdkRectangle monitor_area(bool whole, bool pointer_monitor) {
+    GdkRectangle area{0, 0, 0, 0};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return area;
+    GdkMonitor* monitor = nullptr;
+    if (pointer_monitor) {
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) {
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return area;
+    if (whole)
+        gdk_monitor_get_geometry(monitor, &area);
+    else
+        gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// Clicks pass through the whole window (an empty input shape) or reach it again.
+void set_click_through(GtkWindow* window, bool through) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return;
+    if (through) {
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+        cairo_region_destroy(none);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+gboolean hide_on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_widget_hide(widget);
+    return FALSE;
+}
+
+} // namespace
+
+AppWindow& open_overlay_window(AppShell& shell, const std::string& label, const std::string& route, const std::string& title,
+                               int width, int height, bool focus) {
+    AppWindow& window = make_window(shell, label, "index.html#/" + route);
+    gtk_window_set_title(window.window, title.c_str());
+    gtk_window_set_decorated(window.window, FALSE);
+    gtk_window_set_resizable(window.window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window.window, TRUE);
+    gtk_window_set_skip_pager_hint(window.window, TRUE);
+    gtk_window_set_keep_above(window.window, TRUE);
+    gtk_window_stick(window.window);
+    gtk_window_set_focus_on_map(window.window, focus);
+    gtk_window_set_default_size(window.window, width, height);
+    // See-through where a compositor runs; without one the page's own background shows.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window.window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window.window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window.window), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+    return window;
+}
+
+void show_main_with_route(AppShell& shell, const std::optional<std::string>& route) {
+    auto it = shell.windows.find("main");
+    if (it != shell.windows.end()) {
+        gtk_window_deiconify(it->second.window);
+        if (route) {
+            std::string clean = *route;
+            std::erase(clean, '\'');
+            run_script(it->second.view, "window.location.hash = '/" + clean + "'");
+        }
+        show_main_window(shell);
+    } else {
+        show_main_window(shell);
+    }
+    hide_tray_window(shell);
+}
+
+void hide_tray_window(AppShell& shell) {
+    if (auto it = shell.windows.find("tray"); it != shell.windows.end()) gtk_widget_hide(GTK_WIDGET(it->second.window));
+}
+
+void toggle_tray_popover(AppShell& shell) {
+    auto it = shell.windows.find("tray");
+    if (it == shell.windows.end()) {
+        AppWindow& made = open_overlay_window(shell, "tray", "tray", "Quenlo", 380, 560, true);
+        g_signal_connect(made.window, "focus-out-event", G_CALLBACK(hide_on_focus_out), nullptr);
+        it = shell.windows.find("tray");
+    } else if (gtk_widget_get_visible(GTK_WIDGET(it->second.window))) {
+        gtk_widget_hide(GTK_WIDGET(it->second.window));
+        return;
+    }
+    // No icon position to open beside: the top-right corner of the pointer's work area.
+    const GdkRectangle area = monitor_area(false, true);
+    int w = 0, h = 0;
+    gtk_window_get_size(it->second.window, &w, &h);
+    gtk_window_move(it->second.window, area.x + area.width - w - 8, area.y + 8);
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    gtk_window_present(it->second.window);
+}
+
+void sync_voice_hud(AppShell& shell, bool wanted) {
+    auto it = shell.windows.find("voice-hud");
+    if (it != shell.windows.end() && !wanted) {
+        gtk_widget_destroy(GTK_WIDGET(it->second.window));
+        return;
+    }
+    if (it != shell.windows.end() || !wanted) return;
+    AppWindow& hud = open_overlay_window(shell, "voice-hud", "voice-hud", "Dictation", 460, 120, false);
+    gtk_window_set_accept_focus(hud.window, FALSE);
+    // Centred across the whole monitor, its bottom 72 px above the monitor's bottom edge.
+    const GdkRectangle area = monitor_area(true, false);
+    gtk_window_move(hud.window, area.x + (area.width - 460) / 2, area.y + area.height - 120 - 72);
+    gtk_widget_realize(GTK_WIDGET(hud.window));
+}
+
+void show_voice_hud(AppShell& shell, bool show) {
+    auto it = shell.windows.find("voice-hud");
+    if (it == shell.windows.end()) return;
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    set_click_through(it->second.window, !show);
+}
+
+void sync_pair_bar(AppShell& shell, bool on) {
+    auto bar = shell.windows.find("pair-bar");
+    if (bar != shell.windows.end() && !on) {
+        if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end())
+            gtk_widget_destroy(GTK_WIDGET(snap->second.window));
+        if (auto again = shell.windows.find("pair-bar"); again != shell.windows.end())
+            gtk_widget_destroy(GTK_WIDGET(again->second.window));
+        return;
+    }
+    if (bar != shell.windows.end() || !on) return;
+    AppWindow& made = open_overlay_window(shell, "pair-bar", "pair-bar", "Rova", 884, 140, false);
+    const GdkRectangle area = monitor_area(false, false);
+    gtk_window_move(made.window, area.x + (area.width - 884) / 2, area.y + 8);
+    gtk_widget_show_all(GTK_WIDGET(made.window));
 }
 
 } // namespace wyvel::app
