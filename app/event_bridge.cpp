@@ -48,7 +48,9 @@ std::pair<bool, std::uint64_t> unread_from_state(const nlohmann::json& state) {
     if (auto s = state.find("notificationSettings"); s != state.end() && s->is_object())
         if (auto m = s->find("menuBarCount"); m != s->end() && m->is_boolean()) show = m->get<bool>();
     std::uint64_t count = 0;
-    if (auto c = state.find("notificationsUnread"); c != state.end() && c->is_number_unsigned()) count = c->get<std::uint64_t>();
+    // The client's reader gives every whole number as signed.
+    if (auto c = state.find("notificationsUnread"); c != state.end() && c->is_number_integer() && c->get<std::int64_t>() > 0)
+        count = c->get<std::uint64_t>();
     return {show && count > 0, count};
 }
 

@@ -491,7 +491,6 @@ void start_shell(AppShell& shell) {
     ShellHooks hooks{
         .emit = [s](const std::string& event, const nlohmann::json& payload,
                     Audience audience) { on_main([s, event, payload, audience] { emit_event(*s, event, payload, audience); }); },
-        // The tray and its unread count come with the tray itself; until then nothing shows them.
         .set_tray_status = [s](const std::string& key) { on_main([s, key] { set_tray_status(*s, tray_status_from_key(key)); }); },
         .set_tray_unread = [s](bool show, std::uint64_t count) {
             on_main([s, label = unread_label(show, count)] { set_tray_label(*s, label); });

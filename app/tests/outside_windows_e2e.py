@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""The app beside the main window, under Xvfb with openbox, a session bus, trayer and dunst: the tray
+icon, the pair and voice helpers it keeps, their one-shot questions, the dictation display and call
+bar, previews, invite links and assistant links. A daemon of the app's own version stands in on the
+socket and serves the states this test sets, so every state the tray and helpers follow can be made.
+
+Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a tool is missing.
+"""
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+BIN, WORK = sys.argv[1], sys.argv[2]
+for tool in ("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "xdotool", "import"):
+    if not shutil.which(tool):
+        print(f"skipped: {tool} is missing")
+        sys.exit(77)
+
+failures = []
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+def wait_for(pred, limit=30.0, step=0.05):
+    end = time.time() + limit
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+class Bridge:
+    def __init__(self, path):
+        self.sock = wait_for(lambda: self._connect(path), 60)
+        self.lines, self.lock, self.next = [], threading.Lock(), 1
+        threading.Thread(target=self._read, daemon=True).start()
+    def _connect(self, path):
+        try:
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(path)
+            return s
+        except OSError:
+            return None
+    def _read(self):
+        for line in self.sock.makefile("r"):
+            with self.lock:
+                self.lines.append(json.loads(line))
+    def call(self, cmd, args=None, window="main", limit=30):
+        with self.lock:
+            i = self.next
+            self.next += 1
+        self.sock.sendall((json.dumps({"id": i, "window": window, "cmd": cmd, "args": args or {}}) + "\n").encode())
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if l.get("reply") == i), None)
+        return wait_for(found, limit)
+    def events(self, name):
+        with self.lock:
+            return [l for l in self.lines if l.get("event") == name]
+    def windows(self):
+        return {w["label"]: w for w in self.call("__windows")["value"]}
+
+class StandIn(threading.Thread):
+    """wyveld 0.20.0 on the socket: the state this test sets, a live event stream, and a record of requests."""
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        self.requests, self.streams, self.lock = [], [], threading.Lock()
+        self.state = {"sites": [], "wyvelCommand": "/usr/bin/wyvel"}
+        self.srv = socket.socket(socket.AF_UNIX)
+        self.srv.bind(path)
+        self.srv.listen(16)
+    def run(self):
+        while True:
+            try:
+                c, _ = self.srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+    def serve(self, c):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = c.recv(4096)
+            if not chunk:
+                return c.close()
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = next((int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")), 0)
+        while len(body) < length:
+            body += c.recv(4096)
+        request = head.split(b"\r\n")[0].decode().rsplit(" ", 1)[0]
+        with self.lock:
+            self.requests.append((request, body.decode()))
+        if request == "GET /v1/events":
+            c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\n\r\n")
+            with self.lock:
+                self.streams.append(c)
+            return
+        if request == "GET /v1/health":
+            answer = {"ok": True, "version": "0.20.0"}
+        elif request == "GET /v1/state":
+            with self.lock:
+                answer = self.state
+        else:
+            answer = {"ok": True}
+        text = json.dumps(answer).encode()
+        c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: %d\r\nconnection: close\r\n\r\n%s" % (len(text), text))
+        c.close()
+    def set_state(self, **members):
+        with self.lock:
+            self.state = dict(self.state, **members)
+            streams = list(self.streams)
+        for s in streams:
+            try:
+                s.sendall(b'data: {"type":"state"}\n\n')
+            except OSError:
+                pass
+    def sent(self, request):
+        with self.lock:
+            return [b for r, b in self.requests if r == request]
+
+def lines(path):
+    return open(path).read().splitlines() if os.path.exists(path) else []
+
+HELPER = """#!/bin/sh
+# Answers the one-shot questions; a kept run notes itself and dies at once.
+case "$1" in
+  devices) echo '{"microphones":[{"id":"m1","name":"Desk mic"}],"cameras":[]}' ;;
+  hang) exec sleep 60 ;;
+  *) echo "${WYVEL_PAIR_APP_PIPE:-none} $(readlink /proc/self/fd/0 | cut -c1-5)" >> "$0.starts" ;;
+esac
+"""
+
+def main():
+    root = tempfile.mkdtemp(prefix="quenlo-outside-")
+    os.makedirs(WORK, exist_ok=True)
+    home = os.path.join(root, "home")
+    folder = os.path.join(root, "app")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(BIN, "quenlo_app"), folder)
+    for name in ("wyvel_pair", "wyvel_voice"):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(HELPER)
+        os.chmod(os.path.join(folder, name), 0o755)
+    daemon = StandIn(os.path.join(home, "data", "run", "wyveld.sock"))
+    daemon.start()
+    display = ":%d" % (200 + os.getpid() % 500)
+    procs = []
+    def spawn(args, **kw):
+        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=kw.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kw)
+        procs.append(p)
+        return p
+    spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+    wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0, 20)
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    address, bus_pid = bus[0], int(bus[1])
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, HOME=home, WYVEL_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "share"),
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), WYVEL_OFFLINE="1", PATH=os.path.join(root, "fakebin") + ":" + os.environ["PATH"])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    # The system opener, as the app calls it: it only notes what it was given.
+    os.makedirs(os.path.join(root, "fakebin"))
+    with open(os.path.join(root, "fakebin", "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % os.path.join(root, "opened"))
+    os.chmod(os.path.join(root, "fakebin", "xdg-open"), 0o755)
+    spawn(["openbox"], env=env)
+    spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32"], env=env)
+    spawn(["dunst"], env=env)
+    bridge_path = os.path.join(root, "bridge.sock")
+    app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path), cwd=folder, stderr=open(os.path.join(WORK, "app.log"), "w"))
+    app.stderr_path = None
+    try:
+        bridge = Bridge(bridge_path)
+        check(bridge.sock is not None, "the app's test bridge answers")
+        wait_for(lambda: daemon.sent("GET /v1/events"), 30)
+
+        # Tray: the state's status, its tooltip and the unread label, read back from the indicator.
+        tray = lambda: bridge.call("__tray")["value"]
+        check(wait_for(lambda: tray() and tray()["tooltip"] == "Quenlo", 20), f"the tray starts serving ({tray()})")
+        pair_starts = os.path.join(folder, "wyvel_pair.starts")
+        daemon.set_state(sites=[{"id": "shop", "share": {"state": "live"}}],
+                         pair={"role": "host", "state": "connecting", "helper": False}, notificationsUnread=100)
+        check(wait_for(lambda: tray()["tooltip"] == "Quenlo: in a Rova call and sharing"),
+              f"a live share and a connecting call: in a call and sharing ({tray()})")
+        check(wait_for(lambda: tray()["label"] == "99+"), f"100 unread show as 99+ ({tray()})")
+        check(wait_for(lambda: lines(pair_starts)) and lines(pair_starts)[0] == "1 pipe:",
+              f"the pair helper starts with WYVEL_PAIR_APP_PIPE=1 and a pipe on its input ({lines(pair_starts)})")
+        check(wait_for(lambda: "pair-bar" in bridge.windows()), "the call bar opens with the call")
+        # The helper died each time: three more state changes within the minute give three starts.
+        for i in range(3):
+            daemon.set_state(notificationsUnread=100 + i + 1)
+            time.sleep(0.4)
+        time.sleep(1)
+        check(len(lines(pair_starts)) == 3, f"four state changes with the helper dead give 3 starts ({len(lines(pair_starts))})")
+        daemon.set_state(meetings={"recording": {"id": "m1"}}, notificationSettings={"menuBarCount": False})
+        check(wait_for(lambda: tray()["tooltip"] == "Quenlo: taking notes"), f"a recording meeting: taking notes ({tray()})")
+        check(wait_for(lambda: not tray()["label"]), f"with menuBarCount off no count shows ({tray()})")
+        shot = os.path.join(WORK, "tray.png")
+        subprocess.run(["import", "-display", display, "-window", "root", "-crop", "200x40+1080+0", shot], capture_output=True)
+        daemon.set_state(pair=None, meetings=None)
+        check(wait_for(lambda: "pair-bar" not in bridge.windows()), "the call bar closes when the call is gone")
+
+        # Voice: a helper that keeps dying is reported once a minute; the display follows `wanted`.
+        voice_starts = os.path.join(folder, "wyvel_voice.starts")
+        for i in range(5):
+            daemon.set_state(voice={"wanted": True, "helper": True, "connected": False}, n=i)
+            time.sleep(0.4)
+        time.sleep(1)
+        reports = daemon.sent("POST /v1/voice/start-failed")
+        check(len(lines(voice_starts)) == 3, f"the voice helper is started 3 times ({lines(voice_starts)})")
+        check([json.loads(r) for r in reports] ==
+              [{"message": "Dictation keeps stopping. Its log is voice-helper.log in Quenlo's logs folder."}],
+              f"one start-failed report with the sentence ({reports})")
+        hud = wait_for(lambda: bridge.windows().get("voice-hud"))
+        check(bool(hud), "the dictation display exists while dictation is wanted")
+        r = bridge.call("voice_hud", {"show": True}, window="voice-hud")
+        check(r and r["ok"] and wait_for(lambda: bridge.windows()["voice-hud"]["visible"]), "voice_hud shows the display")
+        daemon.set_state(voice={"wanted": False, "helper": False})
+        check(wait_for(lambda: "voice-hud" not in bridge.windows()), "the display closes when dictation isn't wanted")
+
+        # One-shot questions.
+        r = bridge.call("pair_devices")
+        check(r and r["ok"] and r["value"]["microphones"][0]["name"] == "Desk mic", f"pair_devices answers the helper's JSON ({r})")
+        r = bridge.call("pair_permissions", {"request": "screen"})
+        check(r and not r["ok"] and r["value"] == "unknown permission screen", f"an unknown permission runs nothing ({r})")
+        r = bridge.call("voice_keyboard")
+        check(r and not r["ok"] and "unexpected end of input" in r["value"], f"a helper that prints nothing fails ({r})")
+
+        # Previews through the preview scheme, as a frame would load them.
+        r = bridge.call("preview_put", {"html": "<p>x</p>", "kind": "response"})
+        key = r and r["value"]
+        check(isinstance(key, str) and len(key) == 16 and all(c in "0123456789abcdef" for c in key), f"preview_put answers a key ({key})")
+        page = bridge.call("__load", {"uri": f"dkpreview:///{key}"})["value"]
+        check(page["status"] == 200 and page["body"] == "<p>x</p>", f"the preview is served as it was put ({page})")
+        check(page["page"] is None, f"the preview's page lets no script run, not even the app's ({page})")
+        r = bridge.call("preview_put", {"html": "<p>m</p>", "kind": "mail"})
+        page = bridge.call("__load", {"uri": f"dkpreview:///{r['value']}"})["value"]
+        check(page["body"] == '<base target="_blank"><p>m</p>', f"a mail's links open outside ({page})")
+        for _ in range(16):
+            bridge.call("preview_put", {"html": "<p>y</p>", "kind": "mail"})
+        page = bridge.call("__load", {"uri": f"dkpreview:///{key}"})["value"]
+        check(page["status"] == 404 and page["body"].strip("\x00") == "", f"after 16 more the first is gone ({page})")
+
+        # Assistant links and the database terminal's checks.
+        r = bridge.call("open_assistant_link", {"id": "claude-code"})
+        check(r and r["value"] == "Claude Code is added with its own command, not a link.", f"claude-code has no link ({r})")
+        r = bridge.call("open_assistant_link", {"id": "vscode"})
+        check(r and r["ok"] and wait_for(lambda: lines(os.path.join(root, "opened"))) and
+              lines(os.path.join(root, "opened"))[0].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
+              f"the VS Code link goes to the system's opener ({r} {lines(os.path.join(root, 'opened'))})")
+        before = len(daemon.requests)
+        r = bridge.call("open_database_terminal", {"service": "mysql", "database": "a/b"})
+        check(r and r["value"] == "a/b isn't a database name" and len(daemon.requests) == before, f"a/b is refused unasked ({r})")
+        bridge.call("open_database_terminal", {"service": "mysql", "database": "my db"})
+        check(wait_for(lambda: any(q == "GET /v1/services/mysql/client?database=my%20db" for q, _ in daemon.requests)),
+              "the client is asked for with the name encoded")
+
+        # A second launch with an invite link hands it over and ends.
+        code = "0123456789abcdef0123456789abcdef"
+        invite = f"https://calm-river.trycloudflare.com/#{code}"
+        link = "wyvel://pair/join?invite=" + invite.replace(":", "%3A").replace("/", "%2F").replace("#", "%23")
+        bridge.call("__eval", {"body": "document.title = 'before'"})
+        second = subprocess.run([os.path.join(folder, "quenlo_app"), link], env=env, cwd=folder, timeout=30, capture_output=True)
+        check(second.returncode == 0, f"the second launch ends ({second.returncode})")
+        got = wait_for(lambda: [e for e in bridge.events("pair-invite") if e["window"] == "main"])
+        check(got and len(got) == 1 and got[0]["payload"] == {"invite": invite}, f"pair-invite reaches the main window once ({got})")
+        r = bridge.call("__eval", {"body": "return window.location.hash"})
+        check(r and r["value"] == "#/pair", f"the main window shows the pair screen ({r})")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] == invite and bridge.call("pair_take_invite")["value"] is None, "the invite is taken once")
+        subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)
+        bridge.call("quit", limit=30)
+        check(wait_for(lambda: app.poll() is not None, 30), "quit ends the app")
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                    p.wait(10)
+                except (subprocess.TimeoutExpired, ProcessLookupError):
+                    pass
+        os.kill(bus_pid, signal.SIGTERM)
+        shutil.rmtree(root, ignore_errors=True)
+    print("screenshots in", WORK)
+    sys.exit(1 if failures else 0)
+
+main()
