@@ -1,38 +1,17 @@
 #include "app/invite_links.hpp"
 
-#include "core/base/utf8.hpp"
+#include "core/api/router.hpp"
 #include "core/pair/invites.hpp"
 
 namespace wyvel::app {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A form value: "+" is a blank, "%XX" a byte; a broken escape spoils the whole value.
+// A form value: "+" is a blank, "%XX" a byte; a broken escape or bad UTF-8 spoils the whole value.
 std::optional<std::string> form_value(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    if (!is_utf8(out)) return std::nullopt;
-    return out;
+    std::string spaced;
+    for (char c : text) spaced += c == '+' ? std::string("%20") : std::string(1, c);
+    return api::percent_decode(spaced);
 }
 
 } // namespace

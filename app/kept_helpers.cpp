@@ -3,6 +3,8 @@
 #include "core/client/endpoint.hpp"
 #include "core/running/command.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -117,6 +119,15 @@ std::expected<nlohmann::json, std::string> run_helper_once(const fs::path& progr
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+std::expected<std::vector<std::string>, std::string> permissions_args(const std::optional<std::string>& request,
+                                                                      std::initializer_list<std::string_view> kinds) {
+    std::vector<std::string> args{"permissions"};
+    if (!request) return args;
+    if (std::find(kinds.begin(), kinds.end(), *request) == kinds.end()) return std::unexpected("unknown permission " + *request);
+    args.push_back("--request=" + *request);
+    return args;
 }
 
 } // namespace wyvel::app

@@ -10,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,5 +67,10 @@ std::optional<std::filesystem::path> helper_logs_dir();
 std::expected<nlohmann::json, std::string> run_helper_once(const std::filesystem::path& program, std::vector<std::string> args,
                                                            const std::string& what,
                                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// "permissions", and "--request={kind}" when one of `kinds` is asked for; another is refused with
+// "unknown permission {request}".
+std::expected<std::vector<std::string>, std::string> permissions_args(const std::optional<std::string>& request,
+                                                                      std::initializer_list<std::string_view> kinds);
 
 } // namespace wyvel::app

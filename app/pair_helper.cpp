@@ -71,12 +71,7 @@ void follow_pair_state(PairHelper& helper, const nlohmann::json& state, const st
 }
 
 std::expected<std::vector<std::string>, std::string> pair_permissions_args(const std::optional<std::string>& request) {
-    std::vector<std::string> args{"permissions"};
-    if (!request) return args;
-    if (*request != "microphone" && *request != "camera" && *request != "accessibility")
-        return std::unexpected("unknown permission " + *request);
-    args.push_back("--request=" + *request);
-    return args;
+    return permissions_args(request, {"microphone", "camera", "accessibility"});
 }
 
 std::expected<nlohmann::json, std::string> run_pair_helper(const std::optional<std::filesystem::path>& program,

@@ -86,12 +86,7 @@ void follow_voice_state(VoiceHelper& helper, const nlohmann::json& state, const 
 }
 
 std::expected<std::vector<std::string>, std::string> voice_permissions_args(const std::optional<std::string>& request) {
-    std::vector<std::string> args{"permissions"};
-    if (!request) return args;
-    if (*request != "microphone" && *request != "accessibility" && *request != "inputMonitoring")
-        return std::unexpected("unknown permission " + *request);
-    args.push_back("--request=" + *request);
-    return args;
+    return permissions_args(request, {"microphone", "accessibility", "inputMonitoring"});
 }
 
 std::expected<nlohmann::json, std::string> run_voice_helper(const std::optional<std::filesystem::path>& program,

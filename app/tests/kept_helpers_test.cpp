@@ -51,6 +51,17 @@ struct FakeClock {
     }
 };
 
+// `passes` state changes 5 s apart, each after the helper the one before started has died; the
+// helper notes each start as a line in `starts`.
+void follow_while_it_dies(int passes, const fs::path& starts, HelperSlot& slot, FakeClock& clock, const std::function<void()>& pass) {
+    for (int i = 0; i < passes; ++i) {
+        pass();
+        EXPECT_TRUE(eventually([&] { return lines_in(starts) == std::size_t(std::min(i + 1, 3)); })) << i;
+        EXPECT_TRUE(has_exited(slot)) << i;
+        clock.at += std::chrono::seconds(5);
+    }
+}
+
 } // namespace
 
 TEST(StartBudget, AllowsThreeAttemptsInAnySixtySeconds) {
@@ -151,12 +162,7 @@ TEST(PairHelperProcess, StartsWithTheAppPipeAndRestartsWithinItsBudget) {
     pair.locate = [helper] { return std::optional(helper); };
     std::vector<bool> bar;
     const auto connecting = nlohmann::json::parse(R"({"pair":{"role":"host","state":"connecting","helper":false}})");
-    for (int i = 0; i < 4; ++i) {
-        follow_pair_state(pair, connecting, [&](bool on) { bar.push_back(on); });
-        ASSERT_TRUE(eventually([&] { return lines_in(starts) == std::size_t(std::min(i + 1, 3)); })) << i;
-        ASSERT_TRUE(has_exited(pair.slot));
-        clock.at += std::chrono::seconds(5);
-    }
+    follow_while_it_dies(4, starts, pair.slot, clock, [&] { follow_pair_state(pair, connecting, [&](bool on) { bar.push_back(on); }); });
     EXPECT_EQ(lines_in(starts), 3u);
     std::ifstream in(starts);
     std::string line;
@@ -246,12 +252,7 @@ TEST(VoiceHelperProcess, AUsedUpBudgetIsReportedOnceAMinute) {
     VoiceHooks hooks{.report_start_failed = [&](std::string m) { reports.push_back(std::move(m)); },
                      .sync_hud = [&](bool wanted) { hud.push_back(wanted); }};
     const auto wanted = nlohmann::json::parse(R"({"voice":{"wanted":true,"connected":false}})");
-    for (int i = 0; i < 5; ++i) {
-        follow_voice_state(voice, wanted, hooks);
-        ASSERT_TRUE(eventually([&] { return lines_in(starts) == std::size_t(std::min(i + 1, 3)); }));
-        ASSERT_TRUE(has_exited(voice.slot));
-        clock.at += std::chrono::seconds(5);
-    }
+    follow_while_it_dies(5, starts, voice.slot, clock, [&] { follow_voice_state(voice, wanted, hooks); });
     EXPECT_EQ(reports, std::vector<std::string>{std::string(voice_keeps_stopping)});
     EXPECT_EQ(hud, std::vector<bool>(5, true));
     std::ifstream in(starts);
