@@ -11,6 +11,7 @@
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
+#include "app/update_checks.hpp"
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
@@ -94,6 +95,23 @@ asio::awaitable<ApiResult> setup_task(bool remove) {
     else
         outcome = co_await run_elevated_setup();
     co_return from_outcome(outcome);
+}
+
+void show_notification(const std::string& title, const std::string& body) {
+    on_main([title, body] {
+        GNotification* n = g_notification_new(title.c_str());
+        g_notification_set_body(n, body.c_str());
+        g_application_send_notification(g_application_get_default(), nullptr, n);
+        g_object_unref(n);
+    });
+}
+
+UpdateHooks update_hooks(AppShell& shell) {
+    AppShell* s = &shell;
+    return UpdateHooks{
+        .notify = [](const std::string& body) { show_notification("Quenlo", body); },
+        .emit = [s](const nlohmann::json& status) { on_main([s, status] { emit_event(*s, "app-update", status, Audience::all); }); },
+    };
 }
 
 // One call of a bridge command, as each row's handler sees it.
@@ -276,6 +294,17 @@ void open_assistant_link(BridgeCall& call) {
     call.task([id = *id] { return assistant_link_task(id); });
 }
 
+void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
+
+void update_check(BridgeCall& call) {
+    AppShell* s = &call.shell;
+    call.task([s]() -> asio::awaitable<ApiResult> {
+        auto checked = co_await run_update_check(s->updates, update_hooks(*s));
+        if (!checked) co_return std::unexpected(nlohmann::json(checked.error()));
+        co_return update_status_value(*checked);
+    });
+}
+
 void voice_hud(BridgeCall& call) {
     auto show = bool_arg(call.args, call.command, "show");
     if (!show) return call.refuse(show.error());
@@ -372,6 +401,8 @@ constexpr BridgeRow bridge_commands[] = {
     {"voice_keyboard", voice_question},
     {"voice_permissions", voice_question},
     {"voice_hud", voice_hud},
+    {"update_status", update_status},
+    {"update_check", update_check},
     {"preview_put", preview_put},
     {"open_assistant_link", open_assistant_link},
     {"set_appearance", set_appearance},
@@ -495,18 +526,12 @@ void start_shell(AppShell& shell) {
         .set_tray_unread = [s](bool show, std::uint64_t count) {
             on_main([s, label = unread_label(show, count)] { set_tray_label(*s, label); });
         },
-        .notify = [](const std::string& title, const std::string& body) {
-            on_main([title, body] {
-                GNotification* n = g_notification_new(title.c_str());
-                g_notification_set_body(n, body.c_str());
-                g_application_send_notification(g_application_get_default(), nullptr, n);
-                g_object_unref(n);
-            });
-        },
+        .notify = show_notification,
         .user_looking = [s] { return s->looking.load(); },
         .follow_state = [s](const nlohmann::json& state) { follow_helpers(*s, state); },
     };
     asio::co_spawn(shell.runtime->executor(), bridge_daemon_events(hooks), asio::detached);
+    asio::co_spawn(shell.runtime->executor(), schedule_update_checks(shell.updates, update_hooks(shell)), asio::detached);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {

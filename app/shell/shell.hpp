@@ -7,6 +7,7 @@
 #include "app/panels_state.hpp"
 #include "app/previews.hpp"
 #include "app/tray_status.hpp"
+#include "app/update_checks.hpp"
 #include "app/voice_helper.hpp"
 #include "core/base/runtime.hpp"
 
@@ -49,6 +50,7 @@ struct AppShell {
     PairHelper pair;
     VoiceHelper voice;
     Previews previews;
+    Updates updates;
 };
 
 // Runs `work` on the GTK main thread.

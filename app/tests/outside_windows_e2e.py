@@ -9,7 +9,7 @@ Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
-for tool in ("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "xdotool", "import"):
+for tool in ("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import"):
     if not shutil.which(tool):
         print(f"skipped: {tool} is missing")
         sys.exit(77)
@@ -123,12 +123,33 @@ def main():
     spawn(["openbox"], env=env)
     spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32"], env=env)
     spawn(["dunst"], env=env)
+    # The update server: a manifest offering 0.21.0, signed by a key other than the one the app trusts.
+    updates = os.path.join(root, "updates")
+    os.makedirs(updates)
+    for name in ("trusted", "other"):
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(root, name + ".pub"), "-s", os.path.join(root, name + ".key")],
+                       capture_output=True, check=True)
+    manifest = os.path.join(updates, "latest.json")
+    with open(manifest, "w") as f:
+        json.dump({"version": "0.21.0", "notes": "Faster.", "url": "https://example.invalid/quenlo.AppImage"}, f)
+    sign = lambda key: subprocess.run(["minisign", "-S", "-s", os.path.join(root, key + ".key"), "-m", manifest],
+                                      capture_output=True, check=True)
+    sign("other")
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    procs.append(server)
+    port = int(server.stdout.readline().split("port ")[1].split()[0])
+    import base64
+    env["QUENLO_UPDATE_URL"] = f"http://127.0.0.1:{port}/updates/latest.json"
+    env["QUENLO_UPDATE_KEY"] = base64.b64encode(open(os.path.join(root, "trusted.pub"), "rb").read()).decode()
     bridge_path = os.path.join(root, "bridge.sock")
     app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path), cwd=folder, stderr=open(os.path.join(WORK, "app.log"), "w"))
     app.stderr_path = None
     try:
         bridge = Bridge(bridge_path)
         check(bridge.sock is not None, "the app's test bridge answers")
+        r = bridge.call("update_status")
+        check(r and r["value"] == {"current": "0.20.0"}, f"update_status right after start holds only the version ({r})")
         wait_for(lambda: daemon.sent("GET /v1/events"), 30)
 
         # Tray: the state's status, its tooltip and the unread label, read back from the indicator.
@@ -211,6 +232,23 @@ def main():
         bridge.call("open_database_terminal", {"service": "mysql", "database": "my db"})
         check(wait_for(lambda: any(q == "GET /v1/services/mysql/client?database=my%20db" for q, _ in daemon.requests)),
               "the client is asked for with the name encoded")
+
+        # Updates: a manifest whose signature doesn't match is refused and the user is told.
+        refused = "Quenlo refused an update whose signature doesn't match Quenlo's key."
+        r = bridge.call("update_check")
+        check(r and not r["ok"] and r["value"].startswith(refused), f"a badly signed manifest is refused ({r})")
+        def told():
+            # dunst keeps a notification in its history once it is closed.
+            subprocess.run(["dunstctl", "close-all"], env=env, capture_output=True)
+            return refused in subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout
+        check(wait_for(told, 10), "the refusal shows as a notification")
+        sign("trusted")
+        r = bridge.call("update_check")
+        check(r and r["ok"] and r["value"].get("available") == "0.21.0" and r["value"].get("notes") == "Faster.",
+              f"a signed manifest offers its version ({r})")
+        check(wait_for(lambda: bridge.events("app-update")), "the outcome reaches the windows as app-update")
+        r = bridge.call("update_status")
+        check(r and r["value"].get("available") == "0.21.0" and "lastCheckedMs" in r["value"], f"and is kept ({r})")
 
         # A second launch with an invite link hands it over and ends.
         code = "0123456789abcdef0123456789abcdef"
