@@ -12,6 +12,7 @@
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
 #include "app/update_checks.hpp"
+#include "app/user_path.hpp"
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
@@ -294,6 +295,35 @@ void open_assistant_link(BridgeCall& call) {
     call.task([id = *id] { return assistant_link_task(id); });
 }
 
+// The user's home and the data directory's bin folder, or why there are none.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> home_and_bin() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::unexpected(std::string("HOME isn't set, so Quenlo can't find your shell's settings."));
+    auto data = client::data_dir();
+    if (!data) return std::unexpected(data.error().text());
+    return std::pair{std::filesystem::path(home), *data / "bin"};
+}
+
+void terminal_status(BridgeCall& call) {
+    helper_question(call, []() -> std::expected<nlohmann::json, std::string> {
+        auto places = home_and_bin();
+        if (!places) return std::unexpected(places.error());
+        return query_terminal_status(places->first, places->second);
+    });
+}
+
+void set_terminal_path(BridgeCall& call) {
+    auto enabled = bool_arg(call.args, call.command, "enabled");
+    if (!enabled) return call.refuse(enabled.error());
+    helper_question(call, [on = *enabled]() -> std::expected<nlohmann::json, std::string> {
+        auto places = home_and_bin();
+        if (!places) return std::unexpected(places.error());
+        auto updated = update_user_path(places->first, places->second, on);
+        if (!updated) return std::unexpected(updated.error());
+        return nlohmann::json(nullptr);
+    });
+}
+
 void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
 
 void update_check(BridgeCall& call) {
@@ -402,6 +432,8 @@ constexpr BridgeRow bridge_commands[] = {
     {"voice_permissions", voice_question},
     {"voice_hud", voice_hud},
     {"update_status", update_status},
+    {"terminal_status", terminal_status},
+    {"set_terminal_path", set_terminal_path},
     {"update_check", update_check},
     {"preview_put", preview_put},
     {"open_assistant_link", open_assistant_link},

@@ -250,6 +250,21 @@ def main():
         r = bridge.call("update_status")
         check(r and r["value"].get("available") == "0.21.0" and "lastCheckedMs" in r["value"], f"and is kept ({r})")
 
+        # Quenlo's commands first on the PATH of new terminals.
+        os.makedirs(os.path.join(home, "data", "bin"), exist_ok=True)
+        php = os.path.join(home, "data", "bin", "php")
+        with open(php, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(php, 0o755)
+        r = bridge.call("set_terminal_path", {"enabled": True})
+        check(r and r["ok"], f"set_terminal_path on ({r})")
+        r = bridge.call("terminal_status")
+        check(r and r["ok"] and r["value"]["enabled"] and r["value"]["php"] == php and r["value"]["phpIsWyvel"],
+              f"a new login shell runs Quenlo's php ({r})")
+        bridge.call("set_terminal_path", {"enabled": False})
+        r = bridge.call("terminal_status")
+        check(r and r["ok"] and not r["value"]["enabled"] and r["value"]["php"] != php, f"and no longer once it is off ({r})")
+
         # A second launch with an invite link hands it over and ends.
         code = "0123456789abcdef0123456789abcdef"
         invite = f"https://calm-river.trycloudflare.com/#{code}"
