@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -65,6 +66,15 @@ asio::awaitable<ApiResult> quit_task(AppShell* shell) {
     shell->panels->quitting.store(true);
     auto save = [shell] { shell->panels->save(); };
     (void)co_await run_blocking(std::move(save));
+    // A call still on is ended once, however often quit is asked; a daemon that doesn't answer
+    // within 1.5 s doesn't hold the exit.
+    if (shell->pair.in_call.load() && !shell->pair.ending_call.exchange(true)) {
+        if (auto endpoint = client::daemon_endpoint()) {
+            client::RequestLimits limits;
+            limits.answer_wait = std::chrono::milliseconds(1500);
+            (void)co_await client::send_for_text(*endpoint, client::Method::post, "/v1/pair/end", nlohmann::json::object(), limits);
+        }
+    }
     if (!keep) {
         if (auto endpoint = client::daemon_endpoint()) co_await stop_all_before_quit(*endpoint);
     }
@@ -324,6 +334,83 @@ void set_terminal_path(BridgeCall& call) {
     });
 }
 
+void pair_bar_place(BridgeCall& call) { call.reply(true, bar_place_value(call.shell.bar.place)); }
+
+void pair_bar_set_place(BridgeCall& call) {
+    auto place_text = text_arg(call.args, call.command, "place");
+    auto place = place_text ? parse_place(*place_text) : std::nullopt;
+    if (!place) return call.refuse("invalid args `place` for command `pair_bar_set_place`: expected a place name");
+    auto layout_text = text_arg(call.args, call.command, "layout");
+    auto layout = layout_text ? parse_bar_layout(*layout_text) : std::nullopt;
+    if (!layout) return call.refuse("invalid args `layout` for command `pair_bar_set_place`: expected `horizontal` or `vertical`");
+    const BarPlace chosen{*place, *layout};
+    call.shell.bar.place = chosen;
+    std::optional<std::filesystem::path> file = call.shell.bar.file;
+    if (!file)
+        if (auto config = app_config_dir()) file = *config / "pair-bar.json";
+    if (file) {
+        auto save = [path = *file, text = write_bar_place_text(chosen)] {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (auto written = platform::write_atomically(path, text, 0600); !written)
+                log::warn("quenlo_app", "couldn't save the call bar's place: " + written.error().message());
+        };
+        asio::post(blocking_pool(), std::move(save));
+    }
+    emit_to(call.shell, "pair-bar", "pair-bar-place", bar_place_value(chosen));
+    apply_bar_geometry(call.shell);
+    call.reply(true, bar_place_value(chosen));
+}
+
+void pair_bar_fit(BridgeCall& call) {
+    auto width = number_arg(call.args, call.command, "width");
+    if (!width) return call.refuse(width.error());
+    auto height = number_arg(call.args, call.command, "height");
+    if (!height) return call.refuse(height.error());
+    if (std::isfinite(*width) && std::isfinite(*height) && *width >= 1 && *height >= 1) {
+        const BarSize size{std::ceil(*width), std::ceil(*height)};
+        auto& fit = call.shell.bar.fit;
+        if (!fit || fit->width != size.width || fit->height != size.height) {
+            fit = size;
+            apply_bar_geometry(call.shell);
+        }
+    }
+    call.done();
+}
+
+void pair_bar_flag(BridgeCall& call) {
+    const bool compact = call.command == "pair_bar_compact";
+    auto value = bool_arg(call.args, call.command, compact ? "compact" : "open");
+    if (!value) return call.refuse(value.error());
+    bool& flag = compact ? call.shell.bar.compact : call.shell.bar.menu_open;
+    if (flag != *value) {
+        flag = *value;
+        apply_bar_geometry(call.shell);
+        apply_bar_clicks(call.shell);
+    }
+    call.done();
+}
+
+void pair_bar_hit(BridgeCall& call) {
+    auto held = bool_arg(call.args, call.command, "held");
+    if (!held) return call.refuse(held.error());
+    if (!call.args.contains("rects") || !call.args["rects"].is_array())
+        return call.refuse("invalid args `rects` for command `pair_bar_hit`: expected an array of [x, y, width, height]");
+    std::vector<Rect> rects;
+    for (const auto& r : call.args["rects"]) {
+        if (rects.size() == 32) break;
+        if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const auto& n) { return n.is_number(); })) continue;
+        const Rect rect{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+        if (std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height) &&
+            rect.width > 0 && rect.height > 0)
+            rects.push_back(rect);
+    }
+    call.shell.bar.hits = std::move(rects);
+    call.shell.bar.held = *held;
+    apply_bar_clicks(call.shell);
+    call.done();
+}
+
 void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
 
 void update_check(BridgeCall& call) {
@@ -432,6 +519,12 @@ constexpr BridgeRow bridge_commands[] = {
     {"voice_permissions", voice_question},
     {"voice_hud", voice_hud},
     {"update_status", update_status},
+    {"pair_bar_place", pair_bar_place},
+    {"pair_bar_set_place", pair_bar_set_place},
+    {"pair_bar_fit", pair_bar_fit},
+    {"pair_bar_compact", pair_bar_flag},
+    {"pair_bar_menu", pair_bar_flag},
+    {"pair_bar_hit", pair_bar_hit},
     {"terminal_status", terminal_status},
     {"set_terminal_path", set_terminal_path},
     {"update_check", update_check},

@@ -2,6 +2,7 @@
 // The native shell's shared record: the GTK application, its windows and the runtime the
 // commands' tasks run on. Everything here is touched on the GTK main thread only.
 
+#include "app/call_bar.hpp"
 #include "app/event_bridge.hpp"
 #include "app/pair_helper.hpp"
 #include "app/panels_state.hpp"
@@ -35,6 +36,17 @@ struct AppWindow {
     std::string token;  // the bridge's secret for this page; subframes never see it
 };
 
+// The call bar's window state; main thread only.
+struct CallBar {
+    BarPlace place;
+    std::optional<std::filesystem::path> file;
+    std::optional<BarSize> fit;
+    bool compact = false;
+    bool menu_open = false;
+    bool held = false;
+    std::optional<std::vector<Rect>> hits;  // the bar's controls, once the page has said
+};
+
 struct AppShell {
     GtkApplication* gtk = nullptr;
     std::unique_ptr<Runtime> runtime;
@@ -51,6 +63,7 @@ struct AppShell {
     VoiceHelper voice;
     Previews previews;
     Updates updates;
+    CallBar bar;
 };
 
 // Runs `work` on the GTK main thread.
@@ -90,6 +103,11 @@ void hide_tray_window(AppShell& shell);
 void sync_voice_hud(AppShell& shell, bool wanted);
 void show_voice_hud(AppShell& shell, bool show);
 void sync_pair_bar(AppShell& shell, bool on);
+// Sizes and places the call bar's window for its state.
+void apply_bar_geometry(AppShell& shell);
+// Clicks reach the bar only over its controls (grown by 8 px), everywhere while a menu is open or
+// a button is held, and everywhere until the page has said where they are.
+void apply_bar_clicks(AppShell& shell);
 
 // The tray icon (main thread only).
 void create_tray(AppShell& shell);

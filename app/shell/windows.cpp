@@ -9,7 +9,9 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -563,6 +565,40 @@ void show_voice_hud(AppShell& shell, bool show) {
     set_click_through(it->second.window, !show);
 }
 
+void apply_bar_geometry(AppShell& shell) {
+    auto it = shell.windows.find("pair-bar");
+    if (it == shell.windows.end()) return;
+    const GdkRectangle work = monitor_area(false, false);
+    if (work.width <= 0 || work.height <= 0) return;
+    const Rect area{double(work.x), double(work.y), double(work.width), double(work.height)};
+    const bool vertical = shell.bar.place.layout == BarLayout::vertical;
+    const bool room = shell.bar.menu_open || (vertical && !shell.bar.compact);
+    const BarSize size = shell.bar.fit.value_or(default_bar_size(shell.bar.place.layout, shell.bar.compact));
+    const double w = std::max(std::min(size.width, area.width), 1.0), h = std::max(std::min(size.height, area.height), 1.0);
+    const Rect rect = place_bar_rect(area, shell.bar.place.place, vertical, room, w, h);
+    gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(rect.width), int(rect.height));
+    gtk_window_resize(it->second.window, int(rect.width), int(rect.height));
+    gtk_window_move(it->second.window, int(rect.x), int(rect.y));
+}
+
+void apply_bar_clicks(AppShell& shell) {
+    auto it = shell.windows.find("pair-bar");
+    if (it == shell.windows.end()) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->second.window));
+    if (!gdk) return;
+    if (!shell.bar.hits || shell.bar.menu_open || shell.bar.held) {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *shell.bar.hits) {
+        const cairo_rectangle_int_t grown{int(r.x) - 8, int(r.y) - 8, int(r.width + 0.999) + 16, int(r.height + 0.999) + 16};
+        cairo_region_union_rectangle(region, &grown);
+    }
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
 void sync_pair_bar(AppShell& shell, bool on) {
     auto bar = shell.windows.find("pair-bar");
     if (bar != shell.windows.end() && !on) {
@@ -573,10 +609,20 @@ void sync_pair_bar(AppShell& shell, bool on) {
         return;
     }
     if (bar != shell.windows.end() || !on) return;
-    AppWindow& made = open_overlay_window(shell, "pair-bar", "pair-bar", "Rova", 884, 140, false);
-    const GdkRectangle area = monitor_area(false, false);
-    gtk_window_move(made.window, area.x + (area.width - 884) / 2, area.y + 8);
+    // Every bar opens from its saved place with nothing else remembered.
+    const auto config = app_config_dir();
+    shell.bar = CallBar{};
+    if (config) {
+        shell.bar.file = *config / "pair-bar.json";
+        std::ifstream in(*shell.bar.file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in) shell.bar.place = read_bar_place_text(text.str());
+    }
+    const BarSize size = default_bar_size(shell.bar.place.layout, false);
+    AppWindow& made = open_overlay_window(shell, "pair-bar", "pair-bar", "Rova", int(size.width), int(size.height), false);
     gtk_widget_show_all(GTK_WIDGET(made.window));
+    apply_bar_geometry(shell);
 }
 
 } // namespace wyvel::app

@@ -164,6 +164,17 @@ def main():
         check(wait_for(lambda: lines(pair_starts)) and lines(pair_starts)[0] == "1 pipe:",
               f"the pair helper starts with WYVEL_PAIR_APP_PIPE=1 and a pipe on its input ({lines(pair_starts)})")
         check(wait_for(lambda: "pair-bar" in bridge.windows()), "the call bar opens with the call")
+        r = bridge.call("pair_bar_set_place", {"place": "bottom-right", "layout": "horizontal", "animate": False}, window="pair-bar")
+        check(r and r["value"] == {"place": "bottom-right", "layout": "horizontal"}, f"the bar moves to a new place ({r})")
+        check(wait_for(lambda: [e for e in bridge.events("pair-bar-place") if e["window"] == "pair-bar"]), "its page hears of it")
+        saved = os.path.join(home, "config", "com.quenlo.app", "pair-bar.json")
+        check(wait_for(lambda: os.path.exists(saved) and json.load(open(saved)) == r["value"]), "and the place is saved")
+        bridge.call("pair_bar_fit", {"width": 300.2, "height": 51.1}, window="pair-bar")
+        xid = bridge.windows()["pair-bar"]["xid"]
+        def geometry():
+            out = subprocess.run(["xdotool", "getwindowgeometry", str(xid)], env=env, capture_output=True, text=True).stdout
+            return out.split("Position: ")[1].split()[0] + " " + out.split("Geometry: ")[1].split()[0] if "Geometry" in out else ""
+        check(wait_for(lambda: geometry().endswith("301x52")), f"the bar takes the size its page reports ({geometry()})")
         # The helper died each time: three more state changes within the minute give three starts.
         for i in range(3):
             daemon.set_state(notificationsUnread=100 + i + 1)
@@ -279,8 +290,12 @@ def main():
         r = bridge.call("pair_take_invite")
         check(r and r["value"] == invite and bridge.call("pair_take_invite")["value"] is None, "the invite is taken once")
         subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)
-        bridge.call("quit", limit=30)
+        daemon.set_state(pair={"role": "guest", "state": "in", "helper": True})
+        wait_for(lambda: "pair-bar" in bridge.windows())
+        # Quit asked twice at once.
+        bridge.sock.sendall(b"".join(json.dumps({"id": 90000 + i, "window": "main", "cmd": "quit"}).encode() + b"\n" for i in range(2)))
         check(wait_for(lambda: app.poll() is not None, 30), "quit ends the app")
+        check(len(daemon.sent("POST /v1/pair/end")) == 1, f"quitting during a call ends it once ({daemon.sent('POST /v1/pair/end')})")
     finally:
         for p in reversed(procs):
             if p.poll() is None:
