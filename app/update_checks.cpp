@@ -6,6 +6,7 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
+#include "core/platform/files.hpp"
 #include "core/runtimes/minisign.hpp"
 
 #include <fmt/format.h>
@@ -76,7 +77,7 @@ bool update_checks_enabled() {
     return loaded->config.preferences.check_for_updates;
 }
 
-asio::awaitable<std::expected<UpdateStatus, std::string>> run_update_check(Updates& updates, UpdateHooks hooks) {
+asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(UpdateHooks hooks) {
     const auto source = update_source();
     auto client = downloads::http_client();
     client.total_timeout = std::chrono::seconds(60);
@@ -85,10 +86,43 @@ asio::awaitable<std::expected<UpdateStatus, std::string>> run_update_check(Updat
     auto signature = co_await downloads::http_get_text(client, source.manifest_url + ".minisig", {}, 64 << 10);
     if (!signature) co_return std::unexpected("couldn't read the update manifest's signature: " + signature.error().message);
     auto offer = read_update_manifest(*manifest, *signature, source.public_key_b64, QUENLO_VERSION);
-    if (!offer) {
-        if (offer.error() == bad_update_signature && hooks.notify) hooks.notify(offer.error());
-        co_return std::unexpected(offer.error());
-    }
+    if (!offer && offer.error() == bad_update_signature && hooks.notify) hooks.notify(offer.error());
+    co_return offer;
+}
+
+std::optional<std::filesystem::path> replaceable_app_file() {
+    const char* image = std::getenv("APPIMAGE");
+    if (!image || !*image || image[0] != '/') return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image, ec)) return std::nullopt;
+    return std::filesystem::path(image);
+}
+
+asio::awaitable<std::expected<void, std::string>> install_update(UpdateOffer offer, std::filesystem::path target) {
+    auto client = downloads::http_client();
+    auto signature = co_await downloads::http_get_text(client, offer.url + ".minisig", {}, 64 << 10);
+    if (!signature) co_return std::unexpected("Couldn't download the update's signature: " + signature.error().message + ". Try again later.");
+    // Held in memory: an app build is well under the limit, and nothing unchecked touches the disk.
+    constexpr std::uint64_t limit = std::uint64_t(1) << 30;
+    auto build = co_await downloads::http_get_text(client, offer.url, {}, limit);
+    if (!build) co_return std::unexpected("Couldn't download the update: " + build.error().message + ". Try again later.");
+    if (runtimes::check_minisign(*build, base64_encode(*signature), update_source().public_key_b64) != runtimes::SignatureCheck::good)
+        co_return std::unexpected(std::string(bad_update_signature));
+    auto put = [target, bytes = std::move(*build)]() -> std::expected<void, std::string> {
+        if (auto written = platform::write_atomically(target, bytes, 0755); !written)
+            return std::unexpected("Couldn't put the update in place: " + written.error().message());
+        std::error_code ec;
+        std::filesystem::permissions(target, std::filesystem::perms(0755), ec);
+        return {};
+    };
+    auto done = co_await run_blocking(std::move(put));
+    if (!done) co_return std::unexpected(done.error().message());
+    co_return *done;
+}
+
+asio::awaitable<std::expected<UpdateStatus, std::string>> run_update_check(Updates& updates, UpdateHooks hooks) {
+    auto offer = co_await fetch_update_offer(hooks);
+    if (!offer) co_return std::unexpected(offer.error());
     UpdateStatus status{QUENLO_VERSION, std::nullopt, std::nullopt, now_ms()};
     if (*offer) {
         status.available = (*offer)->version;

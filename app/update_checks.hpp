@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -72,6 +73,17 @@ struct UpdateHooks {
 asio::awaitable<std::expected<UpdateStatus, std::string>> run_update_check(Updates& updates, UpdateHooks hooks);
 // The stored outcome with the running version as `current`.
 nlohmann::json current_update_status(Updates& updates);
+// The file the app may replace with a newer build of itself: the AppImage it runs from. Nothing
+// for a package or a build, where only the user's package manager or a new build updates it.
+std::optional<std::filesystem::path> replaceable_app_file();
+
+// Downloads the offered build, checks its minisign signature (the build's address with ".minisig")
+// against Quenlo's key, and only then puts it in place of `target`.
+asio::awaitable<std::expected<void, std::string>> install_update(UpdateOffer offer, std::filesystem::path target);
+
+// The offer of a fresh check, for installing it.
+asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(UpdateHooks hooks);
+
 // Once a minute after start, then every 15 minutes: a check when one is due and checks are on.
 asio::awaitable<void> schedule_update_checks(Updates& updates, UpdateHooks hooks);
 

@@ -411,6 +411,28 @@ void pair_bar_hit(BridgeCall& call) {
     call.done();
 }
 
+void update_install(BridgeCall& call) {
+    AppShell* s = &call.shell;
+    call.task([s]() -> asio::awaitable<ApiResult> {
+        auto offer = co_await fetch_update_offer(update_hooks(*s));
+        if (!offer) co_return std::unexpected(nlohmann::json(offer.error()));
+        if (!*offer) co_return std::unexpected(nlohmann::json("This is the newest Quenlo; there is nothing to install."));
+        auto target = replaceable_app_file();
+        if (!target) {
+            // A package or a build can't replace itself: say where the update comes from instead.
+            const auto text = fmt::format("Quenlo {} is ready. Install it with your system's package manager.", (*offer)->version);
+            show_notification("Quenlo", text);
+            co_return std::unexpected(nlohmann::json(text));
+        }
+        auto installed = co_await install_update(**offer, *target);
+        if (!installed) {
+            if (installed.error() == bad_update_signature) show_notification("Quenlo", installed.error());
+            co_return std::unexpected(nlohmann::json(installed.error()));
+        }
+        co_return nlohmann::json(nullptr);
+    });
+}
+
 void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
 
 void update_check(BridgeCall& call) {
@@ -528,6 +550,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"terminal_status", terminal_status},
     {"set_terminal_path", set_terminal_path},
     {"update_check", update_check},
+    {"update_install", update_install},
     {"preview_put", preview_put},
     {"open_assistant_link", open_assistant_link},
     {"set_appearance", set_appearance},
@@ -695,6 +718,8 @@ int main(int argc, char** argv) {
     stop_helper_now(shell.voice.slot);
     shell.runtime->stop();
     if (shell.restart) {
+        // An AppImage runs from a mount of itself: start the (maybe updated) image again.
+        if (auto image = replaceable_app_file()) execv(image->c_str(), argv);
         execv("/proc/self/exe", argv);
         std::cerr << "Quenlo failed to start: couldn't restart\n";
         return 1;

@@ -130,20 +130,28 @@ def main():
         subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(root, name + ".pub"), "-s", os.path.join(root, name + ".key")],
                        capture_output=True, check=True)
     manifest = os.path.join(updates, "latest.json")
-    with open(manifest, "w") as f:
-        json.dump({"version": "0.21.0", "notes": "Faster.", "url": "https://example.invalid/quenlo.AppImage"}, f)
-    sign = lambda key: subprocess.run(["minisign", "-S", "-s", os.path.join(root, key + ".key"), "-m", manifest],
-                                      capture_output=True, check=True)
-    sign("other")
+    build = os.path.join(updates, "Quenlo-0.21.0.AppImage")
+    with open(build, "w") as f:
+        f.write("#!/bin/sh\necho the new build\n")
+    sign = lambda key, what=manifest: subprocess.run(["minisign", "-S", "-s", os.path.join(root, key + ".key"), "-m", what],
+                                                     capture_output=True, check=True)
+    sign("other", build)
+    # The app runs as an AppImage: the one layout it replaces itself in.
+    image = os.path.join(root, "Quenlo.AppImage")
+    with open(image, "w") as f:
+        f.write("the old build")
     server = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
     procs.append(server)
     port = int(server.stdout.readline().split("port ")[1].split()[0])
     import base64
+    with open(manifest, "w") as f:
+        json.dump({"version": "0.21.0", "notes": "Faster.", "url": f"http://127.0.0.1:{port}/updates/Quenlo-0.21.0.AppImage"}, f)
+    sign("other")
     env["QUENLO_UPDATE_URL"] = f"http://127.0.0.1:{port}/updates/latest.json"
     env["QUENLO_UPDATE_KEY"] = base64.b64encode(open(os.path.join(root, "trusted.pub"), "rb").read()).decode()
     bridge_path = os.path.join(root, "bridge.sock")
-    app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path), cwd=folder, stderr=open(os.path.join(WORK, "app.log"), "w"))
+    app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path, APPIMAGE=image), cwd=folder, stderr=open(os.path.join(WORK, "app.log"), "w"))
     app.stderr_path = None
     try:
         bridge = Bridge(bridge_path)
@@ -260,6 +268,13 @@ def main():
         check(wait_for(lambda: bridge.events("app-update")), "the outcome reaches the windows as app-update")
         r = bridge.call("update_status")
         check(r and r["value"].get("available") == "0.21.0" and "lastCheckedMs" in r["value"], f"and is kept ({r})")
+        r = bridge.call("update_install")
+        check(r and not r["ok"] and r["value"].startswith(refused) and open(image).read() == "the old build",
+              f"a build signed by another key isn't installed ({r})")
+        sign("trusted", build)
+        r = bridge.call("update_install")
+        check(r and r["ok"] and open(image).read() == open(build).read() and os.access(image, os.X_OK),
+              f"a build with a good signature replaces the AppImage ({r})")
 
         # Quenlo's commands first on the PATH of new terminals.
         os.makedirs(os.path.join(home, "data", "bin"), exist_ok=True)
