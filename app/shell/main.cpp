@@ -62,8 +62,9 @@ void quit_app(AppShell& shell) {
 }
 
 asio::awaitable<ApiResult> quit_task(AppShell* shell) {
+    // A second quit while the first still ends the call or stops the sites leaves it to the first.
+    if (shell->panels->quitting.exchange(true)) co_return nlohmann::json(nullptr);
     const bool keep = keep_running_on_quit();
-    shell->panels->quitting.store(true);
     auto save = [shell] { shell->panels->save(); };
     (void)co_await run_blocking(std::move(save));
     // A call still on is ended once, however often quit is asked; a daemon that doesn't answer

@@ -9,12 +9,9 @@ BIN, WORK, DIST = sys.argv[1], sys.argv[2], sys.argv[3]
 CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
        "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
        "object-src 'none'; base-uri 'none'; form-action 'none'")
-for tool in ("Xvfb", "openbox", "dbus-run-session", "xdotool", "import"):
-    if not shutil.which(tool):
-        print(f"skipped: {tool} is missing")
-        sys.exit(77)
+from app_harness import Bridge, check, failures, require_tools, wait_for
 
-from app_harness import Bridge, check, failures, wait_for
+require_tools("Xvfb", "openbox", "dbus-run-session", "xdotool", "import")
 
 class StandIn(threading.Thread):
     """A daemon of an older version: answers health until it is asked to shut down."""

@@ -1,7 +1,14 @@
 """What the app's end-to-end scripts share: checks, waiting, and the test bridge client."""
-import json, socket, threading, time
+import json, shutil, socket, sys, threading, time
 
 failures = []
+
+def require_tools(*tools):
+    """Skips the script (exit 77) when a tool it drives is missing."""
+    for tool in tools:
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is missing")
+            sys.exit(77)
 
 def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what)

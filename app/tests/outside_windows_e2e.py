@@ -9,12 +9,9 @@ Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a
 import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 BIN, WORK = sys.argv[1], sys.argv[2]
-for tool in ("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import"):
-    if not shutil.which(tool):
-        print(f"skipped: {tool} is missing")
-        sys.exit(77)
+from app_harness import Bridge, check, failures, require_tools, wait_for
 
-from app_harness import Bridge, check, failures, wait_for
+require_tools("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
 
 class StandIn(threading.Thread):
     """wyveld 0.20.0 on the socket: the state this test sets, a live event stream, and a record of requests."""
