@@ -434,6 +434,17 @@ void update_install(BridgeCall& call) {
     });
 }
 
+void meeting_window(BridgeCall& call) {
+    auto show = bool_arg(call.args, call.command, "show");
+    if (!show) return call.refuse(show.error());
+    auto width = number_arg(call.args, call.command, "width");
+    if (!width) return call.refuse(width.error());
+    auto height = number_arg(call.args, call.command, "height");
+    if (!height) return call.refuse(height.error());
+    place_meeting_window(call.shell, *show, *width, *height);
+    call.done();
+}
+
 void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
 
 void update_check(BridgeCall& call) {
@@ -542,6 +553,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"voice_permissions", voice_question},
     {"voice_hud", voice_hud},
     {"update_status", update_status},
+    {"meeting_window", meeting_window},
     {"pair_bar_place", pair_bar_place},
     {"pair_bar_set_place", pair_bar_set_place},
     {"pair_bar_fit", pair_bar_fit},
@@ -645,6 +657,58 @@ asio::awaitable<void> post_voice_start_failed(std::string message) {
     (void)co_await client::send_daemon_request(*endpoint, client::Method::post, "/v1/voice/start-failed", std::move(body));
 }
 
+// The prompt's button answers the daemon; the ready meeting's opens the meetings screen.
+void show_meeting_notice(const MeetingNotice& notice) {
+    GNotification* n = g_notification_new(notice.title.c_str());
+    g_notification_set_body(n, notice.body.c_str());
+    if (notice.kind == MeetingNoticeKind::take_notes) {
+        if (notice.since)
+            g_notification_add_button_with_target_value(n, "Take notes", "app.meeting-take", g_variant_new_uint64(*notice.since));
+        else
+            g_notification_add_button(n, "Take notes", "app.meeting-take-unknown");
+    } else {
+        g_notification_add_button(n, "Open notes", "app.meeting-open");
+        g_notification_set_default_action(n, "app.meeting-open");
+    }
+    g_application_send_notification(g_application_get_default(), notice.kind == MeetingNoticeKind::take_notes ? "7101" : "7102", n);
+    g_object_unref(n);
+}
+
+asio::awaitable<void> answer_meeting_notification(std::optional<std::uint64_t> since) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return;
+    nlohmann::json body = nlohmann::json::object();
+    body["action"] = "takeNotes";
+    body["forCall"] = since ? nlohmann::json(*since) : nlohmann::json(nullptr);
+    auto answer = co_await forward_api_request(*endpoint, "POST", "/v1/meetings/notes", std::move(body));
+    if (!answer) log::warn("quenlo_app", "couldn't answer the meeting notification", {{"error", answer.error().dump()}});
+}
+
+void on_meeting_take(GSimpleAction*, GVariant* parameter, gpointer data) {
+    auto* shell = static_cast<AppShell*>(data);
+    std::optional<std::uint64_t> since;
+    if (parameter && g_variant_is_of_type(parameter, G_VARIANT_TYPE_UINT64)) since = g_variant_get_uint64(parameter);
+    asio::co_spawn(shell->runtime->executor(), answer_meeting_notification(since), asio::detached);
+}
+
+void on_meeting_open(GSimpleAction*, GVariant*, gpointer data) { show_main_with_route(*static_cast<AppShell*>(data), "meetings"); }
+
+void register_meeting_actions(AppShell& shell) {
+    struct Row {
+        const char* name;
+        const GVariantType* parameter;
+        void (*run)(GSimpleAction*, GVariant*, gpointer);
+    };
+    // A call the daemon gave no start time answers without one.
+    for (const Row& row : {Row{"meeting-take", G_VARIANT_TYPE_UINT64, on_meeting_take}, Row{"meeting-take-unknown", nullptr, on_meeting_take},
+                           Row{"meeting-open", nullptr, on_meeting_open}}) {
+        GSimpleAction* action = g_simple_action_new(row.name, row.parameter);
+        g_signal_connect(action, "activate", G_CALLBACK(row.run), &shell);
+        g_action_map_add_action(G_ACTION_MAP(shell.gtk), G_ACTION(action));
+        g_object_unref(action);
+    }
+}
+
 // After each state change, on the runtime: the helpers first, then their windows on the main thread.
 void follow_helpers(AppShell& shell, const nlohmann::json& state) {
     AppShell* s = &shell;
@@ -657,6 +721,9 @@ void follow_helpers(AppShell& shell, const nlohmann::json& state) {
         .sync_hud = [s](bool wanted) { on_main([s, wanted] { sync_voice_hud(*s, wanted); }); },
     };
     follow_voice_state(shell.voice, state, voice);
+    const bool on = meeting_notes_on(state);
+    on_main([s, on] { sync_meeting_window(*s, on); });
+    for (const auto& notice : shell.meetings.notices(state)) on_main([notice] { show_meeting_notice(notice); });
 }
 
 void start_shell(AppShell& shell) {
@@ -664,6 +731,7 @@ void start_shell(AppShell& shell) {
     register_link_scheme();
     register_app_scheme(shell, webkit_web_context_get_default());
     create_tray(shell);
+    register_meeting_actions(shell);
     open_main_window(shell);
     sync_panel_windows(shell, shell.panels->current());
     if (const char* test = std::getenv("QUENLO_TEST_BRIDGE"); test && *test) shell.test = start_test_bridge(shell, test);

@@ -4,6 +4,7 @@
 
 #include "app/call_bar.hpp"
 #include "app/event_bridge.hpp"
+#include "app/meeting_prompts.hpp"
 #include "app/pair_helper.hpp"
 #include "app/panels_state.hpp"
 #include "app/previews.hpp"
@@ -64,6 +65,7 @@ struct AppShell {
     Previews previews;
     Updates updates;
     CallBar bar;
+    MeetingPrompts meetings;
 };
 
 // Runs `work` on the GTK main thread.
@@ -103,6 +105,10 @@ void hide_tray_window(AppShell& shell);
 void sync_voice_hud(AppShell& shell, bool wanted);
 void show_voice_hud(AppShell& shell, bool show);
 void sync_pair_bar(AppShell& shell, bool on);
+void sync_meeting_window(AppShell& shell, bool on);
+// Sized to the page's card at the work area's bottom-right corner when shown with a size; clicks
+// pass through unless `show`.
+void place_meeting_window(AppShell& shell, bool show, double width, double height);
 // Sizes and places the call bar's window for its state.
 void apply_bar_geometry(AppShell& shell);
 // Clicks reach the bar only over its controls (grown by 8 px), everywhere while a menu is open or

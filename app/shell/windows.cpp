@@ -565,6 +565,30 @@ void show_voice_hud(AppShell& shell, bool show) {
     set_click_through(it->second.window, !show);
 }
 
+void sync_meeting_window(AppShell& shell, bool on) {
+    auto it = shell.windows.find("meeting-notes");
+    if (it != shell.windows.end() && !on) {
+        gtk_widget_destroy(GTK_WIDGET(it->second.window));
+        return;
+    }
+    if (it != shell.windows.end() || !on) return;
+    AppWindow& made = open_overlay_window(shell, "meeting-notes", "meeting-notes", "Meeting notes", 360, 160, false);
+    gtk_widget_realize(GTK_WIDGET(made.window));
+}
+
+void place_meeting_window(AppShell& shell, bool show, double width, double height) {
+    auto it = shell.windows.find("meeting-notes");
+    if (it == shell.windows.end()) return;
+    if (show && width > 0 && height > 0) {
+        gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(width), int(height));
+        gtk_window_resize(it->second.window, int(width), int(height));
+        const GdkRectangle area = monitor_area(false, false);
+        if (area.width > 0) gtk_window_move(it->second.window, int(area.x + area.width - width - 12), int(area.y + area.height - height - 12));
+    }
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    set_click_through(it->second.window, !show);
+}
+
 void apply_bar_geometry(AppShell& shell) {
     auto it = shell.windows.find("pair-bar");
     if (it == shell.windows.end()) return;

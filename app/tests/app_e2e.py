@@ -385,10 +385,14 @@ def main():
             small = wait_for(lambda: next((w for w in bridge.call("__windows")["value"] if w["label"] == "main" and w["width"] < 1180), None), 10)
             check(bool(small) and small["width"] >= 560 and small["height"] >= 480,
                   f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
-        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=["wyvel://pair/invite-1"])
+        invite = "https://calm-river.trycloudflare.com/#" + "ab" * 16
+        link = "wyvel://pair/join?invite=" + invite.replace(":", "%3A").replace("/", "%2F").replace("#", "%23")
+        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=[link])
         check(second.wait(30) == 0, "a second launch hands over and ends")
         r = bridge.call("pair_take_invite")
-        check(r and r["value"] == "wyvel://pair/invite-1", "the second launch's link reaches the running app")
+        check(r and r["value"] == invite, f"the second launch's invite reaches the running app ({r})")
+        second = start_app(solo, home1, os.path.join(root, "b1-third.sock"), display, args=["wyvel://pair/invite-1"])
+        check(second.wait(30) == 0 and bridge.call("pair_take_invite")["value"] is None, "a link that isn't an invite is dropped")
         r = bridge.call("pair_take_invite")
         check(r and r["value"] is None, "the invite is taken once")
         r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})

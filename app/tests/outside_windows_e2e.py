@@ -11,7 +11,7 @@ import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, t
 BIN, WORK = sys.argv[1], sys.argv[2]
 from app_harness import Bridge, check, failures, require_tools, wait_for
 
-require_tools("Xvfb", "openbox", "dbus-daemon", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
+require_tools("Xvfb", "openbox", "dbus-daemon", "gdbus", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
 
 class StandIn(threading.Thread):
     """wyveld 0.20.0 on the socket: the state this test sets, a live event stream, and a record of requests."""
@@ -211,6 +211,28 @@ def main():
         check(r and r["ok"] and wait_for(lambda: bridge.windows()["voice-hud"]["visible"]), "voice_hud shows the display")
         daemon.set_state(voice={"wanted": False, "helper": False})
         check(wait_for(lambda: "voice-hud" not in bridge.windows()), "the display closes when dictation isn't wanted")
+
+        # Meeting notes: the prompt window while notes are on, one notification per call, its button answers.
+        daemon.set_state(meetings={"on": True, "call": {"asking": True, "sinceMs": 1700000000000, "question": "Take notes on this Zoom call?"}})
+        check(wait_for(lambda: "meeting-notes" in bridge.windows()), "the meeting-notes window exists while notes are on")
+        daemon.set_state(n=99)
+        def shown(title):
+            subprocess.run(["dunstctl", "close-all"], env=env, capture_output=True)
+            history = json.loads(subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout or "{}")
+            return sum(1 for group in history.get("data", []) for n in group if n.get("summary", {}).get("data") == title)
+        check(wait_for(lambda: shown("Take notes on this Zoom call?") == 1, 10) and shown("Take notes on this Zoom call?") == 1,
+              f"the call is asked about once ({shown('Take notes on this Zoom call?')})")
+        r = bridge.call("meeting_window", {"show": True, "width": 320, "height": 140}, window="meeting-notes")
+        check(r and r["ok"] and wait_for(lambda: bridge.windows()["meeting-notes"]["visible"]), "meeting_window shows the card")
+        # The notification's button, as the notification server presses it.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "com.quenlo.app", "--object-path", "/com/quenlo/app",
+                        "--method", "org.gtk.Actions.Activate", "meeting-take", "[<uint64 1700000000000>]", "{}"],
+                       env=env, capture_output=True, timeout=10)
+        answered = wait_for(lambda: daemon.sent("POST /v1/meetings/notes"), 10)
+        check(answered and json.loads(answered[0]) == {"action": "takeNotes", "forCall": 1700000000000},
+              f"Take notes answers the daemon for that call ({answered})")
+        daemon.set_state(meetings={"on": False})
+        check(wait_for(lambda: "meeting-notes" not in bridge.windows()), "the window closes when notes are off")
 
         # One-shot questions.
         r = bridge.call("pair_devices")
