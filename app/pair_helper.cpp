@@ -1,7 +1,10 @@
 #include "app/pair_helper.hpp"
 
 #include "app/daemon_keeper.hpp"
+#include "core/base/base64.hpp"
 #include "core/base/log.hpp"
+
+#include <fstream>
 
 namespace wyvel::app {
 
@@ -78,6 +81,18 @@ std::expected<nlohmann::json, std::string> run_pair_helper(const std::optional<s
                                                            std::vector<std::string> args) {
     if (!program) return std::unexpected(std::string("The pairing helper isn't installed with Quenlo. Reinstall Quenlo."));
     return run_helper_once(*program, std::move(args), "The pairing helper");
+}
+
+std::expected<std::string, std::string> read_picture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("Quenlo can't open that picture: " + std::error_code(errno, std::generic_category()).message());
+    constexpr std::size_t limit = 10u * 1024 * 1024 + 1;
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), std::streamsize(limit));
+    if (in.bad()) return std::unexpected("Quenlo can't read that picture: " + std::error_code(errno, std::generic_category()).message());
+    bytes.resize(std::size_t(in.gcount()));
+    if (bytes.size() == limit) return std::unexpected(std::string("That picture is over 10 MB. Choose a smaller one."));
+    return base64_encode(bytes);
 }
 
 } // namespace wyvel::app

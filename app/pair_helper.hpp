@@ -50,4 +50,7 @@ std::expected<std::vector<std::string>, std::string> pair_permissions_args(const
 std::expected<nlohmann::json, std::string> run_pair_helper(const std::optional<std::filesystem::path>& program,
                                                            std::vector<std::string> args);
 
+// A chosen picture's bytes in base64, at most 10 MiB of them.
+std::expected<std::string, std::string> read_picture(const std::filesystem::path& path);
+
 } // namespace wyvel::app

@@ -264,6 +264,34 @@ void pair_permissions(BridgeCall& call) {
     helper_question(call, [program, args = *args] { return run_pair_helper(program, args); });
 }
 
+// On the blocking pool, so neither the loop nor the runtime waits on the disk.
+asio::awaitable<void> read_picked_picture(std::string path, Reply reply) {
+    auto work = [path] { return read_picture(path); };
+    auto read = co_await run_blocking(std::move(work));
+    nlohmann::json value;
+    bool ok = false;
+    if (!read) {
+        value = read.error().message();
+    } else if (!*read) {
+        value = read->error();
+    } else {
+        ok = true;
+        value = **read;
+    }
+    on_main([reply, ok, value] { reply(ok, value); });
+}
+
+void pick_image(BridgeCall& call) {
+    auto title = text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    AppShell* s = &call.shell;
+    Reply reply = call.reply;
+    pick_image_file(call.shell, call.label, *title, [s, reply](bool, nlohmann::json chosen) {
+        if (!chosen.is_string()) return reply(true, nullptr);
+        asio::co_spawn(s->runtime->executor(), read_picked_picture(chosen.get<std::string>(), reply), asio::detached);
+    });
+}
+
 void voice_question(BridgeCall& call) {
     std::vector<std::string> args{call.command == "voice_devices" ? "devices" : "keyboard"};
     if (call.command == "voice_permissions") {
@@ -548,6 +576,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"hide_tray", hide_tray},
     {"pair_devices", pair_devices},
     {"pair_permissions", pair_permissions},
+    {"pick_image", pick_image},
     {"voice_devices", voice_question},
     {"voice_keyboard", voice_question},
     {"voice_permissions", voice_question},

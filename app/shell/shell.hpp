@@ -85,6 +85,8 @@ void emit_event(AppShell& shell, const std::string& event, const nlohmann::json&
 // Shows the folder chooser over the window `label`; replies with the chosen path, or null when
 // the user cancels.
 void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
+// The same for one picture file (png, jpg, jpeg, webp): its path, or null.
+void pick_image_file(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
 
 // Windows.
 void register_app_scheme(AppShell& shell, WebKitWebContext* context);

@@ -273,3 +273,15 @@ TEST(VoiceHelperProcess, AUsedUpBudgetIsReportedOnceAMinute) {
     EXPECT_EQ(lines_in(starts), 3u);
     EXPECT_EQ(reports.size(), 2u);
 }
+
+TEST(PickedPicture, TenMebibytesAtMost) {
+    wyvel::testing::TempFolder folder;
+    const auto picture = folder / "a.png";
+    std::ofstream{picture}.close();
+    EXPECT_EQ(read_picture(picture).value(), "");
+    fs::resize_file(picture, 10u * 1024 * 1024);
+    EXPECT_EQ(read_picture(picture).value().size(), (10u * 1024 * 1024 + 2) / 3 * 4);
+    fs::resize_file(picture, 10u * 1024 * 1024 + 1);
+    EXPECT_EQ(read_picture(picture).error(), "That picture is over 10 MB. Choose a smaller one.");
+    EXPECT_TRUE(read_picture(folder / "missing.png").error().starts_with("Quenlo can't open that picture: "));
+}
