@@ -8,6 +8,7 @@
 #include "app/daemon_keeper.hpp"
 #include "app/db_terminal.hpp"
 #include "app/invite_links.hpp"
+#include "app/laravel_installer.hpp"
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
@@ -473,6 +474,16 @@ void meeting_window(BridgeCall& call) {
     call.done();
 }
 
+void install_laravel(BridgeCall& call) {
+    helper_question(call, []() -> std::expected<nlohmann::json, std::string> {
+        auto data = client::data_dir();
+        if (!data) return std::unexpected(data.error().text());
+        auto installed = install_laravel_installer(*data / "bin");
+        if (!installed) return std::unexpected(installed.error());
+        return nlohmann::json(*installed);
+    });
+}
+
 void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
 
 void update_check(BridgeCall& call) {
@@ -591,6 +602,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"pair_bar_hit", pair_bar_hit},
     {"terminal_status", terminal_status},
     {"set_terminal_path", set_terminal_path},
+    {"install_laravel_installer", install_laravel},
     {"update_check", update_check},
     {"update_install", update_install},
     {"preview_put", preview_put},

@@ -1,3 +1,4 @@
+#include "app/laravel_installer.hpp"
 #include "app/user_path.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
@@ -61,4 +62,20 @@ TEST(UserPath, ANewLoginShellFindsQuenlosPhpFirst) {
     ASSERT_TRUE(update_user_path(home.path(), bin, false));
     EXPECT_EQ(read(home / ".profile"), "export PATH=\"$HOME/.config/composer/vendor/bin:$PATH\"\n");
     EXPECT_FALSE(fs::exists(home / ".config" / "environment.d" / "60-quenlo.conf"));
+}
+
+TEST(LaravelInstaller, ComposersLastFourErrorLines) {
+    EXPECT_EQ(last_lines("a\r\nb\r\nc\r\nd\r\ne\r\n", 4), "b\nc\nd\ne");
+    EXPECT_EQ(last_lines("only", 4), "only");
+    EXPECT_EQ(last_lines("", 4), "");
+    wyvel::testing::TempFolder data;
+    const auto bin = data / "bin";
+    fs::create_directories(bin);
+    EXPECT_FALSE(install_laravel_installer(bin).has_value());  // no shim yet
+    std::ofstream(bin / "composer") << "#!/bin/sh\necho \"$*\" > \"$0.args\"\necho warning >&2\n";
+    fs::permissions(bin / "composer", fs::perms::owner_all);
+    EXPECT_EQ(install_laravel_installer(bin).value(), "Installed");
+    EXPECT_EQ(read(bin / "composer.args"), "global require laravel/installer --no-interaction\n");
+    std::ofstream(bin / "composer") << "#!/bin/sh\nprintf 'one\\ntwo\\n' >&2\nexit 2\n";
+    EXPECT_EQ(install_laravel_installer(bin).error(), "one\ntwo");
 }
