@@ -84,6 +84,54 @@ case "$1" in
 esac
 """
 
+def real_daemon_call(root, folder, env):
+    """With the real wyveld beside the app: a call the daemon hosts starts the pair helper with the
+    app's pipe, and the tray says so."""
+    if not os.path.exists(os.path.join(BIN, "wyveld")):
+        print("skipped: wyveld isn't built")
+        return
+    for name in ("wyveld", "wyvel"):
+        shutil.copy(os.path.join(BIN, name), folder)
+    home = os.path.join(root, "home-real")
+    data = os.path.join(home, "data")
+    os.makedirs(os.path.join(data, "bin"))
+    tunnel = os.path.join(data, "bin", "cloudflared")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support", "cloudflared_stand_in.py"), tunnel)
+    os.chmod(tunnel, 0o755)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        dead = s.getsockname()[1]
+    publishers = os.path.join(root, "publishers.json")
+    with open(publishers, "w") as f:
+        json.dump({"tunnelResolver": f"127.0.0.1:{dead}"}, f)
+    starts = os.path.join(folder, "wyvel_pair.starts")
+    if os.path.exists(starts):
+        os.unlink(starts)
+    bridge_path = os.path.join(root, "bridge-real.sock")
+    real_env = dict(env, HOME=home, WYVEL_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"), WYVEL_PUBLISHERS=publishers,
+                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
+    app = subprocess.Popen([os.path.join(folder, "quenlo_app")], env=real_env, cwd=folder, stdout=subprocess.DEVNULL,
+                           stderr=open(os.path.join(WORK, "app-real.log"), "w"), start_new_session=True)
+    try:
+        bridge = Bridge(bridge_path)
+        up = wait_for(lambda: (bridge.call("api", {"method": "GET", "path": "/v1/health"}) or {}).get("ok"), 60)
+        check(bool(up), "the app keeps the real daemon running")
+        r = bridge.call("api", {"method": "POST", "path": "/v1/pair/start"})
+        check(r and r["ok"], f"a call starts ({r})")
+        check(wait_for(lambda: lines(starts), 30) and lines(starts)[0] == "1 pipe:",
+              f"the real daemon's call starts the pair helper with WYVEL_PAIR_APP_PIPE=1 ({lines(starts)})")
+        tooltip = lambda: bridge.call("__tray")["value"]["tooltip"]
+        check(wait_for(lambda: tooltip() == "Quenlo: in a Rova call", 20), f"the tray shows the call ({tooltip()})")
+        bridge.call("api", {"method": "POST", "path": "/v1/pair/end"})
+        check(wait_for(lambda: tooltip() == "Quenlo", 20), f"and its end ({tooltip()})")
+        bridge.call("quit", limit=30)
+        wait_for(lambda: app.poll() is not None, 30)
+    finally:
+        if app.poll() is None:
+            os.killpg(app.pid, signal.SIGKILL)
+        subprocess.run(["curl", "-s", "--unix-socket", os.path.join(data, "run", "wyveld.sock"), "-X", "POST", "-H",
+                        "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True, timeout=30)
+
 def main():
     root = tempfile.mkdtemp(prefix="quenlo-outside-")
     os.makedirs(WORK, exist_ok=True)
@@ -330,6 +378,7 @@ def main():
         bridge.sock.sendall(b"".join(json.dumps({"id": 90000 + i, "window": "main", "cmd": "quit"}).encode() + b"\n" for i in range(2)))
         check(wait_for(lambda: app.poll() is not None, 30), "quit ends the app")
         check(len(daemon.sent("POST /v1/pair/end")) == 1, f"quitting during a call ends it once ({daemon.sent('POST /v1/pair/end')})")
+        real_daemon_call(root, folder, env)
     finally:
         for p in reversed(procs):
             if p.poll() is None:
