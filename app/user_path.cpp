@@ -83,7 +83,10 @@ std::optional<std::string> tagged_line_value(std::string_view output, std::strin
 std::expected<void, std::string> update_user_path(const fs::path& home, const fs::path& bin, bool enabled) {
     if (bin.string().find_first_of("\n\r") != std::string::npos)
         return std::unexpected(std::string("Quenlo's folder has a line break in its name, so it can't go on your PATH."));
-    const auto profile_path = home / ".profile";
+    // A ~/.profile that links into a dotfiles folder is written where it points, keeping the link.
+    std::error_code resolved;
+    auto profile_path = fs::weakly_canonical(home / ".profile", resolved);
+    if (resolved) profile_path = home / ".profile";
     const auto current = read_text(profile_path).value_or("");
     const auto next = enabled ? profile_with_block(current, bin) : profile_without_block(current);
     auto fail = [](const std::string& what) {
