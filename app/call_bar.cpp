@@ -117,4 +117,60 @@ Rect place_bar_rect(const Rect& area, Place place, bool vertical, bool room, dou
     return Rect{cx, cy, std::max(std::min(x + W, area.x + area.width) - cx, 1.0), std::max(std::min(y + H, area.y + area.height) - cy, 1.0)};
 }
 
+namespace {
+
+constexpr std::array<Place, 8> reading_order = {Place::top_left, Place::top,         Place::top_right, Place::left,
+                                                 Place::right,    Place::bottom_left, Place::bottom,    Place::bottom_right};
+
+} // namespace
+
+std::vector<SnapTarget> snap_targets(double width, double height, bool vertical) {
+    std::vector<SnapTarget> out;
+    for (Place place : reading_order) {
+        const auto& r = row(place);
+        const bool stands = place == Place::left || place == Place::right ? true
+                            : place == Place::top || place == Place::bottom ? false
+                                                                            : vertical;
+        const double w = stands ? 52 : 240, h = stands ? 240 : 52;
+        double x = r.across == 0 ? 20 : r.across == 1 ? width - w - 20 : (width - w) / 2;
+        double y = r.down == 0 ? 20 : r.down == 1 ? height - h - 20 : (height - h) / 2;
+        x = std::max(std::min(x, width - w), 0.0);
+        y = std::max(std::min(y, height - h), 0.0);
+        out.push_back({place, Rect{x, y, w, h}, stands});
+    }
+    return out;
+}
+
+Place nearest_bar_place(double width, double height, double px, double py, bool vertical) {
+    Place best = reading_order[0];
+    double best_distance = -1;
+    for (const auto& t : snap_targets(width, height, vertical)) {
+        const double dx = px - (t.rect.x + t.rect.width / 2), dy = py - (t.rect.y + t.rect.height / 2);
+        const double d = dx * dx + dy * dy;
+        if (best_distance < 0 || d < best_distance) {
+            best = t.place;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+BarLayout drop_layout(Place place, BarLayout current) {
+    if (place == Place::left || place == Place::right) return BarLayout::vertical;
+    if (place == Place::top || place == Place::bottom) return BarLayout::horizontal;
+    return current;
+}
+
+nlohmann::json snap_targets_value(const std::vector<SnapTarget>& targets, Place nearest, bool vertical, bool mini) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& t : targets)
+        list.push_back({{"place", row(t.place).name},
+                        {"x", t.rect.x},
+                        {"y", t.rect.y},
+                        {"width", t.rect.width},
+                        {"height", t.rect.height},
+                        {"vertical", t.vertical}});
+    return {{"targets", list}, {"nearest", row(nearest).name}, {"vertical", vertical}, {"mini", mini}};
+}
+
 } // namespace wyvel::app

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wyvel::app {
 
@@ -39,5 +40,18 @@ BarSize default_bar_size(BarLayout layout, bool compact);
 // The window's rectangle on work area `area`: 8 px from the edges, and with `room` grown toward
 // the middle of the screen for a menu (or a standing bar's side room).
 Rect place_bar_rect(const Rect& area, Place place, bool vertical, bool room, double width, double height);
+
+struct SnapTarget {
+    Place place;
+    Rect rect;  // relative to the work area's top-left corner
+    bool vertical;
+};
+// The eight drop targets in reading order; the corners stand when the bar stands.
+std::vector<SnapTarget> snap_targets(double width, double height, bool vertical);
+// The target whose centre is nearest the pointer; the first in reading order among equals.
+Place nearest_bar_place(double width, double height, double px, double py, bool vertical);
+// `left` and `right` stand, `top` and `bottom` lie, the corners keep the bar's layout.
+BarLayout drop_layout(Place place, BarLayout current);
+nlohmann::json snap_targets_value(const std::vector<SnapTarget>& targets, Place nearest, bool vertical, bool mini);
 
 } // namespace wyvel::app

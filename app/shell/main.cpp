@@ -374,23 +374,26 @@ void pair_bar_set_place(BridgeCall& call) {
     auto layout = layout_text ? parse_bar_layout(*layout_text) : std::nullopt;
     if (!layout) return call.refuse("invalid args `layout` for command `pair_bar_set_place`: expected `horizontal` or `vertical`");
     const BarPlace chosen{*place, *layout};
-    call.shell.bar.place = chosen;
-    std::optional<std::filesystem::path> file = call.shell.bar.file;
-    if (!file)
-        if (auto config = app_config_dir()) file = *config / "pair-bar.json";
-    if (file) {
-        auto save = [path = *file, text = write_bar_place_text(chosen)] {
-            std::error_code ec;
-            std::filesystem::create_directories(path.parent_path(), ec);
-            if (auto written = platform::write_atomically(path, text, 0600); !written)
-                log::warn("quenlo_app", "couldn't save the call bar's place: " + written.error().message());
-        };
-        asio::post(blocking_pool(), std::move(save));
-    }
-    emit_to(call.shell, "pair-bar", "pair-bar-place", bar_place_value(chosen));
+    save_bar_place(call.shell, chosen);
     apply_bar_geometry(call.shell);
     call.reply(true, bar_place_value(chosen));
 }
+
+void pair_bar_drag_start(BridgeCall& call) {
+    auto x = number_arg(call.args, call.command, "x");
+    if (!x) return call.refuse(x.error());
+    auto y = number_arg(call.args, call.command, "y");
+    if (!y) return call.refuse(y.error());
+    if (std::isfinite(*x) && std::isfinite(*y)) start_bar_drag(call.shell, *x, *y);
+    call.done();
+}
+
+void pair_bar_drag_end(BridgeCall& call) {
+    end_bar_drag(call.shell);
+    call.done();
+}
+
+void pair_bar_targets(BridgeCall& call) { call.reply(true, call.shell.bar.targets); }
 
 void pair_bar_fit(BridgeCall& call) {
     auto width = number_arg(call.args, call.command, "width");
@@ -600,6 +603,9 @@ constexpr BridgeRow bridge_commands[] = {
     {"pair_bar_compact", pair_bar_flag},
     {"pair_bar_menu", pair_bar_flag},
     {"pair_bar_hit", pair_bar_hit},
+    {"pair_bar_drag_start", pair_bar_drag_start},
+    {"pair_bar_drag_end", pair_bar_drag_end},
+    {"pair_bar_targets", pair_bar_targets},
     {"terminal_status", terminal_status},
     {"set_terminal_path", set_terminal_path},
     {"install_laravel_installer", install_laravel},

@@ -46,6 +46,10 @@ struct CallBar {
     bool menu_open = false;
     bool held = false;
     std::optional<std::vector<Rect>> hits;  // the bar's controls, once the page has said
+    // A drag by the bar's grip: where it was grabbed, and the target nearest the pointer.
+    std::optional<std::pair<double, double>> grab;
+    std::optional<Place> nearest;
+    nlohmann::json targets;  // what the snap window was last told, or null
 };
 
 struct AppShell {
@@ -113,6 +117,12 @@ void sync_meeting_window(AppShell& shell, bool on);
 void place_meeting_window(AppShell& shell, bool show, double width, double height);
 // Sizes and places the call bar's window for its state.
 void apply_bar_geometry(AppShell& shell);
+// Remembers the place, writes pair-bar.json in the background and tells the bar's page.
+void save_bar_place(AppShell& shell, const BarPlace& place);
+// The bar follows the pointer, over a window showing the eight places, until the drag ends; then
+// it goes to the place nearest the pointer.
+void start_bar_drag(AppShell& shell, double x, double y);
+void end_bar_drag(AppShell& shell);
 // Clicks reach the bar only over its controls (grown by 8 px), everywhere while a menu is open or
 // a button is held, and everywhere until the page has said where they are.
 void apply_bar_clicks(AppShell& shell);

@@ -5,6 +5,8 @@
 #include "app/opening.hpp"
 #include "app/shell/shell.hpp"
 #include "app/window_placement.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/files.hpp"
 
 #include <openssl/rand.h>
 
@@ -602,7 +604,96 @@ void apply_bar_geometry(AppShell& shell) {
     const Rect rect = place_bar_rect(area, shell.bar.place.place, vertical, room, w, h);
     gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(rect.width), int(rect.height));
     gtk_window_resize(it->second.window, int(rect.width), int(rect.height));
-    gtk_window_move(it->second.window, int(rect.x), int(rect.y));
+    if (!shell.bar.grab) gtk_window_move(it->second.window, int(rect.x), int(rect.y));  // a drag moves it itself
+}
+
+void save_bar_place(AppShell& shell, const BarPlace& place) {
+    shell.bar.place = place;
+    std::optional<std::filesystem::path> file = shell.bar.file;
+    if (!file)
+        if (auto config = app_config_dir()) file = *config / "pair-bar.json";
+    if (file) {
+        auto save = [path = *file, text = write_bar_place_text(place)] {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (auto written = platform::write_atomically(path, text, 0600); !written)
+                log::warn("quenlo_app", "couldn't save the call bar's place: " + written.error().message());
+        };
+        asio::post(blocking_pool(), std::move(save));
+    }
+    emit_to(shell, "pair-bar", "pair-bar-place", bar_place_value(place));
+}
+
+namespace {
+
+std::optional<std::pair<int, int>> pointer_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return std::pair{x, y};
+}
+
+// The place nearest the pointer on the work area under it.
+std::optional<Place> pointer_place(AppShell& shell) {
+    auto at = pointer_position();
+    const GdkRectangle area = monitor_area(false, true);
+    if (!at || area.width <= 0) return std::nullopt;
+    return nearest_bar_place(area.width, area.height, at->first - area.x, at->second - area.y,
+                             shell.bar.place.layout == BarLayout::vertical);
+}
+
+gboolean follow_bar_drag(gpointer data) {
+    auto& shell = *static_cast<AppShell*>(data);
+    auto bar = shell.windows.find("pair-bar");
+    if (!shell.bar.grab || bar == shell.windows.end()) return G_SOURCE_REMOVE;
+    if (auto at = pointer_position())
+        gtk_window_move(bar->second.window, int(at->first - shell.bar.grab->first), int(at->second - shell.bar.grab->second));
+    auto nearest = pointer_place(shell);
+    if (nearest && nearest != shell.bar.nearest) {
+        shell.bar.nearest = nearest;
+        const GdkRectangle area = monitor_area(false, true);
+        const bool vertical = shell.bar.place.layout == BarLayout::vertical;
+        shell.bar.targets = snap_targets_value(snap_targets(area.width, area.height, vertical), *nearest, vertical, shell.bar.compact);
+        emit_to(shell, "pair-snap", "pair-bar-targets", shell.bar.targets);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+void start_bar_drag(AppShell& shell, double x, double y) {
+    if (shell.bar.grab || shell.windows.find("pair-bar") == shell.windows.end()) return;
+    shell.bar.grab = std::pair{x, y};
+    shell.bar.nearest.reset();
+    shell.bar.menu_open = false;
+    apply_bar_geometry(shell);
+    apply_bar_clicks(shell);
+    if (shell.windows.find("pair-snap") == shell.windows.end()) {
+        const GdkRectangle area = monitor_area(false, true);
+        AppWindow& snap = open_overlay_window(shell, "pair-snap", "pair-bar?targets", "Rova", area.width, area.height, false);
+        gtk_window_set_accept_focus(snap.window, FALSE);
+        gtk_window_move(snap.window, area.x, area.y);
+        gtk_widget_show_all(GTK_WIDGET(snap.window));
+        set_click_through(snap.window, true);
+        // The bar stays above its targets.
+        if (auto bar = shell.windows.find("pair-bar"); bar != shell.windows.end()) gtk_window_present(bar->second.window);
+    }
+    g_timeout_add(16, follow_bar_drag, &shell);
+}
+
+void end_bar_drag(AppShell& shell) {
+    if (!shell.bar.grab) return;
+    shell.bar.grab.reset();
+    shell.bar.targets = nullptr;
+    if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end()) gtk_widget_destroy(GTK_WIDGET(snap->second.window));
+    auto place = pointer_place(shell);
+    if (!place) place = shell.bar.nearest;
+    if (!place) return;
+    save_bar_place(shell, BarPlace{*place, drop_layout(*place, shell.bar.place.layout)});
+    apply_bar_geometry(shell);
 }
 
 void apply_bar_clicks(AppShell& shell) {
@@ -610,7 +701,7 @@ void apply_bar_clicks(AppShell& shell) {
     if (it == shell.windows.end()) return;
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->second.window));
     if (!gdk) return;
-    if (!shell.bar.hits || shell.bar.menu_open || shell.bar.held) {
+    if (!shell.bar.hits || shell.bar.menu_open || shell.bar.held || shell.bar.grab) {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
         return;
     }

@@ -47,3 +47,18 @@ TEST(CallBarPlace, WindowRectangles) {
     EXPECT_GE(small.height, 1);
     EXPECT_LE(small.y + small.height, 50);
 }
+
+TEST(CallBarSnap, TheNearestTargetWins) {
+    const auto targets = snap_targets(1280, 800, false);
+    ASSERT_EQ(targets.size(), 8u);
+    EXPECT_EQ(targets[0].place, Place::top_left);
+    EXPECT_EQ(targets[0].rect, (Rect{20, 20, 240, 52}));
+    EXPECT_EQ(targets[3].rect, (Rect{20, 280, 52, 240}));  // left always stands
+    EXPECT_EQ(snap_targets(1280, 800, true)[0].rect, (Rect{20, 20, 52, 240}));
+    EXPECT_EQ(nearest_bar_place(1280, 800, 640, 10, false), Place::top);
+    EXPECT_EQ(nearest_bar_place(1280, 800, 1270, 790, false), Place::bottom_right);
+    EXPECT_EQ(nearest_bar_place(1280, 800, 40, 400, false), Place::left);
+    EXPECT_EQ(drop_layout(Place::left, BarLayout::horizontal), BarLayout::vertical);
+    EXPECT_EQ(drop_layout(Place::bottom, BarLayout::vertical), BarLayout::horizontal);
+    EXPECT_EQ(drop_layout(Place::top_right, BarLayout::vertical), BarLayout::vertical);
+}

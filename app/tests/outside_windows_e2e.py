@@ -228,6 +228,16 @@ def main():
             out = subprocess.run(["xdotool", "getwindowgeometry", str(xid)], env=env, capture_output=True, text=True).stdout
             return out.split("Position: ")[1].split()[0] + " " + out.split("Geometry: ")[1].split()[0] if "Geometry" in out else ""
         check(wait_for(lambda: geometry().endswith("301x52")), f"the bar takes the size its page reports ({geometry()})")
+        # Dragged by its grip toward the bottom-left corner, it snaps there.
+        subprocess.run(["xdotool", "mousemove", "640", "40"], env=env)
+        bridge.call("pair_bar_drag_start", {"x": 10, "y": 10, "animate": False}, window="pair-bar")
+        check(wait_for(lambda: "pair-snap" in bridge.windows(), 10), "the snap targets show while the bar is dragged")
+        subprocess.run(["xdotool", "mousemove", "60", "760"], env=env)
+        told = wait_for(lambda: [e for e in bridge.events("pair-bar-targets") if e["payload"]["nearest"] == "bottom-left"], 10)
+        check(bool(told) and len(told[-1]["payload"]["targets"]) == 8, "the snap window is told the nearest place")
+        r = bridge.call("pair_bar_drag_end", window="pair-bar")
+        check(wait_for(lambda: "pair-snap" not in bridge.windows(), 10) and bridge.call("pair_bar_place")["value"] ==
+              {"place": "bottom-left", "layout": "horizontal"}, f"the drop snaps the bar to it ({bridge.call('pair_bar_place')})")
         # The helper died each time: three more state changes within the minute give three starts.
         for i in range(3):
             daemon.set_state(notificationsUnread=100 + i + 1)
