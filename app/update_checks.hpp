@@ -34,7 +34,7 @@ struct UpdateSource {
 UpdateSource update_source();
 
 inline constexpr std::string_view bad_update_signature =
-    "Quenlo refused an update whose signature doesn't match Quenlo's key. Keep this version, and get the next one from quenlo's "
+    "Quenlo refused an update whose signature doesn't match Quenlo's key. Keep this version, and get the next one from Quenlo's "
     "download page.";
 
 struct UpdateOffer {
