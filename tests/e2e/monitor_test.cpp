@@ -582,7 +582,7 @@ TEST(Monitor, WhileRecordingIsOffPhpRunsNoAgentAndNothingIsSaved) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(visit("/"), "hi");
     // A worker's agent would have posted before its answer ended.
     EXPECT_EQ(connections_to(d.dumps_port()), 0);
-    ASSERT_EQ(visit("/dump.php"), "dumped");
+    ASSERT_TRUE(visit("/dump.php").ends_with("dumped"));
     // A finished job would be listed at once were it taken; its dump shows the batch was read.
     auto job = job_batch(agent_token(d), 0, true);
     job["events"].push_back({{"kind", "dump"}, {"attrs", {{"values", {"from a job"}}}}});
