@@ -731,11 +731,13 @@ StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path&
     std::uint64_t dropped = 0;
     auto used = history_bytes(conn);
     if (!used) return store_fail(std::move(used.error()));
-    if (*used <= max_bytes) return dropped;
+    // Freed pages are used again by the next rows: an eighth kept free takes the next batch
+    // without the file growing past the cap.
+    const std::uint64_t keep = max_bytes - max_bytes / 8;
+    if (*used <= keep) return dropped;
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(tx.error());
-    // Freed pages are used again by the next rows, so the file stays about the cap's size.
-    for (int step = 0; step < cap_steps && *used > max_bytes; ++step) {
+    for (int step = 0; step < cap_steps && *used > keep; ++step) {
         // A request's executions go with its trace: left behind, they and their events kept the
         // file growing past its cap.
         auto runs = conn.execute(

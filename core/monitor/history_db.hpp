@@ -84,7 +84,8 @@ store::StoreResult<HistoryUsage> history_usage(Connection& conn);
 // The used pages of monitor.db and the body files.
 store::StoreResult<std::uint64_t> history_bytes(Connection& conn);
 // Drops the oldest traces with their executions (then the oldest executions) until the history
-// fits `max_bytes`; answers the rows dropped. The writer calls it after every batch.
+// fits seven eighths of `max_bytes`, room for the next batch; answers the rows dropped. The
+// writer calls it after every batch.
 store::StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const std::filesystem::path& db_dir,
                                                       std::uint64_t max_bytes);
 

@@ -160,8 +160,8 @@ TEST_F(MonitorHistory, TheByteCapHoldsAsBatchesAreSaved) {
     auto opened = open_monitor_db(temp.path());
     ASSERT_TRUE(opened) << opened.error().text();
     const auto dir = opened->handle.dir();
-    constexpr std::uint64_t cap = 2 * 1024 * 1024;
-    constexpr std::size_t batch = 200;
+    constexpr std::uint64_t cap = 4 * 1024 * 1024;
+    constexpr std::size_t batch = 100;
     std::uint64_t dropped = 0;
     std::uint64_t next = 1;
     for (int round = 0; round < 30; ++round, next += batch) {
@@ -181,7 +181,7 @@ TEST_F(MonitorHistory, TheByteCapHoldsAsBatchesAreSaved) {
     auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
     using store::testing::value_of;
     EXPECT_LE(value_of<std::int64_t>(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()"),
-              static_cast<std::int64_t>(cap + cap / 2));
+              static_cast<std::int64_t>(cap));
     EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT max(id) FROM traces"), static_cast<std::int64_t>(next - 1));
     EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM traces WHERE id = 1"), 0);
     EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM executions WHERE trace IS NULL"), 0);
