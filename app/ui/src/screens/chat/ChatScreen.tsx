@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { clock } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Markdown } from "../../controls/markdown/Markdown";
 import { Lamp } from "../../controls/Lamp";
 import { useLanguageModel } from "../../shell/siteData";
 import { ScreenFrame } from "../ScreenFrame";
@@ -104,7 +105,7 @@ export function ChatScreen({ site }: { site?: string }) {
               if (m.role === "tool") return null;
               return (
                 <div key={i}>
-                  {m.content?.trim() && <p className="dk-chat-answer selectable">{m.content}</p>}
+                  {m.content?.trim() && <Markdown className="dk-chat-answer selectable" text={m.content} />}
                   {m.tool_calls?.map((call) => {
                     const outcome = thread.messages.find((x) => x.role === "tool" && x.tool_call_id === call.id);
                     const status = outcome?.wyvel?.status;
@@ -121,7 +122,7 @@ export function ChatScreen({ site }: { site?: string }) {
               );
             })}
             {sending && !thread?.messages.some((m) => m.role === "user" && m.content === sending) && <p className="dk-chat-user">{sending}</p>}
-            {thread?.answer && <p className="dk-chat-answer selectable">{thread.answer}{thread.running && <span className="dk-chat-caret" aria-hidden="true">▍</span>}</p>}
+            {thread?.answer && <div className="dk-chat-answer selectable"><Markdown text={thread.answer} />{thread.running && <span className="dk-chat-caret" aria-hidden="true">▍</span>}</div>}
             {busy && !thread?.answer && !pending && <p className="dk-muted"><Lamp tone="starting" /> Thinking</p>}
             {thread?.error && <p className="dk-fault"><Lamp tone="failed" /> {thread.error}</p>}
           </div>
