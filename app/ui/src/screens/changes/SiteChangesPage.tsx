@@ -1,6 +1,6 @@
 // A site's Git changes: the changed files on the left, every file's diff in one scroll on the
 // right, staging, committing and pushing under Uncommitted, and This branch read-only.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -13,7 +13,11 @@ import {
 } from "./cards";
 import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
 import type { DiscardItem } from "./discard";
-import { selectedRange, type LineRange } from "./diffModel";
+import { parsePatch, selectedRange, type LineRange } from "./diffModel";
+import { agentText, copyable, openCount, type ChangeComment } from "./comments";
+import { CardComments, CommentDraftsProvider, FileCommentsProvider, useChangeComments } from "./CommentViews";
+import { ReviewButton, ReviewNote, useReview } from "./ReviewFile";
+import { CopyButton } from "../../controls/CopyButton";
 import { DiffView } from "./DiffView";
 import { ExplainChange, type ExplainAsk } from "./ExplainChange";
 import { useGitWrites, type GitWrites } from "./writes";
@@ -34,9 +38,9 @@ const read = (key: string) => { try { return localStorage.getItem(key); } catch 
 const write = (key: string, value: string) => { try { localStorage.setItem(key, value); } catch { /* applies for this visit */ } };
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain }: {
+function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain, comments, reloadComments }: {
   site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
-  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void;
+  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void; comments: ChangeComment[]; reloadComments: () => void;
 }) {
   const client = useClient();
   // Its diff is asked for only once the card is within 800 px of the view.
@@ -63,6 +67,15 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
 
   const name = splitPath(file.path)[1];
   const uncommitted = compare === "uncommitted";
+  const patch = diff.diff?.patch;
+  // Every drawn line of the file as it is now, by number, for comments to find their lines.
+  const drawn = useMemo(() => {
+    const m = new Map<number, string>();
+    if (patch) for (const h of parsePatch(patch)) for (const l of h.lines) if (l.kind !== "del" && l.new !== undefined) m.set(l.new, l.text);
+    return m;
+  }, [patch]);
+  const review = useReview(site, file.path, reloadComments);
+  const ownComments = openCount(comments, file.path);
   const stageable = uncommitted && file.status !== "conflict";
   const plain = diff.diff && (lines && diff.diff.kind === "lineEndings" ? undefined : plainBody(diff.diff));
   const oneSided = file.status === "added" || file.status === "untracked" || file.status === "deleted";
@@ -93,6 +106,10 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             <Button size="small" disabled={writes.busy || file.status === "conflict"} onClick={() => void client.discardPlan(site, [file.path])
               .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e)))}>Discard changes…</Button>
           )}
+          {uncommitted && ownComments > 0 && <span className="dk-tag">{plural(ownComments, "comment")}</span>}
+          {uncommitted && file.status !== "deleted" && (
+            <ReviewButton review={review} readLines={readLines} open={() => setOpen(true)} />
+          )}
           {uncommitted && (
             <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
               onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
@@ -101,6 +118,7 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
       </header>
       {open && (
         <div className="dk-change-body">
+          <ReviewNote review={review} name={name} />
           {file.status === "conflict" && <p className="dk-note dk-fault">Conflict: this file still has conflict markers. Resolve it in your editor; the diff updates when you save.</p>}
           {fold ? (
             <p className="dk-change-plain">{fold.text} <Button size="small" onClick={() => setUnfolded(true)}>{fold.button}</Button></p>
@@ -118,7 +136,10 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             </p>
           ) : (
             <div className={explaining ? "dk-change-beside" : undefined}>
-              <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} />
+              <FileCommentsProvider site={site} file={file.path} comments={uncommitted ? comments : []} drawn={drawn} reload={reloadComments}>
+                {uncommitted && <CardComments comments={comments} />}
+                <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} comments={uncommitted && file.status !== "deleted"} />
+              </FileCommentsProvider>
               {diff.diff.truncated && <p className="dk-note">The rest of this diff is cut off at 8 MB. Open the file to see all of it.</p>}
               {explaining && <ExplainChange site={site} ask={explaining} close={() => explain(undefined)} />}
             </div>
@@ -225,6 +246,8 @@ export function SiteChangesPage({ site }: { site: string }) {
   const { changes: raw, error, reload, take } = useSiteChanges(site, true, compare);
   const writes = useGitWrites(client, site, take, () => void reload(true));
   const changes = raw as SiteChanges | undefined;
+  const { comments, reload: reloadComments } = useChangeComments(site);
+  const toCopy = copyable(comments).length;
   useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
 
   const pick = (c: Compare) => { setCompare(c); write(compareKey(site), c); };
@@ -237,6 +260,7 @@ export function SiteChangesPage({ site }: { site: string }) {
   const showPicker = changes && !["noGit", "noRepo", "untrusted"].includes(changes.state);
 
   return (
+    <CommentDraftsProvider>
     <div className="dk-changes">
       <header className="dk-changes-head">
         {changes?.branch && <span className="dk-mono">{changes.branch}</span>}
@@ -265,6 +289,8 @@ export function SiteChangesPage({ site }: { site: string }) {
             <Switch checked={hideSpace} label="Hide whitespace" onChange={setHideSpace} />
           </>
         )}
+        {uncommitted && (toCopy ? <CopyButton words="Copy for agent" copiedNote="Copied" text={() => agentText(comments, domain, site)} />
+          : <Button size="small" icon="copy" disabled title="No open comments to copy">Copy for agent</Button>)}
         <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => void reload(true)} />
       </div>
       {error && (
@@ -311,7 +337,7 @@ export function SiteChangesPage({ site }: { site: string }) {
           <div className="dk-changes-cards">
             {files.slice(0, drawn).map((f) => (
               <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path}
-                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} />
+                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} comments={comments} reloadComments={reloadComments} />
             ))}
             {files.length > drawn && (
               <Button onClick={() => setDrawn(drawn + PAGE)}>Show {Math.min(PAGE, files.length - drawn)} more files</Button>
@@ -321,5 +347,6 @@ export function SiteChangesPage({ site }: { site: string }) {
       )}
       <ChangesTrustDialog question={writes.question} />
     </div>
+    </CommentDraftsProvider>
   );
 }
