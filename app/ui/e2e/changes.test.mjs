@@ -206,13 +206,40 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("Draft message fills a blank box and marks it as the model's, Copy patch copies the whole patch, and Ask in chat opens the site's chat on the file", async () => {
+    const models = { ...STATE.models, jobs: [{ job: "language", chosen: { id: "qwen", quant: "q4" }, recommended: { id: "qwen", quant: "q4" } }],
+      models: [{ id: "qwen", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: true }] }] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900,
+      answers: { "GET /v1/state": { ...STATE, models }, [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
+        [`POST ${base}/draft`]: { message: "Round cart totals", partial: true }, [`GET ${base}/patch`]: { patch: "diff --git a/app/Cart.php b/app/Cart.php\n" } },
+    });
+    const box = page.getByRole("textbox", { name: "Commit message" });
+    await page.getByRole("button", { name: "Draft message" }).click();
+    await eventually(async () => (await box.inputValue()) === "Round cart totals");
+    await page.getByText("Drafted by Quenlo's model from the staged changes. Check it before you commit.").waitFor();
+    await page.getByText("The staged changes are too big for this model, so the draft is from the file list and the first files.", { exact: false }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Draft message" }).getAttribute("title"), "Clear the message to draft a new one");
+    await box.fill("Round cart totals to cents");
+    await page.getByText("Drafted by Quenlo's model", { exact: false }).waitFor({ state: "detached" });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("button", { name: "Copy patch" }).click();
+    await page.getByRole("button", { name: "Copied patch" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "diff --git a/app/Cart.php b/app/Cart.php\n");
+    await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "Ask in chat" }).click();
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/site/shop/chat?changes=uncommitted&file=app%2FCart.php");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Discard asks with Cancel focused, says what happens, and discards the planned item", async () => {
     const plan = { path: "app/Cart.php", action: "restoreFromHead", added: 2, removed: 1, keepsStaged: false, overwritesFrom: false, stagedCopy: false, onDisk: true };
     const { page, context, errors } = await openWindow(env.browser, env.server.url, {
       hash: "#/site/shop/changes", answers: { [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"],
         [`POST ${base}/discard/plan`]: { files: [plan] }, [`POST ${base}/discard`]: { state: "clean", discarded: [plan] } },
     });
-    await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "Discard changes…" }).click();
+    await page.locator('[data-file="app/Cart.php"]').getByRole("button", { name: "More for app/Cart.php" }).click();
+    await page.getByRole("menuitem", { name: "Discard changes…" }).click();
     const dialog = page.getByRole("dialog", { name: "Discard changes to Cart.php?" });
     await dialog.getByText("The file goes back to the last commit. 2 added lines are lost and 1 removed line comes back. A copy of it as it is now goes to the Recycle Bin as Cart.php (discarded).").waitFor();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");

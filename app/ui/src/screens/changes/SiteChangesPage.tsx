@@ -8,7 +8,7 @@ import { Switch } from "../../controls/Toggles";
 import { useSiteChanges } from "../../shell/changes";
 import { useNear } from "./near";
 import {
-  foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
+  askHref, filePatch, onDisk, foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
   type ChangedFile, type FileDiff,
 } from "./cards";
 import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
@@ -18,6 +18,9 @@ import { agentText, copyable, openCount, type ChangeComment } from "./comments";
 import { CardComments, CommentDraftsProvider, FileCommentsProvider, useChangeComments } from "./CommentViews";
 import { ReviewButton, ReviewNote, useReview } from "./ReviewFile";
 import { CopyButton } from "../../controls/CopyButton";
+import { Menu } from "../../controls/Menu";
+import { isMac, platform } from "../../platform";
+import { useGo } from "../../placeHooks";
 import { DiffView } from "./DiffView";
 import { ExplainChange, type ExplainAsk } from "./ExplainChange";
 import { useGitWrites, type GitWrites } from "./writes";
@@ -31,6 +34,7 @@ interface SiteChanges {
 }
 
 const PAGE = 100;
+const SHOW_IN = isMac ? "Show in Finder" : platform === "windows" ? "Show in Explorer" : "Show in Files";
 const WHOLE_FILE = 1_000_000;
 const compareKey = (site: string) => `wyvel:changes-compare:${site}`;
 const VIEW_KEY = "wyvel:changes-view";
@@ -75,6 +79,11 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
     return m;
   }, [patch]);
   const review = useReview(site, file.path, reloadComments);
+  const go = useGo();
+  const folder = useWyvel((s) => s.sites.find((x) => x.id === site)?.path);
+  const [menu, setMenu] = useState<{ x: number; y: number }>();
+  const asked = useRef<LineRange | undefined>(undefined);
+  const deleted = file.status === "deleted";
   const ownComments = openCount(comments, file.path);
   const stageable = uncommitted && file.status !== "conflict";
   const plain = diff.diff && (lines && diff.diff.kind === "lineEndings" ? undefined : plainBody(diff.diff));
@@ -102,10 +111,6 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
           {stageable && file.staged !== "no" && (
             <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
           )}
-          {uncommitted && (
-            <Button size="small" disabled={writes.busy || file.status === "conflict"} onClick={() => void client.discardPlan(site, [file.path])
-              .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e)))}>Discard changes…</Button>
-          )}
           {uncommitted && ownComments > 0 && <span className="dk-tag">{plural(ownComments, "comment")}</span>}
           {uncommitted && file.status !== "deleted" && (
             <ReviewButton review={review} readLines={readLines} open={() => setOpen(true)} />
@@ -114,6 +119,11 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
               onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
           )}
+          <Button size="small" icon="chat" onPointerDown={() => (asked.current = readLines())}
+            onClick={() => { go(askHref(site, compare, file.path, asked.current ?? readLines())); asked.current = undefined; }}>Ask in chat</Button>
+          <Button size="small" icon="editor" disabled={deleted || !folder} onClick={() => folder && void client.openFile(onDisk(folder, file.path), "editor").catch(() => {})}>Open in editor</Button>
+          <CopyButton label={`Copy path ${file.path}`} text={file.path} failure={() => "Couldn't copy to the clipboard. Select the path and copy it yourself."} />
+          <Button size="small" variant="quiet" icon="more" label={`More for ${file.path}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
         </span>
       </header>
       {open && (
@@ -145,6 +155,15 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             </div>
           )}
         </div>
+      )}
+      {menu && (
+        <Menu at={menu} label={`More for ${file.path}`} onClose={() => setMenu(undefined)} items={[
+          { label: "Copy patch", disabled: !diff.diff?.patch, run: () => void navigator.clipboard.writeText(filePatch(file, diff.diff?.patch ?? "")).then(() => client.reportNotice("Copied patch"), () => client.reportError("Couldn't copy to the clipboard. Select the lines and copy them yourself.")) },
+          { label: SHOW_IN, disabled: deleted || !folder, run: () => folder && void client.openFile(onDisk(folder, file.path), "reveal").catch(() => {}) },
+          { label: "Open in Terminal", disabled: !folder, run: () => folder && void client.openFolder(splitPath(file.path)[0] ? onDisk(folder, splitPath(file.path)[0].replace(/\/$/, "")) : folder, "terminal").catch(() => {}) },
+          ...(uncommitted ? [{ label: "Discard changes…", disabled: writes.busy || file.status === "conflict", run: () => void client.discardPlan(site, [file.path])
+            .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e))) }] : []),
+        ]} />
       )}
       {discarding && (
         <DiscardDialog item={discarding} close={() => setDiscarding(undefined)} discard={() => {
@@ -247,6 +266,7 @@ export function SiteChangesPage({ site }: { site: string }) {
   const writes = useGitWrites(client, site, take, () => void reload(true));
   const changes = raw as SiteChanges | undefined;
   const { comments, reload: reloadComments } = useChangeComments(site);
+  const go = useGo();
   const toCopy = copyable(comments).length;
   useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
 
@@ -291,6 +311,9 @@ export function SiteChangesPage({ site }: { site: string }) {
         )}
         {uncommitted && (toCopy ? <CopyButton words="Copy for agent" copiedNote="Copied" text={() => agentText(comments, domain, site)} />
           : <Button size="small" icon="copy" disabled title="No open comments to copy">Copy for agent</Button>)}
+        {files.length > 0 && <CopyButton words="Copy patch" copiedWords="Copied patch" copiedNote="Copied patch" text={() => client.siteChangesPatch(site, compare === "branch" ? "branch" : undefined)}
+          failure={(e) => { const why = errorText(e); return partialClone(why) ? why : `Couldn't copy the patch: ${why.replace(/\.$/, "")}. Try again, or copy one file's patch from its menu.`; }} />}
+        {files.length > 0 && <Button size="small" icon="chat" onClick={() => go(askHref(site, compare))}>Ask in chat</Button>}
         <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => void reload(true)} />
       </div>
       {error && (
