@@ -232,6 +232,30 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("This branch shows the pull request, opens only GitHub's own page for it, and changes the base from its menu", async () => {
+    const branch = { state: "changes", branch: "feature", base: { name: "main", ahead: 2 }, added: 2, removed: 1, files: CHANGES.files.slice(0, 1) };
+    const pull = { title: "Round totals", number: 7, state: "open", draft: false, head: "feature", base: "main", repo: "acme/shop", url: "https://evil.test/", checks: { state: "failing", failed: 1 } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900, storage: { "wyvel:changes-compare:shop": "branch" },
+      answers: { [`GET ${base}`]: branch, [`GET ${base}/diff`]: diffs["app/Cart.php"], "GET /v1/sites/shop/pull-request": { state: "found", pull },
+        [`GET ${base}/bases`]: { bases: ["main", "develop"], chosen: "main" }, [`POST ${base}/base`]: {} },
+    });
+    const card = page.getByRole("region", { name: "Pull request" });
+    await card.getByText("Round totals").waitFor();
+    await card.getByText("1 check failing").waitFor();
+    await card.getByRole("button", { name: "Open on GitHub" }).click();
+    await eventually(async () => (await calls(page, "platform_open_url")).length === 1);
+    assert.equal((await calls(page, "platform_open_url"))[0].args.url, "https://github.com/acme/shop/pull/7");
+    await shot(page, "changes-branch");
+    await page.getByRole("button", { name: "Change base" }).click();
+    await page.getByRole("menuitem", { name: "Find it automatically" }).waitFor();
+    await page.getByRole("menuitemcheckbox", { name: "develop" }).or(page.getByRole("menuitem", { name: "develop" })).or(page.getByRole("menuitemradio", { name: "develop" })).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === `${base}/base`));
+    assert.deepEqual((await calls(page, "api")).find((c) => c.args.path === `${base}/base`).args.body, { base: "develop" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Discard asks with Cancel focused, says what happens, and discards the planned item", async () => {
     const plan = { path: "app/Cart.php", action: "restoreFromHead", added: 2, removed: 1, keepsStaged: false, overwritesFrom: false, stagedCopy: false, onDisk: true };
     const { page, context, errors } = await openWindow(env.browser, env.server.url, {

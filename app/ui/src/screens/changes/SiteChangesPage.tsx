@@ -17,6 +17,7 @@ import { parsePatch, selectedRange, type LineRange } from "./diffModel";
 import { agentText, copyable, openCount, type ChangeComment } from "./comments";
 import { CardComments, CommentDraftsProvider, FileCommentsProvider, useChangeComments } from "./CommentViews";
 import { ReviewButton, ReviewNote, useReview } from "./ReviewFile";
+import { BaseMenu, PullRequestCard, usePullRequestsOn } from "./BranchViews";
 import { CopyButton } from "../../controls/CopyButton";
 import { Menu } from "../../controls/Menu";
 import { isMac, platform } from "../../platform";
@@ -192,6 +193,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
   const client = useClient();
   const [first, setFirst] = useState(true);
   const [failed, setFailed] = useState<string>();
+  const folder = useWyvel((s) => s.sites.find((x) => x.id === site)?.path) ?? "";
   const branch = changes.branch;
   switch (changes.state) {
     case "clean":
@@ -221,6 +223,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
       return (
         <div className="dk-changes-empty">
           <h2>This site isn’t in a Git repository</h2>
+          <p>Quenlo reads changes from Git. Set up Git runs git init in {folder || domain}.</p>
           <label><input type="checkbox" checked={first} onChange={(e) => setFirst(e.target.checked)} /> Make a first commit with every file</label>
           {failed && <p className="dk-write-problem" role="alert">{failed}</p>}
           <Button variant="primary" disabled={writes.busy} onClick={async () => {
@@ -244,9 +247,22 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
         </div>
       );
     case "untrusted":
-      return <div className="dk-changes-empty"><h2>Git won’t read this folder</h2><Button onClick={reload}>Check again</Button></div>;
+      {
+        const command = `git config --global --add safe.directory ${/\s/.test(folder) ? `"${folder}"` : folder}`;
+        return (
+          <div className="dk-changes-empty">
+            <h2>Git won’t read this folder</h2>
+            <p>{folder || domain} belongs to another user account, so Git treats it as unsafe and refuses to read it. Quenlo doesn’t change that for you. If the folder is yours, run this in a terminal, then check again:</p>
+            <p><code className="dk-mono selectable">{command}</code> <CopyButton text={command} /></p>
+            <Button onClick={reload}>Check again</Button>
+          </div>
+        );
+      }
     case "noBase":
-      return <div className="dk-changes-empty"><h2>No base branch</h2><p>Quenlo couldn't find a base branch: there's no origin/HEAD, main or master. Choose the branch this one started from.</p></div>;
+      return (
+        <div className="dk-changes-empty"><h2>No base branch</h2><p>Quenlo couldn't find a base branch: there's no origin/HEAD, main or master. Choose the branch this one started from.</p>
+          <BaseMenu site={site} primary changed={reload} /></div>
+      );
     default:
       return null;
   }
@@ -267,6 +283,8 @@ export function SiteChangesPage({ site }: { site: string }) {
   const changes = raw as SiteChanges | undefined;
   const { comments, reload: reloadComments } = useChangeComments(site);
   const go = useGo();
+  const pullsOn = usePullRequestsOn();
+  const [refreshes, setRefreshes] = useState(0);
   const toCopy = copyable(comments).length;
   useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
 
@@ -285,6 +303,7 @@ export function SiteChangesPage({ site }: { site: string }) {
       <header className="dk-changes-head">
         {changes?.branch && <span className="dk-mono">{changes.branch}</span>}
         {compare === "branch" && changes?.base && <span>Against {changes.base.name} {plural(changes.base.ahead, "commit")}</span>}
+        {compare === "branch" && changes?.base && <BaseMenu site={site} current={changes.base.name} changed={() => void reload(true)} />}
         {changes?.state === "changes" && <span>+{changes.added ?? 0} −{changes.removed ?? 0} in {plural(files.length, "file")}</span>}
       </header>
       <div className="dk-changes-tools">
@@ -314,8 +333,9 @@ export function SiteChangesPage({ site }: { site: string }) {
         {files.length > 0 && <CopyButton words="Copy patch" copiedWords="Copied patch" copiedNote="Copied patch" text={() => client.siteChangesPatch(site, compare === "branch" ? "branch" : undefined)}
           failure={(e) => { const why = errorText(e); return partialClone(why) ? why : `Couldn't copy the patch: ${why.replace(/\.$/, "")}. Try again, or copy one file's patch from its menu.`; }} />}
         {files.length > 0 && <Button size="small" icon="chat" onClick={() => go(askHref(site, compare))}>Ask in chat</Button>}
-        <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => void reload(true)} />
+        <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => { void reload(true); if (compare === "branch") setRefreshes((n) => n + 1); }} />
       </div>
+      {compare === "branch" && changes?.branch && <PullRequestCard key={`${site}|${changes.branch}|${pullsOn}`} site={site} refreshes={refreshes} />}
       {error && (
         <p className="dk-changes-failed" role="alert">{readFailure(error)} <Button size="small" onClick={() => void reload(true)}>Try again</Button></p>
       )}
