@@ -282,6 +282,7 @@ export class WyvelClient extends ClientCore {
 
   // Calls
   calls = (site: string) => this.op("P", () => this.get(this.site(site, "/calls")));
+  setCallsOtherHosts = (site: string, on: boolean) => this.op("A", () => this.post(this.site(site, "/calls/other-hosts"), { enabled: on }));
   createCall = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls"), input));
   updateCall = (id: string, change: Raw) => this.op(Object.keys(change).every((k) => k === "request") ? "P" : "S", () => this.post(`/v1/calls/${e(id)}`, change));
   deleteCall = (id: string) => this.op("S", () => this.del(`/v1/calls/${e(id)}`));
