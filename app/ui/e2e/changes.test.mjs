@@ -327,6 +327,14 @@ describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVE
     const hunks = git("diff", "-U3", "--", "app/Cart.php").split("\n").filter((l) => l.startsWith("@@"));
     assert.deepEqual(await card.locator(".dk-diff-hunk").allTextContents(), hunks);
     assert.deepEqual(await card.locator(".dk-diff-word").allTextContents(), ["a", "b"]);
+    // A comment written on a line is the daemon's, on that line of the file as it is now.
+    await card.getByRole("button", { name: "Comment on line 4" }).click();
+    await card.getByRole("textbox", { name: "Comment" }).fill("Check b is in cents.");
+    await card.getByRole("textbox", { name: "Comment" }).press("Control+Enter");
+    await card.locator(".dk-comment-body", { hasText: "Check b is in cents." }).waitFor();
+    const kept = await call(socket, "GET", `/v1/sites/${site.id}/changes/comments`);
+    assert.deepEqual(kept.map((c) => [c.file, c.line, c.lineText.trim(), c.body, c.state]), [["app/Cart.php", 4, "return $b;", "Check b is in cents.", "open"]]);
+    await shot(page, "live-changes-comment");
     await page.getByRole("button", { name: "Stage all" }).click();
     await page.locator('[data-file="app/Cart.php"]').getByText("Staged", { exact: true }).waitFor();
     assert.match(git("diff", "--cached", "--name-only"), /app\/Cart\.php/);

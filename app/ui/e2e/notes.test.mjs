@@ -91,4 +91,20 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("the preview ticks a step into the daemon's copy and shows a picture the daemon keeps", async () => {
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const picture = await call(socket, "POST", "/v1/notes/images", { data: png });
+    const made = await call(socket, "POST", "/v1/notes", { title: "Launch", body: `- [ ] Ship it #release\n\n${picture.markdown}` });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    const preview = page.getByLabel("Preview");
+    await eventually(async () => (await preview.locator("img").count()) === 1);
+    assert.match(await preview.locator("img").getAttribute("src"), /^blob:/);
+    await preview.getByRole("checkbox", { name: "Ship it #release" }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body.startsWith("- [x] Ship it #release"));
+    assert.deepEqual((await call(socket, "GET", `/v1/notes/${made.id}`)).tags, ["release"]);
+    await shot(page, "live-notes-preview");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -113,7 +113,7 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
           )}
           {uncommitted && ownComments > 0 && <span className="dk-tag">{plural(ownComments, "comment")}</span>}
-          {uncommitted && file.status !== "deleted" && (
+          {uncommitted && file.status !== "deleted" && !file.binary && (
             <ReviewButton review={review} readLines={readLines} open={() => setOpen(true)} />
           )}
           {uncommitted && (

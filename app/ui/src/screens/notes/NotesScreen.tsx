@@ -185,7 +185,7 @@ function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (ta
         <Button size="small" variant="quiet" icon="bold" label="Bold" onClick={() => format("**")} />
         <Button size="small" variant="quiet" icon="italic" label="Italic" onClick={() => format("*")} />
       </div>}
-      <div className={`dk-note-work dk-note-${mode}`}>
+      <div className={`dk-note-work dk-note-mode-${mode}`}>
       {mode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
         value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
         onKeyDown={(e) => {
