@@ -1,16 +1,18 @@
-// The developer tools, each running on this computer: Regex, Base64, UUIDs and Hashes.
+// The developer tools, each running on this computer: JSON, Regex, Base64, JWT, UUIDs and Hashes.
 import { useEffect, useRef, useState } from "react";
 import { ScreenFrame } from "../ScreenFrame";
-import { digestBytes, encodeDigest, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
+import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
 import { RegexRunner, type RegexOutcome } from "./regex";
+import { checkJson, sortKeys } from "./jsonCheck";
+import { decodeJwt, type Jwt } from "./jwt";
 import "./tools.css";
 
-const TOOLS = [["regex", "Regex"], ["base64", "Base64"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
+const TOOLS = [["json", "JSON"], ["regex", "Regex"], ["base64", "Base64"], ["jwt", "JWT"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
 type ToolId = (typeof TOOLS)[number][0];
 const plural = (n: number, one: string, many: string) => `${n.toLocaleString("en-US")} ${n === 1 ? one : many}`;
 
 export function ToolsScreen() {
-  const [tool, setTool] = useState<ToolId>("regex");
+  const [tool, setTool] = useState<ToolId>("json");
   return (
     <ScreenFrame name="tools" title="Tools">
       <div className="dk-tools">
@@ -20,7 +22,9 @@ export function ToolsScreen() {
           <p className="dk-muted">Everything runs on this computer. Nothing you paste leaves it.</p>
         </nav>
         <div className="dk-tool">
+          <div hidden={tool !== "json"}><JsonTool /></div>
           <div hidden={tool !== "regex"}><RegexTool /></div>
+          <div hidden={tool !== "jwt"}><JwtTool /></div>
           <div hidden={tool !== "base64"}><Base64Tool /></div>
           <div hidden={tool !== "ids"}><IdsTool /></div>
           <div hidden={tool !== "hash"}><HashTool /></div>
@@ -125,20 +129,35 @@ function HashTool() {
   const [as, setAs] = useState<"hex" | "base64">("hex");
   const [compare, setCompare] = useState("");
   const [digests, setDigests] = useState<Digests | undefined>();
+  const [file, setFile] = useState<File>();
+  const [share, setShare] = useState<number>();
+  const [fileError, setFileError] = useState<string>();
   useEffect(() => {
     let live = true;
-    const t = setTimeout(() => void digestBytes(new TextEncoder().encode(text), key || undefined).then((d) => live && setDigests(d)), 150);
+    setFileError(undefined);
+    const t = setTimeout(() => {
+      const run = file ? digestFile(file, key || undefined, (s) => live && setShare(s)) : digestBytes(new TextEncoder().encode(text), key || undefined);
+      run.then((d) => live && setDigests(d), (e) => { if (live) { setDigests(undefined); setFileError(e instanceof Error ? e.message : String(e)); } });
+    }, 150);
     return () => {
       live = false;
       clearTimeout(t);
     };
-  }, [text, key]);
+  }, [text, key, file]);
   const match = digests && compare.trim() ? matchDigest(compare, digests) : undefined;
   return (
     <section aria-label="Hashes">
       <h2 className="dk-title-sm">Hashes</h2>
       <p className="dk-muted">Of the text as UTF-8. For passwords, use bcrypt or Argon2 in your app.</p>
-      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={(e) => setText(e.target.value)} />
+      {file ? (
+        <p className="dk-tool-row"><span className="dk-mono">{file.name}</span> {share !== undefined && share < 1 && <progress max={1} value={share} aria-label={`Hashing ${file.name}`} />}
+          <button type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" onClick={() => { setFile(undefined); setShare(undefined); }}>Hash text instead</button></p>
+      ) : (
+        <textarea className="dk-field dk-mono dk-tool-text" aria-label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={(e) => setText(e.target.value)}
+          onDragOver={(e) => e.preventDefault()} onDrop={(e) => { const f = e.dataTransfer.files[0]; if (f) { e.preventDefault(); setShare(0); setFile(f); } }} />
+      )}
+      <label className="dk-tool-row">File <input type="file" aria-label="File to hash" onChange={(e) => { const f = e.target.files?.[0]; if (f) { setShare(0); setFile(f); } }} /></label>
+      {fileError && <p role="alert" className="dk-fault">{fileError}</p>}
       <div className="dk-tool-row">
         <input className="dk-field" aria-label="HMAC key" placeholder="Optional. With a key, each digest is an HMAC." value={key} onChange={(e) => setKey(e.target.value)} />
         <select className="dk-field" aria-label="Encoding" value={as} onChange={(e) => setAs(e.target.value as "hex" | "base64")}><option value="hex">Hex</option><option value="base64">Base64</option></select>
@@ -149,6 +168,61 @@ function HashTool() {
       </dl>
       <input className="dk-field" aria-label="Compare with" placeholder="Paste a digest to check, hex or Base64" value={compare} onChange={(e) => setCompare(e.target.value)} />
       {compare.trim() && digests && <p role="status">{match ? `✓ Matches ${key ? `HMAC-${match}` : match}` : "No match"}</p>}
+    </section>
+  );
+}
+
+function JsonTool() {
+  const [text, setText] = useState("");
+  const [shown, setShown] = useState("");
+  const problem = text.trim() ? checkJson(text) : undefined;
+  const rewrite = (how: "format" | "minify" | "sort") => {
+    if (problem || !text.trim()) return;
+    const v = JSON.parse(text);
+    setShown(how === "minify" ? JSON.stringify(v) : JSON.stringify(how === "sort" ? sortKeys(v) : v, null, 2));
+  };
+  return (
+    <section aria-label="JSON">
+      <h2 className="dk-title-sm">JSON</h2>
+      <textarea className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON to check and format" spellCheck={false}
+        value={text} onChange={(e) => { setText(e.target.value); setShown(""); }} />
+      <p className="dk-tool-status" role={problem ? "alert" : "status"}>
+        {problem ? `Line ${problem.line}, column ${problem.column}: ${problem.message}.` : text.trim() ? "Valid JSON" : ""}
+        {problem?.fix && <> <button type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" onClick={() => setText(problem.fix!)}>Remove trailing commas</button></>}
+      </p>
+      <div className="dk-tool-row">
+        {(["format", "minify", "sort"] as const).map((h) => (
+          <button key={h} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" disabled={!!problem || !text.trim()} onClick={() => rewrite(h)}>
+            {h === "format" ? "Format" : h === "minify" ? "Minify" : "Sort keys"}</button>
+        ))}
+      </div>
+      {shown && <pre className="dk-mono dk-tool-out selectable" aria-label="Result" tabIndex={0}>{shown}</pre>}
+    </section>
+  );
+}
+
+function JwtTool() {
+  const [token, setToken] = useState("");
+  let jwt: Jwt | undefined;
+  let error = "";
+  if (token.trim()) {
+    try { jwt = decodeJwt(token); } catch (e) { error = e instanceof Error ? e.message : String(e); }
+  }
+  const exp = typeof jwt?.payload.exp === "number" ? jwt.payload.exp * 1000 : undefined;
+  return (
+    <section aria-label="JWT">
+      <h2 className="dk-title-sm">JWT</h2>
+      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Token" placeholder="Paste a JSON Web Token" spellCheck={false} value={token} onChange={(e) => setToken(e.target.value)} />
+      {error && <p role="alert" className="dk-fault">{error}</p>}
+      {jwt && (
+        <>
+          <h3 className="dk-title-sm">Header</h3>
+          <pre className="dk-mono dk-tool-out selectable" aria-label="Header" tabIndex={0}>{JSON.stringify(jwt.header, null, 2)}</pre>
+          <h3 className="dk-title-sm">Payload</h3>
+          <pre className="dk-mono dk-tool-out selectable" aria-label="Payload" tabIndex={0}>{JSON.stringify(jwt.payload, null, 2)}</pre>
+          {exp !== undefined && <p role="status">{exp < Date.now() ? "Expired" : "Expires"} {new Date(exp).toISOString().replace("T", " ").replace(/\.\d+Z$/, " UTC")}</p>}
+        </>
+      )}
     </section>
   );
 }
