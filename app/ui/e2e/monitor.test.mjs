@@ -228,6 +228,10 @@ describe("Home", () => {
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);
     await page.locator(".dk-caught", { hasText: "Your receipt" }).getByText("app/Http/Controllers/OrderController.php:22 in shop.test").waitFor();
     await page.getByText("Monitor history 12 MB of 1 GB, back to", { exact: false }).waitFor();
+    const slowest = page.getByRole("region", { name: "Slowest right now" });
+    assert.deepEqual(await slowest.locator("li a").evaluateAll((r) => r.map((a) => a.textContent)), [
+      "GET /orders shop.test · 150 requests1.24 s", "POST /cart shop.test · 40 requests60 ms", "GET / blog.test · 12 requests20 ms"]);
+    assert.equal(await slowest.locator("li a").first().getAttribute("href"), "#/monitor?tab=routes&group=GET+%2Forders&site=shop");
     // Keyboard alone: the slower route's details open from its chevron.
     await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
     await page.keyboard.press("Enter");
