@@ -43,6 +43,7 @@ describe("the Tools screen", () => {
 
   it("JSON says where it breaks and removes trailing commas; a JWT is read; a file is hashed with MD5 among the digests", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1" } });
+    await page.getByRole("button", { name: "JSON" }).click();
     const json = page.getByRole("textbox", { name: "JSON", exact: true });
     await json.fill('{"b": 1,\n "a": [1, 2,],\n}');
     await page.getByRole("alert").filter({ hasText: "Line 2, column 13: A trailing comma before ]. Remove it." }).waitFor();
@@ -56,6 +57,13 @@ describe("the Tools screen", () => {
     await page.getByRole("textbox", { name: "Token" }).fill("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiIsImV4cCI6MTAwMDAwMDAwMH0.x");
     assert.match(await page.getByLabel("Payload").textContent(), /"sub": "42"/);
     await page.getByText("Expired 2001-09-09 01:46:40 UTC").waitFor();
+    await page.getByRole("button", { name: "URL" }).click();
+    await page.getByRole("textbox", { name: "URL", exact: true }).fill("https://ada:secret@shop.test:8443/orders?page=2&q=a+b#top");
+    await page.getByText("ada:•••").waitFor();
+    assert.equal(await page.getByText("secret").count(), 0);
+    await page.getByRole("textbox", { name: "Value 2" }).fill("x y");
+    assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://ada:secret@shop.test:8443/orders?page=2&q=x%20y#top");
+    await noSeriousViolations(page, "tools-url");
     await page.getByRole("button", { name: "Hashes" }).click();
     await page.getByLabel("File to hash").setInputFiles({ name: "abc.txt", mimeType: "text/plain", buffer: Buffer.from("abc") });
     await page.getByText("900150983cd24fb0d6963f7d28e17f72").waitFor();

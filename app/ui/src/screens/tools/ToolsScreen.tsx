@@ -1,18 +1,19 @@
-// The developer tools, each running on this computer: JSON, Regex, Base64, JWT, UUIDs and Hashes.
+// The developer tools, each running on this computer: JSON, Regex, URL, Base64, JWT, UUIDs and Hashes.
 import { useEffect, useRef, useState } from "react";
 import { ScreenFrame } from "../ScreenFrame";
 import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
 import { RegexRunner, type RegexOutcome } from "./regex";
 import { checkJson, sortKeys } from "./jsonCheck";
 import { decodeJwt, type Jwt } from "./jwt";
+import { decodeText, encodeText, urlParts, withQuery, type Encoding } from "./url";
 import "./tools.css";
 
-const TOOLS = [["json", "JSON"], ["regex", "Regex"], ["base64", "Base64"], ["jwt", "JWT"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
+const TOOLS = [["regex", "Regex"], ["json", "JSON"], ["base64", "Base64"], ["url", "URL"], ["jwt", "JWT"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
 type ToolId = (typeof TOOLS)[number][0];
 const plural = (n: number, one: string, many: string) => `${n.toLocaleString("en-US")} ${n === 1 ? one : many}`;
 
 export function ToolsScreen() {
-  const [tool, setTool] = useState<ToolId>("json");
+  const [tool, setTool] = useState<ToolId>("regex");
   return (
     <ScreenFrame name="tools" title="Tools">
       <div className="dk-tools">
@@ -25,6 +26,7 @@ export function ToolsScreen() {
           <div hidden={tool !== "json"}><JsonTool /></div>
           <div hidden={tool !== "regex"}><RegexTool /></div>
           <div hidden={tool !== "jwt"}><JwtTool /></div>
+          <div hidden={tool !== "url"}><UrlTool /></div>
           <div hidden={tool !== "base64"}><Base64Tool /></div>
           <div hidden={tool !== "ids"}><IdsTool /></div>
           <div hidden={tool !== "hash"}><HashTool /></div>
@@ -222,6 +224,59 @@ function JwtTool() {
           <pre className="dk-mono dk-tool-out selectable" aria-label="Payload" tabIndex={0}>{JSON.stringify(jwt.payload, null, 2)}</pre>
           {exp !== undefined && <p role="status">{exp < Date.now() ? "Expired" : "Expires"} {new Date(exp).toISOString().replace("T", " ").replace(/\.\d+Z$/, " UTC")}</p>}
         </>
+      )}
+    </section>
+  );
+}
+
+function UrlTool() {
+  const [url, setUrl] = useState("");
+  const [text, setText] = useState("");
+  const [how, setHow] = useState<Encoding>("component");
+  const parts = urlParts(url);
+  const rows = parts?.query ?? [];
+  const setRow = (i: number, k: string, v: string) => setUrl(withQuery(url, rows.map((r, j) => (j === i ? [k, v] : r))));
+  const decodedText = decodeText(text, how);
+  return (
+    <section aria-label="URL">
+      <h2 className="dk-title-sm">URL</h2>
+      <input className="dk-field dk-mono" aria-label="URL" placeholder="Paste a URL to take apart" spellCheck={false} value={url} onChange={(e) => setUrl(e.target.value)} />
+      {!parts && <p className="dk-muted">{url.trim() ? "Not a URL" : "No URL yet"}. The parts show for a URL with a scheme, like https://shop.test:8443/orders?page=2.</p>}
+      {parts && (
+        <>
+          <dl className="dk-tool-digests">
+            {([["Scheme", parts.scheme], ["User", parts.user], ["Host", parts.host], ["Port", parts.port], ["Path", parts.path], ["Fragment", parts.fragment]] as const)
+              .filter(([, v]) => v).map(([k, v]) => <div key={k}><dt>{k}</dt><dd className="dk-mono selectable">{v}</dd></div>)}
+          </dl>
+          <h3 className="dk-title-sm">Query <span className="dk-muted">{rows.filter(([k]) => k).length} parameters</span></h3>
+          <table className="dk-tool-query">
+            <thead><tr><th>Key</th><th>Value</th></tr></thead>
+            <tbody>
+              {rows.map(([k, v], i) => (
+                <tr key={i}>
+                  <td><input className="dk-field dk-mono" aria-label={`Key ${i + 1}`} value={k} onChange={(e) => setRow(i, e.target.value, v)} /></td>
+                  <td><input className="dk-field dk-mono" aria-label={`Value ${i + 1}`} value={v} onChange={(e) => setRow(i, k, e.target.value)} /></td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <button type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" onClick={() => setUrl(withQuery(url, [...rows, ["key", ""]]))}>Add parameter</button>
+        </>
+      )}
+      <h3 className="dk-title-sm">Encode and decode</h3>
+      <div className="dk-tool-row">
+        <select className="dk-field" aria-label="Encoding kind" value={how} onChange={(e) => setHow(e.target.value as Encoding)}>
+          <option value="component">Component</option><option value="whole">Whole URL</option><option value="form">Form</option>
+        </select>
+      </div>
+      <p className="dk-muted">{how === "component" ? "Component encodes everything but letters, digits and - _ . ! ~ * ' ( ): for one key or value."
+        : how === "whole" ? "Whole URL keeps : / ? # & = so the URL still works." : "Form writes spaces as +, as HTML forms send them."}</p>
+      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Text to encode or decode" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
+      {text && (
+        <dl className="dk-tool-digests">
+          <div><dt>Encoded</dt><dd className="dk-mono selectable">{encodeText(text, how)}</dd></div>
+          <div><dt>Decoded</dt><dd className="dk-mono selectable">{decodedText ?? "Not valid percent-encoding"}</dd></div>
+        </dl>
       )}
     </section>
   );
