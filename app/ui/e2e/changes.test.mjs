@@ -348,3 +348,22 @@ describe("Changes against a real daemon", { skip: socket && repo ? false : "WYVE
     await context.close();
   });
 });
+
+// Runs when the UiLiveChanges ctest starts a daemon with a scripted model (WYVEL_LIVE_REVIEW).
+describe("Changes with the real assist routes", { skip: socket && process.env.WYVEL_LIVE_REVIEW ? false : "WYVEL_LIVE_REVIEW is not set" }, () => {
+  it("Review leaves the model's suggestion under its line, and Keep makes it one agents see", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", live: socket, liveEvents: true, width: 1400, height: 900, storage: { "wyvel.onboarded": "1" } });
+    const card = page.locator('[data-file="a.php"]');
+    await card.locator(".dk-diff-hunk").waitFor();
+    await card.getByRole("button", { name: "Review this file" }).click();
+    const thread = card.locator(".dk-comment-thread");
+    await thread.getByText("Escape the name before echoing it.").waitFor();
+    await thread.getByText("Agents don't see it until you keep it.").waitFor();
+    await thread.getByRole("button", { name: "Keep" }).click();
+    await eventually(async () => (await call(socket, "GET", "/v1/sites/shop/changes/comments")).some((c) => c.kept && c.line === 3));
+    await card.getByText("1 comment").waitFor();
+    await shot(page, "live-changes-review");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
