@@ -64,6 +64,11 @@ describe("the Tools screen", () => {
     await page.getByRole("textbox", { name: "Value 2" }).fill("x y");
     assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://ada:secret@shop.test:8443/orders?page=2&q=x%20y#top");
     await noSeriousViolations(page, "tools-url");
+    await page.getByRole("button", { name: "UUID and ULID" }).click();
+    await page.getByRole("combobox", { name: "Kind" }).selectOption("ulid");
+    assert.match(await page.locator(".dk-tool-matches li").first().textContent(), /^[0-9A-HJKMNP-TV-Z]{26}$/);
+    await page.getByRole("textbox", { name: "Read an id" }).fill("01ARYZ6S410000000000000000");
+    await page.getByText("ULID, made 2016-07-30T22:36:16.385Z, 80 random bits").waitFor();
     await page.getByRole("button", { name: "Hashes" }).click();
     await page.getByLabel("File to hash").setInputFiles({ name: "abc.txt", mimeType: "text/plain", buffer: Buffer.from("abc") });
     await page.getByText("900150983cd24fb0d6963f7d28e17f72").waitFor();

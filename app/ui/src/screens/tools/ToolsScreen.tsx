@@ -1,7 +1,7 @@
 // The developer tools, each running on this computer: JSON, Regex, URL, Base64, JWT, UUIDs and Hashes.
 import { useEffect, useRef, useState } from "react";
 import { ScreenFrame } from "../ScreenFrame";
-import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
+import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ALGORITHMS, type Digests } from "./digests";
 import { RegexRunner, type RegexOutcome } from "./regex";
 import { checkJson, sortKeys } from "./jsonCheck";
 import { decodeJwt, type Jwt } from "./jwt";
@@ -108,19 +108,28 @@ function Base64Tool() {
 }
 
 function IdsTool() {
-  const [kind, setKind] = useState<"v4" | "v7">("v7");
+  const [kind, setKind] = useState<"v4" | "v7" | "ulid">("v7");
+  const [pasted, setPasted] = useState("");
+  const asUlid = readUlid(pasted);
+  const asUuid = readId(pasted);
   const [ids, setIds] = useState(() => makeIds("v7", 5));
   return (
     <section aria-label="UUID and ULID">
       <h2 className="dk-title-sm">UUID and ULID</h2>
       <div className="dk-tool-row">
-        <select className="dk-field" aria-label="Kind" value={kind} onChange={(e) => { const k = e.target.value as "v4" | "v7"; setKind(k); setIds(makeIds(k, 5)); }}>
+        <select className="dk-field" aria-label="Kind" value={kind} onChange={(e) => { const k = e.target.value as "v4" | "v7" | "ulid"; setKind(k); setIds(makeIds(k, 5)); }}>
           <option value="v7">UUID version 7</option>
           <option value="v4">UUID version 4</option>
+          <option value="ulid">ULID</option>
         </select>
         <button type="button" className="dk-btn dk-btn-secondary dk-btn-medium" onClick={() => setIds(makeIds(kind, 5))}>Generate</button>
       </div>
       <ul className="dk-tool-matches dk-mono">{ids.map((id) => <li key={id}>{id}</li>)}</ul>
+      <input className="dk-field dk-mono" aria-label="Read an id" placeholder="Paste a UUID or a ULID" value={pasted} onChange={(e) => setPasted(e.target.value)} />
+      {pasted.trim() && (
+        <p role="status">{asUlid ? ("message" in asUlid ? asUlid.message : `ULID, made ${new Date(asUlid.ms).toISOString()}, 80 random bits`)
+          : asUuid ? `UUID version ${asUuid.version}${asUuid.ms !== undefined ? `, made ${new Date(asUuid.ms).toISOString()}` : ""}` : "That isn't a UUID or a ULID."}</p>
+      )}
     </section>
   );
 }

@@ -93,6 +93,26 @@ export function readId(text: string): ReadId | undefined {
   return { version, variant, ...(version === 7 && { ms: parseInt(flat.slice(0, 12), 16) }) };
 }
 
-export function makeIds(kind: "v4" | "v7", count: number): string[] {
-  return Array.from({ length: Math.max(1, Math.min(count, 1000)) }, () => (kind === "v4" ? crypto.randomUUID() : uuidv7()));
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// 10 characters of Unix ms, most significant first, then 16 random ones.
+export function ulid(now = Date.now(), random: Uint8Array = crypto.getRandomValues(new Uint8Array(16))): string {
+  let time = "";
+  for (let i = 9, t = now; i >= 0; i--, t = Math.floor(t / 32)) time = CROCKFORD[t % 32] + time;
+  return time + [...random].map((b) => CROCKFORD[b % 32]).join("");
+}
+
+export type UlidRead = { ms: number } | { message: string } | undefined;
+export function readUlid(text: string): UlidRead {
+  const t = text.trim().toUpperCase();
+  if (t.length !== 26 || [...t].some((c) => !CROCKFORD.includes(c))) return undefined;
+  if (CROCKFORD.indexOf(t[0]) > 7) return { message: "That ULID's time is past the largest a ULID can hold." };
+  return { ms: [...t.slice(0, 10)].reduce((a, c) => a * 32 + CROCKFORD.indexOf(c), 0) };
+}
+
+// Time-ordered ids made in one millisecond still come out in order.
+export function makeIds(kind: "v4" | "v7" | "ulid", count: number): string[] {
+  const n = Number.isFinite(count) ? Math.max(1, Math.min(Math.floor(count), 100)) : 1;
+  const ids = Array.from({ length: n }, () => (kind === "v4" ? crypto.randomUUID() : kind === "ulid" ? ulid() : uuidv7()));
+  return kind === "v4" ? ids : ids.sort();
 }

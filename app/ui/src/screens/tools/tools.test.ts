@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { digestBytes, digestFile, encodeDigest, fromBase64, matchDigest, readId, toBase64, uuidv7 } from "./digests";
+import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
 import { RegexRunner, runRegex } from "./regex";
 import { hmacMd5Finish, hmacMd5Start } from "./md5";
 
@@ -109,5 +109,22 @@ describe("running a pattern", () => {
     expect(outcomes.at(-1)).toMatchObject({ stopped: false, input: { pattern: "b" } });
     runner.dispose();
     vi.useRealTimers();
+  });
+});
+
+describe("ULIDs", () => {
+  it("writes the time in its first 10 characters and reads it back", () => {
+    // The ULID specification's example time, 1469918176385 ms, is 01ARYZ6S41.
+    const id = ulid(1469918176385, new Uint8Array(16));
+    expect(id).toBe("01ARYZ6S410000000000000000");
+    expect(readUlid(id.toLowerCase())).toEqual({ ms: 1469918176385 });
+    expect(readUlid(`8${"Z".repeat(25)}`)).toEqual({ message: "That ULID's time is past the largest a ULID can hold." });
+    expect(readUlid("01ARYZ6S41000000000000000U")).toBeUndefined();
+  });
+  it("makes between 1 and 100, time-ordered ones sorted", () => {
+    expect(makeIds("ulid", 500)).toHaveLength(100);
+    expect(makeIds("v7", Number.NaN)).toHaveLength(1);
+    const made = makeIds("ulid", 20);
+    expect([...made].sort()).toEqual(made);
   });
 });
