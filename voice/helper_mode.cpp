@@ -1,7 +1,6 @@
 #include "voice/helper_mode.hpp"
 
 #include "core/base/log.hpp"
-#include "core/base/log_output.hpp"
 #include "voice/voice_link.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -63,7 +62,7 @@ void start_thread(const char* name, void* (*body)(void*)) {
 } // namespace
 
 int run_helper_mode() {
-    log::init_on_standard_error("wyvel_voice=info,warn");
+    log::init("wyvel_voice=info,warn", log::Output::standard_error);
     start_thread("stdin", watch_stdin);
     start_thread("voice", run_voice_thread);
     for (;;) pause();

@@ -1,5 +1,4 @@
 #include "core/base/log.hpp"
-#include "core/base/log_output.hpp"
 
 #include "core/base/quoting.hpp"
 
@@ -31,7 +30,6 @@ std::shared_mutex filter_mutex;
 Filter current_filter{{{"", Level::info}}};
 std::shared_ptr<spdlog::logger> logger;
 std::once_flag logger_once;
-bool logger_on_stderr = false;
 
 std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
@@ -113,10 +111,12 @@ void append_value(std::string& out, std::string_view v) {
     else out += v;
 }
 
+Output chosen_output = Output::standard_output;
+
 spdlog::logger& get_logger() {
     std::call_once(logger_once, [] {
         spdlog::sink_ptr sink;
-        if (logger_on_stderr) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        if (chosen_output == Output::standard_error) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         else sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         logger = std::make_shared<spdlog::logger>("wyvel", sink);
         logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
@@ -128,15 +128,11 @@ spdlog::logger& get_logger() {
 
 } // namespace
 
-void init(std::string_view fallback) {
+void init(std::string_view fallback, Output output) {
+    chosen_output = output;
     const char* env = std::getenv("WYVEL_LOG");
     if (!env || !set_filter(env)) set_filter(fallback);
     get_logger();
-}
-
-void init_on_standard_error(std::string_view fallback) {
-    logger_on_stderr = true;
-    init(fallback);
 }
 
 bool set_filter(std::string_view text) {
