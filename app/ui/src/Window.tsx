@@ -7,7 +7,7 @@ import { LayoutProvider } from "./panels/context";
 import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { OnboardingScreen } from "./screens/LazyScreens";
+import { OnboardingScreen, PairBarWindow } from "./screens/LazyScreens";
 import { Shell } from "./shell/Shell";
 import { ONBOARDED_KEY, storage } from "./shell/storage";
 
@@ -33,8 +33,14 @@ export function Window() {
     case "voice-hud":
     case "meeting-notes":
       return <div className={`dk-window dk-window-${place.route}`} data-window={place.route} />;
-    case "tray":
     case "pair-bar":
+      return (
+        <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
+          <PairBarWindow />
+          <Toasts />
+        </div>
+      );
+    case "tray":
       return (
         <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
           <Toasts />

@@ -424,8 +424,8 @@ export class WyvelClient extends ClientCore {
   pairAsk = (peer: string, what: string) => this.pair(`/people/${e(peer)}/ask`, { what });
   pairAnswer = (from: string, what: string, yes: boolean) => this.pair(`/asks/${e(from)}/answer`, { what, yes });
   pairMutedHintDone = () => this.pair("/muted-hint/done", {});
-  pairSetDevice = (kind: string, device: string) => this.pair("/device", { kind, device });
-  pairUseSource = (source: string) => this.pair("/source", { source });
+  pairSetDevice = (kind: string, device: unknown) => this.pair("/device", { kind, device });
+  pairUseSource = (source: unknown) => this.pair("/source", { source });
   pairMute = (muted: boolean) => this.pair("/mute", { muted });
   pairShareSite = (site: string) => this.pair("/site", { site });
   pairStopSite = () => this.op("A", () => this.del("/v1/pair/site"));

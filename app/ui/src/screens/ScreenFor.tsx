@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
+import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -44,6 +44,7 @@ export function ScreenFor({ place }: { place: Place }) {
     case "backups":
       return <BackupsScreen />;
     case "pair":
+      return <PairScreen />;
     case "meetings": case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:

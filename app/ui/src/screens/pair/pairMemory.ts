@@ -132,3 +132,13 @@ export function useBarCompact(p: PairView | undefined): [boolean, (compact: bool
 
 export const permissionsSeen = (): boolean => storage.get(SEEN_KEY) === "1";
 export const markPermissionsSeen = (): void => storage.set(SEEN_KEY, "1");
+
+// Whether an operation worked; the client has reported any failure already.
+export async function attempt(run: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch {
+    return false;
+  }
+}
