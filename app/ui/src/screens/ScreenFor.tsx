@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
+import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, MeetingsScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -45,7 +45,9 @@ export function ScreenFor({ place }: { place: Place }) {
       return <BackupsScreen />;
     case "pair":
       return <PairScreen />;
-    case "meetings": case "dictation-setup": case "meeting-notes-setup":
+    case "meetings":
+      return <MeetingsScreen />;
+    case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
       return <Home />;
