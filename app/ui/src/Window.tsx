@@ -7,7 +7,7 @@ import { LayoutProvider } from "./panels/context";
 import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { MeetingNotesWindow, OnboardingScreen, PairBarWindow, VoiceHud } from "./screens/LazyScreens";
+import { MeetingNotesWindow, OnboardingScreen, PairBarWindow, TrayPopover, VoiceHud } from "./screens/LazyScreens";
 import { Shell } from "./shell/Shell";
 import { ONBOARDED_KEY, storage } from "./shell/storage";
 
@@ -44,6 +44,7 @@ export function Window() {
     case "tray":
       return (
         <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
+          <TrayPopover />
           <Toasts />
         </div>
       );

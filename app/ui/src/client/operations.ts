@@ -509,6 +509,7 @@ export class WyvelClient extends ClientCore {
   pairBarDragStart = (x: number, y: number, animate: boolean) => this.quiet(() => this.command("pair_bar_drag_start", { x, y, animate }), undefined);
   pairBarDragEnd = () => this.quiet(() => this.command("pair_bar_drag_end"), undefined);
   pairBarTargets = () => this.quiet(() => this.command("pair_bar_targets"), null);
+  setWindowSize = (width: number, height: number) => this.quiet(() => this.command("platform_set_size", { width, height }), undefined);
   takePairInvite = () => this.quiet(() => this.command("pair_take_invite"), null);
   onPairBarPlace = (l: (p: unknown) => void) => this.appEvent("pair-bar-place", l, true);
   onPairBarTargets = (l: (p: unknown) => void) => this.appEvent("pair-bar-targets", l, true);

@@ -27,6 +27,7 @@ export const PairBarWindow = later<object>(() => import("./pair/PairBar").then((
 export const MeetingsScreen = later<object>(() => import("./meetings/MeetingsScreen").then((m) => m.MeetingsScreen));
 export const MeetingNotesWindow = later<object>(() => import("./meetings/MeetingNotesWindow").then((m) => m.MeetingNotesWindow));
 export const VoiceHud = later<object>(() => import("./voice/VoiceHud").then((m) => m.VoiceHud));
+export const TrayPopover = later<object>(() => import("./tray/TrayPopover").then((m) => m.TrayPopover));
 export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));
 type PageProps = { site: Site };
 export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOverviewPage").then((m) => m.SiteOverviewPage));
