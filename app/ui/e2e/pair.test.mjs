@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { call } from "../scripts/fixtures.mjs";
 
 const env = withBrowser({ before, after });
 const INVITE = "https://calm-fox.trycloudflare.com/#0123456789abcdef0123456789abcdef";
@@ -71,6 +72,10 @@ describe("the Rova screen", () => {
     await page.getByRole("button", { name: "Turn Kim away" }).click();
     await page.locator(".dk-toast", { hasText: "Kim was turned away" }).waitFor();
     assert.deepEqual(await posts(page, "/v1/pair/knocks/9/turn-away"), [{}]);
+    await page.getByText("Open a terminal on a site's Terminals page to share it with the call.").waitFor();
+    await page.getByRole("button", { name: "Share a site" }).click();
+    await eventually(async () => (await posts(page, "/v1/pair/site")).length === 1);
+    assert.deepEqual(await posts(page, "/v1/pair/site"), [{ site: STATE.sites[0].id }]);
     await page.getByRole("button", { name: "End call" }).click();
     await page.locator(".dk-toast", { hasText: "Call ended. The invite no longer works." }).waitFor();
     assert.deepEqual(errors, []);
@@ -151,5 +156,37 @@ describe("the call bar window", () => {
     await page.waitForTimeout(200);
     assert.equal((await calls(page, "pair_bar_set_place")).length, 1);
     await context.close();
+  });
+});
+
+const hostSocket = process.env.WYVEL_LIVE_SOCKET;
+const guestSocket = process.env.WYVEL_LIVE_GUEST_SOCKET;
+
+describe("against two real daemons in a call", { skip: hostSocket && guestSocket ? false : "WYVEL_LIVE_SOCKET and WYVEL_LIVE_GUEST_SOCKET are not set" }, () => {
+  it("the call bars show each other, the Rova screen shows the guest, and End on the host's bar ends the guest's call", async () => {
+    const live = (socket) => ({ live: socket, liveEvents: true });
+    const hostBar = await bar({}, live(hostSocket));
+    const guestBar = await bar({}, live(guestSocket));
+    await hostBar.page.locator(".dk-bar-faces").getByRole("button", { name: /^gil/ }).waitFor();
+    await guestBar.page.locator(".dk-bar-faces").getByRole("button", { name: /^hana, host/ }).waitFor();
+    await guestBar.page.getByText("hana's screen").waitFor();
+    await shot(hostBar.page, "live-pair-bar-host");
+    await shot(guestBar.page, "live-pair-bar-guest");
+
+    const screen = await open("#/pair", {}, live(hostSocket));
+    await screen.page.locator(".dk-pair-row", { hasText: "gil" }).waitFor();
+    await screen.page.getByText("2 of 4").waitFor();
+    await shot(screen.page, "live-pair-host-screen");
+
+    await hostBar.page.getByRole("button", { name: "End", exact: true }).click();
+    await eventually(async () => (await call(hostSocket, "GET", "/v1/state")).pair === undefined);
+    await hostBar.page.getByText("No call").waitFor();
+    await guestBar.page.getByText("Call ended").waitFor();
+    await guestBar.page.getByRole("button", { name: "Close" }).waitFor();
+    await shot(guestBar.page, "live-pair-bar-guest-ended");
+    for (const w of [hostBar, guestBar, screen]) {
+      assert.deepEqual(w.errors, []);
+      await w.context.close();
+    }
   });
 });

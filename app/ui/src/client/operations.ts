@@ -431,7 +431,7 @@ export class WyvelClient extends ClientCore {
   pairStopSite = () => this.op("A", () => this.del("/v1/pair/site"));
   pairShareTerminal = (id: string) => this.pair("/terminal", { id });
   pairStopTerminal = () => this.op("A", () => this.del("/v1/pair/terminal"));
-  pairTerminalKeys = (peer: string) => this.pair("/terminal/keys", { peer });
+  pairTerminalKeys = (peer: number | null) => this.pair("/terminal/keys", { peer });
   pairSettings = (patch: Raw) => this.pair("/settings", patch);
   pairRelayRemove = () => this.op("A", () => this.del("/v1/pair/relay"));
   removePairAvatar = () => this.op("A", () => this.del("/v1/pair/avatar"));

@@ -5,6 +5,7 @@ import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Avatar } from "../../controls/Marks";
+import { Select } from "../../controls/Combobox";
 import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { platform } from "../../platform";
@@ -211,6 +212,7 @@ function HostView({ p }: { p: PairView }) {
           <OwnRow p={p} status={yourScreen(p)} />
           {p.people.map((x) => <HostPersonRow key={x.id} p={p} x={x} />)}
         </section>
+        <SharedWithCall p={p} />
       </div>
       <HostSide p={p} />
     </div>
@@ -322,6 +324,82 @@ function HostPersonRow({ p, x }: { p: PairView; x: PairPerson }) {
           onClick={async () => (await attempt(() => client.pairRemove(String(x.id)))) && client.reportNotice(`Removed ${x.name} from the call`)} />
       </div>
     </div>
+  );
+}
+
+interface RunningTerminal { id: string; site: string; title: string; running?: boolean }
+
+// Live events first, then every site's terminals, so one that opens meanwhile is not missed.
+function useRunningTerminals(): RunningTerminal[] {
+  const client = useClient();
+  const sites = useWyvel((s) => s.sites);
+  const ids = sites.map((s) => s.id).join();
+  const [list, setList] = useState<RunningTerminal[]>([]);
+  useEffect(() => {
+    let live = true;
+    const stop = client.onEvent((e) => {
+      if (e.type === "terminal") {
+        const t = ((e as { terminal?: RunningTerminal }).terminal ?? e) as RunningTerminal;
+        setList((l) => [...l.filter((x) => x.id !== t.id), t]);
+      } else if (e.type === "terminalClosed" && typeof e.id === "string") setList((l) => l.filter((x) => x.id !== e.id));
+    });
+    Promise.all(ids.split(",").filter(Boolean).map((site) => client.terminals(site).catch(() => [])))
+      .then((all) => live && setList((l) => {
+        const read = all.flat().filter((t): t is RunningTerminal => !!t && typeof (t as RunningTerminal).id === "string");
+        return [...read.filter((t) => !l.some((x) => x.id === t.id)), ...l];
+      }));
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [client, ids]);
+  return list.filter((t) => t.running !== false);
+}
+
+function SharedWithCall({ p }: { p: PairView }) {
+  const client = useClient();
+  const sites = useWyvel((s) => s.sites);
+  const terminals = useRunningTerminals();
+  const [site, setSite] = useState<string>();
+  const [term, setTerm] = useState<string>();
+  const anyone = p.people.length > 0;
+  const chosenSite = site ?? sites[0]?.id;
+  const chosenTerm = terminals.some((t) => t.id === term) ? term : terminals[0]?.id;
+  const keys = personOf(p, p.terminal?.keys);
+  return (
+    <section className="dk-pair-card" aria-labelledby="pair-shared">
+      <h3 id="pair-shared" className="dk-title-xs">Shared with the call <span className="dk-pair-count">Until the call ends</span></h3>
+      {p.site ? (
+        <div className="dk-pair-row">
+          <div className="dk-pair-who"><strong className="dk-mono">{p.site}.test</strong> <span className="dk-pair-tag">site</span>
+            <span className="dk-pair-status">{anyone ? "Everyone in the call opens it from their call bar, at an address only this call knows." : "People you let in open it from their call bar."}</span></div>
+          <Button size="small" onClick={() => void attempt(() => client.pairStopSite())}>Stop</Button>
+        </div>
+      ) : !sites.length ? <p className="dk-pair-quiet">Add a site in Sites to share it with the call.</p> : (
+        <div className="dk-pair-share">
+          <p className="dk-pair-quiet">Give everyone in the call one of your sites to open. Only people in this call can reach it.</p>
+          <Select label="Site to share" value={chosenSite ?? ""} options={sites.map((x) => ({ value: x.id, label: x.domain }))} onChange={setSite} />
+          <Button size="small" disabled={!chosenSite} onClick={() => chosenSite && void attempt(() => client.pairShareSite(chosenSite))}>Share a site</Button>
+        </div>
+      )}
+      {p.terminal ? (
+        <div className="dk-pair-row">
+          <div className="dk-pair-who"><strong>{p.terminal.site}: {p.terminal.title}</strong>
+            <span className="dk-pair-status">{keys ? `${firstName(keys.name)} is typing. You can type too.` : anyone ? "Everyone in the call watches it on their Rova screen. Only you type." : "People you let in watch it on their Rova screen. Only you type."}</span></div>
+          {keys ? <Button size="small" onClick={() => void attempt(() => client.pairTerminalKeys(null))}>Take back the keyboard</Button>
+            : p.people.filter((x) => !x.away && !x.browser).map((x) => (
+              <Button key={x.id} size="small" onClick={() => void attempt(() => client.pairTerminalKeys(x.id))}>Give {firstName(x.name)} the keyboard</Button>
+            ))}
+          <Button size="small" onClick={() => void attempt(() => client.pairStopTerminal())}>Stop</Button>
+        </div>
+      ) : !terminals.length ? <p className="dk-pair-quiet">Open a terminal on a site's Terminals page to share it with the call.</p> : (
+        <div className="dk-pair-share">
+          <p className="dk-pair-quiet">Let everyone in the call watch one of your terminals. Only you type, unless you give someone the keyboard.</p>
+          <Select label="Terminal to share" value={chosenTerm ?? ""} options={terminals.map((t) => ({ value: t.id, label: `${t.site}: ${t.title}` }))} onChange={setTerm} />
+          <Button size="small" disabled={!chosenTerm} onClick={() => chosenTerm && void attempt(() => client.pairShareTerminal(chosenTerm))}>Share a terminal</Button>
+        </div>
+      )}
+    </section>
   );
 }
 
