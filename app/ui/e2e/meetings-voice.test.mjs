@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 const state = (more) => ({ "GET /v1/state": { ...STATE, ...more } });
@@ -42,6 +43,7 @@ describe("the Meetings screen", () => {
     await page.locator(".dk-meeting-row", { hasText: "Summary failed" }).waitFor();
     await page.getByText("Transcripts are deleted after 30 days and summaries after a year.").waitFor();
     await shot(page, "meetings-list");
+    await noSeriousViolations(page, "meetings-list");
 
     const before = (await apiCalls(page, "GET", "/v1/meetings")).length;
     await page.getByRole("searchbox", { name: "Search meetings" }).pressSequentially("budget", { delay: 30 });
@@ -56,6 +58,7 @@ describe("the Meetings screen", () => {
     await page.getByText("We agreed on the release.").waitFor();
     await page.getByRole("button", { name: "Jump to 01:05 in the transcript" }).click();
     await page.locator(".dk-meeting-lines li.marked", { hasText: "Let's ship" }).waitFor();
+    await noSeriousViolations(page, "meeting-page");
     await page.getByRole("button", { name: "Add to tasks" }).click();
     await page.locator(".dk-toast", { hasText: "Added to General" }).waitFor();
     const added = (await calls(page, "api")).filter((c) => c.args.method === "POST" && /\/tasks$/.test(c.args.path));
@@ -81,6 +84,7 @@ describe("the meeting-notes window", () => {
     await page.getByRole("heading", { name: "Take notes on this Zoom call?" }).waitFor();
     await eventually(async () => (await calls(page, "meeting_window")).some((c) => c.args.show && c.args.width === 340 + 24));
     await shot(page, "meeting-notes-prompt");
+    await noSeriousViolations(page, "meeting-notes-prompt");
     await page.evaluate((s) => { window.__test.record.answers["GET /v1/state"] = s; }, { ...STATE, meetings: { on: true, recording: { id: "r1", title: "Zoom call", sinceMs: Date.now() - 65_000, finishing: false } } });
     await page.getByRole("button", { name: "Take notes" }).click();
     assert.deepEqual((await apiCalls(page, "POST", "/v1/meetings/notes")).map((c) => c.args.body), [{ action: "takeNotes" }]);
@@ -115,6 +119,7 @@ describe("the dictation pill", () => {
     assert.equal(await page.locator(".dk-hud-meter").getAttribute("data-levels"), "0,0,0,0,0.5,0,1");
     assert.equal((await calls(page, "voice_hud")).at(-1).args.show, true);
     await shot(page, "voice-listening");
+    await noSeriousViolations(page, "voice-listening");
     await setPhase("transcribing");
     await page.getByText("Transcribing").waitFor();
     await setPhase("off");

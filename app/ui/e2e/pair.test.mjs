@@ -4,6 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { call } from "../scripts/fixtures.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 const INVITE = "https://calm-fox.trycloudflare.com/#0123456789abcdef0123456789abcdef";
@@ -20,6 +21,7 @@ describe("the Rova screen", () => {
     const { page, context, errors } = await open("#/pair", { "GET /v1/state": { ...STATE, pairSettings: { ...STATE.pairSettings, name: "Gil" } } });
     await page.getByRole("heading", { name: "Work on your code together" }).waitFor();
     await shot(page, "pair-ready");
+    await noSeriousViolations(page, "pair-ready");
     await page.getByRole("button", { name: "Start with voice" }).click();
     await eventually(async () => (await posts(page, "/v1/pair/start")).length === 1);
     assert.deepEqual(await posts(page, "/v1/pair/start"), [{ share: false }]);
@@ -69,6 +71,7 @@ describe("the Rova screen", () => {
     await page.getByText("Couldn't connect to Jo Park directly.", { exact: false }).waitFor();
     await page.getByText("Direct to Gil. Relayed to Ivo. Jo can't connect.").waitFor();
     await shot(page, "pair-host");
+    await noSeriousViolations(page, "pair-host");
     await page.getByRole("button", { name: "Turn Kim away" }).click();
     await page.locator(".dk-toast", { hasText: "Kim was turned away" }).waitFor();
     assert.deepEqual(await posts(page, "/v1/pair/knocks/9/turn-away"), [{}]);
@@ -93,6 +96,7 @@ describe("the call bar window", () => {
     await people.getByRole("img", { name: "Hana Berg (you), camera off" }).waitFor();
     await page.getByText("Voice only. Your screen isn't shared.").waitFor();
     await shot(page, "pair-bar-host");
+    await noSeriousViolations(page, "pair-bar-host");
     await eventually(async () => (await calls(page, "pair_bar_fit")).length > 0);
     const [fit] = (await calls(page, "pair_bar_fit")).slice(-1);
     assert.ok(fit.args.width > 300 && fit.args.height >= 52 + 24, JSON.stringify(fit.args));
@@ -137,6 +141,7 @@ describe("the call bar window", () => {
     assert.equal(await page.getByRole("button", { name: "Ask for control" }).count(), 0);
     await page.getByText("Hana Berg asks you to unmute.").waitFor();
     await shot(page, "pair-bar-guest");
+    await noSeriousViolations(page, "pair-bar-guest");
     await page.getByRole("button", { name: "Not now" }).click();
     await eventually(async () => (await posts(page, "/v1/pair/asks/0/answer")).length === 1);
     assert.deepEqual(await posts(page, "/v1/pair/asks/0/answer"), [{ what: "mic", yes: false }]);

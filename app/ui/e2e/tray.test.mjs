@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, calls, eventually, openWindow, shot, withBrowser } from "./support.mjs";
+import { noSeriousViolations } from "./axe.mjs";
 
 const env = withBrowser({ before, after });
 const INVITE = "https://calm-fox.trycloudflare.com/#0123456789abcdef0123456789abcdef";
@@ -27,6 +28,7 @@ describe("the tray popover", () => {
     assert.equal(size.args.width, 380);
     assert.ok(size.args.height >= 320 && size.args.height <= 720, JSON.stringify(size.args));
     await shot(page, "tray-hosting");
+    await noSeriousViolations(page, "tray-hosting");
     await page.getByRole("button", { name: "Let Gil in" }).click();
     await eventually(async () => (await posts(page, "/v1/pair/knocks/4/admit")).length === 1);
     // No start pill while the call goes.

@@ -473,8 +473,8 @@ function Faces({ ctx, give }: { ctx: BarContext; give: (x: PairPerson) => void }
   return (
     <span className="dk-bar-faces">
       {shown.map((f) => f.person
-        ? <button key={f.key} type="button" className="dk-face-button" aria-label={spoken(f)} title={spoken(f)}
-            onClick={(e) => ctx.openMenu({ label: f.name, items: personItems(f.person!), at: below(e.currentTarget) })}><Face f={f} /></button>
+        ? <button key={f.key} type="button" className="dk-face-button" title={spoken(f)}
+            onClick={(e) => ctx.openMenu({ label: f.name, items: personItems(f.person!), at: below(e.currentTarget) })}><Face f={f} /><span className="sr-only">{spoken(f)}</span></button>
         : <span key={f.key} className="dk-face-button" role="img" aria-label={spoken(f)} title={spoken(f)}><Face f={f} /></span>)}
       {rest.length > 0 && (
         <Button size="small" variant="quiet" aria-label={`${rest.length} more in this call: ${rest.map((f) => (f.self ? `${f.name} (you)` : f.name)).join(", ")}`}

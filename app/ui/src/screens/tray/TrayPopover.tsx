@@ -263,8 +263,8 @@ function PairRow() {
             <Avatar name={k.name} size="tiny" />
             <div><strong>{k.name}</strong> {when === "now" ? "asked to join just now" : `asked to join ${when} ago`}
               <p className="dk-muted">{full ? "The call is full. Let them in when someone leaves." : "Names aren't checked. Make sure it's the person you invited."}</p></div>
-            <Button size="small" variant={i === 0 && !full ? "primary" : "secondary"} aria-label={`Let ${k.name} in`} disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}>Let in</Button>
-            <Button size="small" aria-label={`Turn ${k.name} away`} onClick={() => void attempt(() => client.pairTurnAway(String(k.id)))}>Turn away</Button>
+            <Button size="small" variant={i === 0 && !full ? "primary" : "secondary"} disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}>Let<span className="sr-only"> {k.name}</span> in</Button>
+            <Button size="small" onClick={() => void attempt(() => client.pairTurnAway(String(k.id)))}>Turn<span className="sr-only"> {k.name}</span> away</Button>
           </div>
         );
       })}
