@@ -14,7 +14,7 @@ import type { IconName } from "@quenlo/icons";
 import { platform } from "../../platform";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { attempt, confirmedGive, markAsked, markConfirmed, sessionKey, useAsked, useBarCompact, useLiveSince, useNow, usePair } from "./pairMemory";
-import { askedText, askItems, askWords, canGive, clock, describe, firstName, hostShares, personOf, underway, type AskFor, type PairPerson, type PairView } from "./pairView";
+import { askedText, askItems, askWords, canGive, chooseDevice, clock, missingDeviceNote, describe, firstName, hostShares, personOf, underway, type AskFor, type PairPerson, type PairView } from "./pairView";
 import {
   DEFAULT_PLACE, faces, guestNote, guestTitle, hostNote, layoutAt, moveToLabel, opensToward, placeOf, placeOnPage, PLACES, spoken, stepPlace, targetName,
   type FaceInfo, type Note, type NoteAction, type PairBarPlace, type PairBarSpot,
@@ -120,7 +120,7 @@ function PairBarPage() {
   const standing = !!p && !corner && !pill && place?.layout === "vertical";
   const m = margins(inApp, corner);
   const box = useRef<HTMLDivElement>(null);
-  const note = p && !corner && !pill ? (p.role === "host" ? hostNote : guestNote)(p, { error, askedNote: asked, dismissed, askedControl }) : undefined;
+  const note = p && !corner && !pill ? (p.role === "host" ? hostNote : guestNote)(p, { error, askedNote: asked, dismissed, askedControl, missingDevice: missingDeviceNote(p) }) : undefined;
   const key = JSON.stringify([p && { ...p, asks: undefined, speaking: undefined, people: p.people.map((x) => [x.id, x.name, x.link]) }, pill, corner, !!error, standing]);
   const shown = !inApp || !!place;
   const level = useFold(box, key, standing, m, inApp, shown);
@@ -335,7 +335,7 @@ function DeviceChevron({ ctx, kind }: { ctx: BarContext; kind: "microphone" | "c
   const list = kind === "microphone" ? devices?.microphones ?? [] : devices?.cameras ?? [];
   const chosen = kind === "microphone" ? p.microphone : p.cameraDevice;
   const defaultName = kind === "microphone" ? devices?.defaultMicrophone : devices?.defaultCamera;
-  const inUse = chosen && list.some((d) => d.id === chosen.id) ? chosen.id : undefined;
+  const inUse = chooseDevice(list, chosen)?.id;
   const items = (): MenuItem[] => {
     const out: MenuItem[] = [];
     if (devices) {

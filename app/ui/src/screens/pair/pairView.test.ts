@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { compactFrom, sinceFrom } from "./pairMemory";
-import { askItems, canGive, clock, connectionNote, describe as describePerson, initials, NOT_AN_INVITE, orList, parseInvite, personStatus, seatsLeft, type PairPerson, type PairView } from "./pairView";
+import { askItems, canGive, chooseDevice, missingDeviceNote, clock, connectionNote, describe as describePerson, initials, NOT_AN_INVITE, orList, parseInvite, personStatus, seatsLeft, type PairPerson, type PairView } from "./pairView";
 
 const person = (id: number, name: string, more: Partial<PairPerson> = {}): PairPerson => ({ id, name, link: "direct", camera: true, ...more });
 const view = (more: Partial<PairView> = {}): PairView => ({ role: "host", state: "live", name: "Ana", people: [], waiting: [], you: 0, ...more });
@@ -67,6 +67,27 @@ describe("the call's shared facts", () => {
   it("writes initials and lists as the views show them", () => {
     expect([initials("x (host)"), initials("  "), initials("Ana María Lopez"), initials("ana")]).toEqual(["XH", "?", "AL", "A"]);
     expect([orList([]), orList(["A"]), orList(["A", "B", "C"])]).toEqual(["", "A", "A, B or C"]);
+  });
+});
+
+describe("devices", () => {
+  const mic = (id: string, name: string) => ({ id, name });
+  it("finds a stored choice by id and name, then name, then id", () => {
+    const list = [mic("a", "Desk mic"), mic("b", "Headset"), mic("c", "Headset")];
+    expect(chooseDevice(list, mic("c", "Headset"))).toEqual(mic("c", "Headset"));
+    expect(chooseDevice(list, mic("z", "Headset"))).toEqual(mic("b", "Headset"));
+    expect(chooseDevice(list, mic("a", "Renamed"))).toEqual(mic("a", "Desk mic"));
+    expect(chooseDevice(list, mic("z", "Gone"))).toBeUndefined();
+    expect(chooseDevice(list, undefined)).toBeUndefined();
+  });
+
+  it("says when a chosen device is gone, the camera only while it is on", () => {
+    const devices = { microphones: [mic("a", "Desk mic")], cameras: [mic("w", "Webcam")], defaultMicrophone: "Desk mic", defaultCamera: null };
+    const gone = view({ helper: true, devices, microphone: mic("h", "Headset"), cameraDevice: mic("x", "Old cam") });
+    expect(missingDeviceNote(gone)).toBe("Headset isn't connected, so the call uses Desk mic. Plug it in to switch back.");
+    expect(missingDeviceNote({ ...gone, microphone: undefined })).toBeUndefined();
+    expect(missingDeviceNote({ ...gone, microphone: undefined, camera: true })).toBe("Old cam isn't connected, so the call uses the system's default. Plug it in to switch back.");
+    expect(missingDeviceNote({ ...gone, helper: false })).toBeUndefined();
   });
 });
 

@@ -207,3 +207,23 @@ export function hostFirst(p: PairView): string {
   return host ? firstName(host.name) : "the host";
 }
 export const personOf = (p: PairView, id: number | undefined): PairPerson | undefined => (id === undefined ? undefined : p.people.find((x) => x.id === id));
+
+// The connected device a stored choice means: same id and name, else the same name (plugged in
+// again, it may get a new id), else the same id; none means the system's default.
+export function chooseDevice(list: PairDevice[], chosen: PairDevice | undefined | null): PairDevice | undefined {
+  if (!chosen) return undefined;
+  return list.find((d) => d.id === chosen.id && d.name === chosen.name) ?? list.find((d) => d.name === chosen.name) ?? list.find((d) => d.id === chosen.id);
+}
+
+export function missingDeviceNote(p: PairView): string | undefined {
+  const d = p.devices;
+  if (!d || !p.helper) return undefined;
+  const rows: [PairDevice[], PairDevice | undefined, string | null | undefined, boolean][] = [
+    [d.microphones ?? [], p.microphone, d.defaultMicrophone, true],
+    [d.cameras ?? [], p.cameraDevice, d.defaultCamera, !!p.camera],
+  ];
+  for (const [list, chosen, fallback, applies] of rows)
+    if (applies && chosen && !chooseDevice(list, chosen))
+      return `${chosen.name} isn't connected, so the call uses ${fallback ?? "the system's default"}. Plug it in to switch back.`;
+  return undefined;
+}
