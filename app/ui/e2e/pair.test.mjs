@@ -86,6 +86,33 @@ describe("the Rova screen", () => {
   });
 });
 
+describe("a guest's view of the host's terminal", () => {
+  it("writes the replay, then only newer chunks, and types only once given the keyboard", async () => {
+    const b64 = (t) => Buffer.from(t).toString("base64");
+    const terminal = { id: "t1", run: 1, site: "blog", title: "Shell", cols: 80, rows: 12 };
+    const { page, context, errors } = await open("#/pair", { ...withPair(guestCall({ terminal })), "GET /v1/pair/terminal/output": { data: b64("replayed-line "), seq: 3 } });
+    // Without WebGL the terminal draws its text in the page, where the test can read it.
+    await page.addInitScript(() => {
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return /webgl/.test(kind) ? null : get.call(this, kind, ...rest); };
+    });
+    await page.reload();
+    await page.getByRole("heading", { name: /Hana's terminal/ }).waitFor();
+    await page.getByText("Watching, Hana types").waitFor();
+    const text = () => page.evaluate(() => document.querySelector(".xterm-rows")?.textContent ?? "");
+    await eventually(async () => (await text()).includes("replayed-line"));
+    await emit(page, "wyvel-event", { type: "terminalOutput", id: "pair", seq: 2, data: b64("stale ") });
+    await emit(page, "wyvel-event", { type: "terminalOutput", id: "pair", seq: 4, data: b64("fresh-chunk") });
+    await eventually(async () => (await text()).includes("fresh-chunk"));
+    assert.equal((await text()).includes("stale"), false);
+    await page.keyboard.type("x");
+    assert.equal((await posts(page, "/v1/pair/terminal/input")).length, 0);
+    await shot(page, "pair-guest-terminal");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 const bar = (answers, more = {}) => open("#/pair-bar", answers, { label: "pair-bar", width: 900, height: 260, commands: { pair_bar_place: { place: "top", layout: "horizontal" } }, ...more });
 
 describe("the call bar window", () => {

@@ -6,6 +6,9 @@ import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Avatar } from "../../controls/Marks";
 import { Select } from "../../controls/Combobox";
+import { TerminalView, type TerminalHandle } from "../../controls/TerminalView";
+import { base64ToBytes, textToBase64 } from "../../client/base64";
+import { createOrderedSender, createSeqGate } from "../../shell/ordered";
 import { Switch } from "../../controls/Toggles";
 import { Waiting } from "../../controls/Waiting";
 import { platform } from "../../platform";
@@ -403,6 +406,37 @@ function SharedWithCall({ p }: { p: PairView }) {
   );
 }
 
+// The host's terminal as a guest watches it, at the host's size; typed only with the keyboard.
+function SharedTerminal({ p }: { p: PairView }) {
+  const client = useClient();
+  const t = p.terminal!;
+  const hf = hostFirst(p);
+  const typing = t.keys !== undefined && t.keys === p.you;
+  const view = useRef<TerminalHandle>(null);
+  const send = useRef(createOrderedSender((text) => client.pairTerminalInput(textToBase64(text))));
+  useEffect(() => {
+    const gate = createSeqGate((data) => view.current?.write(base64ToBytes(data)));
+    const off = client.onEvent((e) => {
+      if (e.type === "terminalOutput" && e.id === "pair") gate.live(Number(e.seq), String(e.data ?? ""));
+    });
+    client.pairTerminalOutput().then(
+      (r) => gate.replay(String((r as { data?: string }).data ?? ""), Number((r as { seq?: number }).seq ?? 0)),
+      () => gate.replay("", 0),
+    );
+    return off;
+  }, [client]);
+  return (
+    <section className="dk-pair-card" aria-labelledby="pair-terminal">
+      <h3 id="pair-terminal" className="dk-title-xs">{hf}'s terminal <span className="dk-pair-count">{typing ? `You have the keyboard; ${hf} can type too` : `Watching, ${hf} types`}</span></h3>
+      <div className="dk-pair-terminal" style={{ width: `${t.cols}ch`, height: `${t.rows * 1.25}em` }}>
+        <TerminalView ref={view} label={`${hf}'s terminal, ${t.title} in ${t.site}`} readOnly={!typing}
+          onData={typing ? (text) => send.current(text) : undefined} onReady={() => typing && view.current?.focus()} />
+      </div>
+      <p className="dk-pair-quiet dk-mono">{t.site} · {t.title} · {t.cols} × {t.rows}</p>
+    </section>
+  );
+}
+
 function protectedText(entries: string[]): string {
   const mine = platform === "macos" ? "macos" : "windows";
   const names = [...new Set(entries.filter((e) => forPlatform(e) === mine).map(appName))].slice(0, 3);
@@ -487,6 +521,7 @@ function GuestView({ p }: { p: PairView }) {
             );
           })}
         </section>
+        {p.terminal && <SharedTerminal key={`${p.terminal.id}:${p.terminal.run ?? 0}:${p.terminal.keys === p.you}`} p={p} />}
       </div>
       <aside className="dk-pair-card dk-pair-side">
         <dl className="dk-pair-facts">
