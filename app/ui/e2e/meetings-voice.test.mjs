@@ -138,3 +138,33 @@ describe("the dictation pill", () => {
     await context.close();
   });
 });
+
+describe("Settings › Dictation", () => {
+  it("records an own shortcut from the keys, refuses one that types, and saves only on Use", async () => {
+    const on = { aiSettings: { ...STATE.aiSettings, dictation: true, shortcut: { key: "ctrlWin", mode: "hold" } } };
+    const { page, context, errors } = await open("#/settings", state(on));
+    const section = page.locator("section", { has: page.getByRole("heading", { name: "Dictation", exact: true }) });
+    await section.getByText("Hold Ctrl+Super", { exact: false }).first().waitFor();
+    await section.getByRole("button", { name: "Record shortcut" }).click();
+    await section.getByText("Press your shortcut now").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.recordingShortcut), "1");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("KeyD");
+    await page.keyboard.up("Shift");
+    await section.getByRole("alert").getByText("Alone or with Shift, D types. Add Ctrl, Alt or Super.").waitFor();
+    assert.equal(await section.getByRole("button", { name: "Use this shortcut" }).count(), 0);
+    await section.getByRole("button", { name: "Record again" }).click();
+    await page.keyboard.down("AltRight");
+    await page.keyboard.up("AltRight");
+    await section.getByRole("img", { name: "Recorded Right Alt" }).waitFor();
+    await section.getByText("Apps show their menu keys when you tap Right Alt.").waitFor();
+    await shot(page, "dictation-recorded");
+    assert.equal((await apiCalls(page, "POST", "/v1/ai/settings")).length, 0);
+    await section.getByRole("button", { name: "Use this shortcut" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", "/v1/ai/settings")).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", "/v1/ai/settings"))[0].args.body, { shortcut: { key: "custom", mode: "hold", custom: { modifiers: [], key: "AltRight" } } });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.recordingShortcut), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -5,6 +5,7 @@ import { MonitorSection } from "./MonitorSection";
 import { SharingSection } from "./SharingSection";
 import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
+import { DictationSection } from "../voice/DictationSection";
 
 export function SettingsScreen() {
   return (
@@ -17,6 +18,7 @@ export function SettingsScreen() {
         <SharingSection />
         <ImportSection />
         <ModelsSection />
+        <DictationSection />
       </div>
     </ScreenFrame>
   );
