@@ -65,6 +65,14 @@ describe("the Meetings screen", () => {
     assert.deepEqual(added.map((c) => [c.args.body.title, c.args.body.notes]), [["Ship it", "From Zoom call at 01:05, Ana"]]);
     await shot(page, "meeting-page");
 
+    await page.getByRole("button", { name: "Rename" }).click();
+    await page.getByRole("textbox", { name: "Meeting title" }).press("Escape");
+    await page.getByRole("button", { name: "Rename" }).click();
+    await page.getByRole("textbox", { name: "Meeting title" }).fill("  Budget sync ");
+    await page.getByRole("textbox", { name: "Meeting title" }).press("Enter");
+    await page.getByRole("heading", { name: "Budget sync" }).waitFor();
+    await page.locator(".dk-toast", { hasText: "Renamed" }).waitFor();
+    assert.deepEqual((await apiCalls(page, "POST", "/v1/meetings/m1/title")).map((c) => c.args.body), [{ title: "Budget sync" }]);
     await page.getByRole("button", { name: "Delete meeting" }).click();
     await page.locator(".dk-meeting-row", { hasText: "Rova call" }).waitFor();
     assert.equal(await page.locator(".dk-meeting-row", { hasText: "Zoom call" }).count(), 0);

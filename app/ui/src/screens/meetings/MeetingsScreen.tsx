@@ -133,6 +133,7 @@ function MeetingPage({ id }: { id: string }) {
   const [again, setAgain] = useState(0);
   const [open, setOpen] = useState(false);
   const [marked, setMarked] = useState<number | null>(null);
+  const [renaming, setRenaming] = useState(false);
   useEffect(() => {
     let live = true;
     client.meeting(id).then((a) => live && setM(a as Detail), () => live && setM(null));
@@ -180,9 +181,11 @@ function MeetingPage({ id }: { id: string }) {
   };
   return (
     <ScreenFrame name="meetings" title={m.title} detail={<span className="dk-muted">{appLabel(m.app)} · {dayName(m.startedMs)} at {startTime(m.startedMs)}{minutes(m) ? ` · ${minutes(m)}` : ""}</span>}
-      actions={<>{back}{ended && <Button variant="primary" icon="chat" onClick={() => go(`/chat?meeting=${encodeURIComponent(id)}`)}>Ask about this meeting</Button>}
+      actions={<>{back}<Button onClick={() => setRenaming(true)}>Rename</Button>{ended && <Button variant="primary" icon="chat" onClick={() => go(`/chat?meeting=${encodeURIComponent(id)}`)}>Ask about this meeting</Button>}
         <Button tone="danger" icon="trash" disabled={recording} onClick={remove}>Delete meeting</Button></>}>
       <div className="dk-meeting">
+        {renaming && <MeetingTitle title={m.title} done={(title) => { setRenaming(false); if (title) setM({ ...m, title }); }}
+          rename={(title) => client.renameMeeting(id, title)} notice={() => client.reportNotice("Renamed")} />}
         <section aria-labelledby="meeting-summary">
           <h2 id="meeting-summary" className="dk-title-xs">Summary</h2>
           <SummaryPart m={m} summarizing={summarizing} reread={() => setAgain((n) => n + 1)} />
@@ -207,6 +210,33 @@ function MeetingPage({ id }: { id: string }) {
         )}
       </div>
     </ScreenFrame>
+  );
+}
+
+// The title as a field: Enter or leaving saves, Escape puts the old one back.
+function MeetingTitle({ title, done, rename, notice }: { title: string; done: (title?: string) => void; rename: (t: string) => Promise<unknown>; notice: () => void }) {
+  const [text, setText] = useState(title);
+  const closed = useRef(false);
+  const save = async () => {
+    if (closed.current) return;
+    closed.current = true;
+    const next = text.trim();
+    if (!next || next === title) return done();
+    done(next);
+    try {
+      await rename(next);
+      notice();
+    } catch {
+      done(title);
+    }
+  };
+  return (
+    <input className="dk-field dk-meeting-rename" aria-label="Meeting title" maxLength={120} autoFocus value={text}
+      onChange={(e) => setText(e.target.value)} onBlur={() => void save()}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") void save();
+        if (e.key === "Escape") { closed.current = true; done(); }
+      }} />
   );
 }
 
