@@ -2,6 +2,7 @@
 
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/base/log.hpp"
+#include "core/chat/chat_routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/reviews/comment_upkeep.hpp"
@@ -76,6 +77,7 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });
+    upkeep.host->retention.push_back(chat::chat_retention(engine));
     upkeep.host->retention.push_back(reviews::comment_retention(engine));
     upkeep.host->retention.push_back(webhooks::webhook_retention(engine));
     if (cycle) upkeep.host->cycle = *cycle;

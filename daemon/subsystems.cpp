@@ -6,6 +6,7 @@
 #include "core/calls/import/subsystem.hpp"
 #include "core/calls/subsystem.hpp"
 #include "core/changes/subsystem.hpp"
+#include "core/chat/subsystem.hpp"
 #include "core/dns/subsystem.hpp"
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
@@ -70,6 +71,7 @@ std::span<const engine::Subsystem> subsystems() {
         pair::subsystem(),
         assistants::subsystem(),
         models::subsystem(),
+        chat::subsystem(),
     };
     return list;
 }
