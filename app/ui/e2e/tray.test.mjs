@@ -10,13 +10,14 @@ const INVITE = "https://calm-fox.trycloudflare.com/#0123456789abcdef0123456789ab
 const host = (more = {}) => ({ role: "host", state: "live", call: 7, you: 0, name: "Hana", invite: INVITE, people: [], waiting: [], helper: true, ...more });
 const tray = (pair, more = {}) => openWindow(env.browser, env.server.url, {
   label: "tray", hash: "#/tray", width: 380, height: 720, storage: { "wyvel.onboarded": "1", ...(more.storage ?? {}) },
-  answers: { "GET /v1/state": { ...STATE, ...(pair ? { pair } : {}) } }, commands: { update_status: { current: "0.20.0", available: "0.21.0" }, ...(more.commands ?? {}) },
+  answers: { "GET /v1/state": { ...STATE, ...(pair ? { pair } : {}) }, ...(more.answers ?? {}) }, commands: { update_status: { current: "0.20.0", available: "0.21.0" }, ...(more.commands ?? {}) },
 });
 const posts = async (page, path) => (await calls(page, "api")).filter((c) => c.args.method === "POST" && c.args.path === path);
 
 describe("the tray popover", () => {
   it("says a restart ends the hosted call beside the update, and shows the invite and a knock", async () => {
-    const { page, context, errors } = await tray(host({ waiting: [{ id: 4, name: "Gil" }] }));
+    const note = { id: "n1", atMs: Date.now() - 5000, text: "shop.test stopped", lamp: "fail", category: "processes", read: false, count: 1, actions: [] };
+    const { page, context, errors } = await tray(host({ waiting: [{ id: 4, name: "Gil" }] }), { answers: { "GET /v1/notifications": { items: [note], unread: 1 } } });
     const update = page.locator(".dk-tray-row", { hasText: "Quenlo 0.21.0 is ready" });
     await update.getByText("Restarting ends the call.").waitFor();
     await update.getByRole("button", { name: "Update and restart" }).waitFor();
@@ -31,6 +32,8 @@ describe("the tray popover", () => {
     await noSeriousViolations(page, "tray-hosting");
     await page.getByRole("button", { name: "Let Gil in" }).click();
     await eventually(async () => (await posts(page, "/v1/pair/knocks/4/admit")).length === 1);
+    await page.getByRole("button", { name: "1 unread notifications. Latest: shop.test stopped. Show all" }).click();
+    await eventually(async () => (await calls(page, "open_main")).some((c) => c.args.route === "home?notifications=open"));
     // No start pill while the call goes.
     assert.equal(await page.getByRole("button", { name: "Rova", exact: true }).count(), 0);
     assert.deepEqual(errors, []);

@@ -262,8 +262,8 @@ function WaitingRoom({ p }: { p: PairView }) {
           <Avatar name={k.name} size="small" />
           <div className="dk-pair-who"><strong>{k.name}</strong> asked to join
             <span className="dk-pair-status">{full ? "The call is full. Let them in when someone leaves." : "Names aren't checked. Make sure it's the person you invited."}</span></div>
-          <Button variant="primary" size="small" disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}>Let<span className="sr-only"> {k.name}</span> in</Button>
-          <Button size="small" onClick={async () => (await attempt(() => client.pairTurnAway(String(k.id)))) && client.reportNotice(`${k.name} was turned away`)}>Turn<span className="sr-only"> {k.name}</span> away</Button>
+          <Button variant="primary" size="small" disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}><span>Let<span className="sr-only"> {k.name}</span> in</span></Button>
+          <Button size="small" onClick={async () => (await attempt(() => client.pairTurnAway(String(k.id)))) && client.reportNotice(`${k.name} was turned away`)}><span>Turn<span className="sr-only"> {k.name}</span> away</span></Button>
         </div>
       ))}
     </section>

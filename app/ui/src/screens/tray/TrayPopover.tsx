@@ -12,6 +12,7 @@ import { Avatar } from "../../controls/Marks";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import { siteLamp } from "../../controls/sites";
 import { isWindows, platform, quitLabel } from "../../platform";
+import { LAMPS, useNotifications } from "../../shell/Bell";
 import { UpdateButton } from "../../shell/UpdateButton";
 import { useRestartNote, useUpdateStatus } from "../../shell/updates";
 import { appsList, chosenNames, notesClock } from "../meetings/meetingFormat";
@@ -55,6 +56,7 @@ export function TrayPopover() {
           </div>
           <Sites />
           <Services />
+          <LatestNotification />
           <div className="dk-tray-foot">
             <Button size="small" onClick={() => void client.openMain("home").catch(() => {})}>Open Quenlo</Button>
             <Button size="small" variant="quiet" onClick={() => void client.quit().catch(() => {})}>{quitLabel}</Button>
@@ -263,8 +265,8 @@ function PairRow() {
             <Avatar name={k.name} size="tiny" />
             <div><strong>{k.name}</strong> {when === "now" ? "asked to join just now" : `asked to join ${when} ago`}
               <p className="dk-muted">{full ? "The call is full. Let them in when someone leaves." : "Names aren't checked. Make sure it's the person you invited."}</p></div>
-            <Button size="small" variant={i === 0 && !full ? "primary" : "secondary"} disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}>Let<span className="sr-only"> {k.name}</span> in</Button>
-            <Button size="small" onClick={() => void attempt(() => client.pairTurnAway(String(k.id)))}>Turn<span className="sr-only"> {k.name}</span> away</Button>
+            <Button size="small" variant={i === 0 && !full ? "primary" : "secondary"} disabled={full} onClick={() => void attempt(() => client.pairAdmit(String(k.id)))}><span>Let<span className="sr-only"> {k.name}</span> in</span></Button>
+            <Button size="small" onClick={() => void attempt(() => client.pairTurnAway(String(k.id)))}><span>Turn<span className="sr-only"> {k.name}</span> away</span></Button>
           </div>
         );
       })}
@@ -305,6 +307,26 @@ function PairPill() {
         { label: "Join someone's call", run: () => void client.openMain("pair").catch(() => {}) },
       ]} />}
     </>
+  );
+}
+
+function LatestNotification() {
+  const client = useClient();
+  const { items } = useNotifications();
+  if (!items.length) return null;
+  const latest = items.reduce((a, b) => (b.atMs > a.atMs ? b : a));
+  const unread = items.filter((n) => !n.read).length;
+  const tone = LAMPS[latest.lamp] ?? "stopped";
+  const when = ago(latest.atMs);
+  return (
+    <div className="dk-tray-note">
+      <button type="button" className="dk-tray-service" onClick={() => void client.openMain("home?notifications=open").catch(() => {})}
+        aria-label={`${unread ? `${unread} unread notifications` : "Notifications"}. Latest: ${latest.text}. Show all`}>
+        <Lamp tone={tone} size={tone === "warn" ? 6 : 8} announce={false} />
+        <span className="dk-tray-note-text">{latest.text}</span>
+      </button>
+      <span className="dk-muted" aria-hidden="true">{unread ? `${unread} new` : when === "now" ? "just now" : when}</span>
+    </div>
   );
 }
 
