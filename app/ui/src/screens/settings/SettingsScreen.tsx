@@ -5,6 +5,7 @@ import { MonitorSection } from "./MonitorSection";
 import { SharingSection } from "./SharingSection";
 import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
+import { ChatSettings } from "./ModelsMore";
 import { DictationSection } from "../voice/DictationSection";
 
 export function SettingsScreen() {
@@ -18,6 +19,7 @@ export function SettingsScreen() {
         <SharingSection />
         <ImportSection />
         <ModelsSection />
+        <ChatSettings />
         <DictationSection />
       </div>
     </ScreenFrame>
