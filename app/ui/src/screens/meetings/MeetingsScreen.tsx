@@ -5,6 +5,7 @@ import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Select } from "../../controls/Combobox";
+import { Markdown } from "../../controls/markdown/Markdown";
 import { platform } from "../../platform";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
@@ -248,7 +249,7 @@ function SummaryPart({ m, summarizing, reread }: { m: Detail; summarizing?: { pa
   const n = m.notes;
   if (m.endedMs === undefined) return <p>Taking notes. The summary is written when the call ends.</p>;
   if (n?.state === "done")
-    return <>{n.model && <p className="dk-muted">Written by {n.model} on this computer. Check it before you share it.</p>}<div className="dk-meeting-summary selectable">{n.summary}</div></>;
+    return <>{n.model && <p className="dk-muted">Written by {n.model} on this computer. Check it before you share it.</p>}<Markdown className="dk-meeting-summary selectable" text={n.summary ?? ""} /></>;
   if (summarizing || n?.state === "running") {
     const part = summarizing?.part ?? 1;
     const parts = summarizing?.parts ?? 1;
