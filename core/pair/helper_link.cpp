@@ -4,6 +4,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/hosting.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
@@ -134,9 +135,7 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             if (role == Role::host && state.hosted) state.hosted->speaking = std::move(speaking);
             else if (role == Role::guest && state.joined) state.joined->speaking = std::move(speaking);
             changed = true;
-        } else if (kind == "sharing" && report.contains("on") && report["on"].is_boolean()) {
-            if (role == Role::host && state.hosted) state.hosted->sharing = report["on"].get<bool>();
-            else if (role == Role::guest && state.joined) state.joined->sharing = report["on"].get<bool>();
+        } else if (apply_helper_turn_report(state, role == Role::host, report)) {
             changed = true;
         } else if (kind == "picking" && report.contains("on") && report["on"].is_boolean()) {
             if (role == Role::host && state.hosted) state.hosted->picking = report["on"].get<bool>();

@@ -4,6 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/avatars.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/frame_reader.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared_terminal.hpp"
@@ -47,6 +48,8 @@ Signal control_signal(const PairSession& session) {
 }
 
 } // namespace
+
+void send_to_peers(HostedCall& call, const Signal& signal) { broadcast(call, signal); }
 
 void announce_control(HostedCall& call) {
     const auto signal = control_signal(call.session);
@@ -257,6 +260,7 @@ namespace {
 
 void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const LinkSender& link, Signal message) {
     bool changed = false;
+    std::optional<std::string> notice;
     {
         std::lock_guard hold(engine.pair->lock);
         auto& hosted = engine.pair->hosted;
@@ -268,6 +272,7 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
         auto person = hosted->link_people.find(link_id);
         if (person == hosted->link_people.end()) return;  // still waiting: only pings count
         const PeerId sender = person->second;
+        changed = apply_guest_turn_signal(*hosted, sender, message, notice);
         std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
@@ -306,6 +311,7 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
             },
             message);
     }
+    if (notice) log_and_publish(engine, std::move(*notice));
     if (changed) engine::emit_state_changed(engine);
 }
 

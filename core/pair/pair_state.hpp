@@ -108,6 +108,16 @@ struct JoinedCall {
     std::map<PeerId, api::pair::PairLinkState> link_states;
     std::set<PeerId> speaking;
     bool sharing = false;
+    // The host's record of the screen turn and of control, as last announced.
+    std::optional<PeerId> sharer, control;
+    PeerId control_of = 0;
+    std::optional<PeerId> gave_control;  // to whom this guest gave control of its screen
+    bool asked_share = false;
+    bool no_screen = false;
+    bool camera = false;
+    bool drawing = false;
+    bool picking_window = false;
+    std::set<PeerId> marking;
     std::optional<SharedTerm> terminal;   // the host's shared terminal
     std::string terminal_output;          // its latest output, bounded
     std::uint64_t terminal_seq = 0;
