@@ -38,13 +38,6 @@ bool has_person(const std::vector<Person>& people, PeerId id) {
     return std::ranges::find(people, id, &Person::id) != people.end();
 }
 
-// The helper's source picker closes when the screen turn moves on.
-void close_window_picker(bool& picking_window, const std::optional<LinkSender>& helper) {
-    const bool was = picking_window;
-    picking_window = false;
-    if (was) helper_command(helper, Json{{"t", "pickWindow"}, {"on", false}});
-}
-
 std::uint32_t next_share_sequence(std::uint32_t seq) { return seq == 0xffffffffu ? 1 : seq + 1; }
 
 enum class GuestControl { given, taken_back, unchanged };
@@ -81,7 +74,7 @@ void announce_sharer(HostedCall& call) {
     call.marking.clear();
     const auto& session = call.session;
     if (session.control && session.control_of != 0 && call.sharer != session.control_of) end_control(call);
-    if (call.sharer) close_window_picker(call.picking_window, call.helper);
+    if (call.sharer) reset_window_overrides(call.windows, call.picking_window, call.helper);
     send_to_peers(call, signal::Sharer{call.sharer, call.host_sharing});
     helper_command(call.helper, Json{{"t", "sharer"}, {"peer", optional_peer(call.sharer)}, {"screen", call.host_sharing}});
 }
@@ -137,7 +130,7 @@ void apply_host_turn_signal(JoinedCall& call, const Signal& message) {
         } else {
             call.sharing = false;
             call.gave_control.reset();
-            close_window_picker(call.picking_window, call.helper);
+            reset_window_overrides(call.windows, call.picking_window, call.helper);
         }
         helper_command(call.helper, Json{{"t", "sharer"}, {"peer", optional_peer(m->peer)}, {"screen", m->screen}});
     }

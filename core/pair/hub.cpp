@@ -10,6 +10,7 @@
 #include "core/pair/shared_terminal.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/terminals/terminal_registry.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -261,6 +262,7 @@ namespace {
 void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const LinkSender& link, Signal message) {
     bool changed = false;
     std::optional<std::string> notice;
+    std::optional<std::pair<std::string, std::string>> typed;
     {
         std::lock_guard hold(engine.pair->lock);
         auto& hosted = engine.pair->hosted;
@@ -300,6 +302,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
                         target->second->send(m);
                     changed = true;
+                } else if constexpr (std::is_same_v<M, signal::TermInput>) {
+                    typed = terminal_input_from(*hosted, sender, m.data);
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
                     if (m.on) hosted->cameras.insert(sender);
@@ -311,6 +315,7 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
             },
             message);
     }
+    if (typed && engine.terminals) (void)terminals::write_terminal_input(*engine.terminals, typed->first, typed->second);
     if (notice) log_and_publish(engine, std::move(*notice));
     if (changed) engine::emit_state_changed(engine);
 }

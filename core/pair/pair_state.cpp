@@ -92,6 +92,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.marking.assign(call.marking.begin(), call.marking.end());
     view.camera = call.camera;
     view.picking_window = call.picking_window && call.helper.has_value();
+    view.window_overrides = call.windows.size();
     view.talking_muted = talking_muted && call.muted_host;
     fill_asks(view, call.asks, 0);
     fill_settings(view, config);
@@ -126,6 +127,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.drawing = call.drawing;
     view.marking.assign(call.marking.begin(), call.marking.end());
     view.picking_window = call.picking_window && call.helper.has_value();
+    view.window_overrides = call.windows.size();
     if (call.terminal)
         view.terminal = api::pair::PairTerminalView{call.terminal->id,   call.terminal->site, call.terminal->title,
                                                     call.terminal->cols, call.terminal->rows, call.terminal->keys};

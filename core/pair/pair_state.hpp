@@ -10,6 +10,7 @@
 #include "core/pair/asks.hpp"
 #include "core/pair/guest_book.hpp"
 #include "core/pair/link_queue.hpp"
+#include "core/pair/shared_windows.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,7 @@ struct HostedCall {
     bool picking = false;
     bool no_screen = false;
     bool picking_window = false;
+    WindowOverrides windows;
     bool muted_host = false;
     bool relay = false;
     bool drawing = false;
@@ -117,6 +119,7 @@ struct JoinedCall {
     bool camera = false;
     bool drawing = false;
     bool picking_window = false;
+    WindowOverrides windows;
     std::set<PeerId> marking;
     std::optional<SharedTerm> terminal;   // the host's shared terminal
     std::string terminal_output;          // its latest output, bounded

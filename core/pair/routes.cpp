@@ -1,6 +1,7 @@
 #include "core/pair/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/router.hpp"
 #include "core/base/base64.hpp"
@@ -20,6 +21,7 @@
 #include "core/pair/pair_state.hpp"
 #include "core/pair/settings_routes.hpp"
 #include "core/pair/shared_terminal.hpp"
+#include "core/pair/shared_windows.hpp"
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -171,6 +173,28 @@ asio::awaitable<Response> muted_hint_done(Call call) {
     co_return api::ok_response();
 }
 
+asio::awaitable<Response> pick(Call call, api::pair::OnBody body) { co_return answer(pick_window(*call.engine, body.on)); }
+
+asio::awaitable<Response> window_shown(Call call, api::pair::ShownBody body) {
+    auto id = path_number<std::uint64_t>(call, "u64");
+    if (!id) co_return std::move(id.error());
+    co_return answer(set_window_shown(*call.engine, *id, body.shown));
+}
+
+asio::awaitable<Response> source(Call call, api::pair::SourceBody body) {
+    co_return answer(use_share_source(*call.engine, body.source));
+}
+
+asio::awaitable<Response> terminal_keys(Call call, api::pair::KeysBody body) {
+    co_return answer(give_terminal_keys(*call.engine, body.peer));
+}
+
+asio::awaitable<Response> terminal_input(Call call, api::InputBody body) {
+    auto bytes = base64_decode_strict(body.data);
+    if (!bytes) co_return api::error_response({"Send the input as base64: " + bytes.error(), 400});
+    co_return answer(type_in_shared_terminal(*call.engine, *bytes));
+}
+
 asio::awaitable<Response> end(Call call) { co_return answer(co_await end_pair_call(call.engine)); }
 
 asio::awaitable<Response> invite(Call call) { co_return answer(new_invite(*call.engine)); }
@@ -230,6 +254,9 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/pair/camera", api::with_body<api::pair::OnBody>(camera));
     api::add(router, verb::post, "/v1/pair/mute", api::with_body<api::pair::MuteBody>(mute));
     router.add(verb::post, "/v1/pair/muted-hint/done", muted_hint_done);
+    api::add(router, verb::post, "/v1/pair/windows/pick", api::with_body<api::pair::OnBody>(pick));
+    api::add(router, verb::post, "/v1/pair/windows/{id}", api::with_body<api::pair::ShownBody>(window_shown));
+    api::add(router, verb::post, "/v1/pair/source", api::with_body<api::pair::SourceBody>(source));
     api::add(router, verb::post, "/v1/pair/people/{id}/ask", api::with_body<api::pair::AskForBody>(ask));
     api::add(router, verb::post, "/v1/pair/asks/{id}/answer", api::with_body<api::pair::AnswerBody>(answer_route));
     // A 10 MiB picture as base64, in its JSON object.
@@ -240,6 +267,8 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/pair/terminal", api::with_body<api::pair::TerminalBody>(share));
     router.add(verb::delete_, "/v1/pair/terminal", unshare);
     router.add(verb::get, "/v1/pair/terminal/output", terminal_output);
+    api::add(router, verb::post, "/v1/pair/terminal/keys", api::with_body<api::pair::KeysBody>(terminal_keys));
+    api::add(router, verb::post, "/v1/pair/terminal/input", api::with_body<api::InputBody>(terminal_input));
     add_settings_routes(router);
 }
 

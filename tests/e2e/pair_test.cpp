@@ -417,6 +417,54 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
         << x->out();
 }
 
+TEST_F(Pair, TheSharerChoosesWhatItsHelperShows) {
+    EXPECT_EQ(error_of(post("/v1/pair/windows/pick", R"({"on":false})")), no_call);
+    const auto host = start_live();
+    constexpr std::string_view not_capturing = "You aren't sharing your screen right now. Share it first, then hide a window.";
+    EXPECT_EQ(error_of(post("/v1/pair/windows/pick", R"({"on":true})")), not_capturing);
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":null})")), "Rova is still starting. Try again in a moment.");
+    EXPECT_EQ(post("/v1/pair/windows/pick", R"({"on":false})").status, 200);
+
+    auto media = helper({R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":{"kind":"window","id":7,"title":"a","app":"b","hidden":true}})")),
+              "That app is hidden in Settings › Rova, so it can't be shared.");
+    ASSERT_EQ(post("/v1/pair/source", R"({"source":null})").status, 200);
+    ASSERT_EQ(post("/v1/pair/source", R"({"source":{"kind":"window","id":7,"title":"a"}})").status, 200);
+
+    // Overrides are bounded; going back to a window's default always goes through.
+    for (int window = 1; window <= 256; ++window)
+        ASSERT_EQ(post("/v1/pair/windows/" + std::to_string(window), R"({"shown":false})").status, 200) << window;
+    EXPECT_EQ(pair()["windowOverrides"], 256);
+    EXPECT_EQ(error_of(post("/v1/pair/windows/257", R"({"shown":false})")),
+              "One call shows or hides up to 256 windows. To hide an app's windows in every call, add it in Settings › Rova.");
+    ASSERT_EQ(post("/v1/pair/windows/256", R"({"shown":false})").status, 200);
+    ASSERT_EQ(post("/v1/pair/windows/1", R"({"shown":true})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 255);
+    EXPECT_EQ(post("/v1/pair/windows/18446744073709551616", R"({"shown":true})").status, 400);
+    ASSERT_EQ(post("/v1/pair/windows/pick", R"({"on":true})").status, 200);
+    EXPECT_TRUE(pair().value("pickingWindow", false));
+
+    // A guest's screen turn ends the host's choices.
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/share").status, 200);
+    EXPECT_FALSE(pair().contains("windowOverrides")) << pair().dump();
+    EXPECT_FALSE(pair().contains("pickingWindow"));
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":null})")), "You aren't sharing your screen right now.");
+    EXPECT_EQ(error_of(post("/v1/pair/windows/5", R"({"shown":false})")), not_capturing);
+
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"pickWindow","on":false})", 30s)) << media->out();
+    const json no_overrides = {{"t", "windows"}, {"shown", json::array()}, {"hidden", json::array()}};
+    EXPECT_TRUE(in_order(received(*media), {json{{"t", "useSource"}, {"source", nullptr}},
+                                            json{{"t", "useSource"}, {"source", {{"kind", "window"}, {"id", 7}, {"title", "a"}}}},
+                                            json{{"t", "windows"}, {"shown", json::array()}, {"hidden", json::array({1})}},
+                                            json{{"t", "pickWindow"}, {"on", true}}, no_overrides,
+                                            json{{"t", "pickWindow"}, {"on", false}}}))
+        << media->out().substr(0, 2000);
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
@@ -649,6 +697,35 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
         30s))
         << guest->call("GET", "/v1/pair/terminal/output").body;
     EXPECT_EQ(pair_of(*guest)["terminal"]["id"], id);
+
+    // The keyboard goes to one app guest at a time; their typing reaches the host's terminal.
+    constexpr std::string_view only_host = "Only the host types in this terminal. Ask them for the keyboard.";
+    const std::string typed = R"({"data":"ZWNobyB0eXBlZC1ieS1ndWVzdAo="})";  // "echo typed-by-guest\n"
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/terminal/input", typed)), only_host);
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/input", typed)),
+              "There's no Rova call. Start one or join with an invite.");
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":2})")),
+              "They joined from a browser, which can watch, talk and show their camera. To give them more, they open "
+              "the invite in Quenlo.");
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":9})")), "They aren't in the call.");
+    ASSERT_EQ(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":1})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest)["terminal"].value("keys", -1) == 1; }, 30s))
+        << pair_of(*guest).dump();
+    EXPECT_EQ(guest->call("POST", "/v1/pair/terminal/input", R"({"data":"not base64!"})").status, 400);
+    ASSERT_EQ(guest->call("POST", "/v1/pair/terminal/input", typed).status, 200);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto output = json::parse(host->call("GET", "/v1/terminals/" + id + "/output").body, nullptr, false);
+            return output.dump().find("typed-by-guest") != std::string::npos ||
+                   run_python({"-c", "import base64,sys; print(base64.b64decode(sys.argv[1]).decode('latin-1'))",
+                               output.value("data", "")})
+                           .find("typed-by-guest") != std::string::npos;
+        },
+        30s))
+        << host->call("GET", "/v1/terminals/" + id + "/output").body;
+    ASSERT_EQ(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":null})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest)["terminal"].value("keys", json(1)).is_null(); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/terminal/input", typed)), only_host);
 
     // The guest asks through its own daemon; the host decides, and the guest's view follows.
     const auto guest_error = [&](const std::string& path, const std::string& body = "") {
