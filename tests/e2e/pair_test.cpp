@@ -404,6 +404,19 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
     EXPECT_FALSE(pair().contains("marking"));
     EXPECT_EQ(error_of(post("/v1/pair/stop-sharing")), no_call);
 
+    // Device and camera choices are settings, and the helper hears of them.
+    EXPECT_EQ(error_of(post("/v1/pair/device", R"({"kind":"camera","device":{"id":"","name":"x"}})")),
+              "That device's name or ID doesn't look right. Choose it again from the list.");
+    ASSERT_EQ(post("/v1/pair/device", R"({"kind":"camera","device":{"id":"cam-1","name":"Front"}})").status, 200);
+    ASSERT_EQ(post("/v1/pair/cameras", R"({"layout":"grid","hideOwn":true})").status, 200);
+    const auto settings = state()["pairSettings"];
+    EXPECT_EQ(settings["camera"], json::parse(R"({"id":"cam-1","name":"Front"})")) << settings.dump();
+    EXPECT_EQ(settings["cameraLayout"], "grid");
+    EXPECT_EQ(settings["hideOwnCamera"], true);
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"cameras","layout":"grid","hide_own":true})", 30s)) << media->out();
+    EXPECT_NE(media->out().find(R"({"t":"devices","microphone":null,"camera":{"id":"cam-1","name":"Front"}})"),
+              std::string::npos)
+        << media->out();
     ASSERT_TRUE(media->wait_for_output(R"({"t":"clearMarks"})", 30s)) << media->out();
     EXPECT_TRUE(in_order(received(*media), {json{{"t", "mute"}, {"muted", true}}, json{{"t", "camera"}, {"on", true}},
                                             json{{"t", "mute"}, {"muted", false}}, json{{"t", "draw"}, {"on", false}},
