@@ -8,6 +8,7 @@
 #include "core/pair/hosting.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
+#include "core/pair/shared_windows.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -144,6 +145,7 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             leave = true;
         }
     }
+    if (kind == "sources" && report.contains("list")) take_sources_report(*engine, report["list"]);
     if (kind == "notice" && report.contains("text") && report["text"].is_string())
         log_and_publish(*engine, report["text"].get<std::string>());
     if (leave) engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()), leave_call(engine));

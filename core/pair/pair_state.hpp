@@ -138,6 +138,10 @@ struct PairState {
     // The stored relay key's id, kept so that the state never reads the secrets file.
     std::optional<std::string> relay_key_id;
 
+    // The helper's latest list of screens and windows; each list raises the round.
+    std::vector<api::pair::Source> sources;
+    std::uint64_t sources_round = 0;
+
     PairTimes times;
     TaskGroup tasks;
 };

@@ -181,6 +181,12 @@ asio::awaitable<Response> window_shown(Call call, api::pair::ShownBody body) {
     co_return answer(set_window_shown(*call.engine, *id, body.shown));
 }
 
+asio::awaitable<Response> sources(Call call) {
+    auto listed = co_await list_share_sources(call.engine);
+    if (!listed) co_return engine_error_response(listed.error());
+    co_return api::json_response(source_list_value(*listed));
+}
+
 asio::awaitable<Response> source(Call call, api::pair::SourceBody body) {
     co_return answer(use_share_source(*call.engine, body.source));
 }
@@ -257,6 +263,7 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/pair/windows/pick", api::with_body<api::pair::OnBody>(pick));
     api::add(router, verb::post, "/v1/pair/windows/{id}", api::with_body<api::pair::ShownBody>(window_shown));
     api::add(router, verb::post, "/v1/pair/source", api::with_body<api::pair::SourceBody>(source));
+    router.add(verb::get, "/v1/pair/sources", sources);
     api::add(router, verb::post, "/v1/pair/people/{id}/ask", api::with_body<api::pair::AskForBody>(ask));
     api::add(router, verb::post, "/v1/pair/asks/{id}/answer", api::with_body<api::pair::AnswerBody>(answer_route));
     // A 10 MiB picture as base64, in its JSON object.

@@ -111,6 +111,47 @@ EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window
     return {};
 }
 
+asio::awaitable<EngineResult<std::vector<api::pair::Source>>> list_share_sources(std::shared_ptr<engine::Engine> engine) {
+    std::uint64_t round = 0;
+    {
+        std::lock_guard hold(engine->pair->lock);
+        auto share = own_share(*engine->pair);
+        if (!share) co_return std::unexpected(no_call_error());
+        if (!share->has_turn) co_return refuse("You aren't sharing your screen right now.");
+        if (!*share->helper) co_return refuse(starting);
+        round = engine->pair->sources_round;
+        (**share->helper)->send_text(R"({"t":"listSources"})");
+    }
+    // Short looks rather than a wake-up: a list that lands between two looks is still seen.
+    for (int look = 0; look < 50; ++look) {
+        co_await sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard hold(engine->pair->lock);
+        if (engine->pair->sources_round != round) co_return engine->pair->sources;
+    }
+    co_return refuse("Rova didn't list your screens and windows. Try again in a moment.");
+}
+
+bool take_sources_report(engine::Engine& engine, const Json& list) {
+    constexpr std::size_t most = 1024;
+    if (!list.is_array() || list.size() > most) return false;
+    std::vector<api::pair::Source> sources;
+    for (const auto& entry : list) {
+        auto source = codec::decode_json_value<api::pair::Source>(entry);
+        if (!source) return false;
+        sources.push_back(std::move(*source));
+    }
+    std::lock_guard hold(engine.pair->lock);
+    engine.pair->sources = std::move(sources);
+    ++engine.pair->sources_round;
+    return true;
+}
+
+Json source_list_value(const std::vector<api::pair::Source>& sources) {
+    Json list = Json::array();
+    for (const auto& source : sources) list.push_back(source_value(source));
+    return list;
+}
+
 EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source) {
     if (source && source->hidden) return refuse("That app is hidden in Settings › Rova, so it can't be shared.");
     std::lock_guard hold(engine.pair->lock);

@@ -6,7 +6,13 @@
 #include "core/engine/engine_error.hpp"
 #include "core/pair/link_queue.hpp"
 
+#include "core/base/runtime.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <set>
 
@@ -30,6 +36,12 @@ void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, co
 
 engine::EngineResult<void> pick_window(engine::Engine& engine, bool on);
 engine::EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window, bool shown);
+// Asks the own helper for what it can share and waits a little for its answer.
+asio::awaitable<engine::EngineResult<std::vector<api::pair::Source>>> list_share_sources(std::shared_ptr<engine::Engine> engine);
+// The answer of the sources route: each source as the helper reads it.
+nlohmann::ordered_json source_list_value(const std::vector<api::pair::Source>& sources);
+// The helper's `sources` report; false when it doesn't read as one.
+bool take_sources_report(engine::Engine& engine, const nlohmann::ordered_json& list);
 engine::EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source);
 
 } // namespace wyvel::pair

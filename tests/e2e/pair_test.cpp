@@ -438,8 +438,16 @@ TEST_F(Pair, TheSharerChoosesWhatItsHelperShows) {
     EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":null})")), "Rova is still starting. Try again in a moment.");
     EXPECT_EQ(post("/v1/pair/windows/pick", R"({"on":false})").status, 200);
 
-    auto media = helper({R"(send:{"t":"sharing","on":true})", "read"});
+    EXPECT_EQ(error_of(daemon->call("GET", "/v1/pair/sources")), "Rova is still starting. Try again in a moment.");
+    auto media = helper({R"(send:{"t":"sharing","on":true})", "expect:listSources",
+                         R"(send:{"t":"sources","list":[{"kind":"screen","id":1,"title":"Screen 1"},)"
+                         R"({"kind":"window","id":7,"title":"a","app":"b","hidden":true}]})",
+                         "read"});
     ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    auto listed = daemon->call("GET", "/v1/pair/sources");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(json::parse(listed.body), json::parse(R"([{"kind":"screen","id":1,"title":"Screen 1"},)"
+                                                    R"({"kind":"window","id":7,"title":"a","app":"b","hidden":true}])"));
     EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":{"kind":"window","id":7,"title":"a","app":"b","hidden":true}})")),
               "That app is hidden in Settings › Rova, so it can't be shared.");
     ASSERT_EQ(post("/v1/pair/source", R"({"source":null})").status, 200);
