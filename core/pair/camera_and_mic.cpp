@@ -70,4 +70,15 @@ void clear_muted_hint(engine::Engine& engine) {
     engine::emit_state_changed(engine);
 }
 
+void camera_stopped(PairState& state, bool host) {
+    if (host && state.hosted) {
+        state.hosted->camera = false;
+        send_to_peers(*state.hosted, signal::Camera{0, false});
+    } else if (!host && state.joined) {
+        auto& call = *state.joined;
+        call.camera = false;
+        if (call.you && call.uplink) (*call.uplink)->send(signal::Camera{*call.you, false});
+    }
+}
+
 } // namespace wyvel::pair

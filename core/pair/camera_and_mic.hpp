@@ -14,4 +14,8 @@ engine::EngineResult<void> set_camera(engine::Engine& engine, bool on);
 engine::EngineResult<void> set_muted(engine::Engine& engine, bool muted);
 void clear_muted_hint(engine::Engine& engine);
 
+struct PairState;
+// The helper's report that the camera stopped; call under the pair lock.
+void camera_stopped(PairState& state, bool host);
+
 } // namespace wyvel::pair

@@ -4,6 +4,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/camera_and_mic.hpp"
 #include "core/pair/control.hpp"
 #include "core/pair/hosting.hpp"
 #include "core/pair/hub.hpp"
@@ -140,6 +141,9 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             changed = true;
         } else if (kind == "picking" && report.contains("on") && report["on"].is_boolean()) {
             if (role == Role::host && state.hosted) state.hosted->picking = report["on"].get<bool>();
+            changed = true;
+        } else if (kind == "cameraOff") {
+            camera_stopped(state, role == Role::host);
             changed = true;
         } else if (kind == "leave") {
             leave = true;

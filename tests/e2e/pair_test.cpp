@@ -377,7 +377,9 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
                           R"(send:{"t":"ask","from":1,"to":0,"what":"mic"})", "read"});
     ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
     ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
-    auto media = helper({R"(send:{"t":"marks","peer":1,"on":true})", "read"});
+    const auto camera_off = work.path() / "camera-off";
+    auto media = helper({R"(send:{"t":"marks","peer":1,"on":true})", "wait:" + camera_off.string(),
+                         R"(send:{"t":"cameraOff"})", "read"});
     ASSERT_TRUE(eventually([&] { return pair()["marking"] == json::parse("[1]"); }, 30s)) << pair().dump();
     ASSERT_EQ(post("/v1/pair/mute", R"({"muted":true})").status, 200);
     write_file(go, "");
@@ -404,6 +406,11 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
     EXPECT_FALSE(pair().contains("marking"));
     EXPECT_EQ(error_of(post("/v1/pair/stop-sharing")), no_call);
 
+    // The helper's word that the camera stopped goes to everyone.
+    write_file(camera_off, "");
+    ASSERT_TRUE(eventually([&] { return !pair().contains("camera"); }, 30s)) << pair().dump();
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"camera","from":0,"on":false})", 30s)) << x->out();
+
     // Device and camera choices are settings, and the helper hears of them.
     EXPECT_EQ(error_of(post("/v1/pair/device", R"({"kind":"camera","device":{"id":"","name":"x"}})")),
               "That device's name or ID doesn't look right. Choose it again from the list.");
@@ -422,7 +429,6 @@ TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
                                             json{{"t", "mute"}, {"muted", false}}, json{{"t", "draw"}, {"on", false}},
                                             json{{"t", "draw"}, {"on", true}}, json{{"t", "clearMarks"}}}))
         << media->out();
-    ASSERT_TRUE(x->wait_for_output(R"("t":"askAnswer")", 30s)) << x->out();
     EXPECT_TRUE(in_order(received(*x), {json{{"t", "muted"}, {"from", 0}, {"muted", true}},
                                         json{{"t", "camera"}, {"from", 0}, {"on", true}},
                                         json{{"t", "muted"}, {"from", 0}, {"muted", false}},
