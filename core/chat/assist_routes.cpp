@@ -65,7 +65,7 @@ engine::EngineError assist_text(std::string text, std::uint16_t status = 409) {
     return engine::EngineError::wrap(engine::EngineErrorKind::assist, {std::move(text), std::nullopt, status});
 }
 
-// Removes the site's explanation from the running ones when it ends, however it ends.
+// Removes the site's Explain or Draft from the running ones when it ends, however it ends.
 struct AssistJob {
     std::shared_ptr<ChatsState> state;
     std::string site;

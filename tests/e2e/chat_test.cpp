@@ -1,7 +1,7 @@
 // The local model's chat through the real daemon: a chat streams its answer, runs list_sites on
 // the temporary home's sites, limits the tools of one answer, waits for the user before a change,
-// and stops. The scripted helper gives the chosen answers; the real helper on the tiny model
-// shows that a turn streams and ends.
+// and stops; the changes screen's review, Explain, check and commit message draft. The scripted
+// helper gives the chosen answers; the real helper on the tiny model shows that a turn streams and ends.
 #include "tests/support/eventually.hpp"
 #include "tests/support/model_kit.hpp"
 #include "tests/support/test_daemon.hpp"
