@@ -28,7 +28,7 @@ std::int64_t now_ms() {
     return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-std::string env_or(const char* name, std::string_view fallback) {
+[[maybe_unused]] std::string env_or(const char* name, std::string_view fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : std::string(fallback);
 }
@@ -45,7 +45,11 @@ nlohmann::json update_status_value(const UpdateStatus& status) {
 }
 
 UpdateSource update_source() {
+#ifdef WYVEL_TEST_OVERRIDES
     return UpdateSource{env_or("QUENLO_UPDATE_URL", release_manifest), env_or("QUENLO_UPDATE_KEY", release_key)};
+#else
+    return UpdateSource{std::string(release_manifest), std::string(release_key)};
+#endif
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view manifest, std::string_view signature,

@@ -2,6 +2,7 @@
 // state, and scripted guests knocking on the share listener as the call's tunnel delivers them.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/pair_daemons.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -388,70 +389,16 @@ TEST_F(Pair, InvitesPicturesAndRelayKeysAreChecked) {
 class PairBetweenDaemons : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = work.path();
-        const auto openssl = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), "/usr/bin/openssl");
-            auto run = run_child(ChildOptions{args, {}}, 60s);
-            ASSERT_EQ(run.status, 0) << run.err;
-        };
-        write_file(dir / "san.ext", "subjectAltName=DNS:*.pair.test\n");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Pair Test CA",
-                 "-keyout", (dir / "ca.key").string(), "-out", (dir / "ca.pem").string()});
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=*.pair.test", "-keyout",
-                 (dir / "site.key").string(), "-out", (dir / "site.csr").string()});
-        openssl({"x509", "-req", "-in", (dir / "site.csr").string(), "-CA", (dir / "ca.pem").string(), "-CAkey",
-                 (dir / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", (dir / "san.ext").string(),
-                 "-out", (dir / "site.pem").string()});
-        tls_port = free_loopback_port();
-        hostname = "c0ffee42.pair.test";
-
-        fs::create_directories(host_home.path() / "bin");
-        const auto tunnel = host_home.path() / "bin" / "cloudflared";
-        fs::copy_file(fixtures / "tunnel.py", tunnel);
-        fs::copy_file(stand_in, tunnel.string() + "-metrics");
-        for (const auto& program : {tunnel, fs::path(tunnel.string() + "-metrics")})
-            fs::permissions(program, fs::perms(0755));
-        write_file(tunnel.string() + "-metrics.hostname", hostname);
-        write_file(tunnel.string() + ".tls", json{{"cert", (dir / "site.pem").string()},
-                                                  {"key", (dir / "site.key").string()},
-                                                  {"port", tls_port}}
-                                                 .dump());
-        const auto dead_resolver = "127.0.0.1:" + std::to_string(free_loopback_port());
-        write_file(dir / "host.json", json{{"tunnelResolver", dead_resolver}, {"tunnelDomain", "pair.test"}}.dump());
-        write_file(dir / "guest.json", json{{"tunnelDomain", "pair.test"},
-                                            {"extraCa", (dir / "ca.pem").string()},
-                                            {"pairConnect", "127.0.0.1:" + std::to_string(tls_port)}}
-                                           .dump());
-        host.emplace(DaemonOptions{.home = host_home.path(),
-                                   .env = {{"WYVEL_PUBLISHERS", (dir / "host.json").string()}, {"USER", "hana"},
-                                           {"WYVEL_TERMINAL_SHELL", "/bin/sh"}}});
-        guest.emplace(DaemonOptions{.env = {{"WYVEL_PUBLISHERS", (dir / "guest.json").string()}, {"USER", "gil"}}});
-        ASSERT_TRUE(host->healthy());
-        ASSERT_TRUE(guest->healthy());
+        ASSERT_EQ(start_pair_daemons(daemons, fs::path(E2E_SOURCE_DIR) / "..", {{"WYVEL_TERMINAL_SHELL", "/bin/sh"}}), "");
     }
+    std::string tunnel_host_header() const { return e2e::tunnel_host_header(daemons); }
 
-    // The host header the daemon gave its tunnel.
-    std::string tunnel_host_header() const {
-        std::ifstream in(host_home.path() / "bin" / "cloudflared-metrics.calls");
-        std::string line;
-        std::getline(in, line);
-        auto args = json::parse(line)["args"];
-        for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--http-host-header") return args[i + 1];
-        return {};
-    }
-
-    static json pair_of(const TestDaemon& d) {
-        auto s = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-        return s.contains("pair") ? s["pair"] : json();
-    }
-
-    TempFolder work;
-    TempFolder host_home;
-    std::uint16_t tls_port = 0;
-    std::string hostname;
-    std::optional<TestDaemon> host;
-    std::optional<TestDaemon> guest;
+    PairDaemons daemons;
+    TempFolder& work = daemons.work;
+    std::uint16_t& tls_port = daemons.tls_port;
+    std::string& hostname = daemons.hostname;
+    std::optional<TestDaemon>& host = daemons.host;
+    std::optional<TestDaemon>& guest = daemons.guest;
 };
 
 TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
