@@ -49,4 +49,11 @@ ChangesResult<FileDiff> file_diff(const fs::path& git, const fs::path& folder, c
 // Every uncommitted change of the site as one patch, at most 8 MiB.
 ChangesResult<std::string> site_patch(const fs::path& git, const fs::path& folder);
 
+struct StagedPatch {
+    std::string summary;  // git's --stat at 200 columns
+    std::string patch;    // at most 8 MiB; submodules left out
+};
+// What the site would commit now, against HEAD or the empty tree before the first commit.
+ChangesResult<StagedPatch> staged_patch(const fs::path& git, const fs::path& folder);
+
 } // namespace wyvel::changes

@@ -7,6 +7,7 @@
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"
+#include "core/chat/commit_prompt.hpp"
 #include "core/chat/file_review.hpp"
 #include "core/changes/file_diff.hpp"
 #include "core/changes/operations.hpp"
@@ -64,7 +65,7 @@ engine::EngineError assist_text(std::string text, std::uint16_t status = 409) {
     return engine::EngineError::wrap(engine::EngineErrorKind::assist, {std::move(text), std::nullopt, status});
 }
 
-// Removes the site's explanation from the running ones when it ends, however it ends.
+// Removes the site's Explain or Draft from the running ones when it ends, however it ends.
 struct AssistJob {
     std::shared_ptr<ChatsState> state;
     std::string site;
@@ -79,21 +80,28 @@ struct AssistJob {
     }
 };
 
-asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_ptr<engine::Engine> engine, std::string site,
-                                                                  std::string path, AssistAsk ask, CancelToken stop) {
-    auto model = co_await model_for_assist(engine);
-    if (!model) co_return std::unexpected(model.error());
-    auto found = sites::site_by_name(*engine, site);
-    if (!found) co_return std::unexpected(found.error());
+engine::EngineError no_git() {
+    return changes::changes_engine_error(changes::ChangesError::of(changes::ChangesErrorKind::no_git));
+}
+
+engine::EngineError too_long(const FitEstimate& fit) {
+    return assist_text(fmt::format("This is about {} tokens, and the model reads about {} at once. Select fewer lines, "
+                                   "then try again.",
+                                   fit.tokens, fit.budget));
+}
+
+// The Explain request for one file; a file or selection that can't be explained is an assist error.
+asio::awaitable<engine::EngineResult<nlohmann::json>> explain_request(std::shared_ptr<engine::Engine> engine,
+                                                                     std::filesystem::path folder, std::string path, AssistAsk ask) {
     auto git = changes::git_program(*engine);
-    if (!git) co_return std::unexpected(changes::changes_engine_error(changes::ChangesError::of(changes::ChangesErrorKind::no_git)));
+    if (!git) co_return std::unexpected(no_git());
     changes::DiffOptions options;
     options.ignore_whitespace = ask.ignore_whitespace;
     if (ask.selection) {
         options.context = 1000000;
         options.full = true;
     }
-    auto read = [engine, git = *git, folder = found->folder, path, options] {
+    auto read = [engine, git = *git, folder, path, options] {
         changes::JobPermit permit(*engine->changes);
         return changes::file_diff(git, folder, path, options);
     };
@@ -118,24 +126,133 @@ asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_pt
     }
     const std::string user = "File: " + clean_prompt_path(path) + "\n" + scope + "\n\n<diff>\n" +
                              prompt_text(diff_text) + "\n</diff>";
-    const nlohmann::json request = {
+    co_return nlohmann::json{
         {"messages", {{{"role", "system"}, {"content", explain_system}}, {{"role", "user"}, {"content", user}}}},
         {"enable_thinking", false}};
-    auto fit = estimate_fit(model->context, request);
-    if (!fit.fits)
-        co_return std::unexpected(assist_text(fmt::format("This is about {} tokens, and the model reads about {} at once. "
-                                                          "Select fewer lines, then try again.",
-                                                          fit.tokens, fit.budget)));
+}
+
+asio::awaitable<engine::EngineResult<std::string>> explain_change(std::shared_ptr<engine::Engine> engine, std::string site,
+                                                                  std::string path, AssistAsk ask, CancelToken stop) {
+    auto model = co_await model_for_assist(engine);
+    if (!model) co_return std::unexpected(model.error());
+    auto found = sites::site_by_name(*engine, site);
+    if (!found) co_return std::unexpected(found.error());
+    auto request = co_await explain_request(engine, found->folder, path, std::move(ask));
+    if (!request) co_return std::unexpected(request.error());
+    auto fit = estimate_fit(model->context, *request);
+    if (!fit.fits) co_return std::unexpected(too_long(fit));
     models::Sampling sampling;
     sampling.temperature = 0.3f;
     auto on_piece = [engine, site](const std::string& piece) {
         engine->events->send(api::AssistEvent{site, "delta", {{"content", piece}}});
     };
-    auto text = co_await run_assist_model(engine, *model, request, 1024, sampling, stop, on_piece);
+    auto text = co_await run_assist_model(engine, *model, *request, 1024, sampling, stop, on_piece);
     if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
     if (!text) co_return std::unexpected(text.error());
     if (trim_unicode_space(*text).empty()) co_return std::unexpected(assist_error(AssistError::empty));
     co_return std::move(*text);
+}
+
+// The site's one Explain or Draft; Busy while another runs.
+engine::EngineResult<std::unique_ptr<AssistJob>> begin_assist_job(engine::Engine& engine, const std::string& site) {
+    auto state = engine.chat;
+    std::lock_guard hold(state->review_lock);
+    if (state->assist_jobs.contains(site))
+        return std::unexpected(
+            assist_text("Quenlo's model is already working on this site's changes. Stop it or wait for it to finish."));
+    CancelToken stop;
+    state->assist_jobs.emplace(site, stop);
+    return std::make_unique<AssistJob>(state, site, stop);
+}
+
+asio::awaitable<engine::EngineResult<changes::StagedPatch>> read_staged(std::shared_ptr<engine::Engine> engine,
+                                                                        std::filesystem::path folder) {
+    auto git = changes::git_program(*engine);
+    if (!git) co_return std::unexpected(no_git());
+    auto read = [engine, git = *git, folder] {
+        changes::JobPermit permit(*engine->changes);
+        return changes::staged_patch(git, folder);
+    };
+    auto staged = co_await run_blocking(std::move(read));
+    if (!staged) co_return std::unexpected(engine::EngineError::other(staged.error().message()));
+    if (!*staged) co_return std::unexpected(changes::changes_engine_error(staged->error()));
+    co_return std::move(**staged);
+}
+
+constexpr std::string_view nothing_staged = "Nothing is staged. Stage the files to describe first.";
+
+struct Drafted {
+    std::string message;
+    bool partial = false;
+};
+
+asio::awaitable<engine::EngineResult<Drafted>> draft_message(std::shared_ptr<engine::Engine> engine, std::filesystem::path folder,
+                                                             CancelToken stop) {
+    auto model = co_await model_for_assist(engine);
+    if (!model) co_return std::unexpected(model.error());
+    auto staged = co_await read_staged(engine, folder);
+    if (!staged) co_return std::unexpected(staged.error());
+    if (trim_unicode_space(staged->patch).empty()) co_return std::unexpected(assist_text(std::string(nothing_staged)));
+    auto fitted = fit_staged_for_commit(model->context, staged->summary, staged->patch);
+    auto request = commit_request(fitted.text);
+    auto fit = estimate_fit(model->context, request);
+    if (!fit.fits) co_return std::unexpected(too_long(fit));
+    models::Sampling sampling;
+    sampling.temperature = 0.2f;
+    auto text = co_await run_assist_model(engine, *model, std::move(request), 160, sampling, stop);
+    if (stop.cancelled()) co_return std::unexpected(assist_error(AssistError::cancelled));
+    if (!text) co_return std::unexpected(text.error());
+    auto message = clean_commit_message(*text);
+    if (message.empty()) co_return std::unexpected(assist_error(AssistError::empty));
+    co_return Drafted{std::move(message), fitted.partial};
+}
+
+nlohmann::json budget_json(const FitEstimate& fit) {
+    return {{"estimatedTokens", fit.tokens}, {"fits", fit.fits}, {"limit", fit.budget}};
+}
+
+nlohmann::json check_json(bool ready, const nlohmann::json& model, const nlohmann::json& reason,
+                          const nlohmann::json& budget) {
+    return {{"budget", budget}, {"model", model}, {"ready", ready}, {"reason", reason}};
+}
+
+asio::awaitable<Response> check_handler(Call call, AssistAsk body) {
+    auto engine = call.engine;
+    auto found = sites::site_by_name(*engine, call.captures.at(0));
+    if (!found) co_return engine::engine_error_response(found.error());
+    auto chosen = co_await models::resolve_chosen_model(engine);
+    if (auto* text = std::get_if<std::string>(&chosen))
+        co_return api::json_response(check_json(false, nullptr, *text, nullptr));
+    const auto& model = std::get<models::ChosenModel>(chosen);
+    auto not_ready = [&](const std::string& reason) { return api::json_response(check_json(false, model.id, reason, nullptr)); };
+    nlohmann::json request;
+    if (body.path) {
+        auto explained = co_await explain_request(engine, found->folder, *body.path, body);
+        if (!explained && explained.error().kind == engine::EngineErrorKind::assist)
+            co_return not_ready(explained.error().text());
+        if (!explained) co_return engine::engine_error_response(explained.error());
+        request = std::move(*explained);
+    } else {
+        auto staged = co_await read_staged(engine, found->folder);
+        if (!staged) co_return engine::engine_error_response(staged.error());
+        if (trim_unicode_space(staged->patch).empty()) co_return not_ready(std::string(nothing_staged));
+        request = commit_request(fit_staged_for_commit(model.context, staged->summary, staged->patch).text);
+    }
+    // Ready even when it doesn't fit: the screen reads the budget and says so.
+    co_return api::json_response(check_json(true, model.id, nullptr, budget_json(estimate_fit(model.context, request))));
+}
+
+asio::awaitable<Response> draft_handler(Call call) {
+    auto engine = call.engine;
+    const std::string site = call.captures.at(0);
+    auto found = sites::site_by_name(*engine, site);
+    if (!found) co_return engine::engine_error_response(found.error());
+    auto job = begin_assist_job(*engine, site);
+    if (!job) co_return engine::engine_error_response(job.error());
+    auto drafted = co_await draft_message(engine, found->folder, (*job)->stop);
+    job->reset();
+    if (!drafted) co_return engine::engine_error_response(drafted.error());
+    co_return api::json_response(nlohmann::json{{"message", drafted->message}, {"partial", drafted->partial}});
 }
 
 asio::awaitable<Response> explain_handler(Call call, AssistAsk body) {
@@ -143,19 +260,10 @@ asio::awaitable<Response> explain_handler(Call call, AssistAsk body) {
     const std::string site = call.captures.at(0);
     if (auto found = sites::site_by_name(*engine, site); !found) co_return engine::engine_error_response(found.error());
     if (!body.path) co_return engine::engine_error_response(engine::EngineError::invalid("Choose a changed file to explain."));
-    std::optional<AssistJob> job;
-    {
-        auto state = engine->chat;
-        std::lock_guard hold(state->review_lock);
-        if (state->assist_jobs.contains(site))
-            co_return engine::engine_error_response(assist_text(
-                "Quenlo's model is already working on this site's changes. Stop it or wait for it to finish."));
-        CancelToken stop;
-        state->assist_jobs.emplace(site, stop);
-        job.emplace(state, site, stop);
-    }
-    auto explained = co_await explain_change(engine, site, *body.path, body, job->stop);
-    job.reset();
+    auto job = begin_assist_job(*engine, site);
+    if (!job) co_return engine::engine_error_response(job.error());
+    auto explained = co_await explain_change(engine, site, *body.path, body, (*job)->stop);
+    job->reset();
     if (!explained) {
         engine->events->send(api::AssistEvent{site, "error", {{"message", explained.error().text()}}});
         co_return engine::engine_error_response(explained.error());
@@ -194,6 +302,8 @@ void add_assist_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/sites/{name}/changes/review/cancel",
              api::with_body<ReviewStop>(cancel_handler));
     api::add(router, verb::post, "/v1/sites/{name}/changes/explain", api::with_body<AssistAsk>(explain_handler));
+    api::add(router, verb::post, "/v1/sites/{name}/changes/assist/check", api::with_body<AssistAsk>(check_handler));
+    router.add(verb::post, "/v1/sites/{name}/changes/draft", draft_handler);
     router.add(verb::post, "/v1/sites/{name}/changes/assist/stop", assist_stop_handler);
 }
 

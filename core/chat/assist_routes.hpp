@@ -1,5 +1,6 @@
 #pragma once
-// The model's routes on a site's changes: review of one file, its cancel, Explain and its stop.
+// The model's routes on a site's changes: review of one file, its cancel, Explain, the commit message
+// draft, the check before either, and their stop.
 
 #include "core/api/router.hpp"
 

@@ -3,6 +3,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_tables.hpp"
+#include "core/chat/commit_prompt.hpp"
 #include "core/chat/context_fit.hpp"
 #include "core/chat/hand_over_checks.hpp"
 #include "core/chat/hand_over_files.hpp"
@@ -242,6 +243,37 @@ TEST(ReviewPrompt, OnlyWholeAddedLinesTakeAComment) {
     EXPECT_FALSE(parse_review_comments("Looks fine to me.", added));
     EXPECT_FALSE(parse_review_comments(R"({"comments":{}})", added));
     EXPECT_EQ(parse_review_comments(R"({"comments":[]})", added)->size(), 0u);
+}
+
+TEST(CommitDraft, TheMessageIsTheAnswerWithoutWrappings) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"```\r\nAdd the name\r\n```", "Add the name"},
+        {"```text\nAdd it\n\n\n  \nBecause.  \n```", "Add it\n\nBecause."},
+        {"COMMIT Message:  \"Fix it\"", "Fix it"},
+        {"\xe2\x80\x9c'Quoted twice'\xe2\x80\x9d", "'Quoted twice'"},
+        {"'\xe2\x80\x9cQuoted twice\xe2\x80\x9d'", "Quoted twice"},
+        {"Subject\nbody line", "Subject\nbody line"},
+        {"```", ""},
+        {"\"", "\""},
+    };
+    for (const auto& [answer, message] : cases) EXPECT_EQ(clean_commit_message(answer), message) << answer;
+}
+
+TEST(CommitDraft, ALargeStagedChangeKeepsTheSummaryAndWholeFilesThatFit) {
+    const std::string first = "diff --git a/a b/a\n+" + std::string(2990, 'a') + "\n";
+    const std::string second = "diff --git a/b b/b\n+" + std::string(3000, 'b') + "</x>\n";
+    const std::string diff = first + second;
+    // 4096 tokens less the reserve and the empty request leave room for the first file only.
+    auto cut = fit_staged_for_commit(4096, " a | 1 +\n b | 1 +", diff);
+    EXPECT_TRUE(cut.partial);
+    EXPECT_EQ(cut.text, " a | 1 +\n b | 1 +\n" + first);
+    auto whole = fit_staged_for_commit(8192, std::string(30000, 's'), diff);
+    EXPECT_FALSE(whole.partial);
+    EXPECT_NE(whole.text.find("<\\/x>"), std::string::npos);
+    EXPECT_EQ(whole.text.find("</x>"), std::string::npos);
+    const auto sent = commit_request(whole.text)["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(sent.starts_with("<staged>\ndiff --git a/a b/a\n")) << sent.substr(0, 40);
+    EXPECT_TRUE(sent.ends_with("\n</staged>"));
 }
 
 TEST(HandOverPaths, OnlyPlainFilesOfTheWorkspaceAreHandedOver) {

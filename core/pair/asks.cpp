@@ -2,6 +2,8 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/camera_and_mic.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/pair_state.hpp"
 
 namespace wyvel::pair {
@@ -14,10 +16,6 @@ using namespace std::chrono_literals;
 constexpr auto pending_for = 60s;
 constexpr auto declined_for = 30s;
 constexpr std::size_t asks_per_minute = 6;
-
-constexpr std::string_view browser_guest_text =
-    "They joined from a browser, which can watch, talk and show their camera. To give them more, they open the "
-    "invite in Quenlo.";
 
 bool has_person(const std::vector<Person>& people, PeerId id) {
     return std::ranges::find(people, id, &Person::id) != people.end();
@@ -61,6 +59,12 @@ bool AskLimits::settle(PeerId asker, PeerId asked, AskFor what, bool yes, Clock:
     if (pending_.erase(key) == 0) return false;
     if (!yes) declined_[key] = now;
     return true;
+}
+
+void AskLimits::forget(PeerId asked, AskFor what) {
+    std::erase_if(pending_, [&](const auto& entry) {
+        return std::get<1>(entry.first) == asked && std::get<2>(entry.first) == what;
+    });
 }
 
 bool AskLimits::is_pending(PeerId asker, PeerId asked, AskFor what, Clock::time_point now) const {
@@ -135,7 +139,44 @@ engine::EngineResult<void> ask_person(engine::Engine& engine, PeerId target, Ask
     return {};
 }
 
+namespace {
+
+bool ask_is_pending(const engine::Engine& engine, PeerId asker, AskFor what) {
+    std::lock_guard hold(engine.pair->lock);
+    const auto& state = *engine.pair;
+    const auto now = AskLimits::Clock::now();
+    if (state.hosted) return state.hosted->asks.is_pending(asker, 0, what, now);
+    return state.joined && state.joined->you && state.joined->asks.is_pending(asker, *state.joined->you, what, now);
+}
+
+// Doing what was asked, with the operation its own route uses.
+engine::EngineResult<void> grant(engine::Engine& engine, PeerId asker, AskFor what) {
+    switch (what) {
+    case AskFor::control: return give_control(engine, asker);
+    case AskFor::screen: {
+        bool hosting = false;
+        {
+            std::lock_guard hold(engine.pair->lock);
+            hosting = engine.pair->hosted.has_value();
+        }
+        // A guest's yes is only passed on: the host decides who shares.
+        if (hosting) return set_host_sharing(engine, true);
+        return {};
+    }
+    case AskFor::mic: return set_muted(engine, false);
+    case AskFor::camera: return set_camera(engine, true);
+    }
+    return {};
+}
+
+} // namespace
+
 engine::EngineResult<void> answer_ask(engine::Engine& engine, PeerId asker, AskFor what, bool yes) {
+    if (!ask_is_pending(engine, asker, what))
+        return std::unexpected(EngineError::invalid("That ask has run out. They can ask again."));
+    if (yes) {
+        if (auto granted = grant(engine, asker, what); !granted) return granted;
+    }
     const auto now = AskLimits::Clock::now();
     {
         std::lock_guard hold(engine.pair->lock);
@@ -150,7 +191,7 @@ engine::EngineResult<void> answer_ask(engine::Engine& engine, PeerId asker, AskF
         } else {
             return std::unexpected(no_call_error());
         }
-        if (!limits->settle(asker, own, what, yes, now))
+        if (!limits->settle(asker, own, what, yes, now) && !yes)
             return std::unexpected(EngineError::invalid("That ask has run out. They can ask again."));
         const signal::AskAnswer answer{own, asker, what, yes};
         if (state.hosted) {

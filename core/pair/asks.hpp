@@ -21,6 +21,10 @@ namespace wyvel::pair {
 
 struct HostedCall;
 
+inline constexpr std::string_view browser_guest_text =
+    "They joined from a browser, which can watch, talk and show their camera. To give them more, they open the "
+    "invite in Quenlo.";
+
 enum class AskRefusal { self, pending, declined, too_many };
 std::string_view ask_refusal_text(AskRefusal refusal);
 
@@ -29,6 +33,8 @@ public:
     using Clock = std::chrono::steady_clock;
     std::optional<AskRefusal> try_ask(PeerId asker, PeerId asked, AskFor what, Clock::time_point now);
     bool settle(PeerId asker, PeerId asked, AskFor what, bool yes, Clock::time_point now);
+    // Drops every pending ask of kind `what` addressed to `asked`, from anyone.
+    void forget(PeerId asked, AskFor what);
     bool is_pending(PeerId asker, PeerId asked, AskFor what, Clock::time_point now) const;
     // The asks of `asked` still open, with when each runs out.
     std::vector<std::pair<std::tuple<PeerId, PeerId, AskFor>, Clock::time_point>> pending() const;

@@ -4,9 +4,12 @@
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/pair/camera_and_mic.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/hosting.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
+#include "core/pair/shared_windows.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -134,17 +137,19 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             if (role == Role::host && state.hosted) state.hosted->speaking = std::move(speaking);
             else if (role == Role::guest && state.joined) state.joined->speaking = std::move(speaking);
             changed = true;
-        } else if (kind == "sharing" && report.contains("on") && report["on"].is_boolean()) {
-            if (role == Role::host && state.hosted) state.hosted->sharing = report["on"].get<bool>();
-            else if (role == Role::guest && state.joined) state.joined->sharing = report["on"].get<bool>();
+        } else if (apply_helper_turn_report(state, role == Role::host, report)) {
             changed = true;
         } else if (kind == "picking" && report.contains("on") && report["on"].is_boolean()) {
             if (role == Role::host && state.hosted) state.hosted->picking = report["on"].get<bool>();
+            changed = true;
+        } else if (kind == "cameraOff") {
+            camera_stopped(state, role == Role::host);
             changed = true;
         } else if (kind == "leave") {
             leave = true;
         }
     }
+    if (kind == "sources" && report.contains("list")) take_sources_report(*engine, report["list"]);
     if (kind == "notice" && report.contains("text") && report["text"].is_string())
         log_and_publish(*engine, report["text"].get<std::string>());
     if (leave) engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()), leave_call(engine));

@@ -4,11 +4,13 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/avatars.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/frame_reader.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared_terminal.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
+#include "core/terminals/terminal_registry.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -47,6 +49,8 @@ Signal control_signal(const PairSession& session) {
 }
 
 } // namespace
+
+void send_to_peers(HostedCall& call, const Signal& signal) { broadcast(call, signal); }
 
 void announce_control(HostedCall& call) {
     const auto signal = control_signal(call.session);
@@ -257,6 +261,8 @@ namespace {
 
 void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const LinkSender& link, Signal message) {
     bool changed = false;
+    std::optional<std::string> notice;
+    std::optional<std::pair<std::string, std::string>> typed;
     {
         std::lock_guard hold(engine.pair->lock);
         auto& hosted = engine.pair->hosted;
@@ -268,6 +274,7 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
         auto person = hosted->link_people.find(link_id);
         if (person == hosted->link_people.end()) return;  // still waiting: only pings count
         const PeerId sender = person->second;
+        changed = apply_guest_turn_signal(*hosted, sender, message, notice);
         std::visit(
             [&](auto& m) {
                 using M = std::decay_t<decltype(m)>;
@@ -295,6 +302,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     if (auto target = hosted->peer_links.find(m.to); target != hosted->peer_links.end())
                         target->second->send(m);
                     changed = true;
+                } else if constexpr (std::is_same_v<M, signal::TermInput>) {
+                    typed = terminal_input_from(*hosted, sender, m.data);
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
                     if (m.on) hosted->cameras.insert(sender);
@@ -306,6 +315,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
             },
             message);
     }
+    if (typed && engine.terminals) (void)terminals::write_terminal_input(*engine.terminals, typed->first, typed->second);
+    if (notice) log_and_publish(engine, std::move(*notice));
     if (changed) engine::emit_state_changed(engine);
 }
 

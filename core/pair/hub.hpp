@@ -24,6 +24,8 @@ engine::EngineResult<void> turn_away_guest(engine::Engine& engine, std::uint32_t
 engine::EngineResult<void> remove_person(engine::Engine& engine, PeerId peer);
 
 struct HostedCall;
+// A signal for every guest with a live link.
+void send_to_peers(HostedCall& call, const Signal& signal);
 // Tells every guest and the helper who has control now.
 void announce_control(HostedCall& call);
 // A media signal the host's helper addressed to a guest.

@@ -6,6 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/helper_link.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/pair_slot.hpp"
@@ -193,9 +194,11 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
             } else if constexpr (std::is_same_v<M, signal::Commit> || std::is_same_v<M, signal::Recall> ||
                                  std::is_same_v<M, signal::Offer> || std::is_same_v<M, signal::Answer> ||
                                  std::is_same_v<M, signal::Ice> || std::is_same_v<M, signal::Muted> ||
-                                 std::is_same_v<M, signal::Camera> || std::is_same_v<M, signal::Control> ||
-                                 std::is_same_v<M, signal::ControlOf> || std::is_same_v<M, signal::Sharer>) {
+                                 std::is_same_v<M, signal::Camera>) {
                 to_helper(call, m);
+            } else if constexpr (std::is_same_v<M, signal::Control> || std::is_same_v<M, signal::ControlOf> ||
+                                 std::is_same_v<M, signal::Sharer>) {
+                apply_host_turn_signal(call, m);
             }
             return true;
         },

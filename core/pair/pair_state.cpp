@@ -92,6 +92,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.marking.assign(call.marking.begin(), call.marking.end());
     view.camera = call.camera;
     view.picking_window = call.picking_window && call.helper.has_value();
+    view.window_overrides = call.windows.size();
     view.talking_muted = talking_muted && call.muted_host;
     fill_asks(view, call.asks, 0);
     fill_settings(view, config);
@@ -117,6 +118,16 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.host_sharing = call.host_sharing;
     view.sharing = call.sharing;
     view.helper = call.helper.has_value();
+    view.control = call.control;
+    if (view.control && call.control_of != 0) view.control_of = call.control_of;
+    view.sharer = call.sharer;
+    view.asked_share = call.asked_share;
+    view.camera = call.camera;
+    view.no_screen = call.no_screen;
+    view.drawing = call.drawing;
+    view.marking.assign(call.marking.begin(), call.marking.end());
+    view.picking_window = call.picking_window && call.helper.has_value();
+    view.window_overrides = call.windows.size();
     if (call.terminal)
         view.terminal = api::pair::PairTerminalView{call.terminal->id,   call.terminal->site, call.terminal->title,
                                                     call.terminal->cols, call.terminal->rows, call.terminal->keys};

@@ -10,6 +10,7 @@
 #include "core/pair/asks.hpp"
 #include "core/pair/guest_book.hpp"
 #include "core/pair/link_queue.hpp"
+#include "core/pair/shared_windows.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,7 @@ struct HostedCall {
     bool picking = false;
     bool no_screen = false;
     bool picking_window = false;
+    WindowOverrides windows;
     bool muted_host = false;
     bool relay = false;
     bool drawing = false;
@@ -108,6 +110,17 @@ struct JoinedCall {
     std::map<PeerId, api::pair::PairLinkState> link_states;
     std::set<PeerId> speaking;
     bool sharing = false;
+    // The host's record of the screen turn and of control, as last announced.
+    std::optional<PeerId> sharer, control;
+    PeerId control_of = 0;
+    std::optional<PeerId> gave_control;  // to whom this guest gave control of its screen
+    bool asked_share = false;
+    bool no_screen = false;
+    bool camera = false;
+    bool drawing = false;
+    bool picking_window = false;
+    WindowOverrides windows;
+    std::set<PeerId> marking;
     std::optional<SharedTerm> terminal;   // the host's shared terminal
     std::string terminal_output;          // its latest output, bounded
     std::uint64_t terminal_seq = 0;
@@ -124,6 +137,10 @@ struct PairState {
     std::atomic<std::uint64_t> calls{0};
     // The stored relay key's id, kept so that the state never reads the secrets file.
     std::optional<std::string> relay_key_id;
+
+    // The helper's latest list of screens and windows; each list raises the round.
+    std::vector<api::pair::Source> sources;
+    std::uint64_t sources_round = 0;
 
     PairTimes times;
     TaskGroup tasks;

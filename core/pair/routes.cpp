@@ -1,6 +1,7 @@
 #include "core/pair/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/router.hpp"
 #include "core/base/base64.hpp"
@@ -11,6 +12,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/pair/avatars.hpp"
+#include "core/pair/camera_and_mic.hpp"
+#include "core/pair/control.hpp"
 #include "core/pair/helper_link.hpp"
 #include "core/pair/hosting.hpp"
 #include "core/pair/hub.hpp"
@@ -18,6 +21,7 @@
 #include "core/pair/pair_state.hpp"
 #include "core/pair/settings_routes.hpp"
 #include "core/pair/shared_terminal.hpp"
+#include "core/pair/shared_windows.hpp"
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -126,6 +130,77 @@ asio::awaitable<Response> answer_route(Call call, api::pair::AnswerBody body) {
     co_return answer(answer_ask(*call.engine, *id, body.what, body.yes));
 }
 
+asio::awaitable<Response> control(Call call) {
+    auto id = path_number<std::uint8_t>(call, "u8");
+    if (!id) co_return std::move(id.error());
+    co_return answer(give_control(*call.engine, *id));
+}
+
+asio::awaitable<Response> take_back(Call call) { co_return answer(take_back_control(*call.engine)); }
+
+asio::awaitable<Response> ask_control(Call call) { co_return answer(ask_for_control(*call.engine)); }
+
+asio::awaitable<Response> share_screen(Call call, api::pair::OnBody body) {
+    co_return answer(set_host_sharing(*call.engine, body.on));
+}
+
+asio::awaitable<Response> share_back(Call call) { co_return answer(set_host_sharing(*call.engine, true)); }
+
+asio::awaitable<Response> let_share(Call call) {
+    auto id = path_number<std::uint8_t>(call, "u8");
+    if (!id) co_return std::move(id.error());
+    co_return answer(let_person_share(*call.engine, *id));
+}
+
+asio::awaitable<Response> ask_share(Call call, api::pair::AskBody body) {
+    co_return answer(ask_to_share(*call.engine, body.ask));
+}
+
+asio::awaitable<Response> stop_sharing(Call call) { co_return answer(stop_own_share(*call.engine)); }
+
+asio::awaitable<Response> draw(Call call, api::pair::OnBody body) { co_return answer(set_drawing(*call.engine, body.on)); }
+
+asio::awaitable<Response> clear(Call call) { co_return answer(clear_marks(*call.engine)); }
+
+asio::awaitable<Response> camera(Call call, api::pair::OnBody body) { co_return answer(set_camera(*call.engine, body.on)); }
+
+asio::awaitable<Response> mute(Call call, api::pair::MuteBody body) {
+    co_return answer(set_muted(*call.engine, body.muted));
+}
+
+asio::awaitable<Response> muted_hint_done(Call call) {
+    clear_muted_hint(*call.engine);
+    co_return api::ok_response();
+}
+
+asio::awaitable<Response> pick(Call call, api::pair::OnBody body) { co_return answer(pick_window(*call.engine, body.on)); }
+
+asio::awaitable<Response> window_shown(Call call, api::pair::ShownBody body) {
+    auto id = path_number<std::uint64_t>(call, "u64");
+    if (!id) co_return std::move(id.error());
+    co_return answer(set_window_shown(*call.engine, *id, body.shown));
+}
+
+asio::awaitable<Response> sources(Call call) {
+    auto listed = co_await list_share_sources(call.engine);
+    if (!listed) co_return engine_error_response(listed.error());
+    co_return api::json_response(source_list_value(*listed));
+}
+
+asio::awaitable<Response> source(Call call, api::pair::SourceBody body) {
+    co_return answer(use_share_source(*call.engine, body.source));
+}
+
+asio::awaitable<Response> terminal_keys(Call call, api::pair::KeysBody body) {
+    co_return answer(give_terminal_keys(*call.engine, body.peer));
+}
+
+asio::awaitable<Response> terminal_input(Call call, api::InputBody body) {
+    auto bytes = base64_decode_strict(body.data);
+    if (!bytes) co_return api::error_response({"Send the input as base64: " + bytes.error(), 400});
+    co_return answer(type_in_shared_terminal(*call.engine, *bytes));
+}
+
 asio::awaitable<Response> end(Call call) { co_return answer(co_await end_pair_call(call.engine)); }
 
 asio::awaitable<Response> invite(Call call) { co_return answer(new_invite(*call.engine)); }
@@ -172,6 +247,23 @@ void add_routes(api::Router& router) {
     router.add(verb::post, "/v1/pair/knocks/{id}/turn-away", turn_away);
     router.add(verb::post, "/v1/pair/people/{id}/remove", remove);
     router.add(verb::get, "/v1/pair/helper", helper);
+    router.add(verb::post, "/v1/pair/people/{id}/control", control);
+    router.add(verb::post, "/v1/pair/take-back", take_back);
+    router.add(verb::post, "/v1/pair/ask-control", ask_control);
+    api::add(router, verb::post, "/v1/pair/share", api::with_body<api::pair::OnBody>(share_screen));
+    router.add(verb::post, "/v1/pair/share-back", share_back);
+    router.add(verb::post, "/v1/pair/people/{id}/share", let_share);
+    api::add(router, verb::post, "/v1/pair/ask-share", api::with_body<api::pair::AskBody>(ask_share));
+    router.add(verb::post, "/v1/pair/stop-sharing", stop_sharing);
+    api::add(router, verb::post, "/v1/pair/draw", api::with_body<api::pair::OnBody>(draw));
+    router.add(verb::post, "/v1/pair/clear-marks", clear);
+    api::add(router, verb::post, "/v1/pair/camera", api::with_body<api::pair::OnBody>(camera));
+    api::add(router, verb::post, "/v1/pair/mute", api::with_body<api::pair::MuteBody>(mute));
+    router.add(verb::post, "/v1/pair/muted-hint/done", muted_hint_done);
+    api::add(router, verb::post, "/v1/pair/windows/pick", api::with_body<api::pair::OnBody>(pick));
+    api::add(router, verb::post, "/v1/pair/windows/{id}", api::with_body<api::pair::ShownBody>(window_shown));
+    api::add(router, verb::post, "/v1/pair/source", api::with_body<api::pair::SourceBody>(source));
+    router.add(verb::get, "/v1/pair/sources", sources);
     api::add(router, verb::post, "/v1/pair/people/{id}/ask", api::with_body<api::pair::AskForBody>(ask));
     api::add(router, verb::post, "/v1/pair/asks/{id}/answer", api::with_body<api::pair::AnswerBody>(answer_route));
     // A 10 MiB picture as base64, in its JSON object.
@@ -182,6 +274,8 @@ void add_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/pair/terminal", api::with_body<api::pair::TerminalBody>(share));
     router.add(verb::delete_, "/v1/pair/terminal", unshare);
     router.add(verb::get, "/v1/pair/terminal/output", terminal_output);
+    api::add(router, verb::post, "/v1/pair/terminal/keys", api::with_body<api::pair::KeysBody>(terminal_keys));
+    api::add(router, verb::post, "/v1/pair/terminal/input", api::with_body<api::InputBody>(terminal_input));
     add_settings_routes(router);
 }
 

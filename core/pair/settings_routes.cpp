@@ -114,6 +114,37 @@ asio::awaitable<Response> settings(Call call) {
     co_return answer(update_pair_settings(*call.engine, *read));
 }
 
+asio::awaitable<Response> device(Call call, api::pair::DeviceBody body) {
+    if (body.device && (body.device->id.empty() || body.device->id.size() > 512 || body.device->name.size() > 512))
+        co_return api::error_response(
+            {"That device's name or ID doesn't look right. Choose it again from the list.", 400});
+    auto settings = engine::config_snapshot(*call.engine).pair;
+    std::optional<config::Device> chosen;
+    if (body.device) chosen = config::Device{body.device->id, body.device->name};
+    (body.kind == api::pair::DeviceKind::camera ? settings.camera : settings.microphone) = std::move(chosen);
+    co_return answer(update_pair_settings(*call.engine, settings));
+}
+
+std::pair<config::CameraLayout, std::string_view> layout_of(api::pair::CameraLayout layout) {
+    switch (layout) {
+    case api::pair::CameraLayout::row: return {config::CameraLayout::row, "row"};
+    case api::pair::CameraLayout::column: return {config::CameraLayout::column, "column"};
+    case api::pair::CameraLayout::grid: return {config::CameraLayout::grid, "grid"};
+    }
+    return {config::CameraLayout::row, "row"};
+}
+
+asio::awaitable<Response> cameras(Call call, api::pair::CamerasBody body) {
+    auto settings = engine::config_snapshot(*call.engine).pair;
+    const auto [layout, layout_name] = layout_of(body.layout);
+    settings.camera_layout = layout;
+    settings.hide_own_camera = body.hide_own;
+    if (auto saved = update_pair_settings(*call.engine, settings); !saved) co_return answer(saved);
+    nlohmann::ordered_json command = {{"t", "cameras"}, {"layout", layout_name}, {"hide_own", body.hide_own}};
+    send_to_pair_helper(*call.engine, command.dump());
+    co_return api::ok_response();
+}
+
 } // namespace
 
 void add_settings_routes(api::Router& router) {
@@ -121,6 +152,8 @@ void add_settings_routes(api::Router& router) {
     api::add(router, verb::post, "/v1/pair/relay", api::with_body<api::pair::TurnKeyBody>(relay));
     router.add(verb::delete_, "/v1/pair/relay", forget_relay);
     router.add(verb::post, "/v1/pair/settings", settings, {.json_body = true});
+    api::add(router, verb::post, "/v1/pair/device", api::with_body<api::pair::DeviceBody>(device));
+    api::add(router, verb::post, "/v1/pair/cameras", api::with_body<api::pair::CamerasBody>(cameras));
 }
 
 } // namespace wyvel::pair

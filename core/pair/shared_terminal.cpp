@@ -2,6 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/base/base64.hpp"
+#include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/joining.hpp"
@@ -92,6 +93,55 @@ EngineResult<void> stop_terminal_share(engine::Engine& engine) {
     }
     engine::emit_state_changed(engine);
     return {};
+}
+
+EngineResult<void> give_terminal_keys(engine::Engine& engine, std::optional<PeerId> peer) {
+    std::string id;
+    {
+        std::lock_guard hold(engine.pair->lock);
+        auto& hosted = engine.pair->hosted;
+        if (!hosted) return std::unexpected(no_call_error());
+        auto& call = *hosted;
+        if (!call.terminal) return std::unexpected(EngineError::invalid("You aren't sharing a terminal with the call."));
+        if (peer) {
+            if (!call.session.has_person(*peer)) return std::unexpected(EngineError::invalid("They aren't in the call."));
+            if (call.browsers.contains(*peer)) return std::unexpected(EngineError::invalid(std::string(browser_guest_text)));
+            if (call.away.contains(*peer))
+                return std::unexpected(
+                    EngineError::invalid("Their connection dropped. Give them the keyboard once they're back."));
+        }
+        call.terminal->keys = peer;
+        id = call.terminal->id;
+        for (auto& [person, link] : call.peer_links) link->send(signal::TermShared{call.terminal});
+    }
+    log::info("wyvel_core::engine::pair", "pair terminal keyboard",
+              {{"terminal", id}, {"peer", peer ? std::to_string(*peer) : std::string("host")}});
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+EngineResult<void> type_in_shared_terminal(engine::Engine& engine, std::string_view bytes) {
+    constexpr std::size_t piece = 16384;
+    std::lock_guard hold(engine.pair->lock);
+    auto& joined = engine.pair->joined;
+    if (engine.pair->hosted || !joined) return std::unexpected(no_call_error());
+    auto& call = *joined;
+    if (!call.terminal) return std::unexpected(EngineError::invalid("The host isn't sharing a terminal with the call."));
+    if (!call.you || call.state != "in" || call.terminal->keys != call.you)
+        return std::unexpected(EngineError::invalid("Only the host types in this terminal. Ask them for the keyboard."));
+    if (!call.uplink)
+        return std::unexpected(EngineError::invalid("Not connected to the host right now. Try again in a moment."));
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        (*call.uplink)->send(signal::TermInput{base64_encode(bytes.substr(at, piece))});
+    return {};
+}
+
+std::optional<std::pair<std::string, std::string>> terminal_input_from(const HostedCall& call, PeerId sender,
+                                                                        const std::string& data) {
+    if (!call.terminal || call.terminal->keys != sender) return std::nullopt;
+    auto bytes = base64_decode_strict(data);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::pair{call.terminal->id, std::move(*bytes)};
 }
 
 EngineResult<std::pair<std::string, std::uint64_t>> shared_terminal_output(const engine::Engine& engine) {

@@ -1,7 +1,7 @@
 // The local model's chat through the real daemon: a chat streams its answer, runs list_sites on
 // the temporary home's sites, limits the tools of one answer, waits for the user before a change,
-// and stops. The scripted helper gives the chosen answers; the real helper on the tiny model
-// shows that a turn streams and ends.
+// and stops; the changes screen's review, Explain, check and commit message draft. The scripted
+// helper gives the chosen answers; the real helper on the tiny model shows that a turn streams and ends.
 #include "tests/support/eventually.hpp"
 #include "tests/support/model_kit.hpp"
 #include "tests/support/test_daemon.hpp"
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -310,6 +311,108 @@ TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
     EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
 }
 
+TEST_F(Chat, TheCheckSaysWhetherExplainOrADraftCanRunAndHowLargeItIs) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho 'two';\n";
+    std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
+    start_scripted(json::array());
+    const std::string check = "/v1/sites/blog/changes/assist/check";
+    const std::string model = "tiny";
+
+    auto draft_check = post(check, json::object());
+    ASSERT_EQ(draft_check.status, 200) << draft_check.body;
+    EXPECT_EQ(draft_check.body, json({{"budget", nullptr}, {"model", model}, {"ready", false},
+                                      {"reason", "Nothing is staged. Stage the files to describe first."}})
+                                    .dump());
+
+    auto whole = post(check, {{"path", "a.php"}});
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    EXPECT_TRUE(whole.body.starts_with(R"({"budget":{"estimatedTokens":)")) << whole.body;
+    EXPECT_NE(whole.body.find(R"("fits":true,"limit":30720},"model":"tiny","ready":true,"reason":null})"),
+              std::string::npos) << whole.body;
+
+    const std::pair<json, std::string> refused[] = {
+        {{{"path", "a.php"}, {"selection", {{"start", 1}, {"end", 2}}}},
+         "The selected lines have no changes. Select changed lines to explain them."},
+        {{{"path", "logo.png"}}, "This file has no text changes to explain."},
+    };
+    for (const auto& [body, reason] : refused) {
+        auto answer = post(check, body);
+        EXPECT_EQ(answer.status, 200) << body.dump();
+        EXPECT_EQ(json::parse(answer.body), (json{{"budget", nullptr}, {"model", model}, {"ready", false}, {"reason", reason}}))
+            << body.dump();
+    }
+    EXPECT_NE(post(check, {{"path", "a.php"}, {"selection", {{"start", 3}, {"end", 3}}}}).body.find(R"("ready":true)"),
+              std::string::npos);
+    EXPECT_EQ(post(check, {{"path", "index.html"}}).status, 404);
+    auto no_site = post("/v1/sites/nope/changes/assist/check", json::object());
+    EXPECT_EQ(no_site.status, 404);
+    EXPECT_EQ(no_site.body, json({{"error", "There's no site called nope"}}).dump());
+    EXPECT_EQ(daemon_->call("POST", check, "[1]").status, 422);
+    // The check never asks the model.
+    EXPECT_TRUE(chat_ops().empty());
+}
+
+TEST_F(Chat, ADraftDescribesWhatIsStagedOneAtATimeAndStops) {
+    const auto blog = commit_blog();
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";
+    start_scripted(json::array({
+        {{"content", "```\nAdd the name\n```"}},
+        {{"content", "```"}},
+        {{"content", "Adding"}, {"hold", true}},
+        {{"content", "Commit message: \"Add two large files\""}},
+    }));
+    const std::string draft = "/v1/sites/blog/changes/draft";
+
+    auto nothing = post(draft, json::object());
+    EXPECT_EQ(nothing.status, 409);
+    EXPECT_EQ(nothing.body, json({{"error", "Nothing is staged. Stage the files to describe first."}}).dump());
+
+    std::ofstream(blog / "a.php") << "<?php\necho $_GET['name'];\n";
+    wyvel::testing::shell(git + "add a.php");
+    auto drafted = post(draft, json::object());
+    ASSERT_EQ(drafted.status, 200) << drafted.body;
+    EXPECT_EQ(drafted.body, R"({"message":"Add the name","partial":false})");
+    auto op = chat_ops().back();
+    EXPECT_EQ(op["maxTokens"], 160);
+    EXPECT_EQ(op["sampling"], (json{{"seed", 0}, {"temperature", 0.2}, {"topK", 20}, {"topP", 0.8}}));
+    const auto asked = op["request"]["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(asked.starts_with("<staged>\ndiff --git a/a.php b/a.php\n")) << asked;
+    EXPECT_NE(asked.find("+echo $_GET['name'];\n"), std::string::npos) << asked;
+
+    auto empty = post(draft, json::object());
+    EXPECT_EQ(empty.status, 500);
+    EXPECT_EQ(empty.body, json({{"error", "The model wrote nothing. Try again, or choose another model in Settings "
+                                          "\xe2\x80\xba Models."}})
+                              .dump());
+
+    // While one draft runs the site's other model work waits its turn; a stop ends it.
+    auto held = std::async(std::launch::async, [&] { return post(draft, json::object()); });
+    ASSERT_TRUE(eventually([&] { return chat_ops().size() == 3; }, 30s));
+    const std::string busy = json({{"error", "Quenlo's model is already working on this site's changes. Stop it or wait "
+                                             "for it to finish."}})
+                                 .dump();
+    EXPECT_EQ(post(draft, json::object()).body, busy);
+    EXPECT_EQ(post("/v1/sites/blog/changes/explain", {{"path", "a.php"}}).body, busy);
+    EXPECT_EQ(daemon_->call("POST", "/v1/sites/nope/changes/assist/stop").body, R"({"ok":true})");
+    EXPECT_EQ(daemon_->call("POST", "/v1/sites/blog/changes/assist/stop").body, R"({"ok":true})");
+    auto stopped = held.get();
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_EQ(stopped.body, json({{"error", "Stopped."}}).dump());
+
+    // More than the model reads at once: the summary and the first file that fits.
+    std::ofstream(blog / "big1.txt") << std::string(50000, 'x') << "\n";
+    std::ofstream(blog / "big2.txt") << std::string(50000, 'y') << "\n";
+    wyvel::testing::shell(git + "add big1.txt big2.txt");
+    auto partial = post(draft, json::object());
+    ASSERT_EQ(partial.status, 200) << partial.body;
+    EXPECT_EQ(partial.body, R"({"message":"Add two large files","partial":true})");
+    const auto cut = chat_ops().back()["request"]["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(cut.starts_with("<staged>\n a.php    |")) << cut.substr(0, 80);
+    EXPECT_NE(cut.find("diff --git a/big1.txt b/big1.txt"), std::string::npos);
+    EXPECT_EQ(cut.find("diff --git a/big2.txt"), std::string::npos);
+}
+
 TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
     commit_blog();
     const std::string answer = R"({"files":[{"path":"a.php","content":"<?php\necho 'two';\n"}],"notes":"One is now two."})";
@@ -368,6 +471,13 @@ TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {
     EXPECT_EQ(events(id).back()["data"], (json{{"message", "qwen3.5-4b isn't in Quenlo's list of models any more. Choose "
                                                            "another in Settings \xe2\x80\xba Models."}}));
     EXPECT_EQ(chat(id)["running"], false);
+
+    const std::string sentence = events(id).back()["data"]["message"];
+    auto check = post("/v1/sites/blog/changes/assist/check", json::object());
+    EXPECT_EQ(check.body, json({{"budget", nullptr}, {"model", nullptr}, {"ready", false}, {"reason", sentence}}).dump());
+    auto draft = post("/v1/sites/blog/changes/draft", json::object());
+    EXPECT_EQ(draft.status, 409);
+    EXPECT_EQ(draft.body, json({{"error", sentence}}).dump());
 }
 
 #ifdef WYVEL_LLM_PATH

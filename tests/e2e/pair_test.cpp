@@ -2,6 +2,7 @@
 // state, and scripted guests knocking on the share listener as the call's tunnel delivers them.
 #include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/pair_daemons.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,223 @@ TEST_F(Pair, GuestsKnockAndAreLetIn) {
     EXPECT_NE(media->out().find("< {\"t\":\"end\"}\nclosed"), std::string::npos) << media->out();
 }
 
+// Whether `wanted` appear in `got` in this order, others in between.
+bool in_order(const std::vector<json>& got, const std::vector<json>& wanted) {
+    std::size_t next = 0;
+    for (const auto& message : got)
+        if (next < wanted.size() && message == wanted[next]) ++next;
+    return next == wanted.size();
+}
+
+TEST_F(Pair, TheHostHandsOutControlAndTheScreenTurn) {
+    const auto host = start_live();
+    auto events = daemon->follow_events(120s);
+    const auto go = work.path() / "go";
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", R"(send:{"t":"askControl"})",
+                          R"(send:{"t":"askControl"})", "wait:" + go.string(),
+                          R"(send:{"t":"controlOf","peer":0,"of":1})", R"(send:{"t":"askShare","ask":true})", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair()["people"][0].value("asksControl", false); }, 30s)) << pair().dump();
+    auto g = guest(host, {hello(code(), "g"), "expect:admitted", "wait:" + go.string(),
+                          R"(send:{"t":"controlOf","peer":0,"of":2})", "read"});
+    ASSERT_TRUE(g->wait_for_output(R"({"t":"waiting"})", 30s)) << g->out();
+    ASSERT_EQ(post("/v1/pair/knocks/2/admit").status, 200);
+    ASSERT_TRUE(g->wait_for_output(R"("t":"admitted")", 30s)) << g->out();
+
+    // Control needs a screen the helper shares.
+    EXPECT_EQ(error_of(post("/v1/pair/people/1/control")), "Share your screen first: a guest controls what they can see.");
+    auto media = helper({R"(send:{"t":"sharing","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    for (const char* id : {"0", "9"})
+        EXPECT_EQ(error_of(post(std::string("/v1/pair/people/") + id + "/control")), "That person isn't in the call.");
+    EXPECT_EQ(post("/v1/pair/people/256/control").status, 400);
+    EXPECT_EQ(error_of(post("/v1/pair/ask-control")), no_call);
+
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/control").status, 200);
+    EXPECT_EQ(pair()["control"], 1);
+    EXPECT_FALSE(pair()["people"][0].value("asksControl", true));
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":false})").status, 200);
+    EXPECT_FALSE(pair().contains("control")) << pair().dump();
+
+    // A guest's turn ends control of the host's screen; then only that guest hands out control.
+    ASSERT_EQ(post("/v1/pair/people/2/share").status, 200);
+    EXPECT_EQ(pair()["sharer"], 2);
+    EXPECT_EQ(error_of(post("/v1/pair/people/1/control")),
+              "Whoever shares their screen gives control of it. Share yours again to give control of it.");
+    EXPECT_EQ(error_of(post("/v1/pair/people/7/share")), "They aren't in the call.");
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair().value("control", -1) == 0; }, 30s)) << pair().dump();
+    EXPECT_EQ(pair()["controlOf"], 2);
+    ASSERT_TRUE(eventually([&] { return pair()["people"][0].value("asksShare", false); }, 30s)) << pair().dump();
+    ASSERT_EQ(post("/v1/pair/share-back").status, 200);
+    EXPECT_FALSE(pair().contains("sharer"));
+    EXPECT_FALSE(pair().contains("control"));
+
+    ASSERT_TRUE(eventually([&] { return x->out().find(R"({"t":"sharer","screen":true})") != std::string::npos; }, 30s))
+        << x->out();
+    // Every guest heard each change, in order; the one who asked twice was announced once.
+    EXPECT_TRUE(in_order(received(*x), {json{{"t", "sharer"}, {"screen", true}}, json{{"t", "control"}, {"peer", 1}},
+                                        json{{"t", "control"}, {"peer", nullptr}}, json{{"t", "sharer"}, {"screen", false}},
+                                        json{{"t", "sharer"}, {"peer", 2}, {"screen", false}},
+                                        json{{"t", "controlOf"}, {"peer", 0}, {"of", 2}},
+                                        json{{"t", "controlOf"}, {"peer", nullptr}, {"of", 2}},
+                                        json{{"t", "sharer"}, {"screen", false}}, json{{"t", "sharer"}, {"screen", true}}}))
+        << x->out();
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"share","on":true,"seq":4})", 30s)) << media->out();
+    EXPECT_TRUE(in_order(received(*media),
+                         {json{{"t", "share"}, {"on", true}, {"seq", 2}}, json{{"t", "control"}, {"peer", 1}},
+                          json{{"t", "control"}, {"peer", nullptr}}, json{{"t", "share"}, {"on", false}, {"seq", 3}},
+                          json{{"t", "sharer"}, {"peer", 2}, {"screen", false}},
+                          json{{"t", "controlOf"}, {"peer", 0}, {"of", 2}}, json{{"t", "controlOf"}, {"peer", nullptr}, {"of", 2}},
+                          json{{"t", "sharer"}, {"peer", nullptr}, {"screen", false}}}))
+        << media->out();
+    const auto said = events->out();
+    EXPECT_NE(said.find("x asks for control."), std::string::npos) << said;
+    EXPECT_EQ(said.find("x asks for control."), said.rfind("x asks for control."));
+    EXPECT_NE(said.find("g gave you control of their screen."), std::string::npos) << said;
+    EXPECT_EQ(said.find("x gave you control"), std::string::npos) << said;
+    EXPECT_NE(said.find("x asks to share their screen."), std::string::npos) << said;
+
+    ASSERT_EQ(post("/v1/pair/end").status, 200);
+    for (const char* path : {"/v1/pair/take-back", "/v1/pair/share-back", "/v1/pair/ask-control", "/v1/pair/people/1/control"})
+        EXPECT_EQ(error_of(post(path)), no_call) << path;
+    EXPECT_EQ(error_of(post("/v1/pair/ask-share", R"({"ask":true})")), no_call);
+}
+
+TEST_F(Pair, CamerasMicrophonesAndMarksOfTheHost) {
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/v1/pair/mute", R"({"muted":false})"},
+             {"/v1/pair/camera", R"({"on":true})"},
+             {"/v1/pair/draw", R"({"on":false})"},
+             {"/v1/pair/clear-marks", ""},
+             {"/v1/pair/stop-sharing", ""}})
+        EXPECT_EQ(error_of(post(path, body)), no_call) << path;
+    EXPECT_EQ(post("/v1/pair/muted-hint/done", "{}").status, 200);
+
+    const auto host = start_live();
+    const auto go = work.path() / "go";
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "wait:" + go.string(),
+                          R"(send:{"t":"ask","from":1,"to":0,"what":"camera"})",
+                          R"(send:{"t":"ask","from":1,"to":0,"what":"mic"})", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    const auto camera_off = work.path() / "camera-off";
+    auto media = helper({R"(send:{"t":"marks","peer":1,"on":true})", "wait:" + camera_off.string(),
+                         R"(send:{"t":"cameraOff"})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair()["marking"] == json::parse("[1]"); }, 30s)) << pair().dump();
+    ASSERT_EQ(post("/v1/pair/mute", R"({"muted":true})").status, 200);
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair()["asks"].size() == 2; }, 30s)) << pair().dump();
+
+    // Doing what was asked settles the ask, whichever way it is done.
+    ASSERT_EQ(post("/v1/pair/camera", R"({"on":true})").status, 200);
+    EXPECT_TRUE(pair().value("camera", false));
+    ASSERT_EQ(pair()["asks"].size(), 1u) << pair().dump();
+    EXPECT_EQ(pair()["asks"][0]["what"], "mic");
+    ASSERT_EQ(post("/v1/pair/asks/1/answer", R"({"yes":true,"what":"mic"})").status, 200);
+    EXPECT_FALSE(pair().value("muted", true));
+    EXPECT_FALSE(pair().contains("asks")) << pair().dump();
+    EXPECT_EQ(error_of(post("/v1/pair/asks/1/answer", R"({"yes":false,"what":"mic"})")),
+              "That ask has run out. They can ask again.");
+
+    // Drawing is on someone else's screen.
+    EXPECT_EQ(error_of(post("/v1/pair/draw", R"({"on":true})")), "You can draw while someone else shares their screen.");
+    EXPECT_EQ(post("/v1/pair/draw", R"({"on":false})").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/share").status, 200);
+    ASSERT_EQ(post("/v1/pair/draw", R"({"on":true})").status, 200);
+    EXPECT_TRUE(pair().value("drawing", false));
+    ASSERT_EQ(post("/v1/pair/clear-marks").status, 200);
+    EXPECT_FALSE(pair().contains("marking"));
+    EXPECT_EQ(error_of(post("/v1/pair/stop-sharing")), no_call);
+
+    // The helper's word that the camera stopped goes to everyone.
+    write_file(camera_off, "");
+    ASSERT_TRUE(eventually([&] { return !pair().contains("camera"); }, 30s)) << pair().dump();
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"camera","from":0,"on":false})", 30s)) << x->out();
+
+    // Device and camera choices are settings, and the helper hears of them.
+    EXPECT_EQ(error_of(post("/v1/pair/device", R"({"kind":"camera","device":{"id":"","name":"x"}})")),
+              "That device's name or ID doesn't look right. Choose it again from the list.");
+    ASSERT_EQ(post("/v1/pair/device", R"({"kind":"camera","device":{"id":"cam-1","name":"Front"}})").status, 200);
+    ASSERT_EQ(post("/v1/pair/cameras", R"({"layout":"grid","hideOwn":true})").status, 200);
+    const auto settings = state()["pairSettings"];
+    EXPECT_EQ(settings["camera"], json::parse(R"({"id":"cam-1","name":"Front"})")) << settings.dump();
+    EXPECT_EQ(settings["cameraLayout"], "grid");
+    EXPECT_EQ(settings["hideOwnCamera"], true);
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"cameras","layout":"grid","hide_own":true})", 30s)) << media->out();
+    EXPECT_NE(media->out().find(R"({"t":"devices","microphone":null,"camera":{"id":"cam-1","name":"Front"}})"),
+              std::string::npos)
+        << media->out();
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"clearMarks"})", 30s)) << media->out();
+    EXPECT_TRUE(in_order(received(*media), {json{{"t", "mute"}, {"muted", true}}, json{{"t", "camera"}, {"on", true}},
+                                            json{{"t", "mute"}, {"muted", false}}, json{{"t", "draw"}, {"on", false}},
+                                            json{{"t", "draw"}, {"on", true}}, json{{"t", "clearMarks"}}}))
+        << media->out();
+    EXPECT_TRUE(in_order(received(*x), {json{{"t", "muted"}, {"from", 0}, {"muted", true}},
+                                        json{{"t", "camera"}, {"from", 0}, {"on", true}},
+                                        json{{"t", "muted"}, {"from", 0}, {"muted", false}},
+                                        json{{"t", "askAnswer"}, {"from", 0}, {"to", 1}, {"what", "mic"}, {"yes", true}}}))
+        << x->out();
+}
+
+TEST_F(Pair, TheSharerChoosesWhatItsHelperShows) {
+    EXPECT_EQ(error_of(post("/v1/pair/windows/pick", R"({"on":false})")), no_call);
+    const auto host = start_live();
+    constexpr std::string_view not_capturing = "You aren't sharing your screen right now. Share it first, then hide a window.";
+    EXPECT_EQ(error_of(post("/v1/pair/windows/pick", R"({"on":true})")), not_capturing);
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":null})")), "Rova is still starting. Try again in a moment.");
+    EXPECT_EQ(post("/v1/pair/windows/pick", R"({"on":false})").status, 200);
+
+    EXPECT_EQ(error_of(daemon->call("GET", "/v1/pair/sources")), "Rova is still starting. Try again in a moment.");
+    auto media = helper({R"(send:{"t":"sharing","on":true})", "expect:listSources",
+                         R"(send:{"t":"sources","list":[{"kind":"screen","id":1,"title":"Screen 1"},)"
+                         R"({"kind":"window","id":7,"title":"a","app":"b","hidden":true}]})",
+                         "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("sharing", false); }, 30s)) << pair().dump();
+    auto listed = daemon->call("GET", "/v1/pair/sources");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(json::parse(listed.body), json::parse(R"([{"kind":"screen","id":1,"title":"Screen 1"},)"
+                                                    R"({"kind":"window","id":7,"title":"a","app":"b","hidden":true}])"));
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":{"kind":"window","id":7,"title":"a","app":"b","hidden":true}})")),
+              "That app is hidden in Settings › Rova, so it can't be shared.");
+    ASSERT_EQ(post("/v1/pair/source", R"({"source":null})").status, 200);
+    ASSERT_EQ(post("/v1/pair/source", R"({"source":{"kind":"window","id":7,"title":"a"}})").status, 200);
+
+    // Overrides are bounded; going back to a window's default always goes through.
+    for (int window = 1; window <= 256; ++window)
+        ASSERT_EQ(post("/v1/pair/windows/" + std::to_string(window), R"({"shown":false})").status, 200) << window;
+    EXPECT_EQ(pair()["windowOverrides"], 256);
+    EXPECT_EQ(error_of(post("/v1/pair/windows/257", R"({"shown":false})")),
+              "One call shows or hides up to 256 windows. To hide an app's windows in every call, add it in Settings › Rova.");
+    ASSERT_EQ(post("/v1/pair/windows/256", R"({"shown":false})").status, 200);
+    ASSERT_EQ(post("/v1/pair/windows/1", R"({"shown":true})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 255);
+    EXPECT_EQ(post("/v1/pair/windows/18446744073709551616", R"({"shown":true})").status, 400);
+    ASSERT_EQ(post("/v1/pair/windows/pick", R"({"on":true})").status, 200);
+    EXPECT_TRUE(pair().value("pickingWindow", false));
+
+    // A guest's screen turn ends the host's choices.
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/share").status, 200);
+    EXPECT_FALSE(pair().contains("windowOverrides")) << pair().dump();
+    EXPECT_FALSE(pair().contains("pickingWindow"));
+    EXPECT_EQ(error_of(post("/v1/pair/source", R"({"source":null})")), "You aren't sharing your screen right now.");
+    EXPECT_EQ(error_of(post("/v1/pair/windows/5", R"({"shown":false})")), not_capturing);
+
+    ASSERT_TRUE(media->wait_for_output(R"({"t":"pickWindow","on":false})", 30s)) << media->out();
+    const json no_overrides = {{"t", "windows"}, {"shown", json::array()}, {"hidden", json::array()}};
+    EXPECT_TRUE(in_order(received(*media), {json{{"t", "useSource"}, {"source", nullptr}},
+                                            json{{"t", "useSource"}, {"source", {{"kind", "window"}, {"id", 7}, {"title", "a"}}}},
+                                            json{{"t", "windows"}, {"shown", json::array()}, {"hidden", json::array({1})}},
+                                            json{{"t", "pickWindow"}, {"on", true}}, no_overrides,
+                                            json{{"t", "pickWindow"}, {"on", false}}}))
+        << media->out().substr(0, 2000);
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
@@ -388,70 +606,16 @@ TEST_F(Pair, InvitesPicturesAndRelayKeysAreChecked) {
 class PairBetweenDaemons : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = work.path();
-        const auto openssl = [&](std::vector<std::string> args) {
-            args.insert(args.begin(), "/usr/bin/openssl");
-            auto run = run_child(ChildOptions{args, {}}, 60s);
-            ASSERT_EQ(run.status, 0) << run.err;
-        };
-        write_file(dir / "san.ext", "subjectAltName=DNS:*.pair.test\n");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Pair Test CA",
-                 "-keyout", (dir / "ca.key").string(), "-out", (dir / "ca.pem").string()});
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=*.pair.test", "-keyout",
-                 (dir / "site.key").string(), "-out", (dir / "site.csr").string()});
-        openssl({"x509", "-req", "-in", (dir / "site.csr").string(), "-CA", (dir / "ca.pem").string(), "-CAkey",
-                 (dir / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", (dir / "san.ext").string(),
-                 "-out", (dir / "site.pem").string()});
-        tls_port = free_loopback_port();
-        hostname = "c0ffee42.pair.test";
-
-        fs::create_directories(host_home.path() / "bin");
-        const auto tunnel = host_home.path() / "bin" / "cloudflared";
-        fs::copy_file(fixtures / "tunnel.py", tunnel);
-        fs::copy_file(stand_in, tunnel.string() + "-metrics");
-        for (const auto& program : {tunnel, fs::path(tunnel.string() + "-metrics")})
-            fs::permissions(program, fs::perms(0755));
-        write_file(tunnel.string() + "-metrics.hostname", hostname);
-        write_file(tunnel.string() + ".tls", json{{"cert", (dir / "site.pem").string()},
-                                                  {"key", (dir / "site.key").string()},
-                                                  {"port", tls_port}}
-                                                 .dump());
-        const auto dead_resolver = "127.0.0.1:" + std::to_string(free_loopback_port());
-        write_file(dir / "host.json", json{{"tunnelResolver", dead_resolver}, {"tunnelDomain", "pair.test"}}.dump());
-        write_file(dir / "guest.json", json{{"tunnelDomain", "pair.test"},
-                                            {"extraCa", (dir / "ca.pem").string()},
-                                            {"pairConnect", "127.0.0.1:" + std::to_string(tls_port)}}
-                                           .dump());
-        host.emplace(DaemonOptions{.home = host_home.path(),
-                                   .env = {{"WYVEL_PUBLISHERS", (dir / "host.json").string()}, {"USER", "hana"},
-                                           {"WYVEL_TERMINAL_SHELL", "/bin/sh"}}});
-        guest.emplace(DaemonOptions{.env = {{"WYVEL_PUBLISHERS", (dir / "guest.json").string()}, {"USER", "gil"}}});
-        ASSERT_TRUE(host->healthy());
-        ASSERT_TRUE(guest->healthy());
+        ASSERT_EQ(start_pair_daemons(daemons, fs::path(E2E_SOURCE_DIR) / "..", {{"WYVEL_TERMINAL_SHELL", "/bin/sh"}}), "");
     }
+    std::string tunnel_host_header() const { return e2e::tunnel_host_header(daemons); }
 
-    // The host header the daemon gave its tunnel.
-    std::string tunnel_host_header() const {
-        std::ifstream in(host_home.path() / "bin" / "cloudflared-metrics.calls");
-        std::string line;
-        std::getline(in, line);
-        auto args = json::parse(line)["args"];
-        for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--http-host-header") return args[i + 1];
-        return {};
-    }
-
-    static json pair_of(const TestDaemon& d) {
-        auto s = json::parse(d.call("GET", "/v1/state").body, nullptr, false);
-        return s.contains("pair") ? s["pair"] : json();
-    }
-
-    TempFolder work;
-    TempFolder host_home;
-    std::uint16_t tls_port = 0;
-    std::string hostname;
-    std::optional<TestDaemon> host;
-    std::optional<TestDaemon> guest;
+    PairDaemons daemons;
+    TempFolder& work = daemons.work;
+    std::uint16_t& tls_port = daemons.tls_port;
+    std::string& hostname = daemons.hostname;
+    std::optional<TestDaemon>& host = daemons.host;
+    std::optional<TestDaemon>& guest = daemons.guest;
 };
 
 TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
@@ -507,6 +671,63 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
         30s))
         << guest->call("GET", "/v1/pair/terminal/output").body;
     EXPECT_EQ(pair_of(*guest)["terminal"]["id"], id);
+
+    // The keyboard goes to one app guest at a time; their typing reaches the host's terminal.
+    constexpr std::string_view only_host = "Only the host types in this terminal. Ask them for the keyboard.";
+    const std::string typed = R"({"data":"ZWNobyB0eXBlZC1ieS1ndWVzdAo="})";  // "echo typed-by-guest\n"
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/terminal/input", typed)), only_host);
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/input", typed)),
+              "There's no Rova call. Start one or join with an invite.");
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":2})")),
+              "They joined from a browser, which can watch, talk and show their camera. To give them more, they open "
+              "the invite in Quenlo.");
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":9})")), "They aren't in the call.");
+    ASSERT_EQ(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":1})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest)["terminal"].value("keys", -1) == 1; }, 30s))
+        << pair_of(*guest).dump();
+    EXPECT_EQ(guest->call("POST", "/v1/pair/terminal/input", R"({"data":"not base64!"})").status, 400);
+    ASSERT_EQ(guest->call("POST", "/v1/pair/terminal/input", typed).status, 200);
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto output = json::parse(host->call("GET", "/v1/terminals/" + id + "/output").body, nullptr, false);
+            return output.dump().find("typed-by-guest") != std::string::npos ||
+                   run_python({"-c", "import base64,sys; print(base64.b64decode(sys.argv[1]).decode('latin-1'))",
+                               output.value("data", "")})
+                           .find("typed-by-guest") != std::string::npos;
+        },
+        30s))
+        << host->call("GET", "/v1/terminals/" + id + "/output").body;
+    ASSERT_EQ(host->call("POST", "/v1/pair/terminal/keys", R"({"peer":null})").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest)["terminal"].value("keys", json(1)).is_null(); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/terminal/input", typed)), only_host);
+
+    // The guest asks through its own daemon; the host decides, and the guest's view follows.
+    const auto guest_error = [&](const std::string& path, const std::string& body = "") {
+        return error_of(guest->call("POST", path, body));
+    };
+    EXPECT_EQ(guest_error("/v1/pair/people/0/control"), "Share your screen first: control is of the screen you share.");
+    EXPECT_EQ(guest_error("/v1/pair/share", R"({"on":true})"), "There's no Rova call. Start one or join with an invite.");
+    ASSERT_EQ(guest->call("POST", "/v1/pair/ask-control").status, 200);
+    ASSERT_EQ(guest->call("POST", "/v1/pair/ask-share", R"({"ask":true})").status, 200);
+    EXPECT_TRUE(pair_of(*guest).value("askedShare", false));
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto person = pair_of(*host)["people"][0];
+            return person.value("asksControl", false) && person.value("asksShare", false);
+        },
+        30s))
+        << pair_of(*host).dump();
+    EXPECT_EQ(error_of(host->call("POST", "/v1/pair/people/2/share")),
+              "They joined from a browser, which can watch, talk and show their camera. To give them more, they open "
+              "the invite in Quenlo.");
+    ASSERT_EQ(host->call("POST", "/v1/pair/people/1/share").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("sharer", -1) == 1; }, 30s)) << pair_of(*guest).dump();
+    EXPECT_FALSE(pair_of(*guest).value("askedShare", false));
+    EXPECT_FALSE(pair_of(*host)["people"][0].value("asksShare", true));
+    ASSERT_EQ(guest->call("POST", "/v1/pair/take-back").status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/share-back").status, 200);
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).contains("sharer"); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_TRUE(pair_of(*guest).value("hostSharing", false));
 
     // The invite opens in a browser as the host's page, over the tunnel's TLS.
     if (::access("/usr/bin/chromium", X_OK) == 0) {

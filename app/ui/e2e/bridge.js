@@ -42,7 +42,7 @@
       record.layout = args.layout;
       return Promise.resolve(null);
     }
-    if (cmd === "update_status") return Promise.resolve({ current: "0.1.0" });
+    if (cmd === "update_status") return Promise.resolve(config.commands?.update_status ?? { current: "0.1.0" });
     return answerOf();
   };
   window.wyvelBridge = {

@@ -33,8 +33,8 @@ export async function launch() {
 }
 
 // A window of the app: its label, its hash, and the daemon's answers (a state fixture by default).
-export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, liveEvents = false, commands, commandRefusals, motion = "reduce" } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion });
+export async function openWindow(browser, base, { label = "main", hash = "", answers = {}, delays = {}, refusals = {}, down = false, layout = null, width = 1280, height = 800, colorScheme = "light", storage = {}, clock = false, live, liveEvents = false, commands, commandRefusals, motion = "reduce", screen } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion: motion, ...(screen ? { screen } : {}) });
   if (clock) await context.clock.install();
   const page = await context.newPage();
   if (live) await page.exposeFunction("__wyvelLive", (method, path, body) => call(live, method, path, method === "GET" ? undefined : body ?? {}));

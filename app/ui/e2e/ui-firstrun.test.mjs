@@ -225,7 +225,7 @@ describe("Settings", () => {
     const state = { ...STATE, aiSettings: { ...STATE.aiSettings, dictation: true } };
     const { page, context } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers: { "GET /v1/state": state }, commands: { terminal_status: terminal },
       refusals: { "POST /v1/features": "Error: the features couldn't be saved" } });
-    const sw = (name) => page.getByRole("switch", { name });
+    const sw = (name) => page.getByRole("switch", { name, exact: true });
     await eventually(async () => (await sw("Dictation").getAttribute("aria-checked")) === "true");
     await sw("Dictation").click();
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/ai\/settings$/)).length === 1);

@@ -7,7 +7,7 @@ import { LayoutProvider } from "./panels/context";
 import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { OnboardingScreen } from "./screens/LazyScreens";
+import { MeetingNotesWindow, OnboardingScreen, PairBarWindow, TrayPopover, VoiceHud } from "./screens/LazyScreens";
 import { Shell } from "./shell/Shell";
 import { ONBOARDED_KEY, storage } from "./shell/storage";
 
@@ -31,12 +31,20 @@ export function Window() {
 
   switch (place.route) {
     case "voice-hud":
+      return <div className="dk-window dk-window-voice-hud" data-window="voice-hud"><VoiceHud /></div>;
     case "meeting-notes":
-      return <div className={`dk-window dk-window-${place.route}`} data-window={place.route} />;
-    case "tray":
+      return <div className="dk-window dk-window-meeting-notes" data-window="meeting-notes"><MeetingNotesWindow /></div>;
     case "pair-bar":
       return (
         <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
+          <PairBarWindow />
+          <Toasts />
+        </div>
+      );
+    case "tray":
+      return (
+        <div className={`dk-window dk-window-${place.route}`} data-window={place.route}>
+          <TrayPopover />
           <Toasts />
         </div>
       );

@@ -4,6 +4,7 @@
 #include "tests/support/free_port.hpp"
 #include "tests/support/model_kit.hpp"
 #include "tests/support/oracles.hpp"
+#include "tests/support/pair_daemons.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -310,4 +311,20 @@ TEST(UiLiveChanges, ReviewLeavesASuggestionToKeep) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
+
+// Two real daemons in a call: the host's and the guest's call bars show each other, the Rova
+// screen shows the guest, and ending the call from the host's bar reaches the guest.
+TEST(UiLivePair, CallBarsShowEachOther) {
+    PairDaemons daemons;
+    ASSERT_EQ(start_pair_daemons(daemons, TESTS_DIR), "");
+    ASSERT_EQ(pair_up(daemons), "");
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=two real daemons", UI_DIR "/e2e/pair.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemons.host->socket().string()},
+                           {"WYVEL_LIVE_GUEST_SOCKET", daemons.guest->socket().string()},
+                           {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 } // namespace wyvel::e2e

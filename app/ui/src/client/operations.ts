@@ -434,14 +434,14 @@ export class WyvelClient extends ClientCore {
   pairAsk = (peer: string, what: string) => this.pair(`/people/${e(peer)}/ask`, { what });
   pairAnswer = (from: string, what: string, yes: boolean) => this.pair(`/asks/${e(from)}/answer`, { what, yes });
   pairMutedHintDone = () => this.pair("/muted-hint/done", {});
-  pairSetDevice = (kind: string, device: string) => this.pair("/device", { kind, device });
-  pairUseSource = (source: string) => this.pair("/source", { source });
+  pairSetDevice = (kind: string, device: unknown) => this.pair("/device", { kind, device });
+  pairUseSource = (source: unknown) => this.pair("/source", { source });
   pairMute = (muted: boolean) => this.pair("/mute", { muted });
   pairShareSite = (site: string) => this.pair("/site", { site });
   pairStopSite = () => this.op("A", () => this.del("/v1/pair/site"));
   pairShareTerminal = (id: string) => this.pair("/terminal", { id });
   pairStopTerminal = () => this.op("A", () => this.del("/v1/pair/terminal"));
-  pairTerminalKeys = (peer: string) => this.pair("/terminal/keys", { peer });
+  pairTerminalKeys = (peer: number | null) => this.pair("/terminal/keys", { peer });
   pairSettings = (patch: Raw) => this.pair("/settings", patch);
   pairRelayRemove = () => this.op("A", () => this.del("/v1/pair/relay"));
   removePairAvatar = () => this.op("A", () => this.del("/v1/pair/avatar"));
@@ -519,6 +519,7 @@ export class WyvelClient extends ClientCore {
   pairBarDragStart = (x: number, y: number, animate: boolean) => this.quiet(() => this.command("pair_bar_drag_start", { x, y, animate }), undefined);
   pairBarDragEnd = () => this.quiet(() => this.command("pair_bar_drag_end"), undefined);
   pairBarTargets = () => this.quiet(() => this.command("pair_bar_targets"), null);
+  setWindowSize = (width: number, height: number) => this.quiet(() => this.command("platform_set_size", { width, height }), undefined);
   takePairInvite = () => this.quiet(() => this.command("pair_take_invite"), null);
   onPairBarPlace = (l: (p: unknown) => void) => this.appEvent("pair-bar-place", l, true);
   onPairBarTargets = (l: (p: unknown) => void) => this.appEvent("pair-bar-targets", l, true);

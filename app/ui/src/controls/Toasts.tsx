@@ -66,7 +66,7 @@ export function Toasts() {
   };
 
   return (
-    <div className="dk-toasts" role="status" aria-live="polite">
+    <div className="dk-toasts" role="status" aria-live="polite" data-takes-clicks="">
       {items.map((it) => (
         <div key={it.n} className={`dk-toast dk-toast-${it.kind}`} style={{ animationDuration: `${it.action?.riseMs ?? 180}ms` }}>
           <span className="dk-toast-mark">

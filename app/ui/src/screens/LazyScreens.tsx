@@ -22,6 +22,12 @@ export const SettingsScreen = later<object>(() => import("./settings/SettingsScr
 export const RuntimesScreen = later<object>(() => import("./runtimes/RuntimesScreen").then((m) => m.RuntimesScreen));
 export const WebhooksScreen = later<object>(() => import("./webhooks/WebhooksScreen").then((m) => m.WebhooksScreen));
 export const BackupsScreen = later<object>(() => import("./backups/BackupsScreen").then((m) => m.BackupsScreen));
+export const PairScreen = later<object>(() => import("./pair/PairScreen").then((m) => m.PairScreen));
+export const PairBarWindow = later<object>(() => import("./pair/PairBar").then((m) => m.PairBarWindow));
+export const MeetingsScreen = later<object>(() => import("./meetings/MeetingsScreen").then((m) => m.MeetingsScreen));
+export const MeetingNotesWindow = later<object>(() => import("./meetings/MeetingNotesWindow").then((m) => m.MeetingNotesWindow));
+export const VoiceHud = later<object>(() => import("./voice/VoiceHud").then((m) => m.VoiceHud));
+export const TrayPopover = later<object>(() => import("./tray/TrayPopover").then((m) => m.TrayPopover));
 export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));
 type PageProps = { site: Site };
 export const SiteOverviewPage = later<PageProps>(() => import("./site/SiteOverviewPage").then((m) => m.SiteOverviewPage));

@@ -1,6 +1,6 @@
 import type { Place } from "../place";
 import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, NotesScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
+import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, MeetingsScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -44,7 +44,10 @@ export function ScreenFor({ place }: { place: Place }) {
     case "backups":
       return <BackupsScreen />;
     case "pair":
-    case "meetings": case "dictation-setup": case "meeting-notes-setup":
+      return <PairScreen />;
+    case "meetings":
+      return <MeetingsScreen />;
+    case "dictation-setup": case "meeting-notes-setup":
       return <RouteScreen route={place.route} />;
     default:
       return <Home />;

@@ -9,7 +9,7 @@ import { Waiting } from "../controls/Waiting";
 import { useGo, routeParam } from "../placeHooks";
 import { groupBySite, notificationStore, OPEN_NOTIFICATIONS, runNotificationAction, unreadCount, type WyvelNotification } from "./notifications";
 
-const LAMPS: Record<string, LampTone> = { fail: "failed", on: "running", start: "starting", share: "shared", off: "stopped", warn: "warn" };
+export const LAMPS: Record<string, LampTone> = { fail: "failed", on: "running", start: "starting", share: "shared", off: "stopped", warn: "warn" };
 const badge = (n: number) => (n > 99 ? "99+" : String(n));
 
 export function useNotifications() {

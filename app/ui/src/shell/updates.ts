@@ -46,7 +46,7 @@ export function useUpdateStatus(): UpdateStatus | undefined {
 
 export function useCallWouldEnd(): boolean {
   const pair = useWyvel((s) => s.pair);
-  return !!pair && pair.phase !== "ended" && pair.phase !== "failed";
+  return !!pair && pair.state !== "ended" && pair.state !== "failed";
 }
 
 export function useRestartNote(): string | undefined {

@@ -6,6 +6,7 @@ import { SharingSection } from "./SharingSection";
 import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
 import { ChatSettings } from "./ModelsMore";
+import { DictationSection } from "../voice/DictationSection";
 
 export function SettingsScreen() {
   return (
@@ -19,6 +20,7 @@ export function SettingsScreen() {
         <ImportSection />
         <ModelsSection />
         <ChatSettings />
+        <DictationSection />
       </div>
     </ScreenFrame>
   );
