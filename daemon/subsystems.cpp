@@ -10,6 +10,7 @@
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
 #include "core/logfiles/subsystem.hpp"
+#include "core/meetings/subsystem.hpp"
 #include "core/models/subsystem.hpp"
 #include "core/monitor/explain/subsystem.hpp"
 #include "core/monitor/subsystem.hpp"
@@ -70,6 +71,7 @@ std::span<const engine::Subsystem> subsystems() {
         pair::subsystem(),
         assistants::subsystem(),
         models::subsystem(),
+        meetings::subsystem(),
     };
     return list;
 }

@@ -107,6 +107,9 @@ struct ModelsState;
 namespace wyvel::pair {
 struct PairState;
 }
+namespace wyvel::meetings {
+struct MeetingsState;
+}
 
 namespace wyvel::engine {
 
@@ -186,6 +189,8 @@ struct Engine {
     std::shared_ptr<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     std::shared_ptr<models::ModelsState> models; // the model helper, the endpoint and model pulls (core/models/models_state.hpp)
     std::shared_ptr<pair::PairState> pair;          // the call hosted or joined, its links and tasks (core/pair/pair_state.hpp)
+    // The voice helper's link, dictation, meeting notes and their summaries (core/meetings/meetings_state.hpp).
+    std::shared_ptr<meetings::MeetingsState> meetings;
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

@@ -1,0 +1,264 @@
+// Meeting notes through the real daemon: a scripted voice helper on its websocket, the meetings
+// store, exports, summaries on the local model and `wyvel meetings`.
+#include "tests/support/eventually.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+const fs::path helper_script = fs::path(E2E_SOURCE_DIR) / "../support/voice_helper.py";
+
+std::string segment(const std::string& meeting, const std::string& speaker, std::uint64_t start, const std::string& text) {
+    return "send:" + json{{"type", "segment"}, {"meeting", meeting}, {"speaker", speaker}, {"startMs", start},
+                          {"endMs", start + 2000}, {"text", text}}
+                         .dump();
+}
+
+class Meetings : public ::testing::Test {
+protected:
+    void start(std::map<std::string, std::optional<std::string>> env = {}, std::optional<std::string> config = {}) {
+        daemon.emplace(DaemonOptions{.env = std::move(env), .config = std::move(config)});
+        ASSERT_TRUE(daemon->healthy());
+    }
+
+    std::unique_ptr<Child> helper(std::vector<std::string> steps) const {
+        std::vector<std::string> argv{"/usr/bin/python3", helper_script.string(), daemon->socket().string()};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::make_unique<Child>(ChildOptions{std::move(argv), {}});
+    }
+
+    // The messages a helper received, in order.
+    static std::vector<std::string> received(const Child& child) {
+        std::vector<std::string> out;
+        std::istringstream lines(child.out());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.starts_with("< ")) out.push_back(line.substr(2));
+        return out;
+    }
+
+    json state() const { return json::parse(daemon->call("GET", "/v1/state").body); }
+    json get(const std::string& path) const {
+        auto answer = daemon->call("GET", path);
+        EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+        return json::parse(answer.body, nullptr, false);
+    }
+    void set_meetings(bool on) const {
+        auto set = daemon->call("POST", "/v1/ai/settings", json{{"meetings", on}}.dump());
+        ASSERT_EQ(set.status, 200) << set.body;
+    }
+    void go(const std::string& name) const { std::ofstream(work.path() / name) << "go"; }
+    std::string flag(const std::string& name) const { return "wait:" + (work.path() / name).string(); }
+
+    // Starts notes with a connected helper and answers the meeting's id.
+    std::string take_notes(const std::string& body = R"({"action":"takeNotes"})") const {
+        auto taken = daemon->call("POST", "/v1/meetings/notes", body);
+        EXPECT_EQ(taken.status, 200) << taken.body;
+        return json::parse(taken.body).value("id", "");
+    }
+
+    TempFolder work;
+    std::optional<TestDaemon> daemon;
+};
+
+TEST_F(Meetings, NotesFromAScriptedHelperBecomeAStoredMeetingAndItsExport) {
+    start();
+    auto refused = daemon->call("POST", "/v1/meetings/notes", R"({"action":"takeNotes"})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"], "Meeting notes are off. Turn them on in Settings › Meeting notes.");
+    set_meetings(true);
+    auto starting = daemon->call("POST", "/v1/meetings/notes", R"({"action":"takeNotes"})");
+    EXPECT_EQ(starting.status, 400);
+    EXPECT_EQ(json::parse(starting.body)["error"], "Quenlo's voice helper is starting. Try again in a moment.");
+    EXPECT_EQ(get("/v1/meetings"), json::array());
+
+    auto voice = helper({"expect:config", "expect:notes",
+                         R"(send:{"type":"notesStarted","meeting":"@meeting","farSide":true})",
+                         segment("@meeting", "you", 1000, "Shall we start with the slides?"),
+                         segment("@meeting", "them", 4000, "  Yes, the slides first.  "),
+                         segment("@meeting", "you", 9000, "   "), "expect:notes",
+                         R"(send:{"type":"notesDone","meeting":"@meeting"})", "read"});
+    ASSERT_TRUE(eventually([&] { return state()["voice"].value("connected", false); }, 30s)) << voice->out();
+    const std::string id = take_notes();
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["segments"].size() == 2; }, 30s)) << voice->out();
+    auto messages = received(*voice);
+    ASSERT_GE(messages.size(), 2u);
+    auto config = json::parse(messages[0]);
+    EXPECT_EQ(config["type"], "config");
+    EXPECT_TRUE(config.contains("microphone") && config["microphone"].is_null()) << messages[0];
+    EXPECT_TRUE(config.contains("model") && config["model"].is_null()) << messages[0];
+    EXPECT_EQ(config["meetings"], json({"zoom", "meet", "teams", "slack"}));
+    EXPECT_EQ(messages[1], R"({"type":"notes","action":{"kind":"start","meeting":")" + id + R"("}})");
+
+    // While it records: the running meeting is the answer to another start, and it can't go.
+    EXPECT_EQ(take_notes(), id);
+    auto deleting = daemon->call("DELETE", "/v1/meetings/" + id);
+    EXPECT_EQ(deleting.status, 400);
+    EXPECT_EQ(json::parse(deleting.body)["error"], "Stop notes before deleting this meeting.");
+    auto recording = get("/v1/meetings/" + id);
+    EXPECT_FALSE(recording.contains("endedMs"));
+    EXPECT_EQ(state()["meetings"]["recording"]["farSide"], true);
+
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 30s)) << voice->out();
+    auto meetings = state()["meetings"];
+    EXPECT_EQ(meetings["ready"]["id"], id);
+    EXPECT_EQ(meetings["ready"]["minutes"], 1);
+    EXPECT_FALSE(meetings.contains("recording"));
+    EXPECT_EQ(meetings["kept"], true);
+    auto stored = get("/v1/meetings/" + id);
+    EXPECT_EQ(stored["endedReason"], "stopped");
+    EXPECT_EQ(stored["farSide"], true);
+    EXPECT_EQ(stored["title"], "Call");
+    EXPECT_FALSE(stored.contains("app"));
+
+    auto exported = get("/v1/meetings/" + id + "/export");
+    const std::string markdown = exported.value("markdown", "");
+    EXPECT_TRUE(markdown.starts_with("---\ntitle: \"Call\"\ndate: ")) << markdown;
+    EXPECT_NE(markdown.find("\nminutes: 1\ngenerator: \"Quenlo 0.20.0\"\nai_generated: false\n---\n\n# Call\n\n"),
+              std::string::npos) << markdown;
+    EXPECT_TRUE(markdown.ends_with(
+        "## Transcript\n\n- [00:01] You: Shall we start with the slides?\n- [00:04] Them: Yes, the slides first.\n"))
+        << markdown;
+
+    // A file export: only a .md path, written whole and private, never into a folder it made.
+    const auto target = work.path() / "notes.md";
+    std::ofstream(target) << "an older, longer file that the export replaces";
+    const std::string export_path = "/v1/meetings/" + id + "/export";
+    auto txt = daemon->call("POST", export_path, R"({"path":"/tmp/x/notes.txt"})");
+    EXPECT_EQ(txt.status, 400);
+    EXPECT_EQ(json::parse(txt.body)["error"], "Export to a .md file.");
+    for (const std::string relative : {"notes.md", "../notes.md", "/tmp/x/.md"}) {
+        auto answer = daemon->call("POST", export_path, json{{"path", relative}}.dump());
+        EXPECT_EQ(answer.status, 400) << relative;
+    }
+    auto written = daemon->call("POST", export_path, json{{"path", target.string()}}.dump());
+    ASSERT_EQ(written.status, 200) << written.body;
+    std::stringstream text;
+    text << std::ifstream(target).rdbuf();
+    EXPECT_EQ(text.str(), markdown);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto missing = work.path() / "no-such-folder" / "Notes.MD";
+    auto nowhere = daemon->call("POST", export_path, json{{"path", missing.string()}}.dump());
+    EXPECT_EQ(nowhere.status, 500);
+    EXPECT_TRUE(json::parse(nowhere.body)["error"].get<std::string>().starts_with("Couldn't write " + missing.string() + ": "))
+        << nowhere.body;
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    auto unknown = daemon->call("GET", "/v1/meetings/abc");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(json::parse(unknown.body)["error"], "There's no meeting abc");
+}
+
+TEST_F(Meetings, AHelperThatGoesAwayEndsItsRecordingAndItsPrompt) {
+    start({}, "[ai]\nmeetings = true\n");
+    auto voice = helper({"expect:config",
+                         R"(send:{"type":"call","app":"zoom","name":"zoom","process":"zoom","active":true})",
+                         "expect:notes", segment("@meeting", "them", 0, "hello there"), "read"});
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 30s)) << voice->out();
+    auto call = state()["meetings"]["call"];
+    EXPECT_EQ(call["question"], "Take notes on this zoom?");
+    EXPECT_EQ(call["asking"], true);
+    // An answer to an earlier prompt starts nothing.
+    auto stale = daemon->call("POST", "/v1/meetings/notes",
+                              json{{"action", "takeNotes"}, {"forCall", call["sinceMs"].get<std::uint64_t>() - 1}}.dump());
+    EXPECT_EQ(stale.status, 400);
+    EXPECT_EQ(json::parse(stale.body)["error"],
+              "That call has ended, so notes didn't start. Use Take notes in the menu bar for the call you're in now.");
+    const std::string id = take_notes(json{{"action", "takeNotes"}, {"forCall", call["sinceMs"]}, {"title", "ignored"}}.dump());
+    ASSERT_TRUE(eventually([&] { return received(*voice).size() >= 2; }, 30s)) << voice->out();
+    EXPECT_EQ(received(*voice)[1], R"({"type":"notes","action":{"kind":"start","meeting":")" + id + R"(","only":["zoom"]}})");
+    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["segments"].size() == 1; }, 30s)) << voice->out();
+
+    voice.reset();  // the helper's process ends
+    ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 30s));
+    auto meetings = state()["meetings"];
+    EXPECT_FALSE(meetings.contains("call"));
+    EXPECT_FALSE(meetings.contains("recording"));
+    EXPECT_EQ(state()["voice"]["connected"], false);
+    auto stored = get("/v1/meetings/" + id);
+    EXPECT_EQ(stored["endedReason"], "app_quit");
+    EXPECT_EQ(stored["title"], "Zoom");
+    EXPECT_EQ(stored["app"], "zoom");
+    // Without a chosen model its summary waits, with the reason.
+    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["notes"].value("error", "") != ""; }, 30s))
+        << get("/v1/meetings/" + id).dump();
+    auto notes = get("/v1/meetings/" + id)["notes"];
+    EXPECT_EQ(notes["state"], "pending");
+    EXPECT_EQ(notes["error"], "No model is chosen for chat. Choose one in Settings › Models.");
+}
+
+TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
+    start({}, "[ai]\nmeetings = true\n");
+    std::vector<std::string> ids;
+    for (const std::string title : {"Budget 50% cut", "Budget 500", "a_b review"}) {
+        auto voice = helper({"expect:config", "expect:notes", segment("@meeting", "them", 0, "the MEETING notes"), "read"});
+        ASSERT_TRUE(eventually([&] { return state()["voice"].value("connected", false); }, 30s)) << voice->out();
+        ids.push_back(take_notes(json{{"action", "takeNotes"}, {"title", "  " + title + "  "}}.dump()));
+        ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + ids.back())["segments"].size() == 1; }, 30s));
+        voice.reset();
+        ASSERT_TRUE(eventually([&] { return !state()["meetings"].contains("recording"); }, 30s));
+    }
+    auto listed = get("/v1/meetings");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0]["id"], ids[2]);  // newest first
+    EXPECT_EQ(listed[0]["app"], "pair");
+    EXPECT_EQ(listed[2]["title"], "Budget 50% cut");
+    const struct {
+        std::string q;
+        std::size_t found;
+    } searches[] = {{"50%25", 1}, {"a_b", 1}, {"meet", 3}, {"%20%20", 3}, {"nothing-like-it", 0}};
+    for (const auto& s : searches) EXPECT_EQ(get("/v1/meetings?q=" + s.q).size(), s.found) << s.q;
+    EXPECT_EQ(daemon->call("GET", "/v1/meetings?q=a&q=b").status, 400);
+
+    const std::string first = "/v1/meetings/" + ids[0];
+    const struct {
+        std::string path;
+        std::string body;
+        int status;
+        std::string error;
+    } changes[] = {
+        {first + "/title", R"({"title":"   "})", 400, "A meeting's name is 1 to 120 characters."},
+        {first + "/title", json{{"title", std::string(121, 'x')}}.dump(), 400, "A meeting's name is 1 to 120 characters."},
+        {"/v1/meetings/nope/title", R"({"title":"x"})", 400, "There's no meeting nope"},
+        {"/v1/meetings/nope/keep", R"({"keep":true})", 400, "There's no meeting nope"},
+        {"/v1/meetings/nope/summarize", "{}", 400, "There's no meeting nope"},
+        {"/v1/meetings/nope/export", R"({"path":"/tmp/n.md"})", 400, "There's no meeting nope"},
+        {"/v1/meetings/nope/cancel-summary", "", 200, ""},
+        {first + "/keep", "[true]", 200, ""},
+        {first + "/keep", R"({"keep":true})", 200, ""},
+        {first + "/title", json{{"title", "  " + std::string(120, 'e') + "  "}}.dump(), 200, ""},
+    };
+    for (const auto& c : changes) {
+        auto answer = daemon->call("POST", c.path, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body << ": " << answer.body;
+        if (!c.error.empty()) EXPECT_EQ(json::parse(answer.body)["error"], c.error) << c.path;
+    }
+    auto renamed = get(first);
+    EXPECT_EQ(renamed["title"], std::string(120, 'e'));
+    EXPECT_EQ(renamed["keepTranscript"], true);
+
+    EXPECT_EQ(daemon->call("DELETE", "/v1/meetings/nope").status, 200);
+    EXPECT_EQ(daemon->call("DELETE", first).status, 200);
+    EXPECT_EQ(get("/v1/meetings").size(), 2u);
+    EXPECT_EQ(daemon->call("DELETE", "/v1/meetings").status, 200);
+    EXPECT_EQ(get("/v1/meetings"), json::array());
+    EXPECT_EQ(state()["meetings"]["kept"], false);
+}
+
+} // namespace
+} // namespace wyvel::e2e
