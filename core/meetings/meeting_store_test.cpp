@@ -20,7 +20,9 @@ protected:
 
     void meeting(const std::string& id, std::uint64_t started, std::optional<std::uint64_t> ended = 1) {
         ASSERT_TRUE(insert_meeting(conn, id, "Call", std::nullopt, started));
-        if (ended) ASSERT_TRUE(end_meeting(conn, id, *ended, "stopped"));
+        if (ended) {
+            ASSERT_TRUE(end_meeting(conn, id, *ended, "stopped"));
+        }
     }
     void said(const std::string& id, std::uint64_t start, const std::string& text) {
         ASSERT_TRUE(append_meeting_segment(conn, id, {Speaker::them, start, start + 1, text}));
@@ -175,8 +177,10 @@ TEST_F(MeetingStore, SearchMatchesItsTextLiterally) {
     const std::pair<std::string, std::vector<std::string>> searches[] = {
         {"50%", {"a"}}, {"a_b", {"c"}}, {"MEET", {"e"}}, {"  ", {"a", "b", "c", "d", "e"}}, {"HELLO", {"b"}}};
     for (const auto& [q, want] : searches) {
+        auto rows = list_meeting_rows(conn, q);
+        ASSERT_TRUE(rows);
         std::vector<std::string> found;
-        for (const auto& m : *list_meeting_rows(conn, q)) found.push_back(m.id);
+        for (const auto& m : *rows) found.push_back(m.id);
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, want) << q;
     }

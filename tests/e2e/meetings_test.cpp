@@ -1,11 +1,13 @@
 // Meeting notes through the real daemon: a scripted voice helper on its websocket, the meetings
 // store, exports, summaries on the local model and `wyvel meetings`.
 #include "tests/support/eventually.hpp"
+#include "tests/support/model_kit.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -65,6 +67,25 @@ protected:
         auto taken = daemon->call("POST", "/v1/meetings/notes", body);
         EXPECT_EQ(taken.status, 200) << taken.body;
         return json::parse(taken.body).value("id", "");
+    }
+
+    // A meeting with one transcribed segment, ended by its helper going away.
+    std::string recorded_meeting(const std::string& text) {
+        auto voice = helper({"expect:config", "expect:notes", segment("@meeting", "them", 725'000, text), "read"});
+        EXPECT_TRUE(eventually([&] { return state()["voice"].value("connected", false); }, 30s)) << voice->out();
+        const std::string id = take_notes();
+        EXPECT_TRUE(eventually([&] { return get("/v1/meetings/" + id)["segments"].size() == 1; }, 30s)) << voice->out();
+        voice.reset();
+        EXPECT_TRUE(eventually([&] { return get("/v1/meetings/" + id).contains("endedMs"); }, 30s));
+        return id;
+    }
+
+    json notes_of(const std::string& id) const { return get("/v1/meetings/" + id).value("notes", json::object()); }
+
+    ChildRun wyvel(std::vector<std::string> args) const {
+        args.insert(args.begin(), WYVEL_PATH);
+        return run_child({std::move(args), {{"WYVEL_HOME", daemon->home().string()}, {"CLAUDECODE", std::nullopt}}, work.path()},
+                         60s);
     }
 
     TempFolder work;
@@ -199,7 +220,7 @@ TEST_F(Meetings, AHelperThatGoesAwayEndsItsRecordingAndItsPrompt) {
         << get("/v1/meetings/" + id).dump();
     auto notes = get("/v1/meetings/" + id)["notes"];
     EXPECT_EQ(notes["state"], "pending");
-    EXPECT_EQ(notes["error"], "No model is chosen for chat. Choose one in Settings › Models.");
+    EXPECT_EQ(notes["attempts"], 0) << notes.dump();  // no model: the attempt never began
 }
 
 TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
@@ -259,6 +280,102 @@ TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
     EXPECT_EQ(get("/v1/meetings"), json::array());
     EXPECT_EQ(state()["meetings"]["kept"], false);
 }
+
+TEST_F(Meetings, TheCommandLineListsAndExportsMeetings) {
+    start({}, "[ai]\nmeetings = true\n");
+    auto none = wyvel({"meetings", "list"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "No meetings yet.\n");
+    const std::string id = recorded_meeting("Let's look at the numbers.");
+    auto listed = wyvel({"meetings", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(listed.out.starts_with(id + "  ")) << listed.out;
+    EXPECT_NE(listed.out.find(" UTC  Call  1 min"), std::string::npos) << listed.out;
+    EXPECT_EQ(wyvel({"meetings", "list", "-q", "no such words"}).out, "No meetings match.\n");
+    auto shown = wyvel({"meetings", "show", id});
+    EXPECT_NE(shown.out.find("\nTranscript\n[12:05] Them: Let's look at the numbers.\n"), std::string::npos) << shown.out;
+
+    auto exported = wyvel({"meetings", "export", id, "-o", "notes.md"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.err, "Exported to notes.md\n");
+    std::stringstream written;
+    written << std::ifstream(work.path() / "notes.md").rdbuf();
+    EXPECT_EQ(written.str(), get("/v1/meetings/" + id + "/export")["markdown"].get<std::string>());
+    EXPECT_EQ(wyvel({"meetings", "export", id}).out, written.str());
+
+    // A folder in the way stays a folder, with nothing left beside it.
+    fs::create_directories(work.path() / "taken.md");
+    auto refused = wyvel({"meetings", "export", id, "-o", "taken.md"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("taken.md"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_directory(work.path() / "taken.md"));
+    EXPECT_TRUE(fs::is_empty(work.path() / "taken.md"));
+    auto unknown = wyvel({"meetings", "show", "abc"});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.err.find("There's no meeting abc"), std::string::npos) << unknown.err;
+}
+
+TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit", 4096);
+    auto env = kit.daemon_env((fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string());
+    env["WYVEL_FAKE_LLM_REPLY"] = "Title: Weekly sync\n## Summary\nWe went through the slides.\n## Action items\n"
+                                  "- [12:05] Ana: send the slides\n";
+    env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
+    start(env, "[ai]\nmeetings = true\n");
+    kit.install(*daemon);
+    const std::string id = recorded_meeting("Ana will send the slides.");
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 60s)) << notes_of(id).dump();
+    auto meeting = get("/v1/meetings/" + id);
+    EXPECT_EQ(meeting["title"], "Weekly sync");
+    EXPECT_EQ(meeting["summaryState"], "done");
+    EXPECT_EQ(meeting["notes"]["actions"], json::parse(R"([{"text":"send the slides","owner":"Ana","atMs":725000}])"));
+    EXPECT_EQ(meeting["notes"]["summary"], "We went through the slides.");
+    EXPECT_EQ(meeting["notes"]["model"], "Kit Chat");
+    EXPECT_EQ(meeting["notes"]["attempts"], 1);
+    EXPECT_FALSE(state()["meetings"].contains("summarizing"));
+    auto asked = testing::file_bytes(work.path() / "asked.log");
+    EXPECT_NE(asked.find("[12:05] Them: Ana will send the slides."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\"enable_thinking\": false"), std::string::npos) << asked;
+
+    // The user's own title stays when the summary is written again.
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/" + id + "/title", R"({"title":"Mine"})").status, 200);
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/" + id + "/summarize").status, 200);
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done" && notes_of(id)["attempts"] == 1 &&
+                                        asked.size() < testing::file_bytes(work.path() / "asked.log").size(); }, 60s));
+    EXPECT_EQ(get("/v1/meetings/" + id)["title"], "Mine");
+    auto document = get("/v1/meetings/" + id + "/export")["markdown"].get<std::string>();
+    EXPECT_NE(document.find("model: \"Kit Chat\"\nai_generated: true\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("## Action items\n\n- [12:05] Ana: send the slides\n"), std::string::npos) << document;
+}
+
+#ifdef WYVEL_LLM_PATH
+TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit", 4096);
+    auto env = kit.daemon_env(WYVEL_LLM_PATH);
+    env["WYVEL_MEETINGS_TIME_SCALE"] = "100";
+    const auto home = work.path() / "home";
+    daemon.emplace(DaemonOptions{.home = home, .env = env, .config = "[ai]\nmeetings = true\n"});
+    ASSERT_TRUE(daemon->healthy());
+    kit.install(*daemon);
+    const std::string id = recorded_meeting("We should ship on Friday.");
+    ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "running"; }, 60s)) << notes_of(id).dump();
+    daemon->process().signal(SIGKILL);
+    daemon->process().wait(20s);
+    daemon.reset();
+
+    daemon.emplace(DaemonOptions{.home = home, .env = env});
+    ASSERT_TRUE(daemon->healthy());
+    ASSERT_TRUE(eventually([&] {
+        const auto state = notes_of(id).value("state", "");
+        return state == "done" || state == "failed";
+    }, 240s)) << notes_of(id).dump();
+    auto notes = notes_of(id);
+    EXPECT_GE(notes["attempts"].get<int>(), 2) << notes.dump();
+    if (notes["state"] == "done") EXPECT_EQ(notes["model"], "Kit Chat");
+}
+#endif
 
 } // namespace
 } // namespace wyvel::e2e
