@@ -170,8 +170,10 @@ TEST_F(Meetings, NotesFromAScriptedHelperBecomeAStoredMeetingAndItsExport) {
     std::stringstream text;
     text << std::ifstream(target).rdbuf();
     EXPECT_EQ(text.str(), markdown);
+    const auto fresh = work.path() / "fresh.md";
+    ASSERT_EQ(daemon->call("POST", export_path, json{{"path", fresh.string()}}.dump()).status, 200);
     struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const auto missing = work.path() / "no-such-folder" / "Notes.MD";
     auto nowhere = daemon->call("POST", export_path, json{{"path", missing.string()}}.dump());
@@ -267,7 +269,9 @@ TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
     for (const auto& c : changes) {
         auto answer = daemon->call("POST", c.path, c.body);
         EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body << ": " << answer.body;
-        if (!c.error.empty()) EXPECT_EQ(json::parse(answer.body)["error"], c.error) << c.path;
+        if (!c.error.empty()) {
+            EXPECT_EQ(json::parse(answer.body)["error"], c.error) << c.path;
+        }
     }
     auto renamed = get(first);
     EXPECT_EQ(renamed["title"], std::string(120, 'e'));
@@ -370,10 +374,12 @@ TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
     ASSERT_TRUE(eventually([&] {
         const auto state = notes_of(id).value("state", "");
         return state == "done" || state == "failed";
-    }, 240s)) << notes_of(id).dump();
+    }, 240s)) << notes_of(id).dump();  // a failure shows below with its reason
     auto notes = notes_of(id);
-    EXPECT_GE(notes["attempts"].get<int>(), 2) << notes.dump();
-    if (notes["state"] == "done") EXPECT_EQ(notes["model"], "Kit Chat");
+    // The attempt the kill cut off counts; the one after the restart wrote the notes.
+    EXPECT_EQ(notes["attempts"], 2) << notes.dump();
+    EXPECT_EQ(notes["state"], "done") << notes.dump();
+    EXPECT_EQ(notes["model"], "Kit Chat");
 }
 #endif
 
