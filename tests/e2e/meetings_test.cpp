@@ -285,6 +285,56 @@ TEST_F(Meetings, StoredMeetingsAreRenamedKeptSearchedAndDeleted) {
     EXPECT_EQ(state()["meetings"]["kept"], false);
 }
 
+TEST_F(Meetings, OneHelperIsLinkedAtATimeAndOnlyWhileOneIsWanted) {
+    start();
+    // Nothing wants a helper: it is told to end, and nothing changes.
+    auto unwanted = helper({"read"});
+    ASSERT_TRUE(unwanted->wait_for_output("closed", 30s)) << unwanted->out();
+    EXPECT_EQ(received(*unwanted), std::vector<std::string>{R"({"type":"end"})"});
+    EXPECT_EQ(state()["voice"]["phase"], "off");
+    EXPECT_EQ(state()["voice"]["helper"], false);
+    auto off = daemon->call("POST", "/v1/voice/dictate", R"({"action":"start"})");
+    EXPECT_EQ(off.status, 400);
+    EXPECT_EQ(json::parse(off.body)["error"], "Dictation is off. Set it up in Settings › Dictation.");
+    auto none = daemon->call("POST", "/v1/voice/last", R"({"paste":true})");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(json::parse(none.body)["error"], "There's no dictation to paste yet.");
+    EXPECT_EQ(daemon->call("POST", "/v1/voice/dictate", R"({"action":"later"})").status, 422);
+
+    // A sound test asks for a helper; the one that connects is told to test, once.
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/test-audio").status, 200);
+    EXPECT_EQ(state()["voice"]["helper"], true);
+    auto first = helper({"expect:testSystemAudio", R"(send:{"type":"ready","listeningForShortcut":true,"backend":"cpu"})",
+                         R"(send:{"type":"done","text":"hello","outcome":{"kind":"pasted"},"app":null,"seconds":1,"ms":5})",
+                         "read"});
+    ASSERT_TRUE(eventually([&] { return !state()["voice"]["recent"].empty(); }, 30s)) << first->out();
+    auto voice = state()["voice"];
+    EXPECT_EQ(voice["recent"][0]["text"], "hello");
+    EXPECT_EQ(voice["backend"], "cpu");
+    auto messages = received(*first);
+    ASSERT_EQ(messages.size(), 2u) << first->out();
+    EXPECT_EQ(json::parse(messages[0])["type"], "config");
+    EXPECT_EQ(messages[1], R"({"type":"testSystemAudio"})");
+
+    // A second helper takes the link over: the first is told to end, and sends go to the second.
+    auto second = helper({"expect:config", "expect:copy", R"(send:{"type":"systemAudio","heard":true})", "read"});
+    ASSERT_TRUE(first->wait_for_output("closed", 30s)) << first->out();
+    EXPECT_EQ(received(*first).back(), R"({"type":"end"})");
+    ASSERT_TRUE(eventually([&] {
+        return daemon->call("POST", "/v1/voice/last", R"({"index":0,"paste":false})").status == 200 &&
+               second->out().find(R"(< {"type":"copy","text":"hello"})") != std::string::npos;
+    }, 30s)) << second->out();
+    // The answer ends the test, and with it the wish for a helper.
+    ASSERT_TRUE(eventually([&] { return state()["voice"]["helper"] == false; }, 30s)) << state()["voice"].dump();
+    ASSERT_TRUE(second->wait_for_output("closed", 30s)) << second->out();
+    EXPECT_EQ(received(*second).back(), R"({"type":"end"})");
+
+    auto failed = daemon->call("POST", "/v1/voice/start-failed", json{{"message", std::string(500, 'x')}}.dump());
+    ASSERT_EQ(failed.status, 200);
+    EXPECT_EQ(state()["voice"]["error"], std::string(300, 'x'));
+}
+
 TEST_F(Meetings, TheCommandLineListsAndExportsMeetings) {
     start({}, "[ai]\nmeetings = true\n");
     auto none = wyvel({"meetings", "list"});
