@@ -188,14 +188,19 @@ TEST_F(Meetings, NotesFromAScriptedHelperBecomeAStoredMeetingAndItsExport) {
 }
 
 TEST_F(Meetings, AHelperThatGoesAwayEndsItsRecordingAndItsPrompt) {
-    start({}, "[ai]\nmeetings = true\n");
+    // The unanswered prompt's minute passes in moments.
+    start({{"WYVEL_MEETINGS_TIME_SCALE", "1000"}}, "[ai]\nmeetings = true\n");
     auto voice = helper({"expect:config",
                          R"(send:{"type":"call","app":"zoom","name":"zoom","process":"zoom","active":true})",
                          "expect:notes", segment("@meeting", "them", 0, "hello there"), "read"});
     ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("call"); }, 30s)) << voice->out();
     auto call = state()["meetings"]["call"];
     EXPECT_EQ(call["question"], "Take notes on this zoom?");
-    EXPECT_EQ(call["asking"], true);
+    ASSERT_TRUE(eventually([&] { return state()["meetings"]["call"].value("ignored", false); }, 30s));
+    EXPECT_EQ(state()["meetings"]["call"]["asking"], false);
+    ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"notThisTime"})").status, 200);
+    EXPECT_EQ(state()["meetings"]["call"]["declined"], true);
+    EXPECT_EQ(state()["meetings"]["call"]["ignored"], false);
     // An answer to an earlier prompt starts nothing.
     auto stale = daemon->call("POST", "/v1/meetings/notes",
                               json{{"action", "takeNotes"}, {"forCall", call["sinceMs"].get<std::uint64_t>() - 1}}.dump());
