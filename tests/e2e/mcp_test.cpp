@@ -432,7 +432,8 @@ TEST_F(McpDaemon, MonitorTailPrintsTheRecentRequests) {
     ChildRun ran;
     ASSERT_TRUE(eventually([&] {
         ran = tail({});
-        return ran.out.find("/missing") != std::string::npos;
+        // The two visits may be written in separate batches.
+        return ran.out.find("http.path=/ ") != std::string::npos && ran.out.find("/missing") != std::string::npos;
     }, 20s)) << ran.out << ran.err;
     EXPECT_EQ(ran.status, 0);
     // Oldest first.

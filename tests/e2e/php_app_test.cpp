@@ -2,6 +2,7 @@
 // services, its error_log() lines in the daemon's log, a long run of requests over the servers'
 // restarts, and the Xdebug servers that a debugger trigger starts. MariaDB is run by the daemon
 // as the unprivileged user, as services are.
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
 #include "tests/support/test_daemon.hpp"
 
@@ -201,10 +202,14 @@ TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
     EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << together.substr(0, 2000);
 
     // The first master kept its port, at most four serve the line, and the first worker was replaced.
-    const auto after = php_servers(home.path());
+    // A worker can still be on its way in just after the last answer.
+    auto after = php_servers(home.path());
+    EXPECT_TRUE(eventually([&] {
+        after = php_servers(home.path());
+        return pids(after, true).size() == pids(after, false).size();
+    }, 10s)) << pids(after, true).size() << " workers for " << pids(after, false).size() << " servers";
     EXPECT_TRUE(pids(after, false).contains(*pids(before, false).begin()));
     EXPECT_LE(pids(after, false).size(), 4u);
-    EXPECT_EQ(pids(after, true).size(), pids(after, false).size());
     for (const auto& pid : pids(before, true)) EXPECT_FALSE(after.contains(pid)) << before.at(pid).line << " served on";
 }
 

@@ -151,13 +151,20 @@ TEST_F(ProjectTrust, UntrustStopsWhatOnlyTheProjectFileRanAndKeepsTheSitesOwn) {
 
 TEST_F(ProjectTrust, TrustingAChangedFolderAgainStartsItsKeptProcesses) {
     ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
+    // The grant starts the kept process; stopped by hand, it stays stopped.
+    ASSERT_TRUE(eventually([&] { return !pids_in(shop / "queue.txt").empty(); }, 10s));
+    const int first = pids_in(shop / "queue.txt").front();
+    auto stopped = daemon.call("POST", "/v1/sites/shop/processes/queue/stop");
+    ASSERT_EQ(stopped.status, 200) << stopped.body;
+    ASSERT_TRUE(eventually([&] { return !alive(first); }, 10s));
+
     write_file(shop / "wyvel.toml", "[processes.queue]\ncommand = \"echo $$ >> queue.txt; exec sleep 301\"\nkeep_running = true\n");
     // A refused grant refreshes the sites too, so the table knows the folder changed.
     ASSERT_EQ(trust_with("0").status, 400);
-    EXPECT_TRUE(pids_in(shop / "queue.txt").empty());
+    EXPECT_EQ(pids_in(shop / "queue.txt").size(), 1u);
 
     ASSERT_EQ(trust_with(project::folder_fingerprint(shop)).status, 200);
-    EXPECT_TRUE(eventually([&] { return !pids_in(shop / "queue.txt").empty(); }, 10s)) << "the kept process started again";
+    EXPECT_TRUE(eventually([&] { return pids_in(shop / "queue.txt").size() == 2; }, 10s)) << "the kept process started again";
 }
 
 TEST_F(ProjectTrust, TheStatusGivesTheFingerprintToTrustAndSaysWhatChanged) {
