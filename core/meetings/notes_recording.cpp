@@ -2,6 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/api/event_stream.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
@@ -236,6 +237,48 @@ void request_meeting_summary(engine::Engine& engine, const std::string& id) {
 
 void set_summarizing(engine::Engine& engine, std::optional<api::meetings::Summarizing> progress) {
     change_notes(engine, [&](MeetingsView& notes) { notes.summarizing = std::move(progress); });
+}
+
+namespace {
+
+// What the helper's configuration is made of.
+bool same_voice_settings(const config::AiSettings& a, const config::AiSettings& b) {
+    return a.dictation == b.dictation && a.meetings == b.meetings && a.meeting_apps == b.meeting_apps &&
+           a.shortcut == b.shortcut && a.microphone == b.microphone && a.languages == b.languages &&
+           a.sounds == b.sounds && a.speech_model == b.speech_model;
+}
+
+} // namespace
+
+asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) {
+    std::optional<api::EventChannel::Receiver> events;
+    config::AiSettings seen;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        events.emplace(engine->events->subscribe());
+        seen = engine::config_snapshot(*engine).ai;
+    }
+    for (;;) {
+        // Every settings change is announced with the state event; a lagged receiver looks too.
+        auto received = co_await events->recv();
+        if (received.kind == RecvKind::closed) co_return;
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        const auto now_set = engine::config_snapshot(*engine).ai;
+        if (same_voice_settings(seen, now_set)) continue;
+        const bool notes_off = seen.meetings && !now_set.meetings;
+        seen = now_set;
+        if (notes_off) {
+            auto stopped = co_await stop_meeting_notes(engine, "stopped");
+            if (!stopped) log::warn(log_target, "couldn't stop notes as they were switched off", {{"error", stopped.error().text()}});
+            change_notes(*engine, [](MeetingsView& notes) {
+                notes.call.reset();
+                notes.error.reset();
+            });
+        }
+        refresh_voice_helper(*engine);
+    }
 }
 
 void voice_link_lost(std::shared_ptr<engine::Engine> engine) {

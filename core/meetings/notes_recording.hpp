@@ -36,6 +36,10 @@ void finish_recording(engine::Engine& engine, const std::string& id);
 void request_meeting_summary(engine::Engine& engine, const std::string& id);
 void set_summarizing(engine::Engine& engine, std::optional<api::meetings::Summarizing> progress);
 
+// Follows the voice settings: the helper gets its configuration again when they change, and
+// switching meeting notes off ends the notes being taken and forgets the call and the error.
+asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak);
+
 // The registered helper went away: a recording ends "app_quit", otherwise the call is forgotten.
 void voice_link_lost(std::shared_ptr<engine::Engine> engine);
 

@@ -38,6 +38,7 @@ void write_state(const engine::Engine& engine, const config::Config&, api::Wyvel
 
 asio::awaitable<Status> start(engine::SubsystemStart& start) {
     start.engine->meetings->executor = start.executor;
+    spawn_meetings_task(start.engine, follow_voice_settings(start.engine));
     start.keep("meetings", start.engine->meetings->tasks);
     co_return Status{};
 }

@@ -185,6 +185,15 @@ TEST_F(Meetings, NotesFromAScriptedHelperBecomeAStoredMeetingAndItsExport) {
     auto unknown = daemon->call("GET", "/v1/meetings/abc");
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(json::parse(unknown.body)["error"], "There's no meeting abc");
+
+    // The helper follows the settings; switching notes off stops the notes being taken.
+    const std::string second = take_notes();
+    set_meetings(false);
+    ASSERT_TRUE(eventually([&] { return get("/v1/meetings/" + second).value("endedReason", "") == "stopped"; }, 30s));
+    EXPECT_EQ(state()["meetings"]["recording"]["finishing"], true);
+    ASSERT_TRUE(eventually([&] { return json::parse(received(*voice).back()).value("type", "") == "config"; }, 30s))
+        << voice->out();
+    EXPECT_FALSE(json::parse(received(*voice).back()).contains("meetings")) << voice->out();
 }
 
 TEST_F(Meetings, AHelperThatGoesAwayEndsItsRecordingAndItsPrompt) {
