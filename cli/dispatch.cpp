@@ -1,5 +1,6 @@
 #include "cli/dispatch.hpp"
 
+#include "cli/ai_command.hpp"
 #include "cli/backup_command.hpp"
 #include "cli/changes_command.hpp"
 #include "cli/workspace_command.hpp"
@@ -87,7 +88,7 @@ constexpr CommandRow command_rows[] = {
     {"call", run_call_command},
     {"monitor", run_monitor_command},
     {"runtime", run_runtime_command},
-    {"ai", nullptr},
+    {"ai", run_ai_command},
     {"meetings", run_meetings_command},
     {"notes", run_notes_command},
     {"workspace", run_workspace_command},

@@ -329,6 +329,7 @@ asio::awaitable<Status> run_daemon() {
     groups.started("discarded copies", discarded_sweep);
 
     auto router = std::make_shared<const api::Router>(build_router(engine));
+    engine->router = router;
     // A quarter of the descriptors at most, so children, files and the other listeners keep theirs.
     api::ApiLimits limits;
     limits.connections = std::clamp<std::size_t>(open_files / 4, 16, limits.connections);

@@ -2,6 +2,7 @@
 
 #include "core/webhooks/webhooks_start.hpp"
 #include "core/base/log.hpp"
+#include "core/chat/chat_routes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/meetings/meetings_upkeep.hpp"
 #include "core/notes/note_ops.hpp"
@@ -78,6 +79,7 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
         return notes::sweep_note_pictures(weak, now);
     });
     upkeep.host->at_start = meetings::meetings_at_start(engine);
+    upkeep.host->retention.push_back(chat::chat_retention(engine));
     upkeep.host->retention.push_back(reviews::comment_retention(engine));
     upkeep.host->retention.push_back(meetings::meeting_retention(engine));
     upkeep.host->retention.push_back(webhooks::webhook_retention(engine));

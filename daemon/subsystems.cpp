@@ -6,6 +6,7 @@
 #include "core/calls/import/subsystem.hpp"
 #include "core/calls/subsystem.hpp"
 #include "core/changes/subsystem.hpp"
+#include "core/chat/subsystem.hpp"
 #include "core/dns/subsystem.hpp"
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
@@ -71,6 +72,7 @@ std::span<const engine::Subsystem> subsystems() {
         pair::subsystem(),
         assistants::subsystem(),
         models::subsystem(),
+        chat::subsystem(),
         meetings::subsystem(),
     };
     return list;

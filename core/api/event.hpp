@@ -87,11 +87,11 @@ struct CanonicalEvent {
 BOOST_DESCRIBE_STRUCT(CanonicalEvent, (), (fields))
 
 struct ChatEvent {
-    std::string site;
+    std::string chat;
     std::string kind;
     nlohmann::json data;
 };
-BOOST_DESCRIBE_STRUCT(ChatEvent, (), (site, kind, data))
+BOOST_DESCRIBE_STRUCT(ChatEvent, (), (chat, kind, data))
 
 struct AssistEvent {
     std::string site;
@@ -163,7 +163,7 @@ WYVEL_EVENT_PAYLOAD(CallSendingEvent, "CallSending", {.member = "site", .require
 WYVEL_EVENT_PAYLOAD(CallSentEvent, "CallSent", {.member = "site", .required = true},
                     {.member = "id", .required = true})
 WYVEL_EVENT_PAYLOAD(CanonicalEvent, "Canonical", {.member = "fields", .required = true})
-WYVEL_EVENT_PAYLOAD(ChatEvent, "Chat", {.member = "site", .required = true}, {.member = "kind", .required = true},
+WYVEL_EVENT_PAYLOAD(ChatEvent, "Chat", {.member = "chat", .required = true}, {.member = "kind", .required = true},
                     {.member = "data", .required = true})
 WYVEL_EVENT_PAYLOAD(AssistEvent, "Assist", {.member = "site", .required = true},
                     {.member = "kind", .required = true}, {.member = "data", .required = true})

@@ -26,6 +26,7 @@
 
 namespace wyvel::api {
 struct EventChannel;
+class Router;
 }
 namespace wyvel::backups {
 struct BackupsState;
@@ -106,6 +107,9 @@ struct ModelsState;
 }
 namespace wyvel::pair {
 struct PairState;
+}
+namespace wyvel::chat {
+struct ChatsState;
 }
 namespace wyvel::meetings {
 struct MeetingsState;
@@ -189,6 +193,10 @@ struct Engine {
     std::shared_ptr<scratchpads::ScratchpadsState> scratchpads; // scratchpads and their latest runs (core/scratchpads/scratchpad_registry.hpp)
     std::shared_ptr<models::ModelsState> models; // the model helper, the endpoint and model pulls (core/models/models_state.hpp)
     std::shared_ptr<pair::PairState> pair;          // the call hosted or joined, its links and tasks (core/pair/pair_state.hpp)
+    std::shared_ptr<chat::ChatsState> chat;         // the chats answering now (core/chat/chat_runs.hpp)
+    // The daemon's one router once built, for in-process callers (the chat's tools); weak, as it
+    // holds the engine.
+    std::weak_ptr<const api::Router> router;
     // The voice helper's link, dictation, meeting notes and their summaries (core/meetings/meetings_state.hpp).
     std::shared_ptr<meetings::MeetingsState> meetings;
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).

@@ -385,13 +385,14 @@ TEST_F(Meetings, TheCommandLineListsAndExportsMeetings) {
 
 TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
     if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    ModelKit kit(work.path() / "kit", 4096);
-    auto env = kit.daemon_env((fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string());
+    ModelKit kit(work.path() / "kit");
+    auto env = kit.daemon_env();
+    env["WYVEL_LLM_COMMAND"] = (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string();
     env["WYVEL_FAKE_LLM_REPLY"] = "Title: Weekly sync\n## Summary\nWe went through the slides.\n## Action items\n"
                                   "- [12:05] Ana: send the slides\n";
     env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
     start(env, "[ai]\nmeetings = true\n");
-    kit.install(*daemon);
+    ASSERT_TRUE(kit.install(*daemon));
     const std::string id = recorded_meeting("Ana will send the slides.");
     ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "done"; }, 60s)) << notes_of(id).dump();
     auto meeting = get("/v1/meetings/" + id);
@@ -399,7 +400,7 @@ TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
     EXPECT_EQ(meeting["summaryState"], "done");
     EXPECT_EQ(meeting["notes"]["actions"], json::parse(R"([{"text":"send the slides","owner":"Ana","atMs":725000}])"));
     EXPECT_EQ(meeting["notes"]["summary"], "We went through the slides.");
-    EXPECT_EQ(meeting["notes"]["model"], "Kit Chat");
+    EXPECT_EQ(meeting["notes"]["model"], "Tiny Chat");
     EXPECT_EQ(meeting["notes"]["attempts"], 1);
     EXPECT_FALSE(state()["meetings"].contains("summarizing"));
     auto asked = testing::file_bytes(work.path() / "asked.log");
@@ -420,13 +421,15 @@ TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
 #ifdef WYVEL_LLM_PATH
 TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
     if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    ModelKit kit(work.path() / "kit", 4096);
-    auto env = kit.daemon_env(WYVEL_LLM_PATH);
+    ModelKit kit(work.path() / "kit");
+    auto env = kit.daemon_env();
+    env["WYVEL_LLM_COMMAND"] = WYVEL_LLM_PATH;
+    env["WYVEL_LLM_THREADS"] = "2";
     env["WYVEL_MEETINGS_TIME_SCALE"] = "100";
     const auto home = work.path() / "home";
     daemon.emplace(DaemonOptions{.home = home, .env = env, .config = "[ai]\nmeetings = true\n"});
     ASSERT_TRUE(daemon->healthy());
-    kit.install(*daemon);
+    ASSERT_TRUE(kit.install(*daemon));
     const std::string id = recorded_meeting("We should ship on Friday.");
     ASSERT_TRUE(eventually([&] { return notes_of(id).value("state", "") == "running"; }, 60s)) << notes_of(id).dump();
     daemon->process().signal(SIGKILL);
@@ -443,7 +446,7 @@ TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
     // The attempt the kill cut off counts; the one after the restart wrote the notes.
     EXPECT_EQ(notes["attempts"], 2) << notes.dump();
     EXPECT_EQ(notes["state"], "done") << notes.dump();
-    EXPECT_EQ(notes["model"], "Kit Chat");
+    EXPECT_EQ(notes["model"], "Tiny Chat");
 }
 #endif
 

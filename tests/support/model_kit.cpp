@@ -8,7 +8,6 @@
 #include <fstream>
 
 namespace wyvel::e2e {
-
 namespace {
 
 using json = nlohmann::json;
@@ -16,58 +15,68 @@ using json = nlohmann::json;
 constexpr std::string_view chatml =
     "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
     "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
-
-bool model_installed(const TestDaemon& daemon) {
-    auto view = json::parse(daemon.call("GET", "/v1/ai/models").body, nullptr, false);
-    if (!view.is_object()) return false;
-    for (const auto& m : view["models"])
-        if (m["id"] == "kit") return m["files"][0].value("installed", false);
-    return false;
-}
+constexpr std::string_view model_target = "/builds/models/tiny-f32.gguf";
 
 } // namespace
 
-ModelKit::ModelKit(const fs::path& dir, unsigned context) : dir_(dir) {
-    ca_ = testing::make_test_ca(dir_ / "ca");
+ModelKit::ModelKit(const fs::path& dir) : dir_(dir) {
+    ca_ = wyvel::testing::make_test_ca(dir / "ca");
     publisher_.emplace(ca_.identity);
-    const auto key = testing::make_minisign_key(dir_ / "keys");
-    const auto model = dir_ / "kit.gguf";
-    testing::shell("python3 " + (fs::path(TEST_SUPPORT_DIR) / "models" / "make_tiny_gguf.py").string() + " " +
-                   model.string() + " --context " + std::to_string(context));
-    const auto bytes = testing::file_bytes(model);
-    json entry{{"id", "kit"},
+    key_ = wyvel::testing::make_minisign_key(dir / "keys");
+    const auto model = dir / "tiny.gguf";
+    wyvel::testing::shell("python3 " + (fs::path(TEST_SUPPORT_DIR) / "models/make_tiny_gguf.py").string() + " " +
+                          model.string() + " --context 32768");
+    model_bytes_ = wyvel::testing::file_bytes(model);
+    digest_ = wyvel::testing::sha256sum(model);
+    json overrides{{"origins", {{"quenlo", publisher_->origin()}}}, {"buildsKey", key_.public_b64}, {"extraCa", ca_.bundle.string()}};
+    std::ofstream(dir / "publishers.json") << overrides.dump();
+}
+
+std::map<std::string, std::optional<std::string>> ModelKit::daemon_env() const {
+    return {{"WYVEL_PUBLISHERS", (dir_ / "publishers.json").string()}};
+}
+
+void ModelKit::publish(bool with_model) {
+    json model{{"id", "tiny"},
                {"kind", "llm"},
-               {"name", "Kit Chat"},
+               {"name", "Tiny Chat"},
                {"license", "mit"},
-               {"notice", publisher_->origin() + "/builds/models/kit-notice.txt"},
+               {"notice", publisher_->origin() + "/builds/models/tiny-notice.txt"},
                {"version", "1"},
                {"tested", "full"},
                {"files", json::array({{{"quant", "F32"},
-                                       {"url", publisher_->origin() + "/builds/models/kit-f32.gguf"},
-                                       {"sha256", testing::sha256sum(model)},
-                                       {"size", bytes.size()}}})},
-               {"llm", {{"template", chatml}, {"context", context}}}};
-    const std::string manifest =
-        json{{"version", 1}, {"builds", json::array()}, {"models", json::array({entry})}}.dump();
-    publisher_->route("/builds/manifest.json", testing::ok_reply(manifest));
-    publisher_->route("/builds/manifest.json.sig", testing::ok_reply(testing::minisign_signature(dir_, key, manifest)));
-    publisher_->route("/builds/models/kit-f32.gguf", testing::ok_reply(bytes));
-    json overrides{{"origins", {{"quenlo", publisher_->origin()}}}, {"buildsKey", key.public_b64}, {"extraCa", ca_.bundle.string()}};
-    std::ofstream(dir_ / "publishers.json") << overrides.dump();
+                                       {"url", publisher_->origin() + std::string(model_target)},
+                                       {"sha256", digest_},
+                                       {"size", model_bytes_.size()}}})},
+               {"llm", {{"template", chatml}, {"context", 32768}}}};
+    json models = with_model ? json::array({model}) : json::array();
+    const auto text = json{{"version", 1}, {"builds", json::array()}, {"models", models}}.dump();
+    publisher_->route("/builds/manifest.json", wyvel::testing::ok_reply(text));
+    publisher_->route("/builds/manifest.json.sig",
+                      wyvel::testing::ok_reply(wyvel::testing::minisign_signature(dir_, key_, text)));
 }
 
-std::map<std::string, std::optional<std::string>> ModelKit::daemon_env(const std::string& helper) const {
-    return {{"WYVEL_PUBLISHERS", (dir_ / "publishers.json").string()},
-            {"WYVEL_LLM_COMMAND", helper},
-            {"WYVEL_LLM_THREADS", "2"}};
-}
-
-void ModelKit::install(const TestDaemon& daemon) const {
-    auto pulled = daemon.call("POST", "/v1/ai/models/kit/F32/pull");
-    ASSERT_EQ(pulled.status, 200) << pulled.body;
-    ASSERT_TRUE(eventually([&] { return model_installed(daemon); }, 60s)) << daemon.call("GET", "/v1/ai/models").body;
-    auto chosen = daemon.call("POST", "/v1/ai/models/choice", R"({"job":"language","id":"kit","quant":"F32"})");
-    ASSERT_EQ(chosen.status, 200) << chosen.body;
+bool ModelKit::install(const TestDaemon& daemon) {
+    publish(true);
+    auto file = wyvel::testing::ok_reply(model_bytes_);
+    file.etag = "\"tiny-1\"";
+    publisher_->route(std::string(model_target), file);
+    auto pulled = daemon.call("POST", "/v1/ai/models/tiny/F32/pull");
+    EXPECT_EQ(pulled.status, 200) << pulled.body;
+    auto installed = [&] {
+        auto view = json::parse(daemon.call("GET", "/v1/ai/models").body, nullptr, false);
+        if (!view.is_object()) return false;
+        for (const auto& m : view["models"])
+            if (m["id"] == "tiny") return m["files"][0].value("installed", false);
+        return false;
+    };
+    if (!eventually(installed, 30s)) {
+        ADD_FAILURE() << "the tiny model wasn't installed";
+        return false;
+    }
+    auto chosen = daemon.call("POST", "/v1/ai/models/choice", R"({"job":"language","id":"tiny","quant":"F32"})");
+    EXPECT_EQ(chosen.status, 200) << chosen.body;
+    return chosen.status == 200;
 }
 
 } // namespace wyvel::e2e

@@ -1,9 +1,9 @@
 #pragma once
-// A language model the daemon can download and run: a tiny generated model offered by a stand-in
-// publisher in a signed builds list, for tests that need a chosen model.
+// A language model the daemon can choose: a tiny generated model file, published in a signed
+// builds list by a stand-in publisher, pulled and chosen through the daemon's own routes.
 
-#include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
+#include "tests/support/oracles.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <filesystem>
@@ -15,18 +15,23 @@ namespace wyvel::e2e {
 
 class ModelKit {
 public:
-    // Writes the model (with room for `context` tokens) and the keys under `dir`, and serves them.
-    ModelKit(const fs::path& dir, unsigned context);
+    // Writes the model and the publisher's overrides under `dir`.
+    explicit ModelKit(const fs::path& dir);
 
-    // What a daemon needs to fetch from the publisher and to run `helper` as its model helper.
-    std::map<std::string, std::optional<std::string>> daemon_env(const std::string& helper) const;
-    // Pulls the model and chooses it for chat.
-    void install(const TestDaemon& daemon) const;
+    // The variables a daemon needs to see this publisher.
+    std::map<std::string, std::optional<std::string>> daemon_env() const;
+    // A signed builds list, with the model or with none.
+    void publish(bool with_model);
+    // Publishes the model and has the daemon pull and choose it; false (with the reason logged
+    // by gtest) when that failed.
+    bool install(const TestDaemon& daemon);
 
 private:
     fs::path dir_;
-    testing::TestCa ca_;
-    std::optional<testing::Publisher> publisher_;
+    wyvel::testing::TestCa ca_;
+    std::optional<wyvel::testing::Publisher> publisher_;
+    wyvel::testing::MinisignKey key_;
+    std::string model_bytes_, digest_;
 };
 
 } // namespace wyvel::e2e

@@ -1,0 +1,387 @@
+// The local model's chat through the real daemon: a chat streams its answer, runs list_sites on
+// the temporary home's sites, limits the tools of one answer, waits for the user before a change,
+// and stops. The scripted helper gives the chosen answers; the real helper on the tiny model
+// shows that a turn streams and ends.
+#include "tests/support/eventually.hpp"
+#include "tests/support/model_kit.hpp"
+#include "tests/support/test_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace wyvel::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<json> json_lines(const std::string& text, const std::string& prefix) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(prefix)) continue;
+        auto value = json::parse(line.substr(prefix.size()), nullptr, false);
+        if (!value.is_discarded()) out.push_back(std::move(value));
+    }
+    return out;
+}
+
+class Chat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+        kit_.emplace(work_.path() / "kit");
+        std::ofstream(gitconfig()) << "[user]\n\tname = Test\n\temail = test@example.com\n";
+        for (const char* site : {"blog", "shop"}) {
+            fs::create_directories(work_.path() / "Sites" / site);
+            std::ofstream(work_.path() / "Sites" / site / "index.html") << "<p>" << site << "</p>";
+        }
+    }
+
+    void start(std::map<std::string, std::optional<std::string>> env, bool choose = true) {
+        for (auto& [k, v] : kit_->daemon_env()) env.emplace(k, v);
+        env.emplace("WYVEL_LLM_THREADS", "2");
+        env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+        env.emplace("GIT_CONFIG_GLOBAL", gitconfig().string());
+        const auto config = "parked = [" + json((work_.path() / "Sites").string()).dump() + "]\n";
+        daemon_.emplace(DaemonOptions{.env = std::move(env), .config = config});
+        ASSERT_TRUE(daemon_->healthy());
+        ASSERT_TRUE(eventually([&] { return daemon_->call("GET", "/v1/state").body.find("\"shop\"") != std::string::npos; }, 20s));
+        if (choose) {
+            ASSERT_TRUE(kit_->install(*daemon_));
+        }
+        events_ = daemon_->follow_events(300s);
+        ASSERT_TRUE(eventually([&] { return events_->out().find("event: ") != std::string::npos; }, 30s));
+    }
+
+    // With the scripted helper answering from `answers`.
+    void start_scripted(const json& answers) {
+        std::ofstream(script()) << answers.dump();
+        start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+               {"WYVEL_FAKE_LLM_LOG", log().string()},
+               {"WYVEL_FAKE_LLM_SCRIPT", script().string()},
+               {"WYVEL_TEST_CHAT_EVERY_TOOL", "1"}});
+    }
+
+    // blog under git with a.php and logo.png committed; its folder.
+    fs::path commit_blog() {
+        const auto blog = work_.path() / "Sites" / "blog";
+        std::ofstream(blog / "a.php") << "<?php\necho 'one';\n";
+        std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x01", 7);
+        const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + gitconfig().string() + " git -C " + blog.string() + " ";
+        wyvel::testing::shell(git + "init -q -b main && " + git + "add . && " + git + "commit -q -m first");
+        return blog;
+    }
+    fs::path gitconfig() const { return work_.path() / "gitconfig"; }
+
+    fs::path log() const { return work_.path() / "helper.log"; }
+    fs::path script() const { return work_.path() / "script.json"; }
+    std::vector<json> helper_ops() const { return json_lines(wyvel::testing::file_bytes(log()), ""); }
+    std::vector<json> chat_ops() const {
+        std::vector<json> out;
+        for (auto& op : helper_ops())
+            if (op.value("op", "") == "chat") out.push_back(op);
+        return out;
+    }
+
+    std::vector<json> events(const std::string& chat) const {
+        std::vector<json> out;
+        for (auto& e : json_lines(events_->out(), "data: "))
+            if (e.value("type", "") == "chat" && e.value("chat", "") == chat) out.push_back(e);
+        return out;
+    }
+    // How many answers of the chat have ended, with "done" or "error".
+    std::size_t ended(const std::string& chat) const {
+        std::size_t n = 0;
+        for (auto& e : events(chat))
+            if (e["kind"] == "done" || e["kind"] == "error") ++n;
+        return n;
+    }
+    bool wait_ended(const std::string& chat, std::size_t n, std::chrono::milliseconds limit = 60s) const {
+        return eventually([&] { return ended(chat) >= n; }, limit);
+    }
+
+    std::string start_chat(const json& body) {
+        auto started = daemon_->call("POST", "/v1/ai/chats", body.dump());
+        EXPECT_EQ(started.status, 200) << started.body;
+        return json::parse(started.body, nullptr, false).value("id", "");
+    }
+    json chat(const std::string& id) const { return json::parse(daemon_->call("GET", "/v1/ai/chats/" + id).body); }
+    Answer post(const std::string& path, const json& body) const { return daemon_->call("POST", path, body.dump()); }
+
+    TempFolder work_;
+    std::optional<ModelKit> kit_;
+    std::optional<TestDaemon> daemon_;
+    std::unique_ptr<Child> events_;
+};
+
+TEST_F(Chat, AFirstMessageIsStoredStreamedAnsweredAndEnded) {
+    start_scripted(json::array({{{"content", "Hello there."}}}));
+    const std::pair<json, std::string> refused[] = {
+        {{{"text", "   "}}, "Write a message first."},
+        {{{"text", "hi"}, {"meeting", "m1"}, {"changes", json::object()}},
+         "A chat starts about a meeting or about changes, not both."},
+        {{{"text", "hi"}, {"changes", json::object()}}, "Ask in chat needs the site's chat."},
+    };
+    for (const auto& [body, text] : refused) {
+        auto answer = daemon_->call("POST", "/v1/ai/chats", body.dump());
+        EXPECT_EQ(answer.status, 400) << body.dump();
+        EXPECT_EQ(answer.body, json({{"error", text}}).dump());
+    }
+    auto nowhere = daemon_->call("POST", "/v1/ai/chats", R"({"text":"hi","site":"nope"})");
+    EXPECT_EQ(nowhere.status, 404) << nowhere.body;
+
+    const auto id = start_chat({{"text", "hi"}});
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+    ASSERT_TRUE(wait_ended(id, 1));
+    std::vector<std::string> kinds;
+    for (auto& e : events(id)) kinds.push_back(e["kind"].get<std::string>() + (e["kind"] == "message" ? std::to_string(e["data"]["seq"].get<int>()) : ""));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"message1", "delta", "message2", "done"}));
+
+    auto ops = chat_ops();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["maxTokens"], 2048);
+    EXPECT_EQ(ops[0]["room"], "whole");
+    const auto& sampling = ops[0]["sampling"];
+    EXPECT_NEAR(sampling["temperature"].get<double>(), 0.7, 1e-6);
+    EXPECT_NEAR(sampling["topP"].get<double>(), 0.8, 1e-6);
+    EXPECT_EQ(sampling["topK"], 20);
+    EXPECT_EQ(sampling["seed"], 0);
+    const auto& sent = ops[0]["request"];
+    EXPECT_EQ(sent["messages"][0]["role"], "system");
+    EXPECT_EQ(sent["messages"][1], (json{{"content", "hi"}, {"role", "user"}}));
+    EXPECT_EQ(sent["parallel_tool_calls"], false);
+
+    auto stored = chat(id);
+    EXPECT_EQ(stored["title"], "hi");
+    EXPECT_EQ(stored["model"], "tiny");
+    EXPECT_EQ(stored["running"], false);
+    EXPECT_EQ(stored["pending"], nullptr);
+    EXPECT_EQ(stored["messages"][1], (json{{"content", "Hello there."}, {"role", "assistant"}}));
+    auto listed = json::parse(daemon_->call("GET", "/v1/ai/chats").body);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].contains("messages"));
+
+    EXPECT_EQ(daemon_->call("DELETE", "/v1/ai/chats/" + id).status, 200);
+    auto gone = daemon_->call("GET", "/v1/ai/chats/" + id);
+    EXPECT_EQ(gone.status, 400);
+    EXPECT_EQ(gone.body, json({{"error", "There's no chat " + id}}).dump());
+}
+
+TEST_F(Chat, ToolsRunWithinTheirLimitsChangesWaitForTheUserAndAStopEndsTheAnswer) {
+    json ten = json::array();
+    for (int i = 0; i < 10; ++i) ten.push_back({{"name", "list_sites"}});
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "list_sites"}}}}},
+        {{"content", "Two sites."}},
+        {{"tool_calls", ten}},
+        {{"content", "Still two."}},
+        {{"tool_calls", {{{"name", "start_site"}, {"arguments", {{"site", "blog"}}}}}}},
+        {{"content", "Left alone."}},
+        {{"content", "Thinking", }, {"hold", true}},
+    }));
+    const auto id = start_chat({{"text", "what sites do I have?"}});
+    ASSERT_TRUE(wait_ended(id, 1));
+    auto first = chat(id)["messages"];
+    ASSERT_EQ(first.size(), 4u) << first.dump();
+    EXPECT_EQ(first[1]["tool_calls"][0]["id"], "call_1_0");
+    EXPECT_EQ(first[2]["tool_call_id"], "call_1_0");
+    EXPECT_EQ(first[2]["wyvel"], (json{{"args", json::object()}, {"reason", nullptr}, {"status", "ran"}, {"tool", "list_sites"}}));
+    const std::string listed = first[2]["content"];
+    EXPECT_NE(listed.find("blog"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("shop"), std::string::npos) << listed;
+    EXPECT_EQ(first[3]["content"], "Two sites.");
+    EXPECT_EQ(chat(id)["tainted"], true);
+
+    // Ten calls in one reply: the 9th and 10th are refused, and the model is told to answer.
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/messages", {{"text", "and again, ten times"}}).status, 200);
+    ASSERT_TRUE(wait_ended(id, 2));
+    auto second = chat(id)["messages"];
+    ASSERT_EQ(second.size(), 4u + 1 + 1 + 10 + 1) << second.dump();
+    for (int i = 0; i < 10; ++i) {
+        const auto& tool = second[6 + i];
+        EXPECT_EQ(tool["tool_call_id"], "call_5_" + std::to_string(i));
+        EXPECT_EQ(tool["wyvel"]["status"], i < 8 ? "ran" : "refused") << i;
+        if (i >= 8) {
+            EXPECT_EQ(tool["content"], "That's enough tools for one answer. Answer with what you have.");
+            EXPECT_EQ(tool["wyvel"]["reason"], "tooMany");
+        }
+    }
+    const auto last_request = chat_ops().back()["request"]["messages"];
+    EXPECT_EQ(last_request.back(), (json{{"content", "Quenlo: that was the last tool this answer may use. Answer now in "
+                                                      "words with what you have."},
+                                         {"role", "user"}}));
+
+    // A change waits for the user, who says no.
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/messages", {{"text", "start blog"}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return !chat(id)["pending"].is_null(); }, 30s));
+    auto waiting = chat(id);
+    EXPECT_EQ(waiting["running"], true);
+    const std::string call_id = waiting["pending"]["callId"];
+    EXPECT_EQ(waiting["pending"]["tool"], "start_site");
+    EXPECT_EQ(waiting["pending"]["args"], (json{{"site", "blog"}}));
+    auto busy = post("/v1/ai/chats/" + id + "/messages", {{"text", "hello?"}});
+    EXPECT_EQ(busy.status, 400);
+    EXPECT_EQ(busy.body, json({{"error", "This chat is still answering. Stop it first."}}).dump());
+    auto wrong = post("/v1/ai/chats/" + id + "/confirm", {{"callId", "call_0_0"}, {"allow", true}});
+    EXPECT_EQ(wrong.body, json({{"error", "That action isn't the one waiting."}}).dump());
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/confirm", {{"callId", call_id}, {"allow", false}}).status, 200);
+    ASSERT_TRUE(wait_ended(id, 3));
+    auto third = chat(id)["messages"];
+    const auto& declined = third[third.size() - 2];
+    EXPECT_EQ(declined["wyvel"]["status"], "skipped");
+    EXPECT_EQ(declined["content"], "The user chose not to run it. Don't try again unless they ask.");
+    auto idle = post("/v1/ai/chats/" + id + "/confirm", {{"callId", call_id}, {"allow", true}});
+    EXPECT_EQ(idle.body, json({{"error", "That chat isn't waiting for anything."}}).dump());
+
+    // A stop while the model writes: the helper is told once, the answer ends well.
+    ASSERT_EQ(post("/v1/ai/chats/" + id + "/messages", {{"text", "think hard"}}).status, 200);
+    ASSERT_TRUE(eventually([&] { return events(id).back()["kind"] == "delta"; }, 30s));
+    auto stopped = daemon_->call("POST", "/v1/ai/chats/" + id + "/stop");
+    EXPECT_EQ(stopped.body, R"({"ok":true})");
+    ASSERT_TRUE(wait_ended(id, 4));
+    EXPECT_EQ(events(id).back()["kind"], "done");
+    std::size_t cancels = 0;
+    for (auto& op : helper_ops()) cancels += op.value("op", "") == "cancel";
+    EXPECT_EQ(cancels, 1u);
+    EXPECT_EQ(chat(id)["messages"].back()["content"], "Thinking");
+
+    EXPECT_EQ(daemon_->call("DELETE", "/v1/ai/chats").status, 200);
+    EXPECT_EQ(daemon_->call("GET", "/v1/ai/chats").body, "[]");
+}
+
+TEST_F(Chat, TheCommandStreamsTheAnswerAndNamesWhatTheChatWantsToChange) {
+    start_scripted(json::array({
+        {{"tool_calls", {{{"name", "list_sites"}}, {{"name", "stop_site"}, {"arguments", {{"site", "shop\u202e"}}}}}}},
+        {{"content", "You have blog and shop."}},
+    }));
+    auto ran = run_child({{WYVEL_PATH, "ai", "chat", "what sites do I have?"}, {{"WYVEL_HOME", daemon_->home().string()}}}, 90s);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "You have blog and shop.\n");
+    EXPECT_NE(ran.err.find("Ran list_sites\n"), std::string::npos) << ran.err;
+    // The model's text can't reorder the line it shows.
+    EXPECT_NE(ran.err.find("Chat wants to run stop_site.\n  site: shop\\u{202e}\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Not run: answer in a terminal or in Quenlo's Chat screen.\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Not run: stop_site (site: shop\\u{202e})\n"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Continue with: wyvel ai chat --chat "), std::string::npos) << ran.err;
+
+    auto listed = run_child({{WYVEL_PATH, "ai", "chats"}, {{"WYVEL_HOME", daemon_->home().string()}}}, 30s);
+    EXPECT_NE(listed.out.find("  what sites do I have?  Has outside text\n"), std::string::npos) << listed.out;
+}
+
+TEST_F(Chat, AReviewKeepsTheModelsCommentsOnAddedLinesOnly) {
+    const auto blog = commit_blog();
+    std::ofstream(blog / "a.php") << "<?php\necho 'one';\necho $_GET['name'];\n";
+    std::ofstream(blog / "logo.png", std::ios::binary) << std::string("\x89PNG\0\0\x02", 7);
+    const std::string answer = R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."},{"line":99,"comment":"Not a line of the change."}]})";
+    start_scripted(json::array({{{"content", answer}}, {{"content", "It prints the name as given."}}}));
+
+    auto reviewed = post("/v1/sites/blog/changes/review", {{"path", "a.php"}});
+    ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+    auto comments = json::parse(reviewed.body);
+    ASSERT_EQ(comments.size(), 1u) << comments.dump();
+    EXPECT_EQ(comments[0]["by"], "model");
+    EXPECT_EQ(comments[0]["kept"], false);
+    EXPECT_EQ(comments[0]["line"], 3);
+    EXPECT_EQ(comments[0]["body"], "Escape the name before echoing it.");
+    auto ops = chat_ops();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0]["request"]["json_schema"]["properties"]["comments"]["maxItems"], 20);
+    EXPECT_NE(ops[0]["request"]["messages"][1]["content"].get<std::string>().find("    3 + echo $_GET['name'];"),
+              std::string::npos);
+
+    auto binary = post("/v1/sites/blog/changes/review", {{"path", "logo.png"}});
+    EXPECT_EQ(binary.status, 400);
+    EXPECT_EQ(binary.body, json({{"error", "Review works on text files."}}).dump());
+
+    // Explain streams its pieces as events and answers the whole text.
+    auto explained = post("/v1/sites/blog/changes/explain", {{"path", "a.php"}});
+    ASSERT_EQ(explained.status, 200) << explained.body;
+    EXPECT_EQ(json::parse(explained.body), (json{{"text", "It prints the name as given."}}));
+    ASSERT_TRUE(eventually([&] { return events_->out().find(R"("type":"assist","site":"blog","kind":"done")") != std::string::npos; }, 20s))
+        << events_->out();
+    EXPECT_NE(events_->out().find(R"("kind":"delta","data":{"content":"It prints the name as given."})"), std::string::npos);
+    const auto asked = chat_ops().back()["request"]["messages"][1]["content"].get<std::string>();
+    EXPECT_TRUE(asked.starts_with("File: a.php\nWhole file\n\n<diff>\n")) << asked;
+    auto nothing = post("/v1/sites/blog/changes/explain", json::object());
+    EXPECT_EQ(nothing.body, json({{"error", "Choose a changed file to explain."}}).dump());
+}
+
+TEST_F(Chat, AHandOverWritesItsFileInTheWorkspaceAndNothingOutsideIt) {
+    commit_blog();
+    const std::string answer = R"({"files":[{"path":"a.php","content":"<?php\necho 'two';\n"}],"notes":"One is now two."})";
+    start_scripted(json::array({{{"content", answer}}}));
+    auto made = daemon_->call("POST", "/v1/sites/blog/workspaces", R"({"branch":"fix-x"})");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string name = json::parse(made.body)["name"];
+    const auto folder = work_.path() / "Sites" / ".blog-workspaces" / "fix-x";
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "a.php"); }, 60s));
+    auto job_ended = [&] {
+        auto state = json::parse(daemon_->call("GET", "/v1/state").body, nullptr, false);
+        for (const auto& job : state.value("workspaceJobs", json::array()))
+            if (job["name"] == name) return job["state"] == "done";
+        return false;
+    };
+    ASSERT_TRUE(eventually(job_ended, 60s));
+    const auto delegate = "/v1/workspaces/" + name + "/delegate";
+
+    auto toml = post(delegate, {{"task", "t"}, {"write", {"WYVEL.toml"}}});
+    EXPECT_EQ(toml.status, 400);
+    EXPECT_EQ(toml.body, json({{"error", "WYVEL.toml decides what Quenlo runs for the site, so the model doesn't write it. "
+                                         "Change it yourself."}})
+                             .dump());
+    std::ofstream(work_.path() / "outside.txt") << "mine\n";
+    fs::create_symlink(work_.path() / "outside.txt", folder / "out.txt");
+    auto linked = post(delegate, {{"task", "t"}, {"write", {"out.txt"}}});
+    EXPECT_EQ(linked.status, 409) << linked.body;
+    EXPECT_NE(linked.body.find("goes through a link"), std::string::npos) << linked.body;
+    EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "outside.txt"), "mine\n");
+
+    auto started = post(delegate, {{"task", "Make it say two."}, {"write", {"a.php"}}});
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = json::parse(started.body)["id"];
+    json record;
+    ASSERT_TRUE(eventually([&] {
+        record = json::parse(daemon_->call("GET", "/v1/local-work/" + id).body);
+        return record["state"] != "waiting" && record["state"] != "writing" && record["state"] != "saving";
+    }, 60s));
+    EXPECT_EQ(record["state"], "done") << record.dump();
+    EXPECT_EQ(record["notes"], "One is now two.");
+    EXPECT_EQ(record["files"][0], (json{{"created", false}, {"lines", 2}, {"linesBefore", 2}, {"path", "a.php"}, {"unchanged", false}}));
+    EXPECT_EQ(wyvel::testing::file_bytes(folder / "a.php"), "<?php\necho 'two';\n");
+    EXPECT_EQ(wyvel::testing::file_bytes(work_.path() / "Sites" / "blog" / "a.php"), "<?php\necho 'one';\n");
+    const auto sent = chat_ops().back()["request"];
+    EXPECT_EQ(sent["json_schema"]["properties"]["files"]["items"]["properties"]["path"]["enum"], json::array({"a.php"}));
+}
+
+TEST_F(Chat, WithoutAUsableModelTheAnswerSaysWhereToChooseOne) {
+    start({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()}}, false);
+    kit_->publish(false);
+    ASSERT_EQ(daemon_->call("POST", "/v1/ai/models/refresh").status, 200);
+    const auto id = start_chat({{"text", "hi"}});
+    ASSERT_TRUE(wait_ended(id, 1));
+    // Nothing chosen falls back on the recommended model, which this list doesn't have.
+    EXPECT_EQ(events(id).back()["kind"], "error");
+    EXPECT_EQ(events(id).back()["data"], (json{{"message", "qwen3.5-4b isn't in Quenlo's list of models any more. Choose "
+                                                           "another in Settings \xe2\x80\xba Models."}}));
+    EXPECT_EQ(chat(id)["running"], false);
+}
+
+#ifdef WYVEL_LLM_PATH
+TEST_F(Chat, TheRealHelperStreamsATurnToItsEnd) {
+    start({{"WYVEL_LLM_COMMAND", WYVEL_LLM_PATH}});
+    const auto id = start_chat({{"text", "hi"}});
+    ASSERT_TRUE(wait_ended(id, 1, 240s));
+    auto all = events(id);
+    EXPECT_EQ(all.back()["kind"], "done") << all.back().dump();
+    auto stored = chat(id)["messages"];
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["role"], "assistant");
+}
+#endif
+
+} // namespace
+} // namespace wyvel::e2e
