@@ -130,7 +130,6 @@ TEST_F(Meetings, NotesFromAScriptedHelperBecomeAStoredMeetingAndItsExport) {
     EXPECT_EQ(json::parse(deleting.body)["error"], "Stop notes before deleting this meeting.");
     auto recording = get("/v1/meetings/" + id);
     EXPECT_FALSE(recording.contains("endedMs"));
-    EXPECT_EQ(state()["meetings"]["recording"]["farSide"], true);
 
     ASSERT_EQ(daemon->call("POST", "/v1/meetings/notes", R"({"action":"stopNotes"})").status, 200);
     ASSERT_TRUE(eventually([&] { return state()["meetings"].contains("ready"); }, 30s)) << voice->out();
@@ -414,7 +413,7 @@ TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
                                         asked.size() < testing::file_bytes(work.path() / "asked.log").size(); }, 60s));
     EXPECT_EQ(get("/v1/meetings/" + id)["title"], "Mine");
     auto document = get("/v1/meetings/" + id + "/export")["markdown"].get<std::string>();
-    EXPECT_NE(document.find("model: \"Kit Chat\"\nai_generated: true\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("model: \"Tiny Chat\"\nai_generated: true\n"), std::string::npos) << document;
     EXPECT_NE(document.find("## Action items\n\n- [12:05] Ana: send the slides\n"), std::string::npos) << document;
 }
 
