@@ -54,14 +54,16 @@ bool has_ended(pid_t pid) {
 
 } // namespace
 
-std::optional<fs::path> daemon_exe_path() {
+std::optional<fs::path> program_beside_app(std::string_view name) {
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !self.has_parent_path()) return std::nullopt;
-    auto program = self.parent_path() / "wyveld";
+    auto program = self.parent_path() / name;
     if (!fs::is_regular_file(program, ec)) return std::nullopt;
     return program;
 }
+
+std::optional<fs::path> daemon_exe_path() { return program_beside_app("wyveld"); }
 
 std::expected<KeeperOptions, std::string> keeper_options() {
     auto data = client::data_dir();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wyvel::app {
 
@@ -24,6 +25,8 @@ struct KeeperOptions {
 
 // wyveld in the folder of the running executable, when it is there.
 std::optional<std::filesystem::path> daemon_exe_path();
+// A file `name` in the folder of the running executable (a folder of that name doesn't count).
+std::optional<std::filesystem::path> program_beside_app(std::string_view name);
 
 // The keeper's settings for this user: the socket and data directory, or the sentence that says
 // why they can't be worked out.

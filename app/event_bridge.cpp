@@ -1,6 +1,7 @@
 #include "app/event_bridge.hpp"
 
 #include "app/ca_trust.hpp"
+#include "app/tray_status.hpp"
 #include "core/base/log.hpp"
 #include "core/client/events.hpp"
 #include "core/client/exchange.hpp"
@@ -47,7 +48,9 @@ std::pair<bool, std::uint64_t> unread_from_state(const nlohmann::json& state) {
     if (auto s = state.find("notificationSettings"); s != state.end() && s->is_object())
         if (auto m = s->find("menuBarCount"); m != s->end() && m->is_boolean()) show = m->get<bool>();
     std::uint64_t count = 0;
-    if (auto c = state.find("notificationsUnread"); c != state.end() && c->is_number_unsigned()) count = c->get<std::uint64_t>();
+    // The client's reader gives every whole number as signed.
+    if (auto c = state.find("notificationsUnread"); c != state.end() && c->is_number_integer() && c->get<std::int64_t>() > 0)
+        count = c->get<std::uint64_t>();
     return {show && count > 0, count};
 }
 
@@ -60,7 +63,8 @@ asio::awaitable<void> refresh_tray(std::filesystem::path endpoint, ShellHooks ho
     }
     auto [show, count] = unread_from_state(*state);
     hooks.set_tray_unread(show, count);
-    // The pair, voice and meeting-notes helpers follow the state here once they exist.
+    hooks.set_tray_status(std::string(tray_status_key(tray_status_from_state(*state))));
+    if (hooks.follow_state) hooks.follow_state(*state);
 }
 
 std::string notification_body(const api::Notification& notification) {

@@ -28,6 +28,8 @@ struct ShellHooks {
     std::function<void(const std::string& title, const std::string& body)> notify;
     // Whether the main window or a panel is visible and focused.
     std::function<bool()> user_looking;
+    // Each state record read after a change: the helpers and windows that follow it.
+    std::function<void(const nlohmann::json& state)> follow_state;
 };
 
 // Live events of the monitor, logs, terminals and scratchpads reach only the main and panel windows.

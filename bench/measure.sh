@@ -34,7 +34,8 @@ to_ms() {  # a wrk or h2load duration (us, ms, s) in milliseconds
 
 # One run: `measure <tool> <connections> <url> <pids...> [-- <more pids...>]` prints "req/s p99-ms
 # cpu-us-per-request errors cpu-us-per-request-with-more".
-# tool: wrk (HTTP/1.1 plain), h1 (h2load over TLS, HTTP/1.1), h2 (h2load over TLS, 10 streams a connection).
+# tool: wrk (HTTP/1.1 plain), h1 (h2load over TLS, HTTP/1.1), h2 (h2load over TLS, BENCH_H2_STREAMS streams a
+# connection, 10 unless set).
 # BENCH_CLIENT_CPUS pins the load client (taskset list), away from the servers.
 measure() {
   local tool=$1 connections=$2 url=$3
@@ -60,7 +61,7 @@ measure() {
     local log streams=1 proto=()
     log=$(mktemp)
     [[ $tool == h1 ]] && proto=(--h1)
-    [[ $tool == h2 ]] && streams=10
+    [[ $tool == h2 ]] && streams=${BENCH_H2_STREAMS:-10}
     out=$("${pin[@]}" h2load "${proto[@]}" -D "$seconds" -c "$connections" -m "$streams" -t "$threads" \
       --log-file="$log" --connect-to="${url#*@}" "${url%@*}")
     requests=$(awk '/^requests:/ {print $8}' <<<"$out")  # succeeded

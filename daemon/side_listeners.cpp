@@ -209,7 +209,7 @@ void start_dump_collector(TaskGroup& group, asio::any_io_executor executor, std:
     }
     auto& [acceptor, port] = *bound;
     engine::update_listening(*engine, [port](engine::Listening& l) { l.dumps = port; });
-    if (auto written = monitor::write_laravel_provider(*engine); !written) {
+    if (auto written = monitor::write_laravel_provider(*engine, monitor::BootstrapMoment::start); !written) {
         log::warn(target, "dump collector didn't start", {{"error", written.error().message()}});
         return;
     }

@@ -1,5 +1,5 @@
-// The `pick_folder` command: the desktop's own folder chooser, through the file chooser portal
-// where one runs (a sandboxed or non-GTK desktop shows its own), else GTK's chooser.
+// The `pick_folder` and `pick_image` commands: the desktop's own chooser, through the file chooser
+// portal where one runs (a sandboxed or non-GTK desktop shows its own), else GTK's chooser.
 
 #include "app/shell/shell.hpp"
 
@@ -51,17 +51,36 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 } // namespace
 
-void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply) {
+namespace {
+
+GtkFileChooserNative* chooser(AppShell& shell, const std::string& label, const std::string& title, GtkFileChooserAction action,
+                              const char* accept, Reply reply) {
     prefer_portal_when_running();
     GtkWindow* parent = nullptr;
     if (auto it = shell.windows.find(label); it != shell.windows.end()) parent = it->second.window;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                               "_Choose", "_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (const char* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home);
     auto* picking = new Picking{dialog, std::move(reply)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), picking);
+    return dialog;
+}
+
+} // namespace
+
+void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply) {
+    GtkFileChooserNative* dialog = chooser(shell, label, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", std::move(reply));
+    if (const char* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), home);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void pick_image_file(AppShell& shell, const std::string& label, const std::string& title, Reply reply) {
+    GtkFileChooserNative* dialog = chooser(shell, label, title, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", std::move(reply));
+    GtkFileFilter* pictures = gtk_file_filter_new();
+    gtk_file_filter_set_name(pictures, "Pictures");
+    for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.webp", "*.PNG", "*.JPG", "*.JPEG", "*.WEBP"})
+        gtk_file_filter_add_pattern(pictures, pattern);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), pictures);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -3,15 +3,21 @@
 // daemon through the app's commands.
 
 #include "app/api_forward.hpp"
+#include "app/assistant_links.hpp"
 #include "app/commands.hpp"
 #include "app/daemon_keeper.hpp"
 #include "app/db_terminal.hpp"
+#include "app/invite_links.hpp"
+#include "app/laravel_installer.hpp"
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
+#include "app/update_checks.hpp"
+#include "app/user_path.hpp"
 #include "app/shell/shell.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/client/exchange.hpp"
 #include "core/config/config_file.hpp"
 #include "core/platform/files.hpp"
 
@@ -20,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -56,10 +63,20 @@ void quit_app(AppShell& shell) {
 }
 
 asio::awaitable<ApiResult> quit_task(AppShell* shell) {
+    // A second quit while the first still ends the call or stops the sites leaves it to the first.
+    if (shell->panels->quitting.exchange(true)) co_return nlohmann::json(nullptr);
     const bool keep = keep_running_on_quit();
-    shell->panels->quitting.store(true);
     auto save = [shell] { shell->panels->save(); };
     (void)co_await run_blocking(std::move(save));
+    // A call still on is ended once, however often quit is asked; a daemon that doesn't answer
+    // within 1.5 s doesn't hold the exit.
+    if (shell->pair.in_call.load() && !shell->pair.ending_call.exchange(true)) {
+        if (auto endpoint = client::daemon_endpoint()) {
+            client::RequestLimits limits;
+            limits.answer_wait = std::chrono::milliseconds(1500);
+            (void)co_await client::send_for_text(*endpoint, client::Method::post, "/v1/pair/end", nlohmann::json::object(), limits);
+        }
+    }
     if (!keep) {
         if (auto endpoint = client::daemon_endpoint()) co_await stop_all_before_quit(*endpoint);
     }
@@ -91,6 +108,23 @@ asio::awaitable<ApiResult> setup_task(bool remove) {
     else
         outcome = co_await run_elevated_setup();
     co_return from_outcome(outcome);
+}
+
+void show_notification(const std::string& title, const std::string& body) {
+    on_main([title, body] {
+        GNotification* n = g_notification_new(title.c_str());
+        g_notification_set_body(n, body.c_str());
+        g_application_send_notification(g_application_get_default(), nullptr, n);
+        g_object_unref(n);
+    });
+}
+
+UpdateHooks update_hooks(AppShell& shell) {
+    AppShell* s = &shell;
+    return UpdateHooks{
+        .notify = [](const std::string& body) { show_notification("Quenlo", body); },
+        .emit = [s](const nlohmann::json& status) { on_main([s, status] { emit_event(*s, "app-update", status, Audience::all); }); },
+    };
 }
 
 // One call of a bridge command, as each row's handler sees it.
@@ -197,8 +231,277 @@ void main_reset(BridgeCall& call) {
 void open_main(BridgeCall& call) {
     auto route = optional_text_arg(call.args, call.command, "route");
     if (!route) return call.refuse(route.error());
-    show_main_window(call.shell);
-    if (*route) emit_to(call.shell, "main", "navigate", **route);
+    show_main_with_route(call.shell, *route);
+    call.done();
+}
+
+void hide_tray(BridgeCall& call) {
+    hide_tray_window(call.shell);
+    call.done();
+}
+
+// A one-shot helper question on the blocking pool, so neither the page nor the loop waits on it.
+void helper_question(BridgeCall& call, std::function<std::expected<nlohmann::json, std::string>()> ask) {
+    call.task([ask = std::move(ask)]() -> asio::awaitable<ApiResult> {
+        auto work = ask;
+        auto answer = co_await run_blocking(std::move(work));
+        if (!answer) co_return std::unexpected(nlohmann::json(answer.error().message()));
+        if (!*answer) co_return std::unexpected(nlohmann::json(answer->error()));
+        co_return **answer;
+    });
+}
+
+void pair_devices(BridgeCall& call) {
+    helper_question(call, [] { return run_pair_helper(pair_helper_exe_path(), {"devices"}); });
+}
+
+void pair_permissions(BridgeCall& call) {
+    auto request = optional_text_arg(call.args, call.command, "request");
+    if (!request) return call.refuse(request.error());
+    auto program = pair_helper_exe_path();
+    if (!program) return call.refuse("The pairing helper isn't installed with Quenlo. Reinstall Quenlo.");
+    auto args = pair_permissions_args(*request);
+    if (!args) return call.refuse(args.error());
+    helper_question(call, [program, args = *args] { return run_pair_helper(program, args); });
+}
+
+// On the blocking pool, so neither the loop nor the runtime waits on the disk.
+asio::awaitable<void> read_picked_picture(std::string path, Reply reply) {
+    auto work = [path] { return read_picture(path); };
+    auto read = co_await run_blocking(std::move(work));
+    nlohmann::json value;
+    bool ok = false;
+    if (!read) {
+        value = read.error().message();
+    } else if (!*read) {
+        value = read->error();
+    } else {
+        ok = true;
+        value = **read;
+    }
+    on_main([reply, ok, value] { reply(ok, value); });
+}
+
+void pick_image(BridgeCall& call) {
+    auto title = text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    AppShell* s = &call.shell;
+    Reply reply = call.reply;
+    pick_image_file(call.shell, call.label, *title, [s, reply](bool, nlohmann::json chosen) {
+        if (!chosen.is_string()) return reply(true, nullptr);
+        asio::co_spawn(s->runtime->executor(), read_picked_picture(chosen.get<std::string>(), reply), asio::detached);
+    });
+}
+
+void voice_question(BridgeCall& call) {
+    std::vector<std::string> args{call.command == "voice_devices" ? "devices" : "keyboard"};
+    if (call.command == "voice_permissions") {
+        auto request = optional_text_arg(call.args, call.command, "request");
+        if (!request) return call.refuse(request.error());
+        auto built = voice_permissions_args(*request);
+        if (!built) return call.refuse(built.error());
+        args = *built;
+    }
+    helper_question(call, [args] { return run_voice_helper(voice_helper_exe_path(), args); });
+}
+
+void preview_put(BridgeCall& call) {
+    auto html = text_arg(call.args, call.command, "html");
+    if (!html) return call.refuse(html.error());
+    auto kind_text = text_arg(call.args, call.command, "kind");
+    auto kind = kind_text ? parse_preview_kind(*kind_text) : std::nullopt;
+    if (!kind) return call.refuse("invalid args `kind` for command `preview_put`: expected one of `mail`, `response`");
+    call.reply(true, call.shell.previews.put(*kind, std::move(*html)));
+}
+
+asio::awaitable<ApiResult> assistant_link_task(std::string id) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return std::unexpected(nlohmann::json(endpoint.error().text()));
+    auto state = co_await client::send_daemon_request(*endpoint, client::Method::get, "/v1/state", std::nullopt);
+    if (!state) co_return std::unexpected(nlohmann::json(state.error().text()));
+    std::string cli;
+    if (state->is_object())
+        if (auto it = state->find("wyvelCommand"); it != state->end() && it->is_string()) cli = it->get<std::string>();
+    auto link = assistant_install_link(id, cli);
+    if (!link) co_return std::unexpected(nlohmann::json(link.error()));
+    auto opened = open_url(*link);
+    if (!opened) co_return std::unexpected(nlohmann::json(opened.error()));
+    co_return nlohmann::json(nullptr);
+}
+
+void open_assistant_link(BridgeCall& call) {
+    auto id = text_arg(call.args, call.command, "id");
+    if (!id) return call.refuse(id.error());
+    call.task([id = *id] { return assistant_link_task(id); });
+}
+
+// The user's home and the data directory's bin folder, or why there are none.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> home_and_bin() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::unexpected(std::string("HOME isn't set, so Quenlo can't find your shell's settings."));
+    auto data = client::data_dir();
+    if (!data) return std::unexpected(data.error().text());
+    return std::pair{std::filesystem::path(home), *data / "bin"};
+}
+
+void terminal_status(BridgeCall& call) {
+    helper_question(call, []() -> std::expected<nlohmann::json, std::string> {
+        auto places = home_and_bin();
+        if (!places) return std::unexpected(places.error());
+        return query_terminal_status(places->first, places->second);
+    });
+}
+
+void set_terminal_path(BridgeCall& call) {
+    auto enabled = bool_arg(call.args, call.command, "enabled");
+    if (!enabled) return call.refuse(enabled.error());
+    helper_question(call, [on = *enabled]() -> std::expected<nlohmann::json, std::string> {
+        auto places = home_and_bin();
+        if (!places) return std::unexpected(places.error());
+        auto updated = update_user_path(places->first, places->second, on);
+        if (!updated) return std::unexpected(updated.error());
+        return nlohmann::json(nullptr);
+    });
+}
+
+void pair_bar_place(BridgeCall& call) { call.reply(true, bar_place_value(call.shell.bar.place)); }
+
+void pair_bar_set_place(BridgeCall& call) {
+    auto place_text = text_arg(call.args, call.command, "place");
+    auto place = place_text ? parse_place(*place_text) : std::nullopt;
+    if (!place) return call.refuse("invalid args `place` for command `pair_bar_set_place`: expected a place name");
+    auto layout_text = text_arg(call.args, call.command, "layout");
+    auto layout = layout_text ? parse_bar_layout(*layout_text) : std::nullopt;
+    if (!layout) return call.refuse("invalid args `layout` for command `pair_bar_set_place`: expected `horizontal` or `vertical`");
+    const BarPlace chosen{*place, *layout};
+    save_bar_place(call.shell, chosen);
+    apply_bar_geometry(call.shell);
+    call.reply(true, bar_place_value(chosen));
+}
+
+void pair_bar_drag_start(BridgeCall& call) {
+    auto x = number_arg(call.args, call.command, "x");
+    if (!x) return call.refuse(x.error());
+    auto y = number_arg(call.args, call.command, "y");
+    if (!y) return call.refuse(y.error());
+    if (std::isfinite(*x) && std::isfinite(*y)) start_bar_drag(call.shell, *x, *y);
+    call.done();
+}
+
+void pair_bar_drag_end(BridgeCall& call) {
+    end_bar_drag(call.shell);
+    call.done();
+}
+
+void pair_bar_targets(BridgeCall& call) { call.reply(true, call.shell.bar.targets); }
+
+void pair_bar_fit(BridgeCall& call) {
+    auto width = number_arg(call.args, call.command, "width");
+    if (!width) return call.refuse(width.error());
+    auto height = number_arg(call.args, call.command, "height");
+    if (!height) return call.refuse(height.error());
+    if (std::isfinite(*width) && std::isfinite(*height) && *width >= 1 && *height >= 1) {
+        const BarSize size{std::ceil(*width), std::ceil(*height)};
+        auto& fit = call.shell.bar.fit;
+        if (!fit || fit->width != size.width || fit->height != size.height) {
+            fit = size;
+            apply_bar_geometry(call.shell);
+        }
+    }
+    call.done();
+}
+
+void pair_bar_flag(BridgeCall& call) {
+    const bool compact = call.command == "pair_bar_compact";
+    auto value = bool_arg(call.args, call.command, compact ? "compact" : "open");
+    if (!value) return call.refuse(value.error());
+    bool& flag = compact ? call.shell.bar.compact : call.shell.bar.menu_open;
+    if (flag != *value) {
+        flag = *value;
+        apply_bar_geometry(call.shell);
+        apply_bar_clicks(call.shell);
+    }
+    call.done();
+}
+
+void pair_bar_hit(BridgeCall& call) {
+    auto held = bool_arg(call.args, call.command, "held");
+    if (!held) return call.refuse(held.error());
+    if (!call.args.contains("rects") || !call.args["rects"].is_array())
+        return call.refuse("invalid args `rects` for command `pair_bar_hit`: expected an array of [x, y, width, height]");
+    std::vector<Rect> rects;
+    for (const auto& r : call.args["rects"]) {
+        if (rects.size() == 32) break;
+        if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const auto& n) { return n.is_number(); })) continue;
+        const Rect rect{r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+        if (std::isfinite(rect.x) && std::isfinite(rect.y) && std::isfinite(rect.width) && std::isfinite(rect.height) &&
+            rect.width > 0 && rect.height > 0)
+            rects.push_back(rect);
+    }
+    call.shell.bar.hits = std::move(rects);
+    call.shell.bar.held = *held;
+    apply_bar_clicks(call.shell);
+    call.done();
+}
+
+void update_install(BridgeCall& call) {
+    AppShell* s = &call.shell;
+    call.task([s]() -> asio::awaitable<ApiResult> {
+        auto offer = co_await fetch_update_offer(update_hooks(*s));
+        if (!offer) co_return std::unexpected(nlohmann::json(offer.error()));
+        if (!*offer) co_return std::unexpected(nlohmann::json("This is the newest Quenlo; there is nothing to install."));
+        auto target = replaceable_app_file();
+        if (!target) {
+            // A package or a build can't replace itself: say where the update comes from instead.
+            const auto text = fmt::format("Quenlo {} is ready. Install it with your system's package manager.", (*offer)->version);
+            show_notification("Quenlo", text);
+            co_return std::unexpected(nlohmann::json(text));
+        }
+        auto installed = co_await install_update(**offer, *target);
+        if (!installed) {
+            if (installed.error() == bad_update_signature) show_notification("Quenlo", installed.error());
+            co_return std::unexpected(nlohmann::json(installed.error()));
+        }
+        co_return nlohmann::json(nullptr);
+    });
+}
+
+void meeting_window(BridgeCall& call) {
+    auto show = bool_arg(call.args, call.command, "show");
+    if (!show) return call.refuse(show.error());
+    auto width = number_arg(call.args, call.command, "width");
+    if (!width) return call.refuse(width.error());
+    auto height = number_arg(call.args, call.command, "height");
+    if (!height) return call.refuse(height.error());
+    place_meeting_window(call.shell, *show, *width, *height);
+    call.done();
+}
+
+void install_laravel(BridgeCall& call) {
+    helper_question(call, []() -> std::expected<nlohmann::json, std::string> {
+        auto data = client::data_dir();
+        if (!data) return std::unexpected(data.error().text());
+        auto installed = install_laravel_installer(*data / "bin");
+        if (!installed) return std::unexpected(installed.error());
+        return nlohmann::json(*installed);
+    });
+}
+
+void update_status(BridgeCall& call) { call.reply(true, current_update_status(call.shell.updates)); }
+
+void update_check(BridgeCall& call) {
+    AppShell* s = &call.shell;
+    call.task([s]() -> asio::awaitable<ApiResult> {
+        auto checked = co_await run_update_check(s->updates, update_hooks(*s));
+        if (!checked) co_return std::unexpected(nlohmann::json(checked.error()));
+        co_return update_status_value(*checked);
+    });
+}
+
+void voice_hud(BridgeCall& call) {
+    auto show = bool_arg(call.args, call.command, "show");
+    if (!show) return call.refuse(show.error());
+    show_voice_hud(call.shell, *show);
     call.done();
 }
 
@@ -284,6 +587,32 @@ constexpr BridgeRow bridge_commands[] = {
     {"panel_focus", panel_focus},
     {"main_reset", main_reset},
     {"open_main", open_main},
+    {"hide_tray", hide_tray},
+    {"pair_devices", pair_devices},
+    {"pair_permissions", pair_permissions},
+    {"pick_image", pick_image},
+    {"voice_devices", voice_question},
+    {"voice_keyboard", voice_question},
+    {"voice_permissions", voice_question},
+    {"voice_hud", voice_hud},
+    {"update_status", update_status},
+    {"meeting_window", meeting_window},
+    {"pair_bar_place", pair_bar_place},
+    {"pair_bar_set_place", pair_bar_set_place},
+    {"pair_bar_fit", pair_bar_fit},
+    {"pair_bar_compact", pair_bar_flag},
+    {"pair_bar_menu", pair_bar_flag},
+    {"pair_bar_hit", pair_bar_hit},
+    {"pair_bar_drag_start", pair_bar_drag_start},
+    {"pair_bar_drag_end", pair_bar_drag_end},
+    {"pair_bar_targets", pair_bar_targets},
+    {"terminal_status", terminal_status},
+    {"set_terminal_path", set_terminal_path},
+    {"install_laravel_installer", install_laravel},
+    {"update_check", update_check},
+    {"update_install", update_install},
+    {"preview_put", preview_put},
+    {"open_assistant_link", open_assistant_link},
     {"set_appearance", set_appearance},
     {"pair_take_invite", pair_take_invite},
     {"quit", quit_command},
@@ -312,17 +641,29 @@ namespace {
 
 AppShell* the_shell = nullptr;
 
-void take_links(AppShell& shell, GApplicationCommandLine* line) {
+std::vector<std::string> launch_arguments(GApplicationCommandLine* line) {
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(line, &argc);
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.starts_with("wyvel://")) {
-            std::lock_guard lock(shell.invite_lock);
-            shell.pending_invite = std::string(arg);
-        }
-    }
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     g_strfreev(argv);
+    return args;
+}
+
+// A good invite is kept for the pair screen, which is shown and told; a newer link wins.
+void take_invite_links(AppShell& shell, const std::vector<std::string>& args) {
+    for (const auto& link : scheme_links(args)) {
+        auto invite = parse_invite_deep_link(link);
+        if (!invite) {
+            log::warn("quenlo_app", "ignored a wyvel:// link that isn't a valid invite");
+            continue;
+        }
+        {
+            std::lock_guard lock(shell.invite_lock);
+            shell.pending_invite = *invite;
+        }
+        show_main_with_route(shell, "pair");
+        emit_event(shell, "pair-invite", nlohmann::json{{"invite", *invite}}, Audience::all);
+    }
 }
 
 // Links of the wyvel scheme open in the app: a desktop entry for this user names it as the
@@ -355,10 +696,89 @@ void apply_saved_appearance() {
                  loaded->config.preferences.appearance == config::Appearance::dark, nullptr);
 }
 
+asio::awaitable<void> post_voice_start_failed(std::string message) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return;
+    nlohmann::json body = nlohmann::json::object();
+    body["message"] = std::move(message);
+    (void)co_await client::send_daemon_request(*endpoint, client::Method::post, "/v1/voice/start-failed", std::move(body));
+}
+
+// The prompt's button answers the daemon; the ready meeting's opens the meetings screen.
+void show_meeting_notice(const MeetingNotice& notice) {
+    GNotification* n = g_notification_new(notice.title.c_str());
+    g_notification_set_body(n, notice.body.c_str());
+    if (notice.kind == MeetingNoticeKind::take_notes) {
+        if (notice.since)
+            g_notification_add_button_with_target_value(n, "Take notes", "app.meeting-take", g_variant_new_uint64(*notice.since));
+        else
+            g_notification_add_button(n, "Take notes", "app.meeting-take-unknown");
+    } else {
+        g_notification_add_button(n, "Open notes", "app.meeting-open");
+        g_notification_set_default_action(n, "app.meeting-open");
+    }
+    g_application_send_notification(g_application_get_default(), notice.kind == MeetingNoticeKind::take_notes ? "7101" : "7102", n);
+    g_object_unref(n);
+}
+
+asio::awaitable<void> answer_meeting_notification(std::optional<std::uint64_t> since) {
+    auto endpoint = client::daemon_endpoint();
+    if (!endpoint) co_return;
+    nlohmann::json body = nlohmann::json::object();
+    body["action"] = "takeNotes";
+    body["forCall"] = since ? nlohmann::json(*since) : nlohmann::json(nullptr);
+    auto answer = co_await forward_api_request(*endpoint, "POST", "/v1/meetings/notes", std::move(body));
+    if (!answer) log::warn("quenlo_app", "couldn't answer the meeting notification", {{"error", answer.error().dump()}});
+}
+
+void on_meeting_take(GSimpleAction*, GVariant* parameter, gpointer data) {
+    auto* shell = static_cast<AppShell*>(data);
+    std::optional<std::uint64_t> since;
+    if (parameter && g_variant_is_of_type(parameter, G_VARIANT_TYPE_UINT64)) since = g_variant_get_uint64(parameter);
+    asio::co_spawn(shell->runtime->executor(), answer_meeting_notification(since), asio::detached);
+}
+
+void on_meeting_open(GSimpleAction*, GVariant*, gpointer data) { show_main_with_route(*static_cast<AppShell*>(data), "meetings"); }
+
+void register_meeting_actions(AppShell& shell) {
+    struct Row {
+        const char* name;
+        const GVariantType* parameter;
+        void (*run)(GSimpleAction*, GVariant*, gpointer);
+    };
+    // A call the daemon gave no start time answers without one.
+    for (const Row& row : {Row{"meeting-take", G_VARIANT_TYPE_UINT64, on_meeting_take}, Row{"meeting-take-unknown", nullptr, on_meeting_take},
+                           Row{"meeting-open", nullptr, on_meeting_open}}) {
+        GSimpleAction* action = g_simple_action_new(row.name, row.parameter);
+        g_signal_connect(action, "activate", G_CALLBACK(row.run), &shell);
+        g_action_map_add_action(G_ACTION_MAP(shell.gtk), G_ACTION(action));
+        g_object_unref(action);
+    }
+}
+
+// After each state change, on the runtime: the helpers first, then their windows on the main thread.
+void follow_helpers(AppShell& shell, const nlohmann::json& state) {
+    AppShell* s = &shell;
+    follow_pair_state(shell.pair, state, [s](bool on) { on_main([s, on] { sync_pair_bar(*s, on); }); });
+    VoiceHooks voice{
+        .report_start_failed =
+            [s](std::string message) {
+                asio::co_spawn(s->runtime->executor(), post_voice_start_failed(std::move(message)), asio::detached);
+            },
+        .sync_hud = [s](bool wanted) { on_main([s, wanted] { sync_voice_hud(*s, wanted); }); },
+    };
+    follow_voice_state(shell.voice, state, voice);
+    const bool on = meeting_notes_on(state);
+    on_main([s, on] { sync_meeting_window(*s, on); });
+    for (const auto& notice : shell.meetings.notices(state)) on_main([notice] { show_meeting_notice(notice); });
+}
+
 void start_shell(AppShell& shell) {
     apply_saved_appearance();
     register_link_scheme();
     register_app_scheme(shell, webkit_web_context_get_default());
+    create_tray(shell);
+    register_meeting_actions(shell);
     open_main_window(shell);
     sync_panel_windows(shell, shell.panels->current());
     if (const char* test = std::getenv("QUENLO_TEST_BRIDGE"); test && *test) shell.test = start_test_bridge(shell, test);
@@ -366,29 +786,25 @@ void start_shell(AppShell& shell) {
     ShellHooks hooks{
         .emit = [s](const std::string& event, const nlohmann::json& payload,
                     Audience audience) { on_main([s, event, payload, audience] { emit_event(*s, event, payload, audience); }); },
-        // The tray and its unread count come with the tray itself; until then nothing shows them.
-        .set_tray_status = [](const std::string&) {},
-        .set_tray_unread = [](bool, std::uint64_t) {},
-        .notify = [](const std::string& title, const std::string& body) {
-            on_main([title, body] {
-                GNotification* n = g_notification_new(title.c_str());
-                g_notification_set_body(n, body.c_str());
-                g_application_send_notification(g_application_get_default(), nullptr, n);
-                g_object_unref(n);
-            });
+        .set_tray_status = [s](const std::string& key) { on_main([s, key] { set_tray_status(*s, tray_status_from_key(key)); }); },
+        .set_tray_unread = [s](bool show, std::uint64_t count) {
+            on_main([s, label = unread_label(show, count)] { set_tray_label(*s, label); });
         },
+        .notify = show_notification,
         .user_looking = [s] { return s->looking.load(); },
+        .follow_state = [s](const nlohmann::json& state) { follow_helpers(*s, state); },
     };
     asio::co_spawn(shell.runtime->executor(), bridge_daemon_events(hooks), asio::detached);
+    asio::co_spawn(shell.runtime->executor(), schedule_update_checks(shell.updates, update_hooks(shell)), asio::detached);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto& shell = *static_cast<AppShell*>(data);
-    take_links(shell, line);
     if (shell.windows.empty())
         start_shell(shell);
     else
         show_main_window(shell);
+    take_invite_links(shell, launch_arguments(line));
     return 0;
 }
 
@@ -414,8 +830,12 @@ int main(int argc, char** argv) {
     g_signal_connect(shell.gtk, "command-line", G_CALLBACK(on_command_line), &shell);
     int status = g_application_run(G_APPLICATION(shell.gtk), argc, argv);
     g_object_unref(shell.gtk);
+    stop_helper_now(shell.pair.slot);
+    stop_helper_now(shell.voice.slot);
     shell.runtime->stop();
     if (shell.restart) {
+        // An AppImage runs from a mount of itself: start the (maybe updated) image again.
+        if (auto image = replaceable_app_file()) execv(image->c_str(), argv);
         execv("/proc/self/exe", argv);
         std::cerr << "Quenlo failed to start: couldn't restart\n";
         return 1;

@@ -1,7 +1,8 @@
 // A test-only door into the bridge, opened only when QUENLO_TEST_BRIDGE names a socket path:
 // each line in is {"id", "window", "cmd", "args"} and is run as that window's call; each line out
-// is {"reply", "ok", "value"} or an event {"event", "window", "payload"} sent to a window. Two
-// more: "__windows" lists the windows, "__eval" runs {"body"} as an async function in a page.
+// is {"reply", "ok", "value"} or an event {"event", "window", "payload"} sent to a window. More:
+// "__windows" lists the windows, "__eval" runs {"body"} as an async function in a page,
+// "__tray" reads back what the tray icon shows, and "__load" loads {"uri"} in a web view of its own.
 
 #include "app/shell/shell.hpp"
 #include "core/platform/peer.hpp"
@@ -62,6 +63,49 @@ void eval_done(GObject* view, GAsyncResult* result, gpointer data) {
     send_line(call->bridge, {{"reply", call->id}, {"ok", true}, {"value", parsed}});
 }
 
+// "__load": a URI loaded in a web view of its own; the main resource's status and body, and what a
+// script run in the page finds there (null when the page lets no script run).
+struct LoadCall {
+    TestBridge* bridge;
+    nlohmann::json id;
+    WebKitWebView* view;
+    int status = 0;
+    std::string body;
+};
+
+void page_read(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<LoadCall> call(static_cast<LoadCall*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+    auto page = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (value) g_object_unref(value);
+    send_line(call->bridge,
+              {{"reply", call->id}, {"ok", true}, {"value", {{"status", call->status}, {"body", call->body}, {"page", page}}}});
+    gtk_widget_destroy(GTK_WIDGET(call->view));
+    g_object_unref(call->view);
+}
+
+void body_read(GObject* resource, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<LoadCall*>(data);
+    gsize size = 0;
+    guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &size, nullptr);
+    if (bytes) call->body.assign(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+    const char* script = "({title: document.title, type: document.contentType, origin: self.origin})";
+    webkit_web_view_evaluate_javascript(call->view, script, -1, nullptr, nullptr, nullptr, page_read, call);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), data);
+    auto* call = static_cast<LoadCall*>(data);
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    call->status = response ? int(webkit_uri_response_get_status_code(response)) : 0;
+    webkit_web_resource_get_data(resource, nullptr, body_read, call);
+}
+
 void handle_line(TestBridge* bridge, const std::string& line) {
     auto message = nlohmann::json::parse(line, nullptr, false);
     if (!message.is_object()) return;
@@ -85,6 +129,15 @@ void handle_line(TestBridge* bridge, const std::string& line) {
                                             : 0}});
             }
             return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", list}});
+        }
+        if (cmd == "__tray") return send_line(bridge, {{"reply", id}, {"ok", true}, {"value", tray_snapshot(*bridge->shell)}});
+        if (cmd == "__load") {
+            auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+            g_object_ref_sink(view);
+            auto* call = new LoadCall{bridge, id, view, 0, {}};
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), call);
+            webkit_web_view_load_uri(view, args.value("uri", std::string("about:blank")).c_str());
+            return;
         }
         if (cmd == "__eval") {
             // An async function body run in the window's page, as the page itself would run it.

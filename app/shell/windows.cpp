@@ -5,11 +5,15 @@
 #include "app/opening.hpp"
 #include "app/shell/shell.hpp"
 #include "app/window_placement.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/files.hpp"
 
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -123,6 +127,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action)) open_outside(target);
     return TRUE;
+}
+
+// A page's popup (a mail preview's link) never becomes a web view: a web, mail or phone link goes
+// to the system's opener and nothing else happens.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri) open_outside(uri);
+    return nullptr;
 }
 
 using WindowKey = std::pair<AppShell*, std::string>;
@@ -316,6 +328,7 @@ AppWindow& make_window(AppShell& shell, const std::string& label, const std::str
     entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
     g_object_unref(manager);
     g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(entry.view, "create", G_CALLBACK(on_create), nullptr);
     entry.window = GTK_WINDOW(gtk_application_window_new(shell.gtk));
     gtk_window_set_title(entry.window, "Quenlo");
     g_signal_connect(entry.window, "notify::is-active", G_CALLBACK(on_active_changed), &shell);
@@ -421,6 +434,310 @@ void close_all_windows(AppShell& shell) {
     std::vector<GtkWindow*> windows;
     for (const auto& [label, window] : shell.windows) windows.push_back(window.window);
     for (auto* w : windows) gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+} // namespace wyvel::app
+
+namespace wyvel::app {
+namespace {
+
+GdkRectangle monitor_area(bool whole, bool pointer_monitor) {
+    GdkRectangle area{0, 0, 0, 0};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return area;
+    GdkMonitor* monitor = nullptr;
+    if (pointer_monitor) {
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) {
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return area;
+    if (whole)
+        gdk_monitor_get_geometry(monitor, &area);
+    else
+        gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// Clicks pass through the whole window (an empty input shape) or reach it again.
+void set_click_through(GtkWindow* window, bool through) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return;
+    if (through) {
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+        cairo_region_destroy(none);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+gboolean hide_on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_widget_hide(widget);
+    return FALSE;
+}
+
+} // namespace
+
+AppWindow& open_overlay_window(AppShell& shell, const std::string& label, const std::string& route, const std::string& title,
+                               int width, int height, bool focus) {
+    AppWindow& window = make_window(shell, label, "index.html#/" + route);
+    gtk_window_set_title(window.window, title.c_str());
+    gtk_window_set_decorated(window.window, FALSE);
+    gtk_window_set_resizable(window.window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window.window, TRUE);
+    gtk_window_set_skip_pager_hint(window.window, TRUE);
+    gtk_window_set_keep_above(window.window, TRUE);
+    gtk_window_stick(window.window);
+    gtk_window_set_focus_on_map(window.window, focus);
+    gtk_window_set_default_size(window.window, width, height);
+    // See-through where a compositor runs; without one the page's own background shows.
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window.window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window.window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window.window), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+    return window;
+}
+
+void show_main_with_route(AppShell& shell, const std::optional<std::string>& route) {
+    auto it = shell.windows.find("main");
+    if (it != shell.windows.end()) {
+        gtk_window_deiconify(it->second.window);
+        if (route) {
+            std::string clean = *route;
+            std::erase(clean, '\'');
+            run_script(it->second.view, "window.location.hash = '/" + clean + "'");
+        }
+        show_main_window(shell);
+    } else {
+        show_main_window(shell);
+    }
+    hide_tray_window(shell);
+}
+
+void hide_tray_window(AppShell& shell) {
+    if (auto it = shell.windows.find("tray"); it != shell.windows.end()) gtk_widget_hide(GTK_WIDGET(it->second.window));
+}
+
+void toggle_tray_popover(AppShell& shell) {
+    auto it = shell.windows.find("tray");
+    if (it == shell.windows.end()) {
+        AppWindow& made = open_overlay_window(shell, "tray", "tray", "Quenlo", 380, 560, true);
+        g_signal_connect(made.window, "focus-out-event", G_CALLBACK(hide_on_focus_out), nullptr);
+        it = shell.windows.find("tray");
+    } else if (gtk_widget_get_visible(GTK_WIDGET(it->second.window))) {
+        gtk_widget_hide(GTK_WIDGET(it->second.window));
+        return;
+    }
+    // No icon position to open beside: the top-right corner of the pointer's work area.
+    const GdkRectangle area = monitor_area(false, true);
+    int w = 0, h = 0;
+    gtk_window_get_size(it->second.window, &w, &h);
+    gtk_window_move(it->second.window, area.x + area.width - w - 8, area.y + 8);
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    gtk_window_present(it->second.window);
+}
+
+void sync_voice_hud(AppShell& shell, bool wanted) {
+    auto it = shell.windows.find("voice-hud");
+    if (it != shell.windows.end() && !wanted) {
+        gtk_widget_destroy(GTK_WIDGET(it->second.window));
+        return;
+    }
+    if (it != shell.windows.end() || !wanted) return;
+    AppWindow& hud = open_overlay_window(shell, "voice-hud", "voice-hud", "Dictation", 460, 120, false);
+    gtk_window_set_accept_focus(hud.window, FALSE);
+    // Centred across the whole monitor, its bottom 72 px above the monitor's bottom edge.
+    const GdkRectangle area = monitor_area(true, false);
+    gtk_window_move(hud.window, area.x + (area.width - 460) / 2, area.y + area.height - 120 - 72);
+    gtk_widget_realize(GTK_WIDGET(hud.window));
+}
+
+void show_voice_hud(AppShell& shell, bool show) {
+    auto it = shell.windows.find("voice-hud");
+    if (it == shell.windows.end()) return;
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    set_click_through(it->second.window, !show);
+}
+
+void sync_meeting_window(AppShell& shell, bool on) {
+    auto it = shell.windows.find("meeting-notes");
+    if (it != shell.windows.end() && !on) {
+        gtk_widget_destroy(GTK_WIDGET(it->second.window));
+        return;
+    }
+    if (it != shell.windows.end() || !on) return;
+    AppWindow& made = open_overlay_window(shell, "meeting-notes", "meeting-notes", "Meeting notes", 360, 160, false);
+    gtk_widget_realize(GTK_WIDGET(made.window));
+}
+
+void place_meeting_window(AppShell& shell, bool show, double width, double height) {
+    auto it = shell.windows.find("meeting-notes");
+    if (it == shell.windows.end()) return;
+    if (show && width > 0 && height > 0) {
+        gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(width), int(height));
+        gtk_window_resize(it->second.window, int(width), int(height));
+        const GdkRectangle area = monitor_area(false, false);
+        if (area.width > 0) gtk_window_move(it->second.window, int(area.x + area.width - width - 12), int(area.y + area.height - height - 12));
+    }
+    gtk_widget_show_all(GTK_WIDGET(it->second.window));
+    set_click_through(it->second.window, !show);
+}
+
+void apply_bar_geometry(AppShell& shell) {
+    auto it = shell.windows.find("pair-bar");
+    if (it == shell.windows.end()) return;
+    const GdkRectangle work = monitor_area(false, false);
+    if (work.width <= 0 || work.height <= 0) return;
+    const Rect area{double(work.x), double(work.y), double(work.width), double(work.height)};
+    const bool vertical = shell.bar.place.layout == BarLayout::vertical;
+    const bool room = shell.bar.menu_open || (vertical && !shell.bar.compact);
+    const BarSize size = shell.bar.fit.value_or(default_bar_size(shell.bar.place.layout, shell.bar.compact));
+    const double w = std::max(std::min(size.width, area.width), 1.0), h = std::max(std::min(size.height, area.height), 1.0);
+    const Rect rect = place_bar_rect(area, shell.bar.place.place, vertical, room, w, h);
+    gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(rect.width), int(rect.height));
+    gtk_window_resize(it->second.window, int(rect.width), int(rect.height));
+    if (!shell.bar.grab) gtk_window_move(it->second.window, int(rect.x), int(rect.y));  // a drag moves it itself
+}
+
+void save_bar_place(AppShell& shell, const BarPlace& place) {
+    shell.bar.place = place;
+    std::optional<std::filesystem::path> file = shell.bar.file;
+    if (!file)
+        if (auto config = app_config_dir()) file = *config / "pair-bar.json";
+    if (file) {
+        auto save = [path = *file, text = write_bar_place_text(place)] {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (auto written = platform::write_atomically(path, text, 0600); !written)
+                log::warn("quenlo_app", "couldn't save the call bar's place: " + written.error().message());
+        };
+        asio::post(blocking_pool(), std::move(save));
+    }
+    emit_to(shell, "pair-bar", "pair-bar-place", bar_place_value(place));
+}
+
+namespace {
+
+std::optional<std::pair<int, int>> pointer_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return std::pair{x, y};
+}
+
+// The place nearest the pointer on the work area under it.
+std::optional<Place> pointer_place(AppShell& shell) {
+    auto at = pointer_position();
+    const GdkRectangle area = monitor_area(false, true);
+    if (!at || area.width <= 0) return std::nullopt;
+    return nearest_bar_place(area.width, area.height, at->first - area.x, at->second - area.y,
+                             shell.bar.place.layout == BarLayout::vertical);
+}
+
+gboolean follow_bar_drag(gpointer data) {
+    auto& shell = *static_cast<AppShell*>(data);
+    auto bar = shell.windows.find("pair-bar");
+    if (!shell.bar.grab || bar == shell.windows.end()) return G_SOURCE_REMOVE;
+    if (auto at = pointer_position())
+        gtk_window_move(bar->second.window, int(at->first - shell.bar.grab->first), int(at->second - shell.bar.grab->second));
+    auto nearest = pointer_place(shell);
+    if (nearest && nearest != shell.bar.nearest) {
+        shell.bar.nearest = nearest;
+        const GdkRectangle area = monitor_area(false, true);
+        const bool vertical = shell.bar.place.layout == BarLayout::vertical;
+        shell.bar.targets = snap_targets_value(snap_targets(area.width, area.height, vertical), *nearest, vertical, shell.bar.compact);
+        emit_to(shell, "pair-snap", "pair-bar-targets", shell.bar.targets);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+void start_bar_drag(AppShell& shell, double x, double y) {
+    if (shell.bar.grab || shell.windows.find("pair-bar") == shell.windows.end()) return;
+    shell.bar.grab = std::pair{x, y};
+    shell.bar.nearest.reset();
+    shell.bar.menu_open = false;
+    apply_bar_geometry(shell);
+    apply_bar_clicks(shell);
+    if (shell.windows.find("pair-snap") == shell.windows.end()) {
+        const GdkRectangle area = monitor_area(false, true);
+        AppWindow& snap = open_overlay_window(shell, "pair-snap", "pair-bar?targets", "Rova", area.width, area.height, false);
+        gtk_window_set_accept_focus(snap.window, FALSE);
+        gtk_window_move(snap.window, area.x, area.y);
+        gtk_widget_show_all(GTK_WIDGET(snap.window));
+        set_click_through(snap.window, true);
+        // The bar stays above its targets.
+        if (auto bar = shell.windows.find("pair-bar"); bar != shell.windows.end()) gtk_window_present(bar->second.window);
+    }
+    g_timeout_add(16, follow_bar_drag, &shell);
+}
+
+void end_bar_drag(AppShell& shell) {
+    if (!shell.bar.grab) return;
+    shell.bar.grab.reset();
+    shell.bar.targets = nullptr;
+    if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end()) gtk_widget_destroy(GTK_WIDGET(snap->second.window));
+    auto place = pointer_place(shell);
+    if (!place) place = shell.bar.nearest;
+    if (!place) return;
+    save_bar_place(shell, BarPlace{*place, drop_layout(*place, shell.bar.place.layout)});
+    apply_bar_geometry(shell);
+}
+
+void apply_bar_clicks(AppShell& shell) {
+    auto it = shell.windows.find("pair-bar");
+    if (it == shell.windows.end()) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->second.window));
+    if (!gdk) return;
+    if (!shell.bar.hits || shell.bar.menu_open || shell.bar.held || shell.bar.grab) {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *shell.bar.hits) {
+        const cairo_rectangle_int_t grown{int(r.x) - 8, int(r.y) - 8, int(r.width + 0.999) + 16, int(r.height + 0.999) + 16};
+        cairo_region_union_rectangle(region, &grown);
+    }
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
+void sync_pair_bar(AppShell& shell, bool on) {
+    auto bar = shell.windows.find("pair-bar");
+    if (bar != shell.windows.end() && !on) {
+        if (auto snap = shell.windows.find("pair-snap"); snap != shell.windows.end())
+            gtk_widget_destroy(GTK_WIDGET(snap->second.window));
+        if (auto again = shell.windows.find("pair-bar"); again != shell.windows.end())
+            gtk_widget_destroy(GTK_WIDGET(again->second.window));
+        return;
+    }
+    if (bar != shell.windows.end() || !on) return;
+    // Every bar opens from its saved place with nothing else remembered.
+    const auto config = app_config_dir();
+    shell.bar = CallBar{};
+    if (config) {
+        shell.bar.file = *config / "pair-bar.json";
+        std::ifstream in(*shell.bar.file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in) shell.bar.place = read_bar_place_text(text.str());
+    }
+    const BarSize size = default_bar_size(shell.bar.place.layout, false);
+    AppWindow& made = open_overlay_window(shell, "pair-bar", "pair-bar", "Rova", int(size.width), int(size.height), false);
+    gtk_widget_show_all(GTK_WIDGET(made.window));
+    apply_bar_geometry(shell);
 }
 
 } // namespace wyvel::app

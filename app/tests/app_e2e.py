@@ -9,55 +9,9 @@ BIN, WORK, DIST = sys.argv[1], sys.argv[2], sys.argv[3]
 CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
        "font-src 'self' data:; connect-src 'self'; frame-src dkpreview:; worker-src 'self' blob:; "
        "object-src 'none'; base-uri 'none'; form-action 'none'")
-for tool in ("Xvfb", "openbox", "dbus-run-session", "xdotool", "import"):
-    if not shutil.which(tool):
-        print(f"skipped: {tool} is missing")
-        sys.exit(77)
+from app_harness import Bridge, check, failures, require_tools, wait_for
 
-failures = []
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
-def wait_for(pred, limit=60.0, step=0.05):
-    end = time.time() + limit
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-class Bridge:
-    def __init__(self, path):
-        self.sock = wait_for(lambda: self._connect(path), 60)
-        self.lines, self.lock, self.next = [], threading.Lock(), 1
-        threading.Thread(target=self._read, daemon=True).start()
-    def _connect(self, path):
-        try:
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(path)
-            return s
-        except OSError:
-            return None
-    def _read(self):
-        f = self.sock.makefile("r")
-        for line in f:
-            with self.lock:
-                self.lines.append(json.loads(line))
-    def call(self, cmd, args=None, window="main", limit=60):
-        with self.lock:
-            i = self.next
-            self.next += 1
-        self.sock.sendall((json.dumps({"id": i, "window": window, "cmd": cmd, "args": args or {}}) + "\n").encode())
-        def found():
-            with self.lock:
-                return next((l for l in self.lines if l.get("reply") == i), None)
-        return wait_for(found, limit)
-    def events(self, name):
-        with self.lock:
-            return [l for l in self.lines if l.get("event") == name]
+require_tools("Xvfb", "openbox", "dbus-run-session", "xdotool", "import")
 
 class StandIn(threading.Thread):
     """A daemon of an older version: answers health until it is asked to shut down."""
@@ -431,10 +385,14 @@ def main():
             small = wait_for(lambda: next((w for w in bridge.call("__windows")["value"] if w["label"] == "main" and w["width"] < 1180), None), 10)
             check(bool(small) and small["width"] >= 560 and small["height"] >= 480,
                   f"main window can't be made smaller than 560x480 ({small and (small['width'], small['height'])})")
-        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=["wyvel://pair/invite-1"])
+        invite = "https://calm-river.trycloudflare.com/#" + "ab" * 16
+        link = "wyvel://pair/join?invite=" + invite.replace(":", "%3A").replace("/", "%2F").replace("#", "%23")
+        second = start_app(solo, home1, os.path.join(root, "b1-second.sock"), display, args=[link])
         check(second.wait(30) == 0, "a second launch hands over and ends")
         r = bridge.call("pair_take_invite")
-        check(r and r["value"] == "wyvel://pair/invite-1", "the second launch's link reaches the running app")
+        check(r and r["value"] == invite, f"the second launch's invite reaches the running app ({r})")
+        second = start_app(solo, home1, os.path.join(root, "b1-third.sock"), display, args=["wyvel://pair/invite-1"])
+        check(second.wait(30) == 0 and bridge.call("pair_take_invite")["value"] is None, "a link that isn't an invite is dropped")
         r = bridge.call("pair_take_invite")
         check(r and r["value"] is None, "the invite is taken once")
         r = bridge.call("api", {"method": "PATCH", "path": "/v1/state"})

@@ -98,4 +98,6 @@ TEST(EventBridge, UnreadIndicator) {
               (P{false, 3}));
     EXPECT_EQ(unread_from_state(nlohmann::json::parse(R"({"notificationsUnread":-1})")), (P{false, 0}));
     EXPECT_EQ(unread_from_state(nlohmann::json::parse(R"({"notificationsUnread":0})")), (P{false, 0}));
+    // As the daemon client reads answers: every whole number signed.
+    EXPECT_EQ(unread_from_state(nlohmann::json{{"notificationsUnread", std::int64_t(100)}}), (P{true, 100}));
 }

@@ -111,9 +111,13 @@ void append_value(std::string& out, std::string_view v) {
     else out += v;
 }
 
+Output chosen_output = Output::standard_output;
+
 spdlog::logger& get_logger() {
     std::call_once(logger_once, [] {
-        auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        spdlog::sink_ptr sink;
+        if (chosen_output == Output::standard_error) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        else sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         logger = std::make_shared<spdlog::logger>("wyvel", sink);
         logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
         logger->set_level(spdlog::level::trace);
@@ -124,7 +128,8 @@ spdlog::logger& get_logger() {
 
 } // namespace
 
-void init(std::string_view fallback) {
+void init(std::string_view fallback, Output output) {
+    chosen_output = output;
     const char* env = std::getenv("WYVEL_LOG");
     if (!env || !set_filter(env)) set_filter(fallback);
     get_logger();

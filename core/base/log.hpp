@@ -24,9 +24,12 @@ struct Field {
     Field(std::string_view k, const T& v) : key(k), value(fmt::format("{}", v)) {}
 };
 
-// Sets up logging to standard output. The filter comes from `WYVEL_LOG` ("debug",
-// "wyveld=debug,warn", ...); when it is unset or cannot be parsed, `fallback` holds.
-void init(std::string_view fallback = "info");
+// Where log lines go: helpers whose standard output a parent reads or discards log to standard error.
+enum class Output { standard_output, standard_error };
+
+// Sets up logging. The filter comes from `WYVEL_LOG` ("debug", "wyveld=debug,warn", ...); when
+// it is unset or cannot be parsed, `fallback` holds. The first call picks the output.
+void init(std::string_view fallback = "info", Output output = Output::standard_output);
 
 // Replaces the filter; false (and no change) when `text` cannot be parsed.
 bool set_filter(std::string_view text);

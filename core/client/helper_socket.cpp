@@ -17,6 +17,12 @@ asio::awaitable<std::expected<HelperSocket, ClientError>> connect_helper_socket(
     auto socket = co_await connect_endpoint(std::move(endpoint), 0);
     if (!socket) co_return std::unexpected(std::move(socket.error()));
     HelperSocket ws(std::move(*socket));
+    // A daemon that accepts but never answers must not hold a helper forever.
+    boost::beast::websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = std::chrono::seconds(10);
+    limits.idle_timeout = boost::beast::websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
     auto [ec] = co_await ws.async_handshake(host, path, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(ClientError::transport(ec.message()));
     co_return std::move(ws);

@@ -37,6 +37,9 @@ using store::store_fail;
 
 constexpr std::string_view target = "wyveld";
 constexpr std::uint64_t prune_step = 500;
+// The cap is held after every saved batch, so a step or two is the usual work.
+constexpr std::int64_t cap_step = 250;
+constexpr int cap_steps = 400;
 constexpr std::size_t canonical_scan_cap = 50000;
 
 template <class T>
@@ -306,8 +309,10 @@ std::set<std::string> named_blobs(Connection& conn) {
 
 // Body files no row names; none when the names couldn't be read, so nothing named is lost.
 void remove_unnamed_blobs(Connection& conn, const fs::path& blobs, store::sqlite::Transaction* after) {
-    const auto names = named_blobs(conn);
     std::error_code ec;
+    // Most histories hold no body files: their names then cost no scan of every exchange.
+    if (fs::directory_iterator(blobs, ec) == fs::directory_iterator() || ec) return;
+    const auto names = named_blobs(conn);
     for (fs::directory_iterator it(blobs, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (names.contains(name)) continue;
@@ -707,18 +712,63 @@ StoreStatus clear_monitor_history(Connection& conn, const fs::path& db_dir, cons
     return {};
 }
 
-StoreResult<HistoryUsage> history_usage(Connection& conn) {
-    HistoryUsage u;
+StoreResult<std::uint64_t> history_bytes(Connection& conn) {
     auto at_least_zero = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
     auto pages = conn.query_value<std::int64_t>(
         "SELECT (page_count - freelist_count) * page_size FROM pragma_page_count(), pragma_freelist_count(), "
         "pragma_page_size()");
     if (!pages) return store_fail(pages.error());
+    // The condition is the partial index's own, so only the exchanges with body files are read.
     auto files = conn.query_value<std::int64_t>(
         "SELECT coalesce(sum(CASE WHEN request_blob IS NOT NULL THEN request_size ELSE 0 END + CASE WHEN "
-        "response_blob IS NOT NULL THEN response_size ELSE 0 END), 0) FROM trace_http");
+        "response_blob IS NOT NULL THEN response_size ELSE 0 END), 0) FROM trace_http WHERE request_blob IS NOT "
+        "NULL OR response_blob IS NOT NULL");
     if (!files) return store_fail(files.error());
-    u.bytes = at_least_zero(*pages) + at_least_zero(*files);
+    return at_least_zero(*pages) + at_least_zero(*files);
+}
+
+StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const fs::path& db_dir, std::uint64_t max_bytes) {
+    std::uint64_t dropped = 0;
+    auto used = history_bytes(conn);
+    if (!used) return store_fail(std::move(used.error()));
+    // Freed pages are used again by the next rows: an eighth kept free takes the next batch
+    // without the file growing past the cap.
+    const std::uint64_t keep = max_bytes - max_bytes / 8;
+    if (*used <= keep) return dropped;
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return store_fail(tx.error());
+    for (int step = 0; step < cap_steps && *used > keep; ++step) {
+        // A request's executions go with its trace: left behind, they and their events kept the
+        // file growing past its cap.
+        auto runs = conn.execute(
+            "DELETE FROM executions WHERE trace IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)", cap_step);
+        if (!runs) return store_fail(runs.error());
+        auto traces = conn.execute("DELETE FROM traces WHERE id IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)",
+                                   cap_step);
+        if (!traces) return store_fail(traces.error());
+        std::int64_t step_rows = *runs + *traces;
+        if (*traces == 0) {
+            auto lone = conn.execute(
+                "DELETE FROM executions WHERE id IN (SELECT id FROM executions ORDER BY started_ms LIMIT ?1)", cap_step);
+            if (!lone) return store_fail(lone.error());
+            step_rows += *lone;
+        }
+        if (step_rows == 0) break;
+        dropped += static_cast<std::uint64_t>(step_rows);
+        used = history_bytes(conn);
+        if (!used) return store_fail(std::move(used.error()));
+    }
+    remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
+    if (auto c = tx->commit(); !c) return store_fail(c.error());
+    return dropped;
+}
+
+StoreResult<HistoryUsage> history_usage(Connection& conn) {
+    HistoryUsage u;
+    auto at_least_zero = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
+    auto bytes = history_bytes(conn);
+    if (!bytes) return store_fail(std::move(bytes.error()));
+    u.bytes = *bytes;
     auto shared = conn.query_value<std::int64_t>("SELECT coalesce(sum(bytes), 0) FROM traces WHERE shared = 1");
     if (!shared) return store_fail(shared.error());
     u.shared_bytes = at_least_zero(*shared);
@@ -750,34 +800,19 @@ StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const fs::pat
             "LIMIT ?2)",
             cutoff, prune_step);
         if (!old_runs) return store_fail(old_runs.error());
-        std::int64_t over = 0;
-        auto kept = conn.query_value<std::int64_t>(
-            "SELECT coalesce((SELECT sum(bytes) FROM traces), 0) + coalesce((SELECT sum(bytes) FROM executions), 0)");
-        if (!kept) return store_fail(kept.error());
-        if (static_cast<std::uint64_t>(*kept) > max_bytes) {
-            auto r = conn.execute(
-                "DELETE FROM traces WHERE id IN (SELECT id FROM traces ORDER BY started_ms LIMIT ?1)", prune_step);
-            if (!r) return store_fail(r.error());
-            over = *r;
-            if (over == 0) {
-                auto e = conn.execute(
-                    "DELETE FROM executions WHERE id IN (SELECT id FROM executions ORDER BY started_ms LIMIT ?1)",
-                    prune_step);
-                if (!e) return store_fail(e.error());
-                over = *e;
-            }
-        }
         auto hours = conn.execute("DELETE FROM group_hours WHERE hour_ms < ?1", cutoff - cutoff % 3'600'000);
         if (!hours) return store_fail(hours.error());
         auto groups = conn.execute("DELETE FROM groups WHERE last_ms < ?1", cutoff);
         if (!groups) return store_fail(groups.error());
         remove_unnamed_blobs(conn, db_dir / "monitor-blobs", &*tx);
         if (auto c = tx->commit(); !c) return store_fail(c.error());
-        const auto step = static_cast<std::uint64_t>(*old_traces + *old_runs + over);
+        const auto step = static_cast<std::uint64_t>(*old_traces + *old_runs);
         dropped += step;
         if (step == 0) break;
     }
-    return dropped;
+    auto over = enforce_history_cap(conn, db_dir, max_bytes);
+    if (!over) return store_fail(std::move(over.error()));
+    return dropped + *over;
 }
 
 } // namespace wyvel::monitor

@@ -81,8 +81,16 @@ struct HistoryUsage {
 };
 store::StoreResult<HistoryUsage> history_usage(Connection& conn);
 
-// Drops what is older than `keep_days` and, oldest first, what the `max_bytes` cap leaves no room
-// for, in steps of 500 rows; answers the rows dropped.
+// The used pages of monitor.db and the body files.
+store::StoreResult<std::uint64_t> history_bytes(Connection& conn);
+// Drops the oldest traces with their executions (then the oldest executions) until the history
+// fits seven eighths of `max_bytes`, room for the next batch; answers the rows dropped. The
+// writer calls it after every batch.
+store::StoreResult<std::uint64_t> enforce_history_cap(Connection& conn, const std::filesystem::path& db_dir,
+                                                      std::uint64_t max_bytes);
+
+// Drops what is older than `keep_days` in steps of 500 rows, then what the `max_bytes` cap leaves
+// no room for; answers the rows dropped.
 store::StoreResult<std::uint64_t> prune_monitor_history(Connection& conn, const std::filesystem::path& db_dir,
                                                         std::int64_t now_ms, std::uint32_t keep_days,
                                                         std::uint64_t max_bytes);

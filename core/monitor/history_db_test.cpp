@@ -122,6 +122,72 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
     EXPECT_NE(steps.find("events_exceptions"), std::string::npos) << steps;
 }
 
+// Traces of PHP requests, each with its execution and some queries, as a busy proxy saves them.
+std::vector<HistoryItem> request_items(std::uint64_t first, std::size_t count) {
+    std::vector<HistoryItem> items;
+    for (std::uint64_t id = first; id < first + count; ++id) {
+        auto trace = std::make_shared<TraceDetail>();
+        trace->id = id;
+        trace->site = "shop";
+        trace->started_ms = 1'000'000 + static_cast<std::int64_t>(id);
+        trace->method = "GET";
+        trace->path = "/products/" + std::to_string(id);
+        trace->route = "/products/{id}";
+        trace->status = 200;
+        trace->kind = "page";
+        trace->response_body = {std::string(3000, 'p'), 3000, false};
+        ExecutionDetail run;
+        run.id = "run-" + std::to_string(id);
+        run.trace = id;
+        run.site = "shop";
+        run.name = "GET /products/{id}";
+        run.started_ms = trace->started_ms;
+        for (int i = 0; i < 10; ++i) {
+            ExecutionEvent query;
+            query.kind = "query";
+            query.name = "select * from products where id = ?";
+            run.events.push_back(query);
+        }
+        trace->executions.push_back(std::move(run));
+        items.push_back({std::move(trace), std::nullopt});
+    }
+    return items;
+}
+
+// The cap holds as rows are written: the file stays near it however much comes, the newest
+// requests stay, and no request's execution outlives its trace.
+TEST_F(MonitorHistory, TheByteCapHoldsAsBatchesAreSaved) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto dir = opened->handle.dir();
+    constexpr std::uint64_t cap = 4 * 1024 * 1024;
+    constexpr std::size_t batch = 100;
+    std::uint64_t dropped = 0;
+    std::uint64_t next = 1;
+    for (int round = 0; round < 30; ++round, next += batch) {
+        const auto items = request_items(next, batch);
+        auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) -> store::StoreResult<std::uint64_t> {
+            if (auto s = save_history_batch(conn, dir, items); !s) return store::store_fail(std::move(s.error()));
+            return enforce_history_cap(conn, dir, cap);
+        });
+        ASSERT_TRUE(saved) << saved.error().text();
+        dropped += *saved;
+        auto used = store::store_call_blocking(opened->handle, [](Connection& conn) { return history_bytes(conn); });
+        ASSERT_TRUE(used);
+        EXPECT_LE(*used, cap) << "round " << round;
+    }
+    EXPECT_GT(dropped, 0u);
+    store::close_store(opened->handle);
+    auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
+    using store::testing::value_of;
+    EXPECT_LE(value_of<std::int64_t>(raw, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()"),
+              static_cast<std::int64_t>(cap));
+    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT max(id) FROM traces"), static_cast<std::int64_t>(next - 1));
+    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM traces WHERE id = 1"), 0);
+    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM executions WHERE trace IS NULL"), 0);
+    EXPECT_EQ(value_of<std::int64_t>(raw, "SELECT count(*) FROM events WHERE execution NOT IN (SELECT id FROM executions)"), 0);
+}
+
 TEST_F(MonitorHistory, MovesADamagedFileAsideAndDropsUnnamedBodies) {
     const fs::path db = temp.path() / "db";
     fs::create_directories(db / "monitor-blobs");

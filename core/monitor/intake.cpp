@@ -62,24 +62,27 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Dumps of a batch go to the buffer only once the monitor took the batch.
-void take_batch(MonitorState& state, Batch batch) {
+// Dumps of a batch go to the buffer only once the monitor took the batch; while requests aren't
+// recorded a batch brings its dumps and nothing else.
+void take_batch(MonitorState& state, Batch batch, bool recording) {
     if (check_batch(batch, state.token) != BatchVerdict::accept || !state.dumps.enabled) return;
     auto dumps = derive_batch_dumps(batch);
-    ingest_batch(state, std::move(batch));
+    if (recording) ingest_batch(state, std::move(batch));
     for (auto& dump : dumps) push_dump(state.dumps, std::move(dump));
 }
 
 // After a batch the next ones are taken in groups `intake_gather` apart: a wake per batch moved this
 // task to a sleeping pool thread for every PHP request.
-asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue) {
+asio::awaitable<void> drain_intake(std::shared_ptr<MonitorState> state, std::shared_ptr<IntakeQueue> queue,
+                                   std::shared_ptr<proxy::RequestRecorder> recorder) {
+    auto recording = [&recorder] { return !recorder || proxy::recorder_enabled(*recorder); };
     while (auto batch = co_await queue->recv()) {
-        take_batch(*state, std::move(*batch));
+        take_batch(*state, std::move(*batch), recording());
         while (true) {
             co_await sleep_for(intake_gather);
             auto more = queue->take_up_to(intake_capacity);
             if (more.empty()) break;
-            for (auto& next : more) take_batch(*state, std::move(next));
+            for (auto& next : more) take_batch(*state, std::move(next), recording());
         }
     }
 }
@@ -165,7 +168,13 @@ asio::awaitable<void> tick_loop(std::shared_ptr<MonitorState> state) {
     }
 }
 
-asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
+std::uint64_t history_cap(const std::weak_ptr<engine::Engine>& weak) {
+    auto engine = weak.lock();
+    const std::uint64_t mb = engine ? engine::config_snapshot(*engine).monitor.max_mb : 1024;
+    return mb * 1048576;
+}
+
+asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::weak_ptr<engine::Engine> engine) {
     auto queue = state->history_queue;
     const auto dir = state->history->dir();
     // What the full queue turned away is told at most every `drop_note_every`.
@@ -184,7 +193,13 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state) {
         while (true) {
             auto items = take_history_items(*queue, writer_batch);
             if (items.empty()) break;
-            auto save = [items = std::move(items), dir](Connection& conn) { return save_history_batch(conn, dir, items); };
+            // The cap holds as rows are written: a flood between two retention rounds grew the file
+            // to several times its cap.
+            auto save = [items = std::move(items), dir, cap = history_cap(engine)](Connection& conn) -> store::StoreStatus {
+                if (auto saved = save_history_batch(conn, dir, items); !saved) return saved;
+                if (auto held = enforce_history_cap(conn, dir, cap); !held) return store::store_fail(std::move(held.error()));
+                return {};
+            };
             auto saved = co_await store::call_store(*state->history, std::move(save));
             if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
         }
@@ -255,12 +270,13 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
         if (auto e = weak.lock()) e->events->send(dump);
     };
     install_page_view_hook(engine);
-    state->tasks.spawn(executor, drain_intake(state, std::move(queue)));
+    auto recorder = engine->proxy ? engine->proxy->recorder : nullptr;
+    state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
     if (engine->logs) state->tasks.spawn(executor, log_feed(std::weak_ptr<MonitorState>(state), engine->logs->subscribe()));
     if (state->history) {
-        state->tasks.spawn(executor, history_writer(state));
+        state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));
     }
 }

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include <string.h>
+
 namespace wyvel::monitor {
 namespace {
 
@@ -50,11 +52,31 @@ bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool contains(std::string_view text, std::string_view needle) {
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 // Whether ASCII text holds, in any case, one of the words every match of a pattern must hold.
 // Text with other bytes may match through Unicode case folding ("ſ" is an "s"): it always may.
 bool may_hold_word(std::string_view text, std::initializer_list<std::string_view> words) {
     if (!is_ascii(text)) return true;
-    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains_folded(text, word); });
+    // A page's body is folded once, not once a word and byte by byte: a name costs no copy.
+    constexpr std::size_t fold_once_from = 256;
+    if (text.size() < fold_once_from)
+        return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains_folded(text, word); });
+    std::string lower(text);
+    for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return contains(lower, word); });
+}
+
+// "gh" then one of the token kinds' letters and "_": prose has "gh" every few hundred bytes.
+bool may_hold_github_token(std::string_view text) {
+    for (std::size_t at = text.find("gh"); at != std::string_view::npos; at = text.find("gh", at + 2)) {
+        if (at + 3 < text.size() && std::string_view("pousr").find(text[at + 2]) != std::string_view::npos &&
+            text[at + 3] == '_')
+            return true;
+    }
+    return false;
 }
 
 // The words of `sensitive_name`: names without any of them aren't matched, so it isn't run.
@@ -77,19 +99,19 @@ struct TokenRule {
 const std::array<TokenRule, 7>& token_rules() {
     static const std::array<TokenRule, 7> rules{{
         {Pattern(R"re(eyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,})re"), false,
-         [](std::string_view t) { return t.find("eyJ") != std::string_view::npos; }},
+         [](std::string_view t) { return contains(t, "eyJ"); }},
         {Pattern(R"re((?i)\b(bearer|basic)\s+[A-Za-z0-9._~+/=-]+)re"), true,
-         [](std::string_view t) { return contains_folded(t, "bearer") || contains_folded(t, "basic"); }},
+         [](std::string_view t) { return may_hold_word(t, {"bearer", "basic"}); }},
         {Pattern(R"re(\b(sk|rk|pk)_(live|test)_[A-Za-z0-9]{8,}\b)re"), false,
-         [](std::string_view t) { return t.find("_live_") != std::string_view::npos || t.find("_test_") != std::string_view::npos; }},
+         [](std::string_view t) { return contains(t, "_live_") || contains(t, "_test_"); }},
         {Pattern(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b)re"), false,
-         [](std::string_view t) { return t.find("gh") != std::string_view::npos; }},
+         may_hold_github_token},
         {Pattern(R"re(\bxox[abprs]-[A-Za-z0-9-]{10,}\b)re"), false,
-         [](std::string_view t) { return t.find("xox") != std::string_view::npos; }},
+         [](std::string_view t) { return contains(t, "xox"); }},
         {Pattern(R"re(\bAKIA[0-9A-Z]{16}\b)re"), false,
-         [](std::string_view t) { return t.find("AKIA") != std::string_view::npos; }},
+         [](std::string_view t) { return contains(t, "AKIA"); }},
         {Pattern(R"re(\bsk-[A-Za-z0-9_-]{20,}\b)re"), false,
-         [](std::string_view t) { return t.find("sk-") != std::string_view::npos; }},
+         [](std::string_view t) { return contains(t, "sk-"); }},
     }};
     return rules;
 }

@@ -87,6 +87,20 @@ TEST(Masking, OnlyTextThatHoldsASecretWordIsSearched) {
         {"pa\xc5\xbf\xc5\xbfword=abc", "pa\xc5\xbf\xc5\xbfword=[masked]"},
     };
     for (const auto& c : values) EXPECT_EQ(mask_text(secrets, c.in), c.out) << c.in;
+
+    // A page's worth of prose, full of "gh" and of the letters tokens start with, around secrets.
+    std::string prose;
+    while (prose.size() < 2000) prose += "Though the light was high, she sketched a lush AKI skyline. ";
+    const struct {
+        std::string in;
+        std::string out;
+    } pages[] = {
+        {prose, prose},
+        {prose + "Authorization: BeArEr abc.def", prose + "Authorization: BeArEr [masked]"},
+        {prose + "ghp_" + std::string(36, 'x') + " " + prose, prose + "[masked] " + prose},
+        {prose + "db_SeCrEt=hunter2 " + prose, prose + "db_SeCrEt=[masked] " + prose},
+    };
+    for (const auto& c : pages) EXPECT_EQ(mask_text(secrets, c.in), c.out) << c.in.substr(prose.size());
 }
 
 TEST(Masking, SqlAndBindings) {

@@ -6,10 +6,12 @@
 #include "core/api/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/canonical_filter.hpp"
 #include "core/monitor/group_routes.hpp"
@@ -350,6 +352,11 @@ asio::awaitable<Response> recording_handler(Call call, api::EnabledBody body) {
     auto saved = engine::change_settings(*call.engine, [&](config::Config& c) { c.record_requests = body.enabled; });
     if (!saved) co_return engine::engine_error_response(saved.error());
     if (auto recorder = recorder_of(call)) recorder->enabled = body.enabled;
+    // PHP's agent reads the switch from its bootstrap, which its workers load for every request.
+    auto engine = call.engine;
+    auto rewrite = [engine] { return write_laravel_provider(*engine); };
+    auto written = co_await run_blocking(std::move(rewrite));
+    if (!written) log::warn("wyveld", "the PHP agent wasn't rewritten", {{"error", written.error().message()}});
     engine::emit_state_changed(*call.engine);
     co_return api::ok_response();
 }

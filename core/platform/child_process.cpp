@@ -244,12 +244,16 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     if (request.terminal < 0) {
         int out_pipe[2];
         int err_pipe[2];
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
-        out_read = UniqueFd(out_pipe[0]);
-        out_write = UniqueFd(out_pipe[1]);
-        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
-        err_read = UniqueFd(err_pipe[0]);
-        err_write = UniqueFd(err_pipe[1]);
+        if (request.out_to < 0) {
+            if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
+            out_read = UniqueFd(out_pipe[0]);
+            out_write = UniqueFd(out_pipe[1]);
+        }
+        if (request.err_to < 0) {
+            if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno_text(errno));
+            err_read = UniqueFd(err_pipe[0]);
+            err_write = UniqueFd(err_pipe[1]);
+        }
     }
     UniqueFd in_read, in_write;
     if (request.pipe_stdin && request.terminal < 0) {
@@ -272,8 +276,8 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.in = request.pipe_stdin ? in_read.get() : -1;
-    plan.out = out_write.get();
-    plan.err = err_write.get();
+    plan.out = request.out_to >= 0 ? request.out_to : out_write.get();
+    plan.err = request.err_to >= 0 ? request.err_to : err_write.get();
     plan.cwd = request.cwd ? request.cwd->c_str() : nullptr;
     plan.new_session = request.new_session;
     plan.terminal = request.terminal;

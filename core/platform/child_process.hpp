@@ -35,6 +35,9 @@ struct SpawnRequest {
     // The slave side of a pseudo-terminal (core/platform/pty.hpp): the child leads a session
     // of its own with it as its controlling terminal and all three standard streams; no pipes.
     int terminal = -1;
+    // Standard output or error onto this descriptor (a log file, /dev/null) instead of a pipe.
+    int out_to = -1;
+    int err_to = -1;
 };
 
 struct SpawnedChild {

@@ -556,6 +556,65 @@ int connections_to(std::uint16_t port) {
     return n;
 }
 
+// While requests aren't recorded PHP runs no hook of the agent: no connection to the collector, no
+// trace or execution saved, only dump() still reaching the Dumps screen. Switched on, the next
+// request is recorded; with dumps off too, php.ini names no agent at all.
+TEST(Monitor, WhileRecordingIsOffPhpRunsNoAgentAndNothingIsSaved) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    write(sites / "blog" / "index.php", "<?php echo 'hi';");
+    write(sites / "blog" / "dump.php", "<?php dump('seen'); echo 'dumped';");
+    write(sites / "blog" / "agent.php", "<?php echo '[', ini_get('auto_prepend_file'), ']';");
+    const auto parked = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() + "]\n";
+    TestDaemon d({.config = "record_requests = false\n" + parked});
+    ASSERT_TRUE(d.healthy());
+    collector_port(d);
+    auto visit_on = [](const TestDaemon& daemon, const std::string& path) {
+        const auto port = std::to_string(daemon.http_port());
+        return run_child({{"/usr/bin/curl", "-sS", "--max-time", "30", "--resolve", "blog.test:" + port + ":127.0.0.1",
+                           "http://blog.test:" + port + path},
+                          {}},
+                         40s)
+            .out;
+    };
+    auto visit = [&](const std::string& path) { return visit_on(d, path); };
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(visit("/"), "hi");
+    // A worker's agent would have posted before its answer ended.
+    EXPECT_EQ(connections_to(d.dumps_port()), 0);
+    ASSERT_TRUE(visit("/dump.php").ends_with("dumped"));
+    // A finished job would be listed at once were it taken; its dump shows the batch was read.
+    auto job = job_batch(agent_token(d), 0, true);
+    job["events"].push_back({{"kind", "dump"}, {"attrs", {{"values", {"from a job"}}}}});
+    EXPECT_EQ(post_batch(d.dumps_port(), job.dump()).status, 204);
+    json dumps;
+    EXPECT_TRUE(eventually(
+        [&] {
+            dumps = json::parse(d.call("GET", "/v1/dumps").body, nullptr, false);
+            return dumps.is_array() && dumps.size() == 2;
+        },
+        20s))
+        << dumps.dump();
+    EXPECT_EQ(json::parse(d.call("GET", "/v1/monitor/executions?source=job").body), json::array());
+
+    EXPECT_EQ(d.call("POST", "/v1/requests/recording", R"({"enabled":true})").status, 200);
+    ASSERT_EQ(visit("/?on"), "hi");
+    json traces;
+    EXPECT_TRUE(eventually(
+        [&] {
+            traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=20").body, nullptr, false);
+            return traces.is_array() && !traces.empty();
+        },
+        20s));
+    EXPECT_EQ(traces.size(), 1u) << traces.dump();
+
+    TestDaemon quiet({.config = "record_requests = false\ncapture_dumps = false\n" + parked});
+    ASSERT_TRUE(quiet.healthy());
+    collector_port(quiet);
+    EXPECT_FALSE(fs::exists(quiet.home() / "generated" / "php" / "wyvel-prepend.php"));
+    EXPECT_EQ(visit_on(quiet, "/agent.php"), "[]");
+}
+
 // The agent of a PHP worker posts each request's trace over the one connection it keeps.
 TEST(Monitor, ThePhpAgentReportsEachRequestOverAKeptConnection) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";

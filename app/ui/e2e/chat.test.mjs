@@ -13,6 +13,27 @@ const answers = { "GET /v1/state": ready, "GET /v1/ai/chats": [{ id: "c1", title
 const chatEvent = (page, kind, data) => emit(page, "wyvel-event", { type: "chat", chat: "c1", kind, data });
 
 describe("the AI chat", () => {
+  it("a site's chat sent from Changes starts a chat about those changes, and the model picker chooses another model", async () => {
+    const two = { ...ready, models: { ...ready.models, jobs: [{ job: "language", chosen: { id: "qwen", quant: "q4" } }],
+      models: [{ id: "qwen", name: "Qwen 3 4B", kind: "llm", files: [{ quant: "q4", size: 2_500_000_000, installed: true }] }, { id: "gemma", name: "Gemma 3 1B", kind: "llm", files: [{ quant: "q8", size: 1_000_000_000, installed: false }] }] } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/chat?changes=uncommitted&file=app%2FCart.php&from=12&to=30", storage: { "wyvel.onboarded": "1" },
+      answers: { ...answers, "GET /v1/state": two } });
+    await page.getByText("About the uncommitted changes to Cart.php, lines 12–30").waitFor();
+    await page.getByText("Chat reads these changes before it answers. Ask what they do, what could break, or what to test.").waitFor();
+    await shot(page, "chat-changes");
+    await noSeriousViolations(page, "chat about changes");
+    await page.getByRole("button", { name: "What could break?" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/ai\/chats$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/ai\/chats$/))[0].args.body,
+      { text: "What could break?", site: "shop", changes: { mode: "uncommitted", file: "app/Cart.php", lines: { start: 12, end: 30 } } });
+    await chatEvent(page, "done", {});
+    await page.getByRole("combobox", { name: "Model" }).selectOption("gemma");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/ai\/models\/choice$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/ai\/models\/choice$/))[0].args.body, { job: "language", id: "gemma", quant: "q8" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("starts a chat from the field and streams its answer", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/chat", storage: { "wyvel.onboarded": "1" }, answers });
     const field = page.getByRole("textbox", { name: "Message" });

@@ -43,4 +43,43 @@ describe("Settings › Models", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("the second page deletes an unused model after asking, shows the endpoint's key only on request, keeps a stored time off the list, and Chat's switch saves", async () => {
+    const installed = { ...models, diskUsed: 2_690_000_000, models: [
+      { ...models.models[0], files: [{ quant: "q5", size: 190_000_000, installed: true, fit: { fit: "fits" } }] },
+      { ...models.models[1], files: [{ quant: "q4", size: 2_500_000_000, installed: true, fit: { fit: "fits" } }] },
+      { id: "old", name: "Old 1B", kind: "llm", files: [{ quant: "q8", size: 1_100_000_000, installed: true, fit: { fit: "fits" } }] },
+    ] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers: {
+      "GET /v1/state": { ...STATE, models: installed, endpoint: { on: true, listening: true, port: 9915 }, aiSettings: { ...STATE.aiSettings, chatDays: 60, commentDays: 30, chatPullRequests: false } },
+      "GET /v1/ai/endpoint/key": { key: "qk-secret-1" }, "POST /v1/ai/endpoint/key": { key: "qk-secret-2" } } });
+    await page.getByRole("button", { name: "Models and settings" }).click();
+    await page.getByText("They use 2.7 GB.").waitFor();
+    const row = page.locator(".dk-model-files li", { hasText: "Old 1B" });
+    await row.getByText("Not in use").waitFor();
+    assert.equal(await page.locator(".dk-model-files li", { hasText: "Qwen 3 4B" }).getByRole("button", { name: "Delete" }).count(), 0);
+    await row.getByRole("button", { name: "Delete" }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await row.getByRole("button", { name: "Delete" }).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.method === "DELETE" && c.args.path === "/v1/ai/models/old/q8"));
+    await page.getByText("http://127.0.0.1:9915/v1", { exact: true }).waitFor();
+    assert.equal(await page.getByText("qk-secret-1").count(), 0);
+    await page.getByRole("button", { name: "Show key" }).click();
+    await page.getByText("qk-secret-1").waitFor();
+    await page.getByRole("button", { name: "Make a new key" }).click();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await page.getByRole("group", { name: "Make a new key" }).getByRole("button", { name: "Make a new key" }).click();
+    await page.getByText("qk-secret-2").waitFor();
+    const keep = page.getByRole("combobox", { name: "Keep chats for" });
+    assert.deepEqual(await keep.locator("option").allTextContents(), ["30 days", "60 days", "90 days", "1 year"]);
+    assert.equal(await keep.inputValue(), "60");
+    await keep.selectOption("365");
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === "/v1/ai/settings" && c.args.body.chatDays === 365));
+    await shot(page, "settings-models-more");
+    await noSeriousViolations(page, "Models and settings");
+    await page.getByRole("switch", { name: "Let chat read pull requests from GitHub" }).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === "/v1/ai/settings" && c.args.body.chatPullRequests === true));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

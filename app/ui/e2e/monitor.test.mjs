@@ -34,6 +34,27 @@ const MONITOR = {
 };
 
 describe("the request monitor's screens", () => {
+  it("Map: what a site talks to, a live request pulsing its edges, and a box leading to its tab", async () => {
+    const dep = (key, detail, count, failed = 0) => ({ site: "shop", kind: "dependency", key, label: key, detail, firstMs: NOW - HOUR, lastMs: NOW, count, failed, avgMs: 5, maxMs: 20 });
+    const answers = { ...MONITOR, "GET /v1/monitor/groups/dependency": [dep("browser", "browser", 150), dep("mysql shop", "database", 900, 3), dep("api.stripe.com", "outgoing", 20), dep("redis", "cache", 300)] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/monitor", width: 1400, height: 900, answers, motion: "no-preference" });
+    await page.getByRole("radio", { name: "Map" }).or(page.getByRole("button", { name: "Map" })).first().click();
+    await page.getByRole("heading", { name: "What shop.test talks to" }).waitFor();
+    const map = page.getByRole("group", { name: /^Dependency map of shop\.test: / });
+    await map.waitFor();
+    assert.match(await map.getAttribute("aria-label"), /mysql shop, Database, 900 calls, \d+% of time, 3 failed/);
+    await emit(page, "wyvel-event", { type: "trace", id: 2001, site: "shop", status: 503, kind: "request", queries: 4 });
+    await eventually(async () => (await page.locator(".dk-depmap-pulse.bad").count()) >= 2);
+    await shot(page, "monitor-map");
+    await noSeriousViolations(page, "Monitor map");
+    await map.getByRole("button", { name: /api\.stripe\.com/ }).click();
+    await page.getByText("Outgoing: api.stripe.com, 20 calls.").waitFor();
+    await page.getByRole("button", { name: "Show its calls" }).click();
+    await page.getByRole("heading", { name: "What shop.test talks to" }).waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Monitor: the groups, the history note, a group's panel and its Markdown copy", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/monitor", answers: MONITOR });
     await context.grantPermissions(["clipboard-read", "clipboard-write"]);
@@ -207,6 +228,10 @@ describe("Home", () => {
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);
     await page.locator(".dk-caught", { hasText: "Your receipt" }).getByText("app/Http/Controllers/OrderController.php:22 in shop.test").waitFor();
     await page.getByText("Monitor history 12 MB of 1 GB, back to", { exact: false }).waitFor();
+    const slowest = page.getByRole("region", { name: "Slowest right now" });
+    assert.deepEqual(await slowest.locator("li a").evaluateAll((r) => r.map((a) => a.textContent)), [
+      "GET /orders shop.test · 150 requests1.24 s", "POST /cart shop.test · 40 requests60 ms", "GET / blog.test · 12 requests20 ms"]);
+    assert.equal(await slowest.locator("li a").first().getAttribute("href"), "#/monitor?tab=routes&group=GET+%2Forders&site=shop");
     // Keyboard alone: the slower route's details open from its chevron.
     await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
     await page.keyboard.press("Enter");

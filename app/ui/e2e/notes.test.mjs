@@ -41,6 +41,35 @@ describe("the Notes screen", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("previews the note: ticking a step saves it, a tag filters the list, a link opens its note or offers to make it, pictures come from the daemon", async () => {
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const name = `${"ab12".repeat(16)}.png`;
+    const body = `# Plan\n\n- [ ] Ship it #Release\n\nSee [[Release]] and [[Nowhere]]. <b>raw</b>\n\n![Chart](wyvel-image:${name})`;
+    const open = { ...note, body, links: [{ title: "Release", id: "n2" }, { title: "Nowhere" }] };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/notes?id=n1", storage: { "wyvel.onboarded": "1" },
+      answers: { "GET /v1/notes": [item], "GET /v1/notes/n1": open, "GET /v1/notes/n2": { ...note, id: "n2", title: "Release", body: "Released." }, "GET /v1/notes/titles": [{ id: "n1", title: "Deploy steps" }, { id: "n2", title: "Release" }],
+        "POST /v1/notes/n1": open, [`GET /v1/notes/images/${name}`]: { name, mime: "image/png", data: png } } });
+    const preview = page.getByLabel("Preview");
+    await preview.getByRole("heading", { name: "Plan" }).waitFor();
+    assert.equal(await preview.getByRole("heading", { name: "Plan" }).getAttribute("id"), "note-plan");
+    assert.equal(await preview.locator("b").count(), 0);
+    await eventually(async () => (await preview.locator("img[alt=Chart]").count()) === 1);
+    assert.match(await preview.locator("img[alt=Chart]").getAttribute("src"), /^blob:/);
+    await shot(page, "notes-preview");
+    await noSeriousViolations(page, "notes-preview");
+    await preview.getByRole("checkbox", { name: "Ship it #Release" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/notes\/n1$/)).length === 1);
+    assert.equal((await apiCalls(page, "POST", /^\/v1\/notes\/n1$/))[0].args.body.body, body.replace("- [ ]", "- [x]"));
+    await preview.getByRole("button", { name: "Notes tagged release" }).click();
+    assert.equal(await page.getByRole("searchbox", { name: "Search notes" }).inputValue(), "#release");
+    await preview.getByRole("button", { name: "Nowhere" }).click();
+    await page.getByRole("alert").filter({ hasText: "No note called “Nowhere”. Create it?" }).getByRole("button", { name: "Not now" }).click();
+    await preview.getByRole("button", { name: "Release", exact: true }).click();
+    await page.getByRole("article", { name: "Release" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 // Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctests start one).
@@ -59,6 +88,22 @@ describe("the Notes screen against a real daemon", { skip: socket ? false : "WYV
     // The test bridge carries no live events: the daemon's `notes` event is passed on by hand.
     await emit(page, "wyvel-event", { type: "notes" });
     await page.locator(".dk-note-item .dk-strong").getByText("Deploying", { exact: true }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the preview ticks a step into the daemon's copy and shows a picture the daemon keeps", async () => {
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const picture = await call(socket, "POST", "/v1/notes/images", { data: png });
+    const made = await call(socket, "POST", "/v1/notes", { title: "Launch", body: `- [ ] Ship it #release\n\n${picture.markdown}` });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/notes?id=${made.id}`, live: socket, storage: { "wyvel.onboarded": "1", "wyvel:notes-mode": "preview" } });
+    const preview = page.getByLabel("Preview");
+    await eventually(async () => (await preview.locator("img").count()) === 1);
+    assert.match(await preview.locator("img").getAttribute("src"), /^blob:/);
+    await preview.getByRole("checkbox", { name: "Ship it #release" }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/notes/${made.id}`)).body.startsWith("- [x] Ship it #release"));
+    assert.deepEqual((await call(socket, "GET", `/v1/notes/${made.id}`)).tags, ["release"]);
+    await shot(page, "live-notes-preview");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -75,6 +75,8 @@ describe("the Tasks screen", () => {
     const pane = page.getByRole("complementary", { name: "Tidy the footer" });
     await pane.getByText("Started on the links.").waitFor();
     await pane.getByText(" left a note").waitFor();
+    await pane.getByRole("checkbox", { name: "Links" }).waitFor();
+    await pane.getByRole("button", { name: "Edit" }).click();
     await pane.getByRole("textbox", { name: "Description, in Markdown" }).fill("- [ ] Links\n- [ ] Icons");
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/)).length === 1);
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/4$/))[0].args.body, { notes: "- [ ] Links\n- [ ] Icons", ifUpdatedMs: 100 });

@@ -1,6 +1,9 @@
 // The fixtures the interface's tests play back are re-checked against the real daemon, so they
 // cannot drift from what it answers.
+#include "tests/support/eventually.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/model_kit.hpp"
+#include "tests/support/oracles.hpp"
 #include "tests/support/test_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +146,7 @@ TEST(UiLiveTasks, NotesRenameRewritesLinks) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 // Settings › Sharing against the real sharing route: a bad range is refused with the daemon's text.
@@ -268,6 +271,41 @@ TEST(UiLiveChanges, ShowsGitsDiffAndCommits) {
 
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/changes.test.mjs"},
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_REPO", shop.string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// Review on the Changes page against the real assist routes, with a scripted model.
+TEST(UiLiveChanges, ReviewLeavesASuggestionToKeep) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    TempFolder work;
+    ModelKit kit(work / "kit");
+    const auto shop = work / "Sites" / "shop";
+    testing::write_file(shop / "a.php", "<?php\necho 'one';\n");
+    testing::write_file(work / "gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n");
+    const std::string git = "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + (work / "gitconfig").string() + " git ";
+    auto made = run_child({{"/bin/sh", "-c", git + "init -q -b main && " + git + "add . && " + git +
+                                                 "commit -qm first && printf \"<?php\\necho 'one';\\necho \\$_GET['name'];\\n\" > a.php"},
+                           {}, shop.string()},
+                          30s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto script = work / "script.json";
+    testing::write_file(script, nlohmann::json::array({{{"content", R"({"comments":[{"line":3,"comment":"Escape the name before echoing it."}]})"}}}).dump());
+    std::map<std::string, std::optional<std::string>> env = kit.daemon_env();
+    env.emplace("WYVEL_LLM_COMMAND", (fs::path(FAKE_LLM)).string());
+    env.emplace("WYVEL_FAKE_LLM_LOG", (work / "helper.log").string());
+    env.emplace("WYVEL_FAKE_LLM_SCRIPT", script.string());
+    env.emplace("WYVEL_LLM_THREADS", "2");
+    env.emplace("GIT_CONFIG_NOSYSTEM", "1");
+    env.emplace("GIT_CONFIG_GLOBAL", (work / "gitconfig").string());
+    TestDaemon daemon(DaemonOptions{.env = env, .config = "parked = [" + nlohmann::json((work / "Sites").string()).dump() + "]\n"});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_TRUE(eventually([&] { return daemon.call("GET", "/v1/state").body.find("\"shop\"") != std::string::npos; }, 20s));
+    ASSERT_TRUE(kit.install(daemon));
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=the real assist routes", UI_DIR "/e2e/changes.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_REVIEW", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;

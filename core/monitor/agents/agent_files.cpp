@@ -34,9 +34,10 @@ std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir) {
     return data_dir / "generated" / "php" / "wyvel-prepend.php";
 }
 
-std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token) {
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record) {
     std::string text(php_bootstrap_source);
-    const std::array<std::pair<std::string_view, std::string>, 8> values{{
+    const std::array<std::pair<std::string_view, std::string>, 9> values{{
+        {"__WYVEL_RECORD__", record ? "true" : "false"},
         {"__WYVEL_DUMPS_PORT__", std::to_string(port)},
         {"__WYVEL_MONITOR_TOKEN__", all_hex(token) ? std::string(token) : std::string()},
         {"__WYVEL_SLOW_QUERY_MS__", "100.0"},
@@ -50,20 +51,28 @@ std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::st
     return text;
 }
 
-Status write_laravel_provider(const engine::Engine& engine) {
+Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment moment) {
     const auto bootstrap = prepend_php_path(engine.data_dir);
+    const auto config = engine::config_snapshot(engine);
+    std::error_code ignored;
+    if (!config.record_requests && !config.capture_dumps) {
+        if (moment == BootstrapMoment::start) {
+            std::filesystem::remove(bootstrap, ignored);
+            return {};
+        }
+        if (!std::filesystem::exists(bootstrap, ignored)) return {};
+    }
     const auto folder = bootstrap.parent_path();
     // The token is in the bootstrap: the folders are the user's alone.
     if (auto made = platform::ensure_private_dir(folder.parent_path()); !made) return made;
     if (auto made = platform::ensure_private_dir(folder); !made) return made;
     if (auto written = platform::write_atomically(folder / "wyvel-laravel.php", laravel_provider_source, 0600); !written)
         return written;
-    std::error_code ignored;
     std::filesystem::remove_all(folder / "laravel", ignored);
     const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
-    const auto details = engine::config_snapshot(engine).laravel_details;
     const std::string token = engine.monitor ? engine.monitor->token : std::string();
-    return platform::write_atomically(bootstrap, fill_php_bootstrap(port, details, token), 0600);
+    return platform::write_atomically(
+        bootstrap, fill_php_bootstrap(port, config.laravel_details, token, config.record_requests), 0600);
 }
 
 } // namespace wyvel::monitor

@@ -20,10 +20,16 @@ std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir);
 
 // The bootstrap's text for this run. A token that isn't all hexadecimal digits becomes empty, and
 // the agent then sends nothing.
-std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token);
+// With `record` off the bootstrap keeps only dump() and dd(): a request runs none of its hooks.
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record = true);
+
+// At the daemon's start the bootstrap can go when neither requests nor dumps are recorded, so that
+// php.ini names none; once servers may run with it, it is only ever rewritten.
+enum class BootstrapMoment { start, change };
 
 // Writes the provider and the bootstrap (both atomically: PHP workers may load them at any moment)
-// with the collector's port from the engine's listening ports and the Laravel details setting.
-Status write_laravel_provider(const engine::Engine& engine);
+// with the collector's port from the engine's listening ports and the recording, dumps and
+// Laravel details settings.
+Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment moment = BootstrapMoment::change);
 
 } // namespace wyvel::monitor

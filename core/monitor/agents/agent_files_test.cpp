@@ -3,6 +3,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
+#include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ TEST(PhpBootstrap, FillsEveryPlaceholderWithThisRunsValues) {
     EXPECT_NE(text.find("const MAX_TEXT = 262144;"), std::string::npos);
     EXPECT_NE(text.find("const EXPLAIN_MAX = 65536;"), std::string::npos);
     EXPECT_NE(text.find("const BATCH_BYTES = 1048576;"), std::string::npos);
+    EXPECT_NE(text.find("const RECORD = true;"), std::string::npos);
+    EXPECT_NE(fill_php_bootstrap(1, true, "00", false).find("const RECORD = false;"), std::string::npos);
 }
 
 TEST(PhpBootstrap, ATokenWithAnythingButHexDigitsIsLeftOutAndDetailsCanBeOff) {
@@ -45,6 +48,42 @@ TEST(PhpBootstrap, TheWriterPutsBothFilesInPlacePrivatelyAndClearsTheOldProvider
     for (const auto& file : {folder / "wyvel-laravel.php", prepend_php_path(home.path())}) {
         const auto perms = std::filesystem::status(file).permissions();
         EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
+    }
+}
+
+// With nothing recorded no PHP process need load the agent, but a file that servers already
+// load is never taken away from under them.
+TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreRecorded) {
+    const struct {
+        bool record, dumps;
+        BootstrapMoment moment;
+        bool present_before;
+        const char* expected;  // the RECORD line, or null for no file
+    } cases[] = {
+        {true, true, BootstrapMoment::start, false, "const RECORD = true;"},
+        {false, true, BootstrapMoment::start, true, "const RECORD = false;"},
+        {false, false, BootstrapMoment::start, true, nullptr},
+        {false, false, BootstrapMoment::change, false, nullptr},
+        {false, false, BootstrapMoment::change, true, "const RECORD = false;"},
+        {true, false, BootstrapMoment::change, false, "const RECORD = true;"},
+    };
+    for (const auto& c : cases) {
+        wyvel::testing::TempFolder home;
+        auto engine = engine::testing::test_engine(home.path());
+        ASSERT_TRUE(engine::change_settings(*engine, [&](config::Config& config) {
+            config.record_requests = c.record;
+            config.capture_dumps = c.dumps;
+        }));
+        const auto bootstrap = prepend_php_path(home.path());
+        if (c.present_before) wyvel::testing::write_file(bootstrap, "<?php // earlier");
+        ASSERT_TRUE(write_laravel_provider(*engine, c.moment));
+        const auto label = ::testing::Message() << "record=" << c.record << " dumps=" << c.dumps
+                                                << " start=" << (c.moment == BootstrapMoment::start);
+        if (!c.expected) {
+            EXPECT_FALSE(std::filesystem::exists(bootstrap)) << label;
+            continue;
+        }
+        EXPECT_NE(wyvel::testing::read_file(bootstrap).find(c.expected), std::string::npos) << label;
     }
 }
 

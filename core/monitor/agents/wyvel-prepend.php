@@ -14,6 +14,9 @@ const LARAVEL = __WYVEL_LARAVEL__;
 const MAX_TEXT = __WYVEL_MAX_TEXT__;
 const EXPLAIN_MAX = __WYVEL_EXPLAIN_MAX__;
 const BATCH_BYTES = __WYVEL_BATCH_BYTES__;
+// Off while requests aren't recorded: then only dump() and dd() remain, and no request opens a
+// connection or registers anything.
+const RECORD = __WYVEL_RECORD__;
 const BATCH_EVENTS = 500;
 
 final class Dumps
@@ -313,6 +316,14 @@ final class Monitor
     public static function begin(string $source, string $name, $origin = null, ?int $requestId = null, ?string $key = null,
                                  $queuedAtUs = null): void
     {
+        if (RECORD) {
+            self::open($source, $name, $origin, $requestId, $key, $queuedAtUs);
+        }
+    }
+
+    // Also while nothing is recorded: a dump travels in its execution's batch.
+    private static function open(string $source, string $name, $origin, ?int $requestId, ?string $key, $queuedAtUs): void
+    {
         self::register();
         $now = self::now();
         $first = $source === 'request' && self::$firstRequest;
@@ -366,9 +377,9 @@ final class Monitor
     {
         if (!self::$stack) {
             if (Dumps::cli()) {
-                self::begin('command', Dumps::request());
+                self::open('command', Dumps::request(), null, null, null, null);
             } else {
-                self::begin('request', self::requestName());
+                self::open('request', self::requestName(), null, null, null, null);
             }
         }
         return \count(self::$stack) - 1;
@@ -861,7 +872,7 @@ final class Laravel
 
 Monitor::$start = Monitor::now();
 Monitor::$pid = \getmypid();
-if (!Dumps::cli() && Dumps::scratchFile() === '') {
+if (RECORD && !Dumps::cli() && Dumps::scratchFile() === '') {
     Monitor::begin('request', Monitor::requestName());
 }
 }
@@ -907,7 +918,7 @@ if (!\function_exists('dd')) {
 if (\Quenlo\Monitor\LARAVEL || \Quenlo\Monitor\Dumps::scratchFile() !== '') {
     \Quenlo\Monitor\Laravel::hook();
 }
-if (\Quenlo\Monitor\LARAVEL && !\Quenlo\Monitor\Dumps::cli()) {
+if (\Quenlo\Monitor\RECORD && \Quenlo\Monitor\LARAVEL && !\Quenlo\Monitor\Dumps::cli()) {
     \Quenlo\Monitor\WordPress::hook(\Quenlo\Monitor\Dumps::root());
 }
 }

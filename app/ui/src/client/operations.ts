@@ -234,6 +234,15 @@ export class WyvelClient extends ClientCore {
   explainChange = (site: string, ask: Raw) => this.op("P", () => this.post(this.site(site, "/changes/explain"), ask).then(pick<string>("text")));
   draftCommitMessage = (site: string) => this.op("P", () => this.post(this.site(site, "/changes/draft"), {}));
   stopAssist = (site: string) => this.op("P", () => this.post(this.site(site, "/changes/assist/stop")));
+  changeComments = (site: string, o: { resolved?: boolean } = {}) => this.op("P", () => this.get(this.site(site, `/changes/comments${query({ resolved: o.resolved || undefined })}`)));
+  addChangeComment = (site: string, c: { file: string; line: number; body: string }) => this.op("P", () => this.post(this.site(site, "/changes/comments"), c));
+  editChangeComment = (site: string, id: string, body: string) => this.op("P", () => this.post(this.site(site, `/changes/comments/${e(id)}`), { body }));
+  deleteChangeComment = (site: string, id: string) => this.op("P", () => this.del(this.site(site, `/changes/comments/${e(id)}`)));
+  keepChangeComment = (site: string, id: string) => this.op("P", () => this.post(this.site(site, `/changes/comments/${e(id)}/keep`)));
+  resolveChangeComment = (site: string, id: string) => this.op("P", () => this.post(this.site(site, `/changes/comments/${e(id)}/resolve`)));
+  reviewChangedFile = (site: string, path: string, selection?: { start: number; end: number }) =>
+    this.op("P", () => this.post(this.site(site, "/changes/review"), selection ? { path, selection } : { path }));
+  cancelReview = (site: string, path: string) => this.op("P", () => this.post(this.site(site, "/changes/review/cancel"), { path }));
   stageChanges = (site: string, target: Raw) => this.op("P", () => this.post(this.site(site, "/changes/stage"), target).then((a) => written(a as Raw)));
   unstageChanges = (site: string, target: Raw) => this.op("P", () => this.post(this.site(site, "/changes/unstage"), target).then((a) => written(a as Raw)));
   discardPlan = (site: string, paths: string[]) => this.op("P", () => this.post(this.site(site, "/changes/discard/plan"), { paths }).then(pick<unknown[]>("files")));
@@ -273,6 +282,7 @@ export class WyvelClient extends ClientCore {
 
   // Calls
   calls = (site: string) => this.op("P", () => this.get(this.site(site, "/calls")));
+  setCallsOtherHosts = (site: string, on: boolean) => this.op("A", () => this.post(this.site(site, "/calls/other-hosts"), { enabled: on }));
   createCall = (site: string, input: Raw) => this.op("S", () => this.post(this.site(site, "/calls"), input));
   updateCall = (id: string, change: Raw) => this.op(Object.keys(change).every((k) => k === "request") ? "P" : "S", () => this.post(`/v1/calls/${e(id)}`, change));
   deleteCall = (id: string) => this.op("S", () => this.del(`/v1/calls/${e(id)}`));

@@ -17,8 +17,9 @@ async function write(text: string | (() => string | Promise<string>)): Promise<v
   return navigator.clipboard.writeText(await value);
 }
 
-export function CopyButton({ text, copiedNote = "Copied to clipboard", after, icon = "copy", words = "Copy", size = "small" }: {
-  text: string | (() => string | Promise<string>); copiedNote?: string; after?: () => void; icon?: IconName | null; words?: string; size?: "small" | "medium";
+export function CopyButton({ text, copiedNote = "Copied to clipboard", after, icon = "copy", words = "Copy", copiedWords = "Copied", label, failure, size = "small" }: {
+  text: string | (() => string | Promise<string>); copiedNote?: string; after?: () => void; icon?: IconName | null; words?: string; copiedWords?: string;
+  label?: string; failure?: (e: unknown) => string; size?: "small" | "medium";
 }) {
   const client = useClient();
   const [copied, setCopied] = useState(false);
@@ -31,14 +32,14 @@ export function CopyButton({ text, copiedNote = "Copied to clipboard", after, ic
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), 1600);
       after?.();
-    } catch {
-      client.reportError(COPY_FAILED);
+    } catch (e) {
+      client.reportError(failure ? failure(e) : COPY_FAILED);
     }
   };
   return (
     <>
-      <Button size={size} icon={copied ? "check" : icon ?? undefined} onClick={copy} className={copied ? "dk-copied" : undefined}>
-        {copied ? "Copied" : words}
+      <Button size={size} icon={copied ? "check" : icon ?? undefined} onClick={copy} className={copied ? "dk-copied" : undefined} label={label}>
+        {label ? undefined : copied ? copiedWords : words}
       </Button>
       <span className="sr-only" aria-live="polite">{copied ? copiedNote : ""}</span>
     </>

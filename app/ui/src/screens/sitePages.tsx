@@ -1,7 +1,7 @@
 // A site's pages that are whole screens given that site.
 import type { ReactNode } from "react";
 import type { SitePage } from "../place";
-import { DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, SiteChangesPage, TasksScreen } from "./LazyScreens";
+import { ChatScreen, DumpsScreen, LogsScreen, MailScreen, MonitorScreen, RequestsScreen, SiteChangesPage, TasksScreen } from "./LazyScreens";
 
 export const SITE_SCREENS: Partial<Record<SitePage, (site: string) => ReactNode>> = {
   requests: (site) => <RequestsScreen site={site} />,
@@ -11,4 +11,5 @@ export const SITE_SCREENS: Partial<Record<SitePage, (site: string) => ReactNode>
   mail: (site) => <MailScreen site={site} />,
   tasks: (site) => <TasksScreen site={site} />,
   changes: (site) => <SiteChangesPage site={site} />,
+  chat: (site) => <ChatScreen site={site} />,
 };

@@ -6,6 +6,10 @@ import { splitPath } from "./cards";
 import { discardSays, trashName, type DiscardItem } from "./discard";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
+import { OutsideText } from "../../controls/Marks";
+import { errorText } from "../../client/core";
+import { useClient } from "../../client/react";
+import { useLanguageModel } from "../../shell/siteData";
 import { TrustDialog, type TrustedProcess } from "../../controls/TrustDialog";
 import { siteHref } from "../../place";
 import { goMain } from "../../placeHooks";
@@ -65,18 +69,62 @@ export function WriteStatus({ site, writes, primary }: { site: string; writes: G
   );
 }
 
+type Draft = { kind: "idle" } | { kind: "drafting" } | { kind: "noModel" } | { kind: "failed"; message: string } | { kind: "drafted"; text: string; partial: boolean };
+const DRAFT_TIP = "Quenlo's model wrote this from the staged diff, which is text Quenlo didn't write. Check it before you commit.";
+
 export function CommitBox({ site, staged, writes, children }: { site: string; staged: boolean; writes: GitWrites; children?: React.ReactNode }) {
+  const client = useClient();
+  const model = useLanguageModel();
   const [message, setMessage] = useState("");
+  const [draft, setDraft] = useState<Draft>({ kind: "idle" });
+  const typed = useRef("");
+  typed.current = message;
+  const here = useRef(true);
+  const stopped = useRef(false);
+  useEffect(() => () => { here.current = false; }, []);
   const can = staged && message.trim() !== "" && !writes.busy;
-  const commit = async (andPush: boolean) => { if (await writes.commit(message, andPush)) setMessage(""); };
+  const commit = async (andPush: boolean) => { if (await writes.commit(message, andPush)) { setMessage(""); setDraft({ kind: "idle" }); } };
+  const startDraft = async () => {
+    if (model.kind !== "ready") return setDraft({ kind: "noModel" });
+    stopped.current = false;
+    setDraft({ kind: "drafting" });
+    try {
+      const a = (await client.draftCommitMessage(site)) as { message?: string; partial?: boolean };
+      if (!here.current) return;
+      // Words typed meanwhile are never drafted over.
+      if (typed.current.trim() || !a.message) return setDraft({ kind: "idle" });
+      setMessage(a.message);
+      setDraft({ kind: "drafted", text: a.message, partial: !!a.partial });
+    } catch (e) {
+      if (here.current) setDraft(stopped.current ? { kind: "idle" } : { kind: "failed", message: errorText(e) });
+    }
+  };
+  const blank = message.trim() === "";
   return (
     <div className="dk-commit-box">
       <textarea rows={3} aria-label="Commit message" placeholder="Describe what changed" value={message} onChange={(e) => setMessage(e.target.value)} />
       <div className="dk-commit-actions">
         <Button variant="primary" size="small" disabled={!can} onClick={() => void commit(false)}>Commit</Button>
         <Button size="small" disabled={!can} onClick={() => void commit(true)}>Commit &amp; push</Button>
+        {draft.kind === "drafting" ? (
+          <span className="dk-review-working" role="status"><Lamp tone="starting" announce={false} /> Drafting<span className="dk-dots" aria-hidden="true">…</span>
+            <Button size="small" onClick={() => { stopped.current = true; void client.stopAssist(site).catch(() => {}); }}>Stop</Button></span>
+        ) : (
+          <Button size="small" icon="sparkle" disabled={!blank || !staged} title={!blank ? "Clear the message to draft a new one" : !staged ? "Stage the files to describe first" : undefined}
+            onClick={() => void startDraft()}>Draft message</Button>
+        )}
         {children}
       </div>
+      {draft.kind === "noModel" && (model.kind === "downloading"
+        ? <p className="dk-note">{model.name} is downloading ({Math.round(model.progress * 100)}%). Draft message works once it's done.</p>
+        : <p className="dk-note">Draft message needs a language model. Download one in Settings › Models. <Button size="small" onClick={() => goMain("/settings#models")}>Open Settings › Models</Button></p>)}
+      {draft.kind === "failed" && <p className="dk-write-problem" role="alert"><Lamp tone="failed" announce={false} /> {draft.message}</p>}
+      {draft.kind === "drafted" && draft.text === message && (
+        <div className="dk-note">
+          <OutsideText tip={DRAFT_TIP} id={`draft-tip-${site}`} /> Drafted by Quenlo's model from the staged changes. Check it before you commit.
+          {draft.partial && <> The staged changes are too big for this model, so the draft is from the file list and the first files.</>}
+        </div>
+      )}
       <WriteStatus site={site} writes={writes} />
     </div>
   );

@@ -4,6 +4,7 @@ import { Fragment, useMemo, type ReactNode } from "react";
 import { useNear } from "./near";
 import { hiddenBefore, parsePatch, rowLine, splitRows, type DiffLine, type Hunk } from "./diffModel";
 import { highlightHunks, segments, type Span } from "./syntax";
+import { CommentButton, LineThread } from "./CommentViews";
 
 function Text({ line, spans }: { line: DiffLine; spans?: Span[] }) {
   return (
@@ -19,14 +20,22 @@ function Text({ line, spans }: { line: DiffLine; spans?: Span[] }) {
 const sign = { add: "+", del: "−", ctx: " " } as const;
 const heard = { add: "Added: ", del: "Removed: ", ctx: "" } as const;
 
-function UnifiedRow({ line, spans }: { line: DiffLine; spans?: Span[] }) {
+// Comments sit on lines of the file as it is now, so removed lines have no button.
+const commentLine = (line?: DiffLine) => (line && line.kind !== "del" ? line.new : undefined);
+
+function UnifiedRow({ line, spans, comments }: { line: DiffLine; spans?: Span[]; comments: boolean }) {
+  const at = comments ? commentLine(line) : undefined;
   return (
+    <>
     <div className={`dk-diff-row dk-diff-${line.kind}`} data-line={rowLine(line) ?? ""}>
+      {at !== undefined && <CommentButton line={at} />}
       <span className="dk-diff-num" aria-hidden="true">{line.old ?? ""}</span>
       <span className="dk-diff-num" aria-hidden="true">{line.new ?? ""}</span>
       <span className="dk-diff-sign" aria-hidden="true">{sign[line.kind]}</span>
       <span className="dk-diff-text"><span className="sr-only">{heard[line.kind]}</span><Text line={line} spans={spans} /></span>
     </div>
+    {at !== undefined && <LineThread line={at} />}
+    </>
   );
 }
 
@@ -61,7 +70,7 @@ function inBlocks<T>(items: T[], draw: (item: T, i: number) => ReactNode): React
 
 export const hunkHeader = (h: Hunk) => `@@ -${h.oldStart},${h.oldLines} +${h.newStart},${h.newLines} @@${h.label ? ` ${h.label}` : ""}`;
 
-export function DiffView({ path, patch, split, whole, showWhole }: { path: string; patch: string; split: boolean; whole: boolean; showWhole: () => void }) {
+export function DiffView({ path, patch, split, whole, showWhole, comments = false }: { path: string; patch: string; split: boolean; whole: boolean; showWhole: () => void; comments?: boolean }) {
   const hunks = useMemo(() => parsePatch(patch), [patch]);
   const colours = useMemo(() => highlightHunks(path, hunks), [path, hunks]);
   return (
@@ -76,13 +85,20 @@ export function DiffView({ path, patch, split, whole, showWhole }: { path: strin
             <div className="dk-diff-hunk">{hunkHeader(h)}</div>
             <div className="dk-diff-rows">
               {split
-                ? inBlocks(splitRows(h.lines), (r, i) => (
-                    <div key={i} className="dk-diff-row" data-line={(r.right ? rowLine(r.right) : r.left && rowLine(r.left)) ?? ""}>
-                      <Half line={r.left} spans={r.left && colours.get(r.left)} side="old" />
-                      <Half line={r.right} spans={r.right && colours.get(r.right)} side="new" />
-                    </div>
-                  ))
-                : inBlocks(h.lines, (l, i) => <UnifiedRow key={i} line={l} spans={colours.get(l)} />)}
+                ? inBlocks(splitRows(h.lines), (r, i) => {
+                    const at = comments ? commentLine(r.right) : undefined;
+                    return (
+                      <Fragment key={i}>
+                        <div className="dk-diff-row" data-line={(r.right ? rowLine(r.right) : r.left && rowLine(r.left)) ?? ""}>
+                          <Half line={r.left} spans={r.left && colours.get(r.left)} side="old" />
+                          {at !== undefined && <CommentButton line={at} />}
+                          <Half line={r.right} spans={r.right && colours.get(r.right)} side="new" />
+                        </div>
+                        {at !== undefined && <LineThread line={at} />}
+                      </Fragment>
+                    );
+                  })
+                : inBlocks(h.lines, (l, i) => <UnifiedRow key={i} line={l} spans={colours.get(l)} comments={comments} />)}
             </div>
           </Fragment>
         );

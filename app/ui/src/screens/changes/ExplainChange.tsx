@@ -6,6 +6,7 @@ import { useClient } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
+import { Markdown } from "../../controls/markdown/Markdown";
 import { OutsideText } from "../../controls/Marks";
 import { WritingCaret } from "../../controls/Waiting";
 import { goMain } from "../../placeHooks";
@@ -100,7 +101,7 @@ export function ExplainChange({ site, ask, close }: { site: string; ask: Explain
           {(text || phase.kind === "stopped") && (
             <div className="dk-explain-text selectable">
               <OutsideText tip={TIP} id={`explain-tip-${site}`} />
-              <p>{text}{phase.kind === "working" && <WritingCaret />}</p>
+              <Markdown text={text} />{phase.kind === "working" && <WritingCaret />}
               {phase.kind === "stopped" && <p className="dk-muted">Stopped.</p>}
             </div>
           )}

@@ -1,6 +1,6 @@
 // A site's Git changes: the changed files on the left, every file's diff in one scroll on the
 // right, staging, committing and pushing under Uncommitted, and This branch read-only.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -8,12 +8,20 @@ import { Switch } from "../../controls/Toggles";
 import { useSiteChanges } from "../../shell/changes";
 import { useNear } from "./near";
 import {
-  foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
+  askHref, filePatch, onDisk, foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
   type ChangedFile, type FileDiff,
 } from "./cards";
 import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
 import type { DiscardItem } from "./discard";
-import { selectedRange, type LineRange } from "./diffModel";
+import { parsePatch, selectedRange, type LineRange } from "./diffModel";
+import { agentText, copyable, openCount, type ChangeComment } from "./comments";
+import { CardComments, CommentDraftsProvider, FileCommentsProvider, useChangeComments } from "./CommentViews";
+import { ReviewButton, ReviewNote, useReview } from "./ReviewFile";
+import { BaseMenu, PullRequestCard, usePullRequestsOn } from "./BranchViews";
+import { CopyButton } from "../../controls/CopyButton";
+import { Menu } from "../../controls/Menu";
+import { isMac, platform } from "../../platform";
+import { useGo } from "../../placeHooks";
 import { DiffView } from "./DiffView";
 import { ExplainChange, type ExplainAsk } from "./ExplainChange";
 import { useGitWrites, type GitWrites } from "./writes";
@@ -27,6 +35,7 @@ interface SiteChanges {
 }
 
 const PAGE = 100;
+const SHOW_IN = isMac ? "Show in Finder" : platform === "windows" ? "Show in Explorer" : "Show in Files";
 const WHOLE_FILE = 1_000_000;
 const compareKey = (site: string) => `wyvel:changes-compare:${site}`;
 const VIEW_KEY = "wyvel:changes-view";
@@ -34,9 +43,9 @@ const read = (key: string) => { try { return localStorage.getItem(key); } catch 
 const write = (key: string, value: string) => { try { localStorage.setItem(key, value); } catch { /* applies for this visit */ } };
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
 
-function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain }: {
+function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain, comments, reloadComments }: {
   site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
-  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void;
+  explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void; comments: ChangeComment[]; reloadComments: () => void;
 }) {
   const client = useClient();
   // Its diff is asked for only once the card is within 800 px of the view.
@@ -63,6 +72,20 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
 
   const name = splitPath(file.path)[1];
   const uncommitted = compare === "uncommitted";
+  const patch = diff.diff?.patch;
+  // Every drawn line of the file as it is now, by number, for comments to find their lines.
+  const drawn = useMemo(() => {
+    const m = new Map<number, string>();
+    if (patch) for (const h of parsePatch(patch)) for (const l of h.lines) if (l.kind !== "del" && l.new !== undefined) m.set(l.new, l.text);
+    return m;
+  }, [patch]);
+  const review = useReview(site, file.path, reloadComments);
+  const go = useGo();
+  const folder = useWyvel((s) => s.sites.find((x) => x.id === site)?.path);
+  const [menu, setMenu] = useState<{ x: number; y: number }>();
+  const asked = useRef<LineRange | undefined>(undefined);
+  const deleted = file.status === "deleted";
+  const ownComments = openCount(comments, file.path);
   const stageable = uncommitted && file.status !== "conflict";
   const plain = diff.diff && (lines && diff.diff.kind === "lineEndings" ? undefined : plainBody(diff.diff));
   const oneSided = file.status === "added" || file.status === "untracked" || file.status === "deleted";
@@ -89,18 +112,24 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
           {stageable && file.staged !== "no" && (
             <Button size="small" disabled={writes.busy} onClick={() => void writes.run(() => client.unstageChanges(site, { paths: [file.path] }), { word: "Unstaging" })}>Unstage</Button>
           )}
-          {uncommitted && (
-            <Button size="small" disabled={writes.busy || file.status === "conflict"} onClick={() => void client.discardPlan(site, [file.path])
-              .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e)))}>Discard changes…</Button>
+          {uncommitted && ownComments > 0 && <span className="dk-tag">{plural(ownComments, "comment")}</span>}
+          {uncommitted && file.status !== "deleted" && !file.binary && (
+            <ReviewButton review={review} readLines={readLines} open={() => setOpen(true)} />
           )}
           {uncommitted && (
             <Button size="small" icon="sparkle" onPointerDown={() => (lines_.current = readLines())}
               onClick={() => explain({ path: file.path, selection: lines_.current ?? readLines(), ignoreWhitespace: hideSpace })}>Explain</Button>
           )}
+          <Button size="small" icon="chat" onPointerDown={() => (asked.current = readLines())}
+            onClick={() => { go(askHref(site, compare, file.path, asked.current ?? readLines())); asked.current = undefined; }}>Ask in chat</Button>
+          <Button size="small" icon="editor" disabled={deleted || !folder} onClick={() => folder && void client.openFile(onDisk(folder, file.path), "editor").catch(() => {})}>Open in editor</Button>
+          <CopyButton label={`Copy path ${file.path}`} text={file.path} failure={() => "Couldn't copy to the clipboard. Select the path and copy it yourself."} />
+          <Button size="small" variant="quiet" icon="more" label={`More for ${file.path}`} onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenu({ x: r.left, y: r.bottom + 4 }); }} />
         </span>
       </header>
       {open && (
         <div className="dk-change-body">
+          <ReviewNote review={review} name={name} />
           {file.status === "conflict" && <p className="dk-note dk-fault">Conflict: this file still has conflict markers. Resolve it in your editor; the diff updates when you save.</p>}
           {fold ? (
             <p className="dk-change-plain">{fold.text} <Button size="small" onClick={() => setUnfolded(true)}>{fold.button}</Button></p>
@@ -118,12 +147,24 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
             </p>
           ) : (
             <div className={explaining ? "dk-change-beside" : undefined}>
-              <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} />
+              <FileCommentsProvider site={site} file={file.path} comments={uncommitted ? comments : []} drawn={drawn} reload={reloadComments}>
+                {uncommitted && <CardComments comments={comments} />}
+                <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} comments={uncommitted && file.status !== "deleted"} />
+              </FileCommentsProvider>
               {diff.diff.truncated && <p className="dk-note">The rest of this diff is cut off at 8 MB. Open the file to see all of it.</p>}
               {explaining && <ExplainChange site={site} ask={explaining} close={() => explain(undefined)} />}
             </div>
           )}
         </div>
+      )}
+      {menu && (
+        <Menu at={menu} label={`More for ${file.path}`} onClose={() => setMenu(undefined)} items={[
+          { label: "Copy patch", disabled: !diff.diff?.patch, run: () => void navigator.clipboard.writeText(filePatch(file, diff.diff?.patch ?? "")).then(() => client.reportNotice("Copied patch"), () => client.reportError("Couldn't copy to the clipboard. Select the lines and copy them yourself.")) },
+          { label: SHOW_IN, disabled: deleted || !folder, run: () => folder && void client.openFile(onDisk(folder, file.path), "reveal").catch(() => {}) },
+          { label: "Open in Terminal", disabled: !folder, run: () => folder && void client.openFolder(splitPath(file.path)[0] ? onDisk(folder, splitPath(file.path)[0].replace(/\/$/, "")) : folder, "terminal").catch(() => {}) },
+          ...(uncommitted ? [{ label: "Discard changes…", disabled: writes.busy || file.status === "conflict", run: () => void client.discardPlan(site, [file.path])
+            .then((plan) => plan[0] && setDiscarding(plan[0] as DiscardItem), (e) => client.reportError(errorText(e))) }] : []),
+        ]} />
       )}
       {discarding && (
         <DiscardDialog item={discarding} close={() => setDiscarding(undefined)} discard={() => {
@@ -152,6 +193,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
   const client = useClient();
   const [first, setFirst] = useState(true);
   const [failed, setFailed] = useState<string>();
+  const folder = useWyvel((s) => s.sites.find((x) => x.id === site)?.path) ?? "";
   const branch = changes.branch;
   switch (changes.state) {
     case "clean":
@@ -181,6 +223,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
       return (
         <div className="dk-changes-empty">
           <h2>This site isn’t in a Git repository</h2>
+          <p>Quenlo reads changes from Git. Set up Git runs git init in {folder || domain}.</p>
           <label><input type="checkbox" checked={first} onChange={(e) => setFirst(e.target.checked)} /> Make a first commit with every file</label>
           {failed && <p className="dk-write-problem" role="alert">{failed}</p>}
           <Button variant="primary" disabled={writes.busy} onClick={async () => {
@@ -204,9 +247,22 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
         </div>
       );
     case "untrusted":
-      return <div className="dk-changes-empty"><h2>Git won’t read this folder</h2><Button onClick={reload}>Check again</Button></div>;
+      {
+        const command = `git config --global --add safe.directory ${/\s/.test(folder) ? `"${folder}"` : folder}`;
+        return (
+          <div className="dk-changes-empty">
+            <h2>Git won’t read this folder</h2>
+            <p>{folder || domain} belongs to another user account, so Git treats it as unsafe and refuses to read it. Quenlo doesn’t change that for you. If the folder is yours, run this in a terminal, then check again:</p>
+            <p><code className="dk-mono selectable">{command}</code> <CopyButton text={command} /></p>
+            <Button onClick={reload}>Check again</Button>
+          </div>
+        );
+      }
     case "noBase":
-      return <div className="dk-changes-empty"><h2>No base branch</h2><p>Quenlo couldn't find a base branch: there's no origin/HEAD, main or master. Choose the branch this one started from.</p></div>;
+      return (
+        <div className="dk-changes-empty"><h2>No base branch</h2><p>Quenlo couldn't find a base branch: there's no origin/HEAD, main or master. Choose the branch this one started from.</p>
+          <BaseMenu site={site} primary changed={reload} /></div>
+      );
     default:
       return null;
   }
@@ -225,6 +281,11 @@ export function SiteChangesPage({ site }: { site: string }) {
   const { changes: raw, error, reload, take } = useSiteChanges(site, true, compare);
   const writes = useGitWrites(client, site, take, () => void reload(true));
   const changes = raw as SiteChanges | undefined;
+  const { comments, reload: reloadComments } = useChangeComments(site);
+  const go = useGo();
+  const pullsOn = usePullRequestsOn();
+  const [refreshes, setRefreshes] = useState(0);
+  const toCopy = copyable(comments).length;
   useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
 
   const pick = (c: Compare) => { setCompare(c); write(compareKey(site), c); };
@@ -237,10 +298,12 @@ export function SiteChangesPage({ site }: { site: string }) {
   const showPicker = changes && !["noGit", "noRepo", "untrusted"].includes(changes.state);
 
   return (
+    <CommentDraftsProvider>
     <div className="dk-changes">
       <header className="dk-changes-head">
         {changes?.branch && <span className="dk-mono">{changes.branch}</span>}
         {compare === "branch" && changes?.base && <span>Against {changes.base.name} {plural(changes.base.ahead, "commit")}</span>}
+        {compare === "branch" && changes?.base && <BaseMenu site={site} current={changes.base.name} changed={() => void reload(true)} />}
         {changes?.state === "changes" && <span>+{changes.added ?? 0} −{changes.removed ?? 0} in {plural(files.length, "file")}</span>}
       </header>
       <div className="dk-changes-tools">
@@ -265,8 +328,14 @@ export function SiteChangesPage({ site }: { site: string }) {
             <Switch checked={hideSpace} label="Hide whitespace" onChange={setHideSpace} />
           </>
         )}
-        <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => void reload(true)} />
+        {uncommitted && (toCopy ? <CopyButton words="Copy for agent" copiedNote="Copied" text={() => agentText(comments, domain, site)} />
+          : <Button size="small" icon="copy" disabled title="No open comments to copy">Copy for agent</Button>)}
+        {files.length > 0 && <CopyButton words="Copy patch" copiedWords="Copied patch" copiedNote="Copied patch" text={() => client.siteChangesPatch(site, compare === "branch" ? "branch" : undefined)}
+          failure={(e) => { const why = errorText(e); return partialClone(why) ? why : `Couldn't copy the patch: ${why.replace(/\.$/, "")}. Try again, or copy one file's patch from its menu.`; }} />}
+        {files.length > 0 && <Button size="small" icon="chat" onClick={() => go(askHref(site, compare))}>Ask in chat</Button>}
+        <Button size="small" icon="restart" label="Refresh (changes also update by themselves)" onClick={() => { void reload(true); if (compare === "branch") setRefreshes((n) => n + 1); }} />
       </div>
+      {compare === "branch" && changes?.branch && <PullRequestCard key={`${site}|${changes.branch}|${pullsOn}`} site={site} refreshes={refreshes} />}
       {error && (
         <p className="dk-changes-failed" role="alert">{readFailure(error)} <Button size="small" onClick={() => void reload(true)}>Try again</Button></p>
       )}
@@ -311,7 +380,7 @@ export function SiteChangesPage({ site }: { site: string }) {
           <div className="dk-changes-cards">
             {files.slice(0, drawn).map((f) => (
               <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path}
-                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} />
+                explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} comments={comments} reloadComments={reloadComments} />
             ))}
             {files.length > drawn && (
               <Button onClick={() => setDrawn(drawn + PAGE)}>Show {Math.min(PAGE, files.length - drawn)} more files</Button>
@@ -321,5 +390,6 @@ export function SiteChangesPage({ site }: { site: string }) {
       )}
       <ChangesTrustDialog question={writes.question} />
     </div>
+    </CommentDraftsProvider>
   );
 }

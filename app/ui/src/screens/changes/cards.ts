@@ -1,5 +1,6 @@
 // What a file card says before (or instead of) drawing lines: folds, and the kinds of diff
 // that have no lines to draw.
+import { siteHref } from "../../place";
 export type Status = "modified" | "added" | "deleted" | "renamed" | "untracked" | "conflict";
 export interface ChangedFile {
   path: string; from?: string; status: Status; staged: "no" | "partly" | "yes";
@@ -91,3 +92,13 @@ export function folderRuns(files: ChangedFile[]): { folder: string; files: Chang
 
 export const partialClone = (message: string) => message.startsWith("This repository is a partial clone");
 export const readFailure = (message: string) => (partialClone(message) ? message : `Couldn't read the changes: ${message}`);
+
+// A changed file's path on disk, with the separator the site's folder uses.
+export function onDisk(folder: string, path: string): string {
+  const sep = folder.includes("\\") ? "\\" : "/";
+  return `${folder.replace(/[\\/]+$/, "")}${sep}${sep === "\\" ? path.replace(/\//g, "\\") : path}`;
+}
+
+export function askHref(site: string, compare: string, file?: string, lines?: { start: number; end: number }): string {
+  return siteHref(site, "chat", { changes: compare, file, from: file && lines ? lines.start : undefined, to: file && lines ? lines.end : undefined });
+}

@@ -1,5 +1,6 @@
 // Syntax colours for drawn code: the diff's lines, JSON bodies and Markdown code blocks, with the
 // grammars the code editor uses. One grammar is built per kind and kept.
+import "./syntax.css";
 import type { Parser } from "@lezer/common";
 import { highlightTree, tagHighlighter, tags as t } from "@lezer/highlight";
 import { StreamLanguage } from "@codemirror/language";

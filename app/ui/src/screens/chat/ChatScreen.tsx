@@ -4,10 +4,13 @@ import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { clock } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Markdown } from "../../controls/markdown/Markdown";
 import { Lamp } from "../../controls/Lamp";
 import { useLanguageModel } from "../../shell/siteData";
 import { ScreenFrame } from "../ScreenFrame";
-import { applyChatEvent, argLabel, argValue, readLabel, refusedNote, type ChatDetail, type ChatEvent, type ChatSummary, type Thread } from "./chat";
+import { applyChatEvent, attachWords, changesFrom, argLabel, argValue, readLabel, refusedNote, type ChatDetail, type ChatEvent, type ChangesAttach, type ChatSummary, type Thread } from "./chat";
+import { useRouteParams } from "../../placeHooks";
+import { bytesLabel, keepLabel } from "../settings/models";
 import "./chat.css";
 
 export function ChatScreen({ site }: { site?: string }) {
@@ -21,6 +24,17 @@ export function ChatScreen({ site }: { site?: string }) {
   const [reviewing, setReviewing] = useState(false);
   const [text, setText] = useState("");
   const [sending, setSending] = useState<string | undefined>();
+  const params = useRouteParams();
+  const [attach, setAttach] = useState<ChangesAttach | undefined>();
+  // Only a site's chat takes changes; arriving with them starts a new chat about them.
+  useEffect(() => {
+    const a = site ? changesFrom(params) : undefined;
+    if (a) { setAttach(a); setOpen(undefined); }
+  }, [site, params]);
+  const view = useWyvel((s) => s.models) as unknown as { models?: { id: string; name: string; kind: string; files: { quant: string; installed: boolean }[] }[]; jobs?: { job: string; chosen?: { id: string } }[]; diskFree?: number; hardware?: { ramGb?: number } };
+  const chatDays = useWyvel((s) => (s.aiSettings as unknown as { chatDays: number }).chatDays);
+  const languageModels = (view.models ?? []).filter((m) => m.kind === "llm");
+  const chosenId = view.jobs?.find((j) => j.job === "language")?.chosen?.id;
   const openRef = useRef(open);
   openRef.current = open;
   const field = useRef<HTMLTextAreaElement>(null);
@@ -64,7 +78,8 @@ export function ChatScreen({ site }: { site?: string }) {
         setThread((x) => x && { ...x, running: true, messages: [...x.messages, { role: "user", content: t }] });
         setSending(undefined);
       } else {
-        const id = await client.startChat(t, undefined, site);
+        const id = await client.startChat(t, undefined, site, attach);
+        setAttach(undefined);
         setOpen(id);
         setSending(undefined);
         void readList();
@@ -89,14 +104,33 @@ export function ChatScreen({ site }: { site?: string }) {
               </button></li>
             ))}</ul>
           )}
+          {chats.length > 0 && <p className="dk-muted">Chats are deleted after {keepLabel(chatDays)}.</p>}
         </nav>
         <section className="dk-chat-main" aria-label={thread?.title || "New chat"}>
           <h2 className="dk-title-sm">{open ? thread?.title || "New chat" : "New chat"}</h2>
           <div className="dk-chat-thread" aria-live="polite">
             {!open && !sending && (
               <div className="dk-chat-empty">
-                <p>{site ? `Chat looks only at ${domainOf(site)}: its requests, logs, dumps and the Monitor. It asks before it changes anything.` : "Chat runs on this computer. It knows your sites, logs and requests. It's smaller than cloud assistants, so use it for quick questions about Quenlo, not for writing code."}</p>
-                {ready && (site ? ["What failed in the last hour?", "Which routes are slowest?"] : ["Why is shop.test slow?", "What failed in the last hour?"]).map((q) => <Button key={q} size="small" onClick={() => void ask(q)}>{q}</Button>)}
+                <p>{attach ? "Chat reads these changes before it answers. Ask what they do, what could break, or what to test."
+                  : site ? `Chat looks only at ${domainOf(site)}: its requests, logs, dumps and the Monitor. It asks before it changes anything.` : "Chat runs on this computer. It knows your sites, logs and requests. It's smaller than cloud assistants, so use it for quick questions about Quenlo, not for writing code."}</p>
+                {ready && (attach ? ["What does this change do?", "What could break?"] : site ? ["What failed in the last hour?", "Which routes are slowest?"] : ["Why is shop.test slow?", "What failed in the last hour?"]).map((q) => <Button key={q} size="small" onClick={() => void ask(q)}>{q}</Button>)}
+                {model.kind === "needs" && (
+                  <div className="dk-chat-model">
+                    <p className="dk-strong">Chat needs a {bytesLabel(model.size)} model{view.diskFree !== undefined ? ` (${bytesLabel(view.diskFree)} free)` : ""}</p>
+                    <p>{model.name}, picked for this computer's {Math.round(view.hardware?.ramGb ?? 0)} GB of memory. Other models are in Settings › Models.</p>
+                    {model.error && <p role="alert"><Lamp tone="failed" announce={false} /> {model.error}</p>}
+                    <Button variant="primary" onClick={() => void client.pullModel(model.id, model.quant).catch(() => {})}>Download model</Button>
+                  </div>
+                )}
+                {model.kind === "downloading" && (
+                  <div className="dk-chat-model">
+                    <p>Downloading {model.name}, {bytesLabel(model.size * model.progress)} of {bytesLabel(model.size)}{" "}
+                      <Button size="small" onClick={() => void client.cancelModelPull(model.id, model.quant).catch(() => {})}>Cancel</Button></p>
+                    <progress max={1} value={model.progress} aria-label={`Downloading ${model.name}`} />
+                    <p className="dk-muted">You can leave this page; Quenlo sends a notification when chat is ready.</p>
+                  </div>
+                )}
+                {model.kind === "unknown" && <p className="dk-muted">{model.error ? `Quenlo's list of models couldn't be read: ${model.error}` : (view as { published?: boolean }).published ? "Quenlo's list of models has no model for chat yet. Try again after Quenlo updates." : "Reading Quenlo's list of models…"}</p>}
               </div>
             )}
             {thread?.messages.map((m, i) => {
@@ -104,7 +138,7 @@ export function ChatScreen({ site }: { site?: string }) {
               if (m.role === "tool") return null;
               return (
                 <div key={i}>
-                  {m.content?.trim() && <p className="dk-chat-answer selectable">{m.content}</p>}
+                  {m.content?.trim() && <Markdown className="dk-chat-answer selectable" text={m.content} />}
                   {m.tool_calls?.map((call) => {
                     const outcome = thread.messages.find((x) => x.role === "tool" && x.tool_call_id === call.id);
                     const status = outcome?.wyvel?.status;
@@ -121,13 +155,17 @@ export function ChatScreen({ site }: { site?: string }) {
               );
             })}
             {sending && !thread?.messages.some((m) => m.role === "user" && m.content === sending) && <p className="dk-chat-user">{sending}</p>}
-            {thread?.answer && <p className="dk-chat-answer selectable">{thread.answer}{thread.running && <span className="dk-chat-caret" aria-hidden="true">▍</span>}</p>}
+            {thread?.answer && <div className="dk-chat-answer selectable"><Markdown text={thread.answer} />{thread.running && <span className="dk-chat-caret" aria-hidden="true">▍</span>}</div>}
             {busy && !thread?.answer && !pending && <p className="dk-muted"><Lamp tone="starting" /> Thinking</p>}
             {thread?.error && <p className="dk-fault"><Lamp tone="failed" /> {thread.error}</p>}
           </div>
+          {!open && attach && (
+            <p className="dk-chat-attach"><span title={attach.file}>{attachWords(attach)}</span>
+              <Button size="small" variant="quiet" icon="close" label="Don't attach these changes" onClick={() => setAttach(undefined)} /></p>
+          )}
           <div className="dk-chat-composer">
             <textarea ref={field} className="dk-field" aria-label="Message" rows={1} disabled={!ready}
-              placeholder={ready ? (site ? `Ask about ${domainOf(site)}` : "Ask about your sites, logs and requests") : "Chat starts when the model is ready"}
+              placeholder={ready ? (!open && attach ? "Ask about these changes" : site ? `Ask about ${domainOf(site)}` : "Ask about your sites, logs and requests") : "Chat starts when the model is ready"}
               value={text} onChange={(e) => setText(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
@@ -138,6 +176,15 @@ export function ChatScreen({ site }: { site?: string }) {
             {busy ? <Button disabled={!thread?.running} onClick={() => open && void client.stopChat(open).catch(() => {})}>Stop</Button>
               : <Button variant="primary" disabled={!ready || !text.trim()} onClick={() => void ask(text)}>Send</Button>}
           </div>
+          {languageModels.length > 0 && (
+            <label className="dk-chat-picker">Model{" "}
+              <select className="dk-field" disabled={busy} value={chosenId ?? ""} onChange={(e) => {
+                const m = languageModels.find((x) => x.id === e.target.value);
+                const f = m?.files.find((x) => x.installed) ?? m?.files[0];
+                if (m && f) void client.chooseModel("language", { id: m.id, quant: f.quant }).catch(() => {});
+              }}>{languageModels.map((m) => <option key={m.id} value={m.id}>{m.name}</option>)}</select>
+            </label>
+          )}
           <p className="dk-muted">Chat reads Quenlo on its own and asks before it changes anything.</p>
         </section>
       </div>

@@ -53,3 +53,23 @@ export const readLabel = (tool: string): string => READS[tool] ?? tool;
 // An argument's name with a capital first letter and spaces for underscores; its value escaped.
 export const argLabel = (name: string): string => (name.charAt(0).toUpperCase() + name.slice(1)).replace(/_/g, " ");
 export const argValue = (v: unknown): string => JSON.stringify(v === undefined ? null : v).replace(/^"(.*)"$/, "$1");
+
+export interface ChangesAttach { mode: "uncommitted" | "branch"; file?: string; lines?: { start: number; end: number } }
+
+// What a new chat is about when a site's Changes page sent it here.
+export function changesFrom(params: URLSearchParams): ChangesAttach | undefined {
+  const mode = params.get("changes");
+  if (mode !== "uncommitted" && mode !== "branch") return undefined;
+  const file = params.get("file")?.trim() || undefined;
+  const whole = (v: string | null) => (v !== null && /^\d+$/.test(v) ? Number(v) : undefined);
+  const from = whole(params.get("from"));
+  const to = whole(params.get("to"));
+  const lines = file && from !== undefined && to !== undefined && from >= 1 && from <= to ? { start: from, end: to } : undefined;
+  return { mode, ...(file && { file }), ...(lines && { lines }) };
+}
+
+export function attachWords(a: ChangesAttach): string {
+  if (!a.file) return a.mode === "uncommitted" ? "About every uncommitted change" : "About everything this branch changed";
+  const name = a.file.split("/").pop();
+  return `${a.mode === "uncommitted" ? "About the uncommitted changes to " : "About this branch's changes to "}${name}${a.lines ? `, lines ${a.lines.start}–${a.lines.end}` : ""}`;
+}

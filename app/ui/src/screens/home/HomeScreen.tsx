@@ -10,7 +10,7 @@ import { StatTiles } from "../../controls/StatTiles";
 import { Sparkline } from "../../controls/charts/Sparkline";
 import { Waiting } from "../../controls/Waiting";
 import { monitorHref } from "../../place";
-import { agoWords, count, ms, percent, SLOW_MS, type MonitorUsage } from "../monitor/format";
+import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
 import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
@@ -79,6 +79,7 @@ export function HomeScreen() {
       <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
+      {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
       <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
       {!overview.failed && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
     </div>
@@ -172,6 +173,37 @@ function JustCaught({ dumps, mail, domainOf }: { dumps: Dump[]; mail: { id: stri
           <li key={i.key} className={fresh ? "fresh" : undefined}><a href={`#${i.href}`}><span className="dk-strong">{i.title}</span><span className="dk-muted dk-mono">{i.detail}</span><span className="dk-muted">{i.atMs ? agoWords(i.atMs) : ""}</span></a></li>
         ); })}
       </ul>
+    </section>
+  );
+}
+
+// The last hour's slowest routes, each bar against the largest value shown: its P95, or its slowest
+// request when too few came for one.
+function SlowestNow({ groups, domainOf }: { groups: MonitorGroup[]; domainOf: (s: string) => string }) {
+  const shown = groups.slice(0, SHOWN);
+  const valueOf = (g: MonitorGroup) => g.p95Ms ?? g.maxMs;
+  const most = Math.max(1, ...shown.map(valueOf));
+  const someMax = shown.some((g) => g.p95Ms === undefined);
+  return (
+    <section className="dk-home-section" aria-labelledby="home-slowest">
+      <header className="dk-home-head"><h2 id="home-slowest" className="dk-title-sm">Slowest right now</h2>
+        <span className="dk-muted">{someMax ? "Last hour, by P95, or the slowest where too few for one" : "Last hour, by P95"}</span>
+        <a className="dk-link" href={`#${monitorHref({ tab: "routes" })}`}>Routes</a></header>
+      <ul className="dk-slowest">
+        {shown.map((g) => (
+          <li key={`${g.site}|${g.key}`}>
+            <a href={`#${monitorHref({ tab: "routes", group: g.key, site: g.site })}`}>
+              <span className="dk-mono">{g.label}</span> <span className="dk-muted">{domainOf(g.site)} · {count(g.count)} {g.count === 1 ? "request" : "requests"}</span>
+              <span className="dk-slowest-bars" aria-hidden="true">
+                <span className="dk-slowest-p95" style={{ width: `${(valueOf(g) / most) * 100}%` }} />
+                <span className="dk-slowest-avg" style={{ width: `${Math.min(1, g.avgMs / most) * 100}%` }} />
+              </span>
+              <span className={valueOf(g) >= 1000 ? "dk-bad" : undefined} title={g.p95Ms === undefined ? "The slowest request; too few for a P95" : undefined}>{ms(valueOf(g))}</span>
+            </a>
+          </li>
+        ))}
+      </ul>
+      <p className="dk-muted dk-slowest-key"><span className="dk-swatch dk-slowest-avg" /> Average <span className="dk-swatch dk-slowest-p95" /> P95, against the slowest of these.</p>
     </section>
   );
 }

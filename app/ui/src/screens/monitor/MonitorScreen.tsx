@@ -166,7 +166,7 @@ export function MonitorScreen({ site: inSite }: { site?: string }) {
             <p className="dk-muted">Pages fill in with Web Vitals and JS errors once browser capture is on, and the canonical log adds a line for every request, job and command.</p>
           </div>
         ) : view === "map" ? (
-          <MapView sites={mapSites} site={site} domainOf={domainOf} dependencies={groups.dependency ?? []} routes={routes} back={(t, s) => { setView("list"); setTab(t); if (s && !site && !inSite) setPicked(s); }} />
+          <MapView sites={mapSites} site={site} domainOf={domainOf} dependencies={groups.dependency ?? []} routes={routes} live={range.id !== "7d"} back={(t, s) => { setView("list"); setTab(t); if (s && !site && !inSite) setPicked(s); }} />
         ) : (
           <div className={`dk-mbody${openHere ? " with-panel" : ""}`}>
             <div className="dk-mlist">

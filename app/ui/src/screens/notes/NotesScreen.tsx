@@ -1,16 +1,23 @@
 // Notes: a searchable list beside the open note, which saves as the user types.
-import { useEffect, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient } from "../../client/react";
 import { date } from "../../client/format";
 import { Button } from "../../controls/Button";
+import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
+import { titleKey } from "../../controls/markdown/noteMarkup";
+import { toggleTask } from "../../controls/markdown/noteTree";
 import { Waiting } from "../../controls/Waiting";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
+import { useNoteImages } from "./noteImages";
 import { linksNotice, wrapSelection, type NoteItem, type NoteDetail } from "./notes";
 import "./notes.css";
 
 export const SAVE_PAUSE_MS = 600;
+type Mode = "edit" | "split" | "preview";
+const MODE_KEY = "wyvel:notes-mode";
+const readMode = (): Mode => { try { const m = localStorage.getItem(MODE_KEY); return m === "edit" || m === "preview" ? m : "split"; } catch { return "split"; } };
 
 export function NotesScreen() {
   const client = useClient();
@@ -59,14 +66,18 @@ export function NotesScreen() {
             </ul>
           )}
         </nav>
-        {open ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
+        {open ? <NotePane key={open} id={open} fresh={params.get("edit") === "1"} onTag={(t) => setSearch(`#${t}`)} /> : items?.length ? <p className="dk-muted dk-note-none">Choose a note to read it.</p> : null}
       </div>
     </ScreenFrame>
   );
 }
 
-function NotePane({ id, fresh }: { id: string; fresh: boolean }) {
+function NotePane({ id, fresh, onTag }: { id: string; fresh: boolean; onTag: (tag: string) => void }) {
   const client = useClient();
+  const go = useGo();
+  const imageUrl = useNoteImages(client);
+  const [mode, setMode] = useState<Mode>(() => (fresh ? "edit" : readMode()));
+  const [missing, setMissing] = useState<string>();
   const [note, setNote] = useState<NoteDetail | undefined>();
   const [failed, setFailed] = useState<string | undefined>();
   const [title, setTitle] = useState("");
@@ -113,6 +124,24 @@ function NotePane({ id, fresh }: { id: string; fresh: boolean }) {
     timer.current = setTimeout(() => void flush(), SAVE_PAUSE_MS);
   };
   useEffect(() => () => void flush(), []);
+  const shown = useDeferredValue(body);
+  const noteLinks = note?.links;
+  const actions = useMemo<NoteActions>(() => ({
+    onToggleTask: (line) => setBody((b) => { const next = toggleTask(b, line); if (next !== b) later({ body: next }); return next; }),
+    onTag,
+    imageUrl,
+    onOpenNote: async (title) => {
+      const key = titleKey(title);
+      let to = noteLinks?.find((l) => l.id && titleKey(l.title) === key)?.id;
+      if (!to) {
+        const all = (await client.noteTitles().catch(() => [])) as { id: string; title: string }[];
+        to = Array.isArray(all) ? all.find((n) => titleKey(n.title) === key)?.id : undefined;
+      }
+      if (to && to !== id) go(`/notes?id=${encodeURIComponent(to)}`);
+      else if (!to) setMissing(title);
+    },
+  }), [client, go, id, imageUrl, noteLinks, onTag]); // eslint-disable-line react-hooks/exhaustive-deps
+  const pick = (m: Mode) => { setMode(m); try { localStorage.setItem(MODE_KEY, m); } catch { /* this visit only */ } };
   if (failed) return <p className="dk-fault">{failed}</p>;
   if (!note) return <Waiting />;
   const format = (mark: string) => {
@@ -129,13 +158,35 @@ function NotePane({ id, fresh }: { id: string; fresh: boolean }) {
         <input ref={titleField} className="dk-field dk-note-title" aria-label="Title" value={title}
           onChange={(e) => { setTitle(e.target.value); later({ title: e.target.value }); }}
           onBlur={() => void flush()} onKeyDown={(e) => e.key === "Enter" && void flush()} />
+        <span className="dk-seg" role="group" aria-label="View">
+          {(["edit", "split", "preview"] as const).map((m) => (
+            <button key={m} type="button" aria-pressed={mode === m} onClick={() => pick(m)}>{m === "edit" ? "Edit" : m === "split" ? "Split" : "Preview"}</button>
+          ))}
+        </span>
         <span className="dk-muted" role="status">{state === "saving" ? "Saving…" : state === "saved" ? "Saved" : "Not saved"}</span>
       </div>
-      <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
+      {missing && (
+        <div role="alert" className="dk-note-missing">
+          No note called “{missing}”. Create it?{" "}
+          <Button size="small" variant="primary" onClick={async () => {
+            const title = missing;
+            setMissing(undefined);
+            try {
+              const n = (await client.addNote({ title, ...(note.site && { site: note.site }) })) as { id: string };
+              go(`/notes?id=${encodeURIComponent(n.id)}&edit=1`);
+            } catch {
+              // The client has shown why.
+            }
+          }}>Create note</Button>{" "}
+          <Button size="small" onClick={() => setMissing(undefined)}>Not now</Button>
+        </div>
+      )}
+      {mode !== "preview" && <div className="dk-note-tools" role="toolbar" aria-label="Formatting">
         <Button size="small" variant="quiet" icon="bold" label="Bold" onClick={() => format("**")} />
         <Button size="small" variant="quiet" icon="italic" label="Italic" onClick={() => format("*")} />
-      </div>
-      <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
+      </div>}
+      <div className={`dk-note-work dk-note-mode-${mode}`}>
+      {mode !== "preview" && <textarea ref={editor} className="dk-field dk-note-editor" aria-label="Note, in Markdown" placeholder="Write in Markdown. [[ links a note, # adds a tag." spellCheck
         value={body} onChange={(e) => { setBody(e.target.value); later({ body: e.target.value }); }}
         onKeyDown={(e) => {
           if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
@@ -143,7 +194,13 @@ function NotePane({ id, fresh }: { id: string; fresh: boolean }) {
           if (!mark) return;
           e.preventDefault();
           format(mark);
-        }} />
+        }} />}
+      {mode !== "edit" && (
+        <div className="dk-note-preview selectable" aria-label="Preview">
+          {shown.trim() ? <Markdown text={shown} variant="note" actions={actions} /> : <p className="dk-muted">Nothing written yet. Edit or Split to write this note.</p>}
+        </div>
+      )}
+      </div>
       {note.backlinks.length > 0 && (
         <section className="dk-note-backlinks" aria-label="Linked from">
           <h2 className="dk-title-sm">Linked from</h2>

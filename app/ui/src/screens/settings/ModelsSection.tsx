@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { ModelsMore } from "./ModelsMore";
 import { Lamp } from "../../controls/Lamp";
 import "./models.css";
 import { bytesLabel, chosenOf, FIT_BADGE, fitKind, fitReason, JOB_WORDS, type Job, type Model, type ModelsView } from "./models";
@@ -79,6 +80,7 @@ export function ModelsSection() {
   const client = useClient();
   const view = useWyvel((s) => s.models) as unknown as ModelsView;
   const asked = useRef(false);
+  const [more, setMore] = useState(false);
   useEffect(() => {
     if (asked.current || view.published || view.catalogueError) return;
     asked.current = true;
@@ -87,6 +89,7 @@ export function ModelsSection() {
   return (
     <section id="models" className="dk-settings-section" aria-labelledby="models-title">
       <h2 id="models-title" className="dk-title-sm">Models</h2>
+      {more ? <ModelsMore view={view} back={() => setMore(false)} /> : <>
       <p className="dk-muted">Quenlo runs these models on this computer. Nothing you say or type leaves it.</p>
       {view.catalogueError && (
         <p role="alert">Quenlo's list of models couldn't be downloaded: {view.catalogueError} <Button size="small" onClick={() => void client.refreshModels().catch(() => {})}>Try again</Button></p>
@@ -95,6 +98,9 @@ export function ModelsSection() {
         const job = view.jobs.find((x) => x.job === j);
         return job ? <JobRow key={j} view={view} job={job} /> : null;
       })}
+      <p><Button size="small" onClick={() => setMore(true)}>Models and settings</Button>{" "}
+        <span className="dk-muted">Every model Quenlo offers, the ones on this computer, and how chats and other apps use them.</span></p>
+      </>}
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { MonitorSection } from "./MonitorSection";
 import { SharingSection } from "./SharingSection";
 import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
+import { ChatSettings } from "./ModelsMore";
 
 export function SettingsScreen() {
   return (
@@ -17,6 +18,7 @@ export function SettingsScreen() {
         <SharingSection />
         <ImportSection />
         <ModelsSection />
+        <ChatSettings />
       </div>
     </ScreenFrame>
   );

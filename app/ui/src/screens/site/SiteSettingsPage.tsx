@@ -1,5 +1,6 @@
 // One site's settings: its address and aliases, runtime, how it is served, HTTPS, start and stop,
-// its own environment variables, project file, debugging and Monitor.
+// its own environment variables, project file, debugging, Monitor and AI tools.
+import { SiteAiTools } from "../settings/ModelsMore";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
@@ -243,6 +244,7 @@ export function SiteSettingsPage({ site }: { site: Site }) {
       <SiteProject site={site} />
       <SiteDebugging site={site} />
       <SiteMonitor site={site} />
+      <SiteAiTools site={site.id} domain={site.domain} />
     </div>
   );
 }

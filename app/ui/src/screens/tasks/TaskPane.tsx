@@ -1,11 +1,13 @@
 // The open task beside the List or Board: its title, status and priority, the description saved
 // as it's typed against the version it was written on, its activity and notes to agents.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { clock, date } from "../../client/format";
 import { isStale } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { Markdown, type NoteActions } from "../../controls/markdown/Markdown";
+import { toggleTask } from "../../controls/markdown/noteTree";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import { activitySentence, BANDED, type TaskEntry } from "./taskActivity";
 import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type Task, type TaskPriority, type TaskStatus } from "./taskModel";
@@ -13,6 +15,7 @@ import { GENERAL, isYou, listName, PRIORITY_LABEL, STATUS_LABEL, STATUSES, type 
 export const DESCRIPTION_PAUSE_MS = 600;
 interface Detail { task: Task; activity: TaskEntry[]; activityKept: boolean }
 const same = (a: string, b: string) => a.trimEnd() === b.trimEnd();
+const stepWords = (text: string, line: number) => (text.split("\n")[line - 1] ?? "").replace(/^\s*(?:>\s*)*(?:[-*+]|\d{1,9}[.)])\s+\[.\]\s*/, "").trim();
 
 export function TaskPane({ list, id, close }: { list: string; id: string; close: () => void }) {
   const client = useClient();
@@ -28,6 +31,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
   const typed = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const titleFocused = useRef(false);
+  const [writing, setWriting] = useState(false);
   const read = () => client.taskDetail(list, id).then((d) => {
     const got = d as Detail;
     setDetail(got);
@@ -75,6 +79,23 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
     clearTimeout(timer.current);
     if (!conflict) timer.current = setTimeout(() => void send(words, base.current.ms), DESCRIPTION_PAUSE_MS);
   };
+  const typeRef = useRef(type);
+  typeRef.current = type;
+  const textRef = useRef(text);
+  textRef.current = text;
+  // Ticking a step in the drawn description saves it as typing would.
+  const activity = detail?.activity;
+  const actions = useMemo<NoteActions>(() => ({
+    onToggleTask: (line) => {
+      const next = toggleTask(textRef.current, line);
+      if (next !== textRef.current) typeRef.current(next);
+    },
+    taskAside: (line) => {
+      const words = stepWords(textRef.current, line);
+      const by = activity && [...activity].reverse().find((a) => a.kind === "step" && a.text?.trim() === words)?.by;
+      return by && !isYou(by) ? by : undefined;
+    },
+  }), [activity]);
   if (failed && !detail) return <aside className="dk-task-pane" aria-label="Open task"><p>Couldn't read task {id}. It's read again when its list changes.</p><Button onClick={() => { setFailed(""); void read(); }}>Try again</Button></aside>;
   if (!detail) return <aside className="dk-task-pane" aria-label="Open task" />;
   const t = { ...detail.task, list };
@@ -113,7 +134,12 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
         </dd></div>
       </dl>
       <section aria-labelledby="task-description">
-        <h3 id="task-description" className="dk-title-sm">Description {state !== "saved" && <span className="dk-muted">{state === "saving" ? "Saving…" : "Not saved"}</span>}</h3>
+        <h3 id="task-description" className="dk-title-sm dk-task-description-head">Description {state !== "saved" && <span className="dk-muted">{state === "saving" ? "Saving…" : "Not saved"}</span>}
+          <Button size="small" variant="quiet" onClick={() => {
+            if (writing && typed.current && !conflict && !same(text, base.current.text)) void send(text, base.current.ms);
+            setWriting(!writing);
+          }}>{writing ? "Done" : "Edit"}</Button>
+        </h3>
         {conflict && (
           <div role="alert" className="dk-task-conflict">
             <span>Changed by {conflict.by} while you were editing</span>
@@ -121,8 +147,10 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
             <Button size="small" onClick={() => { base.current = { text: conflict.theirs, ms: conflict.theirsMs }; typed.current = false; setText(conflict.theirs); setConflict(undefined); setState("saved"); }}>Use theirs</Button>
           </div>
         )}
-        <textarea className="dk-field dk-task-description" aria-label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text}
-          onChange={(e) => type(e.target.value)} onBlur={() => typed.current && !conflict && !same(text, base.current.text) && void send(text, base.current.ms)} />
+        {writing ? (
+          <textarea className="dk-field dk-task-description" aria-label="Description, in Markdown" placeholder="What needs doing. - [ ] adds a step an agent can tick." value={text} autoFocus
+            onChange={(e) => type(e.target.value)} onBlur={() => typed.current && !conflict && !same(text, base.current.text) && void send(text, base.current.ms)} />
+        ) : text.trim() ? <Markdown className="dk-task-description-shown" text={text} variant="note" actions={actions} /> : <p className="dk-muted">No description yet.</p>}
       </section>
       <section aria-labelledby="task-activity">
         <h3 id="task-activity" className="dk-title-sm">Activity</h3>
@@ -132,7 +160,7 @@ export function TaskPane({ list, id, close }: { list: string; id: string; close:
               <li key={`${a.atMs}-${i}`}>
                 <span><span className="dk-strong">{isYou(a.by) ? "You" : a.by}</span>{activitySentence(a)}</span>
                 <time className="dk-muted" dateTime={new Date(a.atMs).toISOString()}>{new Date(a.atMs).toDateString() === new Date().toDateString() ? clock(a.atMs) : date(a.atMs)}</time>
-                {BANDED.has(a.kind) && a.text && <p className="dk-task-band">{a.text}</p>}
+                {BANDED.has(a.kind) && a.text && <Markdown className="dk-task-band" text={a.text} />}
               </li>
             ))}
           </ol>

@@ -1,19 +1,50 @@
 // Digests, Base64 both ways and ids, all computed on this computer.
 import { base64ToBytes, bytesToBase64 } from "../../client/base64";
+import { hmacMd5Finish, hmacMd5Start, Md5 } from "./md5";
 
-export const ALGORITHMS = ["SHA-1", "SHA-256", "SHA-384", "SHA-512"] as const;
+export const ALGORITHMS = ["MD5", "SHA-1", "SHA-256", "SHA-512"] as const;
 export type Algorithm = (typeof ALGORITHMS)[number];
 export type Digests = Record<Algorithm, Uint8Array>;
+const FILE_MAX = 512 * 1024 * 1024;
+const PIECE = 4 * 1024 * 1024;
 
-export async function digestBytes(bytes: Uint8Array, key?: string): Promise<Digests> {
+const md5Start = (key?: string) => {
+  if (!key) { const m = new Md5(); return { update: (b: Uint8Array) => void m.update(b), digest: () => m.digest() }; }
+  const h = hmacMd5Start(new TextEncoder().encode(key));
+  return { update: (b: Uint8Array) => void h.inner.update(b), digest: () => hmacMd5Finish(h) };
+};
+
+export async function digestBytes(bytes: Uint8Array, key?: string, md5Done?: Uint8Array): Promise<Digests> {
   const out = {} as Digests;
   for (const a of ALGORITHMS) {
-    if (key) {
+    if (a === "MD5") {
+      if (md5Done) out[a] = md5Done;
+      else { const m = md5Start(key); m.update(bytes); out[a] = m.digest(); }
+    } else if (key) {
       const k = await crypto.subtle.importKey("raw", new TextEncoder().encode(key), { name: "HMAC", hash: a }, false, ["sign"]);
       out[a] = new Uint8Array(await crypto.subtle.sign("HMAC", k, bytes as BufferSource));
     } else out[a] = new Uint8Array(await crypto.subtle.digest(a, bytes as BufferSource));
   }
   return out;
+}
+
+// A file read in 4 MiB pieces, MD5 fed piece by piece and the page given a turn between them.
+export async function digestFile(file: Blob & { name?: string }, key: string | undefined, progress: (share: number) => void): Promise<Digests> {
+  if (file.size > FILE_MAX) throw new Error(`${file.name ?? "This file"} is over 512 MB, too large to hash here.`);
+  const m = md5Start(key);
+  const pieces: Uint8Array[] = [];
+  if (file.size === 0) progress(1);
+  for (let at = 0; at < file.size; at += PIECE) {
+    const piece = new Uint8Array(await file.slice(at, at + PIECE).arrayBuffer());
+    m.update(piece);
+    pieces.push(piece);
+    progress(Math.min(1, (at + piece.length) / file.size));
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  const whole = new Uint8Array(file.size);
+  let at = 0;
+  for (const p of pieces) { whole.set(p, at); at += p.length; }
+  return digestBytes(whole, key, m.digest());
 }
 
 export const encodeDigest = (bytes: Uint8Array, as: "hex" | "base64"): string =>
@@ -62,6 +93,26 @@ export function readId(text: string): ReadId | undefined {
   return { version, variant, ...(version === 7 && { ms: parseInt(flat.slice(0, 12), 16) }) };
 }
 
-export function makeIds(kind: "v4" | "v7", count: number): string[] {
-  return Array.from({ length: Math.max(1, Math.min(count, 1000)) }, () => (kind === "v4" ? crypto.randomUUID() : uuidv7()));
+const CROCKFORD = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// 10 characters of Unix ms, most significant first, then 16 random ones.
+export function ulid(now = Date.now(), random: Uint8Array = crypto.getRandomValues(new Uint8Array(16))): string {
+  let time = "";
+  for (let i = 9, t = now; i >= 0; i--, t = Math.floor(t / 32)) time = CROCKFORD[t % 32] + time;
+  return time + [...random].map((b) => CROCKFORD[b % 32]).join("");
+}
+
+export type UlidRead = { ms: number } | { message: string } | undefined;
+export function readUlid(text: string): UlidRead {
+  const t = text.trim().toUpperCase();
+  if (t.length !== 26 || [...t].some((c) => !CROCKFORD.includes(c))) return undefined;
+  if (CROCKFORD.indexOf(t[0]) > 7) return { message: "That ULID's time is past the largest a ULID can hold." };
+  return { ms: [...t.slice(0, 10)].reduce((a, c) => a * 32 + CROCKFORD.indexOf(c), 0) };
+}
+
+// Time-ordered ids made in one millisecond still come out in order.
+export function makeIds(kind: "v4" | "v7" | "ulid", count: number): string[] {
+  const n = Number.isFinite(count) ? Math.max(1, Math.min(Math.floor(count), 100)) : 1;
+  const ids = Array.from({ length: n }, () => (kind === "v4" ? crypto.randomUUID() : kind === "ulid" ? ulid() : uuidv7()));
+  return kind === "v4" ? ids : ids.sort();
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { digestBytes, encodeDigest, fromBase64, matchDigest, readId, toBase64, uuidv7 } from "./digests";
+import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
 import { RegexRunner, runRegex } from "./regex";
+import { hmacMd5Finish, hmacMd5Start } from "./md5";
 
 const utf8 = (s: string) => new TextEncoder().encode(s);
 
@@ -10,6 +11,10 @@ describe("digests on the published vectors", () => {
     ["SHA-256", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"],
     ["SHA-256", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"],
     ["SHA-1", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"],
+    ["MD5", "", "d41d8cd98f00b204e9800998ecf8427e"],
+    ["MD5", "abc", "900150983cd24fb0d6963f7d28e17f72"],
+    ["MD5", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"],
+    ["MD5", "12345678901234567890123456789012345678901234567890123456789012345678901234567890", "57edf4a22be3c955ac49da2e2107b67a"],
   ] as const)("%s of %j", async (alg, text, want) => {
     expect(encodeDigest((await digestBytes(utf8(text)))[alg], "hex")).toBe(want);
   });
@@ -19,6 +24,23 @@ describe("digests on the published vectors", () => {
     expect(matchDigest("5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
     expect(matchDigest(encodeDigest(d["SHA-1"], "base64"), d)).toBe("SHA-1");
     expect(matchDigest("00", d)).toBeUndefined();
+  });
+  it("HMAC-MD5 of RFC 2104's vector, with a key past 64 bytes hashed first (RFC 2202 case 6)", async () => {
+    expect(encodeDigest((await digestBytes(utf8("what do ya want for nothing?"), "Jefe")).MD5, "hex")).toBe("750c783e6ab0b503eaa86e310a5db738");
+    const h = hmacMd5Start(new Uint8Array(80).fill(0xaa));
+    h.inner.update(utf8("Test Using Larger Than Block-Size Key - Hash Key First"));
+    expect(encodeDigest(hmacMd5Finish(h), "hex")).toBe("6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+  });
+  it("a file hashed in pieces gives the digests of its bytes, reporting its progress, and a huge one is refused", async () => {
+    const bytes = new Uint8Array(9 * 1024 * 1024).map((_, i) => i % 251);
+    const seen: number[] = [];
+    const d = await digestFile(new Blob([bytes]), undefined, (s) => seen.push(s));
+    const whole = await digestBytes(bytes);
+    expect(encodeDigest(d.MD5, "hex")).toBe(encodeDigest(whole.MD5, "hex"));
+    expect(encodeDigest(d["SHA-256"], "hex")).toBe(encodeDigest(whole["SHA-256"], "hex"));
+    expect(seen).toEqual([4 / 9, 8 / 9, 1]);
+    const huge = { size: 513 * 1024 * 1024, name: "disk.img", slice: () => new Blob() } as unknown as Blob & { name: string };
+    await expect(digestFile(huge, undefined, () => {})).rejects.toThrow("disk.img is over 512 MB, too large to hash here.");
   });
 });
 
@@ -87,5 +109,22 @@ describe("running a pattern", () => {
     expect(outcomes.at(-1)).toMatchObject({ stopped: false, input: { pattern: "b" } });
     runner.dispose();
     vi.useRealTimers();
+  });
+});
+
+describe("ULIDs", () => {
+  it("writes the time in its first 10 characters and reads it back", () => {
+    // The ULID specification's example time, 1469918176385 ms, is 01ARYZ6S41.
+    const id = ulid(1469918176385, new Uint8Array(16));
+    expect(id).toBe("01ARYZ6S410000000000000000");
+    expect(readUlid(id.toLowerCase())).toEqual({ ms: 1469918176385 });
+    expect(readUlid(`8${"Z".repeat(25)}`)).toEqual({ message: "That ULID's time is past the largest a ULID can hold." });
+    expect(readUlid("01ARYZ6S41000000000000000U")).toBeUndefined();
+  });
+  it("makes between 1 and 100, time-ordered ones sorted", () => {
+    expect(makeIds("ulid", 500)).toHaveLength(100);
+    expect(makeIds("v7", Number.NaN)).toHaveLength(1);
+    const made = makeIds("ulid", 20);
+    expect([...made].sort()).toEqual(made);
   });
 });

@@ -1,0 +1,19 @@
+#pragma once
+// Pair invites wrapped in the app's own scheme ("wyvel://pair/join?invite=..."), as browsers and
+// chat programs hand them over through the desktop.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::app {
+
+// The invite's canonical text ("https://{host}/#{32 lower-case hex digits}"), or nothing when the
+// link isn't a good invite link.
+std::optional<std::string> parse_invite_deep_link(std::string_view link);
+
+// The arguments of a launch that are links of the scheme (exact, case-sensitive prefix).
+std::vector<std::string> scheme_links(const std::vector<std::string>& args);
+
+} // namespace wyvel::app

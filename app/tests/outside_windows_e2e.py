@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""The app beside the main window, under Xvfb with openbox, a session bus, trayer and dunst: the tray
+icon, the pair and voice helpers it keeps, their one-shot questions, the dictation display and call
+bar, previews, invite links and assistant links. A daemon of the app's own version stands in on the
+socket and serves the states this test sets, so every state the tray and helpers follow can be made.
+
+Usage: outside_windows_e2e.py <bin folder> <work folder>. Skips (exit 77) when a tool is missing.
+"""
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+BIN, WORK = sys.argv[1], sys.argv[2]
+from app_harness import Bridge, check, failures, require_tools, wait_for
+
+require_tools("Xvfb", "openbox", "dbus-daemon", "gdbus", "trayer", "dunst", "dunstctl", "minisign", "xdotool", "import")
+
+class StandIn(threading.Thread):
+    """wyveld 0.20.0 on the socket: the state this test sets, a live event stream, and a record of requests."""
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        self.requests, self.streams, self.lock = [], [], threading.Lock()
+        self.state = {"sites": [], "wyvelCommand": "/usr/bin/wyvel"}
+        self.srv = socket.socket(socket.AF_UNIX)
+        self.srv.bind(path)
+        self.srv.listen(16)
+    def run(self):
+        while True:
+            try:
+                c, _ = self.srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+    def serve(self, c):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = c.recv(4096)
+            if not chunk:
+                return c.close()
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = next((int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")), 0)
+        while len(body) < length:
+            body += c.recv(4096)
+        request = head.split(b"\r\n")[0].decode().rsplit(" ", 1)[0]
+        with self.lock:
+            self.requests.append((request, body.decode()))
+        if request == "GET /v1/events":
+            c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\n\r\n")
+            with self.lock:
+                self.streams.append(c)
+            return
+        if request == "GET /v1/health":
+            answer = {"ok": True, "version": "0.20.0"}
+        elif request == "GET /v1/state":
+            with self.lock:
+                answer = self.state
+        else:
+            answer = {"ok": True}
+        text = json.dumps(answer).encode()
+        c.sendall(b"HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: %d\r\nconnection: close\r\n\r\n%s" % (len(text), text))
+        c.close()
+    def set_state(self, **members):
+        with self.lock:
+            self.state = dict(self.state, **members)
+            streams = list(self.streams)
+        for s in streams:
+            try:
+                s.sendall(b'data: {"type":"state"}\n\n')
+            except OSError:
+                pass
+    def sent(self, request):
+        with self.lock:
+            return [b for r, b in self.requests if r == request]
+
+def lines(path):
+    return open(path).read().splitlines() if os.path.exists(path) else []
+
+HELPER = """#!/bin/sh
+# Answers the one-shot questions; a kept run notes itself and dies at once.
+case "$1" in
+  devices) echo '{"microphones":[{"id":"m1","name":"Desk mic"}],"cameras":[]}' ;;
+  hang) exec sleep 60 ;;
+  *) echo "${WYVEL_PAIR_APP_PIPE:-none} $(readlink /proc/self/fd/0 | cut -c1-5)" >> "$0.starts" ;;
+esac
+"""
+
+def real_daemon_call(root, folder, env):
+    """With the real wyveld beside the app: a call the daemon hosts starts the pair helper with the
+    app's pipe, and the tray says so."""
+    if not os.path.exists(os.path.join(BIN, "wyveld")):
+        print("skipped: wyveld isn't built")
+        return
+    for name in ("wyveld", "wyvel"):
+        shutil.copy(os.path.join(BIN, name), folder)
+    home = os.path.join(root, "home-real")
+    data = os.path.join(home, "data")
+    os.makedirs(os.path.join(data, "bin"))
+    tunnel = os.path.join(data, "bin", "cloudflared")
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support", "cloudflared_stand_in.py"), tunnel)
+    os.chmod(tunnel, 0o755)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        dead = s.getsockname()[1]
+    publishers = os.path.join(root, "publishers.json")
+    with open(publishers, "w") as f:
+        json.dump({"tunnelResolver": f"127.0.0.1:{dead}"}, f)
+    starts = os.path.join(folder, "wyvel_pair.starts")
+    if os.path.exists(starts):
+        os.unlink(starts)
+    bridge_path = os.path.join(root, "bridge-real.sock")
+    real_env = dict(env, HOME=home, WYVEL_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "config"), WYVEL_PUBLISHERS=publishers,
+                    QUENLO_TEST_BRIDGE=bridge_path, WYVEL_HTTP_PORT="0", WYVEL_HTTPS_PORT="0", WYVEL_DNS_PORT="0")
+    app = subprocess.Popen([os.path.join(folder, "quenlo_app")], env=real_env, cwd=folder, stdout=subprocess.DEVNULL,
+                           stderr=open(os.path.join(WORK, "app-real.log"), "w"), start_new_session=True)
+    try:
+        bridge = Bridge(bridge_path)
+        up = wait_for(lambda: (bridge.call("api", {"method": "GET", "path": "/v1/health"}) or {}).get("ok"), 60)
+        check(bool(up), "the app keeps the real daemon running")
+        r = bridge.call("api", {"method": "POST", "path": "/v1/pair/start"})
+        check(r and r["ok"], f"a call starts ({r})")
+        check(wait_for(lambda: lines(starts), 30) and lines(starts)[0] == "1 pipe:",
+              f"the real daemon's call starts the pair helper with WYVEL_PAIR_APP_PIPE=1 ({lines(starts)})")
+        tooltip = lambda: bridge.call("__tray")["value"]["tooltip"]
+        check(wait_for(lambda: tooltip() == "Quenlo: in a Rova call", 20), f"the tray shows the call ({tooltip()})")
+        bridge.call("api", {"method": "POST", "path": "/v1/pair/end"})
+        check(wait_for(lambda: tooltip() == "Quenlo", 20), f"and its end ({tooltip()})")
+        bridge.call("quit", limit=30)
+        wait_for(lambda: app.poll() is not None, 30)
+    finally:
+        if app.poll() is None:
+            os.killpg(app.pid, signal.SIGKILL)
+        subprocess.run(["curl", "-s", "--unix-socket", os.path.join(data, "run", "wyveld.sock"), "-X", "POST", "-H",
+                        "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True, timeout=30)
+
+def main():
+    root = tempfile.mkdtemp(prefix="quenlo-outside-")
+    os.makedirs(WORK, exist_ok=True)
+    home = os.path.join(root, "home")
+    folder = os.path.join(root, "app")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(BIN, "quenlo_app"), folder)
+    for name in ("wyvel_pair", "wyvel_voice"):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(HELPER)
+        os.chmod(os.path.join(folder, name), 0o755)
+    daemon = StandIn(os.path.join(home, "data", "run", "wyveld.sock"))
+    daemon.start()
+    display = ":%d" % (200 + os.getpid() % 500)
+    procs = []
+    def spawn(args, **kw):
+        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=kw.pop("stderr", subprocess.DEVNULL), start_new_session=True, **kw)
+        procs.append(p)
+        return p
+    spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"])
+    wait_for(lambda: subprocess.run(["xdpyinfo", "-display", display], capture_output=True).returncode == 0, 20)
+    bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    address, bus_pid = bus[0], int(bus[1])
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address, HOME=home, WYVEL_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "share"),
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), WYVEL_OFFLINE="1", PATH=os.path.join(root, "fakebin") + ":" + os.environ["PATH"])
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    # The system opener, as the app calls it: it only notes what it was given.
+    os.makedirs(os.path.join(root, "fakebin"))
+    with open(os.path.join(root, "fakebin", "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % os.path.join(root, "opened"))
+    os.chmod(os.path.join(root, "fakebin", "xdg-open"), 0o755)
+    spawn(["openbox"], env=env)
+    spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32"], env=env)
+    spawn(["dunst"], env=env)
+    # The update server: a manifest offering 0.21.0, signed by a key other than the one the app trusts.
+    updates = os.path.join(root, "updates")
+    os.makedirs(updates)
+    for name in ("trusted", "other"):
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(root, name + ".pub"), "-s", os.path.join(root, name + ".key")],
+                       capture_output=True, check=True)
+    manifest = os.path.join(updates, "latest.json")
+    build = os.path.join(updates, "Quenlo-0.21.0.AppImage")
+    with open(build, "w") as f:
+        f.write("#!/bin/sh\necho the new build\n")
+    sign = lambda key, what=manifest: subprocess.run(["minisign", "-S", "-s", os.path.join(root, key + ".key"), "-m", what],
+                                                     capture_output=True, check=True)
+    sign("other", build)
+    # The app runs as an AppImage: the one layout it replaces itself in.
+    image = os.path.join(root, "Quenlo.AppImage")
+    with open(image, "w") as f:
+        f.write("the old build")
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+    procs.append(server)
+    port = int(server.stdout.readline().split("port ")[1].split()[0])
+    import base64
+    with open(manifest, "w") as f:
+        json.dump({"version": "0.21.0", "notes": "Faster.", "url": f"http://127.0.0.1:{port}/updates/Quenlo-0.21.0.AppImage"}, f)
+    sign("other")
+    env["QUENLO_UPDATE_URL"] = f"http://127.0.0.1:{port}/updates/latest.json"
+    env["QUENLO_UPDATE_KEY"] = base64.b64encode(open(os.path.join(root, "trusted.pub"), "rb").read()).decode()
+    bridge_path = os.path.join(root, "bridge.sock")
+    app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path, APPIMAGE=image), cwd=folder, stderr=open(os.path.join(WORK, "app.log"), "w"))
+    app.stderr_path = None
+    try:
+        bridge = Bridge(bridge_path)
+        check(bridge.sock is not None, "the app's test bridge answers")
+        r = bridge.call("update_status")
+        check(r and r["value"] == {"current": "0.20.0"}, f"update_status right after start holds only the version ({r})")
+        wait_for(lambda: daemon.sent("GET /v1/events"), 30)
+
+        # Tray: the state's status, its tooltip and the unread label, read back from the indicator.
+        tray = lambda: bridge.call("__tray")["value"]
+        check(wait_for(lambda: tray() and tray()["tooltip"] == "Quenlo", 20), f"the tray starts serving ({tray()})")
+        pair_starts = os.path.join(folder, "wyvel_pair.starts")
+        daemon.set_state(sites=[{"id": "shop", "share": {"state": "live"}}],
+                         pair={"role": "host", "state": "connecting", "helper": False}, notificationsUnread=100)
+        check(wait_for(lambda: tray()["tooltip"] == "Quenlo: in a Rova call and sharing"),
+              f"a live share and a connecting call: in a call and sharing ({tray()})")
+        check(wait_for(lambda: tray()["label"] == "99+"), f"100 unread show as 99+ ({tray()})")
+        check(wait_for(lambda: lines(pair_starts)) and lines(pair_starts)[0] == "1 pipe:",
+              f"the pair helper starts with WYVEL_PAIR_APP_PIPE=1 and a pipe on its input ({lines(pair_starts)})")
+        check(wait_for(lambda: "pair-bar" in bridge.windows()), "the call bar opens with the call")
+        r = bridge.call("pair_bar_set_place", {"place": "bottom-right", "layout": "horizontal", "animate": False}, window="pair-bar")
+        check(r and r["value"] == {"place": "bottom-right", "layout": "horizontal"}, f"the bar moves to a new place ({r})")
+        check(wait_for(lambda: [e for e in bridge.events("pair-bar-place") if e["window"] == "pair-bar"]), "its page hears of it")
+        saved = os.path.join(home, "config", "com.quenlo.app", "pair-bar.json")
+        check(wait_for(lambda: os.path.exists(saved) and json.load(open(saved)) == r["value"]), "and the place is saved")
+        bridge.call("pair_bar_fit", {"width": 300.2, "height": 51.1}, window="pair-bar")
+        xid = bridge.windows()["pair-bar"]["xid"]
+        def geometry():
+            out = subprocess.run(["xdotool", "getwindowgeometry", str(xid)], env=env, capture_output=True, text=True).stdout
+            return out.split("Position: ")[1].split()[0] + " " + out.split("Geometry: ")[1].split()[0] if "Geometry" in out else ""
+        check(wait_for(lambda: geometry().endswith("301x52")), f"the bar takes the size its page reports ({geometry()})")
+        # Dragged by its grip toward the bottom-left corner, it snaps there.
+        subprocess.run(["xdotool", "mousemove", "640", "40"], env=env)
+        bridge.call("pair_bar_drag_start", {"x": 10, "y": 10, "animate": False}, window="pair-bar")
+        check(wait_for(lambda: "pair-snap" in bridge.windows(), 10), "the snap targets show while the bar is dragged")
+        subprocess.run(["xdotool", "mousemove", "60", "760"], env=env)
+        told = wait_for(lambda: [e for e in bridge.events("pair-bar-targets") if e["payload"]["nearest"] == "bottom-left"], 10)
+        check(bool(told) and len(told[-1]["payload"]["targets"]) == 8, "the snap window is told the nearest place")
+        r = bridge.call("pair_bar_drag_end", window="pair-bar")
+        check(wait_for(lambda: "pair-snap" not in bridge.windows(), 10) and bridge.call("pair_bar_place")["value"] ==
+              {"place": "bottom-left", "layout": "horizontal"}, f"the drop snaps the bar to it ({bridge.call('pair_bar_place')})")
+        # The helper died each time: three more state changes within the minute give three starts.
+        for i in range(3):
+            daemon.set_state(notificationsUnread=100 + i + 1)
+            time.sleep(0.4)
+        time.sleep(1)
+        check(len(lines(pair_starts)) == 3, f"four state changes with the helper dead give 3 starts ({len(lines(pair_starts))})")
+        daemon.set_state(meetings={"recording": {"id": "m1"}}, notificationSettings={"menuBarCount": False})
+        check(wait_for(lambda: tray()["tooltip"] == "Quenlo: taking notes"), f"a recording meeting: taking notes ({tray()})")
+        check(wait_for(lambda: not tray()["label"]), f"with menuBarCount off no count shows ({tray()})")
+        shot = os.path.join(WORK, "tray.png")
+        subprocess.run(["import", "-display", display, "-window", "root", "-crop", "200x40+1080+0", shot], capture_output=True)
+        daemon.set_state(pair=None, meetings=None)
+        check(wait_for(lambda: "pair-bar" not in bridge.windows()), "the call bar closes when the call is gone")
+
+        # Voice: a helper that keeps dying is reported once a minute; the display follows `wanted`.
+        voice_starts = os.path.join(folder, "wyvel_voice.starts")
+        for i in range(5):
+            daemon.set_state(voice={"wanted": True, "helper": True, "connected": False}, n=i)
+            time.sleep(0.4)
+        time.sleep(1)
+        reports = daemon.sent("POST /v1/voice/start-failed")
+        check(len(lines(voice_starts)) == 3, f"the voice helper is started 3 times ({lines(voice_starts)})")
+        check([json.loads(r) for r in reports] ==
+              [{"message": "Dictation keeps stopping. Its log is voice-helper.log in Quenlo's logs folder."}],
+              f"one start-failed report with the sentence ({reports})")
+        hud = wait_for(lambda: bridge.windows().get("voice-hud"))
+        check(bool(hud), "the dictation display exists while dictation is wanted")
+        r = bridge.call("voice_hud", {"show": True}, window="voice-hud")
+        check(r and r["ok"] and wait_for(lambda: bridge.windows()["voice-hud"]["visible"]), "voice_hud shows the display")
+        daemon.set_state(voice={"wanted": False, "helper": False})
+        check(wait_for(lambda: "voice-hud" not in bridge.windows()), "the display closes when dictation isn't wanted")
+
+        # Meeting notes: the prompt window while notes are on, one notification per call, its button answers.
+        daemon.set_state(meetings={"on": True, "call": {"asking": True, "sinceMs": 1700000000000, "question": "Take notes on this Zoom call?"}})
+        check(wait_for(lambda: "meeting-notes" in bridge.windows()), "the meeting-notes window exists while notes are on")
+        daemon.set_state(n=99)
+        def shown(title):
+            subprocess.run(["dunstctl", "close-all"], env=env, capture_output=True)
+            history = json.loads(subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout or "{}")
+            return sum(1 for group in history.get("data", []) for n in group if n.get("summary", {}).get("data") == title)
+        check(wait_for(lambda: shown("Take notes on this Zoom call?") == 1, 10) and shown("Take notes on this Zoom call?") == 1,
+              f"the call is asked about once ({shown('Take notes on this Zoom call?')})")
+        r = bridge.call("meeting_window", {"show": True, "width": 320, "height": 140}, window="meeting-notes")
+        check(r and r["ok"] and wait_for(lambda: bridge.windows()["meeting-notes"]["visible"]), "meeting_window shows the card")
+        # The notification's button, as the notification server presses it.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "com.quenlo.app", "--object-path", "/com/quenlo/app",
+                        "--method", "org.gtk.Actions.Activate", "meeting-take", "[<uint64 1700000000000>]", "{}"],
+                       env=env, capture_output=True, timeout=10)
+        answered = wait_for(lambda: daemon.sent("POST /v1/meetings/notes"), 10)
+        check(answered and json.loads(answered[0]) == {"action": "takeNotes", "forCall": 1700000000000},
+              f"Take notes answers the daemon for that call ({answered})")
+        daemon.set_state(meetings={"on": False})
+        check(wait_for(lambda: "meeting-notes" not in bridge.windows()), "the window closes when notes are off")
+
+        # One-shot questions.
+        r = bridge.call("pair_devices")
+        check(r and r["ok"] and r["value"]["microphones"][0]["name"] == "Desk mic", f"pair_devices answers the helper's JSON ({r})")
+        r = bridge.call("pair_permissions", {"request": "screen"})
+        check(r and not r["ok"] and r["value"] == "unknown permission screen", f"an unknown permission runs nothing ({r})")
+        r = bridge.call("voice_keyboard")
+        check(r and not r["ok"] and "unexpected end of input" in r["value"], f"a helper that prints nothing fails ({r})")
+
+        # Previews through the preview scheme, as a frame would load them.
+        r = bridge.call("preview_put", {"html": "<p>x</p>", "kind": "response"})
+        key = r and r["value"]
+        check(isinstance(key, str) and len(key) == 16 and all(c in "0123456789abcdef" for c in key), f"preview_put answers a key ({key})")
+        page = bridge.call("__load", {"uri": f"dkpreview:///{key}"})["value"]
+        check(page["status"] == 200 and page["body"] == "<p>x</p>", f"the preview is served as it was put ({page})")
+        check(page["page"] is None, f"the preview's page lets no script run, not even the app's ({page})")
+        r = bridge.call("preview_put", {"html": "<p>m</p>", "kind": "mail"})
+        page = bridge.call("__load", {"uri": f"dkpreview:///{r['value']}"})["value"]
+        check(page["body"] == '<base target="_blank"><p>m</p>', f"a mail's links open outside ({page})")
+        for _ in range(16):
+            bridge.call("preview_put", {"html": "<p>y</p>", "kind": "mail"})
+        page = bridge.call("__load", {"uri": f"dkpreview:///{key}"})["value"]
+        check(page["status"] == 404 and page["body"].strip("\x00") == "", f"after 16 more the first is gone ({page})")
+
+        # Assistant links and the database terminal's checks.
+        r = bridge.call("open_assistant_link", {"id": "claude-code"})
+        check(r and r["value"] == "Claude Code is added with its own command, not a link.", f"claude-code has no link ({r})")
+        r = bridge.call("open_assistant_link", {"id": "vscode"})
+        check(r and r["ok"] and wait_for(lambda: lines(os.path.join(root, "opened"))) and
+              lines(os.path.join(root, "opened"))[0].startswith("vscode:mcp/install?%7B%22name%22%3A%22wyvel%22"),
+              f"the VS Code link goes to the system's opener ({r} {lines(os.path.join(root, 'opened'))})")
+        before = len(daemon.requests)
+        r = bridge.call("open_database_terminal", {"service": "mysql", "database": "a/b"})
+        check(r and r["value"] == "a/b isn't a database name" and len(daemon.requests) == before, f"a/b is refused unasked ({r})")
+        bridge.call("open_database_terminal", {"service": "mysql", "database": "my db"})
+        check(wait_for(lambda: any(q == "GET /v1/services/mysql/client?database=my%20db" for q, _ in daemon.requests)),
+              "the client is asked for with the name encoded")
+
+        # Updates: a manifest whose signature doesn't match is refused and the user is told.
+        refused = "Quenlo refused an update whose signature doesn't match Quenlo's key."
+        r = bridge.call("update_check")
+        check(r and not r["ok"] and r["value"].startswith(refused), f"a badly signed manifest is refused ({r})")
+        def told():
+            # dunst keeps a notification in its history once it is closed.
+            subprocess.run(["dunstctl", "close-all"], env=env, capture_output=True)
+            return refused in subprocess.run(["dunstctl", "history"], env=env, capture_output=True, text=True).stdout
+        check(wait_for(told, 10), "the refusal shows as a notification")
+        sign("trusted")
+        r = bridge.call("update_check")
+        check(r and r["ok"] and r["value"].get("available") == "0.21.0" and r["value"].get("notes") == "Faster.",
+              f"a signed manifest offers its version ({r})")
+        check(wait_for(lambda: bridge.events("app-update")), "the outcome reaches the windows as app-update")
+        r = bridge.call("update_status")
+        check(r and r["value"].get("available") == "0.21.0" and "lastCheckedMs" in r["value"], f"and is kept ({r})")
+        r = bridge.call("update_install")
+        check(r and not r["ok"] and r["value"].startswith(refused) and open(image).read() == "the old build",
+              f"a build signed by another key isn't installed ({r})")
+        sign("trusted", build)
+        r = bridge.call("update_install")
+        check(r and r["ok"] and open(image).read() == open(build).read() and os.access(image, os.X_OK),
+              f"a build with a good signature replaces the AppImage ({r})")
+
+        # Quenlo's commands first on the PATH of new terminals.
+        os.makedirs(os.path.join(home, "data", "bin"), exist_ok=True)
+        php = os.path.join(home, "data", "bin", "php")
+        with open(php, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(php, 0o755)
+        r = bridge.call("set_terminal_path", {"enabled": True})
+        check(r and r["ok"], f"set_terminal_path on ({r})")
+        r = bridge.call("terminal_status")
+        check(r and r["ok"] and r["value"]["enabled"] and r["value"]["php"] == php and r["value"]["phpIsWyvel"],
+              f"a new login shell runs Quenlo's php ({r})")
+        bridge.call("set_terminal_path", {"enabled": False})
+        r = bridge.call("terminal_status")
+        check(r and r["ok"] and not r["value"]["enabled"] and r["value"]["php"] != php, f"and no longer once it is off ({r})")
+
+        # A second launch with an invite link hands it over and ends.
+        code = "0123456789abcdef0123456789abcdef"
+        invite = f"https://calm-river.trycloudflare.com/#{code}"
+        link = "wyvel://pair/join?invite=" + invite.replace(":", "%3A").replace("/", "%2F").replace("#", "%23")
+        bridge.call("__eval", {"body": "document.title = 'before'"})
+        second = subprocess.run([os.path.join(folder, "quenlo_app"), link], env=env, cwd=folder, timeout=30, capture_output=True)
+        check(second.returncode == 0, f"the second launch ends ({second.returncode})")
+        got = wait_for(lambda: [e for e in bridge.events("pair-invite") if e["window"] == "main"])
+        check(got and len(got) == 1 and got[0]["payload"] == {"invite": invite}, f"pair-invite reaches the main window once ({got})")
+        r = bridge.call("__eval", {"body": "return window.location.hash"})
+        check(r and r["value"] == "#/pair", f"the main window shows the pair screen ({r})")
+        r = bridge.call("pair_take_invite")
+        check(r and r["value"] == invite and bridge.call("pair_take_invite")["value"] is None, "the invite is taken once")
+        subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "screen.png")], capture_output=True)
+        daemon.set_state(pair={"role": "guest", "state": "in", "helper": True})
+        wait_for(lambda: "pair-bar" in bridge.windows())
+        # Quit asked twice at once.
+        bridge.sock.sendall(b"".join(json.dumps({"id": 90000 + i, "window": "main", "cmd": "quit"}).encode() + b"\n" for i in range(2)))
+        check(wait_for(lambda: app.poll() is not None, 30), "quit ends the app")
+        check(len(daemon.sent("POST /v1/pair/end")) == 1, f"quitting during a call ends it once ({daemon.sent('POST /v1/pair/end')})")
+        real_daemon_call(root, folder, env)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGTERM)
+                    p.wait(10)
+                except (subprocess.TimeoutExpired, ProcessLookupError):
+                    pass
+        os.kill(bus_pid, signal.SIGTERM)
+        shutil.rmtree(root, ignore_errors=True)
+    print("screenshots in", WORK)
+    sys.exit(1 if failures else 0)
+
+main()

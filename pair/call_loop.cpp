@@ -1,0 +1,285 @@
+#include "pair/call_loop.hpp"
+
+#include "core/base/log.hpp"
+#include "pair/call.hpp"
+#include "pair/call_events.hpp"
+#include "pair/channel_messages.hpp"
+#include "pair/daemon_link.hpp"
+#include "pair/flow_report.hpp"
+#include "pair/media_library.hpp"
+#include "pair/monitors.hpp"
+#include "pair/negotiation.hpp"
+#include "pair/window_survey.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace wyvel::pair_helper {
+
+namespace {
+
+constexpr std::string_view log_target = "wyvel_pair::call";
+// Commands, media reports and ticks between two turns of the loop; a call produces a few dozen.
+constexpr std::size_t input_bound = 8192;
+
+using Inputs = std::shared_ptr<BoundedQueue<LoopInput>>;
+
+asio::awaitable<void> tick_every(Inputs inputs, Tick tick, std::chrono::milliseconds period) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        if (inputs->try_send(LoopInput{tick}) == TrySend::closed) co_return;
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// The screen shown in the viewer: the sharer's, or the host's when the host shares.
+std::optional<PeerId> screen_to_view(const Call& call) {
+    if (is_sharing(call)) return std::nullopt;
+    if (call.sharer) return call.sharer;
+    if (call.role == Role::guest && call.host_sharing) return PeerId{0};
+    return std::nullopt;
+}
+
+void open_viewer(Call& call, PeerId peer) {
+    call.viewing = peer;
+    call.window.post(window_command::OpenViewer{peer, peer_name(call, peer) + "'s screen"});
+}
+
+void choose_view(Call& call) {
+    const auto wanted = screen_to_view(call);
+    if (call.viewing && call.viewing != wanted) {
+        call.window.post(window_command::CloseViewer{*call.viewing});
+        call.viewing.reset();
+    }
+}
+
+void list_sources(Call& call) {
+    auto reports = call.reports;
+    std::vector<std::string> hidden_apps;
+    {
+        std::lock_guard hold(call.hiding->lock);
+        hidden_apps = call.hiding->hidden_apps;
+    }
+    asio::post(blocking_pool(), [reports, hidden_apps] {
+        auto sources = list_screens();
+        auto windows = list_windows(hidden_apps);
+        sources.insert(sources.end(), std::make_move_iterator(windows.begin()), std::make_move_iterator(windows.end()));
+        reports.send(from_helper::Sources{std::move(sources)});
+    });
+}
+
+void set_hidden(Call& call, const to_helper::Hidden& hidden) {
+    std::lock_guard hold(call.hiding->lock);
+    call.hiding->hidden_apps = hidden.apps;
+    call.hiding->hide_wyvel = hidden.wyvel;
+}
+
+// Serves one daemon command; false when it ends the call.
+bool serve_command(Call& call, const ToHelper& command) {
+    namespace t = to_helper;
+    return std::visit(
+        [&](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, t::End>) {
+                return false;
+            } else if constexpr (std::is_same_v<T, t::PeerSignal>) {
+                run_peer_negotiation(call, c.signal);
+            } else if constexpr (std::is_same_v<T, t::Control>) {
+                call.control = c.peer;
+                call.control_of = 0;
+            } else if constexpr (std::is_same_v<T, t::ControlOf>) {
+                call.control = c.peer;
+                call.control_of = c.of;
+            } else if constexpr (std::is_same_v<T, t::Mute>) {
+                call.muted = c.muted;
+            } else if constexpr (std::is_same_v<T, t::Sharer>) {
+                set_sharer(call, c.peer, c.screen);
+                choose_view(call);
+            } else if constexpr (std::is_same_v<T, t::Draw>) {
+                call.drawing = c.on && !is_sharing(call);
+            } else if constexpr (std::is_same_v<T, t::ListSources>) {
+                list_sources(call);
+            } else if constexpr (std::is_same_v<T, t::UseSource>) {
+                if (is_sharing(call)) {
+                    log::info(log_target, "change screen", {{"pick", c.source ? c.source->title : std::string("none")}});
+                    start_capture(call, c.source);
+                }
+            } else if constexpr (std::is_same_v<T, t::Hidden>) {
+                set_hidden(call, c);
+            } else if constexpr (std::is_same_v<T, t::Share>) {
+                set_sharing(call, c.on, c.seq);
+                choose_view(call);
+            }
+            return true;
+        },
+        command);
+}
+
+PeerSession* current_session(Call& call, PeerId peer, std::uint64_t serial) {
+    auto found = call.peers.find(peer);
+    if (found == call.peers.end() || connection_serial(*found->second.connection) != serial) return nullptr;
+    return &found->second;
+}
+
+void serve_event(Call& call, const CallEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, call_event::IceCandidate>) {
+                send_local_candidate(call, e);
+            } else if constexpr (std::is_same_v<T, call_event::PeerState>) {
+                auto* session = current_session(call, e.peer, e.serial);
+                if (!session) return;
+                using call_event::LinkPhase;
+                auto& recovery = call.recoveries[e.peer];
+                if (e.phase == LinkPhase::failed || e.phase == LinkPhase::disconnected)
+                    recovery.note_trouble(Clock::now(), e.phase == LinkPhase::failed);
+                if (e.phase == LinkPhase::connected) {
+                    recovery.reset();
+                    session->connected_before = true;
+                    report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
+                } else if (e.phase == LinkPhase::failed) {
+                    report_link(call, e.peer, PairLinkState::failed);
+                } else if (e.phase == LinkPhase::disconnected) {
+                    report_link(call, e.peer, PairLinkState::connecting);
+                }
+            } else if constexpr (std::is_same_v<T, call_event::ChannelMessage>) {
+                if (current_session(call, e.peer, e.serial)) handle_channel_message(call, e);
+            } else if constexpr (std::is_same_v<T, call_event::FirstPicture>) {
+                if (current_session(call, e.peer, e.serial) && screen_to_view(call) == e.peer) open_viewer(call, e.peer);
+            } else if constexpr (std::is_same_v<T, call_event::CaptureAnswer>) {
+                capture_answered(call, e);
+            }
+        },
+        event);
+}
+
+// webrtcbin can't restart ICE, so the side that offered rebuilds the connection from the greeting on.
+void recover_peers(Call& call) {
+    const auto now = Clock::now();
+    std::vector<PeerId> rebuild;
+    for (auto& [peer, session] : call.peers) {
+        auto& recovery = call.recoveries[peer];
+        switch (recovery_allows_restart(recovery, now, session.restarts_ice)) {
+        case Verdict::wait: break;
+        case Verdict::restart:
+            recovery.note_restart_started(now);
+            rebuild.push_back(peer);
+            break;
+        case Verdict::give_up:
+            log::warn(log_target, "gave up on the connection", {{"peer", static_cast<unsigned>(peer)}});
+            report_link(call, peer, PairLinkState::failed);
+            break;
+        }
+    }
+    for (auto peer : rebuild) {
+        log::info(log_target, "rebuilding the connection", {{"peer", static_cast<unsigned>(peer)}});
+        remove_session(call, peer);
+        call.commitments.erase(peer);
+        greet_peer(call, peer);
+    }
+}
+
+// While a whole screen with a known place is shared, tells the daemon which windows the settings hide.
+void refresh_hidden_windows(Call& call) {
+    bool area_known;
+    {
+        std::lock_guard hold(call.capture_status->lock);
+        area_known = call.capture_status->area.has_value();
+    }
+    std::optional<std::vector<VisibleWindow>> windows;
+    if (is_sharing(call) && call.share.running && area_known) {
+        const auto now = Clock::now();
+        if (now - call.surveyed < std::chrono::milliseconds(500)) return;
+        call.surveyed = now;
+        std::vector<std::string> apps;
+        bool hide_own;
+        {
+            std::lock_guard hold(call.hiding->lock);
+            apps = call.hiding->hidden_apps;
+            hide_own = call.hiding->hide_wyvel;
+        }
+        windows = survey_visible_windows(apps, hide_own);
+    }
+    if (auto changed = hidden_windows_changed(windows, call.hidden_by_settings))
+        call.reports.send(from_helper::HiddenBySettings{std::move(*changed)});
+}
+
+void report_flows(Call& call) {
+    for (auto& [peer, session] : call.peers) {
+        auto connection = session.connection;
+        asio::post(blocking_pool(), [peer, connection] { log_media_flowing(peer, *connection, std::chrono::seconds(2)); });
+    }
+}
+
+} // namespace
+
+asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowProxy window) {
+    auto inputs = std::make_shared<BoundedQueue<LoopInput>>(input_bound);
+    auto link = co_await open_daemon_link([inputs](ToHelper command) { inputs->try_send(LoopInput{std::move(command)}); },
+                                          [inputs] { inputs->close(); });
+    if (!link) co_return std::unexpected(link.error());
+
+    std::optional<to_helper::Start> start;
+    while (!start) {
+        auto input = co_await inputs->recv();
+        if (!input) co_return std::expected<void, client::ClientError>{};
+        if (auto* command = std::get_if<ToHelper>(&*input)) {
+            if (auto* first = std::get_if<to_helper::Start>(command)) start = *first;
+            else if (std::holds_alternative<to_helper::End>(*command)) {
+                link->close();
+                co_return std::expected<void, client::ClientError>{};
+            }
+        }
+    }
+    log::info(log_target, "pair call starting",
+              {{"role", role_text(start->role)}, {"you", static_cast<unsigned>(start->you)}, {"peers", start->peers.size()}});
+    if (auto media = start_media_library(); !media) {
+        // Without GStreamer there is nothing this helper can send or show.
+        log::error(log_target, "the call can't start", {{"error", media.error().message()}});
+        link->send(from_helper::Notice{"Quenlo's pair helper can't start its media: " + media.error().message() + "."});
+        link->close();
+        co_return std::expected<void, client::ClientError>{};
+    }
+    auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
+    if (is_sharing(call)) start_capture(call, std::nullopt);
+    if (call.role == Role::host)
+        for (const auto& [peer, name] : start->peers)
+            if (peer != call.you) greet_peer(call, peer);
+
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, tick_every(inputs, Tick::fast, std::chrono::milliseconds(150)), asio::detached);
+    asio::co_spawn(executor, tick_every(inputs, Tick::activity, std::chrono::milliseconds(250)), asio::detached);
+    asio::co_spawn(executor, tick_every(inputs, Tick::stats, std::chrono::seconds(10)), asio::detached);
+
+    while (auto input = co_await inputs->recv()) {
+        bool going = true;
+        std::visit(
+            [&](const auto& in) {
+                using T = std::decay_t<decltype(in)>;
+                if constexpr (std::is_same_v<T, ToHelper>) {
+                    going = serve_command(call, in);
+                } else if constexpr (std::is_same_v<T, CallEvent>) {
+                    serve_event(call, in);
+                } else if constexpr (std::is_same_v<T, WindowEvent>) {
+                    call.reports.send(from_helper::Leave{});
+                } else if constexpr (std::is_same_v<T, Tick>) {
+                    if (in == Tick::stats) report_flows(call);
+                    else if (in == Tick::fast) {
+                        recover_peers(call);
+                        refresh_hidden_windows(call);
+                    }
+                }
+            },
+            *input);
+        if (!going) break;
+    }
+    inputs->close();
+    end_call(call);
+    call.reports.close();
+    co_return std::expected<void, client::ClientError>{};
+}
+
+} // namespace wyvel::pair_helper
