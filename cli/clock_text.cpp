@@ -17,4 +17,11 @@ std::string minute_text(std::int64_t ms, std::int32_t offset_minutes) {
                        time.hours().count(), time.minutes().count());
 }
 
+std::string offset_text(std::uint64_t ms) {
+    const std::uint64_t minutes = (ms / 1000 % 3600) / 60;
+    const std::uint64_t seconds = ms / 1000 % 60;
+    if (ms < 3'600'000) return fmt::format("{:02}:{:02}", minutes, seconds);
+    return fmt::format("{}:{:02}:{:02}", ms / 3'600'000, minutes, seconds);
+}
+
 } // namespace wyvel::cli

@@ -11,6 +11,7 @@
 #include "cli/logs_command.hpp"
 #include "cli/mail_command.hpp"
 #include "cli/monitor_command.hpp"
+#include "cli/meetings_command.hpp"
 #include "cli/notes_command.hpp"
 #include "cli/pair_command.hpp"
 #include "cli/process_commands.hpp"
@@ -88,7 +89,7 @@ constexpr CommandRow command_rows[] = {
     {"monitor", run_monitor_command},
     {"runtime", run_runtime_command},
     {"ai", run_ai_command},
-    {"meetings", nullptr},
+    {"meetings", run_meetings_command},
     {"notes", run_notes_command},
     {"workspace", run_workspace_command},
     {"import", run_import_command},

@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/chat/chat_routes.hpp"
 #include "core/engine/engine.hpp"
+#include "core/meetings/meetings_upkeep.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/reviews/comment_upkeep.hpp"
 #include "core/store/call_store.hpp"
@@ -77,8 +78,10 @@ StoreUpkeep start_store_upkeep(asio::any_io_executor executor, const std::shared
     upkeep.host->retention.push_back([weak = std::weak_ptr<engine::Engine>(engine)](std::int64_t now) {
         return notes::sweep_note_pictures(weak, now);
     });
+    upkeep.host->at_start = meetings::meetings_at_start(engine);
     upkeep.host->retention.push_back(chat::chat_retention(engine));
     upkeep.host->retention.push_back(reviews::comment_retention(engine));
+    upkeep.host->retention.push_back(meetings::meeting_retention(engine));
     upkeep.host->retention.push_back(webhooks::webhook_retention(engine));
     if (cycle) upkeep.host->cycle = *cycle;
     upkeep.task = store::spawn_store_upkeep(std::move(executor), upkeep.host);

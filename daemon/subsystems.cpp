@@ -11,6 +11,7 @@
 #include "core/engine/routes.hpp"
 #include "core/importer/subsystem.hpp"
 #include "core/logfiles/subsystem.hpp"
+#include "core/meetings/subsystem.hpp"
 #include "core/models/subsystem.hpp"
 #include "core/monitor/explain/subsystem.hpp"
 #include "core/monitor/subsystem.hpp"
@@ -72,6 +73,7 @@ std::span<const engine::Subsystem> subsystems() {
         assistants::subsystem(),
         models::subsystem(),
         chat::subsystem(),
+        meetings::subsystem(),
     };
     return list;
 }

@@ -135,9 +135,8 @@ TEST(MeetingRecords, AMeetingTakesItsSummaryFromTheRestOfItsMembers) {
     const std::string summary = R"("id":"m","title":"Standup","startedMs":1,"farSide":true,"keepTranscript":false)";
     const AnswerCase meetings[] = {
         {"{" + summary + R"(,"segments":[["you",0,5,"hi"]]})",
-         R"(ok {"id":"m","title":"Standup","app":null,"startedMs":1,"endedMs":null,"endedReason":null,"farSide":true,)"
-         R"("keepTranscript":false,"transcriptDeletedMs":null,"summaryState":null,"segments":[{"speaker":"you",)"
-         R"("startMs":0,"endMs":5,"text":"hi"}]})"},
+         R"(ok {"id":"m","title":"Standup","startedMs":1,"farSide":true,"keepTranscript":false,"segments":[{"speaker":)"
+         R"("you","startMs":0,"endMs":5,"text":"hi"}]})"},
         {"{" + summary + "}", "missing field `segments`"},
         {R"({"segments":[]})", "missing field `id`"},
         {"{" + summary + R"(,"segments":[],"startedMs":-1})", "duplicate field `startedMs`", "startedMs: invalid value: integer `-1`, expected u64"},

@@ -181,17 +181,22 @@ struct Options<api::meetings::MeetingSummary> {
     static constexpr FieldOption fields[] = {
         {.member = "id", .required = true},
         {.member = "title", .required = true},
+        {.member = "app", .omit_default = true},
         {.member = "started_ms", .required = true},
+        {.member = "ended_ms", .omit_default = true},
+        {.member = "ended_reason", .omit_default = true},
         {.member = "far_side", .required = true},
         {.member = "keep_transcript", .required = true},
+        {.member = "transcript_deleted_ms", .omit_default = true},
+        {.member = "summary_state", .omit_default = true},
     };
 };
 template <>
 struct Options<api::meetings::ActionItem> {
     static constexpr FieldOption fields[] = {
         {.member = "text", .required = true},
-        {.member = "owner", .left_off = true},
-        {.member = "at_ms", .left_off = true},
+        {.member = "owner", .omit_default = true, .left_off = true},
+        {.member = "at_ms", .omit_default = true, .left_off = true},
     };
 };
 template <>
@@ -199,8 +204,11 @@ struct Options<api::meetings::SummaryJob> {
     static constexpr FieldOption fields[] = {
         {.member = "state", .required = true},
         {.member = "attempts", .required = true},
+        {.member = "model", .omit_default = true},
         {.member = "parts", .required = true},
+        {.member = "summary", .omit_default = true},
         {.member = "actions", .required = true},
+        {.member = "error", .omit_default = true},
     };
 };
 template <>

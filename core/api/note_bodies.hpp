@@ -29,6 +29,12 @@ struct MeetingsQuery {
 };
 BOOST_DESCRIBE_STRUCT(MeetingsQuery, (), (q))
 
+// Whether a meeting's transcript stays as long as the meeting.
+struct KeepTranscriptBody {
+    bool keep = false;
+};
+BOOST_DESCRIBE_STRUCT(KeepTranscriptBody, (), (keep))
+
 // Where a meeting's export is written.
 struct ExportToBody {
     std::string path;
@@ -79,6 +85,10 @@ struct Options<api::NotesBody> {
         {.member = "title", .left_off = true},
         {.member = "for_call", .left_off = true},
     };
+};
+template <>
+struct Options<api::KeepTranscriptBody> {
+    static constexpr FieldOption fields[] = {{.member = "keep", .required = true}};
 };
 template <>
 struct Options<api::ExportToBody> {

@@ -293,11 +293,10 @@ TEST(MeetingRecords, PresenceAndArrayLengths) {
 
     const AnswerCase jobs[] = {
         {R"({"state":"done","attempts":1,"parts":[],"actions":[]})",
-         R"(ok {"state":"done","attempts":1,"model":null,"parts":[],"summary":null,"actions":[],"error":null})"},
+         R"(ok {"state":"done","attempts":1,"parts":[],"actions":[]})"},
         {R"(["done",1,null,[],null,[]])", "invalid length 6, expected struct SummaryJob with 7 elements"},
         {R"(["done",4294967295,null,["a"],"# S",[["Ship it"]],null])",
-         R"(ok {"state":"done","attempts":4294967295,"model":null,"parts":["a"],"summary":"# S","actions":[{"text":)"
-         R"("Ship it","owner":null,"atMs":null}],"error":null})"},
+         R"(ok {"state":"done","attempts":4294967295,"parts":["a"],"summary":"# S","actions":[{"text":"Ship it"}]})"},
         {R"({"attempts":4294967296})", "attempts: invalid value: integer `4294967296`, expected u32"},
     };
     expect_answers<SummaryJob>(jobs);
@@ -311,8 +310,7 @@ TEST(MeetingRecords, PresenceAndArrayLengths) {
 
     const AnswerCase summaries[] = {
         {R"({"id":"m","title":"t","startedMs":1,"endedMs":null,"farSide":true,"keepTranscript":false,"segments":[1]})",
-         R"(ok {"id":"m","title":"t","app":null,"startedMs":1,"endedMs":null,"endedReason":null,"farSide":true,)"
-         R"("keepTranscript":false,"transcriptDeletedMs":null,"summaryState":null})"},
+         R"(ok {"id":"m","title":"t","startedMs":1,"farSide":true,"keepTranscript":false})"},
         {R"({"id":"m","title":"t","startedMs":1,"farSide":true})", "missing field `keepTranscript`"},
         {R"(["m","t",null,1,null,null,true,false,null])", "invalid length 9, expected struct MeetingSummary with 10 elements"},
     };

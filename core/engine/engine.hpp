@@ -111,6 +111,9 @@ struct PairState;
 namespace wyvel::chat {
 struct ChatsState;
 }
+namespace wyvel::meetings {
+struct MeetingsState;
+}
 
 namespace wyvel::engine {
 
@@ -194,6 +197,8 @@ struct Engine {
     // The daemon's one router once built, for in-process callers (the chat's tools); weak, as it
     // holds the engine.
     std::weak_ptr<const api::Router> router;
+    // The voice helper's link, dictation, meeting notes and their summaries (core/meetings/meetings_state.hpp).
+    std::shared_ptr<meetings::MeetingsState> meetings;
     // Runtime and tool installs (core/runtimes/runtime_installs.hpp).
     std::shared_ptr<runtimes::RuntimesState> runtimes;
     // PHP lines, their settings and servers (core/runtimes/php/php_layout.hpp).

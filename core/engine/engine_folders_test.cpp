@@ -27,6 +27,20 @@ TEST_F(EngineFoldersTest, MakesEveryFolderAndNamesTheOneThatFails) {
     EXPECT_FALSE(std::filesystem::exists(dir / "other2" / "runtimes"));  // later folders not attempted
 }
 
+TEST_F(EngineFoldersTest, TheRunFolderIsPrivateAndNeverALink) {
+    std::filesystem::create_directories(dir / "home" / "run");
+    std::filesystem::permissions(dir / "home" / "run", std::filesystem::perms(0777));
+    ASSERT_TRUE(create_engine_folders(dir / "home"));
+    EXPECT_EQ(mode_of(dir / "home" / "run"), 0700u);
+
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directories(dir / "linked");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked" / "run");
+    auto refused = create_engine_folders(dir / "linked");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().path, (dir / "linked" / "run").string());
+}
+
 TEST_F(EngineFoldersTest, SecretsBecomePrivate) {
     EXPECT_TRUE(make_secrets_private(dir).empty());  // no secrets folder: nothing to do
     std::filesystem::create_directory(dir / "secrets");

@@ -65,7 +65,7 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     // models and llm: idle until the local models subsystem lands, but judged against this machine.
     s.models.hardware.ram_gb = platform::machine_memory_gib();
     s.ai_settings = config.ai;
-    // voice and meetings keep their idle values: nothing wanted, notes off.
+    // voice and meetings: the meetings subsystem's writer.
     s.endpoint.on = config.ai.endpoint;
     if (listening.endpoint.port) s.endpoint.port = *listening.endpoint.port;
     s.endpoint.listening = listening.endpoint.listening;

@@ -1,6 +1,7 @@
 #include "core/models/ai_settings.hpp"
 
 #include "core/engine/operations.hpp"
+#include "core/models/shortcut_keys.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -14,12 +15,6 @@ bool in_days(std::optional<std::uint32_t> days, std::uint32_t most) { return !da
 
 bool language_code(const std::string& code) {
     return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-config::CustomKeys normalized(config::CustomKeys keys) {
-    std::sort(keys.modifiers.begin(), keys.modifiers.end());
-    keys.modifiers.erase(std::unique(keys.modifiers.begin(), keys.modifiers.end()), keys.modifiers.end());
-    return keys;
 }
 
 } // namespace
@@ -72,11 +67,13 @@ engine::EngineResult<void> set_voice_settings(engine::Engine& engine, const api:
         return std::unexpected(engine::EngineError::invalid("Languages are two-letter codes, like en or es."));
     if (body.shortcut && body.shortcut->key == config::ShortcutKey::custom && !body.shortcut->custom)
         return std::unexpected(engine::EngineError::invalid("Record a shortcut first."));
+    if (body.shortcut && body.shortcut->custom)
+        if (auto refused = check_custom_keys(*body.shortcut->custom)) return std::unexpected(engine::EngineError::invalid(*refused));
     return engine::change_settings(engine, [&](config::Config& c) {
         if (body.dictation) c.ai.dictation = *body.dictation;
         if (body.shortcut) {
             c.ai.shortcut = *body.shortcut;
-            if (c.ai.shortcut.custom) c.ai.shortcut.custom = normalized(*c.ai.shortcut.custom);
+            if (c.ai.shortcut.custom) c.ai.shortcut.custom = normalize_custom_keys(*c.ai.shortcut.custom);
         }
         if (body.microphone) c.ai.microphone = body.microphone->empty() ? std::nullopt : body.microphone;
         if (body.languages) c.ai.languages = *body.languages;

@@ -56,6 +56,8 @@ asio::awaitable<api::Response> endpoint_route(api::Call call, api::EndpointChang
 asio::awaitable<api::Response> ai_settings_route(api::Call call, api::AiSettingsBody body) {
     auto applied = apply_ai_settings(*call.engine, body);
     if (!applied) co_return engine::engine_error_response(applied.error());
+    // Clients and the voice helper follow the settings through the state event.
+    engine::emit_state_changed(*call.engine);
     co_return api::ok_response();
 }
 

@@ -139,11 +139,11 @@ void flush_folder(const fs::path& dir) {
                   {{"path", where.string()}, {"error", error.message()}});
 }
 
-Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
+Status write_through_temp(const fs::path& path, std::string_view bytes, unsigned new_file_mode, bool make_folders) {
     auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return fail(path.string() + " doesn't name a file");
     auto dir = path.parent_path();
-    if (!dir.empty()) {
+    if (!dir.empty() && make_folders) {
         if (auto made = create_folders(dir); !made) return made;
     }
 
@@ -233,8 +233,8 @@ Status rename_retrying(const fs::path& from, const fs::path& to, const RenameRet
     }
 }
 
-Status write_atomically(const fs::path& path, std::string_view bytes, unsigned new_file_mode) {
-    return with_context(write_through_temp(path, bytes, new_file_mode), "couldn't write " + path.string());
+Status write_atomically(const fs::path& path, std::string_view bytes, unsigned new_file_mode, bool make_folders) {
+    return with_context(write_through_temp(path, bytes, new_file_mode, make_folders), "couldn't write " + path.string());
 }
 
 std::size_t remove_stale_temp_files(const fs::path& root, int depth) { return remove_stale_in(root, depth); }

@@ -38,8 +38,10 @@ Status rename_retrying(const std::filesystem::path& from, const std::filesystem:
 // Replaces `path` with `bytes` through a temporary file beside it, fsync and rename. On failure
 // the old file is untouched and the temporary file is gone. A new file gets `new_file_mode`
 // (private unless asked); an existing one keeps its permission bits. A link at `path` is
-// replaced, never written through.
-Status write_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600);
+// replaced, never written through. Missing folders on the way are made unless `make_folders` is
+// off (a path the user named: a missing folder is then a failure).
+Status write_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode = 0600,
+                        bool make_folders = true);
 
 // Removes what write_atomically left behind in `root` and its folders down to `depth` levels
 // (symbolic links not followed): temporary files of processes that no longer run, or of this
