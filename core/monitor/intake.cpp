@@ -124,7 +124,8 @@ asio::awaitable<api::Response> receive_dumps(api::Call call) {
 }
 
 asio::awaitable<void> proxy_feed(std::shared_ptr<MonitorState> state, std::shared_ptr<proxy::RequestRecorder> recorder) {
-    auto receiver = recorder->detail_channel.subscribe();
+    auto receiver = recorder->monitor_feed ? std::move(*recorder->monitor_feed) : recorder->detail_channel.subscribe();
+    recorder->monitor_feed.reset();
     // Under a flood the feed lags on every gather: what it missed is told at most every `drop_note_every`.
     std::uint64_t missed = 0;
     auto told_at = Clock::now() - drop_note_every;

@@ -63,6 +63,9 @@ struct RequestRecorder {
     // counter on every request for nothing.
     Broadcast<RequestSummary> tunnel_channel{256};
     Broadcast<std::shared_ptr<const RequestDetail>> detail_channel{1024};
+    // Subscribed with the recorder and taken by the monitor's feed, which starts only after the
+    // proxy listens: the first requests after a start are in the monitor too.
+    std::optional<Broadcast<std::shared_ptr<const RequestDetail>>::Receiver> monitor_feed{detail_channel.subscribe()};
 
     // The same records the detail channel carries: one copy for both.
     mutable std::mutex recent_lock;
