@@ -1,6 +1,7 @@
 #include "voice/helper_mode.hpp"
 
 #include "core/base/log.hpp"
+#include "voice/shortcut_hook.hpp"
 #include "voice/voice_link.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -63,6 +64,7 @@ void start_thread(const char* name, void* (*body)(void*)) {
 
 int run_helper_mode() {
     log::init("wyvel_voice=info,warn", log::Output::standard_error);
+    keep_running_on_x_errors();
     start_thread("stdin", watch_stdin);
     start_thread("voice", run_voice_thread);
     for (;;) pause();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace wyvel::voice::testing {
@@ -65,16 +66,31 @@ bool SoundServer::play(const std::filesystem::path& wav, const std::string& sink
     return command_output({"paplay", "--device=" + sink, wav.string()}, {{"PULSE_SERVER", address()}}).has_value();
 }
 
+// The display is ours only once its lock file names our Xvfb: tests started together can pick
+// the same number, and the one that lost would otherwise use the winner's server.
+namespace {
+
+bool owns_display(int number, int pid) {
+    std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+    int holder = 0;
+    return lock >> holder && holder == pid;
+}
+
+} // namespace
+
 XServer::XServer() {
     int number = 70 + static_cast<int>(getpid() % 200);
-    while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-    display_ = ":" + std::to_string(number);
-    xvfb_ = std::make_unique<e2e::Child>(tool({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
     bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
-        up = command_output({"xdpyinfo"}, {{"DISPLAY", display_}}).has_value() ||
-             command_output({"xdotool", "getmouselocation"}, {{"DISPLAY", display_}}).has_value();
-        if (!up && xvfb_->wait(50ms)) break;
+    for (int attempt = 0; attempt < 20 && !up; ++attempt, ++number) {
+        while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+        display_ = ":" + std::to_string(number);
+        xvfb_ = std::make_unique<e2e::Child>(tool({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
+        for (int i = 0; i < 400 && !up; ++i) {
+            up = owns_display(number, xvfb_->pid()) &&
+                 (command_output({"xdpyinfo"}, {{"DISPLAY", display_}}).has_value() ||
+                  command_output({"xdotool", "getmouselocation"}, {{"DISPLAY", display_}}).has_value());
+            if (!up && xvfb_->wait(50ms)) break;
+        }
     }
     if (!up) {
         failure_ = "Xvfb didn't start: " + xvfb_->err();
