@@ -16,7 +16,7 @@ namespace wyvel::pair_helper {
 
 namespace {
 
-// Both the names the spec gives and the ones the programs carry on Linux.
+// Our own programs, spelt with a dash or an underscore: their windows follow the hide-own switch, not the app list.
 constexpr std::string_view own_programs[] = {"wyvel-pair", "wyvel_pair", "quenlo-app", "quenlo_app", "quenlo"};
 
 std::string_view without_exe(std::string_view name) {

@@ -41,13 +41,13 @@ void run_capture(std::string device, CaptureKind kind, std::shared_ptr<CaptureCh
         report->outcome = std::move(outcome);
         report->changed.notify_all();
     };
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 16000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(block_samples * sizeof(float));
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "wyvel-voice", PA_STREAM_RECORD, device.c_str(),
-                                      kind == CaptureKind::microphone ? "dictation" : "system sound", &spec, nullptr,
+                                      kind == CaptureKind::microphone ? "dictation" : "system sound", &format, nullptr,
                                       &attr, &error);
     if (!stream) {
         tell(pa_strerror(error));

@@ -155,8 +155,8 @@ void capture_call_app(std::uint32_t process, std::shared_ptr<CaptureChannel> cha
         tell("process loopback gave no audio client");
         return close_channel();
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
-    pa_stream* stream = pa_stream_new(link.context, "call audio", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 16000, 1};
+    pa_stream* stream = pa_stream_new(link.context, "call audio", &format, nullptr);
     if (!stream || pa_stream_set_monitor_stream(stream, input->index) < 0) {
         tell(fmt::format("process loopback couldn't start ({})", pa_strerror(pa_context_errno(link.context))));
         if (stream) pa_stream_unref(stream);

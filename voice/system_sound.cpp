@@ -29,9 +29,9 @@ std::optional<std::string> play_test_sound() {
     auto sink = default_sink();
     if (!sink) return "There are no speakers or headphones to play the test sound.";
     auto chime = test_chime(chime_rate);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, chime_rate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, chime_rate, 1};
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "wyvel-voice", PA_STREAM_PLAYBACK, sink->c_str(), "test sound", &spec,
+    pa_simple* stream = pa_simple_new(nullptr, "wyvel-voice", PA_STREAM_PLAYBACK, sink->c_str(), "test sound", &format,
                                       nullptr, nullptr, &error);
     if (!stream) return fmt::format("The test sound couldn't play ({}).", pa_strerror(error));
     std::optional<std::string> failure;

@@ -114,7 +114,7 @@ describe("running a pattern", () => {
 
 describe("ULIDs", () => {
   it("writes the time in its first 10 characters and reads it back", () => {
-    // The ULID specification's example time, 1469918176385 ms, is 01ARYZ6S41.
+    // The well-known example: 1469918176385 ms written as a ULID's time is 01ARYZ6S41.
     const id = ulid(1469918176385, new Uint8Array(16));
     expect(id).toBe("01ARYZ6S410000000000000000");
     expect(readUlid(id.toLowerCase())).toEqual({ ms: 1469918176385 });
