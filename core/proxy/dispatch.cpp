@@ -79,6 +79,10 @@ void log_php_stderr(const ProxyState& state, const sites::Site& site, std::strin
     if (!lines.empty()) log::warn("wyvel_core::proxy::upstream", "php stderr", {{"site", site.name}, {"stderr", lines}});
 }
 
+bool same_table(const std::weak_ptr<const std::vector<sites::Site>>& kept, const sites::SitesSnapshot& table) {
+    return table && !kept.expired() && !kept.owner_before(table) && !table.owner_before(kept);
+}
+
 FastcgiAddress fastcgi_address(const FastcgiEndpoint& endpoint) {
     if (const auto* socket = std::get_if<std::filesystem::path>(&endpoint))
         return asio::local::stream_protocol::endpoint(socket->native());
@@ -98,15 +102,63 @@ std::shared_ptr<const SiteFastcgiParams> site_params_for(const SiteRequest& targ
     const auto& site = target.site;
     auto made = [&] { return std::make_shared<const SiteFastcgiParams>(site_fastcgi_params(site.name, docroot, &site.settings.env)); };
     if (!target.table) return made();
-    const auto same_table = [&](const Kept& k) {
-        return !k.table.expired() && !k.table.owner_before(target.table) && !target.table.owner_before(k.table);
-    };
     for (const auto& k : kept)
-        if (k.site == &site && same_table(k)) return k.params;
+        if (k.site == &site && same_table(k.table, target.table)) return k.params;
     std::erase_if(kept, [](const Kept& k) { return k.table.expired(); });
     if (kept.size() >= most) kept.erase(kept.begin());
     kept.push_back({target.table, &site, made()});
     return kept.back().params;
+}
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> regular_file_stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+// Scripts a path resolved to, with the checks they passed (a file, inside the site's folder),
+// kept per event loop. Only a script seen to exist is kept: while that same file stands, the path
+// resolves to it again, where a path that fell back to the front script would change with a file
+// added. A replaced, touched or moved script misses, and so does a new site table.
+struct KeptScript {
+    std::weak_ptr<const std::vector<sites::Site>> table;
+    const sites::Site* site = nullptr;
+    std::string path;
+    PhpScript script;
+    FileStamp stamp;
+};
+constexpr std::size_t most_kept_scripts = 256;
+thread_local std::vector<KeptScript> kept_scripts;
+
+std::optional<PhpScript> kept_script(const SiteRequest& target, const std::string& path) {
+    for (auto it = kept_scripts.begin(); it != kept_scripts.end(); ++it) {
+        if (it->site != &target.site || it->path != path || !same_table(it->table, target.table)) continue;
+        if (regular_file_stamp(it->script.script_file) == it->stamp) return it->script;
+        kept_scripts.erase(it);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void keep_script(const SiteRequest& target, const std::string& path, const PhpScript& script) {
+    if (!target.table || !script.found || target.site.kind.framework == "Magento") return;
+    auto stamp = regular_file_stamp(script.script_file);
+    if (!stamp) return;
+    std::erase_if(kept_scripts, [](const KeptScript& k) { return k.table.expired(); });
+    if (kept_scripts.size() >= most_kept_scripts) kept_scripts.erase(kept_scripts.begin());
+    kept_scripts.push_back({target.table, &target.site, path, script, *stamp});
 }
 
 asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {
@@ -127,26 +179,32 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         }
     }
     const std::string index = site.kind.front.empty() ? std::string("index.php") : site.kind.front;
-    const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
-    if (const auto* file = std::get_if<StaticFile>(&resolution)) {
-        if (!path_within_root(site.folder, file->file)) {
+    std::optional<PhpScript> known = kept_script(target, path);
+    if (!known) {
+        const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
+        if (const auto* file = std::get_if<StaticFile>(&resolution)) {
+            if (!path_within_root(site.folder, file->file)) {
+                co_await send_page(sink, 404, not_found_page(path));
+                co_return;
+            }
+            co_await serve_static_file(target.state->files, site.folder, file->file, request.head.method, sink);
+            co_return;
+        }
+        const auto& found = std::get<PhpScript>(resolution);
+        struct stat st {};
+        if (!found.found && (::stat(found.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            const auto shown = shown_path(found.script_file, site, request.facts.via_tunnel);
+            co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
+            co_return;
+        }
+        if (!path_within_root(site.folder, found.script_file)) {
             co_await send_page(sink, 404, not_found_page(path));
             co_return;
         }
-        co_await serve_static_file(target.state->files, site.folder, file->file, request.head.method, sink);
-        co_return;
+        keep_script(target, path, found);
+        known = found;
     }
-    const auto& script = std::get<PhpScript>(resolution);
-    struct stat st {};
-    if (!script.found && (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        const auto shown = shown_path(script.script_file, site, request.facts.via_tunnel);
-        co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
-        co_return;
-    }
-    if (!path_within_root(site.folder, script.script_file)) {
-        co_await send_page(sink, 404, not_found_page(path));
-        co_return;
-    }
+    const PhpScript& script = *known;
 
     // CONTENT_LENGTH goes out before the body: a body of unknown length is read first, within its limit.
     std::unique_ptr<BodySource> collected;

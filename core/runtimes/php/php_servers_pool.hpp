@@ -70,8 +70,9 @@ private:
     void answered(unsigned slot, bool worker_replaced);
     bool spent(unsigned slot) const;
 
-    // A php-cgi worker exits after its last request and the next one starts only then: a
-    // request sent meanwhile waits for it, while another slot may sit idle.
+    // A php-cgi worker exits after its last request; with no second worker waiting, the next
+    // one starts only then and a request sent meanwhile waits for it, while another slot may sit
+    // idle.
     struct Turnover {
         unsigned answered = 0;  // by the slot's current worker
         bool spent = false;     // its worker answered the requests it serves
