@@ -179,6 +179,18 @@ void pick_folder_command(BridgeCall& call) {
     pick_folder(call.shell, call.label, title->value_or("Choose a folder"), call.reply);
 }
 
+// Only Markdown is saved from the interface so far; other kinds are refused rather than guessed.
+void pick_save_path_command(BridgeCall& call) {
+    auto title = text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    auto name = text_arg(call.args, call.command, "name");
+    if (!name) return call.refuse(name.error());
+    auto kind = optional_text_arg(call.args, call.command, "kind");
+    if (!kind) return call.refuse(kind.error());
+    if (kind->value_or("markdown") != "markdown") return call.refuse("pick_save_path saves Markdown files only");
+    pick_save_path(call.shell, call.label, SaveAsk{*title, *name, "Markdown", "md"}, call.reply);
+}
+
 void installed_apps(BridgeCall& call) {
     auto kind = text_arg(call.args, call.command, "kind");
     if (!kind) return call.refuse(kind.error());
@@ -580,6 +592,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"open_folder", open_path},
     {"open_file", open_path},
     {"pick_folder", pick_folder_command},
+    {"pick_save_path", pick_save_path_command},
     {"installed_apps", installed_apps},
     {"db_apps", db_apps},
     {"open_in_app", open_in_app_command},

@@ -91,6 +91,14 @@ void emit_event(AppShell& shell, const std::string& event, const nlohmann::json&
 void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
 // The same for one picture file (png, jpg, jpeg, webp): its path, or null.
 void pick_image_file(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
+// The save chooser: a suggested file name and one kind of file; replies with the path, or null.
+struct SaveAsk {
+    std::string title;
+    std::string name;
+    std::string kind;
+    std::string extension;
+};
+void pick_save_path(AppShell& shell, const std::string& label, const SaveAsk& ask, Reply reply);
 
 // Windows.
 void register_app_scheme(AppShell& shell, WebKitWebContext* context);

@@ -3,17 +3,18 @@
 import { useRef, type ReactNode } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Icon } from "@quenlo/icons";
-import type { MenuItem } from "./Menu";
+import type { MenuAnchor, MenuItem, MenuSide } from "./Menu";
 
-export default function MenuPopup({ items, at, label, onClose }: { items: MenuItem[]; at: { x: number; y: number }; label: string; onClose: () => void }) {
+export default function MenuPopup({ items, at, label, onClose, side }: { items: MenuItem[]; at: MenuAnchor; label: string; onClose: () => void; side?: MenuSide }) {
   const back = useRef(document.activeElement as HTMLElement | null);
   return (
     <DropdownMenu.Root open modal={false} onOpenChange={(open) => !open && onClose()}>
       <DropdownMenu.Trigger asChild>
-        <span aria-hidden="true" style={{ position: "fixed", left: at.x, top: at.y, width: 0, height: 0 }} />
+        <span aria-hidden="true" style={{ position: "fixed", left: at.x, top: at.y, width: at.width ?? 0, height: at.height ?? 0, pointerEvents: "none" }} />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content aria-label={label} className="dk-menu" align="start" side="bottom" sideOffset={0} collisionPadding={8} loop
+        <DropdownMenu.Content aria-label={label} className="dk-menu" align={side?.align ?? "start"} side={side?.side ?? "bottom"} sideOffset={side?.offset ?? 0}
+          collisionPadding={8} avoidCollisions={side ? side.slide : true} loop
           onCloseAutoFocus={(e) => {
             e.preventDefault();
             // What the chosen item opened (a dialog, a field) keeps the focus it took.
@@ -28,6 +29,7 @@ export default function MenuPopup({ items, at, label, onClose }: { items: MenuIt
               <>
                 <span className="dk-menu-icon">{checkable ? it.checked && <Icon name="check" size={14} /> : it.icon && <Icon name={it.icon} size={14} />}</span>
                 <span className={`dk-menu-label${it.mono ? " dk-mono" : ""}`}>{it.label}{it.note && <span className="dk-menu-note">{it.note}</span>}</span>
+                {it.art && <span className="dk-menu-art" aria-hidden="true">{it.art}</span>}
                 {it.hint && <span className="dk-menu-hint">{it.hint}</span>}
               </>
             );
