@@ -1,5 +1,5 @@
 // Settings › You: who you are in calls, which devices calls use, and what a guest may see and type into.
-import { useCallback, useEffect, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -168,7 +168,12 @@ export function PairSection() {
   const stored = typeof settings.name === "string" ? settings.name : "";
   const [name, setName] = useState(stored);
   const [error, setError] = useState("");
-  useEffect(() => setName(stored), [stored]);
+  // Enter and the blur that may follow it are one save.
+  const sent = useRef(stored);
+  useEffect(() => {
+    setName(stored);
+    sent.current = stored;
+  }, [stored]);
   const save = async (patch: Record<string, unknown>): Promise<boolean> => {
     setError("");
     try {
@@ -181,7 +186,8 @@ export function PairSection() {
   };
   const saveName = () => {
     const trimmed = name.trim();
-    if (trimmed === stored) return;
+    if (trimmed === sent.current) return;
+    sent.current = trimmed;
     void save({ name: trimmed || null });
   };
   const relayText = settings.relayKey ? "The people you pair with never see your IP address. Every call then counts against your relay data." : null;
