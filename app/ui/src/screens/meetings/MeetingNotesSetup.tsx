@@ -6,6 +6,7 @@ import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
 import { Switch } from "../../controls/Toggles";
+import { useAutostart } from "../../controls/useAutostart";
 import { goMain } from "../../placeHooks";
 import { isMac, platform } from "../../platform";
 import { ScreenFrame } from "../ScreenFrame";
@@ -115,22 +116,6 @@ export function DeleteAll() {
       {deleted && <p role="status">Meeting data deleted</p>}
     </div>
   );
-}
-
-function useAutostart(): [boolean, (on: boolean) => void] {
-  const client = useClient();
-  const [on, setOn] = useState(false);
-  useEffect(() => void client.autostart().then((v) => setOn(!!v)).catch(() => {}), [client]);
-  const change = async (next: boolean) => {
-    setOn(next);
-    try {
-      await client.setAutostart(next);
-      setOn(!!(await client.autostart()));
-    } catch {
-      // The wished value stays shown.
-    }
-  };
-  return [on, (next) => void change(next)];
 }
 
 const SOUND_ROWS: Record<Sound, [string, LampTone]> = {

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Switch } from "../../controls/Toggles";
+import { useAutostart } from "../../controls/useAutostart";
 import { goMain } from "../../placeHooks";
 import { isMac, platform } from "../../platform";
 import { ScreenFrame } from "../ScreenFrame";
@@ -137,20 +138,7 @@ export function DictationSetup() {
     setStep("test");
   };
 
-  const [autostart, setAutostartShown] = useState(false);
-  useEffect(() => {
-    if (step !== "done") return;
-    client.autostart().then((on) => setAutostartShown(!!on)).catch(() => {});
-  }, [step, client]);
-  const changeAutostart = async (on: boolean) => {
-    setAutostartShown(on);
-    try {
-      await client.setAutostart(on);
-      setAutostartShown(!!(await client.autostart()));
-    } catch {
-      // The wished value stays shown.
-    }
-  };
+  const [autostart, changeAutostart] = useAutostart(step === "done");
   const [tried, setTried] = useState("");
 
   const order = sideSteps(inputShown);
@@ -284,7 +272,7 @@ export function DictationSetup() {
           <p>{isMac ? `${PICKS[pick].mode === "hold" ? "Hold" : "Double-tap"} ${key} in any app while you speak.` : `Hold ${key} in any app while you speak, then let go. ${key}+Space keeps listening hands-free.`}</p>
           <p>Paste last dictation and Copy last dictation are in the tray. <span className="dk-muted">Quenlo keeps your last 10 dictations in memory only, never on disk.</span></p>
           <p><strong>Change it any time in Settings › Dictation</strong> <span className="dk-muted">The shortcut, microphone, languages and sounds are there, with a test field.</span></p>
-          <Switch checked={autostart} label="Open Quenlo when you log in" onChange={(on) => void changeAutostart(on)} />
+          <Switch checked={autostart} label="Open Quenlo when you log in" onChange={changeAutostart} />
           <p className="dk-muted">{autostart ? "Quenlo opens when you log in, so dictation is ready whenever you are."
             : "Dictation works while Quenlo is open, including from the tray. If you exit Quenlo, dictation stops until you open it again."}</p>
           <Button variant="primary" onClick={() => (session.clear(), goMain("/settings"))}>Done</Button>
