@@ -477,7 +477,12 @@ void update_install(BridgeCall& call) {
             show_notification("Quenlo", text);
             co_return std::unexpected(nlohmann::json(text));
         }
-        auto installed = image ? co_await install_update(**offer, *image) : co_await install_folder_update(**offer, *folder);
+        // Two statements: a co_await inside ?: is miscompiled by GCC 12.
+        std::expected<void, std::string> installed;
+        if (image)
+            installed = co_await install_update(**offer, *image);
+        else
+            installed = co_await install_folder_update(**offer, *folder);
         if (!installed) {
             if (installed.error() == bad_update_signature) show_notification("Quenlo", installed.error());
             co_return std::unexpected(nlohmann::json(installed.error()));

@@ -362,13 +362,11 @@ def main():
             if found:
                 subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=env, capture_output=True)
                 time.sleep(0.5)
+                # Keys go to the focused dialog: GTK ignores keys sent to a window directly.
                 if typed is None:
-                    subprocess.run(["xdotool", "key", "--window", found[-1], "Escape"], env=env)
+                    subprocess.run(["xdotool", "key", "Escape"], env=env)
                 else:
-                    if cmd == "pick_image":
-                        subprocess.run(["xdotool", "key", "--window", found[-1], "ctrl+l"], env=env)
-                    else:
-                        subprocess.run(["xdotool", "key", "--window", found[-1], "ctrl+a"], env=env)
+                    subprocess.run(["xdotool", "key", "ctrl+l" if cmd == "pick_image" else "ctrl+a"], env=env)
                     time.sleep(0.3)
                     subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env)
                     time.sleep(0.3)
