@@ -269,3 +269,44 @@ describe("the tray popover", () => {
     await context.close();
   });
 });
+
+describe("the call bar's menus and tips", () => {
+  const guest = { id: 1, name: "Gil Marsh", link: "direct", muted: false, camera: false };
+  const call = { role: "host", state: "live", call: 7, you: 0, name: "Hana Berg", invite: "https://calm-fox.trycloudflare.com/#0123456789abcdef0123456789abcdef", people: [guest], waiting: [], helper: true };
+  const bar = (place, layout) => open("#/pair-bar", state({ pair: call }), { label: "pair-bar", width: 900, height: 700, commands: { pair_bar_place: { place, layout } } });
+
+  it("lying at the top, the handle's menu opens 12 px under it with drawn layouts and places", async () => {
+    const { page, context, errors } = await bar("top", "horizontal");
+    const handle = page.getByRole("button", { name: "Move the call bar" });
+    await handle.click();
+    const menu = page.getByRole("menu", { name: "Call bar" });
+    await menu.waitFor();
+    const [h, m] = [await handle.boundingBox(), await menu.boundingBox()];
+    assert.ok(Math.abs(m.y - (h.y + h.height) - 12) <= 1 && Math.abs(m.x - h.x) <= 1, JSON.stringify({ h, m }));
+    assert.equal(await menu.locator(".dk-menu-art svg").count(), 2 + 8);
+    assert.equal(await menu.getByRole("menuitemradio", { name: "Move to top" }).locator(".dk-bar-drawing.current").count(), 1);
+    await shot(page, "pair-bar-menu");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("standing at the right, menus open on its left clear of the bar and buttons name themselves beside it", async () => {
+    const { page, context, errors } = await bar("right", "vertical");
+    const face = page.getByRole("button", { name: "Gil Marsh, camera off" });
+    await face.hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor();
+    const barBox = await page.locator(".dk-bar.standing").boundingBox();
+    const tipBox = await tip.boundingBox();
+    assert.ok(Math.abs(barBox.x - (tipBox.x + tipBox.width) - 10) <= 1, JSON.stringify({ barBox, tipBox }));
+    assert.equal(await tip.innerText(), "Gil Marsh, camera off");
+    await face.click();
+    const menu = page.getByRole("menu", { name: "Gil Marsh" });
+    await menu.waitFor();
+    const m = await menu.boundingBox();
+    assert.ok(Math.abs(barBox.x - (m.x + m.width) - 24) <= 1, JSON.stringify({ barBox, m }));
+    await shot(page, "pair-bar-standing-menu");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -275,13 +275,16 @@ function BarTips({ box, opens }: { box: RefObject<HTMLDivElement | null>; opens:
     const el = box.current;
     if (!el) return;
     const show = (e: Event) => {
-      const button = (e.target as HTMLElement | null)?.closest?.("button[aria-label]") as HTMLElement | null;
+      const button = (e.target as HTMLElement | null)?.closest?.("button") as HTMLElement | null;
       const bar = button?.closest(".dk-bar.standing");
       // Buttons that keep their word (Muted, End, Leave) need no tip.
       if (!button || !bar || button.classList.contains("dk-btn") && button.innerText.trim()) return setTip(null);
       const b = bar.getBoundingClientRect();
       const r = button.getBoundingClientRect();
-      setTip({ text: button.getAttribute("aria-label") ?? "", x: opens === "left" ? b.left - TIP_GAP : b.right + TIP_GAP, y: r.top + r.height / 2 });
+      // A face's name is its spoken text; its initials are only drawn.
+      const text = (button.getAttribute("aria-label") ?? button.querySelector(".sr-only")?.textContent ?? button.textContent ?? "").trim();
+      if (!text) return setTip(null);
+      setTip({ text, x: opens === "left" ? b.left - TIP_GAP : b.right + TIP_GAP, y: r.top + r.height / 2 });
     };
     const hide = () => setTip(null);
     el.addEventListener("pointerover", show);
