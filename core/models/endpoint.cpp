@@ -218,6 +218,10 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
     auto& chat_input = std::get<ChatInput>(input);
 
     CancelToken token;
+    {
+        std::lock_guard hold(models.endpoint_stop_lock);
+        models.endpoint_stop = token;
+    }
     auto events = std::make_shared<EventQueue>();
     auto outcome = std::make_shared<Outcome>();
     ModelChat run{.model = chosen.load, .request = std::move(chat_input.request), .max_tokens = chat_input.max_tokens,
