@@ -1,7 +1,7 @@
 #include "cli/command_tree.hpp"
 
-#include "cli/table_helpers.hpp"
-#include "cli/value_sets.hpp"
+#include "cli/text/table_helpers.hpp"
+#include "cli/text/value_sets.hpp"
 #include "core/base/version.hpp"
 
 namespace wyvel::cli {

@@ -4,7 +4,7 @@
 #include "core/backups/gzip_reader.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/plain_file.hpp"
-#include "core/services/database_names.hpp"
+#include "core/services/sites/database_names.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

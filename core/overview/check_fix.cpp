@@ -8,7 +8,7 @@
 #include "core/project/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
-#include "core/services/project_apply.hpp"
+#include "core/services/sites/project_apply.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/env_file.hpp"
 #include "core/sites/link_folder.hpp"

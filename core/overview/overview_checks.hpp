@@ -3,7 +3,7 @@
 // daemon can run for it.
 
 #include "core/project/project_settings.hpp"
-#include "core/services/project_services.hpp"
+#include "core/services/sites/project_services.hpp"
 #include "core/sites/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -13,7 +13,7 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"
-#include "core/services/service_port_views.hpp"
+#include "core/services/running/service_port_views.hpp"
 #include "core/sites/env_file.hpp"
 #include "core/sites/link_folder.hpp"
 #include "core/sites/project_proposal.hpp"

@@ -20,7 +20,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/services/project_services.hpp"
+#include "core/services/sites/project_services.hpp"
 #include "core/services/service_list.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/link_folder.hpp"

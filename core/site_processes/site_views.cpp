@@ -7,7 +7,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/services/project_services.hpp"
+#include "core/services/sites/project_services.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sites/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"

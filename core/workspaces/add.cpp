@@ -15,7 +15,7 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"
 #include "core/project/text_helpers.hpp"
-#include "core/services/service_control.hpp"
+#include "core/services/running/service_control.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/site_processes/project_trust.hpp"
