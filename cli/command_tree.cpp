@@ -2,7 +2,7 @@
 
 #include "cli/text/table_helpers.hpp"
 #include "cli/text/value_sets.hpp"
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 
 namespace wyvel::cli {
 

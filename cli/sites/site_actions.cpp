@@ -3,7 +3,7 @@
 #include "cli/command_site.hpp"
 #include "cli/link/daemon_requests.hpp"
 #include "core/base/quoting.hpp"
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -5,10 +5,10 @@
 #include "cli/sites/site_list.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/parked_folders.hpp"
+#include "core/sites/folders/parked_folders.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -2,7 +2,7 @@
 
 #include "cli/text/clock_text.hpp"
 
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/tasks/task_rules.hpp"
 

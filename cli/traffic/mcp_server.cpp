@@ -3,7 +3,7 @@
 #include "core/agent_tools/catalogue.hpp"
 #include "core/agent_tools/dispatcher.hpp"
 #include "core/base/utf8.hpp"
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "core/client/exchange.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/running/command.hpp"

@@ -14,8 +14,8 @@
 #include "core/services/sites/env_database.hpp"
 #include "core/services/running/service_control.hpp"
 #include "core/services/service_state.hpp"
-#include "core/sites/env_file.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/env_file.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // configured services so the overview can show its lamp and offer to open or start it.
 
 #include "core/services/running/service_port_views.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "core/project/project_settings.hpp"
 #include "core/services/sites/project_services.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -5,8 +5,8 @@
 #include "core/overview/env_services.hpp"
 #include "core/overview/git_status.hpp"
 #include "core/platform/files.hpp"
-#include "core/project/plain_file.hpp"
-#include "core/project/project_file_write.hpp"
+#include "core/project/file/plain_file.hpp"
+#include "core/project/file/project_file_write.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_install.hpp"
@@ -14,9 +14,9 @@
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/running/service_port_views.hpp"
-#include "core/sites/env_file.hpp"
-#include "core/sites/link_folder.hpp"
-#include "core/sites/project_proposal.hpp"
+#include "core/sites/folders/env_file.hpp"
+#include "core/sites/folders/link_folder.hpp"
+#include "core/sites/folders/project_proposal.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "core/site_processes/site_views.hpp"
 
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"
@@ -9,7 +9,7 @@
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/sites/project_services.hpp"
 #include "core/sharing/sharing_state.hpp"
-#include "core/sites/folder_facts.hpp"
+#include "core/sites/folders/folder_facts.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/engine/site_url.hpp"

@@ -19,7 +19,7 @@
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/site_processes/project_trust.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/workspaces/env_file_write.hpp"
 #include "core/workspaces/job_support.hpp"

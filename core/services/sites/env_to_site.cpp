@@ -3,13 +3,13 @@
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/engine/engine.hpp"
-#include "core/project/plain_file.hpp"
+#include "core/project/file/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/services/sites/database_names.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/services/service_answers.hpp"
 #include "core/services/service_state.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/engine/engine_error.hpp"
 #include "core/services/sites/connection_vars.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <cstddef>
 #include <memory>

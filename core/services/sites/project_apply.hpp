@@ -3,7 +3,7 @@
 // PostGIS added where asked, each outcome one sentence of the apply report.
 
 #include "core/project/apply_review.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 
 #include <map>
 #include <memory>

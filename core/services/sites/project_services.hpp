@@ -2,7 +2,7 @@
 // What a project file's service asks come to against the catalogue and the configured services:
 // which service meets each ask, what would be added, and what can't be met.
 
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/service_list.hpp"
 #include "core/sites/site_view.hpp"
