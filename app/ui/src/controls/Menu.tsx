@@ -10,7 +10,7 @@ export interface MenuAnchor { x: number; y: number; width?: number; height?: num
 export interface MenuSide { side: "top" | "bottom" | "left" | "right"; align: "start" | "end"; offset: number; slide: boolean }
 
 export type MenuItem =
-  | { kind?: "item"; label: string; icon?: IconName; art?: ReactNode; hint?: string; disabled?: boolean; checked?: boolean; run: () => void; note?: string; stay?: boolean; mono?: boolean; radio?: boolean }
+  | { kind?: "item"; label: string; icon?: IconName; art?: ReactNode; cell?: { column: number; row: number }; hint?: string; disabled?: boolean; checked?: boolean; run: () => void; note?: string; stay?: boolean; mono?: boolean; radio?: boolean }
   | { kind: "separator" }
   | { kind: "group"; label: string };
 

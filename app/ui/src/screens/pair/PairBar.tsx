@@ -314,7 +314,7 @@ function Handle({ place, move, pill, box, m, openMenu }: {
     ...(pill ? [] : [{ kind: "group" as const, label: "Layout" },
       ...(["horizontal", "vertical"] as const).map((layout): MenuItem => ({ label: layout === "horizontal" ? "Horizontal" : "Vertical", art: <BarDrawing standing={layout === "vertical"} />, radio: true, checked: place.layout === layout, run: () => move({ place: place.place, layout }) }))]),
     { kind: "group", label: "Move to" },
-    ...PLACES.map((s): MenuItem => ({ label: moveToLabel(s.place), art: <PlaceDrawing column={s.column} row={s.row} standing={layoutAt(s.place, place.layout) === "vertical"} current={s.place === place.place} />, radio: true, checked: s.place === place.place, run: () => move({ place: s.place, layout: layoutAt(s.place, place.layout) }) })),
+    ...PLACES.map((s): MenuItem => ({ label: moveToLabel(s.place), cell: { column: s.column, row: s.row }, art: <PlaceDrawing column={s.column} row={s.row} standing={layoutAt(s.place, place.layout) === "vertical"} current={s.place === place.place} />, radio: true, checked: s.place === place.place, run: () => move({ place: s.place, layout: layoutAt(s.place, place.layout) }) })),
     { kind: "group", label: "Drag the handle to move the bar, or use the arrow keys on it. Later calls open it in the same place." },
   ];
   const end = (e: React.PointerEvent) => {
