@@ -86,7 +86,7 @@ describe("the permissions checklist", () => {
     await context.close();
 
     const ok = await open("#/pair", {}, { commands: { pair_permissions: { microphone: "granted", accessibility: null } } });
-    await ok.page.getByText("Everything is allowed. You can change these in Settings › Privacy & security.").waitFor();
+    await ok.page.getByText("Everything is allowed. You can change these in your desktop's settings.").waitFor();
     await ok.page.waitForTimeout(2500);
     assert.equal((await calls(ok.page, "pair_permissions")).length, 1);
     assert.equal(await ok.page.getByText("Camera", { exact: true }).count(), 0);

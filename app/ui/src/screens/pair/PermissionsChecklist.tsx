@@ -27,7 +27,8 @@ export const STATE_WORDS: Record<RowState, [string, LampTone]> = {
 };
 
 export function summaryLine(states: RowState[]): string {
-  if (states.every((s) => s === "allowed")) return "Everything is allowed. You can change these in Settings › Privacy & security.";
+  if (states.every((s) => s === "allowed"))
+    return `Everything is allowed. You can change these in ${platform === "linux" ? "your desktop's settings" : "Settings › Privacy & security"}.`;
   if (states.includes("off")) return "Something is turned off. You can still start, but turn it back on for the full call.";
   if (states.includes("restart")) return "Restart Quenlo to finish allowing control. You can start a call first.";
   return `Allow these once, here or when ${platform === "linux" ? "your desktop" : "Windows"} asks. You can start without them.`;

@@ -29,7 +29,7 @@ describe("the permissions checklist", () => {
   it("reads each answer as a row state and the rows as one line", () => {
     expect(["granted", "notNeeded", "denied", "prompt", undefined].map(mediaState)).toEqual(["allowed", "allowed", "off", "notAsked", "notAsked"]);
     const cases: [Parameters<typeof summaryLine>[0], string][] = [
-      [["allowed", "allowed"], "Everything is allowed. You can change these in Settings › Privacy & security."],
+      [["allowed", "allowed"], "Everything is allowed. You can change these in your desktop's settings."],
       [["allowed", "off", "restart"], "Something is turned off. You can still start, but turn it back on for the full call."],
       [["restart", "notAsked"], "Restart Quenlo to finish allowing control. You can start a call first."],
       [["notAsked", "allowed"], "Allow these once, here or when your desktop asks. You can start without them."],
