@@ -157,6 +157,13 @@ def folder_update(root, env, sign, manifest, port, spawn, daemon):
     check(bridge.sock is not None, "the app run from its folder answers")
     if not bridge.sock:
         return
+    # Without the marker the folder is a build's: the update is only announced.
+    os.remove(os.path.join(folder, ".quenlo-folder"))
+    r = bridge.call("update_install")
+    check(r and not r["ok"] and r["value"] == "Quenlo 0.21.0 is ready. Install it with your system's package manager." and
+          open(os.path.join(folder, "quenlo_app"), "rb").read() == open(os.path.join(BIN, "quenlo_app"), "rb").read(),
+          f"an unmarked folder is left alone and the update announced ({r})")
+    open(os.path.join(folder, ".quenlo-folder"), "w").close()
     r = bridge.call("update_install")
     check(r and r["ok"] and open(os.path.join(folder, "quenlo_app"), "rb").read().startswith(b"#!/bin/sh") and
           os.path.exists(os.path.join(folder, ".quenlo-folder")) and not [n for n in os.listdir(root) if n.startswith(".Quenlo.update")],
