@@ -76,6 +76,7 @@ describe("the permissions checklist", () => {
     await list.getByText("Your desktop asks once, if at all.", { exact: false }).waitFor();
     await list.getByText("Your desktop needs nothing more to let a guest use your mouse and keyboard.").waitFor();
     await shot(page, "pair-permissions-off");
+    await noSeriousViolations(page, "pair-permissions-off");
     await page.evaluate(() => { window.__test.record.commands.pair_permissions = { microphone: "granted", camera: "prompt", accessibility: null }; });
     await list.getByRole("button", { name: "Open Settings" }).click();
     assert.deepEqual((await calls(page, "open_privacy_pane"))[0].args, { pane: "microphone" });
@@ -101,6 +102,7 @@ describe("setting up dictation", () => {
     await page.getByText("Hold Ctrl+Super and speak, then let go.", { exact: false }).waitFor();
     await page.getByText("Whisper small, 480 MB, with 40 GB free. It downloads while you set up the rest.").waitFor();
     await shot(page, "dictation-setup-start");
+    await noSeriousViolations(page, "dictation-setup-start");
     assert.equal((await api(page, "POST", "/v1/ai/models/whisper-small/q5/pull")).length, 0);
     await page.getByRole("button", { name: "Download model" }).click();
     await eventually(async () => (await api(page, "POST", "/v1/ai/models/whisper-small/q5/pull")).length === 1);
@@ -190,6 +192,7 @@ describe("meeting notes", () => {
     await page.locator(".dk-permission-row", { hasText: "The call's sound" }).getByText("Heard nothing", { exact: true }).waitFor();
     await page.getByText("Unmute this computer and turn the volume up.").waitFor();
     await shot(page, "meeting-setup-nothing");
+    await noSeriousViolations(page, "meeting-setup-nothing");
     await page.getByRole("button", { name: "Continue with your side only" }).click();
     await page.getByRole("heading", { name: "Choose which calls Quenlo asks about" }).waitFor();
     assert.equal(await page.getByRole("switch", { name: "Watch FaceTime" }).count(), 0);
@@ -220,6 +223,7 @@ describe("meeting notes", () => {
     await s.getByRole("button", { name: "Delete all meeting data…" }).click();
     await s.getByText("Deletes the transcripts, summaries and action items of 0 meetings from this computer. This can't be undone.").waitFor();
     await shot(page, "settings-meetings");
+    await noSeriousViolations(page, "settings-meetings");
     await s.getByRole("button", { name: "Delete all meeting data", exact: true }).click();
     await s.getByText("Meeting data deleted").waitFor();
     assert.equal((await api(page, "DELETE", "/v1/meetings")).length, 1);
