@@ -1,0 +1,71 @@
+#include "core/base/async/io_pool.hpp"
+
+#include "core/base/free_memory.hpp"
+#include "core/base/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+
+namespace wyvel {
+
+IoPool::IoPool(unsigned loops) {
+    if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < loops; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->thread = std::thread([io = &loop->io] { io->run(); });
+        loops_.push_back(std::move(loop));
+    }
+}
+
+IoPool::~IoPool() {
+    for (auto& loop : loops_) {
+        loop->work.reset();
+        loop->io.stop();
+    }
+    for (auto& loop : loops_) {
+        if (loop->thread.joinable() && loop->thread.get_id() != std::this_thread::get_id()) loop->thread.join();
+        detail::close_result_gate(loop->io);
+    }
+}
+
+asio::any_io_executor IoPool::next() {
+    return loops_[turn_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io.get_executor();
+}
+
+unsigned IoPool::choose() const {
+    unsigned chosen = 0;
+    unsigned fewest = ~0u;
+    for (unsigned i = 0; i < loops_.size(); ++i) {
+        const unsigned seated = loops_[i]->seated.load(std::memory_order_relaxed);
+        if (seated < seats_per_loop) return i;
+        if (seated < fewest) {
+            fewest = seated;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+IoPool::Seat IoPool::seat(unsigned loop) {
+    loops_[loop]->seated.fetch_add(1, std::memory_order_relaxed);
+    return Seat(loops_[loop].get());
+}
+
+IoPool::Seat::~Seat() {
+    if (!loop_ || loop_->seated.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+    // The timer is the loop's own: armed again (and the earlier wait ended) on its thread.
+    asio::post(loop_->io, [loop = loop_] {
+        loop->resting.expires_after(rest);
+        loop->resting.async_wait([loop](const boost::system::error_code& ec) {
+            if (!ec && loop->seated.load(std::memory_order_relaxed) == 0) give_back_free_memory();
+        });
+    });
+}
+
+IoPool& connection_loops() {
+    static IoPool loops;
+    return loops;
+}
+
+} // namespace wyvel
