@@ -206,14 +206,24 @@ describe("Home", () => {
     const day = (n) => Array.from({ length: 24 }, (_, i) => (i * 7 + n) % 13);
     const overview = {
       sites: [{ site: "shop", count: 202, failed: 2, p95Ms: 1240, hours: day(3), failedHours: [...new Array(23).fill(0), 2], slowestRoute: ["GET /orders", 1240] }, { site: "blog", count: 12, failed: 0, p95Ms: 20, hours: day(1) }],
-      newExceptions: EXCEPTIONS, failed: [], slower: [{ group: { ...ROUTES[1], p95Ms: 700 }, beforeP95Ms: 200 }], nPlusOne: [SUMMARY], slowest: ROUTES, pages: [],
+      newExceptions: EXCEPTIONS, failed: [], slower: [{ group: { ...ROUTES[1], p95Ms: 700 }, beforeP95Ms: 200 }], nPlusOne: [SUMMARY], slowest: ROUTES,
+      pages: [{ site: "shop", kind: "page", key: "/orders", label: "/orders", firstMs: NOW - HOUR, lastMs: NOW, count: 30, failed: 3, avgMs: 0, maxMs: 0, p75Ms: 1800 }],
     };
+    const fives = (at) => Array.from({ length: 12 }, (_, i) => at[i] ?? 0);
+    const canonical = (id, status, route) => ({ at: NOW - 2000, site: "shop", kind: "request", "http.method": "GET", "http.route": route, "http.status": status, duration_ms: 48, id, memory_kb: 9000 });
     const mail = [{ id: "m1", subject: "Your receipt", receivedAt: new Date(NOW - 60_000).toISOString(), read: false, inbox: "shop", from: "shop@shop.test", to: "ada@example.com" }];
     const answers = {
-      ...MONITOR, "GET /v1/state": { ...STATE, mail }, "GET /v1/monitor/overview": overview, "GET /v1/monitor/usage": { saved: true, maxBytes: 1 << 30, usage: { bytes: 12 << 20, oldestMs: NOW - 3 * 86_400_000 } },
+      ...MONITOR, "GET /v1/state": { ...STATE, mail, services: STATE.services.map((v) => (v.id === "redis" ? { ...v, state: "running", port: 6379 } : v)) }, "GET /v1/monitor/overview": overview, "GET /v1/monitor/usage": { saved: true, maxBytes: 1 << 30, usage: { bytes: 12 << 20, oldestMs: NOW - 3 * 86_400_000 } },
       "GET /v1/dumps": [{ id: "d1", atMs: NOW - 1000, site: "shop", request: "GET /orders", kind: "dump", file: "app/Http/Controllers/OrderController.php", line: 22, values: ["42"] }],
+      "GET /v1/overview": [
+        { site: "blog", domain: "blog.test", stats: { requestsHour: 0, requests5m: fives([]), errorsHour: 0, errors5m: fives([]) } },
+        { site: "shop", domain: "shop.test", stats: { requestsHour: 42, requests5m: fives({ 4: 10, 11: 32 }), errorsHour: 3, errors5m: fives({ 5: 1, 11: 2 }) } },
+      ],
+      "GET /v1/monitor/groups/vital": [{ site: "shop", kind: "vital", key: "/orders|inp", label: "/orders", detail: "inp", firstMs: NOW - HOUR, lastMs: NOW, count: 30, failed: 0, avgMs: 0, maxMs: 0, p75Ms: 640 }],
+      "GET /v1/monitor/canonical": [canonical(1042, 500, "/orders"), canonical(1041, 200, "/cart")],
+      "GET /v1/running": [{ id: "service:redis", group: "services", name: "Redis", detail: "", state: "running", uptimeSecs: 8040, stopLabel: "Stop" }],
     };
-    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, storage: { "wyvel.onboarded": "1" } });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, height: 1900, storage: { "wyvel.onboarded": "1" } });
     const needs = page.locator(".dk-needs > li");
     await needs.first().waitFor();
     const texts = await page.locator(".dk-need-text").allInnerTexts();
@@ -232,6 +242,23 @@ describe("Home", () => {
     assert.deepEqual(await slowest.locator("li a").evaluateAll((r) => r.map((a) => a.textContent)), [
       "GET /orders shop.test · 150 requests1.24 s", "POST /cart shop.test · 40 requests60 ms", "GET / blog.test · 12 requests20 ms"]);
     assert.equal(await slowest.locator("li a").first().getAttribute("href"), "#/monitor?tab=routes&group=GET+%2Forders&site=shop");
+    const all = page.getByRole("region", { name: "All sites, last 24 hours" });
+    await all.getByText(`${[...Array(24).keys()].reduce((a, i) => a + ((i * 7 + 3) % 13) + ((i * 7 + 1) % 13), 0)} requests and 2 server errors`).waitFor();
+    await all.getByText("Server errors an hour, on their own scale below").waitFor();
+    const hour = page.getByRole("region", { name: "Last hour" });
+    assert.deepEqual(await hour.locator("li a").evaluateAll((r) => r.map((a) => a.getAttribute("href"))), ["#/site/shop/requests"]);
+    await hour.getByRole("img", { name: "Requests every 5 minutes over the last hour, highest 32" }).waitFor();
+    await hour.getByRole("img", { name: "Server errors every 5 minutes over the last hour, 1 at 30 minutes ago and 2 now" }).waitFor();
+    const running = page.getByRole("region", { name: "Running now" });
+    await running.locator("li", { hasText: "127.0.0.1:6379" }).getByText("2 h 14 min").waitFor();
+    const front = page.getByRole("region", { name: "Front end" });
+    await front.getByRole("img", { name: "INP at P75: 640 ms, poor" }).waitFor();
+    await front.getByRole("img", { name: "LCP at P75: 1.8 s, good" }).waitFor();
+    const tail = page.getByRole("region", { name: "Canonical log" });
+    assert.deepEqual(await tail.locator("li a").evaluateAll((r) => r.map((a) => [a.getAttribute("title"), a.getAttribute("href")])), [["Open GET /cart", "#/site/shop/requests?id=1041"], ["Open GET /orders", "#/site/shop/requests?id=1042"]]);
+    await emit(page, "wyvel-event", { type: "canonical", fields: canonical(1043, 200, "/live") });
+    await tail.locator("li", { hasText: "http.route=/live" }).waitFor();
+    assert.equal(await tail.getByText("memory_kb").count(), 0);
     // Keyboard alone: the slower route's details open from its chevron.
     await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
     await page.keyboard.press("Enter");

@@ -8,12 +8,15 @@ import { Lamp } from "../../controls/Lamp";
 import { siteLamp } from "../../controls/sites";
 import { StatTiles } from "../../controls/StatTiles";
 import { Sparkline } from "../../controls/charts/Sparkline";
+import { StatusMix } from "../../controls/charts/HourCharts";
 import { Waiting } from "../../controls/Waiting";
 import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
 import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
+import { AllSitesDay, CanonicalTail, FrontEnd, LastHour, RunningNowSection } from "./HomeSections";
+import { vitalsByPage, type HomeService } from "./homeSections";
 import "./home.css";
 
 const SHOWN = 5;
@@ -46,8 +49,13 @@ export function HomeScreen() {
   const overview = usePoll<unknown>(() => client.monitorOverview(), 30_000, visible);
   const usage = usePoll<MonitorUsage & { keepDays?: number }>(() => client.monitorUsage(), 60_000, visible);
   const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
+  const hasPages = Array.isArray((overview.value as { pages?: unknown[] } | undefined)?.pages) && (overview.value as { pages: unknown[] }).pages.length > 0;
+  const vitalGroups = usePoll<unknown>(() => client.monitorGroups("vital", undefined, 24, 500), 30_000, visible && hasPages);
+  const vitals = useMemo(() => vitalsByPage(vitalGroups.value), [vitalGroups.value]);
   const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
   const o = useMemo(() => overviewOf(overview.value), [overview.value]);
+  // Unavailable only when the overview failed before any answer came.
+  const unavailable = overview.failed && overview.value === undefined;
   const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
   const needs = homeNeeds({
     core, sites, services, overview: o, domainOf,
@@ -78,10 +86,21 @@ export function HomeScreen() {
       <StatTiles label="At a glance" tiles={tiles} />
       <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
+      {o && o.sites.length > 0 && sites.length > 0 && <AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} />}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
-      {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
-      <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
-      {!overview.failed && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
+      <div className="dk-home-columns">
+        <div className="dk-home-column">
+          <RunningNowSection sites={sites} services={services as unknown as HomeService[]} visible={visible} />
+          {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
+        </div>
+        <div className="dk-home-column">
+          <LastHour visible={visible} />
+          <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
+          {o && o.pages.length > 0 && <FrontEnd pages={o.pages} vitals={vitals} domainOf={domainOf} />}
+        </div>
+      </div>
+      {unavailable ? null : <CanonicalTail visible={visible} />}
+      {!unavailable && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
     </div>
   );
 }
@@ -138,7 +157,7 @@ function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domain
     <section className="dk-home-section" aria-labelledby="home-across">
       <header className="dk-home-head"><h2 id="home-across" className="dk-title-sm">Across your sites</h2><span className="dk-muted">Last 24 hours, what needs attention first</span><a className="dk-link" href={`#${monitorHref({})}`}>Monitor</a></header>
       <table className="dk-home-table">
-        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
+        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">Status mix</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
         <tbody>
           {rows.map(({ s, tone, why }) => (
             <tr key={s.site}>
@@ -146,6 +165,7 @@ function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domain
               <td className="tnum">{count(s.count)}</td>
               <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
               <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
+              <td>{s.statusHours?.length ? <StatusMix hours={s.statusHours} compact /> : "–"}</td>
               <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
               <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
             </tr>

@@ -3,7 +3,7 @@ import type { CoreService, PortProblem, Site } from "../../client/state";
 import { monitorHref, traceHref } from "../../place";
 import { agoWords, clock, count, exceptionParts, isBrowser, ms, splitRoute, type MonitorGroup, type TraceSummary } from "../monitor/format";
 
-export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; slowestRoute?: [string, number] }
+export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; statusHours?: [number, number, number, number][]; slowestRoute?: [string, number] }
 export interface Execution { id: string; site: string; source: string; name: string; startedMs: number; events?: { kind: string; name?: string; attrs?: Record<string, unknown> }[] }
 export interface MonitorOverview {
   sites: SiteDayStats[]; newExceptions: MonitorGroup[]; failed: Execution[]; slower: { group: MonitorGroup; beforeP95Ms: number }[];
