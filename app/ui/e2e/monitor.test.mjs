@@ -89,6 +89,56 @@ describe("the request monitor's screens", () => {
     await context.close();
   });
 
+  it("Monitor detail: a route's heatmap opens a request from a cell or a failed dot, an exception's strip, a query's fan-out", async () => {
+    const EDGES = [50, 100, 250, 500, 1000, 2500];
+    const heatHours = [0, 1, 2].map((k) => ({ ...hours([20, 40, 90])[k], buckets: [[5, 15, 0, 0, 0, 0, 0], [0, 30, 8, 2, 0, 0, 0], [0, 60, 20, 6, 2, 0, 2]][k] }));
+    const route = { ...ROUTES[0], edges: EDGES, hours: heatHours };
+    const fast = { ...SUMMARY, id: 2001, status: 200, durationMs: 70, startedMs: hourStart + 1000, path: "/orders" };
+    const failedReq = { ...SUMMARY, id: 2002, status: 500, durationMs: 180, startedMs: NOW - 60_000 };
+    const occurrences = [{ atMs: NOW - 3 * 24 * HOUR, route: "GET /orders", sample: "1042" }, { atMs: NOW - 60_000, route: "GET /orders", userId: "7", sample: "2002" }, { atMs: NOW - 2 * HOUR, route: "POST /cart", sample: "abc" }];
+    const answers = { ...MONITOR, "GET /v1/monitor/groups/route": [route, ...ROUTES.slice(1)], "GET /v1/monitor/groups/route/shop/GET /orders": route, "GET /v1/monitor/traces": [failedReq, fast],
+      "GET /v1/monitor/exceptions/shop/ex-1/occurrences": occurrences };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/monitor?tab=routes&group=${encodeURIComponent("GET /orders")}&site=shop`, answers, width: 1400, height: 1000 });
+    const panel = page.locator(".dk-mpanel");
+    // The panel is narrower than 440 px: twelve hours.
+    const heat = panel.getByRole("group", { name: /^Latency heatmap, 12 hours: / });
+    await heat.waitFor();
+    assert.equal(await heat.getAttribute("aria-label"), "Latency heatmap, 12 hours: 150 requests, most took 50 to 100 ms, P95 220 ms in the latest hour, 1 failed request");
+    assert.equal(await heat.locator('rect[data-col="11"][data-bucket="1"]').getAttribute("data-step"), "7");
+    assert.equal(await heat.locator('rect[data-col="0"][data-bucket="1"]').getAttribute("data-step"), "0");
+    await noSeriousViolations(page, "Monitor route heatmap");
+    await shot(page, "monitor-heatmap");
+    // Keyboard alone: focus starts on the latest hour's fullest bucket; Enter opens a request from it.
+    await heat.focus();
+    await page.getByText(/^\d\d:\d\d, 50 to 100 ms: 60 requests$/).waitFor();
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2001");
+    await page.goBack();
+    await heat.getByRole("button", { name: /^Failed request at \d\d:\d\d, 180 ms$/ }).click();
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2002");
+
+    await page.evaluate(() => { location.hash = "#/monitor?tab=exceptions&group=ex-1&site=shop"; });
+    const strip = page.locator(".dk-mpanel").getByRole("group", { name: /^3 occurrences on 2 routes, / });
+    await strip.waitFor();
+    await shot(page, "monitor-strip");
+    assert.match(await strip.getAttribute("aria-label"), /: GET \/orders 2, POST \/cart 1$/);
+    // Three days back stretches the track: the oldest dot sits at its start.
+    assert.equal(await strip.locator(".dk-strip-dot").first().evaluate((d) => d.style.left), "0px");
+    await strip.getByRole("button", { name: /^Open the request: GET \/orders at .*, user 7$/ }).click();
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2002");
+
+    await page.evaluate(() => { location.hash = "#/monitor?tab=queries&group=fp-items&site=shop"; });
+    const fan = page.locator(".dk-mpanel").getByRole("group", { name: /runs once/ });
+    await fan.waitFor();
+    assert.equal(await fan.getAttribute("aria-label"), "select * from `orders` where `user_id` = ? limit 10 runs once, 2.4 ms, then select * from `order_items` where `order_id` = ? runs 6 times, 5.4 ms in total");
+    assert.equal(await fan.locator(".dk-fan-line").count(), 6);
+    await fan.getByText("Runs from app/Models/Order.php:33").waitFor();
+    await noSeriousViolations(page, "Monitor query fan-out");
+    await shot(page, "monitor-fanout");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Requests: live rows, the trace's timeline with the N+1 marked, and its tabs", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/requests?id=1042", answers: MONITOR });
     await page.locator(".dk-rrow", { hasText: "/orders?page=2" }).waitFor();

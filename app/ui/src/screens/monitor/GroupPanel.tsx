@@ -79,7 +79,7 @@ export function GroupPanel(p: Props) {
     setFailures([]);
     if (tab === "routes") {
       void client.monitorTraces({ site, route, statusAtLeast: 500, fromMs, limit: 100 })
-        .then((a) => on && setFailures(joinFailures([], asList<TraceSummary>(a).filter((t) => !method || t.method === method))), () => {});
+        .then((a) => on && setFailures(joinFailures([], asList<TraceSummary>(a).filter((t) => t.status >= 500 && (!method || t.method === method)))), () => {});
     }
     if (tab === "jobs") {
       const source = ["job", "command", "schedule"].includes(group.detail ?? "") ? group.detail! : "job";
