@@ -123,7 +123,7 @@ describe("the request monitor's screens", () => {
     await shot(page, "monitor-strip");
     assert.match(await strip.getAttribute("aria-label"), /: GET \/orders 2, POST \/cart 1$/);
     // Three days back stretches the track: the oldest dot sits at its start.
-    assert.equal(await strip.locator(".dk-strip-dot").first().evaluate((d) => d.style.left), "0px");
+    assert.equal(await strip.locator(".dk-strip-dot").first().evaluate((d) => d.style.left), "0%");
     await strip.getByRole("button", { name: /^Open the request: GET \/orders at .*, user 7$/ }).click();
     await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2002");
 

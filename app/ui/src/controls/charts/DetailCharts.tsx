@@ -115,6 +115,8 @@ export function LatencyHeatmap({ hours, edges, failures = [], span: fixed, onPic
 const ROUTE_W = 160;
 const ROUTE_W_NARROW = 120;
 const COUNT_W = 38;
+// Places on the track as shares, so a late resize never pushes a dot past its end.
+const pct = (share: number) => `${(share * 100).toFixed(2)}%`;
 
 export function DotStrip({ occurrences, firstMs, lastMs, onPick }: { occurrences: readonly StripOccurrence[]; firstMs: number; lastMs: number; onPick?: (sample: string) => void }) {
   const [ref, width] = useSize<HTMLDivElement>();
@@ -134,20 +136,20 @@ export function DotStrip({ occurrences, firstMs, lastMs, onPick }: { occurrences
   let n = 0;
   return (
     <div className="dk-chart dk-strip" ref={ref} role="group" aria-label={stripName(occurrences, first, last)}>
-      <div className="dk-strip-marks" aria-hidden="true" style={{ marginLeft: routeW, width: track }}>
+      <div className="dk-strip-marks" aria-hidden="true" style={{ marginLeft: routeW, marginRight: COUNT_W }}>
         {marks.shared ? (
-          <span className={`dk-strip-mark${marks.leftOfMarker ? " left" : ""}`} style={{ left: lx * track }}>First and last</span>
+          <span className={`dk-strip-mark${marks.leftOfMarker ? " left" : ""}`} style={{ left: pct(lx) }}>First and last</span>
         ) : <>
-          <span className="dk-strip-mark" style={{ left: fx * track }}>First</span>
-          <span className="dk-strip-mark" style={{ left: lx * track }}>Last</span>
+          <span className="dk-strip-mark" style={{ left: pct(fx) }}>First</span>
+          <span className="dk-strip-mark" style={{ left: pct(lx) }}>Last</span>
         </>}
       </div>
       {rows.map((r) => (
         <div key={r.route} className="dk-strip-row">
           <span className="dk-mono dk-strip-route" style={{ width: routeW }} title={r.route}>{r.route}</span>
-          <span className="dk-strip-track" style={{ width: track }}>
+          <span className="dk-strip-track">
             {r.items.map((o, i) => {
-              const style = { left: stripShare(span, o.atMs) * track, animationDelay: motion ? `${n++ * 18}ms` : undefined };
+              const style = { left: pct(stripShare(span, o.atMs)), animationDelay: motion ? `${n++ * 18}ms` : undefined };
               const hoverOn = { onPointerEnter: () => setHover(o), onPointerLeave: () => setHover(null), onFocus: () => setHover(o), onBlur: () => setHover(null) };
               return onPick && o.sample
                 ? <button key={i} type="button" className="dk-strip-dot dk-chart-dot" style={style} aria-label={dotName(o)} onClick={() => onPick(o.sample!)} {...hoverOn} />
