@@ -1,6 +1,6 @@
 // Home: what needs a look across the whole system, then how every site did over the last 24 hours,
 // what was just caught and how much Monitor history the daemon holds.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePageVisible } from "../../client/hooks";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -8,15 +8,22 @@ import { Lamp } from "../../controls/Lamp";
 import { siteLamp } from "../../controls/sites";
 import { StatTiles } from "../../controls/StatTiles";
 import { Sparkline } from "../../controls/charts/Sparkline";
-import { StatusMix } from "../../controls/charts/HourCharts";
 import { Waiting } from "../../controls/Waiting";
 import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
 import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
-import { AllSitesDay, CanonicalTail, FrontEnd, LastHour, RunningNowSection } from "./HomeSections";
-import { vitalsByPage, type HomeService } from "./homeSections";
+// The sections under the tiles and needs load after the first draw, with their charts.
+const sections = () => import("./HomeSections");
+const AllSitesDay = lazy(() => sections().then((m) => ({ default: m.AllSitesDay })));
+const CanonicalTail = lazy(() => sections().then((m) => ({ default: m.CanonicalTail })));
+const FrontEnd = lazy(() => sections().then((m) => ({ default: m.FrontEnd })));
+const LastHour = lazy(() => sections().then((m) => ({ default: m.LastHour })));
+const RunningNowSection = lazy(() => sections().then((m) => ({ default: m.RunningNowSection })));
+const SiteStatusMix = lazy(() => sections().then((m) => ({ default: m.SiteStatusMix })));
+const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;
+import type { HomeService } from "./homeSections";
 import "./home.css";
 
 const SHOWN = 5;
@@ -49,9 +56,6 @@ export function HomeScreen() {
   const overview = usePoll<unknown>(() => client.monitorOverview(), 30_000, visible);
   const usage = usePoll<MonitorUsage & { keepDays?: number }>(() => client.monitorUsage(), 60_000, visible);
   const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
-  const hasPages = Array.isArray((overview.value as { pages?: unknown[] } | undefined)?.pages) && (overview.value as { pages: unknown[] }).pages.length > 0;
-  const vitalGroups = usePoll<unknown>(() => client.monitorGroups("vital", undefined, 24, 500), 30_000, visible && hasPages);
-  const vitals = useMemo(() => vitalsByPage(vitalGroups.value), [vitalGroups.value]);
   const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
   const o = useMemo(() => overviewOf(overview.value), [overview.value]);
   // Unavailable only when the overview failed before any answer came.
@@ -86,20 +90,20 @@ export function HomeScreen() {
       <StatTiles label="At a glance" tiles={tiles} />
       <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
-      {o && o.sites.length > 0 && sites.length > 0 && <AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} />}
+      {o && o.sites.length > 0 && sites.length > 0 && <Later><AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} /></Later>}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
       <div className="dk-home-columns">
         <div className="dk-home-column">
-          <RunningNowSection sites={sites} services={services as unknown as HomeService[]} visible={visible} />
+          <Later><RunningNowSection sites={sites} services={services as unknown as HomeService[]} visible={visible} /></Later>
           {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
         </div>
         <div className="dk-home-column">
-          <LastHour visible={visible} />
+          <Later><LastHour visible={visible} /></Later>
           <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
-          {o && o.pages.length > 0 && <FrontEnd pages={o.pages} vitals={vitals} domainOf={domainOf} />}
+          {o && o.pages.length > 0 && <Later><FrontEnd pages={o.pages} visible={visible} domainOf={domainOf} /></Later>}
         </div>
       </div>
-      {unavailable ? null : <CanonicalTail visible={visible} />}
+      {unavailable ? null : <Later><CanonicalTail visible={visible} /></Later>}
       {!unavailable && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
     </div>
   );
@@ -165,7 +169,7 @@ function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domain
               <td className="tnum">{count(s.count)}</td>
               <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
               <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
-              <td>{s.statusHours?.length ? <StatusMix hours={s.statusHours} compact /> : "–"}</td>
+              <td>{s.statusHours?.length ? <Later><SiteStatusMix hours={s.statusHours} /></Later> : "–"}</td>
               <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
               <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
             </tr>

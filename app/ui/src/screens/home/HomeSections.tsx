@@ -4,7 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useFrameBatch } from "../../client/hooks";
 import { useClient, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
-import { AreaChart } from "../../controls/charts/HourCharts";
+import { AreaChart, StatusMix } from "../../controls/charts/HourCharts";
+import type { StatusHour } from "../../controls/charts/chartKit";
 import { Key } from "../../controls/charts/chartParts";
 import { VitalGauge } from "../../controls/charts/TimingCharts";
 import { Lamp } from "../../controls/Lamp";
@@ -13,9 +14,11 @@ import { monitorHref } from "../../place";
 import { lineTitle, type CanonicalFields } from "../monitor/canonical";
 import { count, type MonitorGroup } from "../monitor/format";
 import {
-  barHeights, dayHourStarts, errorBarsName, frontEndRows, lastHourRows, requestBarsName, runningRows, tailHref, tailParts, uptimeOf, uptimeWords,
+  barHeights, dayHourStarts, vitalsByPage, errorBarsName, frontEndRows, lastHourRows, requestBarsName, runningRows, tailHref, tailParts, uptimeOf, uptimeWords,
   type HomeService,
 } from "./homeSections";
+
+export const SiteStatusMix = ({ hours }: { hours: StatusHour[] }) => <StatusMix hours={hours} compact />;
 
 function Head({ id, title, extra, links }: { id: string; title: string; extra?: ReactNode; links?: ReactNode }) {
   return <header className="dk-home-head"><h2 id={id} className="dk-title-sm">{title}</h2>{extra && <span className="dk-muted">{extra}</span>}{links}</header>;
@@ -117,7 +120,16 @@ export function LastHour({ visible }: { visible: boolean }) {
   );
 }
 
-export function FrontEnd({ pages, vitals, domainOf }: { pages: MonitorGroup[]; vitals: ReadonlyMap<string, number>; domainOf: (s: string) => string }) {
+export function FrontEnd({ pages, visible, domainOf }: { pages: MonitorGroup[]; visible: boolean; domainOf: (s: string) => string }) {
+  const client = useClient();
+  const [vitals, setVitals] = useState<Map<string, number>>(new Map());
+  // Read again with each overview that changes its pages.
+  useEffect(() => {
+    if (!visible) return;
+    let on = true;
+    void client.monitorGroups("vital", undefined, 24, 500).then((a) => on && setVitals(vitalsByPage(a)), () => {});
+    return () => { on = false; };
+  }, [client, visible, pages]);
   const rows = frontEndRows(pages, vitals);
   if (!rows.length) return null;
   return (
