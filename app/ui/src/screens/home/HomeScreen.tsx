@@ -13,7 +13,11 @@ import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
-import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
+import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need, type SiteCheck } from "./homeNeeds";
+import { Icon } from "@quenlo/icons";
+import { OPEN_NOTIFICATIONS } from "../../shell/notifications";
+import { UpdateButton } from "../../shell/UpdateButton";
+import { useUpdateStatus } from "../../shell/updates";
 // The sections under the tiles and needs load after the first draw, with their charts.
 const sections = () => import("./HomeSections");
 const AllSitesDay = lazy(() => sections().then((m) => ({ default: m.AllSitesDay })));
@@ -45,6 +49,33 @@ function usePoll<T>(ask: () => Promise<unknown>, everyMs: number, on: boolean): 
   return { value, failed };
 }
 
+// Each site's checks as its Overview last found them, asked one site at a time so many sites never
+// send every ask at once; the set changes only when a check does.
+function useSiteChecks(sites: readonly { id: string }[], on: boolean): Map<string, SiteCheck[]> {
+  const client = useClient();
+  const [checks, setChecks] = useState<Map<string, SiteCheck[]>>(new Map());
+  const ids = sites.map((s) => s.id).join("\n");
+  useEffect(() => {
+    if (!on || !ids) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout>;
+    const round = async () => {
+      const found = new Map<string, SiteCheck[]>();
+      for (const id of ids.split("\n")) {
+        if (!live) return;
+        const o = await client.siteOverview(id, { quick: true }).catch(() => undefined) as { checks?: SiteCheck[] } | undefined;
+        if (o && Array.isArray(o.checks)) found.set(id, o.checks);
+      }
+      if (!live) return;
+      setChecks((old) => (JSON.stringify([...old]) === JSON.stringify([...found]) ? old : found));
+      timer = setTimeout(round, 60_000);
+    };
+    void round();
+    return () => { live = false; clearTimeout(timer); };
+  }, [client, ids, on]);
+  return checks;
+}
+
 export function HomeScreen() {
   const client = useClient();
   const visible = usePageVisible();
@@ -61,8 +92,10 @@ export function HomeScreen() {
   // Unavailable only when the overview failed before any answer came.
   const unavailable = overview.failed && overview.value === undefined;
   const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
+  const checks = useSiteChecks(sites, visible);
+  const update = useUpdateStatus();
   const needs = homeNeeds({
-    core, sites, services, overview: o, domainOf,
+    core, sites, services, overview: o, domainOf, checks, update,
     actions: { retryCore: (id) => void client.retryCore(id), startSite: (id) => void client.startSite(id), startService: (id) => void client.setServiceRunning(id, true) },
   });
 
@@ -117,7 +150,8 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
   useEffect(() => { if (needs.length <= SHOWN) setMore(false); }, [needs.length]);
   return (
     <section className="dk-home-section" aria-labelledby="home-needs">
-      <header className="dk-home-head"><h2 id="home-needs" className="dk-title-sm">Needs a look {needs.length > 0 && <span className="dk-count">{needs.length}</span>}</h2></header>
+      <header className="dk-home-head"><h2 id="home-needs" className="dk-title-sm">Needs a look {needs.length > 0 && <span className="dk-count">{needs.length}</span>}</h2>
+        <button type="button" className="dk-link-btn dk-home-headlink" onClick={() => window.dispatchEvent(new Event(OPEN_NOTIFICATIONS))}>Notifications</button></header>
       {!needs.length ? (
         <p className="dk-empty">{firstRun ? "Nothing needs a look. Failures, new exceptions, slower routes and updates show here first." : `Nothing needs a look across ${sites} ${sites === 1 ? "site" : "sites"}. Failures, new exceptions, slower routes and updates show here first.`}</p>
       ) : (
@@ -128,10 +162,11 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
             return (
               <li key={n.key} className={`dk-need${open ? " open" : ""}`}>
                 <div className="dk-need-row">
-                  <Lamp tone={n.tone} size={7} />
+                  {n.tone === "update" ? <Icon name="download" size={14} /> : <Lamp tone={n.tone} size={7} />}
                   {n.href ? <a className="dk-need-text" href={`#${n.href}`}>{n.text}</a> : <span className="dk-need-text">{n.text}</span>}
                   {n.atMs !== undefined && <span className="dk-muted dk-need-age">{agoWords(n.atMs)}</span>}
                   {n.action && <Button size="small" onClick={n.action.run}>{n.action.words}</Button>}
+                  {n.update && <UpdateButton />}
                   {more && (
                     <button type="button" className="dk-icon-btn dk-need-chev" aria-expanded={open} onClick={() => setOpened(open ? null : n.key)}
                       aria-label={n.sites?.length ? `${open ? "Hide" : "Show"} the ${n.sites.length} sites` : open ? "Hide details" : "Show details"}>{open ? "▴" : "▾"}</button>
@@ -139,7 +174,7 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
                 </div>
                 {open && (
                   <div className="dk-need-more">
-                    {n.sites && <ul>{n.sites.map((s) => <li key={s.domain}><a className="dk-mono" href={s.href ? `#${s.href}` : undefined}>{s.domain}</a>{s.atMs !== undefined && <span className="dk-muted"> {agoWords(s.atMs)}</span>}</li>)}</ul>}
+                    {n.sites && <ul>{n.sites.map((s) => <li key={s.domain}><a className="dk-mono" href={s.href ? `#${s.href}` : undefined}>{s.domain}</a>{s.atMs !== undefined && <span className="dk-muted"> {agoWords(s.atMs)}</span>}{s.detail && <span className="dk-muted"> {s.detail}</span>}</li>)}</ul>}
                     {n.note && <p className="dk-muted">{n.note}</p>}
                     {n.href && n.linkWords && <a className="dk-link" href={`#${n.href}`}>{n.linkWords}</a>}
                   </div>

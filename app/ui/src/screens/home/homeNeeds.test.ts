@@ -56,3 +56,24 @@ describe("Home's needs", () => {
     ]);
   });
 });
+
+describe("site checks and the app update", () => {
+  const site = (id: string) => ({ id, domain: `${id}.test`, state: "running" });
+  it("joins sites by their first check, says how many more each has, and puts the update last", () => {
+    const checks = new Map([
+      ["shop", [{ id: "a", text: "APP_KEY is empty." }, { id: "b", text: "Storage isn't linked." }]],
+      ["blog", [{ id: "c", text: "APP_KEY is empty." }]],
+      ["api", [{ id: "d", text: "Migrations are waiting." }, { id: "e", text: "x" }, { id: "f", text: "y" }]],
+    ]);
+    const out = needs({ sites: [site("shop"), site("blog"), site("api"), site("quiet")], checks, overview: overview({ slower: [{ group: group({ kind: "route", key: "GET /", label: "GET /", p95Ms: 700 }), beforeP95Ms: 200 }] }), update: { current: "1.2.0", available: "1.3.0" } });
+    expect(out.map((n) => [n.text, n.note])).toEqual([
+      ["On 2 sites: APP_KEY is empty.", "Each site's Overview says what to do."],
+      ["api.test: Migrations are waiting.", "And 2 more on its Overview."],
+      ["shop.test / got slower: P95 700 ms today, against 200 ms over the last 7 days.", "3.5 times slower, 500 ms more."],
+      ["Quenlo 1.3.0 is ready.", "You have 1.2.0. What's new is in Settings › About."],
+    ]);
+    expect(out[0].sites).toEqual([{ domain: "shop.test", href: "/site/shop/overview", detail: "And 1 more" }, { domain: "blog.test", href: "/site/blog/overview", detail: undefined }]);
+    expect(out[1].href).toBe("/site/api/overview");
+    expect(needs({ update: { current: "1.2.0" } })).toEqual([]);
+  });
+});

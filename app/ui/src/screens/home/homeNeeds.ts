@@ -16,7 +16,7 @@ export function overviewOf(a: unknown): MonitorOverview | undefined {
   const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
   return { sites: list(o.sites), newExceptions: list(o.newExceptions), failed: list(o.failed), slower: list(o.slower), nPlusOne: list(o.nPlusOne), slowest: list(o.slowest), pages: list(o.pages) };
 }
-export interface Need { key: string; tone: "failed" | "warn"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string }[]; action?: { words: string; run: () => void } }
+export interface Need { key: string; tone: "failed" | "warn" | "update"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string; detail?: string }[]; action?: { words: string; run: () => void }; update?: boolean }
 export interface Actions { retryCore: (id: string) => void; startSite: (id: string) => void; startService: (id: string) => void }
 
 const sentence = (s: string): string => (/[.!?)]$/.test(s) ? s : `${s}.`);
@@ -116,7 +116,35 @@ function nPlusOneNeeds(list: TraceSummary[], domainOf: (s: string) => string): N
   }));
 }
 
-export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Record<string, unknown>[]; overview?: MonitorOverview; domainOf: (s: string) => string; actions: Actions; now?: number }): Need[] {
+export interface SiteCheck { id: string; text: string }
+
+// The first check of each site, in the state's order, one row per check text.
+export function checkNeeds(sites: readonly Site[], checks: ReadonlyMap<string, readonly SiteCheck[]>): Need[] {
+  const byText = new Map<string, { site: Site; more: number }[]>();
+  for (const s of sites) {
+    const list = checks.get(s.id) ?? [];
+    if (!list.length) continue;
+    byText.set(list[0].text, [...(byText.get(list[0].text) ?? []), { site: s, more: list.length - 1 }]);
+  }
+  return [...byText].map(([text, on]): Need => {
+    if (on.length === 1) {
+      const { site, more } = on[0];
+      return { key: `check|${text}`, tone: "warn", text: `${site.domain}: ${text}`, note: more ? `And ${count(more)} more on its Overview.` : undefined, href: `/site/${encodeURIComponent(site.id)}/overview`, linkWords: "Open overview" };
+    }
+    return {
+      key: `check|${text}`, tone: "warn", text: `On ${on.length} sites: ${text}`, note: "Each site's Overview says what to do.",
+      sites: on.map(({ site, more }) => ({ domain: site.domain, href: `/site/${encodeURIComponent(site.id)}/overview`, detail: more ? `And ${count(more)} more` : undefined })),
+    };
+  });
+}
+
+export function updateNeed(status?: { current: string; available?: string }): Need[] {
+  if (!status?.available) return [];
+  return [{ key: "update", tone: "update", text: `Quenlo ${status.available} is ready.`, note: `You have ${status.current}. What's new is in Settings › About.`, href: "/settings?section=about", linkWords: "What's new", update: true }];
+}
+
+export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Record<string, unknown>[]; overview?: MonitorOverview; domainOf: (s: string) => string; actions: Actions; now?: number;
+  checks?: ReadonlyMap<string, readonly SiteCheck[]>; update?: { current: string; available?: string } }): Need[] {
   const now = p.now ?? Date.now();
   const out: Need[] = [];
   for (const c of p.core) {
@@ -136,10 +164,10 @@ export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Rec
     out.push({ key: `service|${s.id}`, tone: "failed", ...port, href: `/services?id=${encodeURIComponent(s.id)}`, linkWords: "Open in Services", action: { words: "Try again", run: () => p.actions.startService(s.id) } });
   }
   const o = p.overview;
-  if (o) {
-    out.push(...exceptionNeeds(o.newExceptions ?? [], p.domainOf, now), ...jobNeeds(o.failed ?? [], p.domainOf, now));
-    out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf));
-  }
+  if (o) out.push(...exceptionNeeds(o.newExceptions ?? [], p.domainOf, now), ...jobNeeds(o.failed ?? [], p.domainOf, now));
+  if (p.checks) out.push(...checkNeeds(p.sites, p.checks));
+  if (o) out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf));
+  out.push(...updateNeed(p.update));
   return out;
 }
 
