@@ -373,8 +373,26 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.evaluate(() => (location.hash = "#/monitor"));
     await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
     await page.locator(".dk-mpanel").getByText(/N\+1: each request runs/).waitFor();
+    // The daemon's own hours and bucket edges draw the heatmap: the one request in the latest hour.
+    const heat = page.locator(".dk-mpanel").getByRole("group", { name: /^Latency heatmap, \d+ hours: 1 request, most took / });
+    await heat.waitFor();
+    assert.equal(await heat.locator('rect[data-step="7"]').count(), 1);
     await noSeriousViolations(page, "Monitor against the daemon");
     await shot(page, "live-monitor-group");
+    await page.getByRole("tab", { name: /Queries/ }).click();
+    await page.locator(".dk-mrow", { hasText: 'from "posts"' }).first().click();
+    const fan = page.locator(".dk-mpanel").getByRole("group", { name: new RegExp(`runs ${trace.queries - 1} times, .+ in total$`) });
+    await fan.waitFor();
+    assert.equal(await fan.locator(".dk-fan-line").count(), trace.queries - 1);
+    await shot(page, "live-monitor-fanout");
+
+    // Home: the day's chart, the last hour and the canonical tail from the same request.
+    await page.evaluate(() => (location.hash = "#/"));
+    await page.getByRole("region", { name: "All sites, last 24 hours" }).getByText(/^1 request and 0 server errors$/).waitFor();
+    await page.getByRole("region", { name: "Last hour" }).locator("li", { hasText: `${liveSite}.test` }).getByText("1 request").waitFor();
+    await page.getByRole("region", { name: "Canonical log" }).locator("li a", { hasText: "http.route=/authors" }).waitFor();
+    await noSeriousViolations(page, "Home against the daemon");
+    await shot(page, "live-home");
     assert.deepEqual(errors, []);
     await context.close();
   });
