@@ -282,7 +282,8 @@ describe("Home", () => {
     assert.deepEqual(texts.slice(1), [
       "shop.test New exception: ErrorException, Undefined variable $total.",
       "shop.test /cart got slower: P95 700 ms today, against 200 ms over the last 7 days.",
-      "shop.test N+1 found today in GET /orders.",
+      // The newest request's trace gives the repeated query.
+      "shop.test N+1 found today in GET /orders: select * from `order_items` where `order_id` = ? runs 6 times a request.",
     ]);
     const rows = page.locator(".dk-home-table tbody tr");
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);

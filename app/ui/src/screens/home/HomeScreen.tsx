@@ -13,7 +13,9 @@ import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
-import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need, type SiteCheck } from "./homeNeeds";
+import { homeNeeds, nPlusOneFound, overviewOf, routeKey, siteWhy, sumHours, type MonitorOverview, type Need, type NPlusOneFound, type SiteCheck } from "./homeNeeds";
+import type { Trace } from "../requests/traceModel";
+import type { TraceSummary } from "../monitor/format";
 import { Icon } from "@quenlo/icons";
 import { OPEN_NOTIFICATIONS } from "../../shell/notifications";
 import { UpdateButton } from "../../shell/UpdateButton";
@@ -76,6 +78,31 @@ function useSiteChecks(sites: readonly { id: string }[], on: boolean): Map<strin
   return checks;
 }
 
+// The SQL and caller of the first three N+1 routes, each request's trace read once for the screen's life.
+function useNPlusOneFound(list: readonly TraceSummary[] | undefined, on: boolean): Map<string, NPlusOneFound> {
+  const client = useClient();
+  const read = useRef(new Map<string, Promise<NPlusOneFound | undefined>>());
+  const [found, setFound] = useState<Map<string, NPlusOneFound>>(new Map());
+  const newest = new Map<string, TraceSummary>();
+  for (const t of list ?? []) if (!newest.has(routeKey(t))) newest.set(routeKey(t), t);
+  const asked = [...newest].slice(0, 3).map(([key, t]) => `${key}\n${t.id}`).join("\n\n");
+  useEffect(() => {
+    if (!on || !asked) return;
+    let live = true;
+    void Promise.all(asked.split("\n\n").map(async (pair) => {
+      const [key, id] = pair.split("\n");
+      if (!read.current.has(id)) read.current.set(id, client.monitorTrace(id, { masked: true }).then((t) => nPlusOneFound(t as Trace), () => undefined));
+      return [key, await read.current.get(id)!] as const;
+    })).then((all) => {
+      if (!live) return;
+      const next = new Map(all.filter((x): x is readonly [string, NPlusOneFound] => !!x[1]));
+      setFound((old) => (JSON.stringify([...old]) === JSON.stringify([...next]) ? old : next));
+    });
+    return () => { live = false; };
+  }, [client, asked, on]);
+  return found;
+}
+
 export function HomeScreen() {
   const client = useClient();
   const visible = usePageVisible();
@@ -93,9 +120,10 @@ export function HomeScreen() {
   const unavailable = overview.failed && overview.value === undefined;
   const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
   const checks = useSiteChecks(sites, visible);
+  const nPlusOne = useNPlusOneFound(o?.nPlusOne, visible);
   const update = useUpdateStatus();
   const needs = homeNeeds({
-    core, sites, services, overview: o, domainOf, checks, update,
+    core, sites, services, overview: o, domainOf, checks, update, nPlusOne,
     actions: { retryCore: (id) => void client.retryCore(id), startSite: (id) => void client.startSite(id), startService: (id) => void client.setServiceRunning(id, true) },
   });
 

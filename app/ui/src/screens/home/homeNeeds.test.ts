@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { homeNeeds, siteWhy, type MonitorOverview } from "./homeNeeds";
+import { homeNeeds, nPlusOneFound, siteWhy, type MonitorOverview } from "./homeNeeds";
 import type { MonitorGroup } from "../monitor/format";
 
 const NOW = Date.UTC(2026, 0, 10, 12);
@@ -75,5 +75,19 @@ describe("site checks and the app update", () => {
     expect(out[0].sites).toEqual([{ domain: "shop.test", href: "/site/shop/overview", detail: "And 1 more" }, { domain: "blog.test", href: "/site/blog/overview", detail: undefined }]);
     expect(out[1].href).toBe("/site/api/overview");
     expect(needs({ update: { current: "1.2.0" } })).toEqual([]);
+  });
+});
+
+describe("an N+1 row with its trace read", () => {
+  const summary = { id: 7, site: "shop", startedMs: NOW - 60_000, durationMs: 40, method: "GET", path: "/orders", route: "/orders", status: 200, kind: "page" };
+  const sql = "select * from `order_items` where `order_id` = ? and `deleted_at` is null order by `id`";
+  const trace = (events: object[], browser = false) => ({ id: 7, findings: [{ kind: "nPlusOne", fingerprint: "fp", count: 12, totalMs: 9 }],
+    executions: [{ id: "e", site: "shop", source: browser ? "browser" : "request", startedMs: 0, events }] }) as never;
+  it("names the repeated SQL, cut at 64 characters, and where it runs from", () => {
+    const found = nPlusOneFound(trace([{ kind: "query", fingerprint: "other", name: "x" }, { kind: "query", fingerprint: "fp", name: "items", attrs: { sql }, file: "app/Order.php", line: 33 }]))!;
+    expect(found).toEqual({ sql, count: 12, where: "app/Order.php:33" });
+    const [row] = needs({ overview: overview({ nPlusOne: [summary as never] }), nPlusOne: new Map([["shop|GET /orders", found]]) });
+    expect([row.text, row.note]).toEqual([`shop.test N+1 found today in GET /orders: ${sql.slice(0, 64)}… runs 12 times a request.`, "From app/Order.php:33."]);
+    expect(nPlusOneFound(trace([{ kind: "query", fingerprint: "fp", name: "items" }], true))).toBeUndefined();
   });
 });

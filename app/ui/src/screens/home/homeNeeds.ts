@@ -1,6 +1,7 @@
 // What Home puts under "Needs a look", and its site rows, from the state and the Monitor's overview.
 import type { CoreService, PortProblem, Site } from "../../client/state";
 import { monitorHref, traceHref } from "../../place";
+import { whereOf, type Trace } from "../requests/traceModel";
 import { agoWords, clock, count, exceptionParts, isBrowser, ms, splitRoute, type MonitorGroup, type TraceSummary } from "../monitor/format";
 
 export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; statusHours?: [number, number, number, number][]; slowestRoute?: [string, number] }
@@ -107,13 +108,30 @@ export function slowerNeed(s: { group: MonitorGroup; beforeP95Ms: number }, doma
   };
 }
 
-function nPlusOneNeeds(list: TraceSummary[], domainOf: (s: string) => string): Need[] {
+// What one of a route's requests says about its N+1: the repeated SQL, how often, and where from.
+export interface NPlusOneFound { sql: string; count: number; where?: string }
+export function nPlusOneFound(t: Trace): NPlusOneFound | undefined {
+  const f = t.findings?.find((x) => x.kind === "nPlusOne");
+  if (!f || f.kind !== "nPlusOne") return undefined;
+  const ev = (t.executions ?? []).filter((e) => e.source !== "browser").flatMap((e) => e.events ?? []).find((e) => e.kind === "query" && e.fingerprint === f.fingerprint);
+  const sql = typeof ev?.attrs?.sql === "string" ? ev.attrs.sql : ev?.name;
+  return sql ? { sql, count: f.count, where: ev ? whereOf(ev) : undefined } : undefined;
+}
+export const routeKey = (t: Pick<TraceSummary, "site" | "method" | "route">) => `${t.site}|${t.method} ${t.route}`;
+const cut = (s: string, n = 64) => (s.length > n ? `${s.slice(0, n)}…` : s);
+
+function nPlusOneNeeds(list: TraceSummary[], domainOf: (s: string) => string, found?: ReadonlyMap<string, NPlusOneFound>): Need[] {
   const byRoute = new Map<string, TraceSummary[]>();
-  for (const t of list) byRoute.set(`${t.site}|${t.method} ${t.route}`, [...(byRoute.get(`${t.site}|${t.method} ${t.route}`) ?? []), t]);
-  return [...byRoute].map(([key, ts]) => ({
-    key: `n1|${key}`, tone: "warn", text: `${domainOf(ts[0].site)} N+1 found today in ${ts[0].method} ${ts[0].route}.`,
-    note: `In ${ts.length === 1 ? "1 request" : `${count(ts.length)} requests`} today.`, atMs: ts[0].startedMs, href: traceHref(String(ts[0].id), ts[0].site), linkWords: "Open trace",
-  }));
+  for (const t of list) byRoute.set(routeKey(t), [...(byRoute.get(routeKey(t)) ?? []), t]);
+  return [...byRoute].map(([key, ts]) => {
+    const f = found?.get(key);
+    const where = `${domainOf(ts[0].site)} N+1 found today in ${ts[0].method} ${ts[0].route}`;
+    return {
+      key: `n1|${key}`, tone: "warn", text: f ? `${where}: ${cut(f.sql)} runs ${count(f.count)} times a request.` : `${where}.`,
+      note: f?.where ? `From ${f.where}.` : `In ${ts.length === 1 ? "1 request" : `${count(ts.length)} requests`} today.`,
+      atMs: ts[0].startedMs, href: traceHref(String(ts[0].id), ts[0].site), linkWords: "Open trace",
+    };
+  });
 }
 
 export interface SiteCheck { id: string; text: string }
@@ -144,7 +162,7 @@ export function updateNeed(status?: { current: string; available?: string }): Ne
 }
 
 export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Record<string, unknown>[]; overview?: MonitorOverview; domainOf: (s: string) => string; actions: Actions; now?: number;
-  checks?: ReadonlyMap<string, readonly SiteCheck[]>; update?: { current: string; available?: string } }): Need[] {
+  checks?: ReadonlyMap<string, readonly SiteCheck[]>; update?: { current: string; available?: string }; nPlusOne?: ReadonlyMap<string, NPlusOneFound> }): Need[] {
   const now = p.now ?? Date.now();
   const out: Need[] = [];
   for (const c of p.core) {
@@ -166,7 +184,7 @@ export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Rec
   const o = p.overview;
   if (o) out.push(...exceptionNeeds(o.newExceptions ?? [], p.domainOf, now), ...jobNeeds(o.failed ?? [], p.domainOf, now));
   if (p.checks) out.push(...checkNeeds(p.sites, p.checks));
-  if (o) out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf));
+  if (o) out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf, p.nPlusOne));
   out.push(...updateNeed(p.update));
   return out;
 }
