@@ -273,7 +273,7 @@ describe("Home", () => {
       "GET /v1/monitor/canonical": [canonical(1042, 500, "/orders"), canonical(1041, 200, "/cart")],
       "GET /v1/running": [{ id: "service:redis", group: "services", name: "Redis", detail: "", state: "running", uptimeSecs: 8040, stopLabel: "Stop" }],
     };
-    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, height: 1900, storage: { "wyvel.onboarded": "1" } });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, height: 1900, delays: { "POST /v1/services/mail/start": 700 }, storage: { "wyvel.onboarded": "1" } });
     const needs = page.locator(".dk-needs > li");
     await needs.first().waitFor();
     const texts = await page.locator(".dk-need-text").allInnerTexts();
@@ -310,6 +310,12 @@ describe("Home", () => {
     await emit(page, "wyvel-event", { type: "canonical", fields: canonical(1043, 200, "/live") });
     await tail.locator("li", { hasText: "http.route=/live" }).waitFor();
     assert.equal(await tail.getByText("memory_kb").count(), 0);
+    // Try again stays pressed until the daemon answers.
+    const retry = page.locator(".dk-need", { hasText: "Mail couldn't start" }).getByRole("button", { name: "Try again" });
+    await retry.click();
+    assert.equal(await retry.isDisabled(), true);
+    await eventually(async () => !(await retry.isDisabled()));
+    assert.ok((await calls(page, "api")).some((c) => c.args.method === "POST" && c.args.path === "/v1/services/mail/start"));
     // Keyboard alone: the slower route's details open from its chevron.
     await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
     await page.keyboard.press("Enter");

@@ -124,7 +124,7 @@ export function HomeScreen() {
   const update = useUpdateStatus();
   const needs = homeNeeds({
     core, sites, services, overview: o, domainOf, checks, update, nPlusOne,
-    actions: { retryCore: (id) => void client.retryCore(id), startSite: (id) => void client.startSite(id), startService: (id) => void client.setServiceRunning(id, true) },
+    actions: { retryCore: (id) => client.retryCore(id), startSite: (id) => client.startSite(id), startService: (id) => client.setServiceRunning(id, true) },
   });
 
   const serving = sites.filter((s) => s.state === "running").length;
@@ -173,6 +173,12 @@ export function HomeScreen() {
 function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; firstRun: boolean }) {
   const [more, setMore] = useState(false);
   const [opened, setOpened] = useState<string | null>(null);
+  // An action stays pressed until its call ends; a refusal is the client's toast.
+  const [pressed, setPressed] = useState<ReadonlySet<string>>(new Set());
+  const press = (key: string, run: () => unknown) => {
+    setPressed((p) => new Set(p).add(key));
+    void Promise.resolve().then(run).catch(() => {}).finally(() => setPressed((p) => { const n = new Set(p); n.delete(key); return n; }));
+  };
   const shown = more ? needs : needs.slice(0, SHOWN);
   // Back to five or fewer, the list folds for the next time it grows.
   useEffect(() => { if (needs.length <= SHOWN) setMore(false); }, [needs.length]);
@@ -193,7 +199,7 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
                   {n.tone === "update" ? <Icon name="download" size={14} /> : <Lamp tone={n.tone} size={7} />}
                   {n.href ? <a className="dk-need-text" href={`#${n.href}`}>{n.text}</a> : <span className="dk-need-text">{n.text}</span>}
                   {n.atMs !== undefined && <span className="dk-muted dk-need-age">{agoWords(n.atMs)}</span>}
-                  {n.action && <Button size="small" onClick={n.action.run}>{n.action.words}</Button>}
+                  {n.action && <Button size="small" disabled={pressed.has(n.key)} onClick={() => press(n.key, n.action!.run)}>{n.action.words}</Button>}
                   {n.update && <UpdateButton />}
                   {more && (
                     <button type="button" className="dk-icon-btn dk-need-chev" aria-expanded={open} onClick={() => setOpened(open ? null : n.key)}

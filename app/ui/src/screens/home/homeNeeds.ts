@@ -17,8 +17,8 @@ export function overviewOf(a: unknown): MonitorOverview | undefined {
   const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
   return { sites: list(o.sites), newExceptions: list(o.newExceptions), failed: list(o.failed), slower: list(o.slower), nPlusOne: list(o.nPlusOne), slowest: list(o.slowest), pages: list(o.pages) };
 }
-export interface Need { key: string; tone: "failed" | "warn" | "update"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string; detail?: string }[]; action?: { words: string; run: () => void }; update?: boolean }
-export interface Actions { retryCore: (id: string) => void; startSite: (id: string) => void; startService: (id: string) => void }
+export interface Need { key: string; tone: "failed" | "warn" | "update"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string; detail?: string }[]; action?: { words: string; run: () => unknown }; update?: boolean }
+export interface Actions { retryCore: (id: string) => unknown; startSite: (id: string) => unknown; startService: (id: string) => unknown }
 
 const sentence = (s: string): string => (/[.!?)]$/.test(s) ? s : `${s}.`);
 const times = (n: number): string => (n === 1 ? "once" : `${count(n)} times`);
