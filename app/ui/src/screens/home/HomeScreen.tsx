@@ -149,7 +149,7 @@ export function HomeScreen() {
   return (
     <div className="dk-home">
       <StatTiles label="At a glance" tiles={tiles} />
-      <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
+      <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} answered={!!o || overview.failed} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
       {o && o.sites.length > 0 && sites.length > 0 && <Later><AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} /></Later>}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
@@ -170,7 +170,10 @@ export function HomeScreen() {
   );
 }
 
-function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; firstRun: boolean }) {
+function NeedsALook({ needs, sites, firstRun, answered }: { needs: Need[]; sites: number; firstRun: boolean; answered: boolean }) {
+  // Rows there when the Monitor first answered stay put; later ones slide in.
+  const settled = useRef<Set<string> | null>(null);
+  if (answered && !settled.current) settled.current = new Set(needs.map((n) => n.key));
   const [more, setMore] = useState(false);
   const [opened, setOpened] = useState<string | null>(null);
   // An action stays pressed until its call ends; a refusal is the client's toast.
@@ -194,7 +197,7 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
             const open = opened === n.key;
             const more = !!(n.note || n.sites?.length || n.href);
             return (
-              <li key={n.key} className={`dk-need${open ? " open" : ""}`}>
+              <li key={n.key} className={`dk-need${open ? " open" : ""}${settled.current && !settled.current.has(n.key) ? " fresh" : ""}`}>
                 <div className="dk-need-row">
                   {n.tone === "update" ? <Icon name="download" size={14} /> : <Lamp tone={n.tone} size={7} />}
                   {n.href ? <a className="dk-need-text" href={`#${n.href}`}>{n.text}</a> : <span className="dk-need-text">{n.text}</span>}
