@@ -37,7 +37,7 @@ describe("the Tools screen", () => {
     await page.getByRole("textbox", { name: "Text", exact: true }).fill("foobar");
     await eventually(async () => (await page.getByRole("textbox", { name: "Base64" }).inputValue()) === "Zm9vYmFy");
     await page.getByRole("textbox", { name: "Base64" }).fill("Zm9v!");
-    await page.getByRole("alert").filter({ hasText: "This isn't Base64." }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "That isn't Base64." }).waitFor();
     await context.close();
   });
 
@@ -49,18 +49,18 @@ describe("the Tools screen", () => {
     await page.getByRole("alert").filter({ hasText: "Line 2, column 13: A trailing comma before ]. Remove it." }).waitFor();
     await page.getByRole("button", { name: "Remove trailing commas" }).click();
     await page.getByRole("status").filter({ hasText: "Valid JSON" }).waitFor();
-    await page.getByRole("button", { name: "Sort keys" }).click();
+    await page.getByRole("checkbox", { name: "Sort keys" }).check();
     assert.equal(await page.getByLabel("Result").textContent(), '{\n  "a": [\n    1,\n    2\n  ],\n  "b": 1\n}');
     await shot(page, "tools-json");
     await noSeriousViolations(page, "tools-json");
     await page.getByRole("button", { name: "JWT" }).click();
     await page.getByRole("textbox", { name: "Token" }).fill("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiIsImV4cCI6MTAwMDAwMDAwMH0.x");
     assert.match(await page.getByLabel("Payload").textContent(), /"sub": "42"/);
-    await page.getByText("Expired 2001-09-09 01:46:40 UTC").waitFor();
+    await page.getByText(/^Expired \d+ days ago$/).waitFor();
     await page.getByRole("button", { name: "URL" }).click();
     await page.getByRole("textbox", { name: "URL", exact: true }).fill("https://ada:secret@shop.test:8443/orders?page=2&q=a+b#top");
     await page.getByText("ada:•••").waitFor();
-    assert.equal(await page.getByText("secret").count(), 0);
+    assert.equal(await page.locator("section[aria-label=URL] dl").getByText("secret").count(), 0);
     await page.getByRole("textbox", { name: "Value 2" }).fill("x y");
     assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://ada:secret@shop.test:8443/orders?page=2&q=x%20y#top");
     await noSeriousViolations(page, "tools-url");
@@ -73,6 +73,66 @@ describe("the Tools screen", () => {
     await page.getByLabel("File to hash").setInputFiles({ name: "abc.txt", mimeType: "text/plain", buffer: Buffer.from("abc") });
     await page.getByText("900150983cd24fb0d6963f7d28e17f72").waitFor();
     await page.getByText("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Timestamps reads a pasted moment and turns a date in a zone into one; the tree finds values by path; a JWT's signature is checked", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", storage: { "wyvel.onboarded": "1" } });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("button", { name: "Timestamps" }).click();
+    const input = page.getByRole("textbox", { name: "Timestamp or date" });
+    await input.fill("1792606831");
+    await page.getByText("Read as seconds").waitFor();
+    await page.getByText("2026-10-21T18:20:31.000Z").waitFor();
+    await page.getByText("Wed, 21 Oct 2026 18:20:31 GMT").waitFor();
+    await input.fill("not a time");
+    await page.getByRole("alert").filter({ hasText: "That isn't a timestamp or a date Quenlo can read." }).waitFor();
+    await page.getByRole("combobox", { name: "Time zone of the date" }).selectOption("America/New_York");
+    const date = page.getByRole("textbox", { name: "Date", exact: true });
+    await date.fill("2026-10-21");
+    await date.press("Enter");
+    const time = page.getByRole("textbox", { name: "Time", exact: true });
+    await time.fill("2:20:31 pm");
+    await time.press("Enter");
+    assert.equal(await date.inputValue(), "Oct 21, 2026");
+    await page.getByRole("button", { name: "October 21, 2026" }).waitFor();
+    await page.getByRole("group", { name: "Date to timestamp" }).getByText("1792606831", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Next month" }).click();
+    await page.getByRole("group", { name: "November 2026" }).waitFor();
+    await shot(page, "tools-time");
+    await noSeriousViolations(page, "tools-time");
+
+    // A JSON path finds values inside a folded part and shows it open.
+    await page.getByRole("button", { name: "JSON" }).click();
+    await page.getByRole("button", { name: "Remove trailing commas" }).click();
+    await page.getByRole("tab", { name: "Tree" }).click();
+    await page.getByRole("button", { name: "Fold items" }).click();
+    const tree = page.getByRole("list", { name: "Tree" });
+    assert.equal(await tree.getByText('"MUG-01"').count(), 0);
+    await page.getByRole("textbox", { name: "Path" }).fill("items[].sku");
+    await page.getByRole("status").filter({ hasText: "2 matches" }).waitFor();
+    await tree.getByText('"MUG-01"').waitFor();
+    await shot(page, "tools-json-tree");
+    await page.getByRole("textbox", { name: "Path" }).fill("");
+    await eventually(async () => (await tree.getByText('"MUG-01"').count()) === 0);
+    await page.evaluate(() => navigator.clipboard.writeText('{"pasted": [1]}'));
+    await page.getByRole("button", { name: "Paste" }).first().click();
+    await eventually(async () => (await page.getByRole("textbox", { name: "JSON", exact: true }).inputValue()) === '{"pasted": [1]}');
+
+    await page.getByRole("button", { name: "JWT" }).click();
+    await page.getByRole("textbox", { name: "Secret" }).fill("wrong");
+    await page.getByRole("button", { name: "Verify", exact: true }).click();
+    await page.getByText("Signature doesn't match (HS256)").waitFor();
+    await page.getByRole("textbox", { name: "Secret" }).fill("shop-secret");
+    await page.getByRole("textbox", { name: "Secret" }).press("Enter");
+    await page.getByText("✓ Signature valid (HS256)").waitFor();
+    await shot(page, "tools-jwt");
+    await page.getByRole("button", { name: "URL" }).click();
+    await page.locator(".dk-mark-host", { hasText: "shop.test" }).waitFor();
+    await page.getByRole("button", { name: "Remove sort" }).click();
+    assert.equal(await page.getByRole("textbox", { name: "URL", exact: true }).inputValue(), "https://shop.test:8443/orders/1042?page=2&q=blue%20mug&lang=en#items");
+    await shot(page, "tools-url");
     assert.deepEqual(errors, []);
     await context.close();
   });

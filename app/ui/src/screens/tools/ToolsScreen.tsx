@@ -1,19 +1,29 @@
 // The developer tools, each running on this computer: JSON, Regex, URL, Base64, JWT, UUIDs and Hashes.
 import { useEffect, useRef, useState } from "react";
+import { CopyButton } from "../../controls/CopyButton";
 import { ScreenFrame } from "../ScreenFrame";
 import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ALGORITHMS, type Digests } from "./digests";
-import { RegexRunner, type RegexOutcome } from "./regex";
+import { asPhp, RegexRunner, type RegexOutcome } from "./regex";
 import { checkJson, sortKeys } from "./jsonCheck";
-import { decodeJwt, type Jwt } from "./jwt";
-import { decodeText, encodeText, urlParts, withQuery, type Encoding } from "./url";
+import { decodeJwt, keyKind, PEM_BEGIN, segments, verifyJwt, type Jwt } from "./jwt";
+import { decodeText, encodeText, urlMarks, urlParts, withQuery, type Encoding } from "./url";
+import { ancestors, evalPath, formatPath, jsonTokens, parsePath, treeRows } from "./jsonTree";
+import { storage } from "../../shell/storage";
+import { useClient } from "../../client/react";
+import { Button } from "../../controls/Button";
+import { relative } from "./time";
+import { TimeTool } from "./TimeTool";
+import { PasteButton, plural, useKept } from "./toolKit";
 import "./tools.css";
 
-const TOOLS = [["regex", "Regex"], ["json", "JSON"], ["base64", "Base64"], ["url", "URL"], ["jwt", "JWT"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
+const TOOLS = [["regex", "Regex"], ["json", "JSON"], ["base64", "Base64"], ["url", "URL"], ["jwt", "JWT"], ["time", "Timestamps"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
 type ToolId = (typeof TOOLS)[number][0];
-const plural = (n: number, one: string, many: string) => `${n.toLocaleString("en-US")} ${n === 1 ? one : many}`;
+const TOOL_KEY = "wyvel.tool";
+const savedTool = (): ToolId => { const t = storage.get(TOOL_KEY); return TOOLS.some(([id]) => id === t) ? (t as ToolId) : "regex"; };
 
 export function ToolsScreen() {
-  const [tool, setTool] = useState<ToolId>("regex");
+  const [tool, pickTool] = useState<ToolId>(savedTool);
+  const setTool = (t: ToolId) => { pickTool(t); storage.set(TOOL_KEY, t); };
   return (
     <ScreenFrame name="tools" title="Tools">
       <div className="dk-tools">
@@ -28,6 +38,7 @@ export function ToolsScreen() {
           <div hidden={tool !== "jwt"}><JwtTool /></div>
           <div hidden={tool !== "url"}><UrlTool /></div>
           <div hidden={tool !== "base64"}><Base64Tool /></div>
+          <div hidden={tool !== "time"}><TimeTool /></div>
           <div hidden={tool !== "ids"}><IdsTool /></div>
           <div hidden={tool !== "hash"}><HashTool /></div>
         </div>
@@ -56,6 +67,11 @@ function RegexTool() {
     <section aria-label="Regex">
       <h2 className="dk-title-sm">Regex</h2>
       <div className="dk-tool-row">
+        <p className="dk-muted">JavaScript syntax, which matches PHP's PCRE for everyday patterns.</p>
+        {pattern ? <><CopyButton text={asPhp(pattern, flags)} words="Copy as PHP" /><CopyButton text={`/${pattern}/${flags}`} words="Copy as JavaScript" /></>
+          : <><Button size="small" disabled>Copy as PHP</Button><Button size="small" disabled>Copy as JavaScript</Button></>}
+      </div>
+      <div className="dk-tool-row">
         <span className="dk-mono">/</span>
         <input className="dk-field dk-mono" aria-label="Pattern" aria-invalid={bad} spellCheck={false} value={pattern} onChange={(e) => setPattern(e.target.value)} />
         <span className="dk-mono">/</span>
@@ -69,7 +85,8 @@ function RegexTool() {
       <p className="dk-tool-status" role={bad ? "alert" : "status"}>
         {outcome?.stopped ? "Stopped after 500 ms: the pattern backtracks too much." : r?.error ? r.error : pattern && r ? `${plural(r.matches.length, "match", "matches")}${r.capped ? " (the first ones)" : ""}` : ""}
       </p>
-      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Test text" placeholder="Paste text to test the pattern on" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
+      <div className="dk-tool-row"><span className="dk-strong">Test text</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
+      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Test text" placeholder="Paste the text to match" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
       {r && r.matches.length > 0 && (
         <ol className="dk-tool-matches" aria-label="Matches">
           {r.matches.slice(0, 200).map((m) => <li key={m.index}><span className="dk-mono">{m.text}</span> <span className="dk-muted">at {m.index}{m.groups.map((g) => ` · ${r.groupLabels[g.number - 1]}: ${g.value ?? "—"}`).join("")}</span></li>)}
@@ -87,6 +104,8 @@ function Base64Tool() {
   return (
     <section aria-label="Base64">
       <h2 className="dk-title-sm">Base64</h2>
+      <p className="dk-muted">Edit either side; the other follows. Images show as pictures.</p>
+      <div className="dk-tool-row"><PasteButton onText={(t) => { setText(t); setB64(toBase64(t, urlSafe)); setError(""); }} /></div>
       <label className="dk-tool-flag"><input type="checkbox" checked={urlSafe} onChange={(e) => { setUrlSafe(e.target.checked); setB64(toBase64(text, e.target.checked)); }} /> URL-safe</label>
       <div className="dk-tool-split">
         <textarea className="dk-field dk-mono dk-tool-text" aria-label="Text" placeholder="Type or paste text" value={text}
@@ -98,7 +117,7 @@ function Base64Tool() {
               setText(fromBase64(e.target.value.replace(/^data:[^,]*;base64,/, "")));
               setError("");
             } catch (err) {
-              setError(err instanceof Error ? err.message : String(err));
+              setError(err instanceof Error && err.message ? err.message : "That isn't Base64.");
             }
           }} />
       </div>
@@ -183,65 +202,195 @@ function HashTool() {
   );
 }
 
+const TREE_LIMIT = 2000;
+const PATH_COPY_FAILED = "Couldn't copy to the clipboard. Select the path and copy it yourself.";
+
+function Coloured({ text }: { text: string }) {
+  return <>{jsonTokens(text).map((t, i) => <span key={i} className={`dk-tok-${t.kind}`}>{t.text}</span>)}</>;
+}
+
+function JsonTree({ doc }: { doc: unknown }) {
+  const client = useClient();
+  const [path, setPath] = useKept("json.path", "");
+  const [folded, setFolded] = useKept<string[]>("json.folded", []);
+  const [copied, setCopied] = useState<string>();
+  const searching = !["", ".", "$"].includes(path.trim());
+  const steps = searching ? parsePath(path) : [];
+  const found = Array.isArray(steps) && searching ? evalPath(doc, steps) : [];
+  const hits = new Set(found.map((f) => formatPath(f.at)));
+  // A match inside a folded part shows it open while the path is set.
+  const open = ancestors(found.map((f) => f.at));
+  const rows = treeRows(doc, new Set(folded.filter((f) => !open.has(f))), TREE_LIMIT + 1);
+  const copy = (p: string) => navigator.clipboard.writeText(p).then(() => { setCopied(p); setTimeout(() => setCopied((c) => (c === p ? undefined : c)), 1600); }, () => client.reportError(PATH_COPY_FAILED));
+  return (
+    <div className="dk-tool-pane">
+      <div className="dk-tool-row">
+        <input className="dk-field dk-mono" aria-label="Path" placeholder=".items[].sku" value={path} onChange={(e) => setPath(e.target.value)} />
+        {searching && <span role="status" className={Array.isArray(steps) ? "dk-muted" : "dk-fault"}>{!Array.isArray(steps) ? steps.error : found.length ? plural(found.length, "match", "matches") : "No matches"}</span>}
+      </div>
+      <ul className="dk-tool-tree" aria-label="Tree">
+        {rows.slice(0, TREE_LIMIT).map((r) => (
+          <li key={r.path} className={hits.has(r.path) ? "hit" : undefined} style={{ paddingLeft: r.depth * 16 }}>
+            {r.parent ? <Button size="small" variant="quiet" aria-label={`${r.folded ? "Open" : "Fold"} ${r.label}`} onClick={() => setFolded(r.folded ? folded.filter((f) => f !== r.path) : [...folded, r.path])}>{r.folded ? "▸" : "▾"}</Button> : <span className="dk-tool-gap" />}
+            <span className="dk-strong">{r.label}</span>
+            {r.summary ? <span className="dk-muted">{r.summary}</span> : <span className="dk-mono"><Coloured text={r.text} /></span>}
+            <Button size="small" variant="quiet" title={r.path} onClick={() => void copy(r.path)}>{copied === r.path ? "Copied" : "Copy path"}</Button>
+          </li>
+        ))}
+      </ul>
+      {rows.length > TREE_LIMIT && <p className="dk-muted">Showing the first 2,000 rows. Fold some, or find values with a path.</p>}
+    </div>
+  );
+}
+
+const SAMPLE_JSON = '{\n  "id": 1042,\n  "status": "paid",\n  "customer": { "name": "Ada", "email": "ada@shop.test" },\n  "items": [\n    { "sku": "MUG-01", "qty": 2 },\n    { "sku": "TEE-07", "qty": 1 },\n  ],\n  "total": 38.5,\n  "shipped": false,\n  "note": null\n}';
+const INDENTS = [["2", "2 spaces"], ["4", "4 spaces"], ["tab", "Tab"], ["min", "Minified"]] as const;
+
 function JsonTool() {
-  const [text, setText] = useState("");
-  const [shown, setShown] = useState("");
+  const [text, setText] = useKept("json.text", SAMPLE_JSON);
+  const [view, setView] = useKept<"formatted" | "tree">("json.view", "formatted");
+  const [indent, setIndent] = useKept<string>("json.indent", "2");
+  const [sorted, setSorted] = useKept("json.sort", false);
   const problem = text.trim() ? checkJson(text) : undefined;
-  const rewrite = (how: "format" | "minify" | "sort") => {
-    if (problem || !text.trim()) return;
-    const v = JSON.parse(text);
-    setShown(how === "minify" ? JSON.stringify(v) : JSON.stringify(how === "sort" ? sortKeys(v) : v, null, 2));
-  };
+  const doc: unknown = !problem && text.trim() ? JSON.parse(text) : undefined;
+  const value = sorted ? sortKeys(doc) : doc;
+  const shown = doc === undefined ? "" : indent === "min" ? JSON.stringify(value) : JSON.stringify(value, null, indent === "tab" ? "\t" : Number(indent));
+  const lines = text.split("\n").length;
+  const kind = Array.isArray(doc) ? `Array, ${plural(doc.length, "item", "items")}` : doc && typeof doc === "object" ? `Object, ${plural(Object.keys(doc).length, "key", "keys")}` : doc === null ? "Null" : typeof doc === "string" ? "String" : typeof doc === "number" ? "Number" : "Boolean";
   return (
     <section aria-label="JSON">
       <h2 className="dk-title-sm">JSON</h2>
-      <textarea className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON to check and format" spellCheck={false}
-        value={text} onChange={(e) => { setText(e.target.value); setShown(""); }} />
-      <p className="dk-tool-status" role={problem ? "alert" : "status"}>
-        {problem ? `Line ${problem.line}, column ${problem.column}: ${problem.message}.` : text.trim() ? "Valid JSON" : ""}
-        {problem?.fix && <> <button type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" onClick={() => setText(problem.fix!)}>Remove trailing commas</button></>}
-      </p>
-      <div className="dk-tool-row">
-        {(["format", "minify", "sort"] as const).map((h) => (
-          <button key={h} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" disabled={!!problem || !text.trim()} onClick={() => rewrite(h)}>
-            {h === "format" ? "Format" : h === "minify" ? "Minify" : "Sort keys"}</button>
-        ))}
+      <p className="dk-muted">Format, minify and check JSON.</p>
+      <div className="dk-tool-split">
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row"><span className="dk-strong">Input</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
+          <textarea className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON here" spellCheck={false}
+            value={text} onChange={(e) => setText(e.target.value)} />
+          <p className="dk-tool-status" role={problem ? "alert" : "status"}>
+            {problem ? `Line ${problem.line}, column ${problem.column}: ${problem.message}.` : text.trim() ? `✓ Valid JSON, ${plural(lines, "line", "lines")}` : "Paste or type JSON"}
+            {problem?.fix && <> <Button size="small" onClick={() => setText(problem.fix!)}>Remove trailing commas</Button></>}
+          </p>
+        </div>
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row">
+            <div role="tablist" aria-label="Output" className="dk-tool-row">
+              {(["formatted", "tree"] as const).map((v) => <Button key={v} size="small" variant={view === v ? "primary" : "secondary"} role="tab" aria-selected={view === v} onClick={() => setView(v)}>{v === "formatted" ? "Formatted" : "Tree"}</Button>)}
+            </div>
+            <select className="dk-field" aria-label="Indent" value={indent} onChange={(e) => setIndent(e.target.value)}>{INDENTS.map(([v, l]) => <option key={v} value={v}>{l}</option>)}</select>
+            <label className="dk-tool-flag"><input type="checkbox" checked={sorted} onChange={(e) => setSorted(e.target.checked)} /> Sort keys</label>
+            {shown && <CopyButton text={shown} />}
+          </div>
+          {doc === undefined ? (
+            <div className="dk-tool-empty"><p className="dk-strong">{problem ? "Nothing to show yet" : "No JSON yet"}</p><p className="dk-muted">{problem ? "Fix the input and the output shows here." : "Paste JSON on the left to format it."}</p></div>
+          ) : view === "tree" ? <JsonTree doc={value} /> : <pre className="dk-mono dk-tool-out selectable" aria-label="Result" tabIndex={0}><Coloured text={shown} /></pre>}
+          {doc !== undefined && <p className="dk-muted">{kind} · {plural(new TextEncoder().encode(JSON.stringify(doc)).length, "byte", "bytes")} minified</p>}
+        </div>
       </div>
-      {shown && <pre className="dk-mono dk-tool-out selectable" aria-label="Result" tabIndex={0}>{shown}</pre>}
     </section>
   );
 }
 
+const CLAIMS: Record<string, string> = { sub: "Subject", iss: "Issuer", aud: "Audience", exp: "Expires", nbf: "Not before", iat: "Issued", jti: "Token id", name: "Name", email: "Email", scope: "Scope", azp: "Authorized party", sid: "Session" };
+const TIME_CLAIMS = ["exp", "nbf", "iat", "auth_time", "updated_at"];
+const SAMPLE_JWT = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJ1c2VyXzQyIiwibmFtZSI6IkFkYSBMb3ZlbGFjZSIsImlzcyI6Imh0dHBzOi8vc2hvcC50ZXN0IiwiaWF0IjoxNzkyNjA2ODMxLCJleHAiOjE3OTI2MTQwMzF9.vcIvMuq3e-RLWa1noNBFb9r9hcL82WGtCTycH1XiGt4";
+const moment = (ms: number) => new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeStyle: "short" }).format(ms);
+
 function JwtTool() {
-  const [token, setToken] = useState("");
+  const [token, setToken] = useKept("jwt.token", SAMPLE_JWT);
+  const [secret, setSecret] = useKept("jwt.secret", "");
+  const [pem, setPem] = useKept("jwt.pem", "");
+  const [verdict, setVerdict] = useState<{ ok: boolean } | { error: string } | undefined>();
+  const [checking, setChecking] = useState(false);
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => { const t = setInterval(() => setNow(Date.now()), 30_000); return () => clearInterval(t); }, []);
   let jwt: Jwt | undefined;
   let error = "";
   if (token.trim()) {
     try { jwt = decodeJwt(token); } catch (e) { error = e instanceof Error ? e.message : String(e); }
   }
+  const alg = typeof jwt?.header.alg === "string" ? jwt.header.alg : "";
+  const kind = keyKind(alg);
+  const key = kind === "pem" ? pem : secret;
+  useEffect(() => setVerdict(undefined), [token, key]);
+  const verify = () => {
+    setChecking(true);
+    verifyJwt(token, key).then((ok) => setVerdict({ ok }), (e: unknown) => setVerdict({ error: e instanceof Error ? e.message : String(e) })).finally(() => setChecking(false));
+  };
   const exp = typeof jwt?.payload.exp === "number" ? jwt.payload.exp * 1000 : undefined;
   return (
     <section aria-label="JWT">
       <h2 className="dk-title-sm">JWT</h2>
-      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Token" placeholder="Paste a JSON Web Token" spellCheck={false} value={token} onChange={(e) => setToken(e.target.value)} />
-      {error && <p role="alert" className="dk-fault">{error}</p>}
-      {jwt && (
-        <>
-          <h3 className="dk-title-sm">Header</h3>
-          <pre className="dk-mono dk-tool-out selectable" aria-label="Header" tabIndex={0}>{JSON.stringify(jwt.header, null, 2)}</pre>
-          <h3 className="dk-title-sm">Payload</h3>
-          <pre className="dk-mono dk-tool-out selectable" aria-label="Payload" tabIndex={0}>{JSON.stringify(jwt.payload, null, 2)}</pre>
-          {exp !== undefined && <p role="status">{exp < Date.now() ? "Expired" : "Expires"} {new Date(exp).toISOString().replace("T", " ").replace(/\.\d+Z$/, " UTC")}</p>}
-        </>
-      )}
+      <p className="dk-muted">Read a token's claims and check its signature.</p>
+      <div className="dk-tool-split">
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row"><span className="dk-strong">Token</span><PasteButton onText={setToken} /><Button size="small" onClick={() => setToken("")}>Clear</Button></div>
+          <textarea className="dk-field dk-mono dk-tool-text" aria-label="Token" placeholder="Paste a token: header.payload.signature" spellCheck={false} value={token} onChange={(e) => setToken(e.target.value)} />
+          {token.trim() && (
+            <p className="dk-tool-marked dk-mono" aria-hidden="true">{segments(token).map((sg, i) => <span key={sg.part}>{i > 0 && "."}<span className={`dk-jwt-${sg.part}`}>{token.slice(sg.start, sg.end)}</span></span>)}</p>
+          )}
+          <p className="dk-muted"><span className="dk-jwt-header">Header</span> · <span className="dk-jwt-payload">Payload</span> · <span className="dk-jwt-signature">Signature</span> · {plural(token.trim().length, "character", "characters")}</p>
+          <h3 className="dk-title-sm">Verify signature {alg && <span className="dk-badge">{alg}</span>}</h3>
+          {!jwt ? <p className="dk-muted">Paste a token to check its signature.</p>
+            : alg.toLowerCase() === "none" ? <p>This token says it isn't signed (alg none).</p>
+            : !kind ? <p>Quenlo can't check {alg || "unnamed"} signatures.</p>
+            : (
+              <>
+                {kind === "secret"
+                  ? <input className="dk-field" type="password" aria-label="Secret" value={secret} onChange={(e) => setSecret(e.target.value)} onKeyDown={(e) => e.key === "Enter" && key && verify()} />
+                  : <textarea className="dk-field dk-mono dk-tool-text" aria-label="Public key (PEM)" placeholder={`${PEM_BEGIN}\n…\n-----END PUBLIC KEY-----`} value={pem} onChange={(e) => setPem(e.target.value)} />}
+                <div className="dk-tool-row">
+                  <Button variant="primary" disabled={!key || checking} onClick={verify}>Verify</Button>
+                  {verdict && <span role={"ok" in verdict && verdict.ok ? "status" : "alert"} className={"ok" in verdict && verdict.ok ? undefined : "dk-fault"}>
+                    {"error" in verdict ? verdict.error : verdict.ok ? `✓ Signature valid (${alg})` : `Signature doesn't match (${alg})`}</span>}
+                </div>
+                <p className="dk-muted">{kind === "secret" ? "For RS, PS, ES and EdDSA tokens, paste the public key (PEM)." : `The key that pairs with the one the token was signed with, as ${PEM_BEGIN}.`}</p>
+              </>
+            )}
+        </div>
+        <div className="dk-tool-pane">
+          <h3 className="dk-title-sm">Decoded</h3>
+          {!token.trim() ? <div className="dk-tool-empty"><p className="dk-strong">No token yet</p><p className="dk-muted">Paste a JWT on the left to read it.</p></div>
+            : error ? <div className="dk-tool-empty" role="alert"><p className="dk-strong">This token can't be read</p><p className="dk-fault">{error}</p></div>
+            : jwt && (
+              <>
+                <h3 className="dk-title-sm">Claims {exp !== undefined && <span className={exp < now ? "dk-badge dk-fault" : "dk-badge"}>{exp < now ? `Expired ${relative(exp, now)}` : `Expires ${relative(exp, now)}`}</span>}</h3>
+                <dl className="dk-tool-digests">
+                  {Object.entries(jwt.payload).map(([k, v]) => (
+                    <div key={k}><dt>{k}</dt><dd>{TIME_CLAIMS.includes(k) && typeof v === "number"
+                      ? <>{moment(v * 1000)} <span className="dk-muted">{relative(v * 1000, now)}</span></>
+                      : <><span className="dk-mono">{typeof v === "string" ? v : JSON.stringify(v)}</span> {CLAIMS[k] && <span className="dk-muted">{CLAIMS[k]}</span>}</>}</dd></div>
+                  ))}
+                </dl>
+                <h3 className="dk-title-sm"><span className="dk-jwt-header">Header</span> <CopyButton text={JSON.stringify(jwt.header, null, 2)} /></h3>
+                <pre className="dk-mono dk-tool-out selectable" aria-label="Header" tabIndex={0}><Coloured text={JSON.stringify(jwt.header, null, 2)} /></pre>
+                <h3 className="dk-title-sm"><span className="dk-jwt-payload">Payload</span> <CopyButton text={JSON.stringify(jwt.payload, null, 2)} /></h3>
+                <pre className="dk-mono dk-tool-out selectable" aria-label="Payload" tabIndex={0}><Coloured text={JSON.stringify(jwt.payload, null, 2)} /></pre>
+              </>
+            )}
+        </div>
+      </div>
     </section>
   );
 }
 
+const SAMPLE_URL = "https://shop.test:8443/orders/1042?page=2&q=blue%20mug&sort=-date&lang=en#items";
+
+function Marked({ text }: { text: string }) {
+  const out: React.ReactNode[] = [];
+  let at = 0;
+  for (const m of urlMarks(text)) {
+    if (m.start > at) out.push(text.slice(at, m.start));
+    out.push(<span key={m.start} className={`dk-mark-${m.kind}`}>{text.slice(m.start, m.end)}</span>);
+    at = m.end;
+  }
+  out.push(text.slice(at));
+  return <p className="dk-tool-marked dk-mono" aria-hidden="true">{out}</p>;
+}
+
 function UrlTool() {
-  const [url, setUrl] = useState("");
-  const [text, setText] = useState("");
-  const [how, setHow] = useState<Encoding>("component");
+  const [url, setUrl] = useKept("url.text", SAMPLE_URL);
+  const [text, setText] = useKept("url.encode", "");
+  const [how, setHow] = useKept<Encoding>("url.encoding", "component");
   const parts = urlParts(url);
   const rows = parts?.query ?? [];
   const setRow = (i: number, k: string, v: string) => setUrl(withQuery(url, rows.map((r, j) => (j === i ? [k, v] : r))));
@@ -249,7 +398,10 @@ function UrlTool() {
   return (
     <section aria-label="URL">
       <h2 className="dk-title-sm">URL</h2>
-      <input className="dk-field dk-mono" aria-label="URL" placeholder="Paste a URL to take apart" spellCheck={false} value={url} onChange={(e) => setUrl(e.target.value)} />
+      <p className="dk-muted">Encode, decode and take apart URLs and query strings.</p>
+      <div className="dk-tool-row"><span className="dk-strong">URL or text</span><PasteButton onText={setUrl} /><CopyButton text={url} /><Button size="small" onClick={() => setUrl("")}>Clear</Button></div>
+      <input className="dk-field dk-mono" aria-label="URL" placeholder="Paste a URL, a query string or text to encode" spellCheck={false} value={url} onChange={(e) => setUrl(e.target.value)} />
+      {urlMarks(url).length > 0 && <Marked text={url} />}
       {!parts && <p className="dk-muted">{url.trim() ? "Not a URL" : "No URL yet"}. The parts show for a URL with a scheme, like https://shop.test:8443/orders?page=2.</p>}
       {parts && (
         <>
@@ -259,12 +411,13 @@ function UrlTool() {
           </dl>
           <h3 className="dk-title-sm">Query <span className="dk-muted">{rows.filter(([k]) => k).length} parameters</span></h3>
           <table className="dk-tool-query">
-            <thead><tr><th>Key</th><th>Value</th></tr></thead>
+            <thead><tr><th>Key</th><th>Value</th><th><span className="sr-only">Remove</span></th></tr></thead>
             <tbody>
               {rows.map(([k, v], i) => (
                 <tr key={i}>
                   <td><input className="dk-field dk-mono" aria-label={`Key ${i + 1}`} value={k} onChange={(e) => setRow(i, e.target.value, v)} /></td>
                   <td><input className="dk-field dk-mono" aria-label={`Value ${i + 1}`} value={v} onChange={(e) => setRow(i, k, e.target.value)} /></td>
+                  <td><Button size="small" variant="quiet" icon="close" label={k ? `Remove ${k}` : `Remove row ${i + 1}`} onClick={() => setUrl(withQuery(url, rows.filter((_, j) => j !== i)))} /></td>
                 </tr>
               ))}
             </tbody>

@@ -65,7 +65,7 @@ export function toBase64(text: string, urlSafe: boolean): string {
 // Either alphabet, padding optional, spaces ignored; anything else is refused.
 export function fromBase64(text: string): string {
   const s = text.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || s.replace(/=+$/, "").length % 4 === 1) throw new Error("This isn't Base64.");
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || s.replace(/=+$/, "").length % 4 === 1) throw new Error("That isn't Base64.");
   const padded = s.replace(/=+$/, "").padEnd(Math.ceil(s.replace(/=+$/, "").length / 4) * 4, "=");
   return new TextDecoder("utf-8", { fatal: true }).decode(base64ToBytes(padded));
 }

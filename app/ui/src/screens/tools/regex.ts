@@ -135,3 +135,10 @@ export class RegexRunner {
     return w;
   }
 }
+
+// The pattern as PHP code, for pasting into an app.
+export function asPhp(pattern: string, flags: string): string {
+  const fn = flags.includes("g") ? "preg_match_all" : "preg_match";
+  const php = flags.replace(/[gyd]/g, "");
+  return `${fn}('/${pattern.replace(/\//g, "\\/").replace(/'/g, "\\'")}/${php}', $subject, $matches);`;
+}
