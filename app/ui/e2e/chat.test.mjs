@@ -4,6 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { STATE, calls, emit, eventually, openWindow, shot, withBrowser } from "./support.mjs";
 import { noSeriousViolations } from "./axe.mjs";
+import { call } from "../scripts/fixtures.mjs";
 
 const env = withBrowser({ before, after });
 const apiCalls = async (page, method, pattern) => (await calls(page, "api")).filter((c) => c.args.method === method && pattern.test(c.args.path));
@@ -134,6 +135,37 @@ describe("the AI chat", () => {
     await eventually(async () => (await apiCalls(page, "POST", /\/confirm$/)).length === 1);
     await chatEvent(page, "message", { message: { role: "tool", tool_call_id: "k2", content: "stopped", wyvel: { status: "ran" } }, seq: 6 });
     await page.locator(".dk-chat-tool", { hasText: "Stop site" }).getByText("Stopped").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// Runs when WYVEL_LIVE_CHAT names a real daemon's socket whose chosen model answers from a script:
+// first a task_add call, then the words "Added it.", then its plain reply word by word.
+const socket = process.env.WYVEL_LIVE_CHAT;
+describe("the AI chat against a real daemon", { skip: socket ? false : "WYVEL_LIVE_CHAT is not set" }, () => {
+  it("asks before adding a task, adds it once allowed, and streams the next answer on screen", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/chat", live: socket, liveEvents: true, storage: { "wyvel.onboarded": "1" } });
+    const field = page.getByRole("textbox", { name: "Message" });
+    await eventually(async () => !(await field.isDisabled()), 30_000);
+    await field.fill("Remind me to check the cart");
+    await field.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Add a task to General?" });
+    await dialog.getByText("Chat wants to add “Check the cart” to your tasks.").waitFor({ timeout: 60_000 });
+    await shot(page, "live-chat-confirm");
+    await dialog.getByRole("button", { name: "Add task" }).click();
+    await page.locator(".dk-chat-tool", { hasText: "Add task" }).getByText("Added", { exact: true }).waitFor({ timeout: 60_000 });
+    await page.getByText("Added it.").waitFor();
+    const general = (await call(socket, "GET", "/v1/tasks")).find((l) => l.site === "@general");
+    assert.ok(general?.tasks.some((t) => t.title === "Check the cart"), JSON.stringify(general));
+    await page.getByRole("button", { name: "Send" }).waitFor({ timeout: 60_000 });
+    await field.fill("Why is the shop slow?");
+    await field.press("Enter");
+    // The plain reply arrives a word at a time: part of it shows before the whole.
+    await page.waitForFunction(() => [...document.querySelectorAll(".dk-chat-answer")].some((e) => e.textContent.startsWith("Slow") && !e.textContent.includes("loop.")), null, { timeout: 60_000 });
+    await page.getByText("Slow pages come from many small queries in a loop.").waitFor({ timeout: 60_000 });
+    await page.getByRole("button", { name: "Send" }).waitFor({ timeout: 60_000 });
+    await shot(page, "live-chat-answer");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -15,11 +15,13 @@ import { ScreenFrame } from "../ScreenFrame";
 import { Tabs } from "../monitor/parts";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
-  filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
-  taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type TaskPrefs, type TaskStatus,
+  archivedScope, archivedTotal, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
+  taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
 } from "./taskModel";
-import { useArrivals, usePlaces, useTasks } from "./useTasks";
+import { useArchivedTasks, useArrivals, usePlaces, useTasks } from "./useTasks";
 import { TaskPane } from "./TaskPane";
+import { TaskSettings } from "./TaskSettings";
+import { Menu, type MenuItem } from "../../controls/Menu";
 import "./tasks.css";
 
 // Work's Tasks, or a site's own list once the state names the site.
@@ -56,7 +58,11 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
   const shown = useMemo(() => filterTasks(read.tasks, filter), [read.tasks, filter.text, filter.site, filter.priority]);
   const waiting = read.tasks.filter(waitsOnYou).length;
   const [addAsked, setAddAsked] = useState(0);
+  const [selecting, setSelecting] = useState(false);
+  const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  const select = (on: boolean) => { setSelecting(on); if (!on) setChosen(new Set()); };
   const choose = (v: TasksView) => {
+    select(false);
     change({ view: v });
     if (linked && linked !== v) go(tasksHref(site, { view: v }));
   };
@@ -81,10 +87,12 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
     <ScreenFrame name="tasks" title="Tasks"
       actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
       <div className="dk-tasks">
-        {view !== "agents" && <Toolbar prefs={filter} onChange={change} work={!site} lists={read.lists?.map((l) => l.site) ?? []} />}
+        {view !== "agents" && (selecting ? <SelectionBar chosen={shown.filter((t) => chosen.has(taskKey(t)))} done={() => select(false)} />
+          : <Toolbar prefs={filter} onChange={change} work={!site} site={site} lists={read.lists?.map((l) => l.site) ?? []} />)}
         <div className={openTask ? "dk-tasks-body open" : "dk-tasks-body"}>
           <div className="dk-tasks-view">
-            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} filtered={!!(filter.text || filter.priority || filter.site)} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
+            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne}
+              selection={{ on: selecting, chosen, setChosen, select, taskOpen: !!openTask }} />
               : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
               : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
           </div>
@@ -95,7 +103,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
   );
 }
 
-function Toolbar({ prefs, onChange, work, lists }: { prefs: TaskPrefs; onChange: (p: Partial<TaskPrefs>) => void; work: boolean; lists: string[] }) {
+function Toolbar({ prefs, onChange, work, site, lists }: { prefs: TaskPrefs; onChange: (p: Partial<TaskPrefs>) => void; work: boolean; site?: string; lists: string[] }) {
   const sites = useWyvel((s) => s.sites);
   const chosen = prefs.site && !lists.includes(prefs.site) ? [...lists, prefs.site] : lists;
   return (
@@ -112,6 +120,39 @@ function Toolbar({ prefs, onChange, work, lists }: { prefs: TaskPrefs; onChange:
         <option value="">Any priority</option>
         {(["high", "normal", "low"] as const).map((p) => <option key={p} value={p}>{PRIORITY_LABEL[p]}</option>)}
       </select>
+      <TaskSettings site={site} />
+    </div>
+  );
+}
+
+interface Selection { on: boolean; chosen: ReadonlySet<string>; setChosen: (c: ReadonlySet<string>) => void; select: (on: boolean) => void; taskOpen: boolean }
+
+function SelectionBar({ chosen, done }: { chosen: PlacedTask[]; done: () => void }) {
+  const client = useClient();
+  const places = usePlaces();
+  const [menu, setMenu] = useState<{ items: MenuItem[]; at: { x: number; y: number }; label: string }>();
+  const n = chosen.length;
+  const lists = [...new Set(chosen.map((t) => t.list))];
+  const oneList = lists.length === 1;
+  const at = (e: React.MouseEvent) => { const r = e.currentTarget.getBoundingClientRect(); return { x: r.left, y: r.bottom + 4 }; };
+  const statusMenu = (e: React.MouseEvent) => setMenu({ label: "Set status", at: at(e), items: STATUSES.map((st, i) => ({
+    label: STATUS_LABEL[st], hint: String(i + 1), run: () => void applyTaskChanges(client, chosen, { status: st }).then((ok) => ok && done()),
+  })) });
+  const moveMenu = (e: React.MouseEvent) => {
+    if (!oneList) return;
+    const ids = [...chosen].sort((a, b) => a.order - b.order).map((t) => t.id);
+    setMenu({ label: "Move to", at: at(e), items: places.filter((p) => p.list !== lists[0]).map((p) => ({
+      label: p.label, mono: p.list !== GENERAL, run: () => void client.moveTasks(lists[0], ids, p.list).then(done, () => {}),
+    })) });
+  };
+  return (
+    <div className="dk-tasks-toolbar dk-selection-bar" role="toolbar" aria-label="Chosen tasks">
+      <span className="dk-strong" aria-live="polite">{n === 0 ? "Choose tasks" : `${n} ${n === 1 ? "task" : "tasks"} chosen`}</span>
+      <Button size="small" disabled={n === 0} onClick={statusMenu}>Set status…</Button>
+      <Button size="small" aria-disabled={n === 0 || !oneList} disabled={n === 0} title={n > 0 && !oneList ? "Choose tasks from one list to move them" : undefined} onClick={moveMenu}>Move to…</Button>
+      <Button size="small" tone="danger" disabled={n === 0} onClick={() => void applyTaskChanges(client, chosen, { delete: true }).then((ok) => ok && done())}>Delete</Button>
+      <Button size="small" variant="quiet" onClick={done}>Cancel</Button>
+      {menu && <Menu items={menu.items} at={menu.at} label={menu.label} onClose={() => setMenu(undefined)} />}
     </div>
   );
 }
@@ -153,15 +194,36 @@ function useMoves(all: readonly PlacedTask[], shown: readonly PlacedTask[]) {
   return { move, keys };
 }
 
-function ListView({ site, all, shown, filtered, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; filtered: boolean; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
+function ListView({ site, all, shown, lists, filter, addAsked, startList, open, selection: sel }: {
+  site?: string; all: PlacedTask[]; shown: PlacedTask[]; lists: SiteTasks[]; filter: TaskPrefs; addAsked: number; startList: string; open: (t: TaskPlace) => void; selection: Selection;
+}) {
   const client = useClient();
   const [showDone, setShowDone] = useState(false);
+  const [showArchived, setShowArchived] = useState(false);
+  const filtered = !!(filter.text || filter.priority || filter.site);
+  const archivedCount = archivedTotal(archivedScope(lists, filter.site));
+  useEffect(() => { if (archivedCount === 0) setShowArchived(false); }, [archivedCount]);
+  const archivedRead = useArchivedTasks(archivedScope(lists, filter.site), showArchived);
+  const archived = showArchived ? filterTasks(archivedRead ?? [], filter) : [];
+  const anchor = useRef<string | undefined>(undefined);
+  const shift = useRef(false);
   const [current, setCurrent] = useState<string | undefined>();
   const box = useRef<HTMLDivElement>(null);
   const { move, keys } = useMoves(all, shown);
   const groups = OPEN_ORDER.map((s) => ({ status: s, rows: shown.filter((t) => t.status === s) })).filter((g) => g.rows.length);
   const done = shown.filter((t) => t.status === "done").sort((a, b) => (b.doneAtMs ?? 0) - (a.doneAtMs ?? 0));
   const order = [...groups.flatMap((g) => g.rows), ...(showDone ? done : [])];
+  const foldShown = done.length > 0 || archived.length > 0 || (archivedCount > 0 && !filter.text && !filter.priority);
+  // Shift with a box chooses every task between the last box used and this one, as shown.
+  const choose = (t: PlacedTask, on: boolean) => {
+    const next = new Set(sel.chosen);
+    const from = order.findIndex((x) => taskKey(x) === anchor.current);
+    const to = order.indexOf(t);
+    const range = shift.current && from >= 0 && to >= 0 ? order.slice(Math.min(from, to), Math.max(from, to) + 1) : [t];
+    for (const x of range) if (on) next.add(taskKey(x)); else next.delete(taskKey(x));
+    anchor.current = taskKey(t);
+    sel.setChosen(next);
+  };
   const focusRow = (key: string) => requestAnimationFrame(() => box.current?.querySelector<HTMLElement>(`[data-task="${CSS.escape(key)}"] .dk-task-open`)?.focus());
   const step = (dir: -1 | 1) => {
     const i = order.findIndex((t) => taskKey(t) === current);
@@ -170,40 +232,62 @@ function ListView({ site, all, shown, filtered, addAsked, startList, open }: { s
     setCurrent(taskKey(next));
     focusRow(taskKey(next));
   };
-  const row = (t: PlacedTask) => (
-    <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))}
+  const row = (t: PlacedTask, isArchived = false) => (
+    <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))} archived={isArchived}
+      choosing={sel.on ? { chosen: sel.chosen.has(taskKey(t)), choose: (on) => choose(t, on) } : undefined}
       onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} onOpen={() => open(t)} />
   );
+  const showBoth = () => { setShowDone(true); setShowArchived(true); };
   return (
     <div ref={box} className="dk-task-list" tabIndex={-1}
-      onKeyDown={(e) => keys(order.find((t) => taskKey(t) === current), e, step)}>
-      <QuickAdd site={site} startList={startList} asked={addAsked} />
+      onPointerDownCapture={(e) => { shift.current = e.shiftKey; }}
+      onKeyDownCapture={(e) => { shift.current = e.shiftKey; }}
+      onKeyDown={(e) => {
+        const cur = order.find((t) => taskKey(t) === current);
+        if (!e.ctrlKey && !e.metaKey && !e.defaultPrevented && (e.key === "x" || e.key === "X") && cur) {
+          sel.select(true);
+          const next = new Set(sel.chosen);
+          if (next.has(taskKey(cur))) next.delete(taskKey(cur)); else next.add(taskKey(cur));
+          sel.setChosen(next);
+          return;
+        }
+        if (e.key === "Escape" && sel.on && !sel.taskOpen) { sel.select(false); return; }
+        keys(cur, e, step);
+      }}>
+      <div className="dk-quick-add-row">
+        <QuickAdd site={site} startList={startList} asked={addAsked} />
+        {!sel.on && shown.length > 0 && <Button variant="quiet" size="small" onClick={() => sel.select(true)}>Select</Button>}
+      </div>
       {groups.map((g) => (
         <section key={g.status} className="dk-task-group" aria-label={STATUS_LABEL[g.status]}>
           <h2 className="dk-task-group-head">{STATUS_LABEL[g.status]} <span className="dk-count">{g.rows.length}</span></h2>
-          <ul>{g.rows.map(row)}</ul>
+          <ul>{g.rows.map((t) => row(t))}</ul>
         </section>
       ))}
-      {done.length > 0 && (
+      {foldShown && (
         <section className="dk-task-group">
           <Button variant="quiet" size="small" aria-expanded={showDone} onClick={() => setShowDone(!showDone)}>{showDone ? "▾" : "▸"} {done.length} done</Button>
-          {showDone && <ul>{done.map(row)}</ul>}
+          {showDone && <ul>{done.map((t) => row(t))}{archived.map((t) => row(t, true))}</ul>}
+          {showDone && archivedCount > 0 && <Button variant="quiet" size="small" onClick={() => setShowArchived(!showArchived)}>{showArchived ? "Hide archived" : "Show archived"}</Button>}
         </section>
       )}
-      {!groups.length && !done.length && <p className="dk-muted dk-task-empty">{filtered ? "No tasks match these filters." : "No tasks yet. Add one above."}</p>}
+      {!groups.length && !foldShown && (!filtered ? <p className="dk-muted dk-task-empty">No tasks yet. Add one above.</p>
+        : archivedCount > 0 && !showArchived ? <p className="dk-muted dk-task-empty">No open or done tasks match these filters. <Button size="small" onClick={showBoth}>Show archived</Button></p>
+        : <p className="dk-muted dk-task-empty">No tasks match these filters.</p>)}
     </div>
   );
 }
 
-function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
-  task: PlacedTask; work: boolean; current: boolean; onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
+function TaskRow({ task: t, work, current, archived, choosing, onFocus, onMove, onDone, onOpen }: {
+  task: PlacedTask; work: boolean; current: boolean; archived: boolean; choosing?: { chosen: boolean; choose: (on: boolean) => void };
+  onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
 }) {
   const sites = useWyvel((s) => s.sites);
   const agent = workingAgent(t);
   const done = t.status === "done";
   return (
     <li className="dk-task-row" data-task={taskKey(t)}>
-      {!done ? (
+      {!done && !archived ? (
         <button type="button" className="dk-task-grip" aria-label={`Move ${t.title}. Up and down arrows move it.`} title="Drag, or use the arrow keys" draggable={false}
           onKeyDown={(e) => {
             if (e.altKey || e.ctrlKey || e.metaKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
@@ -212,7 +296,8 @@ function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
             onMove(e.key === "ArrowUp" ? -1 : 1);
           }}><Icon name="grip" size={14} /></button>
       ) : <span className="dk-task-grip" />}
-      <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />
+      {choosing ? (archived ? <span className="dk-task-box" /> : <Checkbox checked={choosing.chosen} label={`Choose ${t.title}`} tabIndex={current ? 0 : -1} onChange={choosing.choose} />)
+        : <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />}
       <button type="button" className="dk-task-open" tabIndex={current ? 0 : -1} onFocus={onFocus}
         onClick={onOpen}>
         <span className={done ? "dk-task-title done" : "dk-task-title"}>{t.title}</span>
