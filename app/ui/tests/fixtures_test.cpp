@@ -161,6 +161,18 @@ TEST(UiLiveTasks, SharingRefusesABadRange) {
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }
 
+// Settings › Import's database step against the real import routes: the daemon's dump command,
+// and its refusal of a dump whose path isn't full.
+TEST(UiLiveTasks, ImportDatabaseStepAsksTheDaemon) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/import.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
 // Requests, a trace and the Monitor in the browser against what the daemon recorded of a real
 // Laravel page served by php-cgi: one query for the users, then one count per user.
 TEST(UiLiveMonitor, RequestsAndTraceOfALaravelPage) {
