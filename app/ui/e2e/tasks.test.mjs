@@ -43,6 +43,9 @@ describe("the Tasks screen", () => {
     const { page, context } = await open("#/tasks");
     const field = page.getByRole("textbox", { name: "New task" });
     await field.fill("Check the invoices #billing !high");
+    // What the text adds shows under the field, with the keys written as this platform writes them.
+    await page.locator(".dk-quick-hints", { hasText: "#billing High" }).getByText("adds and opens it").waitFor();
+    assert.match(await page.locator(".dk-quick-hints").textContent(), /Shift\+Enter adds and opens it/);
     await page.getByRole("combobox", { name: "Add to" }).selectOption("shop");
     await field.press("Enter");
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks$/)).length === 1);
@@ -55,6 +58,12 @@ describe("the Tasks screen", () => {
     await page.keyboard.press("3");
     await page.locator(".dk-toast", { hasText: "Moved to Review" }).waitFor();
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/))[0].args.body, { changes: [{ site: "shop", id: "5", status: "review" }], by: "you" });
+    // Shift+Enter adds and opens the new task.
+    await page.evaluate(() => { for (const p of ["@general", "%40general"]) window.__test.record.answers[`POST /v1/sites/${p}/tasks`] = { id: "77", title: "Call the bank" }; });
+    await page.getByRole("combobox", { name: "Add to" }).selectOption("@general");
+    await field.fill("Call the bank");
+    await field.press("Shift+Enter");
+    await eventually(async () => decodeURIComponent(await page.evaluate(() => location.hash)).includes("task=@general/77"));
     await context.close();
   });
 

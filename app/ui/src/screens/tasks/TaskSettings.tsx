@@ -85,8 +85,7 @@ function SettingsPanel({ site, close, askDelete }: { site?: string; close: () =>
         <Switch checked={notifyOn} showLabel={false} label="Notify me when an agent finishes, gets blocked or lets a claim run out" onChange={notify} />
         <span aria-hidden="true">Notify me when an agent <span className="dk-muted">finishes, gets blocked or lets a claim run out</span></span>
       </div>
-      <hr />
-      <h3 className="dk-title-sm">Lists agents can use</h3>
+      <h3 className="dk-title-sm dk-task-settings-rule">Lists agents can use</h3>
       <ul className="dk-task-setting-lists">
         {rows?.map((r) => {
           const name = listName(r.list, sites);

@@ -11,16 +11,19 @@ import { Waiting } from "../../controls/Waiting";
 import { taskParam, tasksHref, tasksViewParam, type TaskPlace, type TasksView } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { keyName } from "../../shell/keys";
+import { isMac } from "../../platform";
 import { ScreenFrame } from "../ScreenFrame";
 import { Tabs } from "../monitor/parts";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
   archivedScope, archivedTotal, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
-  taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
+  taskKey, waitsOnYou, waitsText, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
 } from "./taskModel";
 import { useArchivedTasks, useArrivals, usePlaces, useTasks } from "./useTasks";
 import { TaskPane } from "./TaskPane";
 import { TaskSettings } from "./TaskSettings";
+import { latestText, type TaskEntry } from "./taskActivity";
+import { goMain } from "../../placeHooks";
 import { Menu, type MenuItem } from "../../controls/Menu";
 import "./tasks.css";
 
@@ -94,7 +97,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
             {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne}
               selection={{ on: selecting, chosen, setChosen, select, taskOpen: !!openTask }} />
               : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
-              : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
+              : <AgentsView all={read.tasks} shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
           </div>
           {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
         </div>
@@ -234,6 +237,7 @@ function ListView({ site, all, shown, lists, filter, addAsked, startList, open, 
   };
   const row = (t: PlacedTask, isArchived = false) => (
     <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))} archived={isArchived}
+      waits={waitsText(t, all.filter((x) => x.list === t.list))}
       choosing={sel.on ? { chosen: sel.chosen.has(taskKey(t)), choose: (on) => choose(t, on) } : undefined}
       onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} onOpen={() => open(t)} />
   );
@@ -255,7 +259,7 @@ function ListView({ site, all, shown, lists, filter, addAsked, startList, open, 
         keys(cur, e, step);
       }}>
       <div className="dk-quick-add-row">
-        <QuickAdd site={site} startList={startList} asked={addAsked} />
+        <QuickAdd site={site} startList={startList} asked={addAsked} open={open} />
         {!sel.on && shown.length > 0 && <Button variant="quiet" size="small" onClick={() => sel.select(true)}>Select</Button>}
       </div>
       {groups.map((g) => (
@@ -278,8 +282,8 @@ function ListView({ site, all, shown, lists, filter, addAsked, startList, open, 
   );
 }
 
-function TaskRow({ task: t, work, current, archived, choosing, onFocus, onMove, onDone, onOpen }: {
-  task: PlacedTask; work: boolean; current: boolean; archived: boolean; choosing?: { chosen: boolean; choose: (on: boolean) => void };
+function TaskRow({ task: t, work, current, archived, waits, choosing, onFocus, onMove, onDone, onOpen }: {
+  task: PlacedTask; work: boolean; current: boolean; archived: boolean; waits?: string; choosing?: { chosen: boolean; choose: (on: boolean) => void };
   onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
 }) {
   const sites = useWyvel((s) => s.sites);
@@ -305,6 +309,7 @@ function TaskRow({ task: t, work, current, archived, choosing, onFocus, onMove, 
           {work && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
           {t.tags.map((g) => <span key={g}>#{g}</span>)}
           {t.priority === "high" && <span>↑ High</span>}
+          {waits && <span>{waits}</span>}
         </span>
       </button>
       <span className="dk-task-state" title={t.blocked && !done ? t.blocked.reason : agent && t.claimedUntilMs ? `Claimed until ${clock(t.claimedUntilMs)}` : undefined}>
@@ -316,24 +321,27 @@ function TaskRow({ task: t, work, current, archived, choosing, onFocus, onMove, 
   );
 }
 
-function QuickAdd({ site, startList, asked }: { site?: string; startList: string; asked: number }) {
+function QuickAdd({ site, startList, asked, open }: { site?: string; startList: string; asked: number; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const places = usePlaces();
   const [text, setText] = useState("");
   const [list, setList] = useState(startList);
   const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const [focused, setFocused] = useState(false);
   useEffect(() => setList(startList), [startList]);
   useEffect(() => {
     if (asked) field.current?.focus();
   }, [asked]);
-  const add = async () => {
+  const add = async (andOpen: boolean) => {
     const q = parseQuickAdd(text);
     if (!q.title || busy) return;
     setBusy(true);
     try {
-      await client.addTask(site ?? list, q.title, { ...(q.tags.length && { tags: q.tags }), ...(q.priority !== "normal" && { priority: q.priority }) });
+      const made = await client.addTask(site ?? list, q.title, { ...(q.tags.length && { tags: q.tags }), ...(q.priority !== "normal" && { priority: q.priority }) });
       setText("");
+      const id = (made as { id?: string } | null)?.id;
+      if (andOpen && id) open({ list: site ?? list, id });
     } catch (e) {
       client.reportError(errorText(e));
     }
@@ -343,9 +351,9 @@ function QuickAdd({ site, startList, asked }: { site?: string; startList: string
   return (
     <div className="dk-quick-add">
       <input ref={field} className="dk-field" aria-label="New task" placeholder={`Add a task, then press ${keyName("↩")}`} spellCheck={false}
-        readOnly={busy} value={text} onChange={(e) => setText(e.target.value)}
+        readOnly={busy} value={text} onChange={(e) => setText(e.target.value)} onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add(e.shiftKey);
           else if (e.key === "Escape") setText("");
           e.stopPropagation();
         }} />
@@ -354,7 +362,20 @@ function QuickAdd({ site, startList, asked }: { site?: string; startList: string
           {places.map((p) => <option key={p.list} value={p.list}>{p.label}</option>)}
         </select>
       )}
+      {(focused || text) && <QuickAddHints text={text} />}
     </div>
+  );
+}
+
+function QuickAddHints({ text }: { text: string }) {
+  const q = parseQuickAdd(text);
+  const adds = [...q.tags.map((t) => `#${t}`), ...(q.priority !== "normal" ? [PRIORITY_LABEL[q.priority]] : [])];
+  const hints: [string, string][] = [["#tag", "adds a tag"], ["!high", "sets priority"], [isMac ? "↩" : "Enter", "adds"], [isMac ? "⇧↩" : "Shift+Enter", "adds and opens it"], [isMac ? "esc" : "Esc", "closes"]];
+  return (
+    <p className="dk-quick-hints dk-muted">
+      {adds.length > 0 && <span className="dk-strong">{adds.join(" ")}</span>}
+      {hints.map(([k, w]) => <span key={w}><kbd className="dk-mono">{k}</kbd> {w}</span>)}
+    </p>
   );
 }
 
@@ -425,9 +446,11 @@ export function agentLine(a: AgentDay): string {
   return line[0].toUpperCase() + line.slice(1);
 }
 
+const DETAIL_ROWS = 10;
+const AGENT_TOOLS = ["tasks_list", "task_get", "task_claim", "task_note", "task_review"];
 const waitingSince = (t: PlacedTask) => t.review?.atMs ?? t.blocked?.atMs ?? t.updatedMs;
 
-function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
+function AgentsView({ all, shown, agentLists, open }: { all: PlacedTask[]; shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
   const [agents, setAgents] = useState<AgentDay[] | undefined>();
@@ -443,13 +466,27 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
   }, [client]);
   const waiting = shown.filter(waitsOnYou).sort((a, b) => waitingSince(a) - waitingSince(b));
   const working = shown.filter((t) => agentLists.has(t.list) && workingAgent(t)).sort((a, b) => (a.claimedUntilMs ?? 0) - (b.claimedUntilMs ?? 0));
+  const [latest, setLatest] = useState<Record<string, string>>({});
   const next = shown.filter((t) => t.status === "todo" && !t.blocked && agentLists.has(t.list))
     .sort((a, b) => Number(b.priority === "high") - Number(a.priority === "high") || a.order - b.order || a.createdMs - b.createdMs);
-  const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode) => (
+  // The latest activity of the first working rows; only the newest read counts.
+  const detailKeys = working.slice(0, DETAIL_ROWS).map(taskKey).join();
+  const seq = useRef(0);
+  useEffect(() => {
+    const rows = working.slice(0, DETAIL_ROWS);
+    const n = ++seq.current;
+    const readAll = () => void Promise.all(rows.map((t) => client.taskDetail(t.list, t.id).then((d) => [taskKey(t), latestText((d as { activity?: TaskEntry[] }).activity ?? [], clock)] as const, () => [taskKey(t), undefined] as const)))
+      .then((got) => { if (n === seq.current) setLatest(Object.fromEntries(got.filter(([, v]) => v) as [string, string][])); });
+    readAll();
+    const lists = new Set(rows.map((t) => t.list));
+    return client.onEvent((e) => e.type === "tasks" && lists.has(String(e.site)) && readAll());
+  }, [client, detailKeys]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode, under?: ReactNode) => (
     <li key={taskKey(t)}>
       <button type="button" className="dk-agent-row" onClick={() => open(t)}>
         <span className="dk-agent-lead">{lead}</span>
-        <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span></span>
+        <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span>
+          {under && <span className="dk-task-meta dk-muted">{under}</span>}</span>
         <span className="dk-muted">{right}</span>
       </button>
     </li>
@@ -461,10 +498,10 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
           {waiting.length ? <ul>{waiting.map((t) => rowOf(t, t.blocked && t.status !== "review" ? <><Lamp tone="failed" /> Blocked</> : <span className="dk-badge">Needs review</span>, t.blocked && t.status !== "review" ? t.blocked.by : reviewerOf(t)))}</ul> : <p className="dk-muted">Nothing waits on you.</p>}
         </section>
         <section className="dk-card"><h2 className="dk-title-sm">Working now <span className="dk-muted">{working.length}</span></h2>
-          {working.length ? <ul>{working.map((t) => rowOf(t, <><Lamp tone="starting" /> Working…</>, `${workingAgent(t)}${t.claimedUntilMs ? ` until ${clock(t.claimedUntilMs)}` : ""}`))}</ul> : <p className="dk-muted">No agent is working on a task.</p>}
+          {working.length ? <ul>{working.map((t) => rowOf(t, <><Lamp tone="starting" /> Working…</>, `${workingAgent(t)}${t.claimedUntilMs ? ` until ${clock(t.claimedUntilMs)}` : ""}`, latest[taskKey(t)]))}</ul> : <p className="dk-muted">No agent is working on a task.</p>}
         </section>
-        <section className="dk-card"><h2 className="dk-title-sm">Up next for agents <span className="dk-muted">{next.length}</span></h2>
-          {next.length ? <ol>{next.slice(0, 20).map((t, i) => rowOf(t, i + 1, t.priority === "high" ? "High" : ""))}</ol> : <p className="dk-muted">Nothing for agents to take.</p>}
+        <section className="dk-card"><h2 className="dk-title-sm">Up next for agents <span className="dk-muted">{next.length}</span> <span className="dk-muted">In list order, across sites</span></h2>
+          {next.length ? <ol>{next.slice(0, 20).map((t, i) => rowOf(t, i + 1, "", [t.priority === "high" ? "High" : "", waitsText(t, all.filter((x) => x.list === t.list)) ?? ""].filter(Boolean).join(" · ")))}</ol> : <p className="dk-muted">Nothing for agents to take.</p>}
           {next.length > 20 && <p className="dk-muted">{next.length - 20} more after these.</p>}
           <p className="dk-muted">Agents take the first task they can claim. Reorder in List or Board; lists closed to agents aren’t shown.</p>
         </section>
@@ -473,6 +510,8 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
         <h2 className="dk-title-sm">Agents today</h2>
         {agents?.length === 0 && <p className="dk-muted">No agent has worked on a task today.</p>}
         <ul>{agents?.map((a) => <li key={a.name} className="dk-agent-day"><span className="dk-strong">{a.name}</span> {a.working > 0 && <Lamp tone="starting" />}<span className="dk-muted">{agentLine(a)}</span></li>)}</ul>
+        <p className="dk-muted dk-agents-tools">Agents use these tools: {AGENT_TOOLS.map((n, i) => <span key={n}>{i > 0 && ", "}<code className="dk-mono">{n}</code></span>)} and more.</p>
+        <span><Button size="small" onClick={() => goMain("/settings?section=ai")}>Add Quenlo to an assistant</Button></span>
       </aside>
     </div>
   );
