@@ -66,9 +66,15 @@ describe("the Tools screen", () => {
     await noSeriousViolations(page, "tools-url");
     await page.getByRole("button", { name: "UUID and ULID" }).click();
     await page.getByRole("combobox", { name: "Kind" }).selectOption("ulid");
-    assert.match(await page.locator(".dk-tool-matches li").first().textContent(), /^[0-9A-HJKMNP-TV-Z]{26}$/);
+    assert.match(await page.locator("section[aria-label=\"UUID and ULID\"] .dk-tool-matches li .dk-tool-match").first().textContent(), /^[0-9A-HJKMNP-TV-Z]{26}$/);
     await page.getByRole("textbox", { name: "Read an id" }).fill("01ARYZ6S410000000000000000");
-    await page.getByText("ULID, made 2016-07-30T22:36:16.385Z, 80 random bits").waitFor();
+    await page.getByText("2016-07-30T22:36:16.385Z").waitFor();
+    await page.getByText("✓ Valid ULID").waitFor();
+    const many = page.getByRole("textbox", { name: "How many" });
+    await many.fill("250");
+    await eventually(async () => (await page.locator("section[aria-label=\"UUID and ULID\"] .dk-tool-matches li .dk-tool-match").count()) === 100);
+    await many.fill("abc");
+    await eventually(async () => (await page.locator("section[aria-label=\"UUID and ULID\"] .dk-tool-matches li .dk-tool-match").count()) === 1);
     await page.getByRole("button", { name: "Hashes" }).click();
     await page.getByLabel("File to hash").setInputFiles({ name: "abc.txt", mimeType: "text/plain", buffer: Buffer.from("abc") });
     await page.getByText("900150983cd24fb0d6963f7d28e17f72").waitFor();

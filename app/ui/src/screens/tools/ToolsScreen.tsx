@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { CopyButton } from "../../controls/CopyButton";
 import { ScreenFrame } from "../ScreenFrame";
-import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ALGORITHMS, type Digests } from "./digests";
+import { describeId, digestBytes, digestFile, encodeDigest, formatId, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
 import { asPhp, RegexRunner, type RegexOutcome } from "./regex";
 import { checkJson, sortKeys } from "./jsonCheck";
 import { decodeJwt, keyKind, PEM_BEGIN, segments, verifyJwt, type Jwt } from "./jwt";
@@ -49,20 +49,47 @@ export function ToolsScreen() {
 
 const FLAGS = [["g", "All matches"], ["i", "Ignore case"], ["m", "^ and $ match at line breaks"], ["s", "Dot matches newlines"], ["u", "Unicode"]] as const;
 
+const SAMPLE_LOG = [
+  "09:14:02 signup ada@shop.test from 10.0.0.4",
+  "09:14:09 login ada@shop.test ok",
+  "09:15:31 mail sent to grace+orders@shop.test",
+  "09:16:00 login LINUS@BLOG.TEST ok",
+  "09:16:44 cron ran in 220 ms",
+  "09:17:12 signup margaret@api.test from 10.0.0.9",
+  "09:18:03 password reset for alan@",
+  "shop.test requested",
+  "09:19:27 login barbara@shop.test failed",
+  "09:20:00 queue drained",
+].join("\n");
+
 function RegexTool() {
-  const [pattern, setPattern] = useState("");
-  const [flags, setFlags] = useState("g");
-  const [text, setText] = useState("");
+  const [pattern, setPattern] = useKept("regex.pattern", "(?<user>[\\w.+-]+)@(?<domain>[\\w-]+\\.test)");
+  const [flags, setFlags] = useKept("regex.flags", "gi");
+  const [text, setText] = useKept("regex.text", SAMPLE_LOG);
+  const [replace, setReplace] = useKept("regex.replace", "$<user>@example.com");
   const [outcome, setOutcome] = useState<RegexOutcome | undefined>();
+  const [at, setAt] = useState(0);
   const runner = useRef<RegexRunner | null>(null);
+  const field = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     const r = new RegexRunner(() => new Worker(new URL("./regexWorker.ts", import.meta.url), { type: "module" }), setOutcome, 500);
     runner.current = r;
     return () => r.dispose();
   }, []);
-  useEffect(() => runner.current?.run({ pattern, flags, text }), [pattern, flags, text]);
+  useEffect(() => runner.current?.run({ pattern, flags, text, ...(replace && { replace }) }), [pattern, flags, text, replace]);
+  // The current match goes back to the first whenever what is matched changes.
+  useEffect(() => setAt(0), [pattern, flags, text]);
   const r = outcome?.result;
   const bad = outcome?.stopped || !!r?.error;
+  const n = r?.matches.length ?? 0;
+  const cur = Math.min(at, Math.max(0, n - 1));
+  const pick = (i: number) => {
+    setAt(i);
+    const m = r?.matches[i];
+    const f = field.current;
+    if (m && f) { f.focus(); f.setSelectionRange(m.index, m.end); }
+  };
+  const lineOf = (offset: number) => text.slice(0, offset).split("\n").length;
   return (
     <section aria-label="Regex">
       <h2 className="dk-title-sm">Regex</h2>
@@ -83,17 +110,60 @@ function RegexTool() {
         ))}
       </div>
       <p className="dk-tool-status" role={bad ? "alert" : "status"}>
-        {outcome?.stopped ? "Stopped after 500 ms: the pattern backtracks too much." : r?.error ? r.error : pattern && r ? `${plural(r.matches.length, "match", "matches")}${r.capped ? " (the first ones)" : ""}` : ""}
+        {outcome?.stopped ? "Stopped after 500 ms: the pattern backtracks too much." : r?.error ? r.error : pattern && r ? `${plural(n, "match", "matches")}${r.capped ? " (the first ones)" : ""}` : ""}
       </p>
-      <div className="dk-tool-row"><span className="dk-strong">Test text</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
-      <textarea className="dk-field dk-mono dk-tool-text" aria-label="Test text" placeholder="Paste the text to match" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
-      {r && r.matches.length > 0 && (
-        <ol className="dk-tool-matches" aria-label="Matches">
-          {r.matches.slice(0, 200).map((m) => <li key={m.index}><span className="dk-mono">{m.text}</span> <span className="dk-muted">at {m.index}{m.groups.map((g) => ` · ${r.groupLabels[g.number - 1]}: ${g.value ?? "—"}`).join("")}</span></li>)}
-        </ol>
-      )}
+      <div className="dk-tool-split">
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row"><span className="dk-strong">Test text</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
+          <textarea ref={field} className="dk-field dk-mono dk-tool-text dk-tool-tall" aria-label="Test text" placeholder="Paste the text to match" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
+          <p className="dk-muted">{plural(text ? text.split("\n").length : 0, "line", "lines")}</p>
+        </div>
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row">
+            <span className="dk-strong">Matches</span>
+            {n > 0 && <><span className="dk-muted">{cur + 1} of {n}</span>
+              <Button size="small" variant="quiet" aria-label="Previous match" onClick={() => pick((cur - 1 + n) % n)}>‹</Button>
+              <Button size="small" variant="quiet" aria-label="Next match" onClick={() => pick((cur + 1) % n)}>›</Button></>}
+          </div>
+          {r && r.groupLabels.length > 0 && n > 0 && <p className="dk-muted">Groups: {r.groupLabels.map((g, i) => <span key={g} className={`dk-group-${i % 4}`}>{i > 0 && " "}{g}</span>)}</p>}
+          {!pattern ? <div className="dk-tool-empty"><p className="dk-strong">No pattern yet</p><p className="dk-muted">Type a pattern above to find it in the text.</p></div>
+            : r && n === 0 && !r.error ? <div className="dk-tool-empty"><p className="dk-strong">No matches</p><p className="dk-muted">Try another pattern, or turn on i to ignore case.</p></div>
+            : r && n > 0 && (
+              <ol className="dk-tool-matches" aria-label="Matches">
+                {r.matches.slice(0, 200).map((m, i) => (
+                  <li key={m.index} className={i === cur ? "on" : undefined}>
+                    <button type="button" className="dk-tool-match" onClick={() => pick(i)}>
+                      <span className="dk-muted">Match {i + 1}</span> <span className="dk-mono">{m.text || "(empty)"}</span> <span className="dk-muted">Line {lineOf(m.index)}</span>
+                    </button>
+                    {i === cur && m.groups.length > 0 && (
+                      <dl className="dk-tool-groups">{m.groups.map((g) => <div key={g.number}><dt>{g.name ?? `Group ${g.number}`}</dt><dd className="dk-mono">{g.value ?? "(no match)"}</dd></div>)}</dl>
+                    )}
+                  </li>
+                ))}
+              </ol>
+            )}
+          <h3 className="dk-title-sm">Replace with</h3>
+          <input className="dk-field dk-mono" aria-label="Replace with" placeholder="$1 is the first group, $<name> a named one" spellCheck={false} value={replace} onChange={(e) => setReplace(e.target.value)} />
+          {!replace ? <div className="dk-tool-empty"><p className="dk-strong">Nothing replaced yet</p><p className="dk-muted">Type a replacement to see the text with it.</p></div>
+            : r?.replaced && (
+              <>
+                <div className="dk-tool-row"><span className="dk-muted">{r.replaced.count.toLocaleString("en-US")} replaced</span><CopyButton text={r.replaced.text} words="Copy result" /></div>
+                <pre className="dk-mono dk-tool-out selectable" aria-label="Replaced text" tabIndex={0}>{marked(r.replaced.text, r.replaced.spans)}</pre>
+              </>
+            )}
+        </div>
+      </div>
     </section>
   );
+}
+
+// The replaced text with each replacement marked.
+function marked(text: string, spans: [number, number][]): React.ReactNode[] {
+  const out: React.ReactNode[] = [];
+  let at = 0;
+  spans.forEach(([a, b], i) => { out.push(text.slice(at, a), <mark key={i}>{text.slice(a, b)}</mark>); at = b; });
+  out.push(text.slice(at));
+  return out;
 }
 
 function Base64Tool() {
@@ -126,29 +196,75 @@ function Base64Tool() {
   );
 }
 
+const ID_KINDS = [["v7", "UUID v7"], ["v4", "UUID v4"], ["ulid", "ULID"]] as const;
+type IdKind = (typeof ID_KINDS)[number][0];
+const medium = (ms: number) => new Intl.DateTimeFormat("en-US", { dateStyle: "medium", timeStyle: "medium" }).format(ms);
+
 function IdsTool() {
-  const [kind, setKind] = useState<"v4" | "v7" | "ulid">("v7");
-  const [pasted, setPasted] = useState("");
-  const asUlid = readUlid(pasted);
-  const asUuid = readId(pasted);
-  const [ids, setIds] = useState(() => makeIds("v7", 5));
+  const [kind, setKind] = useKept<IdKind>("ids.kind", "v7");
+  const [countShown, setCountShown] = useState<string | undefined>();
+  const [n, setN] = useKept("ids.count", 5);
+  const [upper, setUpper] = useKept("ids.upper", false);
+  const [hyphens, setHyphens] = useKept("ids.hyphens", true);
+  const [ids, setIds] = useKept("ids.list", () => makeIds("v7", 5));
+  const [pasted, setPasted] = useKept("ids.read", ids[0] ?? "");
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => { const t = setInterval(() => setNow(Date.now()), 30_000); return () => clearInterval(t); }, []);
+  const fresh = (k: IdKind, count: number) => { const made = makeIds(k, count); setIds(made); setPasted(made[0]); };
+  const ulidKind = kind === "ulid";
+  const shown = ids.map((id) => formatId(id, upper && !ulidKind, hyphens || ulidKind));
+  const setCount = (text: string) => {
+    setCountShown(text);
+    if (!text.trim()) return;
+    const v = Number(text);
+    const c = Number.isFinite(v) ? Math.max(1, Math.min(100, Math.floor(v))) : 1;
+    setN(c);
+    fresh(kind, c);
+  };
+  const read = describeId(pasted);
   return (
     <section aria-label="UUID and ULID">
       <h2 className="dk-title-sm">UUID and ULID</h2>
+      <p className="dk-muted">UUID v7 and ULID sort by time, which suits database keys.</p>
       <div className="dk-tool-row">
-        <select className="dk-field" aria-label="Kind" value={kind} onChange={(e) => { const k = e.target.value as "v4" | "v7" | "ulid"; setKind(k); setIds(makeIds(k, 5)); }}>
-          <option value="v7">UUID version 7</option>
-          <option value="v4">UUID version 4</option>
-          <option value="ulid">ULID</option>
+        <select className="dk-field" aria-label="Kind" value={kind} onChange={(e) => { const k = e.target.value as IdKind; setKind(k); fresh(k, n); }}>
+          {ID_KINDS.map(([k, l]) => <option key={k} value={k}>{l}</option>)}
         </select>
-        <button type="button" className="dk-btn dk-btn-secondary dk-btn-medium" onClick={() => setIds(makeIds(kind, 5))}>Generate</button>
+        <span>How many</span>
+        <Button size="small" disabled={n <= 1} onClick={() => setCount(String(n - 1))}>Fewer</Button>
+        <input className="dk-field dk-tool-count" aria-label="How many" inputMode="numeric" value={countShown ?? String(n)} onChange={(e) => setCount(e.target.value)} onBlur={() => setCountShown(undefined)} />
+        <Button size="small" disabled={n >= 100} onClick={() => setCount(String(n + 1))}>More</Button>
+        <label className="dk-tool-flag"><input type="checkbox" disabled={ulidKind} checked={upper && !ulidKind} onChange={(e) => setUpper(e.target.checked)} /> Uppercase</label>
+        <label className="dk-tool-flag"><input type="checkbox" disabled={ulidKind} checked={!hyphens && !ulidKind} onChange={(e) => setHyphens(!e.target.checked)} /> No hyphens</label>
+        <Button variant="primary" size="small" onClick={() => fresh(kind, n)}>Generate</Button>
       </div>
-      <ul className="dk-tool-matches dk-mono">{ids.map((id) => <li key={id}>{id}</li>)}</ul>
-      <input className="dk-field dk-mono" aria-label="Read an id" placeholder="Paste a UUID or a ULID" value={pasted} onChange={(e) => setPasted(e.target.value)} />
-      {pasted.trim() && (
-        <p role="status">{asUlid ? ("message" in asUlid ? asUlid.message : `ULID, made ${new Date(asUlid.ms).toISOString()}, 80 random bits`)
-          : asUuid ? `UUID version ${asUuid.version}${asUuid.ms !== undefined ? `, made ${new Date(asUuid.ms).toISOString()}` : ""}` : "That isn't a UUID or a ULID."}</p>
-      )}
+      <div className="dk-tool-split">
+        <div className="dk-tool-pane">
+          <div className="dk-tool-row"><span className="dk-muted">{plural(ids.length, ID_KINDS.find(([k]) => k === kind)![1], ID_KINDS.find(([k]) => k === kind)![1])}</span><CopyButton text={shown.join("\n")} words="Copy all" /></div>
+          <ol className="dk-tool-matches dk-mono">{shown.map((id, i) => (
+            <li key={ids[i]}><button type="button" className="dk-tool-match" onClick={() => setPasted(id)}>{id}</button> <CopyButton text={id} label={`Copy id ${i + 1}`} copiedNote={`Copied id ${i + 1}`} /></li>
+          ))}</ol>
+          <p className="dk-muted">{kind === "v4" ? "Random, in no order" : "Sorted by time, oldest first"} · {plural(shown[0]?.length ?? 0, "character", "characters")} each</p>
+        </div>
+        <div className="dk-tool-pane">
+          <input className="dk-field dk-mono" aria-label="Read an id" placeholder="017f22e2-79b0-7cc3-98c4-dc0c0c07398f" value={pasted} onChange={(e) => setPasted(e.target.value)} />
+          {read.valid && (
+            <>
+              <p className="dk-strong">{read.time !== undefined ? `Made ${medium(read.time)}` : `A ${read.kind} holds no time: it's random.`}</p>
+              <dl className="dk-tool-digests">
+                <div><dt>Kind</dt><dd>{read.kind}</dd></div>
+                {read.time !== undefined && <>
+                  <div><dt>Relative</dt><dd>{relative(read.time, now)}</dd></div>
+                  <div><dt>UTC</dt><dd className="dk-mono">{new Date(read.time).toISOString()}</dd></div>
+                  <div><dt>Unix ms</dt><dd className="dk-mono">{read.time} <CopyButton text={String(read.time)} label="Copy Unix ms" /></dd></div>
+                </>}
+                {read.randomBits !== undefined && <div><dt>Random bits</dt><dd>{read.randomBits}</dd></div>}
+              </dl>
+            </>
+          )}
+          <p role="status" className={!read.valid && read.message ? "dk-fault" : "dk-muted"}>{read.valid ? `✓ Valid ${read.short}` : read.message || "Paste a UUID or a ULID"}</p>
+        </div>
+      </div>
     </section>
   );
 }

@@ -116,3 +116,26 @@ export function makeIds(kind: "v4" | "v7" | "ulid", count: number): string[] {
   const ids = Array.from({ length: n }, () => (kind === "v4" ? crypto.randomUUID() : kind === "ulid" ? ulid() : uuidv7()));
   return kind === "v4" ? ids : ids.sort();
 }
+
+export type IdReading = { valid: true; kind: string; short: "UUID" | "ULID"; time?: number; randomBits?: number } | { valid: false; message: string };
+
+// What a pasted id is, in the words the reader shows.
+export function describeId(text: string): IdReading {
+  const t = text.trim().replace(/^\{/, "").replace(/\}$/, "");
+  if (!t) return { valid: false, message: "" };
+  const flat = t.toLowerCase().replace(/-/g, "");
+  if (/^[0-9a-f]{32}$/.test(flat) && (t.length === 32 || /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(t))) {
+    if (/^0+$/.test(flat)) return { valid: true, kind: "Nil UUID", short: "UUID", randomBits: 0 };
+    if (/^f+$/.test(flat)) return { valid: true, kind: "Max UUID", short: "UUID", randomBits: 0 };
+    const u = readId(flat)!;
+    const bits = u.version === 4 ? 122 : u.version === 7 ? 74 : undefined;
+    return { valid: true, kind: `UUID version ${u.version}`, short: "UUID", ...(u.ms !== undefined && { time: u.ms }), ...(bits !== undefined && { randomBits: bits }) };
+  }
+  const ul = readUlid(t);
+  if (ul && "message" in ul) return { valid: false, message: ul.message };
+  if (ul) return { valid: true, kind: "ULID", short: "ULID", time: ul.ms, randomBits: 80 };
+  return { valid: false, message: "That isn't a UUID or a ULID." };
+}
+
+export const formatId = (id: string, upper: boolean, hyphens: boolean): string =>
+  !id.includes("-") ? id : (hyphens ? id : id.replace(/-/g, ""))[upper ? "toUpperCase" : "toLowerCase"]();
