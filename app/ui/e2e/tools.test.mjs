@@ -38,6 +38,12 @@ describe("the Tools screen", () => {
     await eventually(async () => (await page.getByRole("textbox", { name: "Base64" }).inputValue()) === "Zm9vYmFy");
     await page.getByRole("textbox", { name: "Base64" }).fill("Zm9v!");
     await page.getByRole("alert").filter({ hasText: "That isn't Base64." }).waitFor();
+    // A picture's file shows as the picture, with no text to show.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+    await page.getByLabel("File to encode").setInputFiles({ name: "dot.png", mimeType: "image/png", buffer: png });
+    await page.getByText("No text: this Base64 is an image").waitFor();
+    await page.getByRole("group", { name: "Image" }).getByText("PNG image · 1 × 1 pixels", { exact: false }).waitFor();
+    await shot(page, "tools-base64-image");
     await context.close();
   });
 

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { CopyButton } from "../../controls/CopyButton";
 import { ScreenFrame } from "../ScreenFrame";
-import { describeId, digestBytes, digestFile, encodeDigest, formatId, fromBase64, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
+import { base64Bytes, describeId, digestBytes, digestFile, encodeDigest, formatId, imageType, makeIds, matchDigest, toBase64, ALGORITHMS, type Digests } from "./digests";
+import { bytesToBase64 } from "../../client/base64";
 import { asPhp, RegexRunner, type RegexOutcome } from "./regex";
 import { checkJson, sortKeys } from "./jsonCheck";
 import { decodeJwt, keyKind, PEM_BEGIN, segments, verifyJwt, type Jwt } from "./jwt";
@@ -166,32 +167,87 @@ function marked(text: string, spans: [number, number][]): React.ReactNode[] {
   return out;
 }
 
+interface Picture { type: string; size: number; uri: string; width?: number; height?: number }
+type Right = { picture: Picture } | { binary: number } | { error: string } | undefined;
+const SUBTYPE: Record<string, string> = { "image/svg+xml": "svg", "image/x-icon": "ico" };
+const extOf = (type: string) => SUBTYPE[type] ?? type.split("/")[1];
+
 function Base64Tool() {
-  const [text, setText] = useState("");
-  const [b64, setB64] = useState("");
-  const [urlSafe, setUrlSafe] = useState(false);
-  const [error, setError] = useState("");
+  const [text, setText] = useKept("base64.text", "Quenlo ✓");
+  const [urlSafe, setUrlSafe] = useKept("base64.urlSafe", false);
+  const [b64, setB64] = useKept("base64.b64", () => toBase64("Quenlo ✓", false));
+  const [right, setRight] = useKept<Right>("base64.right", undefined);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const typed = (t: string) => { setText(t); setB64(t ? toBase64(t, urlSafe) : ""); setRight(undefined); };
+  const fromBytes = (bytes: Uint8Array, type?: string) => {
+    const picture = imageType(bytes) ?? (type?.startsWith("image/") ? type : undefined);
+    if (picture) { setText(""); setRight({ picture: { type: picture, size: bytes.length, uri: `data:${picture};base64,${bytesToBase64(bytes)}` } }); return; }
+    try {
+      setText(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+      setRight(undefined);
+    } catch {
+      setText("");
+      setRight({ binary: bytes.length });
+    }
+  };
+  const typedB64 = (v: string) => {
+    setB64(v);
+    if (!v.trim()) { setText(""); setRight(undefined); return; }
+    let bytes: Uint8Array;
+    try { bytes = base64Bytes(v); } catch { setRight({ error: "That isn't Base64." }); return; }
+    fromBytes(bytes);
+  };
+  const file = async (f: File) => {
+    const bytes = new Uint8Array(await f.arrayBuffer());
+    const standard = bytesToBase64(bytes);
+    setB64(urlSafe ? standard.replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "") : standard);
+    setText("");
+    fromBytes(bytes, f.type);
+  };
+  const drop = (e: React.DragEvent) => { const f = e.dataTransfer.files[0]; if (f) { e.preventDefault(); void file(f); } };
+  const picture = right && "picture" in right ? right.picture : undefined;
+  const body = b64.trim().replace(/^data:[^,]*;base64,/i, "");
+  const kind = `${/^data:/i.test(b64.trim()) ? "Data URI, " : ""}${/[-_]/.test(body) ? "URL-safe Base64" : "Standard Base64"}`;
   return (
     <section aria-label="Base64">
       <h2 className="dk-title-sm">Base64</h2>
-      <p className="dk-muted">Edit either side; the other follows. Images show as pictures.</p>
-      <div className="dk-tool-row"><PasteButton onText={(t) => { setText(t); setB64(toBase64(t, urlSafe)); setError(""); }} /></div>
-      <label className="dk-tool-flag"><input type="checkbox" checked={urlSafe} onChange={(e) => { setUrlSafe(e.target.checked); setB64(toBase64(text, e.target.checked)); }} /> URL-safe</label>
-      <div className="dk-tool-split">
-        <textarea className="dk-field dk-mono dk-tool-text" aria-label="Text" placeholder="Type or paste text" value={text}
-          onChange={(e) => { setText(e.target.value); setB64(toBase64(e.target.value, urlSafe)); setError(""); }} />
-        <textarea className="dk-field dk-mono dk-tool-text" aria-label="Base64" placeholder="Paste Base64 or a data: URI" value={b64}
-          onChange={(e) => {
-            setB64(e.target.value);
-            try {
-              setText(fromBase64(e.target.value.replace(/^data:[^,]*;base64,/, "")));
-              setError("");
-            } catch (err) {
-              setError(err instanceof Error && err.message ? err.message : "That isn't Base64.");
-            }
-          }} />
+      <div className="dk-tool-row">
+        <p className="dk-muted">Edit either side; the other follows. Images show as pictures.</p>
+        <select className="dk-field" aria-label="Alphabet" value={urlSafe ? "url" : "standard"} onChange={(e) => { const u = e.target.value === "url"; setUrlSafe(u); if (text) setB64(toBase64(text, u)); }}>
+          <option value="standard">Standard</option><option value="url">URL-safe</option>
+        </select>
+        <Button size="small" onClick={() => fileInput.current?.click()}>Encode a file…</Button>
+        <input ref={fileInput} type="file" hidden aria-label="File to encode" onChange={(e) => { const f = e.target.files?.[0]; if (f) void file(f); }} />
       </div>
-      {error && <p role="alert" className="dk-fault">{error}</p>}
+      <div className="dk-tool-split">
+        <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
+          <div className="dk-tool-row"><span className="dk-strong">Text</span><PasteButton onText={typed} /><CopyButton text={text} /></div>
+          <div className="dk-tool-over">
+            <textarea className="dk-field dk-mono dk-tool-text" aria-label="Text" placeholder={right && !("error" in right) ? "" : "Type text, or drop a file here"} value={text} onChange={(e) => typed(e.target.value)} />
+            {!text && picture && <div className="dk-tool-empty dk-tool-lay"><p className="dk-strong">No text: this Base64 is an image</p><p className="dk-muted">It shows beside it. Type here to encode text instead.</p></div>}
+            {!text && right && "binary" in right && <div className="dk-tool-empty dk-tool-lay"><p className="dk-strong">Binary data ({plural(right.binary, "byte", "bytes")}), not text or an image.</p><p className="dk-muted">Type here to encode text instead.</p></div>}
+          </div>
+          <p className="dk-muted">UTF-8 text · {plural([...text].length, "character", "characters")}</p>
+        </div>
+        <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
+          <div className="dk-tool-row"><span className="dk-strong">Base64</span><PasteButton onText={typedB64} /><CopyButton text={b64} />
+            <Button size="small" disabled={!text && !b64} onClick={() => { setText(""); setB64(""); setRight(undefined); }}>Clear</Button></div>
+          <textarea className="dk-field dk-mono dk-tool-text" aria-label="Base64" placeholder="Paste Base64 or a data: URI" value={b64} onChange={(e) => typedB64(e.target.value)} />
+          <p className={right && "error" in right ? "dk-fault" : "dk-muted"} role={right && "error" in right ? "alert" : undefined}>
+            {right && "error" in right ? right.error : b64.trim() ? `✓ ${kind}` : "Paste Base64 or a data: URI"} · {plural(b64.trim().length, "character", "characters")}
+          </p>
+          {picture && (
+            <div className="dk-tool-image" role="group" aria-label="Image">
+              <div className="dk-tool-row">
+                <a className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" href={picture.uri} download={`decoded.${extOf(picture.type)}`}>Save image</a>
+                <CopyButton text={picture.uri} words="Copy as data URI" />
+              </div>
+              <img src={picture.uri} alt="The decoded picture" onLoad={(e) => setRight({ picture: { ...picture, width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight } })} />
+              <p className="dk-muted">{extOf(picture.type).toUpperCase()} image{picture.width !== undefined && ` · ${picture.width} × ${picture.height} pixels`} · {(picture.size / 1024).toFixed(1)} KB</p>
+            </div>
+          )}
+        </div>
+      </div>
     </section>
   );
 }

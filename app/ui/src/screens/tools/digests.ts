@@ -139,3 +139,27 @@ export function describeId(text: string): IdReading {
 
 export const formatId = (id: string, upper: boolean, hyphens: boolean): string =>
   !id.includes("-") ? id : (hyphens ? id : id.replace(/-/g, ""))[upper ? "toUpperCase" : "toLowerCase"]();
+
+// Base64 or a data URI to bytes, in either alphabet; the bytes need not be text.
+export function base64Bytes(text: string): Uint8Array {
+  const body = text.trim().replace(/^data:[^,]*;base64,/i, "");
+  const s = body.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
+  const bare = s.replace(/=+$/, "");
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || bare.length % 4 === 1) throw new Error("That isn't Base64.");
+  return base64ToBytes(bare.padEnd(Math.ceil(bare.length / 4) * 4, "="));
+}
+
+const starts = (b: Uint8Array, at: number, text: string) => [...text].every((c, i) => b[at + i] === c.charCodeAt(0));
+// A picture's type from its first bytes.
+export function imageType(b: Uint8Array): string | undefined {
+  if (b[0] === 0x89 && starts(b, 1, "PNG")) return "image/png";
+  if (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return "image/jpeg";
+  if (starts(b, 0, "GIF8")) return "image/gif";
+  if (starts(b, 0, "RIFF") && starts(b, 8, "WEBP")) return "image/webp";
+  if (starts(b, 4, "ftyp") && (starts(b, 8, "avif") || starts(b, 8, "avis"))) return "image/avif";
+  if (starts(b, 0, "BM")) return "image/bmp";
+  if (b[0] === 0 && b[1] === 0 && b[2] === 1 && b[3] === 0) return "image/x-icon";
+  const head = String.fromCharCode(...b.slice(0, 256)).trimStart().toLowerCase();
+  if (head.startsWith("<svg") || (head.startsWith("<?xml") && head.includes("<svg"))) return "image/svg+xml";
+  return undefined;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { describeId, digestBytes, digestFile, encodeDigest, formatId, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
+import { base64Bytes, describeId, digestBytes, imageType, digestFile, encodeDigest, formatId, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
 import { RegexRunner, runRegex } from "./regex";
 import { hmacMd5Finish, hmacMd5Start } from "./md5";
 
@@ -151,6 +151,27 @@ describe("reading and writing ids", () => {
   ])("%s", (text, want) => expect(describeId(text)).toEqual(want));
   it("writes UUIDs upper case or without hyphens, and ULIDs as they are", () => {
     expect([formatId("0f14d0ab-9605-4a62-a9e4-5ed26688389b", true, false), formatId("01ARYZ6S410000000000000000", false, false)]).toEqual(["0F14D0AB96054A62A9E45ED26688389B", "01ARYZ6S410000000000000000"]);
+  });
+});
+
+describe("pictures in Base64", () => {
+  const bytes = (...parts: (string | number[])[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  it.each([
+    [bytes([0x89], "PNG\r\n"), "image/png"],
+    [bytes([0xff, 0xd8, 0xff, 0xe0]), "image/jpeg"],
+    [bytes("GIF89a"), "image/gif"],
+    [bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 "), "image/webp"],
+    [bytes([0, 0, 0, 0x1c], "ftypavif"), "image/avif"],
+    [bytes("BM"), "image/bmp"],
+    [bytes([0, 0, 1, 0]), "image/x-icon"],
+    [bytes("\n  <?xml version=\"1.0\"?><svg xmlns=\"x\"/>"), "image/svg+xml"],
+    [bytes("RIFF", [0, 0, 0, 0], "WAVE"), undefined],
+    [bytes("hello"), undefined],
+  ])("%#", (b, want) => expect(imageType(b)).toBe(want));
+  it("reads a data URI and either alphabet without needing text", () => {
+    expect([...base64Bytes("DATA:image/png;base64,iVBORw==")]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    expect([...base64Bytes("_-8")]).toEqual([0xff, 0xef]);
+    expect(() => base64Bytes("a")).toThrow("That isn't Base64.");
   });
 });
 
