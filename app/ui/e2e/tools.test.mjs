@@ -82,6 +82,8 @@ describe("the Tools screen", () => {
     await many.fill("abc");
     await eventually(async () => (await page.locator("section[aria-label=\"UUID and ULID\"] .dk-tool-matches li .dk-tool-match").count()) === 1);
     await page.getByRole("button", { name: "Hashes" }).click();
+    await page.getByRole("tab", { name: "File" }).click();
+    await page.getByText("Or choose one. Files up to 512.0 MB are hashed on this computer.").waitFor();
     await page.getByLabel("File to hash").setInputFiles({ name: "abc.txt", mimeType: "text/plain", buffer: Buffer.from("abc") });
     await page.getByText("900150983cd24fb0d6963f7d28e17f72").waitFor();
     await page.getByText("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad").waitFor();

@@ -325,49 +325,77 @@ function IdsTool() {
   );
 }
 
+const SAMPLE_EVENT = '{"event":"order.shipped","order":1042,"carrier":"DHL","tracking":"JD014600006281234567"}';
+export const sizeText = (n: number): string => (n < 1024 ? plural(n, "byte", "bytes") : n < 1024 * 1024 ? `${(n / 1024).toFixed(1)} KB` : `${(n / 1024 / 1024).toFixed(1)} MB`);
+
 function HashTool() {
-  const [text, setText] = useState("");
-  const [key, setKey] = useState("");
-  const [as, setAs] = useState<"hex" | "base64">("hex");
-  const [compare, setCompare] = useState("");
+  const [source, setSource] = useKept<"text" | "file">("hash.source", "text");
+  const [text, setText] = useKept("hash.text", SAMPLE_EVENT);
+  const [key, setKey] = useKept("hash.key", "");
+  const [as, setAs] = useKept<"hex" | "base64">("hash.as", "hex");
+  const [compare, setCompare] = useKept("hash.compare", "");
+  const [file, setFile] = useKept<File | undefined>("hash.file", undefined);
   const [digests, setDigests] = useState<Digests | undefined>();
-  const [file, setFile] = useState<File>();
   const [share, setShare] = useState<number>();
   const [fileError, setFileError] = useState<string>();
+  const chooser = useRef<HTMLInputElement>(null);
   useEffect(() => {
     let live = true;
     setFileError(undefined);
-    const t = setTimeout(() => {
-      const run = file ? digestFile(file, key || undefined, (s) => live && setShare(s)) : digestBytes(new TextEncoder().encode(text), key || undefined);
-      run.then((d) => live && setDigests(d), (e) => { if (live) { setDigests(undefined); setFileError(e instanceof Error ? e.message : String(e)); } });
-    }, 150);
-    return () => {
-      live = false;
-      clearTimeout(t);
+    setDigests(undefined);
+    const hashing = source === "file";
+    if (hashing && !file) return;
+    const run = () => {
+      const job = hashing ? digestFile(file!, key || undefined, (x) => live && setShare(x)) : digestBytes(new TextEncoder().encode(text), key || undefined);
+      job.then((d) => live && setDigests(d), (e) => { if (live) setFileError(e instanceof Error ? e.message : String(e)); });
     };
-  }, [text, key, file]);
+    // Text waits for typing to settle; a file is hashed at once.
+    const t = setTimeout(run, hashing ? 0 : 150);
+    return () => { live = false; clearTimeout(t); };
+  }, [text, key, file, source]);
+  const take = (f: File) => { setShare(0); setFile(f); setSource("file"); };
+  const drop = (e: React.DragEvent) => { const f = e.dataTransfer.files[0]; if (f) { e.preventDefault(); take(f); } };
   const match = digests && compare.trim() ? matchDigest(compare, digests) : undefined;
+  const reading = source === "file" && file && share !== undefined && share < 1 && !digests;
   return (
     <section aria-label="Hashes">
       <h2 className="dk-title-sm">Hashes</h2>
-      <p className="dk-muted">Of the text as UTF-8. For passwords, use bcrypt or Argon2 in your app.</p>
-      {file ? (
-        <p className="dk-tool-row"><span className="dk-mono">{file.name}</span> {share !== undefined && share < 1 && <progress max={1} value={share} aria-label={`Hashing ${file.name}`} />}
-          <button type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-small" onClick={() => { setFile(undefined); setShare(undefined); }}>Hash text instead</button></p>
-      ) : (
-        <textarea className="dk-field dk-mono dk-tool-text" aria-label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={(e) => setText(e.target.value)}
-          onDragOver={(e) => e.preventDefault()} onDrop={(e) => { const f = e.dataTransfer.files[0]; if (f) { e.preventDefault(); setShare(0); setFile(f); } }} />
-      )}
-      <label className="dk-tool-row">File <input type="file" aria-label="File to hash" onChange={(e) => { const f = e.target.files?.[0]; if (f) { setShare(0); setFile(f); } }} /></label>
-      {fileError && <p role="alert" className="dk-fault">{fileError}</p>}
+      <p className="dk-muted">{source === "file" ? "Of the file's bytes, read on this computer. For passwords, use bcrypt or Argon2." : "Of the text as UTF-8. For passwords, use bcrypt or Argon2 in your app."}</p>
+      <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
+        <div className="dk-tool-row">
+          <div role="tablist" aria-label="Input" className="dk-tool-row">
+            {(["text", "file"] as const).map((t) => <Button key={t} size="small" role="tab" aria-selected={source === t} variant={source === t ? "primary" : "secondary"} onClick={() => setSource(t)}>{t === "text" ? "Text" : "File"}</Button>)}
+          </div>
+          {source === "text" ? <><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></> : <Button size="small" disabled={!file} onClick={() => setFile(undefined)}>Clear</Button>}
+        </div>
+        {source === "text" ? (
+          <>
+            <textarea className="dk-field dk-mono dk-tool-text" aria-label="Input" placeholder="Type or paste text, or drop a file" value={text} onChange={(e) => setText(e.target.value)} />
+            <p className="dk-muted">{plural(new TextEncoder().encode(text).length, "byte", "bytes")} as UTF-8 · {plural(text ? text.split("\n").length : 0, "line", "lines")}</p>
+          </>
+        ) : (
+          <div className="dk-tool-drop">
+            {file ? <><p className="dk-strong dk-mono">{file.name}</p><p className="dk-muted">{sizeText(file.size)}. Drop another file, or choose one.</p></>
+              : <><p className="dk-strong">Drop a file here</p><p className="dk-muted">Or choose one. Files up to 512.0 MB are hashed on this computer.</p></>}
+            <Button size="small" onClick={() => chooser.current?.click()}>Choose a file…</Button>
+            <input ref={chooser} type="file" hidden aria-label="File to hash" onChange={(e) => { const f = e.target.files?.[0]; if (f) take(f); }} />
+          </div>
+        )}
+      </div>
       <div className="dk-tool-row">
         <input className="dk-field" aria-label="HMAC key" placeholder="Optional. With a key, each digest is an HMAC." value={key} onChange={(e) => setKey(e.target.value)} />
         <select className="dk-field" aria-label="Encoding" value={as} onChange={(e) => setAs(e.target.value as "hex" | "base64")}><option value="hex">Hex</option><option value="base64">Base64</option></select>
       </div>
       <h3 className="dk-title-sm">{key ? "HMACs" : "Digests"}</h3>
-      <dl className="dk-tool-digests">
-        {digests && ALGORITHMS.map((a) => <div key={a}><dt>{key ? `HMAC-${a}` : a}{match === a && <span className="dk-badge">Matches</span>}</dt><dd className="dk-mono selectable">{encodeDigest(digests[a], as)}</dd></div>)}
-      </dl>
+      {reading && <p role="status"><progress max={1} value={share} aria-label={`Hashing ${file.name}`} /> Hashing… {Math.round((share ?? 0) * 100)}%</p>}
+      {fileError ? <p role="alert" className="dk-fault">{fileError}</p> : (
+        <dl className="dk-tool-digests">
+          {digests && ALGORITHMS.map((a) => {
+            const v = encodeDigest(digests[a], as);
+            return <div key={a}><dt>{key ? `HMAC-${a}` : a}{match === a && <span className="dk-badge">Matches</span>}</dt><dd className="dk-mono selectable">{v} <CopyButton text={v} label={`Copy ${key ? `HMAC-${a}` : a}`} /></dd></div>;
+          })}
+        </dl>
+      )}
       <input className="dk-field" aria-label="Compare with" placeholder="Paste a digest to check, hex or Base64" value={compare} onChange={(e) => setCompare(e.target.value)} />
       {compare.trim() && digests && <p role="status">{match ? `✓ Matches ${key ? `HMAC-${match}` : match}` : "No match"}</p>}
     </section>

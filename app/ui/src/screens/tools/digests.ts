@@ -50,11 +50,13 @@ export async function digestFile(file: Blob & { name?: string }, key: string | u
 export const encodeDigest = (bytes: Uint8Array, as: "hex" | "base64"): string =>
   as === "base64" ? bytesToBase64(bytes) : [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
 
-// Which digest a pasted value is, hex in either case or Base64.
+// Which digest a pasted value is: hex in either case, or Base64 in either alphabet, padded or not.
 export function matchDigest(pasted: string, d: Digests): Algorithm | undefined {
-  const v = pasted.trim();
+  const v = pasted.replace(/\s+/g, "");
   if (!v) return undefined;
-  return ALGORITHMS.find((a) => encodeDigest(d[a], "hex") === v.toLowerCase() || encodeDigest(d[a], "base64") === v);
+  const hex = v.length % 2 === 0 && /^[0-9a-f]+$/i.test(v) ? v.toLowerCase() : undefined;
+  const b64 = v.replace(/-/g, "+").replace(/_/g, "/").replace(/=+$/, "");
+  return ALGORITHMS.find((a) => encodeDigest(d[a], "hex") === hex || encodeDigest(d[a], "base64").replace(/=+$/, "") === b64);
 }
 
 export function toBase64(text: string, urlSafe: boolean): string {

@@ -23,6 +23,9 @@ describe("digests on the published vectors", () => {
     expect(encodeDigest(d["SHA-256"], "hex")).toBe("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     expect(matchDigest("5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
     expect(matchDigest(encodeDigest(d["SHA-1"], "base64"), d)).toBe("SHA-1");
+    // With spaces, and in the URL-safe alphabet without padding.
+    expect(matchDigest("5BDC C146 BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
+    expect(matchDigest(encodeDigest(d["SHA-256"], "base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, ""), d)).toBe("SHA-256");
     expect(matchDigest("00", d)).toBeUndefined();
   });
   it("HMAC-MD5 of RFC 2104's vector, with a key past 64 bytes hashed first (RFC 2202 case 6)", async () => {
