@@ -150,4 +150,21 @@ describe("the Tools screen", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("a narrow window stacks a tool's panes and remembers that divider apart from the side-by-side one", async () => {
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/tools", width: 1000, storage: { "wyvel.onboarded": "1", "wyvel.tool": "json", "wyvel.tool.split": JSON.stringify({ json: 0.3 }) } });
+    await page.getByRole("heading", { name: "JSON", exact: true }).waitFor();
+    const split = page.locator("section[aria-label=JSON] .dk-split");
+    await eventually(async () => (await split.getAttribute("class")) === "dk-split stacked");
+    const bar = split.getByRole("separator");
+    await bar.focus();
+    await page.keyboard.press("ArrowDown");
+    const kept = async () => JSON.parse(await page.evaluate(() => localStorage.getItem("wyvel.tool.split")));
+    await eventually(async () => (await kept())["json.stacked"] === 0.49);
+    assert.equal((await kept()).json, 0.3);
+    await shot(page, "tools-json-stacked");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
+

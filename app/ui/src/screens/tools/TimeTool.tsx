@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../../controls/Button";
 import { CopyButton } from "../../controls/CopyButton";
 import { formatClock, formatDay, formatInZone, formatMonth, httpDate, localZone, longDay, monthGrid, parseClock, parseDay, readTime, relative, sqlUtc, timeZones, today, zonedTime, type Clock, type Day } from "./time";
-import { useKept } from "./toolKit";
+import { Split, useKept } from "./toolKit";
 
 const READ_AS = { seconds: "Read as seconds", milliseconds: "Read as milliseconds", date: "Read as a date" } as const;
 const sameDay = (a: Day, b: Day) => a.year === b.year && a.month === b.month && a.day === b.day;
@@ -63,7 +63,7 @@ export function TimeTool() {
     <section aria-label="Timestamps">
       <h2 className="dk-title-sm">Timestamps</h2>
       <p className="dk-muted">Paste seconds, milliseconds or a date.</p>
-      <div className="dk-tool-split">
+      <Split id="time" initial={0.62}>
         <div className="dk-tool-pane" aria-label="Timestamp" role="group">
           <div className="dk-tool-row">
             <span className="dk-muted">Now <span className="dk-mono">{nowSecs}</span></span> <CopyButton text={nowSecs} words="" label="Copy now" />
@@ -118,7 +118,7 @@ export function TimeTool() {
             <Row label="Milliseconds" value={String(ms)} />
           </dl>
         </div>
-      </div>
+      </Split>
     </section>
   );
 }

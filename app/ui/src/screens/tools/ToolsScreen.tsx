@@ -14,7 +14,7 @@ import { useClient } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { relative } from "./time";
 import { TimeTool } from "./TimeTool";
-import { PasteButton, plural, useKept } from "./toolKit";
+import { PasteButton, plural, Split, useKept } from "./toolKit";
 import "./tools.css";
 
 const TOOLS = [["regex", "Regex"], ["json", "JSON"], ["base64", "Base64"], ["url", "URL"], ["jwt", "JWT"], ["time", "Timestamps"], ["ids", "UUID and ULID"], ["hash", "Hashes"]] as const;
@@ -113,7 +113,7 @@ function RegexTool() {
       <p className="dk-tool-status" role={bad ? "alert" : "status"}>
         {outcome?.stopped ? "Stopped after 500 ms: the pattern backtracks too much." : r?.error ? r.error : pattern && r ? `${plural(n, "match", "matches")}${r.capped ? " (the first ones)" : ""}` : ""}
       </p>
-      <div className="dk-tool-split">
+      <Split id="regex" initial={0.55}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Test text</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
           <textarea ref={field} className="dk-field dk-mono dk-tool-text dk-tool-tall" aria-label="Test text" placeholder="Paste the text to match" spellCheck={false} value={text} onChange={(e) => setText(e.target.value)} />
@@ -153,7 +153,7 @@ function RegexTool() {
               </>
             )}
         </div>
-      </div>
+      </Split>
     </section>
   );
 }
@@ -219,7 +219,7 @@ function Base64Tool() {
         <Button size="small" onClick={() => fileInput.current?.click()}>Encode a file…</Button>
         <input ref={fileInput} type="file" hidden aria-label="File to encode" onChange={(e) => { const f = e.target.files?.[0]; if (f) void file(f); }} />
       </div>
-      <div className="dk-tool-split">
+      <Split id="base64" initial={0.5}>
         <div className="dk-tool-pane" onDragOver={(e) => e.preventDefault()} onDrop={drop}>
           <div className="dk-tool-row"><span className="dk-strong">Text</span><PasteButton onText={typed} /><CopyButton text={text} /></div>
           <div className="dk-tool-over">
@@ -247,7 +247,7 @@ function Base64Tool() {
             </div>
           )}
         </div>
-      </div>
+      </Split>
     </section>
   );
 }
@@ -294,7 +294,7 @@ function IdsTool() {
         <label className="dk-tool-flag"><input type="checkbox" disabled={ulidKind} checked={!hyphens && !ulidKind} onChange={(e) => setHyphens(!e.target.checked)} /> No hyphens</label>
         <Button variant="primary" size="small" onClick={() => fresh(kind, n)}>Generate</Button>
       </div>
-      <div className="dk-tool-split">
+      <Split id="ids" initial={0.58}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-muted">{plural(ids.length, ID_KINDS.find(([k]) => k === kind)![1], ID_KINDS.find(([k]) => k === kind)![1])}</span><CopyButton text={shown.join("\n")} words="Copy all" /></div>
           <ol className="dk-tool-matches dk-mono">{shown.map((id, i) => (
@@ -320,7 +320,7 @@ function IdsTool() {
           )}
           <p role="status" className={!read.valid && read.message ? "dk-fault" : "dk-muted"}>{read.valid ? `✓ Valid ${read.short}` : read.message || "Paste a UUID or a ULID"}</p>
         </div>
-      </div>
+      </Split>
     </section>
   );
 }
@@ -461,7 +461,7 @@ function JsonTool() {
     <section aria-label="JSON">
       <h2 className="dk-title-sm">JSON</h2>
       <p className="dk-muted">Format, minify and check JSON.</p>
-      <div className="dk-tool-split">
+      <Split id="json" initial={0.47}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Input</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
           <textarea className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON here" spellCheck={false}
@@ -485,7 +485,7 @@ function JsonTool() {
           ) : view === "tree" ? <JsonTree doc={value} /> : <pre className="dk-mono dk-tool-out selectable" aria-label="Result" tabIndex={0}><Coloured text={shown} /></pre>}
           {doc !== undefined && <p className="dk-muted">{kind} · {plural(new TextEncoder().encode(JSON.stringify(doc)).length, "byte", "bytes")} minified</p>}
         </div>
-      </div>
+      </Split>
     </section>
   );
 }
@@ -521,7 +521,7 @@ function JwtTool() {
     <section aria-label="JWT">
       <h2 className="dk-title-sm">JWT</h2>
       <p className="dk-muted">Read a token's claims and check its signature.</p>
-      <div className="dk-tool-split">
+      <Split id="jwt" initial={0.5}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Token</span><PasteButton onText={setToken} /><Button size="small" onClick={() => setToken("")}>Clear</Button></div>
           <textarea className="dk-field dk-mono dk-tool-text" aria-label="Token" placeholder="Paste a token: header.payload.signature" spellCheck={false} value={token} onChange={(e) => setToken(e.target.value)} />
@@ -568,7 +568,7 @@ function JwtTool() {
               </>
             )}
         </div>
-      </div>
+      </Split>
     </section>
   );
 }
