@@ -9,6 +9,8 @@ import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
 import { ChatSettings } from "./ModelsMore";
 import { DictationSection } from "../voice/DictationSection";
+import { PairSection } from "../pair/PairSection";
+import { MeetingNotesSection } from "../meetings/MeetingNotesSetup";
 import { AboutSection, AppearanceSection, AppsSection, AssistantsSection, FoldersSection, RemoveSection, RequestsSection, StartupSection } from "./GeneralSections";
 import { useRouteParams } from "../../placeHooks";
 import "./settingsPage.css";
@@ -24,9 +26,11 @@ const SECTIONS: { id: string; label: string; group: number; draw: () => ReactNod
   { id: "requests", label: "Requests", group: 2, draw: () => <RequestsSection /> },
   { id: "monitor", label: "Monitor", group: 2, draw: () => <MonitorSection /> },
   { id: "dictation", label: "Dictation", group: 3, draw: () => <DictationSection /> },
+  { id: "meetings", label: "Meeting notes", group: 3, draw: () => <MeetingNotesSection /> },
   { id: "models", label: "Models", group: 3, draw: () => <ModelsSection /> },
   { id: "chat", label: "Chat", group: 3, draw: () => <ChatSettings /> },
   { id: "ai", label: "Coding assistants (MCP)", group: 3, draw: () => <AssistantsSection /> },
+  { id: "pair", label: "Rova", group: 4, draw: () => <PairSection /> },
   { id: "apps", label: "Apps", group: 5, draw: () => <AppsSection /> },
   { id: "terminal", label: "Terminal", group: 5, draw: () => <TerminalSection /> },
   { id: "remove", label: "Remove", group: 6, draw: () => <RemoveSection /> },
