@@ -53,6 +53,8 @@ describe("the Tools screen", () => {
     const json = page.getByRole("textbox", { name: "JSON", exact: true });
     await json.fill('{"b": 1,\n "a": [1, 2,],\n}');
     await page.getByRole("alert").filter({ hasText: "Line 2, column 13: A trailing comma before ]. Remove it." }).waitFor();
+    await page.getByRole("button", { name: "Go to line" }).click();
+    assert.equal(await json.evaluate((f) => [document.activeElement === f, f.selectionStart].join()), "true,9");
     await page.getByRole("button", { name: "Remove trailing commas" }).click();
     await page.getByRole("status").filter({ hasText: "Valid JSON" }).waitFor();
     await page.getByRole("checkbox", { name: "Sort keys" }).check();

@@ -451,6 +451,15 @@ function JsonTool() {
   const [view, setView] = useKept<"formatted" | "tree">("json.view", "formatted");
   const [indent, setIndent] = useKept<string>("json.indent", "2");
   const [sorted, setSorted] = useKept("json.sort", false);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const goToLine = (line: number) => {
+    const f = input.current;
+    if (!f) return;
+    const at = text.split("\n").slice(0, line - 1).reduce((n, l) => n + l.length + 1, 0);
+    f.focus();
+    f.setSelectionRange(at, at);
+    f.scrollTop = Math.max(0, (line - 3) * 20);
+  };
   const problem = text.trim() ? checkJson(text) : undefined;
   const doc: unknown = !problem && text.trim() ? JSON.parse(text) : undefined;
   const value = sorted ? sortKeys(doc) : doc;
@@ -464,10 +473,11 @@ function JsonTool() {
       <Split id="json" initial={0.47}>
         <div className="dk-tool-pane">
           <div className="dk-tool-row"><span className="dk-strong">Input</span><PasteButton onText={setText} /><Button size="small" onClick={() => setText("")}>Clear</Button></div>
-          <textarea className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON here" spellCheck={false}
+          <textarea ref={input} className="dk-field dk-mono dk-tool-text" aria-label="JSON" aria-invalid={!!problem} placeholder="Paste JSON here" spellCheck={false}
             value={text} onChange={(e) => setText(e.target.value)} />
           <p className="dk-tool-status" role={problem ? "alert" : "status"}>
             {problem ? `Line ${problem.line}, column ${problem.column}: ${problem.message}.` : text.trim() ? `✓ Valid JSON, ${plural(lines, "line", "lines")}` : "Paste or type JSON"}
+            {problem && <> <Button size="small" onClick={() => goToLine(problem.line)}>Go to line</Button></>}
             {problem?.fix && <> <Button size="small" onClick={() => setText(problem.fix!)}>Remove trailing commas</Button></>}
           </p>
         </div>
