@@ -24,7 +24,6 @@ Call make_call(const to_helper::Start& start, ReportSender reports, WindowProxy 
     {
         std::lock_guard hold(call.hiding->lock);
         call.hiding->hidden_apps = start.hidden_apps;
-        call.hiding->hide_wyvel = start.hide_wyvel;
     }
     return call;
 }
@@ -89,6 +88,7 @@ void start_capture(Call& call, std::optional<Source> source) {
     if (call.share.stop) call.share.stop->store(true);
     call.share.generation += 1;
     call.share.running = false;
+    call.share.one_window = source && source->kind == api::pair::SourceKind::window;
     CaptureStart start;
     start.generation = call.share.generation;
     start.source = std::move(source);

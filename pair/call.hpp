@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct ScreenShare {
     bool running = false;
     std::uint32_t seq = 0;     // the sharing turn the daemon numbered
     bool wanted = false;       // the daemon's last `share`
+    bool one_window = false;   // a single window, not a screen
 };
 
 struct Call {
@@ -80,7 +82,9 @@ struct Call {
     ScreenShare share;
     std::optional<PeerId> viewing;  // whose screen the viewer shows
     std::optional<std::vector<std::uint64_t>> hidden_by_settings;  // as last reported
-    Clock::time_point surveyed{};
+    std::set<std::uint64_t> recheck_windows;
+    std::optional<WindowsView> windows_view;  // as last posted to the windows
+    bool picking = false;
 
     ReportSender reports;
     WindowProxy window;

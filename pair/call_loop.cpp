@@ -6,6 +6,7 @@
 #include "pair/channel_messages.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
+#include "pair/hidden_windows.hpp"
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
@@ -70,12 +71,6 @@ void list_sources(Call& call) {
     });
 }
 
-void set_hidden(Call& call, const to_helper::Hidden& hidden) {
-    std::lock_guard hold(call.hiding->lock);
-    call.hiding->hidden_apps = hidden.apps;
-    call.hiding->hide_wyvel = hidden.wyvel;
-}
-
 // Serves one daemon command; false when it ends the call.
 bool serve_command(Call& call, const ToHelper& command) {
     namespace t = to_helper;
@@ -107,7 +102,11 @@ bool serve_command(Call& call, const ToHelper& command) {
                     start_capture(call, c.source);
                 }
             } else if constexpr (std::is_same_v<T, t::Hidden>) {
-                set_hidden(call, c);
+                set_hidden_apps(call, c);
+            } else if constexpr (std::is_same_v<T, t::Windows>) {
+                set_window_overrides(call, c);
+            } else if constexpr (std::is_same_v<T, t::PickWindow>) {
+                pick_window(call, c.on);
             } else if constexpr (std::is_same_v<T, t::Share>) {
                 set_sharing(call, c.on, c.seq);
                 choose_view(call);
@@ -180,31 +179,6 @@ void recover_peers(Call& call) {
         call.commitments.erase(peer);
         greet_peer(call, peer);
     }
-}
-
-// While a whole screen with a known place is shared, tells the daemon which windows the settings hide.
-void refresh_hidden_windows(Call& call) {
-    bool area_known;
-    {
-        std::lock_guard hold(call.capture_status->lock);
-        area_known = call.capture_status->area.has_value();
-    }
-    std::optional<std::vector<VisibleWindow>> windows;
-    if (is_sharing(call) && call.share.running && area_known) {
-        const auto now = Clock::now();
-        if (now - call.surveyed < std::chrono::milliseconds(500)) return;
-        call.surveyed = now;
-        std::vector<std::string> apps;
-        bool hide_own;
-        {
-            std::lock_guard hold(call.hiding->lock);
-            apps = call.hiding->hidden_apps;
-            hide_own = call.hiding->hide_wyvel;
-        }
-        windows = survey_visible_windows(apps, hide_own);
-    }
-    if (auto changed = hidden_windows_changed(windows, call.hidden_by_settings))
-        call.reports.send(from_helper::HiddenBySettings{std::move(*changed)});
 }
 
 void report_flows(Call& call) {

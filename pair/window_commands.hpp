@@ -2,10 +2,12 @@
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
 #include "core/pair/signals.hpp"
+#include "pair/windows_view.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,10 +29,18 @@ struct ShowCode {
     std::string text;
 };
 struct NewPicture {};
+// The windows for the chips and the picker; none while no whole screen is shared.
+struct ShowWindows {
+    std::optional<WindowsView> view;
+};
+struct PickWindow {
+    bool on = false;
+};
 } // namespace window_command
 
 using WindowCommand = std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer,
-                                   window_command::ShowCode, window_command::NewPicture>;
+                                   window_command::ShowCode, window_command::NewPicture, window_command::ShowWindows,
+                                   window_command::PickWindow>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {

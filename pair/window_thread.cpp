@@ -42,6 +42,8 @@ struct WindowState {
     std::shared_ptr<UiFont> font;
     std::map<pair::PeerId, Viewer> viewers;
     std::string code;
+    std::optional<WindowsView> windows_view;
+    bool picking = false;
     bool quit = false;
 };
 
@@ -119,6 +121,10 @@ void handle_command(WindowState& state, WindowCommand command) {
                 if (found == state.viewers.end()) return;
                 if (found->second.window) SDL_DestroyWindow(found->second.window);
                 state.viewers.erase(found);
+            } else if constexpr (std::is_same_v<T, window_command::ShowWindows>) {
+                state.windows_view = std::move(c.view);
+            } else if constexpr (std::is_same_v<T, window_command::PickWindow>) {
+                state.picking = c.on;
             } else if constexpr (std::is_same_v<T, window_command::ShowCode>) {
                 state.code = c.text;
                 paint_all(state);
@@ -189,7 +195,7 @@ WindowThread make_window_thread() {
 }
 
 void run_window_thread(const WindowThread& thread) {
-    WindowState state{thread.queue, load_ui_font(), {}, {}, false};
+    WindowState state{thread.queue, load_ui_font(), {}, {}, {}, false, false};
     auto& queue = *thread.queue;
     while (!state.quit) {
         if (queue.video) {
