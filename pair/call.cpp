@@ -89,6 +89,12 @@ void start_capture(Call& call, std::optional<Source> source) {
     call.share.generation += 1;
     call.share.running = false;
     call.share.one_window = source && source->kind == api::pair::SourceKind::window;
+    {
+        // What the last capture learnt doesn't hold for the next one.
+        std::lock_guard hold(call.capture_status->lock);
+        call.capture_status->area.reset();
+        call.capture_status->windows.reset();
+    }
     CaptureStart start;
     start.generation = call.share.generation;
     start.source = std::move(source);

@@ -80,6 +80,7 @@ void pick_window(Call& call, bool on) {
         if (call.picking) stop_picking(call);
         return;
     }
+    refresh_hidden_windows(call);
     if (!call.windows_view) {
         if (is_sharing(call) && call.share.one_window) notify_user(call, "You're sharing one window, so there's no other window to hide.");
         call.reports.send(from_helper::PickingWindow{false});
