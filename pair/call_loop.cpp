@@ -181,6 +181,17 @@ void recover_peers(Call& call) {
     }
 }
 
+void serve_window_event(Call& call, const WindowEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, window_event::LeaveCall>) call.reports.send(from_helper::Leave{});
+            else if constexpr (std::is_same_v<T, window_event::ChipPressed>) call.reports.send(from_helper::Window{e.id, e.shown, e.by_settings});
+            else window_picked(call, e.id, e.outcome);
+        },
+        event);
+}
+
 void report_flows(Call& call) {
     for (auto& [peer, session] : call.peers) {
         auto connection = session.connection;
@@ -218,6 +229,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
         co_return std::expected<void, client::ClientError>{};
     }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
+    window.post(window_command::SetReports{[inputs](WindowEvent event) { inputs->try_send(LoopInput{std::move(event)}); }});
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)
         for (const auto& [peer, name] : start->peers)
@@ -238,7 +250,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                 } else if constexpr (std::is_same_v<T, CallEvent>) {
                     serve_event(call, in);
                 } else if constexpr (std::is_same_v<T, WindowEvent>) {
-                    call.reports.send(from_helper::Leave{});
+                    serve_window_event(call, in);
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
                     else if (in == Tick::fast) {

@@ -118,6 +118,38 @@ TEST(HelperHiding, AHiddenAppIsReportedAndHatchedForTheGuest) {
         eventually([&] { return near(seen = pixel(guest_display, viewer, vx, vy, temp / "after.png"), {245, 242, 237}, 20); }, 30s))
         << seen.r << "," << seen.g << "," << seen.b << "\n" << host.err();
 
+    // The host's chip on the hidden terminal: its button asks the daemon to show it after all.
+    std::string chip;
+    ASSERT_TRUE(eventually([&] { return !(chip = first_window(host_display, {"--name", "^xterm: hidden from the call\\."})).empty(); }, 10s))
+        << host.err();
+    const auto chip_frame = window_geometry(host_display, chip);
+    ASSERT_TRUE(chip_frame);
+    EXPECT_LE(chip_frame->x + chip_frame->width, frame->x + frame->width);
+    on_display(host_display, {"/usr/bin/xdotool", "mousemove", std::to_string(chip_frame->x + chip_frame->width - 12),
+                              std::to_string(chip_frame->y + chip_frame->height / 2), "click", "1"});
+    const auto shown = nlohmann::json{{"t", "window"}, {"id", std::stoull(terminal)}, {"shown", true}, {"bySettings", true}};
+    EXPECT_TRUE(daemon.wait_for_report("host", [&](const std::string& t) { return parsed(t) == shown; }, 10s)) << host.err();
+
+    // Picking: a click on the terminal hides it; Escape gives up without a window.
+    auto count = [&](const nlohmann::json& wanted) {
+        const auto all = daemon.reports("host");
+        return std::ranges::count_if(all, [&](const std::string& t) { return parsed(t) == wanted; });
+    };
+    const auto picking_on = parsed(R"({"t":"pickingWindow","on":true})"), picking_off = parsed(R"({"t":"pickingWindow","on":false})");
+    daemon.send("host", R"({"t":"pickWindow","on":true})");
+    ASSERT_TRUE(eventually([&] { return count(picking_on) == 1; }, 10s)) << host.err();
+    const auto mx = std::to_string(frame->x + frame->width / 2), my = std::to_string(frame->y + frame->height / 2);
+    on_display(host_display, {"/usr/bin/xdotool", "mousemove", "10", "10", "sleep", "0.3", "mousemove", mx, my, "sleep", "0.3", "click", "1"});
+    const auto picked = nlohmann::json{{"t", "window"}, {"id", std::stoull(terminal)}, {"shown", false}, {"bySettings", true}};
+    EXPECT_TRUE(eventually([&] { return count(picked) == 1 && count(picking_off) == 1; }, 10s)) << host.err();
+    EXPECT_NE(host.err().find("a window hidden from the call"), std::string::npos);
+
+    daemon.send("host", R"({"t":"pickWindow","on":true})");
+    ASSERT_TRUE(eventually([&] { return count(picking_on) == 2; }, 10s)) << host.err();
+    on_display(host_display, {"/usr/bin/xdotool", "sleep", "0.3", "key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return count(picking_off) == 2; }, 10s)) << host.err();
+    EXPECT_EQ(count(picked), 1);
+
     // The host shares the terminal alone: there is no other window to pick.
     daemon.send("host", R"({"t":"useSource","source":{"kind":"window","id":)" + terminal +
                             R"(,"title":"secrets","app":"xterm","hidden":true}})");
