@@ -37,6 +37,10 @@ struct PeerSession {
     bool connected_before = false;
     std::optional<PairLinkState> link;
     bool sends_screen = false;
+    // Packets heard from the partner, to notice a link that went quiet without failing.
+    std::uint64_t heard = 0;
+    Clock::time_point heard_at = Clock::now();
+    bool stalled = false;
 };
 
 struct Probe {

@@ -7,6 +7,7 @@
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
 #include "pair/hidden_windows.hpp"
+#include "pair/link_watch.hpp"
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
@@ -105,6 +106,8 @@ bool serve_command(Call& call, const ToHelper& command) {
                 set_hidden_apps(call, c);
             } else if constexpr (std::is_same_v<T, t::Windows>) {
                 set_window_overrides(call, c);
+            } else if constexpr (std::is_same_v<T, t::SignallingBack>) {
+                signalling_back(call, c.peer);
             } else if constexpr (std::is_same_v<T, t::PickWindow>) {
                 pick_window(call, c.on);
             } else if constexpr (std::is_same_v<T, t::Share>) {
@@ -129,21 +132,7 @@ void serve_event(Call& call, const CallEvent& event) {
             if constexpr (std::is_same_v<T, call_event::IceCandidate>) {
                 send_local_candidate(call, e);
             } else if constexpr (std::is_same_v<T, call_event::PeerState>) {
-                auto* session = current_session(call, e.peer, e.serial);
-                if (!session) return;
-                using call_event::LinkPhase;
-                auto& recovery = call.recoveries[e.peer];
-                if (e.phase == LinkPhase::failed || e.phase == LinkPhase::disconnected)
-                    recovery.note_trouble(Clock::now(), e.phase == LinkPhase::failed);
-                if (e.phase == LinkPhase::connected) {
-                    recovery.reset();
-                    session->connected_before = true;
-                    report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
-                } else if (e.phase == LinkPhase::failed) {
-                    report_link(call, e.peer, PairLinkState::failed);
-                } else if (e.phase == LinkPhase::disconnected) {
-                    report_link(call, e.peer, PairLinkState::connecting);
-                }
+                if (current_session(call, e.peer, e.serial)) on_peer_state(call, e.peer, e.phase);
             } else if constexpr (std::is_same_v<T, call_event::ChannelMessage>) {
                 if (current_session(call, e.peer, e.serial)) handle_channel_message(call, e);
             } else if constexpr (std::is_same_v<T, call_event::FirstPicture>) {
@@ -254,6 +243,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
                     else if (in == Tick::fast) {
+                        watch_links(call);
                         recover_peers(call);
                         refresh_hidden_windows(call);
                     }
