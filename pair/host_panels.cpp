@@ -65,6 +65,12 @@ void destroy_panel(HostPanels& panels, PanelId panel) {
     XFlush(panels.display);
 }
 
+void set_panel_title(HostPanels& panels, PanelId panel, const std::string& title) {
+    if (!panels.panels.contains(panel)) return;
+    XStoreName(panels.display, static_cast<Window>(panel), title.c_str());
+    XFlush(panels.display);
+}
+
 void place_panel(HostPanels& panels, PanelId panel, PanelPlace place, bool round) {
     if (!panels.panels.contains(panel)) return;
     Display* display = panels.display;

@@ -24,6 +24,7 @@ struct PanelPlace {
 // `pointer`: takes clicks; `input_only`: invisible, for catching the pointer over a whole monitor.
 PanelId make_panel(HostPanels& panels, const std::string& title, bool pointer, bool input_only = false);
 void destroy_panel(HostPanels& panels, PanelId panel);
+void set_panel_title(HostPanels& panels, PanelId panel, const std::string& title);
 // Shows it above everything else; `round` cuts it to a pill.
 void place_panel(HostPanels& panels, PanelId panel, PanelPlace place, bool round = false);
 void hide_panel(HostPanels& panels, PanelId panel);

@@ -78,9 +78,14 @@ void connected(Call& call, PeerId peer) {
 PairLinkState read_link_kind(PeerConnection& connection) {
     GstStructure* stats = read_stats(connection, std::chrono::seconds(2));
     if (!stats) return PairLinkState::direct;
+    const auto kind = link_kind_of(stats);
+    gst_structure_free(stats);
+    return kind;
+}
+
+PairLinkState link_kind_of(const GstStructure* stats) {
     Candidates found;
     gst_structure_foreach(stats, add_candidate_entry, &found);
-    gst_structure_free(stats);
     auto relayed = [&](const std::pair<std::string, std::string>& ends) {
         auto is_relay = [&](const std::string& id) {
             auto at = found.relay.find(id);

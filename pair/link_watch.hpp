@@ -18,6 +18,7 @@ void signalling_back(Call& call, std::optional<PeerId> only);
 // Relayed when the chosen candidate pair has a relay candidate at either end; direct otherwise,
 // and for a report that couldn't be had.
 PairLinkState read_link_kind(PeerConnection& connection);
+PairLinkState link_kind_of(const GstStructure* stats);
 
 // How long a connection that heard its partner may go quiet before it counts as dropped.
 inline constexpr std::chrono::seconds quiet_link{4};

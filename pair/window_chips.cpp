@@ -101,6 +101,7 @@ void update_window_chips(WindowChips& chips, HostPanels* panels, const std::opti
         auto& chip = at->second;
         if (made) chip.panel = make_panel(*panels, title, true);
         const bool repaint = made || chip.hidden != place.hidden || chip.title != title;
+        if (!made && chip.title != title) set_panel_title(*panels, chip.panel, title);
         chip.title = title;
         chip.hidden = place.hidden;
         chip.by_settings = entry != view->entries.end() && entry->hide;
