@@ -1,8 +1,8 @@
 // The records of the daemon's answers as the client reads them: which members each insists on,
 // which fall back on a value, and how long each array form must be.
 
-#include "core/api/project_bodies.hpp"
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/backups/backups.hpp"
 #include "core/codec/testing/read_answer.hpp"
 #include "core/logfiles/log_files.hpp"
@@ -11,7 +11,7 @@
 #include "core/ports/port_owner.hpp"
 #include "core/runtimes/runtime_update.hpp"
 #include "core/runtimes/runtime_views.hpp"
-#include "core/services/mail.hpp"
+#include "core/services/mail/mail.hpp"
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/supervisor/process_records.hpp"

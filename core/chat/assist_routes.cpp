@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/change_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
@@ -14,7 +14,7 @@
 #include "core/changes/changes_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/helper_session.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 #include <fmt/format.h>
 
@@ -73,6 +73,7 @@ asio::awaitable<std::optional<std::string>> model_call(std::shared_ptr<engine::E
         .room = models::Room::whole,
         .sampling = {},
     };
+    models::stop_endpoint_completion(*engine);
     co_return co_await models::run_model_chat(engine, std::move(chat), events, stop);
 }
 

@@ -1,12 +1,12 @@
 #include "core/logfiles/routes.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/monitor_bodies.hpp"
+#include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
 #include "core/supervisor/supervisor.hpp"
 

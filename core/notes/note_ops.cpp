@@ -2,7 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
-#include "core/base/titles.hpp"
+#include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
@@ -10,7 +10,7 @@
 #include "core/notes/note_markup.hpp"
 #include "core/notes/note_pictures.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/open_store.hpp"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/project_bodies.hpp"
-#include "core/api/share_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/bodies/share_bodies.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
@@ -17,7 +17,7 @@
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_settings.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 

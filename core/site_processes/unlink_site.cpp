@@ -6,12 +6,12 @@
 #include "core/site_processes/rename_site.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_state.hpp"
-#include "core/sites/link_folder.hpp"
-#include "core/sites/parked_folders.hpp"
+#include "core/sites/folders/link_folder.hpp"
+#include "core/sites/folders/parked_folders.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <algorithm>
