@@ -24,7 +24,6 @@ Call make_call(const to_helper::Start& start, ReportSender reports, WindowProxy 
     {
         std::lock_guard hold(call.hiding->lock);
         call.hiding->hidden_apps = start.hidden_apps;
-        call.hiding->hide_wyvel = start.hide_wyvel;
     }
     return call;
 }
@@ -89,6 +88,13 @@ void start_capture(Call& call, std::optional<Source> source) {
     if (call.share.stop) call.share.stop->store(true);
     call.share.generation += 1;
     call.share.running = false;
+    call.share.one_window = source && source->kind == api::pair::SourceKind::window;
+    {
+        // What the last capture learnt doesn't hold for the next one.
+        std::lock_guard hold(call.capture_status->lock);
+        call.capture_status->area.reset();
+        call.capture_status->windows.reset();
+    }
     CaptureStart start;
     start.generation = call.share.generation;
     start.source = std::move(source);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct PeerSession {
     bool connected_before = false;
     std::optional<PairLinkState> link;
     bool sends_screen = false;
+    // Packets heard from the partner, to notice a link that went quiet without failing.
+    std::uint64_t heard = 0;
+    Clock::time_point heard_at = Clock::now();
+    bool stalled = false;
 };
 
 struct Probe {
@@ -49,6 +54,7 @@ struct ScreenShare {
     bool running = false;
     std::uint32_t seq = 0;     // the sharing turn the daemon numbered
     bool wanted = false;       // the daemon's last `share`
+    bool one_window = false;   // a single window, not a screen
 };
 
 struct Call {
@@ -80,7 +86,9 @@ struct Call {
     ScreenShare share;
     std::optional<PeerId> viewing;  // whose screen the viewer shows
     std::optional<std::vector<std::uint64_t>> hidden_by_settings;  // as last reported
-    Clock::time_point surveyed{};
+    std::set<std::uint64_t> recheck_windows;
+    std::optional<WindowsView> windows_view;  // as last posted to the windows
+    bool picking = false;
 
     ReportSender reports;
     WindowProxy window;

@@ -45,8 +45,19 @@ using CallEvent = std::variant<call_event::IceCandidate, call_event::PeerState, 
 
 namespace window_event {
 struct LeaveCall {};
+// The host pressed a window chip's button: show or hide that window.
+struct ChipPressed {
+    std::uint64_t id = 0;
+    bool shown = false;
+    bool by_settings = false;
+};
+// Picking ended on a window (outcome: whether the settings hid it) or was cancelled.
+struct WindowPicked {
+    std::uint64_t id = 0;
+    std::uint8_t outcome = 0;
+};
 } // namespace window_event
-using WindowEvent = std::variant<window_event::LeaveCall>;
+using WindowEvent = std::variant<window_event::LeaveCall, window_event::ChipPressed, window_event::WindowPicked>;
 
 enum class Tick { fast, activity, stats };
 struct LinkGone {};

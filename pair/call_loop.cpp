@@ -6,6 +6,8 @@
 #include "pair/channel_messages.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
+#include "pair/hidden_windows.hpp"
+#include "pair/link_watch.hpp"
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
@@ -70,12 +72,6 @@ void list_sources(Call& call) {
     });
 }
 
-void set_hidden(Call& call, const to_helper::Hidden& hidden) {
-    std::lock_guard hold(call.hiding->lock);
-    call.hiding->hidden_apps = hidden.apps;
-    call.hiding->hide_wyvel = hidden.wyvel;
-}
-
 // Serves one daemon command; false when it ends the call.
 bool serve_command(Call& call, const ToHelper& command) {
     namespace t = to_helper;
@@ -107,7 +103,13 @@ bool serve_command(Call& call, const ToHelper& command) {
                     start_capture(call, c.source);
                 }
             } else if constexpr (std::is_same_v<T, t::Hidden>) {
-                set_hidden(call, c);
+                set_hidden_apps(call, c);
+            } else if constexpr (std::is_same_v<T, t::Windows>) {
+                set_window_overrides(call, c);
+            } else if constexpr (std::is_same_v<T, t::SignallingBack>) {
+                signalling_back(call, c.peer);
+            } else if constexpr (std::is_same_v<T, t::PickWindow>) {
+                pick_window(call, c.on);
             } else if constexpr (std::is_same_v<T, t::Share>) {
                 set_sharing(call, c.on, c.seq);
                 choose_view(call);
@@ -130,21 +132,7 @@ void serve_event(Call& call, const CallEvent& event) {
             if constexpr (std::is_same_v<T, call_event::IceCandidate>) {
                 send_local_candidate(call, e);
             } else if constexpr (std::is_same_v<T, call_event::PeerState>) {
-                auto* session = current_session(call, e.peer, e.serial);
-                if (!session) return;
-                using call_event::LinkPhase;
-                auto& recovery = call.recoveries[e.peer];
-                if (e.phase == LinkPhase::failed || e.phase == LinkPhase::disconnected)
-                    recovery.note_trouble(Clock::now(), e.phase == LinkPhase::failed);
-                if (e.phase == LinkPhase::connected) {
-                    recovery.reset();
-                    session->connected_before = true;
-                    report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
-                } else if (e.phase == LinkPhase::failed) {
-                    report_link(call, e.peer, PairLinkState::failed);
-                } else if (e.phase == LinkPhase::disconnected) {
-                    report_link(call, e.peer, PairLinkState::connecting);
-                }
+                if (current_session(call, e.peer, e.serial)) on_peer_state(call, e.peer, e.phase);
             } else if constexpr (std::is_same_v<T, call_event::ChannelMessage>) {
                 if (current_session(call, e.peer, e.serial)) handle_channel_message(call, e);
             } else if constexpr (std::is_same_v<T, call_event::FirstPicture>) {
@@ -182,29 +170,15 @@ void recover_peers(Call& call) {
     }
 }
 
-// While a whole screen with a known place is shared, tells the daemon which windows the settings hide.
-void refresh_hidden_windows(Call& call) {
-    bool area_known;
-    {
-        std::lock_guard hold(call.capture_status->lock);
-        area_known = call.capture_status->area.has_value();
-    }
-    std::optional<std::vector<VisibleWindow>> windows;
-    if (is_sharing(call) && call.share.running && area_known) {
-        const auto now = Clock::now();
-        if (now - call.surveyed < std::chrono::milliseconds(500)) return;
-        call.surveyed = now;
-        std::vector<std::string> apps;
-        bool hide_own;
-        {
-            std::lock_guard hold(call.hiding->lock);
-            apps = call.hiding->hidden_apps;
-            hide_own = call.hiding->hide_wyvel;
-        }
-        windows = survey_visible_windows(apps, hide_own);
-    }
-    if (auto changed = hidden_windows_changed(windows, call.hidden_by_settings))
-        call.reports.send(from_helper::HiddenBySettings{std::move(*changed)});
+void serve_window_event(Call& call, const WindowEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, window_event::LeaveCall>) call.reports.send(from_helper::Leave{});
+            else if constexpr (std::is_same_v<T, window_event::ChipPressed>) call.reports.send(from_helper::Window{e.id, e.shown, e.by_settings});
+            else window_picked(call, e.id, e.outcome);
+        },
+        event);
 }
 
 void report_flows(Call& call) {
@@ -244,6 +218,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
         co_return std::expected<void, client::ClientError>{};
     }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
+    window.post(window_command::SetReports{[inputs](WindowEvent event) { inputs->try_send(LoopInput{std::move(event)}); }});
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)
         for (const auto& [peer, name] : start->peers)
@@ -264,10 +239,11 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                 } else if constexpr (std::is_same_v<T, CallEvent>) {
                     serve_event(call, in);
                 } else if constexpr (std::is_same_v<T, WindowEvent>) {
-                    call.reports.send(from_helper::Leave{});
+                    serve_window_event(call, in);
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
                     else if (in == Tick::fast) {
+                        watch_links(call);
                         recover_peers(call);
                         refresh_hidden_windows(call);
                     }

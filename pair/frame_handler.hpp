@@ -1,14 +1,20 @@
 #pragma once
 // What happens to every captured picture before it is sent: the first one announces the capture,
-// and while hiding is configured a picture whose screen area is unknown goes out hatched.
+// hidden windows are painted over, and while hiding is configured a picture whose screen area is
+// unknown goes out hatched.
 
+#include "pair/hatch_fill.hpp"
+#include "pair/hidden_label.hpp"
+#include "pair/hidden_regions.hpp"
 #include "pair/monitors.hpp"
+#include "pair/window_survey.hpp"
 
 #include <gst/gst.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,12 +26,14 @@ namespace wyvel::pair_helper {
 struct HidingSettings {
     std::mutex lock;
     std::vector<std::string> hidden_apps;
-    bool hide_wyvel = true;
+    WindowOverrides overrides;
 };
 
 struct CaptureStatus {
     std::mutex lock;
     std::optional<SharedArea> area;
+    // The capture's latest window survey; none while one window is shared.
+    std::optional<std::vector<VisibleWindow>> windows;
 };
 
 enum class PixelLayout { i420, bgrx };
@@ -41,18 +49,28 @@ struct CapturedPicture {
 
 struct FrameState {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The first picture refreshes the windows at once.
+    std::chrono::steady_clock::time_point refreshed = started - std::chrono::milliseconds(250);
     bool first = true;
+    bool single_window = false;
     std::shared_ptr<HidingSettings> hiding;
     std::shared_ptr<CaptureStatus> status;
     std::function<void()> running;  // the capture's answer, once, at the first picture
-    // Knows the area without asking the display (the test picture).
+    // Where the picture lies on the desktop: the monitor it shows, or the one shared window.
     std::function<std::optional<SharedArea>(int, int, std::optional<Hint>)> locate;
+    std::function<std::vector<VisibleWindow>(const std::vector<std::string>&)> survey = survey_visible_windows;
+    std::vector<HiddenPiece> pieces;
+    LabelCache labels;
+    std::optional<HatchPattern> pattern;
+    std::shared_ptr<UiFont> font;
 };
 
 // The sample to send, with I420 or BGRx caps; null when the picture can't be used.
 GstSample* handle_frame(FrameState& state, const CapturedPicture& picture);
 
-// Fills an I420 picture with the hatch that stands in for what mustn't be seen.
-void hatch_i420(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, int width, int height);
+// Windows are surveyed at most this often; pictures between two surveys reuse the pieces.
+inline constexpr std::chrono::milliseconds window_refresh{250};
+// How far a window in front may be rounded at its corners.
+inline constexpr double corner_allowance = 12;
 
 } // namespace wyvel::pair_helper

@@ -5,6 +5,7 @@
 #include "pair/app_watch.hpp"
 #include "pair/call_loop.hpp"
 #include "pair/device_list.hpp"
+#include "pair/window_survey.hpp"
 #include "pair/window_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +28,7 @@ asio::awaitable<void> run_call_task(WindowProxy window) {
 
 int run_helper() {
     log::init("wyvel_pair=info,warn", log::Output::standard_error);
+    keep_running_on_x_errors();
     auto window = make_window_thread();
     Runtime runtime(4);
     if (std::getenv("WYVEL_PAIR_APP_PIPE")) start_app_watch(runtime.executor(), window.proxy);

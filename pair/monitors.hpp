@@ -17,6 +17,7 @@ struct MonitorInfo {
 
 struct SharedArea {
     double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const SharedArea&) const = default;
 };
 
 // In the display's own order; empty without a display.

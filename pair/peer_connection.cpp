@@ -29,6 +29,8 @@ struct PeerConnection {
     std::atomic<bool> pictured{false};
     FrameCounts counts;
     FlowMark flow;
+    bool gathered = false;  // under `lock`
+    std::vector<std::pair<std::uint32_t, std::string>> held_candidates;
 
     ~PeerConnection() {
         close_peer_connection(*this);
@@ -47,6 +49,20 @@ void report(PeerConnection& pc, CallEvent event) {
 void on_ice_candidate(GstElement*, guint index, gchar* candidate, gpointer data) {
     auto& pc = *static_cast<PeerConnection*>(data);
     report(pc, call_event::IceCandidate{pc.setup.peer, pc.setup.serial, index, candidate ? candidate : ""});
+}
+
+void on_gathering_state(GObject* webrtc, GParamSpec*, gpointer data) {
+    auto& pc = *static_cast<PeerConnection*>(data);
+    GstWebRTCICEGatheringState state{};
+    g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+    if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+    std::vector<std::pair<std::uint32_t, std::string>> held;
+    {
+        std::lock_guard hold(pc.lock);
+        pc.gathered = true;
+        held = std::exchange(pc.held_candidates, {});
+    }
+    for (const auto& [index, candidate] : held) g_signal_emit_by_name(webrtc, "add-ice-candidate", index, candidate.c_str());
 }
 
 void on_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
@@ -216,6 +232,26 @@ std::string description_text(const GstWebRTCSessionDescription* description) {
     return out;
 }
 
+GstPadProbeReturn count_heard(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<PeerConnection*>(data)->counts.heard.fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+// Every packet from the partner leaves libnice's source inside webrtcbin.
+void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory) return;
+    const std::string_view name = GST_OBJECT_NAME(factory);
+    // Reports each second rather than each five keep packets coming from a partner that only watches.
+    if (name == "rtpsession") g_object_set(element, "rtcp-min-interval", static_cast<guint64>(GST_SECOND), nullptr);
+    if (name != "nicesrc") return;
+    if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), count_heard,
+                          data, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> webrtcbin_ice_urls(const IceServer& server) {
@@ -256,9 +292,11 @@ Result<PeerConnectionHandle> new_peer_connection(PeerConnectionSetup setup) {
                 g_signal_emit_by_name(pc->webrtc, "add-turn-server", url.c_str(), &added);
             }
         }
+    g_signal_connect(pc->pipeline, "deep-element-added", G_CALLBACK(on_deep_element_added), pc.get());
     gst_bin_add(GST_BIN(pc->pipeline), pc->webrtc);
     g_signal_connect(pc->webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate), pc.get());
     g_signal_connect(pc->webrtc, "notify::connection-state", G_CALLBACK(on_connection_state), pc.get());
+    g_signal_connect(pc->webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state), pc.get());
     g_signal_connect(pc->webrtc, "on-data-channel", G_CALLBACK(on_data_channel), pc.get());
     g_signal_connect(pc->webrtc, "pad-added", G_CALLBACK(on_incoming_stream), pc.get());
     if (gst_element_set_state(pc->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -401,6 +439,14 @@ bool has_local_offer(PeerConnection& pc) {
 }
 
 void add_ice_candidate(PeerConnection& pc, std::uint32_t index, const std::string& candidate) {
+    {
+        // A partner's candidate added while ours are still being gathered can stall the gathering for good.
+        std::lock_guard hold(pc.lock);
+        if (!pc.gathered) {
+            if (pc.held_candidates.size() < 256) pc.held_candidates.emplace_back(index, candidate);
+            return;
+        }
+    }
     g_signal_emit_by_name(pc.webrtc, "add-ice-candidate", index, candidate.c_str());
 }
 

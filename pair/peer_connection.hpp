@@ -33,6 +33,7 @@ struct FrameCounts {
     std::atomic<std::uint32_t> sent_width{0}, sent_height{0};
     std::atomic<std::uint32_t> received_width{0}, received_height{0};
     std::atomic<bool> vp9{true};
+    std::atomic<std::uint64_t> heard{0};  // packets from the partner, of any kind
 };
 
 // What the last flow report saw, for the frame rates of the next one.

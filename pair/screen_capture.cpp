@@ -1,6 +1,7 @@
 #include "pair/screen_capture.hpp"
 
 #include "core/base/log.hpp"
+#include "pair/ui_font.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,7 +33,59 @@ FrameState frame_state(const CaptureStart& start) {
     state.locate = [](int w, int h, std::optional<Hint> hint) {
         return pick_monitor(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), hint);
     };
+    state.font = load_ui_font();
     return state;
+}
+
+// The window's frame on the desktop, its decorations included; none once it is gone.
+std::optional<SharedArea> window_frame(Display* display, Window window) {
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    return SharedArea{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+                      static_cast<double>(attributes.height)};
+}
+
+// One window, read from the display as it stands; hidden windows are never blanked in it.
+void run_window_capture(const CaptureStart& start, const std::atomic<bool>& stop) {
+    Display* display = XOpenDisplay(nullptr);
+    const auto window = static_cast<Window>(start.source->id);
+    if (!display || !window_frame(display, window)) {
+        if (display) XCloseDisplay(display);
+        log::warn(log_target, "the picked screen or window is gone");
+        return;
+    }
+    auto state = frame_state(start);
+    state.single_window = true;
+    state.locate = [display, window](int, int, std::optional<Hint>) { return window_frame(display, window); };
+    bool shown = false;
+    while (!stop.load()) {
+        const auto began = std::chrono::steady_clock::now();
+        auto frame = window_frame(display, window);
+        XImage* image = frame ? XGetImage(display, window, 0, 0, static_cast<unsigned>(frame->width),
+                                          static_cast<unsigned>(frame->height), AllPlanes, ZPixmap)
+                              : nullptr;
+        if (image && image->bits_per_pixel == 32) {
+            CapturedPicture picture{reinterpret_cast<const std::uint8_t*>(image->data), image->width, image->height,
+                                    image->bytes_per_line, PixelLayout::bgrx,
+                                    Hint{static_cast<long>(frame->x), static_cast<long>(frame->y)}};
+            if (GstSample* sample = handle_frame(state, picture)) {
+                start.feed->push(sample);
+                gst_sample_unref(sample);
+            }
+            shown = true;
+        } else if (!frame && shown) {
+            log::warn(log_target, "screen capture failed", {{"error", "the shared window is gone"}});
+            if (image) XDestroyImage(image);
+            break;
+        }
+        if (image) XDestroyImage(image);
+        std::this_thread::sleep_until(began + step);
+    }
+    XCloseDisplay(display);
 }
 
 void run_test_picture(const CaptureStart& start, const std::atomic<bool>& stop) {
@@ -137,7 +190,8 @@ StopHandle start_capture_thread(CaptureStart start) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread([start = std::move(start), stop] {
         pthread_setname_np(pthread_self(), "pair-screen");
-        if (std::getenv("WYVEL_PAIR_TEST_PATTERN")) run_test_picture(start, *stop);
+        if (start.source && start.source->kind == api::pair::SourceKind::window) run_window_capture(start, *stop);
+        else if (std::getenv("WYVEL_PAIR_TEST_PATTERN")) run_test_picture(start, *stop);
         else run_display_capture(start, *stop);
         answer(start, false);
     }).detach();

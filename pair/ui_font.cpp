@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,6 +81,40 @@ int text_width(UiFont& font, unsigned size, std::string_view text) {
         if (FT_Load_Char(font.face, point, FT_LOAD_DEFAULT) == 0) pen += std::lround(font.face->glyph->advance.x / 64.0);
     });
     return static_cast<int>(pen);
+}
+
+TextBitmap render_text_bitmap(UiFont& font, unsigned size, std::string_view text) {
+    std::lock_guard hold(font.lock);
+    FT_Set_Pixel_Sizes(font.face, 0, size);
+    long width = 0;
+    each_code_point(text, [&](char32_t point) {
+        if (FT_Load_Glyph(font.face, FT_Get_Char_Index(font.face, point), FT_LOAD_DEFAULT) == 0)
+            width += std::lround(font.face->glyph->advance.x / 64.0);
+    });
+    TextBitmap out;
+    out.width = static_cast<int>(std::max(1L, width));
+    out.height = static_cast<int>(std::ceil(1.3 * size));
+    out.baseline = static_cast<int>(size);
+    out.coverage.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    long pen = 0;
+    each_code_point(text, [&](char32_t point) {
+        // A character the face lacks draws its glyph 0, as its advance was counted.
+        if (FT_Load_Glyph(font.face, FT_Get_Char_Index(font.face, point), FT_LOAD_RENDER) != 0) return;
+        const auto* glyph = font.face->glyph;
+        const auto& bitmap = glyph->bitmap;
+        for (unsigned row = 0; row < bitmap.rows; ++row) {
+            const long y = out.baseline - glyph->bitmap_top + static_cast<long>(row);
+            if (y < 0 || y >= out.height) continue;
+            for (unsigned col = 0; col < bitmap.width; ++col) {
+                const long x = pen + glyph->bitmap_left + static_cast<long>(col);
+                if (x < 0 || x >= out.width) continue;
+                auto& cell = out.coverage[static_cast<std::size_t>(y * out.width + x)];
+                cell = std::max(cell, bitmap.buffer[row * static_cast<unsigned>(bitmap.pitch) + col]);
+            }
+        }
+        pen += std::lround(glyph->advance.x / 64.0);
+    });
+    return out;
 }
 
 } // namespace wyvel::pair_helper

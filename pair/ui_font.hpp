@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace wyvel::pair_helper {
 
@@ -19,5 +20,13 @@ void draw_text(UiFont& font, unsigned size, std::uint32_t* pixels, int width, in
 
 // The pen's advance for `text`.
 int text_width(UiFont& font, unsigned size, std::string_view text);
+
+// `text` as coverage, one byte a pixel: as wide as the glyphs' rounded advances, 1.3 sizes high,
+// the baseline one size down.
+struct TextBitmap {
+    std::vector<std::uint8_t> coverage;
+    int width = 1, height = 0, baseline = 0;
+};
+TextBitmap render_text_bitmap(UiFont& font, unsigned size, std::string_view text);
 
 } // namespace wyvel::pair_helper

@@ -2,10 +2,14 @@
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
 #include "core/pair/signals.hpp"
+#include "pair/call_events.hpp"
+#include "pair/windows_view.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,10 +31,22 @@ struct ShowCode {
     std::string text;
 };
 struct NewPicture {};
+// Where the viewer's input and drawing go; the call sets it once it runs.
+struct SetReports {
+    std::function<void(WindowEvent)> send;
+};
+// The windows for the chips and the picker; none while no whole screen is shared.
+struct ShowWindows {
+    std::optional<WindowsView> view;
+};
+struct PickWindow {
+    bool on = false;
+};
 } // namespace window_command
 
 using WindowCommand = std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer,
-                                   window_command::ShowCode, window_command::NewPicture>;
+                                   window_command::ShowCode, window_command::NewPicture, window_command::ShowWindows,
+                                   window_command::PickWindow, window_command::SetReports>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {

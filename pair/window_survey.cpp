@@ -1,5 +1,6 @@
 #include "pair/window_survey.hpp"
 
+#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 
 #include <X11/Xatom.h>
@@ -16,8 +17,9 @@ namespace wyvel::pair_helper {
 
 namespace {
 
-// Our own programs, spelt with a dash or an underscore: their windows follow the hide-own switch, not the app list.
-constexpr std::string_view own_programs[] = {"wyvel-pair", "wyvel_pair", "quenlo-app", "quenlo_app", "quenlo"};
+// Our own programs, spelt with a dash or an underscore: always hidden, whatever the app list says.
+constexpr std::string_view own_programs[] = {"wyvel-pair", "wyvel_pair", "quenlo-app", "quenlo_app", "quenlo",
+                                             "wyvel-voice", "wyvel_voice"};
 
 std::string_view without_exe(std::string_view name) {
     while (name.ends_with(".exe")) name.remove_suffix(4);
@@ -111,6 +113,13 @@ Owner owner_of(Display* display, Window window) {
     return {pid->front(), process_file_name(pid->front())};
 }
 
+int log_x_error(Display* display, XErrorEvent* event) {
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    log::debug("wyvel_pair::window", "an X request failed", {{"error", std::string(text)}, {"request", static_cast<int>(event->request_code)}});
+    return 0;
+}
+
 template <class F>
 void with_display(F f) {
     Display* display = XOpenDisplay(nullptr);
@@ -121,6 +130,8 @@ void with_display(F f) {
 
 } // namespace
 
+void keep_running_on_x_errors() { XSetErrorHandler(log_x_error); }
+
 AppMatch match_app_name(std::string_view file_name, const std::vector<std::string>& apps) {
     const auto stem = without_exe(file_name);
     for (auto own : own_programs)
@@ -130,7 +141,7 @@ AppMatch match_app_name(std::string_view file_name, const std::vector<std::strin
     return {};
 }
 
-std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps, bool hide_own) {
+std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps) {
     std::vector<VisibleWindow> out;
     with_display([&](Display* display) {
         const auto self = static_cast<unsigned long>(::getpid());
@@ -162,7 +173,7 @@ std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>
             entry.width = static_cast<double>(attributes.width + left + right);
             entry.height = static_cast<double>(attributes.height + top + bottom);
             entry.own = match.own;
-            entry.hide = (hide_own && match.own) || match.listed;
+            entry.hide = match.own || match.listed;
             out.push_back(std::move(entry));
         }
     });

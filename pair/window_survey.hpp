@@ -27,15 +27,20 @@ struct VisibleWindow {
     bool opaque = true;
     bool own = false;
     bool hide = false;
+    bool operator==(const VisibleWindow&) const = default;
 };
 
 // Mapped, not minimised, not this process's own; topmost first. Empty without a display.
-std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps, bool hide_own);
+// Our own programs' windows are always hidden: X can't keep a window out of the captured picture.
+std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>& hidden_apps);
 
 // The ids of the opaque windows the settings hide, ascending, when they differ from `last_sent`
 // (which then takes them); none when nothing changed or there is no survey (`last_sent` forgets).
 std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::optional<std::vector<VisibleWindow>>& windows,
                                                                  std::optional<std::vector<std::uint64_t>>& last_sent);
+
+// X errors from windows that vanish between two calls are logged, not fatal; before any display opens.
+void keep_running_on_x_errors();
 
 // The windows a call can share, after the screens: titled, not this product's own, `hidden`
 // when the settings hide their app.

@@ -74,7 +74,7 @@ TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     auto found = survey.end();
     ASSERT_TRUE(e2e::eventually(
         [&] {
-            survey = survey_visible_windows({"xterm"}, true);
+            survey = survey_visible_windows({"xterm"});
             found = std::ranges::find_if(survey, [&](const VisibleWindow& w) { return w.window == notes.id; });
             return found != survey.end();
         },

@@ -1,7 +1,10 @@
 #include "pair/window_thread.hpp"
 
 #include "core/base/log.hpp"
+#include "pair/host_panels.hpp"
 #include "pair/ui_font.hpp"
+#include "pair/window_chips.hpp"
+#include "pair/window_picker.hpp"
 
 #include <SDL2/SDL.h>
 
@@ -42,8 +45,19 @@ struct WindowState {
     std::shared_ptr<UiFont> font;
     std::map<pair::PeerId, Viewer> viewers;
     std::string code;
+    std::optional<WindowsView> windows_view;
+    std::shared_ptr<HostPanels> panels;
+    WindowChips chips;
+    WindowPicker picker;
+    std::function<void(WindowEvent)> report;
     bool quit = false;
 };
+
+// The host's chips and picker get their display connection on first use.
+HostPanels* host_panels(WindowState& state) {
+    if (!state.panels && state.queue->video) state.panels = open_host_panels();
+    return state.panels.get();
+}
 
 // The picture fitted into the window with its proportions kept, centred, on the background.
 void paint_viewer(WindowState& state, Viewer& viewer) {
@@ -119,6 +133,14 @@ void handle_command(WindowState& state, WindowCommand command) {
                 if (found == state.viewers.end()) return;
                 if (found->second.window) SDL_DestroyWindow(found->second.window);
                 state.viewers.erase(found);
+            } else if constexpr (std::is_same_v<T, window_command::ShowWindows>) {
+                state.windows_view = std::move(c.view);
+                if (state.windows_view || state.panels) update_window_chips(state.chips, host_panels(state), state.windows_view, state.font.get());
+            } else if constexpr (std::is_same_v<T, window_command::PickWindow>) {
+                if (c.on) start_picking(state.picker, host_panels(state), state.chips.share_picking);
+                else stop_picking(state.picker, state.panels.get());
+            } else if constexpr (std::is_same_v<T, window_command::SetReports>) {
+                state.report = std::move(c.send);
             } else if constexpr (std::is_same_v<T, window_command::ShowCode>) {
                 state.code = c.text;
                 paint_all(state);
@@ -189,12 +211,16 @@ WindowThread make_window_thread() {
 }
 
 void run_window_thread(const WindowThread& thread) {
-    WindowState state{thread.queue, load_ui_font(), {}, {}, false};
+    WindowState state;
+    state.queue = thread.queue;
+    state.font = load_ui_font();
     auto& queue = *thread.queue;
     while (!state.quit) {
         if (queue.video) {
             SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, 200)) {
+            // The host's own small windows are polled, often enough to follow the pointer.
+            const bool panels = state.panels && has_panels(*state.panels);
+            if (SDL_WaitEventTimeout(&event, panels ? 20 : 200)) {
                 do handle_sdl_event(state, event);
                 while (SDL_PollEvent(&event));
             }
@@ -202,6 +228,10 @@ void run_window_thread(const WindowThread& thread) {
             std::unique_lock hold(queue.lock);
             queue.wake.wait_for(hold, std::chrono::milliseconds(200), [&] { return !queue.commands.empty(); });
         }
+        if (state.panels)
+            for (const auto& event : poll_panels(*state.panels))
+                if (!picker_event(state.picker, state.panels.get(), event, state.windows_view, state.font.get(), state.report))
+                    chip_event(state.chips, event, state.font.get(), state.report);
         for (auto& command : take_commands(queue)) {
             handle_command(state, std::move(command));
             if (state.quit) break;

@@ -354,7 +354,7 @@ tasks = "app"
 startMuted = false
 hideLocalAddress = false
 relayEveryCall = false
-protectedApps = ["com.apple.keychainaccess", "com.apple.systempreferences", "com.apple.Passwords", "com.1password.1password", "com.bitwarden.desktop", "1Password.exe", "Bitwarden.exe", "KeePassXC.exe"]
+protectedApps = ["com.apple.keychainaccess", "com.apple.systempreferences", "com.apple.Passwords", "com.1password.1password", "com.bitwarden.desktop", "1Password.exe", "Bitwarden.exe", "KeePassXC.exe", "1password", "keepassxc", "bitwarden"]
 hiddenApps = []
 hideWyvel = true
 cameraLayout = "row"
@@ -563,7 +563,7 @@ TEST(ConfigDefaults, AbsentAndEmptySectionsGiveTheDefaults) {
     EXPECT_EQ(config.tld, "test");
     EXPECT_EQ(config.php_version, "8.2");
     EXPECT_EQ(config.ports, (Ports{80, 443, 53}));
-    EXPECT_EQ(config.pair.protected_apps.size(), 8u);
+    EXPECT_EQ(config.pair.protected_apps.size(), 11u);
     EXPECT_EQ(config.xdebug.modes, (std::vector<std::string>{"debug", "develop"}));
     EXPECT_EQ(config.ai.meeting_apps, (std::vector<std::string>{"zoom", "meet", "teams", "slack"}));
     EXPECT_EQ(level_for(config.notifications.levels, NotificationCategory::sharing), Level::system);

@@ -28,11 +28,13 @@ struct PairSettings {
     bool start_muted = false;
     bool hide_local_address = false;
     bool relay_every_call = false;
-    // Apps a guest in control can't type into: macOS bundle ids and Windows program names.
+    // Apps a guest in control can't type into: macOS bundle ids, Windows program names and the
+    // Linux programs' file names.
     std::vector<std::string> protected_apps = {
         "com.apple.keychainaccess", "com.apple.systempreferences", "com.apple.Passwords",
         "com.1password.1password",  "com.bitwarden.desktop",       "1Password.exe",
-        "Bitwarden.exe",            "KeePassXC.exe",
+        "Bitwarden.exe",            "KeePassXC.exe",               "1password",
+        "keepassxc",                "bitwarden",
     };
     std::vector<std::string> hidden_apps;
     bool hide_wyvel = true;

@@ -154,7 +154,7 @@ TEST(PairRecords, SettingsViewTakesItsOwnMembersAndLeavesTheRestToTheSettings) {
     auto bare = codec::decode_json<PairSettingsView>(R"({"defaultName":"Ana","relayKey":false})");
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->settings.hide_wyvel);
-    EXPECT_EQ(bare->settings.protected_apps.size(), 8u);
+    EXPECT_EQ(bare->settings.protected_apps.size(), 11u);
     EXPECT_EQ(bare->settings.protected_apps.front(), "com.apple.keychainaccess");
 }
 
