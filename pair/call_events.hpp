@@ -3,6 +3,7 @@
 // events, what the media threads report, and the loop's own ticks.
 
 #include "pair/helper_messages.hpp"
+#include "pair/window_reports.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,11 +43,6 @@ struct CaptureAnswer {
 
 using CallEvent = std::variant<call_event::IceCandidate, call_event::PeerState, call_event::ChannelMessage,
                                call_event::FirstPicture, call_event::CaptureAnswer>;
-
-namespace window_event {
-struct LeaveCall {};
-} // namespace window_event
-using WindowEvent = std::variant<window_event::LeaveCall>;
 
 enum class Tick { fast, activity, stats };
 struct LinkGone {};

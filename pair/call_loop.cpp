@@ -3,9 +3,11 @@
 #include "core/base/log.hpp"
 #include "pair/call.hpp"
 #include "pair/call_events.hpp"
+#include "pair/call_marks.hpp"
 #include "pair/channel_messages.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
+#include "pair/guest_control.hpp"
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
@@ -87,29 +89,37 @@ bool serve_command(Call& call, const ToHelper& command) {
             } else if constexpr (std::is_same_v<T, t::PeerSignal>) {
                 run_peer_negotiation(call, c.signal);
             } else if constexpr (std::is_same_v<T, t::Control>) {
-                call.control = c.peer;
-                call.control_of = 0;
+                change_control(call, c.peer, 0);
             } else if constexpr (std::is_same_v<T, t::ControlOf>) {
-                call.control = c.peer;
-                call.control_of = c.of;
+                change_control(call, c.peer, c.of);
             } else if constexpr (std::is_same_v<T, t::Mute>) {
                 call.muted = c.muted;
             } else if constexpr (std::is_same_v<T, t::Sharer>) {
+                const bool was = is_sharing(call);
                 set_sharer(call, c.peer, c.screen);
+                if (was != is_sharing(call)) clear_marks(call);
                 choose_view(call);
             } else if constexpr (std::is_same_v<T, t::Draw>) {
                 call.drawing = c.on && !is_sharing(call);
+                call.window.post(window_command::DrawingMode{call.drawing});
+            } else if constexpr (std::is_same_v<T, t::ClearMarks>) {
+                clear_marks(call);
             } else if constexpr (std::is_same_v<T, t::ListSources>) {
                 list_sources(call);
             } else if constexpr (std::is_same_v<T, t::UseSource>) {
                 if (is_sharing(call)) {
                     log::info(log_target, "change screen", {{"pick", c.source ? c.source->title : std::string("none")}});
+                    call.shared_window.reset();
+                    if (c.source && c.source->kind == api::pair::SourceKind::window) call.shared_window = c.source->id;
                     start_capture(call, c.source);
+                    clear_marks(call);
                 }
             } else if constexpr (std::is_same_v<T, t::Hidden>) {
                 set_hidden(call, c);
             } else if constexpr (std::is_same_v<T, t::Share>) {
+                const bool was = is_sharing(call);
                 set_sharing(call, c.on, c.seq);
+                if (was != is_sharing(call)) clear_marks(call);
                 choose_view(call);
             }
             return true;
@@ -151,6 +161,7 @@ void serve_event(Call& call, const CallEvent& event) {
                 if (current_session(call, e.peer, e.serial) && screen_to_view(call) == e.peer) open_viewer(call, e.peer);
             } else if constexpr (std::is_same_v<T, call_event::CaptureAnswer>) {
                 capture_answered(call, e);
+                if (!e.running && e.generation == call.share.generation) clear_marks(call);
             }
         },
         event);
@@ -207,6 +218,17 @@ void refresh_hidden_windows(Call& call) {
         call.reports.send(from_helper::HiddenBySettings{std::move(*changed)});
 }
 
+void serve_window_event(Call& call, const WindowEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, window_event::LeaveCall>) call.reports.send(from_helper::Leave{});
+            else if constexpr (std::is_same_v<T, window_event::ViewerInput>) send_viewer_input(call, e.input);
+            else send_drawing(call, e);
+        },
+        event);
+}
+
 void report_flows(Call& call) {
     for (auto& [peer, session] : call.peers) {
         auto connection = session.connection;
@@ -244,6 +266,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
         co_return std::expected<void, client::ClientError>{};
     }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
+    window.post(window_command::SetReports{[inputs](WindowEvent event) { inputs->try_send(LoopInput{std::move(event)}); }});
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)
         for (const auto& [peer, name] : start->peers)
@@ -264,12 +287,14 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                 } else if constexpr (std::is_same_v<T, CallEvent>) {
                     serve_event(call, in);
                 } else if constexpr (std::is_same_v<T, WindowEvent>) {
-                    call.reports.send(from_helper::Leave{});
+                    serve_window_event(call, in);
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
                     else if (in == Tick::fast) {
+                        follow_marks_and_frame(call);
                         recover_peers(call);
                         refresh_hidden_windows(call);
+                        watch_take_back(call);
                     }
                 }
             },

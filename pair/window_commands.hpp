@@ -2,9 +2,13 @@
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
 #include "core/pair/signals.hpp"
+#include "pair/monitors.hpp"
+#include "pair/window_reports.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -27,10 +31,43 @@ struct ShowCode {
     std::string text;
 };
 struct NewPicture {};
+// Where the viewer's input and drawing go; the call sets it once it runs.
+struct SetReports {
+    std::function<void(WindowEvent)> send;
+};
+// This side drives the shown screen: the viewer passes its keys and pointer on.
+struct ControlView {
+    bool on = false;
+};
+// Drags in the viewer draw marks.
+struct DrawingMode {
+    bool on = false;
+};
+// The frame the host sees while a guest has control; none takes it away.
+struct ControlFrame {
+    std::optional<SharedArea> area;
+};
+// The brackets around what the host shares.
+struct SharingFrame {
+    bool on = false;
+    SharedArea area;
+};
+// The controlling guest's name where its input lands; none hides it.
+struct GuestPointer {
+    std::optional<std::string> name;
+    double x = 0, y = 0;
+};
+// The marks people draw on the shared screen; no strokes hides the layer.
+struct MarksLayer {
+    SharedArea area;
+    std::vector<Stroke> strokes;
+};
 } // namespace window_command
 
 using WindowCommand = std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer,
-                                   window_command::ShowCode, window_command::NewPicture>;
+                                   window_command::ShowCode, window_command::NewPicture, window_command::SetReports,
+                                   window_command::ControlView, window_command::DrawingMode, window_command::ControlFrame,
+                                   window_command::SharingFrame, window_command::GuestPointer, window_command::MarksLayer>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct _XDisplay;
+
 namespace wyvel::pair_helper {
 
 struct AppMatch {
@@ -36,6 +38,15 @@ std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>
 // (which then takes them); none when nothing changed or there is no survey (`last_sent` forgets).
 std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::optional<std::vector<VisibleWindow>>& windows,
                                                                  std::optional<std::vector<std::uint64_t>>& last_sent);
+
+// The program behind the window in front: none when no window is, no pid or an empty name when it
+// can't be told.
+struct ForegroundOwner {
+    std::uint64_t window = 0;
+    std::optional<unsigned long> pid;
+    std::string file_name;
+};
+ForegroundOwner foreground_owner(::_XDisplay* display);
 
 // The windows a call can share, after the screens: titled, not this product's own, `hidden`
 // when the settings hide their app.

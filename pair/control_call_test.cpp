@@ -1,0 +1,146 @@
+// A guest driving the host's screen and drawing on it, between two helpers on two X displays: what
+// reaches the host's programs, what stays on the host's keyboard, and what the host sees.
+
+#include "tests/fakes/pair_daemon/fake_pair_daemon.hpp"
+#include "tests/support/child.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/virtual_display.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace wyvel::pair_helper {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::ChildOptions;
+using e2e::eventually;
+
+const std::string helper = WYVEL_PAIR_PATH;
+
+std::string on_display(const e2e::VirtualDisplay& display, std::vector<std::string> argv, int* status = nullptr) {
+    auto run = e2e::run_child({std::move(argv), {{"DISPLAY", display.name()}}, {}}, 20s);
+    if (status) *status = run.status;
+    return run.out;
+}
+
+std::string first_window(const e2e::VirtualDisplay& display, const std::string& name) {
+    auto out = on_display(display, {"/usr/bin/xdotool", "search", "--name", name});
+    return out.substr(0, out.find('\n'));
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Ada hosts on a test picture with an xterm on her desktop; Ann joins and watches.
+struct ControlCall {
+    e2e::VirtualDisplay host_display, guest_display;
+    wyvel::testing::TempFolder temp;
+    fakes::FakePairDaemon daemon;
+    std::unique_ptr<Child> xterm, host, guest;
+    std::string viewer;
+
+    bool ready() const { return host_display.ready() && guest_display.ready(); }
+
+    void start() {
+        // The terminal keeps the first three typed bytes, then stays open.
+        xterm = std::make_unique<Child>(ChildOptions{
+            {"/usr/bin/xterm", "-T", "typing-target", "-e", "sh", "-c", "stty -icanon -echo; head -c 3 > \"$0\"; sleep 600", (temp / "typed").string()},
+            {{"DISPLAY", host_display.name()}},
+            {}});
+        ASSERT_TRUE(eventually([&] { return !first_window(host_display, "^typing-target$").empty(); }, 20s));
+        on_display(host_display, {"/usr/bin/xdotool", "windowactivate", "--sync", first_window(host_display, "^typing-target$")});
+
+        const auto host_socket = daemon.add_side(
+            "host", temp.path(),
+            R"({"t":"start","role":"host","you":0,"peers":[[1,"Ann"]],"iceServers":[],"hostSharing":true,"shareSeq":1,"protectedApps":[]})");
+        const auto guest_socket = daemon.add_side(
+            "guest", temp.path(), R"({"t":"start","role":"guest","you":1,"peers":[[0,"Ada"]],"iceServers":[],"hostSharing":true})");
+        daemon.relay("host", "guest");
+        host = std::make_unique<Child>(ChildOptions{{helper},
+                                                    {{"WYVEL_SOCKET", host_socket.string()},
+                                                     {"DISPLAY", host_display.name()},
+                                                     {"WYVEL_PAIR_TEST_PATTERN", ""},
+                                                     {"WYVEL_LOG", "wyvel_pair=info,warn"}},
+                                                    {}});
+        guest = std::make_unique<Child>(
+            ChildOptions{{helper}, {{"WYVEL_SOCKET", guest_socket.string()}, {"DISPLAY", guest_display.name()}}, {}});
+        ASSERT_TRUE(has_report("host", {{"t", "link"}, {"peer", 1}, {"link", "direct"}}, 60s)) << host->err();
+        ASSERT_TRUE(eventually([&] { return !(viewer = first_window(guest_display, "^Ada's screen$")).empty(); }, 60s))
+            << guest->err();
+        // Input maps onto the picture, so the first one must have arrived.
+        ASSERT_TRUE(eventually([&] { return host->err().find("flowing peer=1") != std::string::npos; }, 40s)) << host->err();
+    }
+
+    bool has_report(const std::string& side, const nlohmann::json& wanted, std::chrono::milliseconds limit = 20s) {
+        return daemon.wait_for_report(
+            side, [&](const std::string& text) { return nlohmann::json::parse(text, nullptr, false) == wanted; }, limit);
+    }
+
+    std::size_t count_reports(const std::string& side, const nlohmann::json& wanted) {
+        std::size_t n = 0;
+        for (const auto& text : daemon.reports(side)) n += nlohmann::json::parse(text, nullptr, false) == wanted;
+        return n;
+    }
+
+    void guest_does(std::vector<std::string> xdotool) {
+        xdotool.insert(xdotool.begin(), "/usr/bin/xdotool");
+        on_display(guest_display, std::move(xdotool));
+    }
+
+    void end() {
+        daemon.send("host", R"({"t":"end"})");
+        daemon.send("guest", R"({"t":"end"})");
+        EXPECT_EQ(host->wait(20s), 0) << host->err();
+        EXPECT_EQ(guest->wait(20s), 0) << guest->err();
+    }
+};
+
+TEST(ControlCall, TheGuestTypesIntoTheHostsWindowButNotItsShortcuts) {
+    ControlCall call;
+    if (!call.ready()) GTEST_SKIP() << call.host_display.problem() << call.guest_display.problem();
+    call.start();
+    if (HasFatalFailure()) return;
+
+    call.daemon.send("host", R"({"t":"control","peer":1})");
+    call.daemon.send("guest", R"({"t":"control","peer":1})");
+    ASSERT_TRUE(eventually([&] { return !first_window(call.guest_display, "^Ada's screen: you have control$").empty(); }, 20s))
+        << call.guest->err();
+    // The host sees who drives: the frame and the guest's name label appear on its desktop.
+    EXPECT_TRUE(eventually([&] { return !first_window(call.host_display, "^Rova control frame$").empty(); }, 20s)) << call.host->err();
+
+    call.guest_does({"windowactivate", "--sync", call.viewer});
+    call.guest_does({"type", "abc"});
+    EXPECT_TRUE(eventually([&] { return file_text(call.temp / "typed") == "abc"; }, 20s))
+        << "typed: " << file_text(call.temp / "typed") << "\n" << call.host->err();
+    // The replayed keys are the guest's, not the host taking over.
+    EXPECT_EQ(call.count_reports("host", {{"t", "tookBack"}}), 0u) << call.host->err();
+
+    const nlohmann::json blocked = {{"t", "notice"}, {"text", "That shortcut stays on your keyboard; Ann can't use it."}};
+    // The viewer holds the keyboard while it has control, so the window manager doesn't close it.
+    call.guest_does({"key", "alt+F4"});
+    EXPECT_TRUE(call.has_report("host", blocked)) << call.host->err();
+    EXPECT_FALSE(first_window(call.host_display, "^typing-target$").empty());
+    EXPECT_EQ(call.count_reports("host", {{"t", "tookBack"}}), 0u);
+
+    // The host's own mouse takes control back, once, when it moves a second after the guest got it.
+    std::this_thread::sleep_for(1500ms);
+    on_display(call.host_display, {"/usr/bin/xdotool", "mousemove", "7", "9"});
+    EXPECT_TRUE(call.has_report("host", {{"t", "tookBack"}})) << call.host->err();
+    EXPECT_NE(call.host->err().find("INFO wyvel_pair::call: the host took control back"), std::string::npos);
+    on_display(call.host_display, {"/usr/bin/xdotool", "mousemove", "70", "90"});
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(call.count_reports("host", {{"t", "tookBack"}}), 1u);
+    call.end();
+}
+
+} // namespace
+} // namespace wyvel::pair_helper
