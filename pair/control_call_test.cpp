@@ -142,5 +142,42 @@ TEST(ControlCall, TheGuestTypesIntoTheHostsWindowButNotItsShortcuts) {
     call.end();
 }
 
+// A stroke Ann drags across her viewer shows on Ada's desktop in Ann's colour, then fades away.
+TEST(ControlCall, AGuestsMarksShowOnTheHostsScreenAndFade) {
+    ControlCall call;
+    if (!call.ready()) GTEST_SKIP() << call.host_display.problem() << call.guest_display.problem();
+    call.start();
+    if (HasFatalFailure()) return;
+
+    call.daemon.send("guest", R"({"t":"draw","on":true})");
+    std::this_thread::sleep_for(500ms);
+    call.guest_does({"mousemove", "--window", call.viewer, "--sync", "400", "300", "mousedown", "1"});
+    for (int x = 420; x <= 700; x += 40) call.guest_does({"mousemove", "--window", call.viewer, "--sync", std::to_string(x), "300"});
+    call.guest_does({"mouseup", "1"});
+
+    EXPECT_TRUE(call.has_report("host", {{"t", "marks"}, {"peer", 1}, {"on", true}})) << call.host->err() << call.guest->err();
+    std::string layer;
+    ASSERT_TRUE(eventually([&] {
+        auto out = on_display(call.host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Rova marks$"});
+        layer = out.substr(0, out.find('\n'));
+        return !layer.empty();
+    }, 10s));
+    const auto shot = (call.temp / "marks.png").string();
+    int status = -1;
+    on_display(call.host_display, {"/usr/bin/import", "-window", "root", shot}, &status);
+    ASSERT_EQ(status, 0);
+    // Peer 1 draws in teal, over the shared area at the height Ann drew.
+    const auto histogram = e2e::run_child(
+        {{"/usr/bin/convert", shot, "-crop", "1920x60+0+360", "+repage", "-format", "%c", "histogram:info:-"}, {}, {}}, 20s);
+    EXPECT_NE(histogram.out.find("#2FB4BB"), std::string::npos) << histogram.out.substr(0, 2000);
+
+    // Four seconds at full strength, then the fade; the layer goes with the last line.
+    EXPECT_TRUE(call.has_report("host", {{"t", "marks"}, {"peer", 1}, {"on", false}}, 15s)) << call.host->err();
+    EXPECT_TRUE(eventually([&] {
+        return on_display(call.host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Rova marks$"}).empty();
+    }, 5s));
+    call.end();
+}
+
 } // namespace
 } // namespace wyvel::pair_helper
