@@ -30,6 +30,7 @@ constexpr auto pointer_poll = std::chrono::milliseconds(50);
 
 const auto process_start = std::chrono::steady_clock::now();
 std::atomic<std::int64_t> last_local{0};
+std::atomic<bool> display_gone{false};
 
 struct Echo {
     EchoKind kind;
@@ -82,8 +83,8 @@ void watch(Display* display, int opcode) {
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XFlush(display);
     std::optional<std::pair<int, int>> seen;
-    while (true) {
-        while (XPending(display) > 0) {
+    while (!display_gone.load()) {
+        while (XPending(display) > 0 && !display_gone.load()) {
             XEvent event;
             XNextEvent(display, &event);
             auto& cookie = event.xcookie;
@@ -99,6 +100,7 @@ void watch(Display* display, int opcode) {
         }
         pollfd wait{ConnectionNumber(display), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(pointer_poll.count()));
+        if (display_gone.load()) break;
         Window root, child;
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned mask = 0;
@@ -144,6 +146,10 @@ void start_local_input_watch() {
             XCloseDisplay(display);
             return;
         }
+        // A display that goes away ends the watch, not the process: the default handler would
+        // exit, so the process-wide one only reports, and each display's exit handler decides.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetIOErrorExitHandler(display, [](Display*, void*) { display_gone.store(true); }, nullptr);
         std::thread([display, opcode] {
             pthread_setname_np(pthread_self(), "pair-hooks");
             watch(display, opcode);

@@ -46,7 +46,7 @@ float line_alpha(const MarkLine& line, MarkClock::time_point now) {
     if (!line.ended_at) return 1;
     const auto elapsed = now - *line.ended_at;
     if (elapsed <= std::chrono::seconds(4)) return 1;
-    const float seconds = std::chrono::duration<float>(elapsed).count();
+    const auto seconds = static_cast<float>(std::chrono::duration<double>(elapsed).count());
     return std::clamp(1.0f - (seconds - 4.0f), 0.0f, 1.0f);
 }
 

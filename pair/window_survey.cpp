@@ -215,7 +215,9 @@ ForegroundOwner foreground_owner(Display* display) {
     } else {
         int revert = 0;
         XGetInputFocus(display, &front, &revert);
-        if (front == PointerRoot) front = None;
+        // A window manager parks the focus on its own window while no client has it.
+        auto parked = cardinals(display, root, "_NET_SUPPORTING_WM_CHECK");
+        if (front == PointerRoot || (parked && !parked->empty() && parked->front() == front)) front = None;
     }
     if (front == None || front == root) return {};
     auto owner = owner_of(display, front);
