@@ -229,6 +229,14 @@ void serve_window_event(Call& call, const WindowEvent& event) {
         event);
 }
 
+// A partner still connecting half a minute after its session was made never will.
+void fail_stuck_connections(Call& call) {
+    const auto now = Clock::now();
+    for (auto& [peer, session] : call.peers)
+        if (session.link == PairLinkState::connecting && !session.connected_before && now - session.created > std::chrono::seconds(30))
+            report_link(call, peer, PairLinkState::failed);
+}
+
 void report_flows(Call& call) {
     for (auto& [peer, session] : call.peers) {
         auto connection = session.connection;
@@ -295,6 +303,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                         recover_peers(call);
                         refresh_hidden_windows(call);
                         watch_take_back(call);
+                        fail_stuck_connections(call);
                     }
                 }
             },

@@ -1,6 +1,7 @@
 // A guest driving the host's screen and drawing on it, between two helpers on two X displays: what
 // reaches the host's programs, what stays on the host's keyboard, and what the host sees.
 
+#include "pair/testing/call_reports.hpp"
 #include "tests/fakes/pair_daemon/fake_pair_daemon.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
@@ -81,8 +82,7 @@ struct ControlCall {
     }
 
     bool has_report(const std::string& side, const nlohmann::json& wanted, std::chrono::milliseconds limit = 20s) {
-        return daemon.wait_for_report(
-            side, [&](const std::string& text) { return nlohmann::json::parse(text, nullptr, false) == wanted; }, limit);
+        return pair_helper::has_report(daemon, side, wanted, limit);
     }
 
     std::size_t count_reports(const std::string& side, const nlohmann::json& wanted) {
@@ -97,10 +97,8 @@ struct ControlCall {
     }
 
     void end() {
-        daemon.send("host", R"({"t":"end"})");
-        daemon.send("guest", R"({"t":"end"})");
-        EXPECT_EQ(host->wait(20s), 0) << host->err();
-        EXPECT_EQ(guest->wait(20s), 0) << guest->err();
+        for (const char* side : {"host", "guest"}) daemon.send(side, R"({"t":"end"})");
+        for (auto* child : {host.get(), guest.get()}) EXPECT_EQ(child->wait(20s), 0) << child->err();
     }
 };
 
@@ -110,14 +108,26 @@ TEST(ControlCall, TheGuestTypesIntoTheHostsWindowButNotItsShortcuts) {
     call.start();
     if (HasFatalFailure()) return;
 
+    auto shown = [&](const std::string& name) {
+        return !on_display(call.host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", name}).empty();
+    };
+    EXPECT_TRUE(eventually([&] { return shown("^Rova sharing frame$"); }, 10s)) << call.host->err();
     call.daemon.send("host", R"({"t":"control","peer":1})");
     call.daemon.send("guest", R"({"t":"control","peer":1})");
     ASSERT_TRUE(eventually([&] { return !first_window(call.guest_display, "^Ada's screen: you have control$").empty(); }, 20s))
         << call.guest->err();
-    // The host sees who drives: the frame and the guest's name label appear on its desktop.
-    EXPECT_TRUE(eventually([&] { return !first_window(call.host_display, "^Rova control frame$").empty(); }, 20s)) << call.host->err();
+    // The host sees who drives: the full frame takes the brackets' place.
+    EXPECT_TRUE(eventually([&] { return shown("^Rova control frame$") && !shown("^Rova sharing frame$"); }, 20s)) << call.host->err();
 
+    // A quarter into the 1280x720 picture (below a 40-pixel band) is a quarter into the host's screen,
+    // and the guest's label follows the pointer there.
     call.guest_does({"windowactivate", "--sync", call.viewer});
+    call.guest_does({"mousemove", "--window", call.viewer, "--sync", "320", "220"});
+    EXPECT_TRUE(eventually([&] {
+        return on_display(call.host_display, {"/usr/bin/xdotool", "getmouselocation", "--shell"}).starts_with("X=480\nY=270\n");
+    }, 10s)) << on_display(call.host_display, {"/usr/bin/xdotool", "getmouselocation", "--shell"});
+    EXPECT_TRUE(eventually([&] { return shown("^Rova guest pointer$"); }, 10s));
+
     call.guest_does({"type", "abc"});
     EXPECT_TRUE(eventually([&] { return file_text(call.temp / "typed") == "abc"; }, 20s))
         << "typed: " << file_text(call.temp / "typed") << "\n" << call.host->err();
@@ -136,6 +146,7 @@ TEST(ControlCall, TheGuestTypesIntoTheHostsWindowButNotItsShortcuts) {
     on_display(call.host_display, {"/usr/bin/xdotool", "mousemove", "7", "9"});
     EXPECT_TRUE(call.has_report("host", {{"t", "tookBack"}})) << call.host->err();
     EXPECT_NE(call.host->err().find("INFO wyvel_pair::call: the host took control back"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return shown("^Rova sharing frame$") && !shown("^Rova control frame$"); }, 10s));
     on_display(call.host_display, {"/usr/bin/xdotool", "mousemove", "70", "90"});
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(call.count_reports("host", {{"t", "tookBack"}}), 1u);
