@@ -46,7 +46,7 @@ std::optional<PeerId> screen_to_view(const Call& call) {
 
 void open_viewer(Call& call, PeerId peer) {
     call.viewing = peer;
-    call.window.post(window_command::OpenViewer{peer, peer_name(call, peer) + "'s screen"});
+    call.window.post(window_command::OpenViewer{peer, peer_name(call, peer) + "'s screen", call.role == Role::guest});
 }
 
 void choose_view(Call& call) {

@@ -187,6 +187,11 @@ TEST(ControlCall, AGuestsMarksShowOnTheHostsScreenAndFade) {
     EXPECT_TRUE(eventually([&] {
         return on_display(call.host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Rova marks$"}).empty();
     }, 5s));
+
+    // Without control the guest's window manager has Alt+F4: closing the viewer leaves the call.
+    call.guest_does({"windowactivate", "--sync", call.viewer});
+    call.guest_does({"key", "alt+F4"});
+    EXPECT_TRUE(call.has_report("guest", {{"t", "leave"}})) << call.guest->err();
     call.end();
 }
 

@@ -31,6 +31,8 @@ struct GuestInjector {
 
 void GuestInjectorDeleter::operator()(GuestInjector* injector) const {
     if (!injector) return;
+    // A button the guest still holds when the call ends would stay down on the host's desktop.
+    release_held_buttons(*injector);
     for (auto& [code, sym] : injector->spares) {
         KeySym none = NoSymbol;
         if (sym != NoSymbol) XChangeKeyboardMapping(injector->display, code, 1, &none, 1);

@@ -22,6 +22,7 @@ struct Quit {};
 struct OpenViewer {
     pair::PeerId peer = 0;
     std::string title;
+    bool leave_on_close = false;  // a guest who closes it leaves the call
 };
 struct CloseViewer {
     pair::PeerId peer = 0;

@@ -39,6 +39,7 @@ struct Viewer {
     std::uint64_t painted = 0;
     std::string title;
     ViewerPlace place;
+    bool leave_on_close = false;
 };
 
 struct WindowState {
@@ -126,6 +127,7 @@ void handle_command(WindowState& state, WindowCommand command) {
                 if (!state.queue->video) return;
                 auto& viewer = state.viewers[c.peer];
                 viewer.title = c.title;
+                viewer.leave_on_close = c.leave_on_close;
                 if (viewer.window) {
                     SDL_SetWindowTitle(viewer.window, viewer_title(state, viewer).c_str());
                     return;
@@ -205,9 +207,14 @@ void handle_sdl_event(WindowState& state, const SDL_Event& event) {
     }
     if (event.type != SDL_WINDOWEVENT) return;
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        // Closing the viewer only removes it; a later request opens it again.
+        // A guest closing the viewer leaves the call; otherwise it is only removed and a later
+        // request opens it again.
         std::erase_if(state.viewers, [&](auto& entry) {
             if (SDL_GetWindowID(entry.second.window) != event.window.windowID) return false;
+            if (entry.second.leave_on_close) {
+                state.report(window_event::LeaveCall{});
+                return false;
+            }
             SDL_DestroyWindow(entry.second.window);
             return true;
         });
