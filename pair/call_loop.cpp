@@ -96,8 +96,10 @@ bool serve_command(Call& call, const ToHelper& command) {
                 call.muted = c.muted;
             } else if constexpr (std::is_same_v<T, t::Sharer>) {
                 const bool was = is_sharing(call);
+                const bool drew = call.drawing;
                 set_sharer(call, c.peer, c.screen);
                 if (was != is_sharing(call)) clear_marks(call);
+                if (drew != call.drawing) call.window.post(window_command::DrawingMode{call.drawing});
                 choose_view(call);
             } else if constexpr (std::is_same_v<T, t::Draw>) {
                 call.drawing = c.on && !is_sharing(call);

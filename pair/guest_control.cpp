@@ -1,6 +1,7 @@
 #include "pair/guest_control.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/utf8.hpp"
 #include "pair/local_input_watch.hpp"
 
 namespace wyvel::pair_helper {
@@ -19,6 +20,12 @@ void end_guest_control(Call& call, const std::optional<SharedArea>& area) {
     if (area) release_held_buttons(*call.injector);
     call.control_started_at.reset();
     call.window.post(window_command::ControlFrame{std::nullopt});
+}
+
+// What a guest types may be a password for the host's window: the log keeps only its length.
+std::string logged_input(const Input& input) {
+    if (const auto* text = std::get_if<input::Text>(&input)) return "text of " + std::to_string(scalar_count(text->text)) + " characters";
+    return write_input(input);
 }
 
 } // namespace
@@ -53,7 +60,7 @@ void relay_guest_input(Call& call, PeerId peer, std::string_view bytes) {
     if (!std::holds_alternative<input::Move>(*input))
         log::debug(log_target, "guest input",
                    {{"peer", static_cast<unsigned>(peer)},
-                    {"input", write_input(*input)},
+                    {"input", logged_input(*input)},
                     {"screen", std::to_string(area->x) + "," + std::to_string(area->y) + " " + std::to_string(area->width) +
                                    "x" + std::to_string(area->height)}});
     if (call.shared_window && is_typing(*input) && call.injector && front_window(*call.injector) != *call.shared_window) {
