@@ -147,7 +147,7 @@ TEST(ViewerPointer, PointsMapOntoThePictureNotItsBands) {
 }
 
 TEST(ViewerPointer, TenMovesInABatchMakeOneAndTheSamePlaceNone) {
-    ViewerInput state;
+    ViewerInputState state;
     state.control = true;
     std::vector<WindowEvent> sent;
     WindowReport report = [&](WindowEvent event) { sent.push_back(std::move(event)); };

@@ -81,7 +81,7 @@ std::optional<Input> viewer_text_to_input(const char* text, std::uint16_t mods) 
     return input::Text{std::string(typed)};
 }
 
-void send_pending_move(ViewerInput& state, const WindowReport& report) {
+void send_pending_move(ViewerInputState& state, const WindowReport& report) {
     auto move = std::exchange(state.pending, std::nullopt);
     if (!move) return;
     if (state.last_sent && state.last_sent->at.u == move->at.u && state.last_sent->at.v == move->at.v && state.last_sent->mods == move->mods)
@@ -90,12 +90,12 @@ void send_pending_move(ViewerInput& state, const WindowReport& report) {
     report_input(report, *move);
 }
 
-void end_stroke(ViewerInput& state, const WindowReport& report) {
+void end_stroke(ViewerInputState& state, const WindowReport& report) {
     if (!std::exchange(state.stroke, false)) return;
     report(window_event::Drawing{{}, state.strokes, true});
 }
 
-void handle_viewer_event(ViewerInput& state, const ViewerPlace& place, const SDL_Event& event, const WindowReport& report) {
+void handle_viewer_event(ViewerInputState& state, const ViewerPlace& place, const SDL_Event& event, const WindowReport& report) {
     const auto mods = mods_of(static_cast<std::uint16_t>(SDL_GetModState()));
     switch (event.type) {
     case SDL_KEYDOWN:

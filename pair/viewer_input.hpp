@@ -21,7 +21,8 @@ struct ViewerPlace {
 std::optional<Fraction> viewer_point_inside(const ViewerPlace& place, double x, double y);
 std::optional<Fraction> viewer_point_clamped(const ViewerPlace& place, double x, double y);
 
-struct ViewerInput {
+// What the viewer tracks of its own keys, buttons, pointer and strokes.
+struct ViewerInputState {
     bool control = false;
     bool drawing = false;
     bool stroke = false;
@@ -40,10 +41,10 @@ std::optional<Input> viewer_key_to_input(const SDL_KeyboardEvent& key);
 std::optional<Input> viewer_text_to_input(const char* text, std::uint16_t mods);
 
 // One of the viewer's events; `place` is where the picture was last painted.
-void handle_viewer_event(ViewerInput& state, const ViewerPlace& place, const SDL_Event& event, const WindowReport& report);
+void handle_viewer_event(ViewerInputState& state, const ViewerPlace& place, const SDL_Event& event, const WindowReport& report);
 // The newest pointer position, when it differs from the one passed on last.
-void send_pending_move(ViewerInput& state, const WindowReport& report);
+void send_pending_move(ViewerInputState& state, const WindowReport& report);
 // Drawing mode off ends the stroke in progress.
-void end_stroke(ViewerInput& state, const WindowReport& report);
+void end_stroke(ViewerInputState& state, const WindowReport& report);
 
 } // namespace wyvel::pair_helper

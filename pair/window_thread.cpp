@@ -49,7 +49,7 @@ struct WindowState {
     std::string code;
     bool quit = false;
     WindowReport report = [](WindowEvent) {};
-    ViewerInput input;
+    ViewerInputState input;
     OverlaySetHandle overlays;
 };
 
