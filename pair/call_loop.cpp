@@ -154,6 +154,11 @@ void serve_event(Call& call, const CallEvent& event) {
                     report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
                 } else if (e.phase == LinkPhase::failed) {
                     report_link(call, e.peer, PairLinkState::failed);
+                    // A frozen picture would pass for the partner's screen; the viewer opens again with the next one.
+                    if (call.viewing == e.peer) {
+                        call.window.post(window_command::CloseViewer{e.peer});
+                        call.viewing.reset();
+                    }
                 } else if (e.phase == LinkPhase::disconnected) {
                     report_link(call, e.peer, PairLinkState::connecting);
                 }
