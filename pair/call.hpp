@@ -86,8 +86,8 @@ struct Call {
     MarksStore marks;
     std::set<PeerId> marks_reported;
     std::optional<std::pair<std::string, Clock::time_point>> last_notice;
-    std::optional<SharedArea> framed_area;
-    std::optional<std::uint64_t> shared_window;  // when one window, not a screen, is shared  // the sharing frame's last area
+    std::optional<SharedArea> framed_area;       // the sharing frame's last area
+    std::optional<std::uint64_t> shared_window;  // when one window, not a screen, is shared
 
     std::shared_ptr<ScreenFeed> screen = std::make_shared<ScreenFeed>();
     std::shared_ptr<HidingSettings> hiding = std::make_shared<HidingSettings>();

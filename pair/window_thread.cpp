@@ -51,6 +51,7 @@ struct WindowState {
     WindowReport report = [](WindowEvent) {};
     ViewerInputState input;
     OverlaySetHandle overlays;
+    bool no_overlays = false;  // the display can't have them; don't ask again
 };
 
 std::string viewer_title(const WindowState& state, const Viewer& viewer) {
@@ -65,7 +66,10 @@ void set_cursor(bool crosshair) {
 
 // Overlays are made on first use; a display without them just shows none.
 OverlaySet* overlays(WindowState& state) {
-    if (!state.overlays) state.overlays = make_overlay_set(state.font);
+    if (!state.overlays && !state.no_overlays) {
+        state.overlays = make_overlay_set(state.font);
+        state.no_overlays = !state.overlays;
+    }
     return state.overlays.get();
 }
 
@@ -140,6 +144,7 @@ void handle_command(WindowState& state, WindowCommand command) {
                     return;
                 }
                 SDL_SetWindowMinimumSize(viewer.window, 480, 300);
+                if (state.input.control) SDL_SetWindowKeyboardGrab(viewer.window, SDL_TRUE);
                 paint_viewer(state, viewer);
             } else if constexpr (std::is_same_v<T, window_command::CloseViewer>) {
                 auto found = state.viewers.find(c.peer);
