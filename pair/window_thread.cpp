@@ -246,6 +246,12 @@ void WindowProxy::post(WindowCommand command) const {
         if (std::holds_alternative<window_command::NewPicture>(command) && !queue_->commands.empty() &&
             std::holds_alternative<window_command::NewPicture>(queue_->commands.back()))
             return;
+        // Marks change with every piece of a stroke; the layer is painted only from the newest.
+        if (std::holds_alternative<window_command::MarksLayer>(command) && !queue_->commands.empty() &&
+            std::holds_alternative<window_command::MarksLayer>(queue_->commands.back())) {
+            queue_->commands.back() = std::move(command);
+            return;
+        }
         queue_->commands.push_back(std::move(command));
     }
     queue_->wake.notify_one();
