@@ -3,7 +3,7 @@
 // events, what the media threads report, and the loop's own ticks.
 
 #include "pair/helper_messages.hpp"
-#include "pair/window_reports.hpp"
+#include "pair/peer_records.hpp"
 
 #include <cstdint>
 #include <string>
@@ -43,6 +43,21 @@ struct CaptureAnswer {
 
 using CallEvent = std::variant<call_event::IceCandidate, call_event::PeerState, call_event::ChannelMessage,
                                call_event::FirstPicture, call_event::CaptureAnswer>;
+
+namespace window_event {
+struct LeaveCall {};
+// An input of the viewer for the screen this side drives.
+struct ViewerInput {
+    Input input;
+};
+// One piece of a stroke drawn in the viewer; `ends` closes the stroke numbered `stroke`.
+struct Drawing {
+    std::vector<Fraction> points;
+    std::uint32_t stroke = 0;
+    bool ends = false;
+};
+} // namespace window_event
+using WindowEvent = std::variant<window_event::LeaveCall, window_event::ViewerInput, window_event::Drawing>;
 
 enum class Tick { fast, activity, stats };
 struct LinkGone {};

@@ -4,7 +4,7 @@
 
 #include "pair/monitors.hpp"
 #include "pair/peer_records.hpp"
-#include "pair/window_reports.hpp"
+#include "pair/overlay_paint.hpp"
 
 #include <chrono>
 #include <cstdint>

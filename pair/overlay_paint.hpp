@@ -3,7 +3,6 @@
 // round-tipped strokes on a key colour that the window cuts away.
 
 #include "pair/monitors.hpp"
-#include "pair/window_reports.hpp"
 
 #include <cstdint>
 #include <string>
@@ -13,6 +12,13 @@
 namespace wyvel::pair_helper {
 
 struct UiFont;
+
+// A line of the marks layer: desktop points, 0x00RRGGBB, and how strongly it still shows.
+struct Stroke {
+    std::vector<std::pair<double, double>> points;
+    std::uint32_t colour = 0;
+    float alpha = 1;
+};
 
 inline constexpr std::uint32_t overlay_teal = 0x2FB4BB;
 inline constexpr std::uint32_t overlay_navy = 0x1B2330;

@@ -5,7 +5,7 @@
 // X11 can't keep a window out of a screen capture, so the brackets show in the shared picture.
 
 #include "pair/monitors.hpp"
-#include "pair/window_reports.hpp"
+#include "pair/overlay_paint.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 // What the viewer window turns into input for the screen this side drives, and into marks while
 // drawing: fractions of the shown picture, key chords and typed text.
 
-#include "pair/window_reports.hpp"
+#include "pair/call_events.hpp"
 
 #include <SDL2/SDL_events.h>
 

@@ -2,8 +2,9 @@
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
 #include "core/pair/signals.hpp"
+#include "pair/call_events.hpp"
 #include "pair/monitors.hpp"
-#include "pair/window_reports.hpp"
+#include "pair/overlay_paint.hpp"
 
 #include <cstdint>
 #include <functional>
