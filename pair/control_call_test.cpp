@@ -139,6 +139,12 @@ TEST(ControlCall, TheGuestTypesIntoTheHostsWindowButNotItsShortcuts) {
     call.guest_does({"key", "alt+F4"});
     EXPECT_TRUE(call.has_report("host", blocked)) << call.host->err();
     EXPECT_FALSE(first_window(call.host_display, "^typing-target$").empty());
+    // The guest's own X server keeps Ctrl+Alt+F-keys for its terminals unless its keymap says
+    // otherwise; the same notice is said once in 10 s, so a second one proves this refusal.
+    on_display(call.guest_display, {"/usr/bin/setxkbmap", "-option", "srvrkeys:none"});
+    std::this_thread::sleep_for(10s);
+    call.guest_does({"key", "ctrl+alt+F2"});
+    EXPECT_TRUE(eventually([&] { return call.count_reports("host", blocked) == 2; }, 10s)) << call.host->err();
     EXPECT_EQ(call.count_reports("host", {{"t", "tookBack"}}), 0u);
 
     // The host's own mouse takes control back, once, when it moves a second after the guest got it.
