@@ -1,11 +1,13 @@
-#include "voice/voice_messages.hpp"
+#include "core/api/voice_messages.hpp"
 
 #include "core/codec/json_codec.hpp"
 
 #include <charconv>
 #include <cmath>
 
-namespace wyvel::voice {
+namespace wyvel::api::voice {
+
+std::string write_to_voice(const ToVoice& message) { return codec::write_json(message); }
 
 std::optional<ToVoice> read_to_voice(std::string_view text) {
     auto read = codec::read_json<ToVoice>(text);
@@ -13,9 +15,9 @@ std::optional<ToVoice> read_to_voice(std::string_view text) {
     return std::move(*read);
 }
 
-std::string write_from_voice(const FromVoice& message) {
-    return codec::write_json(message);
-}
+Result<FromVoice> read_from_voice(std::string_view text) { return codec::read_json<FromVoice>(text); }
+
+std::string write_from_voice(const FromVoice& message) { return codec::write_json(message); }
 
 std::optional<double> json_f32(float value) {
     if (!std::isfinite(value)) return std::nullopt;
@@ -26,4 +28,4 @@ std::optional<double> json_f32(float value) {
     return out;
 }
 
-} // namespace wyvel::voice
+} // namespace wyvel::api::voice

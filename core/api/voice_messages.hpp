@@ -1,6 +1,6 @@
 #pragma once
-// The voice helper's protocol: what the daemon sends it (`ToVoice`) and what it reports
-// (`FromVoice`), one compact JSON text message each, tagged by `type`.
+// The voice helper's protocol, read and written by both ends: what the daemon sends it (`ToVoice`)
+// and what it reports (`FromVoice`), one compact JSON text message each, tagged by `type`.
 
 #include "core/api/meeting_records.hpp"
 #include "core/base/error.hpp"
@@ -16,7 +16,9 @@
 #include <variant>
 #include <vector>
 
-namespace wyvel::meetings {
+namespace wyvel::api::voice {
+
+using meetings::Speaker;
 
 // ---- to the helper ----
 
@@ -30,7 +32,7 @@ BOOST_DESCRIBE_STRUCT(SpeechModel, (), (id, name, path))
 
 // The `config` message: the voice settings; `meetings` only while meeting notes are on.
 struct VoiceConfig {
-    bool dictation = false;
+    bool dictation = true;  // read as on when absent
     std::optional<std::vector<std::string>> meetings;
     config::Shortcut shortcut;
     std::optional<std::string> microphone;
@@ -84,6 +86,8 @@ using ToVoice = std::variant<VoiceConfig, Dictate, Paste, Copy, TestShortcut, No
 
 // Compact JSON, `type` first.
 std::string write_to_voice(const ToVoice& message);
+// The helper's reading: nothing for a message it doesn't know.
+std::optional<ToVoice> read_to_voice(std::string_view text);
 
 // ---- from the helper ----
 
@@ -99,8 +103,10 @@ struct Listening {
     std::optional<std::string> instead_of;
 };
 BOOST_DESCRIBE_STRUCT(Listening, (), (microphone, instead_of))
+// Levels and lengths are floats on the helper's side, written as their shortest decimal (json_f32);
+// a value that isn't finite is written as null.
 struct Level {
-    float level = 0;
+    std::optional<double> level;
 };
 BOOST_DESCRIBE_STRUCT(Level, (), (level))
 struct Transcribing {};
@@ -121,7 +127,7 @@ struct Dictated {
     std::string text;
     Outcome outcome;
     std::optional<std::string> app;
-    float seconds = 0;
+    std::optional<double> seconds;
     std::uint32_t ms = 0;
 };
 BOOST_DESCRIBE_STRUCT(Dictated, (), (text, outcome, app, seconds, ms))
@@ -157,7 +163,7 @@ struct NotesStarted {
 BOOST_DESCRIBE_STRUCT(NotesStarted, (), (meeting, far_side, note))
 struct SegmentHeard {
     std::string meeting;
-    api::meetings::Speaker speaker = api::meetings::Speaker::you;
+    Speaker speaker = Speaker::you;
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
     std::string text;
@@ -183,58 +189,88 @@ using FromVoice = std::variant<Ready, Loading, Listening, Level, Transcribing, D
 
 // One message; only whitespace may follow it.
 Result<FromVoice> read_from_voice(std::string_view text);
+std::string write_from_voice(const FromVoice& message);
+// `value` as the double whose shortest text is the float's shortest text; nothing when not finite.
+std::optional<double> json_f32(float value);
 
-} // namespace wyvel::meetings
+} // namespace wyvel::api::voice
 
 namespace wyvel::codec {
 
 template <>
-struct Options<meetings::VoiceConfig> {
-    static constexpr FieldOption fields[] = {{.member = "meetings", .omit_default = true, .left_off = true}};
+struct Options<api::voice::SpeechModel> {
+    static constexpr FieldOption fields[] = {
+        {.member = "id", .required = true}, {.member = "name", .required = true}, {.member = "path", .required = true}};
 };
 template <>
-struct Options<meetings::NotesStart> {
+struct Options<api::voice::VoiceConfig> {
+    static constexpr FieldOption fields[] = {{.member = "meetings", .omit_default = true, .left_off = true},
+                                             {.member = "shortcut", .required = true},
+                                             {.member = "sounds", .required = true}};
+};
+template <>
+struct Options<api::voice::Dictate> {
+    static constexpr FieldOption fields[] = {{.member = "action", .required = true}};
+};
+template <>
+struct Options<api::voice::Paste> {
+    static constexpr FieldOption fields[] = {{.member = "text", .required = true}};
+};
+template <>
+struct Options<api::voice::Copy> {
+    static constexpr FieldOption fields[] = {{.member = "text", .required = true}};
+};
+template <>
+struct Options<api::voice::TestShortcut> {
+    static constexpr FieldOption fields[] = {{.member = "on", .required = true}};
+};
+template <>
+struct Options<api::voice::Notes> {
+    static constexpr FieldOption fields[] = {{.member = "action", .required = true}};
+};
+template <>
+struct Options<api::voice::NotesStart> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true},
                                              {.member = "only", .omit_default = true}};
 };
 template <>
-struct Options<meetings::NotesAction> {
+struct Options<api::voice::NotesAction> {
     static constexpr std::string_view name = "NotesAction";
     static constexpr std::string_view tag = "kind";
     static constexpr std::string_view names[] = {"start", "stop"};
 };
 template <>
-struct Options<meetings::ToVoice> {
+struct Options<api::voice::ToVoice> {
     static constexpr std::string_view name = "ToVoice";
     static constexpr std::string_view tag = "type";
     static constexpr std::string_view names[] = {"config", "dictate", "paste", "copy",
                                                  "testShortcut", "notes", "testSystemAudio", "end"};
 };
 template <>
-struct Options<meetings::Ready> {
+struct Options<api::voice::Ready> {
     static constexpr FieldOption fields[] = {{.member = "listening_for_shortcut", .required = true}};
 };
 template <>
-struct Options<meetings::Listening> {
+struct Options<api::voice::Listening> {
     static constexpr FieldOption fields[] = {{.member = "microphone", .required = true},
                                              {.member = "instead_of", .left_off = true}};
 };
 template <>
-struct Options<meetings::Level> {
+struct Options<api::voice::Level> {
     static constexpr FieldOption fields[] = {{.member = "level", .required = true}};
 };
 template <>
-struct Options<meetings::Copied> {
+struct Options<api::voice::Copied> {
     static constexpr FieldOption fields[] = {{.member = "reason", .required = true}};
 };
 template <>
-struct Options<meetings::Outcome> {
+struct Options<api::voice::Outcome> {
     static constexpr std::string_view name = "Outcome";
     static constexpr std::string_view tag = "kind";
     static constexpr std::string_view names[] = {"pasted", "copied", "focusMoved"};
 };
 template <>
-struct Options<meetings::Dictated> {
+struct Options<api::voice::Dictated> {
     static constexpr FieldOption fields[] = {{.member = "text", .required = true},
                                              {.member = "outcome", .required = true},
                                              {.member = "app", .left_off = true},
@@ -242,31 +278,32 @@ struct Options<meetings::Dictated> {
                                              {.member = "ms", .required = true}};
 };
 template <>
-struct Options<meetings::Stopped> {
+struct Options<api::voice::Stopped> {
     static constexpr FieldOption fields[] = {{.member = "reason", .required = true}};
 };
 template <>
-struct Options<meetings::Failed> {
+struct Options<api::voice::Failed> {
     static constexpr FieldOption fields[] = {{.member = "message", .required = true}};
 };
 template <>
-struct Options<meetings::Heard> {
+struct Options<api::voice::Heard> {
     static constexpr FieldOption fields[] = {{.member = "what", .required = true}};
 };
 template <>
-struct Options<meetings::CallSeen> {
+struct Options<api::voice::CallSeen> {
     static constexpr FieldOption fields[] = {{.member = "app", .required = true},
                                              {.member = "name", .required = true},
+                                             {.member = "process", .omit_default = true},
                                              {.member = "active", .required = true}};
 };
 template <>
-struct Options<meetings::NotesStarted> {
+struct Options<api::voice::NotesStarted> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true},
                                              {.member = "far_side", .required = true},
-                                             {.member = "note", .left_off = true}};
+                                             {.member = "note", .omit_default = true, .left_off = true}};
 };
 template <>
-struct Options<meetings::SegmentHeard> {
+struct Options<api::voice::SegmentHeard> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true},
                                              {.member = "speaker", .required = true},
                                              {.member = "start_ms", .required = true},
@@ -274,21 +311,21 @@ struct Options<meetings::SegmentHeard> {
                                              {.member = "text", .required = true}};
 };
 template <>
-struct Options<meetings::NotesDone> {
+struct Options<api::voice::NotesDone> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true}};
 };
 template <>
-struct Options<meetings::NotesFailed> {
+struct Options<api::voice::NotesFailed> {
     static constexpr FieldOption fields[] = {{.member = "meeting", .required = true},
                                              {.member = "message", .required = true}};
 };
 template <>
-struct Options<meetings::SystemAudio> {
+struct Options<api::voice::SystemAudio> {
     static constexpr FieldOption fields[] = {{.member = "heard", .required = true},
-                                             {.member = "message", .left_off = true}};
+                                             {.member = "message", .omit_default = true, .left_off = true}};
 };
 template <>
-struct Options<meetings::FromVoice> {
+struct Options<api::voice::FromVoice> {
     static constexpr std::string_view name = "FromVoice";
     static constexpr std::string_view tag = "type";
     static constexpr std::string_view names[] = {"ready",   "loading",      "listening", "level",    "transcribing",
