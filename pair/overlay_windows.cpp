@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace wyvel::pair_helper {
 
@@ -31,6 +34,7 @@ struct OverlaySet {
     SharedArea sharing_area;
     bool control_on = false;
     std::string pointer_text;
+    double scale = 1;
 };
 
 void OverlaySetDeleter::operator()(OverlaySet* set) const {
@@ -115,14 +119,23 @@ void grow(OverlaySet& set, std::vector<Overlay>& pieces, std::size_t count, cons
     while (pieces.size() < count) pieces.push_back(create_overlay(set, title));
 }
 
-// X11 reports no per-monitor scale; the overlays are laid out at 1.
-constexpr double scale = 1;
+// X11 has no per-monitor scale; desktops publish one for the whole screen as Xft.dpi.
+double screen_scale(Display* display) {
+    const char* resources = XResourceManagerString(display);
+    if (!resources) return 1;
+    const std::string_view text(resources);
+    const auto at = text.find("Xft.dpi:");
+    if (at == std::string_view::npos) return 1;
+    const double dpi = std::atof(std::string(text.substr(at + 8, 16)).c_str());
+    return dpi >= 48 && dpi <= 960 ? dpi / 96 : 1;
+}
 
 void apply_sharing_frame(OverlaySet& set) {
     if (!set.sharing_on || set.control_on) {
         for (auto& piece : set.sharing) hide(set, piece);
         return;
     }
+    const double scale = set.scale;
     grow(set, set.sharing, 8, "Rova sharing frame");
     const auto& a = set.sharing_area;
     const double t = 3 * scale;
@@ -156,6 +169,7 @@ OverlaySetHandle make_overlay_set(std::shared_ptr<UiFont> font) {
     OverlaySetHandle set(new OverlaySet{});
     set->display = display;
     set->font = std::move(font);
+    set->scale = screen_scale(display);
     return set;
 }
 
@@ -172,6 +186,7 @@ void update_control_frame(OverlaySet& set, const std::optional<SharedArea>& area
     if (area) {
         grow(set, set.control, 4, "Rova control frame");
         if (!set.pointer) set.pointer = create_overlay(set, "Rova guest pointer");
+        const double scale = set.scale;
         const double t = 4 * scale;
         const auto& a = *area;
         const std::array<std::array<double, 4>, 4> rects = {
@@ -194,6 +209,7 @@ void update_guest_pointer(OverlaySet& set, const std::optional<std::string>& nam
         return;
     }
     if (!set.pointer) set.pointer = create_overlay(set, "Rova guest pointer");
+    const double scale = set.scale;
     const int text = set.font ? pointer_label_text_width(*set.font, *name) : 0;
     const double width = (text + 12) * scale, height = 22 * scale;
     place(set, *set.pointer, x + 14 * scale, y + 18 * scale, width, height);

@@ -62,6 +62,17 @@ TEST(OverlayWindows, BracketsGiveWayToTheControlFrameAndComeBack) {
         update_sharing_frame(*set, false, SharedArea{});
         EXPECT_TRUE(placed(display, "Rova sharing frame").empty());
     }
+    {
+        // A desktop at twice the usual dots per inch gets brackets twice as long and thick.
+        e2e::run_child({{"/usr/bin/xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t192\n"},
+                        {{"DISPLAY", display.name()}},
+                        {}},
+                       std::chrono::seconds(10));
+        auto set = make_overlay_set(nullptr);
+        ASSERT_TRUE(set);
+        update_sharing_frame(*set, true, SharedArea{0, 0, 200, 200});
+        EXPECT_EQ(placed(display, "Rova sharing frame").count("0,0 56x6"), 1u);
+    }
     if (earlier.empty()) ::unsetenv("DISPLAY");
     else ::setenv("DISPLAY", earlier.c_str(), 1);
 }
