@@ -19,6 +19,7 @@ Call make_call(const to_helper::Start& start, ReportSender reports, WindowProxy 
     call.ice_servers = start.ice_servers;
     call.privacy = start.privacy;
     call.muted = start.muted;
+    call.protected_apps = start.protected_apps;
     call.host_sharing = start.host_sharing;
     call.share.seq = start.share_seq;
     {
@@ -38,6 +39,18 @@ std::string peer_name(const Call& call, PeerId peer) {
 
 void notify_user(Call& call, std::string text) { call.reports.send(from_helper::Notice{std::move(text)}); }
 
+void show_notice(Call& call, std::string text) {
+    const auto now = Clock::now();
+    if (call.last_notice && call.last_notice->first == text && now - call.last_notice->second < std::chrono::seconds(10)) return;
+    call.last_notice = {text, now};
+    notify_user(call, std::move(text));
+}
+
+std::optional<SharedArea> shared_area(const Call& call) {
+    std::lock_guard hold(call.capture_status->lock);
+    return call.capture_status->area;
+}
+
 Result<PeerConnectionHandle> make_peer_connection(Call& call, PeerId peer) {
     PeerConnectionSetup setup;
     setup.peer = peer;
@@ -56,6 +69,11 @@ void report_link(Call& call, PeerId peer, PairLinkState link) {
         found->second.link = link;
     }
     call.reports.send(from_helper::Link{peer, link});
+    // A frozen picture would pass for the partner's screen; the viewer opens again with the next one.
+    if (link == PairLinkState::failed && call.viewing == peer) {
+        call.window.post(window_command::CloseViewer{peer});
+        call.viewing.reset();
+    }
 }
 
 PeerSession& install_session(Call& call, PeerId peer, PeerConnectionHandle connection, bool restarts_ice) {

@@ -5,6 +5,8 @@
 #include "pair/call_events.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/frame_handler.hpp"
+#include "pair/input_replay.hpp"
+#include "pair/marks_store.hpp"
 #include "pair/peer_connection.hpp"
 #include "pair/recovery.hpp"
 #include "pair/screen_capture.hpp"
@@ -76,9 +78,21 @@ struct Call {
 
     std::optional<PeerId> sharer;  // named by the daemon; none = the host shares when it said so
     bool host_sharing = false;
-    std::optional<PeerId> control;
-    std::uint8_t control_of = 0;
+    std::vector<std::string> protected_apps;
+    // This side drives `control_target`'s screen.
+    bool controlling = false;
+    PeerId control_target = 0;
+    // A guest drives this host's screen since then.
+    PeerId controller = 0;
+    std::optional<Clock::time_point> control_started_at;
+    GuestInjectorHandle injector;
+    std::optional<Clock::time_point> last_pointer_at;
     bool drawing = false;
+    MarksStore marks;
+    std::set<PeerId> marks_reported;
+    std::optional<std::pair<std::string, Clock::time_point>> last_notice;
+    std::optional<SharedArea> framed_area;       // the sharing frame's last area
+    std::optional<std::uint64_t> shared_window;  // when one window, not a screen, is shared
 
     std::shared_ptr<ScreenFeed> screen = std::make_shared<ScreenFeed>();
     std::shared_ptr<HidingSettings> hiding = std::make_shared<HidingSettings>();
@@ -101,6 +115,9 @@ void send_signal(Call& call, Signal signal);
 // The partner's name: from the people, else "Host" for peer 0 and "Guest n" for the others.
 std::string peer_name(const Call& call, PeerId peer);
 void notify_user(Call& call, std::string text);
+// The same text again within 10 s is dropped.
+void show_notice(Call& call, std::string text);
+std::optional<SharedArea> shared_area(const Call& call);
 
 Result<PeerConnectionHandle> make_peer_connection(Call& call, PeerId peer);
 // Replaces any earlier session of the peer and reports it connecting.

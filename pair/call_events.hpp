@@ -3,6 +3,7 @@
 // events, what the media threads report, and the loop's own ticks.
 
 #include "pair/helper_messages.hpp"
+#include "pair/peer_records.hpp"
 
 #include <cstdint>
 #include <string>
@@ -56,8 +57,19 @@ struct WindowPicked {
     std::uint64_t id = 0;
     std::uint8_t outcome = 0;
 };
+// An input of the viewer for the screen this side drives.
+struct ViewerInput {
+    Input input;
+};
+// One piece of a stroke drawn in the viewer; `ends` closes the stroke numbered `stroke`.
+struct Drawing {
+    std::vector<Fraction> points;
+    std::uint32_t stroke = 0;
+    bool ends = false;
+};
 } // namespace window_event
-using WindowEvent = std::variant<window_event::LeaveCall, window_event::ChipPressed, window_event::WindowPicked>;
+using WindowEvent = std::variant<window_event::LeaveCall, window_event::ChipPressed, window_event::WindowPicked,
+                                  window_event::ViewerInput, window_event::Drawing>;
 
 enum class Tick { fast, activity, stats };
 struct LinkGone {};

@@ -3,11 +3,13 @@
 #include "core/base/log.hpp"
 #include "pair/call.hpp"
 #include "pair/call_events.hpp"
+#include "pair/call_marks.hpp"
 #include "pair/channel_messages.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/flow_report.hpp"
 #include "pair/hidden_windows.hpp"
 #include "pair/link_watch.hpp"
+#include "pair/guest_control.hpp"
 #include "pair/media_library.hpp"
 #include "pair/monitors.hpp"
 #include "pair/negotiation.hpp"
@@ -46,7 +48,7 @@ std::optional<PeerId> screen_to_view(const Call& call) {
 
 void open_viewer(Call& call, PeerId peer) {
     call.viewing = peer;
-    call.window.post(window_command::OpenViewer{peer, peer_name(call, peer) + "'s screen"});
+    call.window.post(window_command::OpenViewer{peer, peer_name(call, peer) + "'s screen", call.role == Role::guest});
 }
 
 void choose_view(Call& call) {
@@ -83,24 +85,32 @@ bool serve_command(Call& call, const ToHelper& command) {
             } else if constexpr (std::is_same_v<T, t::PeerSignal>) {
                 run_peer_negotiation(call, c.signal);
             } else if constexpr (std::is_same_v<T, t::Control>) {
-                call.control = c.peer;
-                call.control_of = 0;
+                change_control(call, c.peer, 0);
             } else if constexpr (std::is_same_v<T, t::ControlOf>) {
-                call.control = c.peer;
-                call.control_of = c.of;
+                change_control(call, c.peer, c.of);
             } else if constexpr (std::is_same_v<T, t::Mute>) {
                 call.muted = c.muted;
             } else if constexpr (std::is_same_v<T, t::Sharer>) {
+                const bool was = is_sharing(call);
+                const bool drew = call.drawing;
                 set_sharer(call, c.peer, c.screen);
+                if (was != is_sharing(call)) clear_marks(call);
+                if (drew != call.drawing) call.window.post(window_command::DrawingMode{call.drawing});
                 choose_view(call);
             } else if constexpr (std::is_same_v<T, t::Draw>) {
                 call.drawing = c.on && !is_sharing(call);
+                call.window.post(window_command::DrawingMode{call.drawing});
+            } else if constexpr (std::is_same_v<T, t::ClearMarks>) {
+                clear_marks(call);
             } else if constexpr (std::is_same_v<T, t::ListSources>) {
                 list_sources(call);
             } else if constexpr (std::is_same_v<T, t::UseSource>) {
                 if (is_sharing(call)) {
                     log::info(log_target, "change screen", {{"pick", c.source ? c.source->title : std::string("none")}});
+                    call.shared_window.reset();
+                    if (c.source && c.source->kind == api::pair::SourceKind::window) call.shared_window = c.source->id;
                     start_capture(call, c.source);
+                    clear_marks(call);
                 }
             } else if constexpr (std::is_same_v<T, t::Hidden>) {
                 set_hidden_apps(call, c);
@@ -111,7 +121,9 @@ bool serve_command(Call& call, const ToHelper& command) {
             } else if constexpr (std::is_same_v<T, t::PickWindow>) {
                 pick_window(call, c.on);
             } else if constexpr (std::is_same_v<T, t::Share>) {
+                const bool was = is_sharing(call);
                 set_sharing(call, c.on, c.seq);
+                if (was != is_sharing(call)) clear_marks(call);
                 choose_view(call);
             }
             return true;
@@ -139,6 +151,7 @@ void serve_event(Call& call, const CallEvent& event) {
                 if (current_session(call, e.peer, e.serial) && screen_to_view(call) == e.peer) open_viewer(call, e.peer);
             } else if constexpr (std::is_same_v<T, call_event::CaptureAnswer>) {
                 capture_answered(call, e);
+                if (!e.running && e.generation == call.share.generation) clear_marks(call);
             }
         },
         event);
@@ -176,9 +189,19 @@ void serve_window_event(Call& call, const WindowEvent& event) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, window_event::LeaveCall>) call.reports.send(from_helper::Leave{});
             else if constexpr (std::is_same_v<T, window_event::ChipPressed>) call.reports.send(from_helper::Window{e.id, e.shown, e.by_settings});
-            else window_picked(call, e.id, e.outcome);
+            else if constexpr (std::is_same_v<T, window_event::WindowPicked>) window_picked(call, e.id, e.outcome);
+            else if constexpr (std::is_same_v<T, window_event::ViewerInput>) send_viewer_input(call, e.input);
+            else send_drawing(call, e);
         },
         event);
+}
+
+// A partner still connecting half a minute after its session was made never will.
+void fail_stuck_connections(Call& call) {
+    const auto now = Clock::now();
+    for (auto& [peer, session] : call.peers)
+        if (session.link == PairLinkState::connecting && !session.connected_before && now - session.created > std::chrono::seconds(30))
+            report_link(call, peer, PairLinkState::failed);
 }
 
 void report_flows(Call& call) {
@@ -244,8 +267,11 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                     if (in == Tick::stats) report_flows(call);
                     else if (in == Tick::fast) {
                         watch_links(call);
+                        follow_marks_and_frame(call);
                         recover_peers(call);
                         refresh_hidden_windows(call);
+                        watch_take_back(call);
+                        fail_stuck_connections(call);
                     }
                 }
             },

@@ -1,6 +1,7 @@
 // The helper program as the desktop app runs it: its subcommands, its link to a daemon, the end of
 // the app, and a whole call between two helpers on two X displays.
 
+#include "pair/testing/call_reports.hpp"
 #include "tests/fakes/pair_daemon/fake_pair_daemon.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
@@ -44,12 +45,6 @@ TEST(HelperProgram, WithoutADaemonTheCallStopsOnceAndTheHelperExits) {
     const std::regex line(R"re(^\S+ ERROR wyvel_pair: the call stopped error="Quenlo isn't running\. .*"\n$)re");
     EXPECT_TRUE(std::regex_match(run.err, line)) << run.err;
     EXPECT_EQ(run.out, "");
-}
-
-bool has_report(const fakes::FakePairDaemon& daemon, const std::string& side, const nlohmann::json& wanted,
-                std::chrono::milliseconds limit = 20s) {
-    return daemon.wait_for_report(side, [&](const std::string& text) { return nlohmann::json::parse(text, nullptr, false) == wanted; },
-                                  limit);
 }
 
 // Closing the app's pipe ends the call through the daemon and the process within a few seconds.

@@ -68,7 +68,7 @@ void forget_partner(Call& call, PeerId peer) {
         call.window.post(window_command::CloseViewer{peer});
         call.viewing.reset();
     }
-    if (call.control == peer) call.control.reset();
+    if (call.controlling && call.control_target == peer) call.controlling = false;
 }
 
 void remember_own_certificate(Call& call, const std::string& sdp) {

@@ -4,10 +4,13 @@
 #include "core/pair/signals.hpp"
 #include "pair/call_events.hpp"
 #include "pair/windows_view.hpp"
+#include "pair/monitors.hpp"
+#include "pair/overlay_paint.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@ struct Quit {};
 struct OpenViewer {
     pair::PeerId peer = 0;
     std::string title;
+    bool leave_on_close = false;  // a guest who closes it leaves the call
 };
 struct CloseViewer {
     pair::PeerId peer = 0;
@@ -42,11 +46,41 @@ struct ShowWindows {
 struct PickWindow {
     bool on = false;
 };
+// This side drives the shown screen: the viewer passes its keys and pointer on.
+struct ControlView {
+    bool on = false;
+};
+// Drags in the viewer draw marks.
+struct DrawingMode {
+    bool on = false;
+};
+// The frame the host sees while a guest has control; none takes it away.
+struct ControlFrame {
+    std::optional<SharedArea> area;
+};
+// The brackets around what the host shares.
+struct SharingFrame {
+    bool on = false;
+    SharedArea area;
+};
+// The controlling guest's name where its input lands; none hides it.
+struct GuestPointer {
+    std::optional<std::string> name;
+    double x = 0, y = 0;
+};
+// The marks people draw on the shared screen; no strokes hides the layer.
+struct MarksLayer {
+    SharedArea area;
+    std::vector<Stroke> strokes;
+};
 } // namespace window_command
 
-using WindowCommand = std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer,
-                                   window_command::ShowCode, window_command::NewPicture, window_command::ShowWindows,
-                                   window_command::PickWindow, window_command::SetReports>;
+using WindowCommand =
+    std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer, window_command::ShowCode,
+                 window_command::NewPicture, window_command::SetReports, window_command::ShowWindows,
+                 window_command::PickWindow, window_command::ControlView, window_command::DrawingMode,
+                 window_command::ControlFrame, window_command::SharingFrame, window_command::GuestPointer,
+                 window_command::MarksLayer>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {

@@ -218,4 +218,21 @@ std::vector<Source> list_windows(const std::vector<std::string>& hidden_apps) {
     return out;
 }
 
+ForegroundOwner foreground_owner(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    Window front = None;
+    if (auto active = cardinals(display, root, "_NET_ACTIVE_WINDOW")) {
+        if (!active->empty()) front = active->front();
+    } else {
+        int revert = 0;
+        XGetInputFocus(display, &front, &revert);
+        // A window manager parks the focus on its own window while no client has it.
+        auto parked = cardinals(display, root, "_NET_SUPPORTING_WM_CHECK");
+        if (front == PointerRoot || (parked && !parked->empty() && parked->front() == front)) front = None;
+    }
+    if (front == None || front == root) return {};
+    auto owner = owner_of(display, front);
+    return {true, owner.pid, owner.file_name};
+}
+
 } // namespace wyvel::pair_helper

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+struct _XDisplay;
+
 namespace wyvel::pair_helper {
 
 struct AppMatch {
@@ -41,6 +43,15 @@ std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::opti
 
 // X errors from windows that vanish between two calls are logged, not fatal; before any display opens.
 void keep_running_on_x_errors();
+
+// The program behind the window in front: none when no window is, no pid or an empty name when it
+// can't be told.
+struct ForegroundOwner {
+    std::uint64_t window = 0;
+    std::optional<unsigned long> pid;
+    std::string file_name;
+};
+ForegroundOwner foreground_owner(::_XDisplay* display);
 
 // The windows a call can share, after the screens: titled, not this product's own, `hidden`
 // when the settings hide their app.

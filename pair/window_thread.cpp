@@ -2,7 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "pair/host_panels.hpp"
+#include "pair/overlay_windows.hpp"
 #include "pair/ui_font.hpp"
+#include "pair/viewer_input.hpp"
 #include "pair/window_chips.hpp"
 #include "pair/window_picker.hpp"
 
@@ -38,6 +40,9 @@ constexpr std::size_t command_bound = 4096;
 struct Viewer {
     SDL_Window* window = nullptr;
     std::uint64_t painted = 0;
+    std::string title;
+    ViewerPlace place;
+    bool leave_on_close = false;
 };
 
 struct WindowState {
@@ -49,14 +54,36 @@ struct WindowState {
     std::shared_ptr<HostPanels> panels;
     WindowChips chips;
     WindowPicker picker;
-    std::function<void(WindowEvent)> report;
     bool quit = false;
+    WindowReport report = [](WindowEvent) {};
+    ViewerInputState input;
+    OverlaySetHandle overlays;
+    bool no_overlays = false;  // the display can't have them; don't ask again
 };
 
 // The host's chips and picker get their display connection on first use.
 HostPanels* host_panels(WindowState& state) {
     if (!state.panels && state.queue->video) state.panels = open_host_panels();
     return state.panels.get();
+}
+
+std::string viewer_title(const WindowState& state, const Viewer& viewer) {
+    return state.input.control ? viewer.title + ": you have control" : viewer.title;
+}
+
+void set_cursor(bool crosshair) {
+    static SDL_Cursor* cross = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR);
+    static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (SDL_Cursor* cursor = crosshair ? cross : arrow) SDL_SetCursor(cursor);
+}
+
+// Overlays are made on first use; a display without them just shows none.
+OverlaySet* overlays(WindowState& state) {
+    if (!state.overlays && !state.no_overlays) {
+        state.overlays = make_overlay_set(state.font);
+        state.no_overlays = !state.overlays;
+    }
+    return state.overlays.get();
 }
 
 // The picture fitted into the window with its proportions kept, centred, on the background.
@@ -79,6 +106,7 @@ void paint_viewer(WindowState& state, Viewer& viewer) {
                 place.x = (surface->w - place.w) / 2;
                 place.y = (surface->h - place.h) / 2;
                 SDL_BlitScaled(source, nullptr, surface, &place);
+                viewer.place = ViewerPlace{place.x, place.y, place.w, place.h, true};
                 SDL_FreeSurface(source);
             }
             viewer.painted = picture.serial;
@@ -115,11 +143,13 @@ void handle_command(WindowState& state, WindowCommand command) {
             } else if constexpr (std::is_same_v<T, window_command::OpenViewer>) {
                 if (!state.queue->video) return;
                 auto& viewer = state.viewers[c.peer];
+                viewer.title = c.title;
+                viewer.leave_on_close = c.leave_on_close;
                 if (viewer.window) {
-                    SDL_SetWindowTitle(viewer.window, c.title.c_str());
+                    SDL_SetWindowTitle(viewer.window, viewer_title(state, viewer).c_str());
                     return;
                 }
-                viewer.window = SDL_CreateWindow(c.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
+                viewer.window = SDL_CreateWindow(viewer_title(state, viewer).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 800,
                                                  SDL_WINDOW_RESIZABLE);
                 if (!viewer.window) {
                     log::warn(log_target, "couldn't open the viewer", {{"error", SDL_GetError()}});
@@ -127,6 +157,7 @@ void handle_command(WindowState& state, WindowCommand command) {
                     return;
                 }
                 SDL_SetWindowMinimumSize(viewer.window, 480, 300);
+                if (state.input.control) SDL_SetWindowKeyboardGrab(viewer.window, SDL_TRUE);
                 paint_viewer(state, viewer);
             } else if constexpr (std::is_same_v<T, window_command::CloseViewer>) {
                 auto found = state.viewers.find(c.peer);
@@ -144,6 +175,29 @@ void handle_command(WindowState& state, WindowCommand command) {
             } else if constexpr (std::is_same_v<T, window_command::ShowCode>) {
                 state.code = c.text;
                 paint_all(state);
+            } else if constexpr (std::is_same_v<T, window_command::ControlView>) {
+                state.input.control = c.on;
+                state.input.held = {};
+                for (auto& [peer, viewer] : state.viewers) {
+                    SDL_SetWindowTitle(viewer.window, viewer_title(state, viewer).c_str());
+                    // The desktop's own shortcuts would act on the viewer, not reach the shown screen.
+                    SDL_SetWindowKeyboardGrab(viewer.window, c.on ? SDL_TRUE : SDL_FALSE);
+                    if (c.on) SDL_RaiseWindow(viewer.window);
+                }
+            } else if constexpr (std::is_same_v<T, window_command::DrawingMode>) {
+                state.input.drawing = c.on;
+                end_stroke(state.input, state.report);
+                if (!state.viewers.empty()) set_cursor(c.on);
+                if (c.on)
+                    for (auto& [peer, viewer] : state.viewers) SDL_RaiseWindow(viewer.window);
+            } else if constexpr (std::is_same_v<T, window_command::ControlFrame>) {
+                if (auto* set = overlays(state)) update_control_frame(*set, c.area);
+            } else if constexpr (std::is_same_v<T, window_command::SharingFrame>) {
+                if (auto* set = overlays(state)) update_sharing_frame(*set, c.on, c.area);
+            } else if constexpr (std::is_same_v<T, window_command::GuestPointer>) {
+                if (auto* set = overlays(state)) update_guest_pointer(*set, c.name, c.x, c.y);
+            } else if constexpr (std::is_same_v<T, window_command::MarksLayer>) {
+                if (auto* set = overlays(state)) update_marks_layer(*set, c.area, c.strokes);
             } else {
                 for (auto& [peer, viewer] : state.viewers)
                     if (viewer.painted != state.queue->picture->serial) paint_viewer(state, viewer);
@@ -152,12 +206,39 @@ void handle_command(WindowState& state, WindowCommand command) {
         command);
 }
 
+Viewer* viewer_of(WindowState& state, std::uint32_t window_id) {
+    for (auto& [peer, viewer] : state.viewers)
+        if (window_id == 0 || SDL_GetWindowID(viewer.window) == window_id) return &viewer;
+    return nullptr;
+}
+
+std::optional<std::uint32_t> input_window(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN: return event.key.windowID;
+    case SDL_TEXTINPUT: return event.text.windowID;
+    case SDL_MOUSEMOTION: return event.motion.windowID;
+    case SDL_MOUSEWHEEL: return event.wheel.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return event.button.windowID;
+    default: return std::nullopt;
+    }
+}
+
 void handle_sdl_event(WindowState& state, const SDL_Event& event) {
+    if (auto window_id = input_window(event)) {
+        if (auto* viewer = viewer_of(state, *window_id)) handle_viewer_event(state.input, viewer->place, event, state.report);
+        return;
+    }
     if (event.type != SDL_WINDOWEVENT) return;
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        // Closing the viewer only removes it; a later request opens it again.
+        // A guest closing the viewer leaves the call; otherwise it is only removed and a later
+        // request opens it again.
         std::erase_if(state.viewers, [&](auto& entry) {
             if (SDL_GetWindowID(entry.second.window) != event.window.windowID) return false;
+            if (entry.second.leave_on_close) {
+                state.report(window_event::LeaveCall{});
+                return false;
+            }
             SDL_DestroyWindow(entry.second.window);
             return true;
         });
@@ -184,6 +265,12 @@ void WindowProxy::post(WindowCommand command) const {
         if (std::holds_alternative<window_command::NewPicture>(command) && !queue_->commands.empty() &&
             std::holds_alternative<window_command::NewPicture>(queue_->commands.back()))
             return;
+        // Marks change with every piece of a stroke; the layer is painted only from the newest.
+        if (std::holds_alternative<window_command::MarksLayer>(command) && !queue_->commands.empty() &&
+            std::holds_alternative<window_command::MarksLayer>(queue_->commands.back())) {
+            queue_->commands.back() = std::move(command);
+            return;
+        }
         queue_->commands.push_back(std::move(command));
     }
     queue_->wake.notify_one();
@@ -201,6 +288,7 @@ WindowThread make_window_thread() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
         queue->wake_event = SDL_RegisterEvents(1);
         queue->video = queue->wake_event != static_cast<std::uint32_t>(-1);
@@ -223,6 +311,8 @@ void run_window_thread(const WindowThread& thread) {
             if (SDL_WaitEventTimeout(&event, panels ? 20 : 200)) {
                 do handle_sdl_event(state, event);
                 while (SDL_PollEvent(&event));
+                // At most one pointer move per batch of events reaches the controlled screen.
+                send_pending_move(state.input, state.report);
             }
         } else {
             std::unique_lock hold(queue.lock);

@@ -20,8 +20,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -321,10 +327,28 @@ asio::awaitable<bool> owns_port(std::uint32_t pid, std::uint16_t port) {
     co_return owned && *owned;
 }
 
+// A Unix socket's file is there from its bind, before its listen: until a connection is taken the
+// server refuses requests, and more so on a busy machine.
+bool unix_socket_listens(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return true;  // can't be asked; its file stands
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const int made = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // A full backlog still means it listens.
+    const bool listens = made == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return listens;
+}
+
 asio::awaitable<bool> check_ready(const ReadyCheck& ready, std::uint32_t pid, std::chrono::milliseconds limit) {
     if (auto* file = std::get_if<ReadyFile>(&ready)) {
         std::error_code ec;
-        co_return std::filesystem::exists(file->path, ec);
+        const auto status = std::filesystem::status(file->path, ec);
+        if (ec || !std::filesystem::exists(status)) co_return false;
+        co_return status.type() != std::filesystem::file_type::socket || unix_socket_listens(file->path);
     }
     if (auto* tcp = std::get_if<ReadyTcp>(&ready)) {
         if (!co_await probe_tcp(tcp->address, limit)) co_return false;

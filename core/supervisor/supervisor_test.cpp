@@ -284,6 +284,21 @@ TEST_F(SupervisorTest, AStartThatEndsBeforeItIsReady) {
     EXPECT_TRUE(await_on(rt, start_process(once, sup, 0)));
 }
 
+TEST_F(SupervisorTest, ASocketFileIsReadyOnlyOnceItListens) {
+    // Bound at once, listening a second later: a request in between would be refused.
+    const auto socket = (dir / "s.sock").string();
+    auto launch = sh("proc:x:sock", "exec python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); "
+                                     "s.bind(sys.argv[1]); time.sleep(1); s.listen(); time.sleep(60)' " + socket);
+    launch.ready = ReadyFile{socket};
+    launch.ready_timeout = 10s;
+    auto start = wyvel::spawn(rt.executor(), start_process(launch, sup, 0));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }));
+    EXPECT_EQ(kind("proc:x:sock"), Kind::starting);
+    ASSERT_TRUE(await_on(rt, start.join()));
+    EXPECT_EQ(kind("proc:x:sock"), Kind::running);
+    await_on(rt, stop_process_tree(sup, "proc:x:sock"));
+}
+
 TEST_F(SupervisorTest, StopDuringTheRestartDelayDropsTheRestart) {
     sup = std::make_shared<Supervisor>(rt.executor(), std::make_shared<LogBuffer>(), [&] {
         auto t = fast_times();
