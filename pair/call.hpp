@@ -2,6 +2,8 @@
 // One pair call as this helper holds it: the people, the peer sessions, the screen it shares.
 // Touched only by the call loop, so nothing here is locked.
 
+#include "pair/call_audio.hpp"
+#include "pair/call_camera.hpp"
 #include "pair/call_events.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/frame_handler.hpp"
@@ -81,6 +83,8 @@ struct Call {
     std::optional<PeerId> viewing;  // whose screen the viewer shows
     std::optional<std::vector<std::uint64_t>> hidden_by_settings;  // as last reported
     Clock::time_point surveyed{};
+    CallAudio audio;
+    CallCamera camera;
 
     ReportSender reports;
     WindowProxy window;

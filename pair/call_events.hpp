@@ -3,6 +3,7 @@
 // events, what the media threads report, and the loop's own ticks.
 
 #include "pair/helper_messages.hpp"
+#include "pair/microphones.hpp"
 
 #include <cstdint>
 #include <string>
@@ -38,10 +39,14 @@ struct CaptureAnswer {
     std::uint64_t generation = 0;
     bool running = false;
 };
+// Nothing when the listing failed.
+struct DevicesListed {
+    std::optional<DevicesListing> listing;
+};
 } // namespace call_event
 
 using CallEvent = std::variant<call_event::IceCandidate, call_event::PeerState, call_event::ChannelMessage,
-                               call_event::FirstPicture, call_event::CaptureAnswer>;
+                               call_event::FirstPicture, call_event::CaptureAnswer, call_event::DevicesListed>;
 
 namespace window_event {
 struct LeaveCall {};

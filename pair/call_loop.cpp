@@ -93,7 +93,16 @@ bool serve_command(Call& call, const ToHelper& command) {
                 call.control = c.peer;
                 call.control_of = c.of;
             } else if constexpr (std::is_same_v<T, t::Mute>) {
-                call.muted = c.muted;
+                set_muted(call, c.muted);
+            } else if constexpr (std::is_same_v<T, t::Camera>) {
+                set_camera(call, c.on);
+            } else if constexpr (std::is_same_v<T, t::Cameras>) {
+                set_camera_layout(call, c.layout, c.hide_own);
+            } else if constexpr (std::is_same_v<T, t::Devices>) {
+                call.audio.microphone_choice = c.microphone;
+                call.audio.mic_failed.reset();
+                switch_microphone(call);
+                choose_camera(call, c.camera);
             } else if constexpr (std::is_same_v<T, t::Sharer>) {
                 set_sharer(call, c.peer, c.screen);
                 choose_view(call);
@@ -151,6 +160,9 @@ void serve_event(Call& call, const CallEvent& event) {
                 if (current_session(call, e.peer, e.serial) && screen_to_view(call) == e.peer) open_viewer(call, e.peer);
             } else if constexpr (std::is_same_v<T, call_event::CaptureAnswer>) {
                 capture_answered(call, e);
+            } else if constexpr (std::is_same_v<T, call_event::DevicesListed>) {
+                if (e.listing) cameras_listed(call, e.listing->cameras);
+                devices_listed(call, e.listing);
             }
         },
         event);
@@ -244,6 +256,9 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
         co_return std::expected<void, client::ClientError>{};
     }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
+    open_audio(call);
+    set_camera_layout(call, start->camera_layout, start->hide_own_camera);
+    list_devices(call);
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)
         for (const auto& [peer, name] : start->peers)
@@ -267,9 +282,12 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                     call.reports.send(from_helper::Leave{});
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
+                    else if (in == Tick::activity) poll_levels(call);
                     else if (in == Tick::fast) {
                         recover_peers(call);
                         refresh_hidden_windows(call);
+                        send_camera_asks(call);
+                        list_devices_when_due(call);
                     }
                 }
             },

@@ -1,6 +1,7 @@
 #include "pair/channel_messages.hpp"
 
 #include "core/base/log.hpp"
+#include "pair/camera_tiers.hpp"
 #include "pair/peer_records.hpp"
 
 namespace wyvel::pair_helper {
@@ -16,6 +17,8 @@ void handle_channel_message(Call& call, const call_event::ChannelMessage& messag
         if (!input || call.control != message.peer || !is_sharing(call)) return;
         // Replaying it on this desktop comes with the input safety rules; until then it is only seen.
         log::debug(log_target, "guest input", {{"peer", peer}, {"input", write_input(*input)}});
+    } else if (message.label == "camera") {
+        if (auto width = read_camera_ask(message.text)) camera_asked(call, message.peer, *width);
     } else if (message.label == "draw") {
         auto mark = read_mark(message.text);
         if (!mark || !is_sharing(call)) return;

@@ -46,7 +46,7 @@ int pair_helper_main(int argc, char** argv) {
         return 0;
     }
     if (mode == "devices") {
-        auto line = write_devices(list_devices());
+        auto line = write_devices(devices_report(read_devices()));
         std::puts(line.c_str());
         return 0;
     }

@@ -99,6 +99,7 @@ Result<PeerConnectionHandle> build_offer_connection(Call& call, PeerId peer) {
     if (!connection) return connection;
     auto& pc = **connection;
     if (auto attached = attach_screen(pc, call.screen); !attached) return std::unexpected(attached.error());
+    if (auto attached = attach_call_media(call, peer, pc); !attached) return std::unexpected(attached.error());
     for (const char* label : {"camera", "draw", "input"})
         if (auto made = create_data_channel(pc, label, true); !made) return std::unexpected(made.error());
     if (auto made = create_data_channel(pc, "input-move", false, 0); !made) return std::unexpected(made.error());
@@ -132,6 +133,7 @@ Status answer_offer(Call& call, PeerId peer, const std::string& sdp) {
     const bool sends_screen = is_sharing(call);
     if (sends_screen)
         if (auto attached = attach_screen(*connection, call.screen); !attached) return attached;
+    if (auto attached = attach_call_media(call, peer, *connection); !attached) return attached;
     auto answer = create_description(*connection, SdpKind::answer, true);
     if (!answer) return std::unexpected(answer.error());
     log::debug(log_target, "answered", {{"peer", static_cast<unsigned>(peer)}, {"sections", sdp_sections(*answer)}});

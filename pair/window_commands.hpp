@@ -27,10 +27,13 @@ struct ShowCode {
     std::string text;
 };
 struct NewPicture {};
+// The camera tiles or their layout changed.
+struct RefreshCameras {};
 } // namespace window_command
 
 using WindowCommand = std::variant<window_command::Quit, window_command::OpenViewer, window_command::CloseViewer,
-                                   window_command::ShowCode, window_command::NewPicture>;
+                                   window_command::ShowCode, window_command::NewPicture,
+                                   window_command::RefreshCameras>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {
