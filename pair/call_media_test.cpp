@@ -27,6 +27,7 @@ using wyvel::testing::TempFolder;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 const std::string helper = WYVEL_PAIR_PATH;
+const std::string helper_with_camera = WYVEL_PAIR_FAKE_CAMERA_PATH;
 const std::string no_sound_server = "unix:/nonexistent/native";
 
 struct Side {
@@ -143,6 +144,77 @@ TEST(CallSound, WithoutASoundServerTheUserIsToldAndTheCallGoesOn) {
                                        {"text", "Rova couldn't open your microphone and speakers. Check the sound settings, then join again."}}))
         << call.host->err();
     EXPECT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+    call.end();
+}
+
+// This machine has no camera: turning it on tells the user, then reports it off.
+TEST(CallCamera, WithoutACameraTheUserIsToldAndTheCameraIsOff) {
+    TempFolder temp;
+    fakes::FakePairDaemon daemon;
+    const auto socket = daemon.add_side("host", temp.path(), R"({"t":"start","role":"host","you":0,"peers":[],"iceServers":[]})");
+    Child host({{helper}, {{"WYVEL_SOCKET", socket.string()}, {"DISPLAY", std::nullopt}, {"PULSE_SERVER", no_sound_server}}, {}});
+    ASSERT_TRUE(eventually([&] { return daemon.linked("host"); }, 10s));
+    daemon.send("host", R"({"t":"camera","on":true})");
+    const std::string notice =
+        R"({"t":"notice","text":"Rova couldn't open your camera. Check it's connected and no other app is using it, then turn it on again."})";
+    ASSERT_TRUE(daemon.wait_for_report("host", [](const std::string& text) { return text == R"({"t":"cameraOff"})"; }, 20s)) << host.err();
+    auto reports = daemon.reports("host");
+    auto off = std::ranges::find(reports, R"({"t":"cameraOff"})");
+    ASSERT_NE(off, reports.begin());
+    EXPECT_EQ(*std::prev(off), notice);
+    EXPECT_NE(host.err().find("WARN wyvel_pair::camera: camera open"), std::string::npos) << host.err();
+    daemon.send("host", R"({"t":"end"})");
+    EXPECT_EQ(host.wait(10s), 0);
+}
+
+// Pixels of the camera's orange in a window's screenshot.
+int orange_pixels(const std::string& display, const std::string& window, const std::filesystem::path& file) {
+    auto shot = e2e::run_child({{"/usr/bin/import", "-display", display, "-window", window, file.string()}, {}, {}}, 20s);
+    if (shot.status != 0) return 0;
+    auto rgb = e2e::run_child({{"/usr/bin/convert", file.string(), "-depth", "8", "rgb:-"}, {}, {}}, 20s);
+    int count = 0;
+    for (std::size_t i = 0; i + 2 < rgb.out.size(); i += 3) {
+        const auto r = static_cast<unsigned char>(rgb.out[i]), g = static_cast<unsigned char>(rgb.out[i + 1]),
+                   b = static_cast<unsigned char>(rgb.out[i + 2]);
+        if (r > 200 && g > 80 && g < 170 && b < 80) ++count;
+    }
+    return count;
+}
+
+TEST(CallCamera, TheHostsCameraReachesTheGuestsCamerasWindowAtTheAskedSize) {
+    e2e::VirtualDisplay guest_display;
+    if (!guest_display.ready()) GTEST_SKIP() << guest_display.problem();
+    Side host_side;
+    host_side.program = helper_with_camera;
+    Side guest_side;
+    guest_side.display = guest_display.name();
+    CallOfTwo call(host_side, guest_side);
+    ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+    call.daemon.send("host", R"({"t":"camera","on":true})");
+
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto found = e2e::run_child({{"/usr/bin/xdotool", "search", "--name", "^Cameras$"}, {{"DISPLAY", guest_display.name()}}, {}}, 10s);
+            window = found.out.substr(0, found.out.find('\n'));
+            return found.status == 0 && !window.empty();
+        },
+        60s))
+        << call.host->err() << call.guest->err();
+    int orange = 0;
+    eventually(
+        [&] {
+            orange = orange_pixels(guest_display.name(), window, call.temp / "cameras.png");
+            return orange > 2000;
+        },
+        30s);
+    // The tile is 160 x 120 at first; most of it is the camera's orange.
+    EXPECT_GT(orange, 2000) << call.guest->err();
+    EXPECT_NE(call.host->err().find("INFO wyvel_pair::camera: camera on format=\"1280x720 YUYV 30 fps\""), std::string::npos) << call.host->err();
+    // A 160-pixel tile asks for the smallest size.
+    EXPECT_TRUE(eventually([&] { return call.host->err().find("INFO wyvel_pair::call: camera asked for peer=1 width=320") != std::string::npos; }, 20s))
+        << call.host->err();
+
     call.end();
 }
 

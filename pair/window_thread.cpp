@@ -1,6 +1,7 @@
 #include "pair/window_thread.hpp"
 
 #include "core/base/log.hpp"
+#include "pair/cameras_window.hpp"
 #include "pair/ui_font.hpp"
 
 #include <SDL2/SDL.h>
@@ -43,6 +44,7 @@ struct WindowState {
     std::map<pair::PeerId, Viewer> viewers;
     std::string code;
     bool quit = false;
+    CamerasWindow cameras;
 };
 
 // The picture fitted into the window with its proportions kept, centred, on the background.
@@ -119,6 +121,8 @@ void handle_command(WindowState& state, WindowCommand command) {
                 if (found == state.viewers.end()) return;
                 if (found->second.window) SDL_DestroyWindow(found->second.window);
                 state.viewers.erase(found);
+            } else if constexpr (std::is_same_v<T, window_command::RefreshCameras>) {
+                if (state.queue->video) refresh_cameras_window(state.cameras, state.font.get());
             } else if constexpr (std::is_same_v<T, window_command::ShowCode>) {
                 state.code = c.text;
                 paint_all(state);
@@ -132,6 +136,7 @@ void handle_command(WindowState& state, WindowCommand command) {
 
 void handle_sdl_event(WindowState& state, const SDL_Event& event) {
     if (event.type != SDL_WINDOWEVENT) return;
+    if (cameras_window_event(state.cameras, event, state.font.get())) return;
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         // Closing the viewer only removes it; a later request opens it again.
         std::erase_if(state.viewers, [&](auto& entry) {
@@ -159,9 +164,9 @@ void WindowProxy::post(WindowCommand command) const {
         std::lock_guard hold(queue_->lock);
         if (queue_->ended || queue_->commands.size() >= command_bound) return;
         // Only the newest picture matters; one pending wake for it is enough.
-        if (std::holds_alternative<window_command::NewPicture>(command) && !queue_->commands.empty() &&
-            std::holds_alternative<window_command::NewPicture>(queue_->commands.back()))
-            return;
+        const bool repaint = std::holds_alternative<window_command::NewPicture>(command) ||
+                             std::holds_alternative<window_command::RefreshCameras>(command);
+        if (repaint && !queue_->commands.empty() && queue_->commands.back().index() == command.index()) return;
         queue_->commands.push_back(std::move(command));
     }
     queue_->wake.notify_one();
@@ -189,7 +194,7 @@ WindowThread make_window_thread() {
 }
 
 void run_window_thread(const WindowThread& thread) {
-    WindowState state{thread.queue, load_ui_font(), {}, {}, false};
+    WindowState state{thread.queue, load_ui_font(), {}, {}, false, {}};
     auto& queue = *thread.queue;
     while (!state.quit) {
         if (queue.video) {
@@ -213,6 +218,7 @@ void run_window_thread(const WindowThread& thread) {
     }
     for (auto& [peer, viewer] : state.viewers)
         if (viewer.window) SDL_DestroyWindow(viewer.window);
+    close_cameras_window(state.cameras);
     if (queue.video) SDL_Quit();
 }
 
