@@ -108,6 +108,11 @@ void open_audio(Call& call) {
 
 void stop_audio(Call& call) { call.audio.capture.reset(); }
 
+void ensure_audio_running(const Call& call) {
+    const bool recording = call.audio.capture && call.audio.capture->live;
+    log::debug(log_target, "audio device", {{"init", recording}, {"recording", recording}, {"playing", call.audio.speakers}});
+}
+
 void set_muted(Call& call, bool muted) {
     call.muted = muted;
     if (call.audio.capture) g_object_set(call.audio.capture->volume, "mute", muted ? TRUE : FALSE, nullptr);

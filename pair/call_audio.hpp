@@ -35,6 +35,8 @@ struct CallAudio {
 // At call start; without a sound server the user is told once and the call sends silence.
 void open_audio(Call& call);
 void stop_audio(Call& call);
+// When a partner's connection is up; the capture already runs, so this only says how it stands.
+void ensure_audio_running(const Call& call);
 void set_muted(Call& call, bool muted);
 void switch_microphone(Call& call);
 // Every 250 ms: the partners' and this side's levels into `speaking` and `talkingMuted`.

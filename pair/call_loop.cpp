@@ -148,6 +148,7 @@ void serve_event(Call& call, const CallEvent& event) {
                 if (e.phase == LinkPhase::connected) {
                     recovery.reset();
                     session->connected_before = true;
+                    ensure_audio_running(call);
                     report_link(call, e.peer, call.privacy.relay_only ? PairLinkState::relayed : PairLinkState::direct);
                 } else if (e.phase == LinkPhase::failed) {
                     report_link(call, e.peer, PairLinkState::failed);

@@ -69,6 +69,9 @@ void forget_partner(Call& call, PeerId peer) {
         call.viewing.reset();
     }
     if (call.control == peer) call.control.reset();
+    // A partner who left leaves no picture behind in the cameras window.
+    remove_camera_tile(peer);
+    call.window.post(window_command::RefreshCameras{});
 }
 
 void remember_own_certificate(Call& call, const std::string& sdp) {
