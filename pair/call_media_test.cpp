@@ -192,15 +192,8 @@ TEST(CallCamera, TheHostsCameraReachesTheGuestsCamerasWindowAtTheAskedSize) {
     ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
     call.daemon.send("host", R"({"t":"camera","on":true})");
 
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto found = e2e::run_child({{"/usr/bin/xdotool", "search", "--name", "^Cameras$"}, {{"DISPLAY", guest_display.name()}}, {}}, 10s);
-            window = found.out.substr(0, found.out.find('\n'));
-            return found.status == 0 && !window.empty();
-        },
-        60s))
-        << call.host->err() << call.guest->err();
+    const auto window = guest_display.find_window("^Cameras$", 60s);
+    ASSERT_FALSE(window.empty()) << call.host->err() << call.guest->err();
     int orange = 0;
     eventually(
         [&] {

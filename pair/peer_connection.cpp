@@ -164,18 +164,18 @@ GstFlowReturn on_remote_camera(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-// The partner's camera pictures go to its tile.
-GstElement* add_camera_view(PeerConnection& pc) {
+// Decoded pictures in `format`, the newest only, to `on_sample`.
+GstElement* add_picture_sink(PeerConnection& pc, const char* format, GstFlowReturn (*on_sample)(GstAppSink*, gpointer)) {
     GstElement* queue = make("queue");
     GstElement* convert = make("videoconvert");
     GstElement* filter = make("capsfilter");
     GstElement* sink = make("appsink");
-    GstCaps* i420 = gst_caps_from_string("video/x-raw,format=I420");
-    g_object_set(filter, "caps", i420, nullptr);
-    gst_caps_unref(i420);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = on_remote_camera;
+    callbacks.new_sample = on_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &pc, nullptr);
     gst_bin_add_many(GST_BIN(pc.pipeline), queue, convert, filter, sink, nullptr);
     gst_element_link_many(queue, convert, filter, sink, nullptr);
@@ -214,23 +214,9 @@ void on_decoded_pad(GstElement* decoder, GstPad* pad, gpointer data) {
     GstElement* head = nullptr;
     const bool camera = g_object_get_data(G_OBJECT(decoder), "camera") != nullptr;
     if (kind.starts_with("video/x-raw") && camera) {
-        head = add_camera_view(pc);
+        head = add_picture_sink(pc, "I420", on_remote_camera);
     } else if (kind.starts_with("video/x-raw")) {
-        GstElement* queue = make("queue");
-        GstElement* convert = make("videoconvert");
-        GstElement* filter = make("capsfilter");
-        GstElement* sink = make("appsink");
-        GstCaps* bgrx = gst_caps_from_string("video/x-raw,format=BGRx");
-        g_object_set(filter, "caps", bgrx, nullptr);
-        gst_caps_unref(bgrx);
-        g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = on_remote_frame;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &pc, nullptr);
-        gst_bin_add_many(GST_BIN(pc.pipeline), queue, convert, filter, sink, nullptr);
-        gst_element_link_many(queue, convert, filter, sink, nullptr);
-        for (auto* element : {sink, filter, convert, queue}) gst_element_sync_state_with_parent(element);
-        head = queue;
+        head = add_picture_sink(pc, "BGRx", on_remote_frame);
     } else if (kind.starts_with("audio/x-raw")) {
         head = add_playout(pc);
     } else {
