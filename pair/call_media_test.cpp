@@ -181,34 +181,40 @@ int orange_pixels(const std::string& display, const std::string& window, const s
     return count;
 }
 
-TEST(CallCamera, TheHostsCameraReachesTheGuestsCamerasWindowAtTheAskedSize) {
-    e2e::VirtualDisplay guest_display;
-    if (!guest_display.ready()) GTEST_SKIP() << guest_display.problem();
-    Side host_side;
-    host_side.program = helper_with_camera;
-    Side guest_side;
-    guest_side.display = guest_display.name();
-    CallOfTwo call(host_side, guest_side);
-    ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
-    call.daemon.send("host", R"({"t":"camera","on":true})");
+// Either side's camera, the offering host's or the answering guest's, shows at the other side.
+TEST(CallCamera, ACameraReachesThePartnersCamerasWindowAtTheAskedSize) {
+    for (const std::string sender : {"host", "guest"}) {
+        SCOPED_TRACE(sender + "'s camera");
+        const bool from_host = sender == "host";
+        e2e::VirtualDisplay display;
+        if (!display.ready()) GTEST_SKIP() << display.problem();
+        Side sending, showing;
+        sending.program = helper_with_camera;
+        showing.display = display.name();
+        CallOfTwo call(from_host ? sending : showing, from_host ? showing : sending);
+        ASSERT_TRUE(call.linked()) << call.host->err() << call.guest->err();
+        auto& sender_log = from_host ? *call.host : *call.guest;
+        auto& receiver_log = from_host ? *call.guest : *call.host;
+        call.daemon.send(sender, R"({"t":"camera","on":true})");
 
-    const auto window = guest_display.find_window("^Cameras$", 60s);
-    ASSERT_FALSE(window.empty()) << call.host->err() << call.guest->err();
-    int orange = 0;
-    eventually(
-        [&] {
-            orange = orange_pixels(guest_display.name(), window, call.temp / "cameras.png");
-            return orange > 2000;
-        },
-        30s);
-    // The tile is 160 x 120 at first; most of it is the camera's orange.
-    EXPECT_GT(orange, 2000) << call.guest->err();
-    EXPECT_NE(call.host->err().find("INFO wyvel_pair::camera: camera on format=\"1280x720 YUYV 30 fps\""), std::string::npos) << call.host->err();
-    // A 160-pixel tile asks for the smallest size.
-    EXPECT_TRUE(eventually([&] { return call.host->err().find("INFO wyvel_pair::call: camera asked for peer=1 width=320") != std::string::npos; }, 20s))
-        << call.host->err();
-
-    call.end();
+        const auto window = display.find_window("^Cameras$", 60s);
+        ASSERT_FALSE(window.empty()) << sender_log.err() << receiver_log.err();
+        int orange = 0;
+        eventually(
+            [&] {
+                orange = orange_pixels(display.name(), window, call.temp / "cameras.png");
+                return orange > 2000;
+            },
+            30s);
+        // The tile is 160 x 120 at first; most of it is the camera's orange.
+        EXPECT_GT(orange, 2000) << receiver_log.err();
+        EXPECT_NE(sender_log.err().find("INFO wyvel_pair::camera: camera on format=\"1280x720 YUYV 30 fps\""), std::string::npos)
+            << sender_log.err();
+        // A 160-pixel tile asks for the smallest size.
+        const std::string asked = "INFO wyvel_pair::call: camera asked for peer=" + std::string(from_host ? "1" : "0") + " width=320";
+        EXPECT_TRUE(eventually([&] { return sender_log.err().find(asked) != std::string::npos; }, 20s)) << sender_log.err();
+        call.end();
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@ namespace wyvel::pair_helper {
 
 namespace {
 constexpr std::string_view log_target = "wyvel_pair::call";
+constexpr int camera_payload = 97;
 }
 
 struct PeerConnection {
@@ -229,29 +230,21 @@ void on_decoded_pad(GstElement* decoder, GstPad* pad, gpointer data) {
     gst_object_unref(sink_pad);
 }
 
-// The media section an incoming pad belongs to.
-unsigned pad_section(GstPad* pad) {
-    unsigned section = 0;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver")) {
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(pad, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            g_object_get(transceiver, "mlineindex", &section, nullptr);
-            gst_object_unref(transceiver);
-            return section;
-        }
-    }
-    gchar* name = gst_pad_get_name(pad);
-    if (name) std::sscanf(name, "src_%u", &section);
-    g_free(name);
-    return section;
+// The library names incoming pads by its own count, so the camera is told by its payload type.
+bool carries_camera(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    int payload = -1;
+    if (caps && !gst_caps_is_empty(caps)) gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payload);
+    if (caps) gst_caps_unref(caps);
+    return payload == camera_payload;
 }
 
 void on_incoming_stream(GstElement*, GstPad* pad, gpointer data) {
     auto& pc = *static_cast<PeerConnection*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pc.closed.load()) return;
     GstElement* decode = make("decodebin");
-    if (pad_section(pad) == media_section::camera) g_object_set_data(G_OBJECT(decode), "camera", GINT_TO_POINTER(1));
+    if (carries_camera(pad)) g_object_set_data(G_OBJECT(decode), "camera", GINT_TO_POINTER(1));
     g_signal_connect(decode, "pad-added", G_CALLBACK(on_decoded_pad), &pc);
     gst_bin_add(GST_BIN(pc.pipeline), decode);
     gst_element_sync_state_with_parent(decode);
@@ -275,23 +268,6 @@ GstPadProbeReturn count_sent(GstPad* pad, GstPadProbeInfo*, gpointer data) {
         }
     }
     return GST_PAD_PROBE_OK;
-}
-
-// A sink pad pinned to one media section, so both sides agree which section carries what; the
-// answering side's section came from the offer and must be told to send.
-GstPad* request_sink(PeerConnection& pc, unsigned mline) {
-    GArray* transceivers = nullptr;
-    g_signal_emit_by_name(pc.webrtc, "get-transceivers", &transceivers);
-    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
-        auto* transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-        guint index = 0;
-        g_object_get(transceiver, "mlineindex", &index, nullptr);
-        if (index == mline) g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-    }
-    if (transceivers) g_array_unref(transceivers);
-    GstPadTemplate* templ = gst_element_get_pad_template(pc.webrtc, "sink_%u");
-    const auto name = "sink_" + std::to_string(mline);
-    return gst_element_request_pad(pc.webrtc, templ, name.c_str(), nullptr);
 }
 
 std::string percent_encode(std::string_view text) {
@@ -439,7 +415,7 @@ Status attach_screen(PeerConnection& pc, std::shared_ptr<ScreenFeed> feed) {
     if (!gst_element_link_many(source, queue, convert, raw, encoder, payloader, rtp, nullptr))
         return fail("couldn't link the screen's encoder");
     GstPad* out = gst_element_get_static_pad(rtp, "src");
-    GstPad* in = request_sink(pc, media_section::screen);
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
     const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
     gst_object_unref(out);
     if (in) gst_object_unref(in);
@@ -475,7 +451,7 @@ Status attach_sound(PeerConnection& pc) {
     gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, encoder, payloader, rtp, nullptr);
     if (!gst_element_link_many(source, queue, encoder, payloader, rtp, nullptr)) return fail("couldn't link the sound's encoder");
     GstPad* out = gst_element_get_static_pad(rtp, "src");
-    GstPad* in = request_sink(pc, media_section::sound);
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
     const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
     gst_object_unref(out);
     if (in) gst_object_unref(in);
@@ -507,14 +483,14 @@ Status attach_camera(PeerConnection& pc) {
     g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 16, "end-usage", 1, "keyframe-max-dist", 60,
                  "lag-in-frames", 0, "threads", 2, nullptr);
     g_object_set(payloader, "mtu", 1200u, nullptr);
-    GstCaps* rtp_caps = gst_caps_from_string("application/x-rtp,media=video,encoding-name=VP8,payload=97,clock-rate=90000");
+    GstCaps* rtp_caps = gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,payload=" + std::to_string(camera_payload) + ",clock-rate=90000").c_str());
     g_object_set(rtp, "caps", rtp_caps, nullptr);
     gst_caps_unref(rtp_caps);
     gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, rate, scale, size, encoder, payloader, rtp, nullptr);
     if (!gst_element_link_many(source, queue, rate, scale, size, encoder, payloader, rtp, nullptr))
         return fail("couldn't link the camera's encoder");
     GstPad* out = gst_element_get_static_pad(rtp, "src");
-    GstPad* in = request_sink(pc, media_section::camera);
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
     const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
     gst_object_unref(out);
     if (in) gst_object_unref(in);

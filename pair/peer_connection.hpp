@@ -17,13 +17,6 @@
 
 namespace wyvel::pair_helper {
 
-// Both sides put each medium on the same section of the description.
-namespace media_section {
-inline constexpr unsigned screen = 0;
-inline constexpr unsigned camera = 1;
-inline constexpr unsigned sound = 2;
-} // namespace media_section
-
 struct PeerConnectionSetup {
     PeerId peer = 0;
     std::uint64_t serial = 0;
@@ -71,9 +64,9 @@ bool send_on_channel(PeerConnection& connection, const std::string& label, const
 
 // Adds the send branch of the screen; the offer or answer made after it carries the track.
 Status attach_screen(PeerConnection& connection, std::shared_ptr<ScreenFeed> feed);
-// The microphone's Opus track, on the third media section.
+// The microphone's Opus track.
 Status attach_sound(PeerConnection& connection);
-// The camera's track, on the second media section; it carries pictures only while sending is on.
+// The camera's track; it carries pictures only while sending is on.
 Status attach_camera(PeerConnection& connection);
 void set_camera_sending(PeerConnection& connection, bool on);
 bool has_camera_sender(const PeerConnection& connection);
