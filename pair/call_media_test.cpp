@@ -138,6 +138,20 @@ TEST(CallSound, TheHostsMicrophoneIsHeardAtTheGuestsSpeakerAndShowsWhoSpeaks) {
     call.end();
 }
 
+// The app's device menus: the server's microphones (never a speaker's monitor) and its default.
+TEST(CallSound, TheDevicesSubcommandListsTheMicrophones) {
+    SoundServer sound;
+    if (!sound.failure().empty()) GTEST_SKIP() << sound.failure();
+    auto listed = e2e::run_child({{helper, "devices"}, {{"PULSE_SERVER", sound.address()}}, {}}, 20s);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out,
+              R"({"microphones":[{"id":"mic","name":"Remapped Monitor of Null Output"}],"cameras":[],"defaultMicrophone":"Remapped Monitor of Null Output"})"
+              "\n");
+    auto without = e2e::run_child({{helper, "devices"}, {{"PULSE_SERVER", no_sound_server}}, {}}, 20s);
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(without.out, "{\"microphones\":[],\"cameras\":[]}\n");
+}
+
 TEST(CallSound, WithoutASoundServerTheUserIsToldAndTheCallGoesOn) {
     CallOfTwo call({}, {});
     EXPECT_TRUE(call.reported("host", {{"t", "notice"},
