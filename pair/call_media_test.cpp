@@ -104,7 +104,7 @@ double sink_loudness(const SoundServer& server, const std::string& sink, int sec
     return samples ? std::sqrt(sum / static_cast<double>(samples)) / 32768.0 : 0.0;
 }
 
-TEST(CallSound, TheHostsMicrophoneIsHeardAtTheGuestsSpeakerAndShowsWhoSpeaks) {
+TEST(CallSound, EachMicrophoneIsHeardAtThePartnersSpeakerAndShowsWhoSpeaks) {
     SoundServer host_sound, guest_sound;
     if (!host_sound.failure().empty() || !guest_sound.failure().empty())
         GTEST_SKIP() << host_sound.failure() << guest_sound.failure();
@@ -135,6 +135,11 @@ TEST(CallSound, TheHostsMicrophoneIsHeardAtTheGuestsSpeakerAndShowsWhoSpeaks) {
     EXPECT_TRUE(call.reported("host", {{"t", "talkingMuted"}, {"on", true}}, 10s)) << call.host->err();
     EXPECT_TRUE(call.reported("guest", {{"t", "speaking"}, {"peers", nlohmann::json::array()}}, 10s)) << call.guest->err();
     EXPECT_LT(sink_loudness(guest_sound, "spk", 1), 0.01);
+
+    // The answering side's microphone goes the other way.
+    Child guest_playing(voice::testing::tool({"paplay", "--device=micsink", tone.string()}, {{"PULSE_SERVER", guest_sound.address()}}));
+    EXPECT_TRUE(call.reported("host", {{"t", "speaking"}, {"peers", {1}}}, 10s)) << call.host->err();
+    EXPECT_GT(sink_loudness(host_sound, "spk", 2), 0.05) << call.host->err();
     call.end();
 }
 
