@@ -60,7 +60,6 @@ FormatKeys keys_of(const CameraFormat& f) {
     return k;
 }
 
-// Consumes the camera for its whole life on this thread.
 struct Candidate {
     const Device* entry = nullptr;
     std::string index;

@@ -55,13 +55,13 @@ struct Mapped {
 };
 
 // One opened capture node; raw ioctls, so the camera's own formats are what the call sees.
-struct Device4l2 {
+struct CaptureNode {
     int fd = -1;
     CameraFormat format;
     std::vector<Mapped> buffers;
     bool streaming = false;
 
-    ~Device4l2() {
+    ~CaptureNode() {
         stop();
         if (fd >= 0) ::close(fd);
     }
@@ -191,7 +191,7 @@ Result<std::vector<Device>> list_v4l2() {
 
 Result<std::shared_ptr<OpenCamera>> open_v4l2(const std::string& index) {
     const std::string node = index == "0" ? "/dev/video0" : index;
-    auto device = std::make_shared<Device4l2>();
+    auto device = std::make_shared<CaptureNode>();
     device->fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (device->fd < 0) return std::unexpected(device_error("couldn't open " + node));
     auto camera = std::make_shared<OpenCamera>();
