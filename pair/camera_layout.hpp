@@ -1,7 +1,7 @@
 #pragma once
 // Where the camera tiles go: 4:3 tiles centred in equal cells, as a row, a column or a grid.
 
-#include "core/api/pair_bodies.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -2,7 +2,7 @@
 // Camera pictures as the call passes them around: planar I420, cropped to 4:3 and scaled with
 // libyuv, and the one process-wide store of the newest picture of every camera tile.
 
-#include "core/api/pair_bodies.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The "Cameras" window: the other people's camera pictures as tiles, opened while there are any,
 // scaled with the window, and kept closed after the user closes it until the cameras change.
 
-#include "core/api/pair_bodies.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
 #include "pair/ui_font.hpp"
 
 #include <SDL2/SDL.h>
