@@ -22,6 +22,8 @@ Call make_call(const to_helper::Start& start, ReportSender reports, WindowProxy 
     call.protected_apps = start.protected_apps;
     call.host_sharing = start.host_sharing;
     call.share.seq = start.share_seq;
+    call.audio.microphone_choice = start.microphone;
+    call.camera.choice = start.camera;
     {
         std::lock_guard hold(call.hiding->lock);
         call.hiding->hidden_apps = start.hidden_apps;
@@ -59,6 +61,10 @@ Result<PeerConnectionHandle> make_peer_connection(Call& call, PeerId peer) {
     setup.privacy = call.privacy;
     setup.report = call.events;
     setup.window = call.window;
+    setup.microphone = call.audio.microphone;
+    setup.speakers = call.audio.speakers;
+    setup.camera = call.camera.feed;
+    setup.partner_name = peer_name(call, peer);
     return new_peer_connection(std::move(setup));
 }
 
@@ -174,6 +180,8 @@ void capture_answered(Call& call, const call_event::CaptureAnswer& answer) {
 
 void end_call(Call& call) {
     if (call.share.stop) call.share.stop->store(true);
+    stop_audio(call);
+    stop_cameras(call);
     for (auto& [peer, probe] : call.probes) close_peer_connection(*probe.connection);
     call.probes.clear();
     for (auto& [peer, session] : call.peers) close_peer_connection(*session.connection);

@@ -2,6 +2,8 @@
 // One pair call as this helper holds it: the people, the peer sessions, the screen it shares.
 // Touched only by the call loop, so nothing here is locked.
 
+#include "pair/call_audio.hpp"
+#include "pair/call_camera.hpp"
 #include "pair/call_events.hpp"
 #include "pair/daemon_link.hpp"
 #include "pair/frame_handler.hpp"
@@ -103,6 +105,9 @@ struct Call {
     std::set<std::uint64_t> recheck_windows;
     std::optional<WindowsView> windows_view;  // as last posted to the windows
     bool picking = false;
+    Clock::time_point surveyed{};
+    CallAudio audio;
+    CallCamera camera;
 
     ReportSender reports;
     WindowProxy window;

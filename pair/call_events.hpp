@@ -4,6 +4,7 @@
 
 #include "pair/helper_messages.hpp"
 #include "pair/peer_records.hpp"
+#include "pair/microphones.hpp"
 
 #include <cstdint>
 #include <string>
@@ -39,10 +40,14 @@ struct CaptureAnswer {
     std::uint64_t generation = 0;
     bool running = false;
 };
+// Nothing when the listing failed.
+struct DevicesListed {
+    std::optional<DevicesListing> listing;
+};
 } // namespace call_event
 
 using CallEvent = std::variant<call_event::IceCandidate, call_event::PeerState, call_event::ChannelMessage,
-                               call_event::FirstPicture, call_event::CaptureAnswer>;
+                               call_event::FirstPicture, call_event::CaptureAnswer, call_event::DevicesListed>;
 
 namespace window_event {
 struct LeaveCall {};

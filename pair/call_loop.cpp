@@ -89,7 +89,16 @@ bool serve_command(Call& call, const ToHelper& command) {
             } else if constexpr (std::is_same_v<T, t::ControlOf>) {
                 change_control(call, c.peer, c.of);
             } else if constexpr (std::is_same_v<T, t::Mute>) {
-                call.muted = c.muted;
+                set_muted(call, c.muted);
+            } else if constexpr (std::is_same_v<T, t::Camera>) {
+                set_camera(call, c.on);
+            } else if constexpr (std::is_same_v<T, t::Cameras>) {
+                set_camera_layout(call, c.layout, c.hide_own);
+            } else if constexpr (std::is_same_v<T, t::Devices>) {
+                call.audio.microphone_choice = c.microphone;
+                call.audio.mic_failed.reset();
+                switch_microphone(call);
+                choose_camera(call, c.camera);
             } else if constexpr (std::is_same_v<T, t::Sharer>) {
                 const bool was = is_sharing(call);
                 const bool drew = call.drawing;
@@ -144,7 +153,9 @@ void serve_event(Call& call, const CallEvent& event) {
             if constexpr (std::is_same_v<T, call_event::IceCandidate>) {
                 send_local_candidate(call, e);
             } else if constexpr (std::is_same_v<T, call_event::PeerState>) {
-                if (current_session(call, e.peer, e.serial)) on_peer_state(call, e.peer, e.phase);
+                if (!current_session(call, e.peer, e.serial)) return;
+                if (e.phase == call_event::LinkPhase::connected) ensure_audio_running(call);
+                on_peer_state(call, e.peer, e.phase);
             } else if constexpr (std::is_same_v<T, call_event::ChannelMessage>) {
                 if (current_session(call, e.peer, e.serial)) handle_channel_message(call, e);
             } else if constexpr (std::is_same_v<T, call_event::FirstPicture>) {
@@ -152,6 +163,9 @@ void serve_event(Call& call, const CallEvent& event) {
             } else if constexpr (std::is_same_v<T, call_event::CaptureAnswer>) {
                 capture_answered(call, e);
                 if (!e.running && e.generation == call.share.generation) clear_marks(call);
+            } else if constexpr (std::is_same_v<T, call_event::DevicesListed>) {
+                if (e.listing) cameras_listed(call, e.listing->cameras);
+                devices_listed(call, e.listing);
             }
         },
         event);
@@ -242,6 +256,9 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
     }
     auto call = make_call(*start, *link, window, [inputs](CallEvent event) { inputs->try_send(LoopInput{std::move(event)}); });
     window.post(window_command::SetReports{[inputs](WindowEvent event) { inputs->try_send(LoopInput{std::move(event)}); }});
+    open_audio(call);
+    set_camera_layout(call, start->camera_layout, start->hide_own_camera);
+    list_devices(call);
     if (is_sharing(call)) start_capture(call, std::nullopt);
     if (call.role == Role::host)
         for (const auto& [peer, name] : start->peers)
@@ -265,6 +282,7 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                     serve_window_event(call, in);
                 } else if constexpr (std::is_same_v<T, Tick>) {
                     if (in == Tick::stats) report_flows(call);
+                    else if (in == Tick::activity) poll_levels(call);
                     else if (in == Tick::fast) {
                         watch_links(call);
                         follow_marks_and_frame(call);
@@ -272,6 +290,8 @@ asio::awaitable<std::expected<void, client::ClientError>> run_pair_call(WindowPr
                         refresh_hidden_windows(call);
                         watch_take_back(call);
                         fail_stuck_connections(call);
+                        send_camera_asks(call);
+                        list_devices_when_due(call);
                     }
                 }
             },

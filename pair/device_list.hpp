@@ -1,11 +1,12 @@
 #pragma once
 // The capture devices this machine offers, for the app's device menus.
 
-#include "pair/helper_messages.hpp"
+#include "pair/microphones.hpp"
 
 namespace wyvel::pair_helper {
 
-// Cameras are the V4L2 capture nodes, named by their driver's card name.
-DevicesRecord list_devices();
+// Blocks for the sound server's and the cameras' answers.
+DevicesListing read_devices();
+DevicesRecord devices_report(const DevicesListing& listing);
 
 } // namespace wyvel::pair_helper

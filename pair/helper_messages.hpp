@@ -162,6 +162,7 @@ struct DevicesRecord {
     std::vector<Device> cameras;
     std::optional<std::string> default_microphone;
     std::optional<std::string> default_camera;
+    bool operator==(const DevicesRecord&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(DevicesRecord, (), (microphones, cameras, default_microphone, default_camera))
 

@@ -192,15 +192,8 @@ TEST(HelperCall, TheGuestSeesTheHostsScreen) {
     EXPECT_TRUE(has_report(daemon, "host", {{"t", "link"}, {"peer", 1}, {"link", "direct"}}, 60s)) << host.err();
     EXPECT_TRUE(has_report(daemon, "guest", {{"t", "link"}, {"peer", 0}, {"link", "direct"}}, 60s)) << guest.err();
 
-    std::string window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto found = e2e::run_child({{"/usr/bin/xdotool", "search", "--name", "^Ada's screen$"}, {{"DISPLAY", guest_display.name()}}, {}}, 10s);
-            window = found.out.substr(0, found.out.find('\n'));
-            return found.status == 0 && !window.empty();
-        },
-        60s))
-        << guest.err();
+    const auto window = guest_display.find_window("^Ada's screen$", 60s);
+    ASSERT_FALSE(window.empty()) << guest.err();
     // The picture takes a moment to arrive after the window opens.
     int edges = 0;
     eventually(

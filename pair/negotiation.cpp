@@ -69,6 +69,9 @@ void forget_partner(Call& call, PeerId peer) {
         call.viewing.reset();
     }
     if (call.controlling && call.control_target == peer) call.controlling = false;
+    // A partner who left leaves no picture behind in the cameras window.
+    remove_camera_tile(peer);
+    call.window.post(window_command::RefreshCameras{});
 }
 
 void remember_own_certificate(Call& call, const std::string& sdp) {
@@ -99,6 +102,7 @@ Result<PeerConnectionHandle> build_offer_connection(Call& call, PeerId peer) {
     if (!connection) return connection;
     auto& pc = **connection;
     if (auto attached = attach_screen(pc, call.screen); !attached) return std::unexpected(attached.error());
+    if (auto attached = attach_call_media(call, peer, pc); !attached) return std::unexpected(attached.error());
     for (const char* label : {"camera", "draw", "input"})
         if (auto made = create_data_channel(pc, label, true); !made) return std::unexpected(made.error());
     if (auto made = create_data_channel(pc, "input-move", false, 0); !made) return std::unexpected(made.error());
@@ -132,6 +136,7 @@ Status answer_offer(Call& call, PeerId peer, const std::string& sdp) {
     const bool sends_screen = is_sharing(call);
     if (sends_screen)
         if (auto attached = attach_screen(*connection, call.screen); !attached) return attached;
+    if (auto attached = attach_call_media(call, peer, *connection); !attached) return attached;
     auto answer = create_description(*connection, SdpKind::answer, true);
     if (!answer) return std::unexpected(answer.error());
     log::debug(log_target, "answered", {{"peer", static_cast<unsigned>(peer)}, {"sections", sdp_sections(*answer)}});

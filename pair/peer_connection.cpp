@@ -1,7 +1,10 @@
 #include "pair/peer_connection.hpp"
 
 #include "core/base/log.hpp"
+#include "pair/camera_pictures.hpp"
+#include "pair/camera_tiers.hpp"
 #include "pair/media_library.hpp"
+#include "pair/sound_level.hpp"
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
@@ -15,6 +18,7 @@ namespace wyvel::pair_helper {
 
 namespace {
 constexpr std::string_view log_target = "wyvel_pair::call";
+constexpr int camera_payload = 97;
 }
 
 struct PeerConnection {
@@ -25,6 +29,12 @@ struct PeerConnection {
     std::map<std::string, GstWebRTCDataChannel*> channels;
     std::shared_ptr<ScreenFeed> feed;
     GstElement* screen_source = nullptr;
+    GstElement* sound_source = nullptr;
+    GstElement* camera_source = nullptr;
+    GstElement* camera_size = nullptr;
+    GstElement* camera_encoder = nullptr;
+    bool camera_sending = false;
+    std::shared_ptr<SoundLevel> heard = std::make_shared<SoundLevel>();
     std::atomic<bool> closed{false};
     std::atomic<bool> pictured{false};
     FrameCounts counts;
@@ -36,6 +46,9 @@ struct PeerConnection {
         close_peer_connection(*this);
         for (auto& [label, channel] : channels) g_object_unref(channel);
         if (screen_source) gst_object_unref(screen_source);
+        if (sound_source) gst_object_unref(sound_source);
+        for (auto* element : {camera_source, camera_size, camera_encoder})
+            if (element) gst_object_unref(element);
         if (pipeline) gst_object_unref(pipeline);
     }
 };
@@ -140,30 +153,89 @@ GstFlowReturn on_remote_frame(GstAppSink* sink, gpointer data) {
 
 GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
 
-// Decoded pictures go to the viewer's slot as 0x00RRGGBB; sound is dropped until calls carry it.
-void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
+GstFlowReturn on_remote_camera(GstAppSink* sink, gpointer data) {
+    auto& pc = *static_cast<PeerConnection*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_EOS;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        auto picture = new_i420(static_cast<std::uint32_t>(GST_VIDEO_FRAME_WIDTH(&frame)),
+                                static_cast<std::uint32_t>(GST_VIDEO_FRAME_HEIGHT(&frame)));
+        const std::uint32_t chroma = (picture.width + 1) / 2, chroma_rows = (picture.height + 1) / 2;
+        auto copy_plane = [&](int plane, std::vector<std::uint8_t>& to, std::uint32_t width, std::uint32_t rows) {
+            const auto* from = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            for (std::uint32_t row = 0; row < rows; ++row)
+                std::memcpy(to.data() + static_cast<std::size_t>(row) * width, from + static_cast<std::ptrdiff_t>(row) * stride, width);
+        };
+        copy_plane(0, picture.y, picture.width, picture.height);
+        copy_plane(1, picture.u, chroma, chroma_rows);
+        copy_plane(2, picture.v, chroma, chroma_rows);
+        gst_video_frame_unmap(&frame);
+        store_camera_frame(pc.setup.peer, pc.setup.partner_name, picture);
+        pc.setup.window.post(window_command::RefreshCameras{});
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+// Decoded pictures in `format`, the newest only, to `on_sample`.
+GstElement* add_picture_sink(PeerConnection& pc, const char* format, GstFlowReturn (*on_sample)(GstAppSink*, gpointer)) {
+    GstElement* queue = make("queue");
+    GstElement* convert = make("videoconvert");
+    GstElement* filter = make("capsfilter");
+    GstElement* sink = make("appsink");
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &pc, nullptr);
+    gst_bin_add_many(GST_BIN(pc.pipeline), queue, convert, filter, sink, nullptr);
+    gst_element_link_many(queue, convert, filter, sink, nullptr);
+    for (auto* element : {sink, filter, convert, queue}) gst_element_sync_state_with_parent(element);
+    return queue;
+}
+
+// The partner's sound, measured, then played when a sound server is there.
+GstElement* add_playout(PeerConnection& pc) {
+    GstElement* queue = make("queue");
+    GstElement* convert = make("audioconvert");
+    GstElement* resample = make("audioresample");
+    GstElement* filter = make("capsfilter");
+    GstElement* sink = pc.setup.speakers ? make("pulsesink") : nullptr;
+    if (!sink) sink = make("fakesink");
+    GstCaps* caps = gst_caps_from_string(raw_sound_caps);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pc.pipeline), queue, convert, resample, filter, sink, nullptr);
+    gst_element_link_many(queue, convert, resample, filter, sink, nullptr);
+    GstPad* measured = gst_element_get_static_pad(filter, "src");
+    measure_sound_level(measured, pc.heard);
+    gst_object_unref(measured);
+    for (auto* element : {sink, filter, resample, convert, queue}) gst_element_sync_state_with_parent(element);
+    return queue;
+}
+
+// Decoded pictures go to the viewer's slot as 0x00RRGGBB; sound goes to the speakers.
+void on_decoded_pad(GstElement* decoder, GstPad* pad, gpointer data) {
     auto& pc = *static_cast<PeerConnection*>(data);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     const std::string kind = gst_structure_get_name(gst_caps_get_structure(caps, 0));
     gst_caps_unref(caps);
     GstElement* head = nullptr;
-    if (kind.starts_with("video/x-raw")) {
-        GstElement* queue = make("queue");
-        GstElement* convert = make("videoconvert");
-        GstElement* filter = make("capsfilter");
-        GstElement* sink = make("appsink");
-        GstCaps* bgrx = gst_caps_from_string("video/x-raw,format=BGRx");
-        g_object_set(filter, "caps", bgrx, nullptr);
-        gst_caps_unref(bgrx);
-        g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = on_remote_frame;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &pc, nullptr);
-        gst_bin_add_many(GST_BIN(pc.pipeline), queue, convert, filter, sink, nullptr);
-        gst_element_link_many(queue, convert, filter, sink, nullptr);
-        for (auto* element : {sink, filter, convert, queue}) gst_element_sync_state_with_parent(element);
-        head = queue;
+    const bool camera = g_object_get_data(G_OBJECT(decoder), "camera") != nullptr;
+    if (kind.starts_with("video/x-raw") && camera) {
+        head = add_picture_sink(pc, "I420", on_remote_camera);
+    } else if (kind.starts_with("video/x-raw")) {
+        head = add_picture_sink(pc, "BGRx", on_remote_frame);
+    } else if (kind.starts_with("audio/x-raw")) {
+        head = add_playout(pc);
     } else {
         head = make("fakesink");
         gst_bin_add(GST_BIN(pc.pipeline), head);
@@ -174,10 +246,21 @@ void on_decoded_pad(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sink_pad);
 }
 
+// The library names incoming pads by its own count, so the camera is told by its payload type.
+bool carries_camera(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    int payload = -1;
+    if (caps && !gst_caps_is_empty(caps)) gst_structure_get_int(gst_caps_get_structure(caps, 0), "payload", &payload);
+    if (caps) gst_caps_unref(caps);
+    return payload == camera_payload;
+}
+
 void on_incoming_stream(GstElement*, GstPad* pad, gpointer data) {
     auto& pc = *static_cast<PeerConnection*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pc.closed.load()) return;
     GstElement* decode = make("decodebin");
+    if (carries_camera(pad)) g_object_set_data(G_OBJECT(decode), "camera", GINT_TO_POINTER(1));
     g_signal_connect(decode, "pad-added", G_CALLBACK(on_decoded_pad), &pc);
     gst_bin_add(GST_BIN(pc.pipeline), decode);
     gst_element_sync_state_with_parent(decode);
@@ -386,6 +469,100 @@ Status attach_screen(PeerConnection& pc, std::shared_ptr<ScreenFeed> feed) {
     return {};
 }
 
+Status attach_sound(PeerConnection& pc) {
+    if (pc.sound_source || !pc.setup.microphone) return {};
+    GstElement* source = make("appsrc");
+    GstElement* queue = make("queue");
+    GstElement* encoder = make("opusenc");
+    GstElement* payloader = make("rtpopuspay");
+    GstElement* rtp = make("capsfilter");
+    if (!source || !queue || !encoder || !payloader || !rtp) return fail("GStreamer lacks an element of the sound's encoder");
+    GstCaps* raw = gst_caps_from_string(raw_sound_caps);
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", raw, "max-bytes",
+                 static_cast<guint64>(1) << 20, nullptr);
+    gst_caps_unref(raw);
+    g_object_set(queue, "leaky", 2, "max-size-time", static_cast<guint64>(200 * GST_MSECOND), nullptr);
+    g_object_set(encoder, "audio-type", 2048 /* voice */, nullptr);
+    GstCaps* rtp_caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+    g_object_set(rtp, "caps", rtp_caps, nullptr);
+    gst_caps_unref(rtp_caps);
+    gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, encoder, payloader, rtp, nullptr);
+    if (!gst_element_link_many(source, queue, encoder, payloader, rtp, nullptr)) return fail("couldn't link the sound's encoder");
+    GstPad* out = gst_element_get_static_pad(rtp, "src");
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
+    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    if (in) gst_object_unref(in);
+    if (!linked) return fail("couldn't hand the sound to the peer connection");
+    for (auto* element : {rtp, payloader, encoder, queue, source}) gst_element_sync_state_with_parent(element);
+    pc.sound_source = static_cast<GstElement*>(gst_object_ref(source));
+    pc.setup.microphone->add(source);
+    return {};
+}
+
+Status attach_camera(PeerConnection& pc) {
+    if (pc.camera_source || !pc.setup.camera) return {};
+    GstElement* source = make("appsrc");
+    GstElement* queue = make("queue");
+    GstElement* rate = make("videorate");
+    GstElement* scale = make("videoscale");
+    GstElement* size = make("capsfilter");
+    GstElement* encoder = make("vp8enc");
+    GstElement* payloader = make("rtpvp8pay");
+    GstElement* rtp = make("capsfilter");
+    if (!source || !queue || !rate || !scale || !size || !encoder || !payloader || !rtp)
+        return fail("GStreamer lacks an element of the camera's encoder");
+    GstCaps* camera = gst_caps_from_string("video/x-raw,format=I420,width=960,height=720,framerate=15/1");
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", camera, "max-bytes",
+                 static_cast<guint64>(8) << 20, nullptr);
+    gst_caps_unref(camera);
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", static_cast<guint64>(0), nullptr);
+    g_object_set(rate, "max-rate", camera_frame_rate, "drop-only", TRUE, nullptr);
+    g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 16, "end-usage", 1, "keyframe-max-dist", 60,
+                 "lag-in-frames", 0, "threads", 2, nullptr);
+    g_object_set(payloader, "mtu", 1200u, nullptr);
+    GstCaps* rtp_caps = gst_caps_from_string(("application/x-rtp,media=video,encoding-name=VP8,payload=" + std::to_string(camera_payload) + ",clock-rate=90000").c_str());
+    g_object_set(rtp, "caps", rtp_caps, nullptr);
+    gst_caps_unref(rtp_caps);
+    gst_bin_add_many(GST_BIN(pc.pipeline), source, queue, rate, scale, size, encoder, payloader, rtp, nullptr);
+    if (!gst_element_link_many(source, queue, rate, scale, size, encoder, payloader, rtp, nullptr))
+        return fail("couldn't link the camera's encoder");
+    GstPad* out = gst_element_get_static_pad(rtp, "src");
+    GstPad* in = gst_element_request_pad_simple(pc.webrtc, "sink_%u");
+    const bool linked = in && gst_pad_link(out, in) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    if (in) gst_object_unref(in);
+    if (!linked) return fail("couldn't hand the camera to the peer connection");
+    for (auto* element : {rtp, payloader, encoder, size, scale, rate, queue, source}) gst_element_sync_state_with_parent(element);
+    pc.camera_source = static_cast<GstElement*>(gst_object_ref(source));
+    pc.camera_size = static_cast<GstElement*>(gst_object_ref(size));
+    pc.camera_encoder = static_cast<GstElement*>(gst_object_ref(encoder));
+    return tune_camera_encoder(pc, default_camera_width);
+}
+
+void set_camera_sending(PeerConnection& pc, bool on) {
+    if (!pc.camera_source || pc.camera_sending == on) return;
+    pc.camera_sending = on;
+    if (on) pc.setup.camera->add(pc.camera_source);
+    else pc.setup.camera->remove(pc.camera_source);
+}
+
+bool has_camera_sender(const PeerConnection& pc) { return pc.camera_source != nullptr; }
+
+Status tune_camera_encoder(PeerConnection& pc, std::uint32_t width) {
+    if (!pc.camera_encoder || pc.closed.load()) return fail("the connection has no camera sender");
+    const auto tier = camera_tier(width);
+    const auto scaled_width = static_cast<int>(960.0 / tier.scale_down) & ~1;
+    const auto scaled_height = static_cast<int>(720.0 / tier.scale_down) & ~1;
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, scaled_width, "height", G_TYPE_INT, scaled_height, nullptr);
+    g_object_set(pc.camera_size, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(pc.camera_encoder, "target-bitrate", static_cast<gint>(tier.bitrate), nullptr);
+    return {};
+}
+
+double heard_level(PeerConnection& pc) { return take_sound_level(*pc.heard); }
+
 Result<std::string> create_description(PeerConnection& pc, SdpKind kind, bool apply) {
     const char* signal = kind == SdpKind::offer ? "create-offer" : "create-answer";
     auto reply = await_promise(kind == SdpKind::offer ? "making the offer" : "making the answer",
@@ -474,6 +651,8 @@ GstStructure* read_stats(PeerConnection& pc, std::chrono::milliseconds deadline)
 void close_peer_connection(PeerConnection& pc) {
     if (pc.closed.exchange(true)) return;
     if (pc.feed && pc.screen_source) pc.feed->remove(pc.screen_source);
+    if (pc.setup.microphone && pc.sound_source) pc.setup.microphone->remove(pc.sound_source);
+    set_camera_sending(pc, false);
     if (pc.webrtc) g_signal_handlers_disconnect_by_data(pc.webrtc, &pc);
     if (pc.pipeline) gst_element_set_state(pc.pipeline, GST_STATE_NULL);
     log::debug(log_target, "peer connection closed", {{"peer", static_cast<unsigned>(pc.setup.peer)}});

@@ -24,6 +24,10 @@ struct PeerConnectionSetup {
     Privacy privacy;
     std::function<void(CallEvent)> report;
     WindowProxy window;
+    std::shared_ptr<ScreenFeed> microphone;
+    std::shared_ptr<ScreenFeed> camera;
+    std::string partner_name;
+    bool speakers = false;  // plays the partner's sound; else it is only measured
 };
 
 // What the pad probes counted: the library's own statistics carry no frame counts.
@@ -61,6 +65,16 @@ bool send_on_channel(PeerConnection& connection, const std::string& label, const
 
 // Adds the send branch of the screen; the offer or answer made after it carries the track.
 Status attach_screen(PeerConnection& connection, std::shared_ptr<ScreenFeed> feed);
+// The microphone's Opus track.
+Status attach_sound(PeerConnection& connection);
+// The camera's track; it carries pictures only while sending is on.
+Status attach_camera(PeerConnection& connection);
+void set_camera_sending(PeerConnection& connection, bool on);
+bool has_camera_sender(const PeerConnection& connection);
+// Sizes, paces and caps the camera's encoder for the width the partner shows it at.
+Status tune_camera_encoder(PeerConnection& connection, std::uint32_t width);
+// How loud the partner was since the last call, 0..1.
+double heard_level(PeerConnection& connection);
 
 enum class SdpKind { offer, answer };
 // The description's SDP text; `apply` also sets it as the local description.

@@ -73,6 +73,8 @@ struct MarksLayer {
     SharedArea area;
     std::vector<Stroke> strokes;
 };
+// The camera tiles or their layout changed.
+struct RefreshCameras {};
 } // namespace window_command
 
 using WindowCommand =
@@ -80,7 +82,7 @@ using WindowCommand =
                  window_command::NewPicture, window_command::SetReports, window_command::ShowWindows,
                  window_command::PickWindow, window_command::ControlView, window_command::DrawingMode,
                  window_command::ControlFrame, window_command::SharingFrame, window_command::GuestPointer,
-                 window_command::MarksLayer>;
+                 window_command::MarksLayer, window_command::RefreshCameras>;
 
 // The latest decoded picture of the partner's screen, 0x00RRGGBB rows; newer pictures replace it.
 struct RemotePicture {

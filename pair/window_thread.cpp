@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "pair/host_panels.hpp"
 #include "pair/overlay_windows.hpp"
+#include "pair/cameras_window.hpp"
 #include "pair/ui_font.hpp"
 #include "pair/viewer_input.hpp"
 #include "pair/window_chips.hpp"
@@ -59,6 +60,7 @@ struct WindowState {
     ViewerInputState input;
     OverlaySetHandle overlays;
     bool no_overlays = false;  // the display can't have them; don't ask again
+    CamerasWindow cameras;
 };
 
 // The host's chips and picker get their display connection on first use.
@@ -172,6 +174,8 @@ void handle_command(WindowState& state, WindowCommand command) {
                 else stop_picking(state.picker, state.panels.get());
             } else if constexpr (std::is_same_v<T, window_command::SetReports>) {
                 state.report = std::move(c.send);
+            } else if constexpr (std::is_same_v<T, window_command::RefreshCameras>) {
+                if (state.queue->video) refresh_cameras_window(state.cameras, state.font.get());
             } else if constexpr (std::is_same_v<T, window_command::ShowCode>) {
                 state.code = c.text;
                 paint_all(state);
@@ -230,6 +234,7 @@ void handle_sdl_event(WindowState& state, const SDL_Event& event) {
         return;
     }
     if (event.type != SDL_WINDOWEVENT) return;
+    if (cameras_window_event(state.cameras, event, state.font.get())) return;
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
         // A guest closing the viewer leaves the call; otherwise it is only removed and a later
         // request opens it again.
@@ -262,9 +267,9 @@ void WindowProxy::post(WindowCommand command) const {
         std::lock_guard hold(queue_->lock);
         if (queue_->ended || queue_->commands.size() >= command_bound) return;
         // Only the newest picture matters; one pending wake for it is enough.
-        if (std::holds_alternative<window_command::NewPicture>(command) && !queue_->commands.empty() &&
-            std::holds_alternative<window_command::NewPicture>(queue_->commands.back()))
-            return;
+        const bool repaint = std::holds_alternative<window_command::NewPicture>(command) ||
+                             std::holds_alternative<window_command::RefreshCameras>(command);
+        if (repaint && !queue_->commands.empty() && queue_->commands.back().index() == command.index()) return;
         // Marks change with every piece of a stroke; the layer is painted only from the newest.
         if (std::holds_alternative<window_command::MarksLayer>(command) && !queue_->commands.empty() &&
             std::holds_alternative<window_command::MarksLayer>(queue_->commands.back())) {
@@ -333,6 +338,7 @@ void run_window_thread(const WindowThread& thread) {
     }
     for (auto& [peer, viewer] : state.viewers)
         if (viewer.window) SDL_DestroyWindow(viewer.window);
+    close_cameras_window(state.cameras);
     if (queue.video) SDL_Quit();
 }
 

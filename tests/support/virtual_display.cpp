@@ -59,4 +59,16 @@ VirtualDisplay::VirtualDisplay() {
         std::chrono::seconds(10));
 }
 
+std::string VirtualDisplay::find_window(const std::string& title, std::chrono::milliseconds limit) const {
+    std::string window;
+    eventually(
+        [&] {
+            auto found = run_child({{"/usr/bin/xdotool", "search", "--name", title}, {{"DISPLAY", name_}}, {}}, 10s);
+            window = found.status == 0 ? found.out.substr(0, found.out.find('\n')) : std::string();
+            return !window.empty();
+        },
+        limit);
+    return window;
+}
+
 } // namespace wyvel::e2e

@@ -17,6 +17,9 @@ public:
     const std::string& problem() const { return problem_; }
     // ":123"
     const std::string& name() const { return name_; }
+    // The id of the first window whose title matches `title` (xdotool's pattern), once one shows
+    // within `limit`; empty when none did.
+    std::string find_window(const std::string& title, std::chrono::milliseconds limit) const;
 
 private:
     bool ready_ = false;

@@ -21,6 +21,7 @@ BOOST_DESCRIBE_STRUCT(OnBody, (), (on))
 struct Device {
     std::string id;
     std::string name;
+    bool operator==(const Device&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Device, (), (id, name))
 
