@@ -8,6 +8,7 @@
 #include "core/pair/frame_reader.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared_terminal.hpp"
+#include "core/pair/site_share.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
@@ -71,7 +72,7 @@ void send_call_state(const HostedCall& call, const LinkSender& link) {
     for (auto peer : call.muted) link->send(signal::Muted{peer, true});
     if (call.camera) link->send(signal::Camera{0, true});
     for (auto peer : call.cameras) link->send(signal::Camera{peer, true});
-    if (call.site) link->send(signal::SiteShared{call.site});
+    if (call.site_share) link->send(signal::SiteShared{call.site_share->site});
     if (call.sharer) link->send(signal::Sharer{call.sharer, call.host_sharing});
 }
 
@@ -98,6 +99,7 @@ signal::Admitted admitted_for(const HostedCall& call, PeerId you, const std::str
 
 // Forgets a guest who is no longer among the people, and tells everyone.
 void drop_peer(HostedCall& call, PeerId peer, bool control_changed) {
+    forget_site_tokens(call, peer);
     call.browsers.erase(peer);
     call.avatars.erase(peer);
     call.asks_share.erase(peer);
@@ -304,6 +306,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     changed = true;
                 } else if constexpr (std::is_same_v<M, signal::TermInput>) {
                     typed = terminal_input_from(*hosted, sender, m.data);
+                } else if constexpr (std::is_same_v<M, signal::OpenSite>) {
+                    send_site_link(*hosted, sender);
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
                     if (m.on) hosted->cameras.insert(sender);

@@ -82,7 +82,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.call = call.number;
     view.helper = call.helper.has_value();
     view.relay = call.relay;
-    view.site = call.site;
+    if (call.site_share) view.site = call.site_share->site;
     view.sharer = call.sharer;
     if (call.terminal)
         view.terminal = api::pair::PairTerminalView{call.terminal->id,   call.terminal->site, call.terminal->title,
@@ -121,6 +121,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.control = call.control;
     if (view.control && call.control_of != 0) view.control_of = call.control_of;
     view.sharer = call.sharer;
+    view.site = call.site;
     view.asked_share = call.asked_share;
     view.camera = call.camera;
     view.no_screen = call.no_screen;

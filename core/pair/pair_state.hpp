@@ -4,6 +4,7 @@
 // once the record no longer holds that call.
 
 #include "core/api/pair_records.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
@@ -46,6 +47,22 @@ struct PairTimes {
     std::chrono::milliseconds away{90s};     // a dropped guest's time to come back
     std::chrono::milliseconds retry{2s};     // between a guest's attempts to reach the host
     std::size_t link_queue_bytes = 4 * 1024 * 1024;
+    std::chrono::milliseconds site_link_wait{10s};  // a guest's wait for the host's link to its site
+};
+
+// The site shared with the call, and what was handed out for it: one-time links (60 s each) and
+// the browser sessions they were traded for. A new share starts both afresh.
+struct SiteShare {
+    std::string site;
+    std::map<std::string, std::pair<PeerId, std::chrono::steady_clock::time_point>> link_tokens;
+    std::map<std::string, PeerId> session_tokens;
+};
+
+// A guest's open request waiting for the host's link; set and read under the pair lock.
+struct SiteLinkWait {
+    Notify done;
+    std::optional<std::string> url;
+    bool replaced = false;
 };
 
 struct HostedCall {
@@ -54,7 +71,7 @@ struct HostedCall {
     std::vector<IceServer> ice_servers;
     std::optional<std::string> tunnel_address;
     std::optional<std::string> message;
-    std::optional<std::string> site;
+    std::optional<SiteShare> site_share;
     std::string state = "connecting";
     std::uint64_t number = 0;
     std::optional<LinkSender> helper;
@@ -103,6 +120,9 @@ struct JoinedCall {
     bool host_sharing = false;
     std::optional<LinkSender> helper;
     std::optional<LinkSender> uplink;  // towards the host, while connected
+    std::string host;                  // the invite's host, the only one its site links may name
+    std::optional<std::string> site;   // the site the host shares, as last announced
+    std::shared_ptr<SiteLinkWait> pending_site_link;
     // Signals for the helper that came while none was linked: the newest few, older ICE
     // candidates given up first.
     std::deque<Signal> held;

@@ -760,5 +760,72 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
     EXPECT_EQ(browser->out().find(R"("t":"termOutput")"), std::string::npos) << browser->out();
 }
 
+TEST_F(PairBetweenDaemons, AGuestOpensTheSharedSiteOnceThroughTheCall) {
+    fs::create_directories(work.path() / "Sites" / "blog");
+    write_file(work.path() / "Sites" / "blog" / "index.html", "<p>blog-page-mark</p>");
+    ASSERT_EQ(host->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto fetch = [&](const std::string& path, const std::string& cookie = "") {
+        std::vector<std::string> args{(fixtures / "fetch.py").string(), std::to_string(tls_port), hostname,
+                                      (work.path() / "ca.pem").string(), path};
+        if (!cookie.empty()) args.push_back(cookie);
+        return json::parse(run_python(args), nullptr, false);
+    };
+    const auto header = [](const json& answer, const std::string& name) {
+        for (const auto& h : answer["headers"])
+            if (h[0] == name) return h[1].get<std::string>();
+        return std::string();
+    };
+
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/site/open")), "The host isn't sharing a site with the call.");
+    auto missing = host->call("POST", "/v1/pair/site", R"({"site":"nope.test"})");
+    EXPECT_EQ(missing.status, 404) << missing.body;
+    EXPECT_EQ(host->call("POST", "/v1/pair/site", R"({"name":"blog"})").status, 422);
+    auto shared = host->call("POST", "/v1/pair/site", R"({"site":"blog.test.test"})");
+    ASSERT_EQ(shared.status, 200) << shared.body;
+    EXPECT_EQ(shared.body, R"({"ok":true})");
+    EXPECT_EQ(pair_of(*host)["site"], "blog");
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("site", "") == "blog"; }, 30s)) << pair_of(*guest).dump();
+
+    // The guest's daemon gets its own link; the browser trades it once for a cookie.
+    auto opened = guest->call("POST", "/v1/pair/site/open");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string url = json::parse(opened.body)["url"];
+    const std::string prefix = "https://" + hostname + "/.wyvel/pair-site/";
+    ASSERT_TRUE(std::regex_match(url, std::regex(prefix + "[0-9a-f]{32}"))) << url;
+    const std::string path = url.substr(url.find("/.wyvel/"));
+    auto traded = fetch(path + "?from=app");
+    ASSERT_EQ(traded["status"], 303) << traded.dump();
+    EXPECT_EQ(header(traded, "location"), "/");
+    const auto set_cookie = header(traded, "set-cookie");
+    ASSERT_TRUE(std::regex_match(set_cookie, std::regex("wyvel_pair=[0-9a-f]{32}; Path=/; HttpOnly; Secure; SameSite=Lax")))
+        << set_cookie;
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    auto page = fetch("/", "theme=dark;  " + cookie + " ");
+    EXPECT_EQ(page["status"], 200) << page.dump();
+    EXPECT_NE(page["body"].get<std::string>().find("blog-page-mark"), std::string::npos) << page.dump();
+
+    // Spent, made up or bare links are gone; without the cookie the call's own page answers.
+    for (const std::string& spent : {path, std::string("/.wyvel/pair-site/") + std::string(32, '0'),
+                                     std::string("/.wyvel/pair-site/")}) {
+        auto refused = fetch(spent);
+        EXPECT_EQ(refused["status"], 410) << spent;
+        EXPECT_NE(refused["body"].get<std::string>().find("This link has been used"), std::string::npos) << spent;
+    }
+    EXPECT_NE(fetch("/")["body"].get<std::string>().find("hana invited you to pair"), std::string::npos);
+    EXPECT_NE(fetch("/", "wyvel_pair =" + cookie.substr(11))["body"].get<std::string>().find("invited you to pair"),
+              std::string::npos);
+
+    // A new share starts afresh: the old cookie opens nothing, and stopping tells the guest.
+    ASSERT_EQ(host->call("POST", "/v1/pair/site", R"({"site":"blog"})").status, 200);
+    EXPECT_NE(fetch("/", cookie)["body"].get<std::string>().find("invited you to pair"), std::string::npos);
+    ASSERT_EQ(host->call("DELETE", "/v1/pair/site").status, 200);
+    EXPECT_FALSE(pair_of(*host).contains("site"));
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).contains("site"); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_EQ(host->call("DELETE", "/v1/pair/site").status, 200);
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/site/open")), "The host isn't sharing a site with the call.");
+}
+
 } // namespace
 } // namespace wyvel::e2e
