@@ -609,6 +609,17 @@ protected:
         ASSERT_EQ(start_pair_daemons(daemons, fs::path(E2E_SOURCE_DIR) / "..", {{"WYVEL_TERMINAL_SHELL", "/bin/sh"}}), "");
     }
     std::string tunnel_host_header() const { return e2e::tunnel_host_header(daemons); }
+    // What Chromium is told to trust the tunnel's certificate by.
+    std::string tunnel_key_pin() const {
+        return run_python({"-c",
+                           "import subprocess,sys,base64,hashlib;"
+                           "der=subprocess.run(['openssl','x509','-in',sys.argv[1],'-pubkey','-noout'],"
+                           "capture_output=True).stdout;"
+                           "key=subprocess.run(['openssl','pkey','-pubin','-outform','der'],input=der,"
+                           "capture_output=True).stdout;"
+                           "print(base64.b64encode(hashlib.sha256(key).digest()).decode())",
+                           (work.path() / "site.pem").string()});
+    }
 
     PairDaemons daemons;
     TempFolder& work = daemons.work;
@@ -731,14 +742,7 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
 
     // The invite opens in a browser as the host's page, over the tunnel's TLS.
     if (::access("/usr/bin/chromium", X_OK) == 0) {
-        const auto spki = run_python({"-c",
-                                      "import subprocess,sys,base64,hashlib;"
-                                      "der=subprocess.run(['openssl','x509','-in',sys.argv[1],'-pubkey','-noout'],"
-                                      "capture_output=True).stdout;"
-                                      "key=subprocess.run(['openssl','pkey','-pubin','-outform','der'],input=der,"
-                                      "capture_output=True).stdout;"
-                                      "print(base64.b64encode(hashlib.sha256(key).digest()).decode())",
-                                      (work.path() / "site.pem").string()});
+        const auto spki = tunnel_key_pin();
         auto page = run_child(
             ChildOptions{{"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                           "--user-data-dir=" + (work.path() / "chromium").string(),
@@ -825,6 +829,28 @@ TEST_F(PairBetweenDaemons, AGuestOpensTheSharedSiteOnceThroughTheCall) {
     ASSERT_TRUE(eventually([&] { return !pair_of(*guest).contains("site"); }, 30s)) << pair_of(*guest).dump();
     EXPECT_EQ(host->call("DELETE", "/v1/pair/site").status, 200);
     EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/site/open")), "The host isn't sharing a site with the call.");
+}
+
+TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
+    if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_FAIL() << "chromium isn't installed (scripts/install-deps installs it)";
+    fs::create_directories(work.path() / "Sites" / "blog");
+    ASSERT_EQ(host->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/start").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("state", "") == "live"; }, 30s)) << pair_of(*host).dump();
+    const std::string invite = pair_of(*host)["invite"];
+    Child page(ChildOptions{{"/usr/bin/node", (fixtures / "browser_guest.mjs").string(), invite, hostname,
+                             std::to_string(tls_port), tunnel_key_pin()},
+                            {}});
+    ASSERT_TRUE(page.wait_for_output("waiting\n", 90s)) << page.out() << page.err();
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("waiting", json::array()).size() == 1; }, 30s));
+    EXPECT_EQ(pair_of(*host)["waiting"][0]["name"], "Web Guest");
+    ASSERT_EQ(host->call("POST", "/v1/pair/knocks/1/admit").status, 200);
+    ASSERT_TRUE(page.wait_for_output("in call\n", 90s)) << page.out() << page.err();
+    ASSERT_TRUE(eventually([&] { return pair_of(*host)["people"][0].value("browser", false); }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/site", R"({"site":"blog"})").status, 200);
+    ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
 }
 
 } // namespace
