@@ -100,6 +100,7 @@ signal::Admitted admitted_for(const HostedCall& call, PeerId you, const std::str
 // Forgets a guest who is no longer among the people, and tells everyone.
 void drop_peer(HostedCall& call, PeerId peer, bool control_changed) {
     forget_site_tokens(call, peer);
+    call.certificates.erase(peer);
     call.browsers.erase(peer);
     call.avatars.erase(peer);
     call.asks_share.erase(peer);
@@ -130,10 +131,7 @@ void remove_guest(HostedCall& call, PeerId peer) {
     auto found = std::ranges::find(call.session.people, peer, &Person::id);
     if (found == call.session.people.end()) return;
     call.session.people.erase(found);
-    if (changed) {
-        call.session.control.reset();
-        call.session.control_of = 0;
-    }
+    if (changed) call.session.control.reset();
     if (auto link = call.peer_links.find(peer); link != call.peer_links.end()) {
         link->second->finish();
         call.peer_links.erase(link);
@@ -346,11 +344,8 @@ void end_link(const std::shared_ptr<engine::Engine>& engine, const LinkRun& run,
                         remove_guest(*hosted, peer);
                     } else {
                         hosted->peer_links.erase(current);
-                        if (hosted->session.control == peer) {
-                            hosted->session.control.reset();
-                            hosted->session.control_of = 0;
-                            announce_control(*hosted);
-                        }
+                        // The owner stays named: everyone learns whose screen is no longer steered.
+                        if (hosted->session.control == peer) end_control(*hosted);
                         const auto drop = ++hosted->drop_counter;
                         hosted->away[peer] = drop;
                         engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
@@ -533,10 +528,7 @@ EngineResult<void> remove_person(engine::Engine& engine, PeerId peer) {
         auto found = std::ranges::find(people, peer, &Person::id);
         if (found == people.end()) return std::unexpected(EngineError::invalid(join_error_text(JoinError::not_in_call)));
         people.erase(found);
-        if (changed) {
-            hosted->session.control.reset();
-            hosted->session.control_of = 0;
-        }
+        if (changed) hosted->session.control.reset();
         hosted->rejoin_keys.erase(peer);
         hosted->away.erase(peer);
         if (auto link = hosted->peer_links.find(peer); link != hosted->peer_links.end()) {

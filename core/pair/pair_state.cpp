@@ -183,9 +183,11 @@ std::optional<api::pair::PairView> build_pair_view(const engine::Engine& engine,
     if (!engine.pair) return std::nullopt;
     std::lock_guard hold(engine.pair->lock);
     const auto& state = *engine.pair;
-    if (state.hosted) return host_view(engine, *state.hosted, config, state.talking_muted);
-    if (state.joined) return guest_view(engine, *state.joined, config, state.talking_muted);
-    return std::nullopt;
+    std::optional<api::pair::PairView> view;
+    if (state.hosted) view = host_view(engine, *state.hosted, config, state.talking_muted);
+    else if (state.joined) view = guest_view(engine, *state.joined, config, state.talking_muted);
+    if (view) view->devices = state.devices;
+    return view;
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {

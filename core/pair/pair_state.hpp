@@ -85,6 +85,7 @@ struct HostedCall {
     std::map<PeerId, InviteCode> rejoin_keys;
     std::map<PeerId, std::string> avatars;
     std::map<PeerId, std::uint32_t> away;
+    std::map<PeerId, std::string> certificates;  // of each media connection, as the helper reports it
     std::uint32_t drop_counter = 0;
     std::uint32_t rejoin_counter = 0;
 
@@ -154,6 +155,7 @@ struct PairState {
     std::optional<HostedCall> hosted;
     std::optional<JoinedCall> joined;
     bool talking_muted = false;
+    std::optional<std::chrono::steady_clock::time_point> last_muted_hint;
     std::atomic<std::uint64_t> calls{0};
     // The stored relay key's id, kept so that the state never reads the secrets file.
     std::optional<std::string> relay_key_id;
@@ -161,6 +163,8 @@ struct PairState {
     // The helper's latest list of screens and windows; each list raises the round.
     std::vector<api::pair::Source> sources;
     std::uint64_t sources_round = 0;
+    // The helper's microphones and cameras, as last reported.
+    std::optional<api::pair::Devices> devices;
 
     PairTimes times;
     TaskGroup tasks;

@@ -493,6 +493,59 @@ TEST_F(Pair, TheSharerChoosesWhatItsHelperShows) {
         << media->out().substr(0, 2000);
 }
 
+TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
+    const auto host = start_live();
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    const auto go = work.path() / "go", again = work.path() / "again";
+    const std::string devices = R"({"microphones":[{"id":"m1","name":"Desk"}],"cameras":[],"defaultMicrophone":"m1"})";
+    auto media = helper({R"(send:{"t":"sharing","on":true})", R"(send:{"t":"devices","devices":)" + devices + "}",
+                         R"(send:{"t":"hiddenBySettings","windows":[5,9]})", R"(send:{"t":"window","id":6,"shown":false})",
+                         R"(send:{"t":"connected","peer":1,"certificate":"a"})", "wait:" + go.string(),
+                         R"(send:{"t":"connected","peer":1,"certificate":"a"})",
+                         R"(send:{"t":"talkingMuted","on":true})", "wait:" + again.string(),
+                         R"(send:{"t":"connected","peer":1,"certificate":"b"})",
+                         R"(send:{"t":"talkingMuted","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("windowOverrides", 0) == 1; }, 30s)) << pair().dump();
+    EXPECT_EQ(pair()["devices"], json::parse(devices));
+
+    // The settings hide window 5 already: hiding it is no override, showing it is.
+    ASSERT_EQ(post("/v1/pair/windows/5", R"({"shown":false})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 1);
+    ASSERT_EQ(post("/v1/pair/windows/5", R"({"shown":true})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 2);
+
+    // The same certificate again keeps control; a new one ends it. Talking while muted hints once.
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/control").status, 200);
+    ASSERT_EQ(post("/v1/pair/mute", R"({"muted":true})").status, 200);
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair().value("talkingMuted", false); }, 30s)) << pair().dump();
+    EXPECT_EQ(pair()["control"], 1);
+    ASSERT_EQ(post("/v1/pair/muted-hint/done").status, 200);
+    write_file(again, "");
+    ASSERT_TRUE(eventually([&] { return !pair().contains("control"); }, 30s)) << pair().dump();
+    ASSERT_TRUE(eventually([&] {
+        return in_order(received(*x), {json{{"t", "control"}, {"peer", 1}}, json{{"t", "control"}, {"peer", nullptr}}});
+    }, 30s)) << x->out();
+    EXPECT_FALSE(pair().value("talkingMuted", false)) << "a second hint within two minutes";
+    EXPECT_NE(daemon->process().out().find("pair control taken back: new connection"), std::string::npos);
+
+    // Control of a guest's screen whose controller drops names the screen's owner.
+    auto g = guest(host, {hello(code(), "g"), "expect:admitted", "expect:sharer",
+                          R"(send:{"t":"controlOf","peer":1,"of":2})", "read"});
+    ASSERT_TRUE(g->wait_for_output(R"({"t":"waiting"})", 30s)) << g->out();
+    ASSERT_EQ(post("/v1/pair/knocks/2/admit").status, 200);
+    ASSERT_TRUE(g->wait_for_output(R"("t":"admitted")", 30s)) << g->out();
+    ASSERT_EQ(post("/v1/pair/people/2/share").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair().value("control", -1) == 1 && pair().value("controlOf", -1) == 2; }, 30s))
+        << pair().dump();
+    x.reset();
+    ASSERT_TRUE(g->wait_for_output(R"({"t":"controlOf","peer":null,"of":2})", 30s)) << g->out();
+    EXPECT_FALSE(pair().contains("control")) << pair().dump();
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
