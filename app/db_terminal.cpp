@@ -5,7 +5,7 @@
 #include "core/client/endpoint.hpp"
 #include "core/client/typed.hpp"
 #include "core/config/config_file.hpp"
-#include "core/services/database_names.hpp"
+#include "core/services/sites/database_names.hpp"
 
 namespace wyvel::app {
 

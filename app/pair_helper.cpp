@@ -1,7 +1,7 @@
 #include "app/pair_helper.hpp"
 
 #include "app/daemon_keeper.hpp"
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 
 #include <fstream>

@@ -1,8 +1,8 @@
 #include "app/update_checks.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"

@@ -1,7 +1,7 @@
 // The subcommand tables of the larger groups.
 
-#include "cli/table_helpers.hpp"
-#include "cli/value_sets.hpp"
+#include "cli/text/table_helpers.hpp"
+#include "cli/text/value_sets.hpp"
 
 namespace wyvel::cli::tables {
 

@@ -1,9 +1,9 @@
 #include "cli/command_site.hpp"
 
 #include "cli/link/daemon_requests.hpp"
-#include "cli/terminal_text.hpp"
+#include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 #include "core/project/host_names.hpp"
 
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
 // The texts the site commands build from what the daemon answers and the user types.
 
-#include "cli/local_tools.hpp"
-#include "cli/process_commands.hpp"
-#include "cli/requests_command.hpp"
-#include "cli/runtime_commands.hpp"
-#include "cli/serving_commands.hpp"
-#include "cli/site_commands.hpp"
+#include "cli/traffic/local_tools.hpp"
+#include "cli/sites/process_commands.hpp"
+#include "cli/traffic/requests_command.hpp"
+#include "cli/sites/runtime_commands.hpp"
+#include "cli/sites/serving_commands.hpp"
+#include "cli/sites/site_commands.hpp"
 
 #include <gtest/gtest.h>
 

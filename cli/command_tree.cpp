@@ -1,8 +1,8 @@
 #include "cli/command_tree.hpp"
 
-#include "cli/table_helpers.hpp"
-#include "cli/value_sets.hpp"
-#include "core/base/version.hpp"
+#include "cli/text/table_helpers.hpp"
+#include "cli/text/value_sets.hpp"
+#include "core/base/text/version.hpp"
 
 namespace wyvel::cli {
 

@@ -4,7 +4,7 @@
 #include "cli/args/values.hpp"
 #include "cli/entry.hpp"
 #include "cli/testing/captured_run.hpp"
-#include "cli/value_sets.hpp"
+#include "cli/text/value_sets.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include "cli/entry.hpp"
-#include "cli/terminal_text.hpp"
+#include "cli/text/terminal_text.hpp"
 
 #include "cli/args/help.hpp"
 #include "cli/args/parse.hpp"
 #include "cli/command_tree.hpp"
 #include "cli/dispatch.hpp"
-#include "cli/local_tools.hpp"
-#include "cli/mcp_server.hpp"
+#include "cli/traffic/local_tools.hpp"
+#include "cli/traffic/mcp_server.hpp"
 #include "cli/reference.hpp"
-#include "cli/sendmail_tool.hpp"
+#include "cli/traffic/sendmail_tool.hpp"
 #include "core/base/utf8.hpp"
 #include "core/client/endpoint.hpp"
 

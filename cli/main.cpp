@@ -2,7 +2,7 @@
 
 #include "cli/entry.hpp"
 #include "cli/link/client_thread.hpp"
-#include "cli/terminal_prompts.hpp"
+#include "cli/text/terminal_prompts.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "daemon/run_daemon.hpp"
 
 #include <cstdio>

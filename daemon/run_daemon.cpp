@@ -2,7 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/api/server.hpp"
-#include "core/base/connection_gate.hpp"
+#include "core/base/async/connection_gate.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
@@ -13,7 +13,7 @@
 #include "core/platform/processes.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/project/trust_state.hpp"
-#include "core/sites/folder_watch.hpp"
+#include "core/sites/folders/folder_watch.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/open_store.hpp"
 #include "core/supervisor/child_records.hpp"

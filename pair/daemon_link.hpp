@@ -1,7 +1,7 @@
 #pragma once
 // The helper's one websocket to its daemon: commands come in, reports go out.
 
-#include "core/base/bounded_queue.hpp"
+#include "core/base/async/bounded_queue.hpp"
 #include "core/base/runtime.hpp"
 #include "core/client/client_error.hpp"
 #include "pair/helper_messages.hpp"

@@ -33,13 +33,13 @@ void reset_gesture(HelperState& state) {
 void transcribe_dictation(HelperState& state, ParkedDictation dictation) {
     if (!state.engine) {
         state.transcription_pending = false;
-        send(state, from_voice::Stopped{StopReason::empty});
+        send(state, api::voice::Stopped{api::voice::StopReason::empty});
         return;
     }
     auto engine = std::make_shared<SpeechEngine>(std::move(*state.engine));
     state.engine.reset();
     state.transcription_pending = true;
-    send(state, from_voice::Transcribing{});
+    send(state, api::voice::Transcribing{});
     std::string lent_for = state.model_path.value_or("");
     auto samples = std::make_shared<std::vector<float>>(std::move(dictation.samples));
     state.links.spawn_blocking([engine, samples, app = dictation.app, lent_for]() -> WorkerEvent {
@@ -54,10 +54,10 @@ void transcribe_dictation(HelperState& state, ParkedDictation dictation) {
         DictationDelivered delivered;
         delivered.text = trimmed;
         switch (delivery.result.kind) {
-        case DeliveryKind::pasted: delivered.outcome = from_voice::Pasted{}; break;
-        case DeliveryKind::focus_moved: delivered.outcome = from_voice::FocusMoved{}; break;
+        case DeliveryKind::pasted: delivered.outcome = api::voice::Pasted{}; break;
+        case DeliveryKind::focus_moved: delivered.outcome = api::voice::FocusMoved{}; break;
         case DeliveryKind::copied:
-        case DeliveryKind::failed: delivered.outcome = from_voice::Copied{delivery.result.reason}; break;
+        case DeliveryKind::failed: delivered.outcome = api::voice::Copied{delivery.result.reason}; break;
         }
         if (delivery.result.kind == DeliveryKind::focus_moved)
             delivered.app = delivery.now_in_front ? delivery.now_in_front->name : std::nullopt;
@@ -92,7 +92,7 @@ void start_dictation(HelperState& state, bool hands_free) {
     }
     if (!state.engine && !state.piece_running) {
         reset_gesture(state);
-        send(state, from_voice::Error{state.loading ? "The speech model is still loading. Try again in a moment."
+        send(state, api::voice::Failed{state.loading ? "The speech model is still loading. Try again in a moment."
                                                     : "The speech model isn't downloaded yet. Download it in Settings › Models."});
         return;
     }
@@ -101,14 +101,14 @@ void start_dictation(HelperState& state, bool hands_free) {
     if (!name && !list.all.empty()) name = list.all.front();
     if (!name) {
         reset_gesture(state);
-        send(state, from_voice::Error{"There's no microphone. Connect one, or choose another in Settings › Dictation."});
+        send(state, api::voice::Failed{"There's no microphone. Connect one, or choose another in Settings › Dictation."});
         return;
     }
     auto choice = choose_microphone(state.config->microphone, *name, list.all);
     auto capture = open_microphone(choice.name);
     if (!capture) {
         reset_gesture(state);
-        send(state, from_voice::Error{capture.error()});
+        send(state, api::voice::Failed{capture.error()});
         return;
     }
     beep(state);
@@ -117,7 +117,7 @@ void start_dictation(HelperState& state, bool hands_free) {
     recording.started = recording.last_level = Clock::now();
     recording.hands_free = hands_free;
     state.recording = std::move(recording);
-    send(state, from_voice::Listening{choice.name, choice.passed_over});
+    send(state, api::voice::Listening{choice.name, choice.passed_over});
 }
 
 void take_in_audio(HelperState& state) {
@@ -135,7 +135,7 @@ void check_recording(HelperState& state) {
         if (is_all_zero(r.samples)) {
             state.recording.reset();
             reset_gesture(state);
-            send(state, from_voice::Error{"Can't hear the microphone. Check Settings › Dictation."});
+            send(state, api::voice::Failed{"Can't hear the microphone. Check Settings › Dictation."});
             return;
         }
     }
@@ -143,25 +143,25 @@ void check_recording(HelperState& state) {
     if (now - r.last_level >= std::chrono::milliseconds(100)) {
         r.last_level = now;
         std::size_t from = r.samples.size() > 1600 ? r.samples.size() - 1600 : 0;
-        send(state, from_voice::Level{json_f32(audio_level(std::span(r.samples).subspan(from)))});
+        send(state, api::voice::Level{api::voice::json_f32(audio_level(std::span(r.samples).subspan(from)))});
     }
     bool silent = false;
     if (r.hands_free) silent = r.silence.feed(std::span(r.samples).subspan(r.scanned));
     r.scanned = r.samples.size();
     if (silent) {
         reset_gesture(state);
-        cancel_dictation(state, StopReason::silence);
+        cancel_dictation(state, api::voice::StopReason::silence);
     } else if (now - r.started >= std::chrono::seconds(600)) {
         reset_gesture(state);
         stop_dictation(state);
     }
 }
 
-void cancel_dictation(HelperState& state, StopReason reason) {
+void cancel_dictation(HelperState& state, api::voice::StopReason reason) {
     if (!state.recording) return;
     state.recording.reset();
     beep(state);
-    send(state, from_voice::Stopped{reason});
+    send(state, api::voice::Stopped{reason});
 }
 
 void stop_dictation(HelperState& state) {
@@ -174,7 +174,7 @@ void stop_dictation(HelperState& state) {
     ParkedDictation dictation{foreground_app(), std::move(recording.samples)};
     if (!state.engine && state.piece_running) {
         state.transcription_pending = true;
-        send(state, from_voice::Transcribing{});
+        send(state, api::voice::Transcribing{});
         state.parked = std::move(dictation);
         return;
     }
@@ -195,12 +195,12 @@ void finish_dictation(HelperState& state, DictationDone done) {
         [&state](auto&& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, DictationEmpty>) {
-                send(state, from_voice::Stopped{StopReason::empty});
+                send(state, api::voice::Stopped{api::voice::StopReason::empty});
             } else if constexpr (std::is_same_v<R, DictationFailed>) {
-                send(state, from_voice::Error{r.message});
+                send(state, api::voice::Failed{r.message});
             } else {
                 state.last_target = r.target;
-                send(state, from_voice::Dictated{r.text, r.outcome, r.app, json_f32(r.seconds), r.ms});
+                send(state, api::voice::Dictated{r.text, r.outcome, r.app, api::voice::json_f32(r.seconds), r.ms});
             }
         },
         std::move(done.result));
@@ -208,8 +208,8 @@ void finish_dictation(HelperState& state, DictationDone done) {
 
 void handle_shortcut_event(HelperState& state, const ShortcutEvent& event) {
     if (state.shortcut_test) {
-        if (event.kind == ShortcutEventKind::pressed) send(state, from_voice::Heard{"down"});
-        if (event.kind == ShortcutEventKind::released) send(state, from_voice::Heard{"up"});
+        if (event.kind == ShortcutEventKind::pressed) send(state, api::voice::Heard{"down"});
+        if (event.kind == ShortcutEventKind::released) send(state, api::voice::Heard{"up"});
     }
     bool hands_free = true;
     if (event.kind == ShortcutEventKind::space) {
@@ -223,14 +223,14 @@ void handle_shortcut_event(HelperState& state, const ShortcutEvent& event) {
 
 void run_gesture_action(HelperState& state, GestureAction action, bool hands_free) {
     if (state.shortcut_test) {
-        if (action == GestureAction::start) send(state, from_voice::Heard{"shortcut"});
+        if (action == GestureAction::start) send(state, api::voice::Heard{"shortcut"});
         reset_gesture(state);
         return;
     }
     switch (action) {
     case GestureAction::start: start_dictation(state, hands_free); break;
     case GestureAction::stop: stop_dictation(state); break;
-    case GestureAction::cancel: cancel_dictation(state, StopReason::cancelled); break;
+    case GestureAction::cancel: cancel_dictation(state, api::voice::StopReason::cancelled); break;
     }
 }
 

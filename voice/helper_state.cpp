@@ -12,7 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AppliedShortcut wanted_shortcut(const VoiceConfig& config) {
+AppliedShortcut wanted_shortcut(const api::voice::VoiceConfig& config) {
     AppliedShortcut wanted{config.shortcut.key, {}, std::nullopt};
     if (config.shortcut.key == ShortcutKey::custom && config.shortcut.custom) {
         wanted.modifiers = config.shortcut.custom->modifiers;
@@ -62,14 +62,14 @@ void load_model(HelperState& state, std::string path) {
     state.model_path = path;
     state.engine.reset();
     state.loading = true;
-    send(state, from_voice::Loading{});
+    send(state, api::voice::Loading{});
     state.links.spawn_blocking([path]() -> WorkerEvent {
         auto outcome = std::make_shared<std::expected<SpeechEngine, std::string>>(load_speech_model(path));
         return ModelLoaded{path, std::move(outcome)};
     });
 }
 
-void apply_config(HelperState& state, VoiceConfig config) {
+void apply_config(HelperState& state, api::voice::VoiceConfig config) {
     if (!config.meetings) clear_calls(state.calls);
     state.config = std::move(config);
     apply_shortcut_settings(state);
@@ -85,7 +85,7 @@ void on_model_loaded(HelperState& state, ModelLoaded loaded) {
     if (state.model_path != loaded.path) return; // a later config asked for another model
     state.loading = false;
     if (!*loaded.outcome) {
-        send(state, from_voice::Error{loaded.outcome->error()});
+        send(state, api::voice::Failed{loaded.outcome->error()});
         return;
     }
     log::info("wyvel_voice", "speech model loaded", {{"backend", (*loaded.outcome)->backend}});
@@ -97,10 +97,10 @@ void test_shortcut(HelperState& state, bool on) {
     state.shortcut_test = on;
     state.gesture.reset(state.gesture.mode);
     if (!on) return;
-    cancel_dictation(state, StopReason::cancelled);
+    cancel_dictation(state, api::voice::StopReason::cancelled);
     if (!state.hook_applied) install_shortcut(state);
     if (!state.hook_applied)
-        send(state, from_voice::Error{state.last_hook_error.value_or(
+        send(state, api::voice::Failed{state.last_hook_error.value_or(
                         "Quenlo can't see the shortcut. Check that Quenlo runs in an X11 session, then restart Quenlo.")});
 }
 
@@ -132,7 +132,9 @@ void on_microphone_users(HelperState& state, MicrophoneUsers users) {
     }
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state.base);
     for (const auto& event : update_calls(state.calls, now, matches, state.recording.has_value()))
-        send(state, from_voice::Call{event.call.app, event.call.name, event.call.process, event.started});
+        send(state, api::voice::CallSeen{event.call.app, event.call.name,
+                                         event.call.process.empty() ? std::nullopt : std::optional(event.call.process),
+                                         event.started});
 }
 
 } // namespace
@@ -143,30 +145,30 @@ HelperState::HelperState(HelperLinks l)
     gesture.reset(GestureMode::double_tap);
 }
 
-void send(HelperState& state, const FromVoice& message) {
+void send(HelperState& state, const api::voice::FromVoice& message) {
     if (state.links.send) state.links.send(message);
 }
 
 void send_ready(HelperState& state) {
-    send(state, from_voice::Ready{state.engine ? std::optional(state.engine->backend) : std::nullopt,
+    send(state, api::voice::Ready{state.engine ? std::optional(state.engine->backend) : std::nullopt,
                                   state.hook_applied && hook_is_running()});
 }
 
-GestureMode gesture_mode(const std::optional<VoiceConfig>& config) {
+GestureMode gesture_mode(const std::optional<api::voice::VoiceConfig>& config) {
     if (!config) return GestureMode::double_tap;
     if (config->shortcut.key != ShortcutKey::custom || config->shortcut.mode == ShortcutMode::hold) return GestureMode::hold;
     return GestureMode::double_tap;
 }
 
-bool handle_command(HelperState& state, ToVoice command) {
+bool handle_command(HelperState& state, api::voice::ToVoice command) {
     return std::visit(
         [&state](auto&& c) -> bool {
             using C = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<C, VoiceConfig>) {
+            if constexpr (std::is_same_v<C, api::voice::VoiceConfig>) {
                 apply_config(state, std::move(c));
-            } else if constexpr (std::is_same_v<C, to_voice::Dictate>) {
+            } else if constexpr (std::is_same_v<C, api::voice::Dictate>) {
                 switch (c.action) {
-                case DictateAction::start: {
+                case api::voice::DictateAction::start: {
                     using S = GestureState;
                     auto g = state.gesture.state;
                     if (g == S::latched || g == S::latched_press || g == S::holding) break;
@@ -174,34 +176,34 @@ bool handle_command(HelperState& state, ToVoice command) {
                     start_dictation(state, true);
                     break;
                 }
-                case DictateAction::stop:
+                case api::voice::DictateAction::stop:
                     state.gesture.reset(state.gesture.mode);
                     stop_dictation(state);
                     break;
-                case DictateAction::cancel:
+                case api::voice::DictateAction::cancel:
                     state.gesture.reset(state.gesture.mode);
-                    cancel_dictation(state, StopReason::cancelled);
+                    cancel_dictation(state, api::voice::StopReason::cancelled);
                     break;
                 }
-            } else if constexpr (std::is_same_v<C, to_voice::Paste>) {
+            } else if constexpr (std::is_same_v<C, api::voice::Paste>) {
                 state.links.spawn_detached([target = state.last_target, text = c.text] { paste_into(target, text); });
-            } else if constexpr (std::is_same_v<C, to_voice::Copy>) {
+            } else if constexpr (std::is_same_v<C, api::voice::Copy>) {
                 copy_text(c.text);
-            } else if constexpr (std::is_same_v<C, to_voice::TestShortcut>) {
+            } else if constexpr (std::is_same_v<C, api::voice::TestShortcut>) {
                 test_shortcut(state, c.on);
-            } else if constexpr (std::is_same_v<C, to_voice::Notes>) {
-                if (auto* start = std::get_if<to_voice::NotesStart>(&c.action)) {
+            } else if constexpr (std::is_same_v<C, api::voice::Notes>) {
+                if (auto* start = std::get_if<api::voice::NotesStart>(&c.action)) {
                     start_notes(state, start->meeting, start->only);
                 } else {
                     stop_notes(state);
                     start_next_piece(state);
                 }
-            } else if constexpr (std::is_same_v<C, to_voice::TestSystemAudio>) {
+            } else if constexpr (std::is_same_v<C, api::voice::TestSystemAudio>) {
                 if (!state.system_audio_test_running) {
                     state.system_audio_test_running = true;
                     state.links.spawn_blocking([]() -> WorkerEvent { return SystemAudioTested{test_system_audio()}; });
                 }
-            } else if constexpr (std::is_same_v<C, to_voice::End>) {
+            } else if constexpr (std::is_same_v<C, api::voice::End>) {
                 return false;
             }
             return true;
@@ -221,8 +223,8 @@ void handle_worker_event(HelperState& state, WorkerEvent event) {
             else if constexpr (std::is_same_v<E, MicrophoneUsers>) on_microphone_users(state, std::move(e));
             else if constexpr (std::is_same_v<E, SystemAudioTested>) {
                 state.system_audio_test_running = false;
-                if (e.heard) send(state, from_voice::SystemAudio{*e.heard, std::nullopt});
-                else send(state, from_voice::SystemAudio{false, e.heard.error()});
+                if (e.heard) send(state, api::voice::SystemAudio{*e.heard, std::nullopt});
+                else send(state, api::voice::SystemAudio{false, e.heard.error()});
             }
         },
         std::move(event));

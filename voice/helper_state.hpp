@@ -9,7 +9,7 @@
 #include "voice/loudness.hpp"
 #include "voice/pasting.hpp"
 #include "voice/speech_engine.hpp"
-#include "voice/voice_messages.hpp"
+#include "voice/key_names.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -46,7 +46,7 @@ struct DictationEmpty {};
 struct DictationDelivered {
     std::string text;
     std::optional<std::string> app;
-    from_voice::Outcome outcome;
+    api::voice::Outcome outcome;
     float seconds = 0;
     std::uint32_t ms = 0;
     std::optional<std::uint32_t> target;
@@ -117,7 +117,7 @@ struct AppliedShortcut {
 
 // What the state reaches the rest of the program through; the link fills it, tests fake it.
 struct HelperLinks {
-    std::function<void(const FromVoice&)> send;
+    std::function<void(const api::voice::FromVoice&)> send;
     // Runs the job on the blocking pool and hands its event back to the loop.
     std::function<void(std::function<WorkerEvent()>)> spawn_blocking;
     // Runs the job on the blocking pool; nothing comes back.
@@ -126,7 +126,7 @@ struct HelperLinks {
 };
 
 struct HelperState {
-    std::optional<VoiceConfig> config;
+    std::optional<api::voice::VoiceConfig> config;
     std::optional<SpeechEngine> engine;
     std::optional<std::string> model_path;
     bool loading = false;
@@ -164,25 +164,25 @@ struct HelperState {
 };
 
 // False for the daemon's `end`.
-bool handle_command(HelperState& state, ToVoice command);
+bool handle_command(HelperState& state, api::voice::ToVoice command);
 void handle_worker_event(HelperState& state, WorkerEvent event);
 void handle_shortcut_event(HelperState& state, const ShortcutEvent& event);
 void tick(HelperState& state);
 
-void send(HelperState& state, const FromVoice& message);
+void send(HelperState& state, const api::voice::FromVoice& message);
 void send_ready(HelperState& state);
 
 // Dictation, on the same loop.
 void start_dictation(HelperState& state, bool hands_free);
 void stop_dictation(HelperState& state);
-void cancel_dictation(HelperState& state, StopReason reason);
+void cancel_dictation(HelperState& state, api::voice::StopReason reason);
 void run_gesture_action(HelperState& state, GestureAction action, bool hands_free);
 void take_in_audio(HelperState& state);
 void check_recording(HelperState& state);
 void finish_dictation(HelperState& state, DictationDone done);
 // Puts a lent engine back, unless a newer model was asked for meanwhile.
 void return_engine(HelperState& state, SpeechEngine engine, const std::string& lent_for);
-GestureMode gesture_mode(const std::optional<VoiceConfig>& config);
+GestureMode gesture_mode(const std::optional<api::voice::VoiceConfig>& config);
 // Transcribes a dictation that waited for a notes piece to give the engine back.
 void transcribe_parked(HelperState& state);
 

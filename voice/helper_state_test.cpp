@@ -15,7 +15,7 @@ struct Harness {
     std::vector<std::string> sent;
     std::deque<std::function<WorkerEvent()>> jobs;
     HelperState state{HelperLinks{
-        [this](const FromVoice& m) { sent.push_back(write_from_voice(m)); },
+        [this](const api::voice::FromVoice& m) { sent.push_back(api::voice::write_from_voice(m)); },
         [this](std::function<WorkerEvent()> job) { jobs.push_back(std::move(job)); },
         [](std::function<void()>) {},
         nullptr,
@@ -29,10 +29,10 @@ struct Harness {
     }
 };
 
-VoiceConfig config_for(const std::string& path) {
-    VoiceConfig config;
+api::voice::VoiceConfig config_for(const std::string& path) {
+    api::voice::VoiceConfig config;
     config.dictation = false; // no shortcut watcher in these tests
-    config.model = SpeechModel{"m", "M", path};
+    config.model = api::voice::SpeechModel{"m", "M", path};
     return config;
 }
 

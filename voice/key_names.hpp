@@ -1,13 +1,21 @@
 #pragma once
 // The names custom shortcuts use for keys, and the X key symbols they stand for.
 
-#include "voice/voice_messages.hpp"
+#include "core/api/voice_messages.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace wyvel::voice {
+
+// The shortcut's settings and the speakers, by the names the helper's code uses.
+using config::CustomKeys;
+using config::Modifier;
+using config::Shortcut;
+using config::ShortcutKey;
+using config::ShortcutMode;
+using api::voice::Speaker;
 
 bool is_key_name(std::string_view name);
 // The modifier kind of the eight modifier keys; nothing for any other name.

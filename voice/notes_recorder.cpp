@@ -31,7 +31,7 @@ void finish_notes(HelperState& state) {
     if (state.piece_running || !state.pieces.empty() || !state.notes || !state.notes->stopping) return;
     auto meeting = state.notes->meeting;
     state.notes.reset();
-    send(state, from_voice::NotesDone{meeting});
+    send(state, api::voice::NotesDone{meeting});
 }
 
 bool any_engine(const HelperState& state) {
@@ -42,11 +42,11 @@ bool any_engine(const HelperState& state) {
 
 void start_notes(HelperState& state, const std::string& meeting, const std::vector<std::string>& only) {
     if (state.notes || state.pending_start) {
-        send(state, from_voice::NotesFailed{meeting, "Quenlo is still finishing the last notes. Try again in a moment."});
+        send(state, api::voice::NotesFailed{meeting, "Quenlo is still finishing the last notes. Try again in a moment."});
         return;
     }
     if (!any_engine(state)) {
-        send(state, from_voice::NotesFailed{meeting, "The speech model isn't downloaded yet. Download it in Settings › Models."});
+        send(state, api::voice::NotesFailed{meeting, "The speech model isn't downloaded yet. Download it in Settings › Models."});
         return;
     }
     state.pending_start = meeting;
@@ -71,14 +71,14 @@ void on_notes_opened(HelperState& state, NotesOpened opened) {
     state.pending_start.reset();
     if (pending != opened.meeting) return;
     if (!*opened.microphone && !*opened.far_side) {
-        send(state, from_voice::NotesFailed{opened.meeting, "Notes couldn't start: " + opened.microphone->error()});
+        send(state, api::voice::NotesFailed{opened.meeting, "Notes couldn't start: " + opened.microphone->error()});
         return;
     }
     if (!*opened.microphone)
         log::warn("wyvel_voice::run", fmt::format("notes without the microphone: {}", opened.microphone->error()));
     std::optional<std::string> note;
     if (!*opened.far_side) note = opened.far_side->error();
-    send(state, from_voice::NotesStarted{opened.meeting, opened.far_side->has_value(), note});
+    send(state, api::voice::NotesStarted{opened.meeting, opened.far_side->has_value(), note});
     auto now = Clock::now();
     NotesRecorder recorder;
     recorder.you = make_feed(opened.microphone, opened.you_offset, now);
@@ -100,11 +100,11 @@ void pump_notes(HelperState& state) {
             n.them_heard = true;
             if (n.silence_noted) {
                 n.silence_noted = false;
-                send(state, from_voice::NotesStarted{n.meeting, true, std::nullopt});
+                send(state, api::voice::NotesStarted{n.meeting, true, std::nullopt});
             }
         } else if (!n.them_heard && !n.silence_noted && now - n.them.started >= std::chrono::seconds(60)) {
             n.silence_noted = true;
-            send(state, from_voice::NotesStarted{n.meeting, false, "Quenlo hasn't heard anyone else on the call yet."});
+            send(state, api::voice::NotesStarted{n.meeting, false, "Quenlo hasn't heard anyone else on the call yet."});
         }
     }
     queue_chunks(state, std::move(you.chunks), Speaker::you);
@@ -188,7 +188,7 @@ void on_piece_done(HelperState& state, NotesPieceDone done) {
     if (!done.text) {
         log::warn("wyvel_voice::run", fmt::format("a piece of the call wasn't transcribed: {}", done.text.error()));
     } else if (!done.text->empty()) {
-        send(state, from_voice::Segment{done.meeting, done.speaker, done.start_ms, done.end_ms, *done.text});
+        send(state, api::voice::SegmentHeard{done.meeting, done.speaker, done.start_ms, done.end_ms, *done.text});
     }
     transcribe_parked(state);
 }

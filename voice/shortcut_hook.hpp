@@ -2,7 +2,7 @@
 // Watching the whole X display's keyboard for the dictation shortcut, on a thread of its own.
 
 #include "voice/gesture_machine.hpp"
-#include "voice/voice_messages.hpp"
+#include "voice/key_names.hpp"
 
 #include <expected>
 #include <functional>

@@ -48,13 +48,13 @@ struct Link : std::enable_shared_from_this<Link> {
         done.cancel();
     }
 
-    void send(const FromVoice& message) {
+    void send(const api::voice::FromVoice& message) {
         if (writer_failed || ended) return;
         if (outgoing.size() >= outgoing_limit) {
             log::warn("wyvel_voice", "the daemon isn't reading; a message was dropped");
             return;
         }
-        outgoing.push_back(write_from_voice(message));
+        outgoing.push_back(api::voice::write_from_voice(message));
         if (writing) return;
         writing = true;
         asio::co_spawn(executor, write_all(shared_from_this()), asio::detached);
@@ -84,7 +84,7 @@ struct Link : std::enable_shared_from_this<Link> {
             (void)n;
             if (ec || self->ended) break;
             if (!self->ws.got_text()) continue;
-            auto command = read_to_voice(boost::beast::buffers_to_string(buffer.data()));
+            auto command = api::voice::read_to_voice(boost::beast::buffers_to_string(buffer.data()));
             if (!command) continue;
             if (!handle_command(*self->state, std::move(*command))) break;
         }
@@ -107,7 +107,7 @@ HelperLinks links_of(const std::shared_ptr<Link>& link) {
     std::weak_ptr<Link> weak = link;
     auto executor = link->executor;
     HelperLinks links;
-    links.send = [weak](const FromVoice& message) {
+    links.send = [weak](const api::voice::FromVoice& message) {
         if (auto l = weak.lock()) l->send(message);
     };
     links.spawn_blocking = [weak, executor](std::function<WorkerEvent()> job) {

@@ -1,5 +1,5 @@
 #include "app/update_checks.hpp"
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>

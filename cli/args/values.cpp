@@ -1,6 +1,6 @@
 #include "cli/args/values.hpp"
 
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "core/ports/port_owner.hpp"
 #include "core/runtimes/runtime_update.hpp"
 #include "core/runtimes/runtime_views.hpp"
-#include "core/services/mail.hpp"
+#include "core/services/mail/mail.hpp"
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/supervisor/process_records.hpp"

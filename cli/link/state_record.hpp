@@ -7,7 +7,7 @@
 #include "core/config/config.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/runtimes/runtime_views.hpp"
-#include "core/services/mail_item.hpp"
+#include "core/services/mail/mail_item.hpp"
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
 

@@ -1,6 +1,6 @@
 #include "cli/link/stdin_lines.hpp"
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/utf8.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/api/terminal_records.hpp"
 #include "core/api/trace_records.hpp"
 #include "core/api/webhook_records.hpp"
-#include "core/base/broadcast.hpp"
+#include "core/base/async/broadcast.hpp"
 #include "core/base/error.hpp"
 #include "core/codec/record_options.hpp"
 

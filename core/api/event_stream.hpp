@@ -3,7 +3,7 @@
 
 #include "core/api/event.hpp"
 #include "core/api/router.hpp"
-#include "core/base/broadcast.hpp"
+#include "core/base/async/broadcast.hpp"
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
 #include "core/api/server.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/base/io_pool.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/platform/files.hpp"

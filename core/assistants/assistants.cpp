@@ -1,6 +1,6 @@
 #include "core/assistants/assistants.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/program_path.hpp"

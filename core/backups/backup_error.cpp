@@ -2,7 +2,7 @@
 
 #include "core/backups/backup_files.hpp"
 #include "core/base/utf8.hpp"
-#include "core/services/database_names.hpp"
+#include "core/services/sites/database_names.hpp"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 #include "core/base/quoting.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
-#include "core/services/command_lines.hpp"
-#include "core/services/database_names.hpp"
+#include "core/services/running/command_lines.hpp"
+#include "core/services/sites/database_names.hpp"
 #include "core/services/service_list.hpp"
 
 #include <fmt/format.h>

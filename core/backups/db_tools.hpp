@@ -6,7 +6,7 @@
 #include "core/backups/backup_error.hpp"
 #include "core/backups/backup_files.hpp"
 #include "core/platform/child_process.hpp"
-#include "core/services/mongo_wire.hpp"
+#include "core/services/running/mongo_wire.hpp"
 
 #include <atomic>
 #include <chrono>

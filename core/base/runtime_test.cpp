@@ -1,5 +1,5 @@
 #include "core/base/runtime.hpp"
-#include "core/base/io_pool.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/testing/coroutines.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 

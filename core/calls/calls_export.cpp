@@ -3,9 +3,9 @@
 #include "core/calls/call_text.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_state.hpp"
-#include "core/calls/outgoing.hpp"
+#include "core/calls/sending/outgoing.hpp"
 #include "core/engine/engine.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
-#include "core/calls/call_credentials.hpp"
+#include "core/calls/sending/call_credentials.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/calls_ops.hpp"
@@ -17,7 +17,7 @@
 #include "core/engine/operations.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/sites/site.hpp"
-#include "core/sites/site_files.hpp"
+#include "core/sites/folders/site_files.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/api/event.hpp"
-#include "core/calls/call_credentials.hpp"
+#include "core/calls/sending/call_credentials.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"

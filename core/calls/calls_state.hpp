@@ -3,12 +3,12 @@
 // sends leave behind (running, recent, captured values, sign-ins). Each table has its own lock,
 // held only for one table operation.
 
-#include "core/calls/call_secrets.hpp"
+#include "core/calls/sending/call_secrets.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/calls_store.hpp"
-#include "core/calls/cookie_jar.hpp"
-#include "core/calls/oauth_sign_in.hpp"
-#include "core/calls/reach.hpp"
+#include "core/calls/sending/cookie_jar.hpp"
+#include "core/calls/sending/oauth_sign_in.hpp"
+#include "core/calls/sending/reach.hpp"
 #include "core/calls/site_routes.hpp"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/calls/calls_state.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

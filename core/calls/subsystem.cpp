@@ -2,7 +2,7 @@
 
 #include "core/calls/calls_routes.hpp"
 #include "core/calls/calls_state.hpp"
-#include "core/calls/oauth_sign_in.hpp"
+#include "core/calls/sending/oauth_sign_in.hpp"
 #include "core/engine/engine.hpp"
 #include "core/proxy/proxy_state.hpp"
 

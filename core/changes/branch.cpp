@@ -1,6 +1,6 @@
 #include "core/changes/branch.hpp"
 
-#include "core/base/branch_names.hpp"
+#include "core/base/text/branch_names.hpp"
 #include "core/base/utf8.hpp"
 
 #include <algorithm>

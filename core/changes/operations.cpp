@@ -1,7 +1,7 @@
 #include "core/changes/operations.hpp"
 
 #include "core/api/event.hpp"
-#include "core/base/branch_names.hpp"
+#include "core/base/text/branch_names.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
@@ -15,7 +15,7 @@
 #include "core/platform/trash.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 #include "core/base/utf8.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/sites/site_registry.hpp"

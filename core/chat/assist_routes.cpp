@@ -14,7 +14,7 @@
 #include "core/changes/changes_state.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 

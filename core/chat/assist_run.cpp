@@ -48,6 +48,7 @@ asio::awaitable<engine::EngineResult<std::string>> run_assist_model(
     chat.room = models::Room::whole;
     chat.sampling = sampling;
     auto events = std::make_shared<models::EventQueue>();
+    models::stop_endpoint_completion(*engine);
     auto run = wyvel::spawn(co_await asio::this_coro::executor, models::run_model_chat(engine, std::move(chat), events, stop));
     std::string text;
     std::optional<std::string> done_text;

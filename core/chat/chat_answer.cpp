@@ -73,6 +73,7 @@ asio::awaitable<std::optional<std::string>> model_call(std::shared_ptr<engine::E
         .room = models::Room::whole,
         .sampling = {},
     };
+    models::stop_endpoint_completion(*engine);
     co_return co_await models::run_model_chat(engine, std::move(chat), events, stop);
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/file_diff.hpp"
@@ -11,7 +11,7 @@
 #include "core/engine/engine.hpp"
 #include "core/reviews/comment_lines.hpp"
 #include "core/reviews/comment_store.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/store/call_store.hpp"
 #include "core/store/safe_relative_path.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/chat/model_text.hpp"
 
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 
 namespace wyvel::chat {

@@ -2,7 +2,7 @@
 
 #include "core/agent_tools/catalogue.hpp"
 #include "core/agent_tools/dispatcher.hpp"
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/context_fit.hpp"
@@ -10,7 +10,7 @@
 #include "core/chat/tool_list.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "core/codec/jsonpath.hpp"
 
-#include "core/base/regex.hpp"
+#include "core/base/text/regex.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>

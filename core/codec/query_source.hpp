@@ -4,7 +4,7 @@
 // are parsed from it, with the texts of decimal_text.hpp and "provided string was not `true` or
 // `false`". A name given twice is a duplicate member; a record has no array form here.
 
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/source.hpp"
 

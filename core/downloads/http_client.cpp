@@ -1,7 +1,7 @@
 #include "core/downloads/http_client.hpp"
 
 #include "core/base/runtime.hpp"
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "core/downloads/publishers.hpp"
 
 #include <boost/asio/async_result.hpp>

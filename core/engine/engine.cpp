@@ -1,7 +1,7 @@
 #include "core/engine/engine.hpp"
 
 #include "core/api/event.hpp"
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/notifications.hpp"

@@ -8,7 +8,7 @@
 #include "core/api/event.hpp"
 #include "core/api/event_stream.hpp"
 #include "core/base/runtime.hpp"
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

@@ -3,8 +3,8 @@
 #include "core/backups/dump_scanner.hpp"
 #include "core/backups/gzip_reader.hpp"
 #include "core/platform/files.hpp"
-#include "core/project/plain_file.hpp"
-#include "core/services/database_names.hpp"
+#include "core/project/file/plain_file.hpp"
+#include "core/services/sites/database_names.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

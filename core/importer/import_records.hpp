@@ -4,7 +4,7 @@
 
 #include "core/api/project_bodies.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 
 #include <boost/describe.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/importer/folder_checks.hpp"
-#include "core/project/plain_file.hpp"
+#include "core/project/file/plain_file.hpp"
 
 #include <algorithm>
 #include <array>

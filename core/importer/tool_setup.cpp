@@ -1,6 +1,6 @@
 #include "core/importer/tool_setup.hpp"
 
-#include "core/base/regex.hpp"
+#include "core/base/text/regex.hpp"
 #include "core/importer/other_tool_files.hpp"
 #include "core/importer/project_files.hpp"
 #include "core/project/host_names.hpp"

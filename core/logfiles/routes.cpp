@@ -6,7 +6,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
 #include "core/supervisor/supervisor.hpp"
 

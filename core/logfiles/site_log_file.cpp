@@ -1,6 +1,6 @@
 #include "core/logfiles/site_log_file.hpp"
 
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 

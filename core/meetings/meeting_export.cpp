@@ -1,6 +1,6 @@
 #include "core/meetings/meeting_export.hpp"
 
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "core/meetings/meetings_store.hpp"
 #include "core/meetings/transcript_text.hpp"
 #include "core/platform/files.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/api/meeting_records.hpp"
 #include "core/api/voice_records.hpp"
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"

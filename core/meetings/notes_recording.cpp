@@ -174,7 +174,7 @@ asio::awaitable<EngineResult<std::string>> take_notes(std::shared_ptr<engine::En
     engine->meetings->kept.store(true);
     std::vector<std::string> only;
     if (view.call) only = meeting_audio_sources(view.call->app, view.call->process);
-    auto sent = send_to_voice_helper(*engine, Notes{NotesStart{id, std::move(only)}});
+    auto sent = send_to_voice_helper(*engine, api::voice::Notes{api::voice::NotesStart{id, std::move(only)}});
     if (!sent) {
         auto take_back = [id](store::Connection& conn) { return delete_meeting(conn, id); };
         (void)co_await with_meetings_store(engine, std::move(take_back));
@@ -192,7 +192,7 @@ asio::awaitable<EngineResult<void>> stop_meeting_notes(std::shared_ptr<engine::E
     auto work = [id, reason, at = now()](store::Connection& conn) { return end_meeting(conn, id, at, reason); };
     auto ended = co_await with_meetings_store(engine, std::move(work));
     if (!ended) co_return std::unexpected(std::move(ended.error()));
-    if (send_to_voice_helper(*engine, Notes{NotesStop{}})) {
+    if (send_to_voice_helper(*engine, api::voice::Notes{api::voice::NotesStop{}})) {
         change_notes(*engine, [](MeetingsView& notes) {
             if (notes.recording) notes.recording->finishing = true;
         });
@@ -290,7 +290,7 @@ void voice_link_lost(std::shared_ptr<engine::Engine> engine) {
     spawn_meetings_task(engine, end_abandoned_recording(engine, view.recording->id));
 }
 
-void note_call(std::shared_ptr<engine::Engine> engine, const CallSeen& call) {
+void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::CallSeen& call) {
     if (call.active) {
         if (!engine::config_snapshot(*engine).ai.meetings) return;
         if (meetings_view(*engine).recording) return;
@@ -310,7 +310,7 @@ void note_call(std::shared_ptr<engine::Engine> engine, const CallSeen& call) {
     if (stop) spawn_meetings_task(engine, stop_after_call(engine));
 }
 
-void note_notes_started(engine::Engine& engine, const NotesStarted& started) {
+void note_notes_started(engine::Engine& engine, const api::voice::NotesStarted& started) {
     if (started.note) log::info(log_target, "notes without the other side: " + *started.note);
     change_notes(engine, [&](MeetingsView& notes) {
         if (notes.recording && notes.recording->id == started.meeting) notes.recording->far_side = started.far_side;
@@ -322,7 +322,7 @@ void note_notes_started(engine::Engine& engine, const NotesStarted& started) {
     store::save_in_background(*engine.store, "a meeting's far side", std::move(write));
 }
 
-void note_segment(engine::Engine& engine, const SegmentHeard& segment) {
+void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& segment) {
     if (trim_unicode_space(segment.text).empty() || !engine.store) return;
     auto write = [id = segment.meeting, s = Segment{segment.speaker, segment.start_ms, segment.end_ms, segment.text}](
                      store::Connection& conn) -> store::StoreStatus {
@@ -333,7 +333,7 @@ void note_segment(engine::Engine& engine, const SegmentHeard& segment) {
     store::save_in_background(*engine.store, "a meeting's transcript", std::move(write));
 }
 
-void note_notes_failed(std::shared_ptr<engine::Engine> engine, const NotesFailed& failed) {
+void note_notes_failed(std::shared_ptr<engine::Engine> engine, const api::voice::NotesFailed& failed) {
     spawn_meetings_task(engine, record_failure(engine, failed.meeting, failed.message, now()));
     engine->events->send(api::VoiceEvent{"notesFailed", {{"message", failed.message}}});
 }

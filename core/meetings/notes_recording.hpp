@@ -5,7 +5,7 @@
 #include "core/api/meeting_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/meetings/voice_messages.hpp"
+#include "core/api/voice_messages.hpp"
 
 #include <memory>
 #include <optional>
@@ -43,9 +43,9 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak);
 // The registered helper went away: a recording ends "app_quit", otherwise the call is forgotten.
 void voice_link_lost(std::shared_ptr<engine::Engine> engine);
 
-void note_call(std::shared_ptr<engine::Engine> engine, const CallSeen& call);
-void note_notes_started(engine::Engine& engine, const NotesStarted& started);
-void note_segment(engine::Engine& engine, const SegmentHeard& segment);
-void note_notes_failed(std::shared_ptr<engine::Engine> engine, const NotesFailed& failed);
+void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::CallSeen& call);
+void note_notes_started(engine::Engine& engine, const api::voice::NotesStarted& started);
+void note_segment(engine::Engine& engine, const api::voice::SegmentHeard& segment);
+void note_notes_failed(std::shared_ptr<engine::Engine> engine, const api::voice::NotesFailed& failed);
 
 } // namespace wyvel::meetings

@@ -179,7 +179,7 @@ asio::awaitable<Response> helper_route(Call call) {
 }
 
 asio::awaitable<Response> dictate_route(Call call, api::DictateBody body) {
-    co_return answer(send_to_voice_helper(*call.engine, Dictate{static_cast<DictateAction>(body.action)}));
+    co_return answer(send_to_voice_helper(*call.engine, api::voice::Dictate{static_cast<api::voice::DictateAction>(body.action)}));
 }
 
 asio::awaitable<Response> last_route(Call call, api::VoiceLastBody body) {
@@ -191,14 +191,14 @@ asio::awaitable<Response> last_route(Call call, api::VoiceLastBody body) {
             co_return engine::engine_error_response(EngineError::invalid("There's no dictation to paste yet."));
         text = state.voice.recent[body.index].text;
     }
-    if (body.paste) co_return answer(send_to_voice_helper(*call.engine, Paste{std::move(text)}));
-    co_return answer(send_to_voice_helper(*call.engine, Copy{std::move(text)}));
+    if (body.paste) co_return answer(send_to_voice_helper(*call.engine, api::voice::Paste{std::move(text)}));
+    co_return answer(send_to_voice_helper(*call.engine, api::voice::Copy{std::move(text)}));
 }
 
 asio::awaitable<Response> shortcut_test_route(Call call, api::VoiceTestBody body) {
     call.engine->meetings->shortcut_test_on.store(body.on);
     // A helper that connects later is told to start the test.
-    (void)send_to_voice_helper(*call.engine, TestShortcut{body.on});
+    (void)send_to_voice_helper(*call.engine, api::voice::TestShortcut{body.on});
     co_return api::ok_response();
 }
 

@@ -1,6 +1,6 @@
 #include "core/meetings/summary_prompts.hpp"
 
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/utf8.hpp"
 #include "core/meetings/transcript_text.hpp"
 

@@ -39,21 +39,21 @@ void remember_dictation(std::vector<api::Recent>& recent, api::Recent entry) {
     if (recent.size() > 10) recent.resize(10);
 }
 
-void handle_voice_message(std::shared_ptr<engine::Engine> engine, FromVoice message) {
+void handle_voice_message(std::shared_ptr<engine::Engine> engine, api::voice::FromVoice message) {
     auto& e = *engine;
     std::visit(
         [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, Ready>) {
+            if constexpr (std::is_same_v<M, api::voice::Ready>) {
                 change_voice(e, [&](VoiceState& v) {
                     v.phase = "ready";
                     v.backend = m.backend;
                     v.listening_for_shortcut = m.listening_for_shortcut;
                     v.since_ms.reset();
                 });
-            } else if constexpr (std::is_same_v<M, Loading>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Loading>) {
                 change_voice(e, [](VoiceState& v) { v.phase = "loading"; });
-            } else if constexpr (std::is_same_v<M, Listening>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Listening>) {
                 change_voice(e, [&](VoiceState& v) {
                     v.phase = "listening";
                     v.since_ms = now();
@@ -61,45 +61,45 @@ void handle_voice_message(std::shared_ptr<engine::Engine> engine, FromVoice mess
                     v.error.reset();
                 });
                 if (m.instead_of) voice_event(e, "microphone", {{"using", m.microphone}, {"insteadOf", *m.instead_of}});
-            } else if constexpr (std::is_same_v<M, Level>) {
-                voice_event(e, "level", {{"level", m.level}});
-            } else if constexpr (std::is_same_v<M, Transcribing>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Level>) {
+                voice_event(e, "level", {{"level", m.level.value_or(0.0)}});
+            } else if constexpr (std::is_same_v<M, api::voice::Transcribing>) {
                 change_voice(e, [](VoiceState& v) {
                     v.phase = "transcribing";
                     v.since_ms.reset();
                 });
-            } else if constexpr (std::is_same_v<M, Dictated>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Dictated>) {
                 change_voice(e, [&](VoiceState& v) {
                     v.phase = "ready";
                     remember_dictation(v.recent, {m.text, now(), m.app});
                 });
                 voice_event(e, "done", codec::encode_json(m));
-            } else if constexpr (std::is_same_v<M, Stopped>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Stopped>) {
                 change_voice(e, [](VoiceState& v) {
                     v.phase = "ready";
                     v.since_ms.reset();
                 });
                 voice_event(e, "stopped", {{"reason", codec::encode_json(m.reason)}});
-            } else if constexpr (std::is_same_v<M, Failed>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Failed>) {
                 change_voice(e, [&](VoiceState& v) {
                     if (v.phase == "transcribing" || v.phase == "listening") v.phase = "ready";
                     v.since_ms.reset();
                     v.error = m.message;
                 });
                 voice_event(e, "error", {{"message", m.message}});
-            } else if constexpr (std::is_same_v<M, Heard>) {
+            } else if constexpr (std::is_same_v<M, api::voice::Heard>) {
                 voice_event(e, "heard", {{"what", m.what}});
-            } else if constexpr (std::is_same_v<M, CallSeen>) {
+            } else if constexpr (std::is_same_v<M, api::voice::CallSeen>) {
                 note_call(engine, m);
-            } else if constexpr (std::is_same_v<M, NotesStarted>) {
+            } else if constexpr (std::is_same_v<M, api::voice::NotesStarted>) {
                 note_notes_started(e, m);
-            } else if constexpr (std::is_same_v<M, SegmentHeard>) {
+            } else if constexpr (std::is_same_v<M, api::voice::SegmentHeard>) {
                 note_segment(e, m);
-            } else if constexpr (std::is_same_v<M, NotesDone>) {
+            } else if constexpr (std::is_same_v<M, api::voice::NotesDone>) {
                 finish_recording(e, m.meeting);
-            } else if constexpr (std::is_same_v<M, NotesFailed>) {
+            } else if constexpr (std::is_same_v<M, api::voice::NotesFailed>) {
                 note_notes_failed(engine, m);
-            } else if constexpr (std::is_same_v<M, SystemAudio>) {
+            } else if constexpr (std::is_same_v<M, api::voice::SystemAudio>) {
                 e.meetings->system_audio_test_pending.store(false);
                 report_system_audio(e, m.heard, m.message);
             }

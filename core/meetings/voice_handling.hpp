@@ -3,7 +3,7 @@
 // `voice` events, the sound test's answer and the meeting messages.
 
 #include "core/api/voice_records.hpp"
-#include "core/meetings/voice_messages.hpp"
+#include "core/api/voice_messages.hpp"
 
 #include <vector>
 
@@ -15,7 +15,7 @@ struct Engine;
 
 namespace wyvel::meetings {
 
-void handle_voice_message(std::shared_ptr<engine::Engine> engine, FromVoice message);
+void handle_voice_message(std::shared_ptr<engine::Engine> engine, api::voice::FromVoice message);
 
 // Keeps the ten newest; a blank text is not kept.
 void remember_dictation(std::vector<api::Recent>& recent, api::Recent entry);

@@ -24,7 +24,7 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using engine::EngineError;
 
-const std::string end_text = write_to_voice(End{});
+const std::string end_text = api::voice::write_to_voice(api::voice::End{});
 
 void mark_voice_loading(engine::Engine& engine) {
     {
@@ -47,7 +47,7 @@ void mark_voice_starting(engine::Engine& engine) {
 }
 
 // The speech model's entry of the cached builds list; none while that list is being replaced.
-std::optional<SpeechModel> installed_speech_model(const engine::Engine& engine) {
+std::optional<api::voice::SpeechModel> installed_speech_model(const engine::Engine& engine) {
     if (!engine.models) return std::nullopt;
     const auto view = models::models_view(engine);
     auto job = std::find_if(view.jobs.begin(), view.jobs.end(), [](const api::JobView& j) { return j.job == "speech"; });
@@ -69,7 +69,7 @@ std::optional<SpeechModel> installed_speech_model(const engine::Engine& engine) 
     const auto path = models::model_file_path(engine, listed->sha256);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    return SpeechModel{model->id, model->name, path.string()};
+    return api::voice::SpeechModel{model->id, model->name, path.string()};
 }
 
 asio::awaitable<void> write_messages(api::WebSocketLink* socket, std::shared_ptr<VoiceQueue> queue) {
@@ -86,7 +86,7 @@ asio::awaitable<void> write_messages(api::WebSocketLink* socket, std::shared_ptr
 asio::awaitable<void> read_messages(std::shared_ptr<engine::Engine> engine, api::WebSocketLink* socket,
                                     std::shared_ptr<VoiceQueue> queue) {
     while (auto text = co_await socket->read_text()) {
-        auto message = read_from_voice(*text);
+        auto message = api::voice::read_from_voice(*text);
         if (message) handle_voice_message(engine, std::move(*message));
     }
     bool registered = false;
@@ -173,9 +173,9 @@ asio::awaitable<void> voice_helper_session(std::shared_ptr<engine::Engine> engin
         auto manifest = co_await engine->runtimes->builds.get(false);
         if (engine->models) models::remember_catalogue(*engine, manifest);
     }
-    queue->put(write_to_voice(build_voice_config(*engine)));
-    if (state.shortcut_test_on.load()) queue->put(write_to_voice(TestShortcut{true}));
-    if (state.system_audio_test_pending.load()) queue->put(write_to_voice(TestSystemAudio{}));
+    queue->put(api::voice::write_to_voice(build_voice_config(*engine)));
+    if (state.shortcut_test_on.load()) queue->put(api::voice::write_to_voice(api::voice::TestShortcut{true}));
+    if (state.system_audio_test_pending.load()) queue->put(api::voice::write_to_voice(api::voice::TestSystemAudio{}));
     std::shared_ptr<VoiceQueue> replaced;
     {
         std::lock_guard hold(state.link_lock);
@@ -186,12 +186,12 @@ asio::awaitable<void> voice_helper_session(std::shared_ptr<engine::Engine> engin
     co_await (read_messages(engine, socket.get(), queue) && write_messages(socket.get(), queue));
 }
 
-engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const ToVoice& message) {
+engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const api::voice::ToVoice& message) {
     auto& state = *engine.meetings;
-    const bool last = std::holds_alternative<End>(message);
+    const bool last = std::holds_alternative<api::voice::End>(message);
     std::lock_guard hold(state.link_lock);
     if (state.link) {
-        if (state.link->put(write_to_voice(message), last)) return {};
+        if (state.link->put(api::voice::write_to_voice(message), last)) return {};
         return std::unexpected(EngineError::other("Dictation stopped. Try again in a moment."));
     }
     if (voice_helper_wanted(engine))
@@ -214,9 +214,9 @@ bool voice_helper_wanted(const engine::Engine& engine) {
     return state.system_audio_test_pending.load();
 }
 
-VoiceConfig build_voice_config(const engine::Engine& engine) {
+api::voice::VoiceConfig build_voice_config(const engine::Engine& engine) {
     const auto ai = engine::config_snapshot(engine).ai;
-    VoiceConfig out;
+    api::voice::VoiceConfig out;
     out.dictation = ai.dictation;
     if (ai.meetings) out.meetings = ai.meeting_apps;
     out.shortcut = ai.shortcut;
@@ -229,7 +229,7 @@ VoiceConfig build_voice_config(const engine::Engine& engine) {
 
 void refresh_voice_helper(engine::Engine& engine) {
     if (voice_helper_wanted(engine)) (void)send_to_voice_helper(engine, build_voice_config(engine));
-    else (void)send_to_voice_helper(engine, End{});
+    else (void)send_to_voice_helper(engine, api::voice::End{});
     engine::emit_state_changed(engine);
 }
 
@@ -242,7 +242,7 @@ void report_system_audio(engine::Engine& engine, bool heard, const std::optional
 void test_meeting_audio(std::shared_ptr<engine::Engine> engine) {
     if (engine->meetings->system_audio_test_pending.exchange(true)) return;
     // Without a helper the flag itself asks for one, which is sent the test as it connects.
-    if (!send_to_voice_helper(*engine, TestSystemAudio{})) engine::emit_state_changed(*engine);
+    if (!send_to_voice_helper(*engine, api::voice::TestSystemAudio{})) engine::emit_state_changed(*engine);
     auto timeout = [](std::shared_ptr<engine::Engine> engine) -> asio::awaitable<void> {
         co_await sleep_for(engine->meetings->times.audio_test);
         if (engine->meetings->system_audio_test_pending.exchange(false))

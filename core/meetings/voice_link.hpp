@@ -5,7 +5,7 @@
 #include "core/api/websocket_link.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/meetings/voice_messages.hpp"
+#include "core/api/voice_messages.hpp"
 
 #include <memory>
 #include <optional>
@@ -26,13 +26,13 @@ asio::awaitable<void> voice_helper_session(std::shared_ptr<engine::Engine> engin
 
 // Queues the message for the registered helper without waiting. Invalid when no helper is
 // connected, Other when its link has just closed.
-engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const ToVoice& message);
+engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const api::voice::ToVoice& message);
 
 // Dictation or meeting notes on, a dictation under way, notes being taken or a sound test waiting.
 bool voice_helper_wanted(const engine::Engine& engine);
 // Sends `config` again, or `end` when no helper is wanted; then the state event.
 void refresh_voice_helper(engine::Engine& engine);
-VoiceConfig build_voice_config(const engine::Engine& engine);
+api::voice::VoiceConfig build_voice_config(const engine::Engine& engine);
 
 // The helper's sound test: one at a time, reported once, by the helper or by the timeout.
 void test_meeting_audio(std::shared_ptr<engine::Engine> engine);

@@ -1,7 +1,7 @@
 #include "core/models/endpoint.hpp"
 
-#include "core/base/connection_gate.hpp"
-#include "core/base/io_pool.hpp"
+#include "core/base/async/connection_gate.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
@@ -218,6 +218,10 @@ asio::awaitable<Handled> complete_handler(std::weak_ptr<engine::Engine> weak, bo
     auto& chat_input = std::get<ChatInput>(input);
 
     CancelToken token;
+    {
+        std::lock_guard hold(models.endpoint_stop_lock);
+        models.endpoint_stop = token;
+    }
     auto events = std::make_shared<EventQueue>();
     auto outcome = std::make_shared<Outcome>();
     ModelChat run{.model = chosen.load, .request = std::move(chat_input.request), .max_tokens = chat_input.max_tokens,

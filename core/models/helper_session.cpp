@@ -246,6 +246,16 @@ bool model_helper_busy(const engine::Engine& engine) {
     return helper.current_chat.has_value();
 }
 
+void stop_endpoint_completion(engine::Engine& engine) {
+    auto& models = state_of(engine);
+    std::optional<CancelToken> running;
+    {
+        std::lock_guard hold(models.endpoint_stop_lock);
+        running = models.endpoint_stop;
+    }
+    if (running) running->cancel();
+}
+
 void write_llm_status(const engine::Engine& engine, std::string& phase, std::optional<std::string>& backend,
                       std::optional<std::string>& model, std::optional<std::string>& error) {
     auto status = model_helper_status(engine);

@@ -35,6 +35,9 @@ asio::awaitable<std::optional<std::string>> run_model_chat(std::shared_ptr<engin
 
 LlmStatusValue model_helper_status(const engine::Engine& engine);
 bool model_helper_busy(const engine::Engine& engine);
+// Ends the completion an outside client runs on the loopback endpoint, if any: the daemon's own
+// chats, reviews and hand-overs come first.
+void stop_endpoint_completion(engine::Engine& engine);
 std::filesystem::path model_helper_path();
 // The program and its arguments, or the sentence why there is none.
 std::variant<std::vector<std::string>, std::string> model_helper_command(const engine::Engine& engine);

@@ -105,6 +105,10 @@ struct ModelsState {
 
     // One completion at a time for the whole daemon.
     std::atomic<bool> endpoint_slot{false};
+    // The running completion's stop signal: the daemon's own model work cancels it to take the
+    // model back from an outside client.
+    std::mutex endpoint_stop_lock;
+    std::optional<CancelToken> endpoint_stop;
     // Starts of the listener one at a time, so two never race for the port.
     FifoLock start_lock;
     std::mutex task_lock;

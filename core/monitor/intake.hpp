@@ -3,7 +3,7 @@
 // feed the collector (the batch queue, the proxy's records, the tick) and save its history.
 
 #include "core/api/router.hpp"
-#include "core/base/bounded_queue.hpp"
+#include "core/base/async/bounded_queue.hpp"
 #include "core/monitor/collector.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "core/monitor/otlp_receiver.hpp"
 
-#include "core/base/connection_gate.hpp"
-#include "core/base/io_pool.hpp"
+#include "core/base/async/connection_gate.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"

@@ -20,7 +20,7 @@
 #include "core/monitor/route_support.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/services/board.hpp"
-#include "core/services/mail_watch.hpp"
+#include "core/services/mail/mail_watch.hpp"
 #include "core/store/call_store.hpp"
 #include "core/store/traffic.hpp"
 

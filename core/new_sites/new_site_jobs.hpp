@@ -5,7 +5,7 @@
 
 #include "core/api/job_step.hpp"
 #include "core/api/site_bodies.hpp"
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/platform/processes.hpp"

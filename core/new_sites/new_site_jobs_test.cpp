@@ -3,7 +3,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/platform/child_process.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/log.hpp"
-#include "core/base/titles.hpp"
+#include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"

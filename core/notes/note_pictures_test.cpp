@@ -1,6 +1,6 @@
 #include "core/notes/note_pictures.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
 #include <fmt/format.h>

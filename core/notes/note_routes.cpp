@@ -3,7 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/error_status.hpp"

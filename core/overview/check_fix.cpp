@@ -5,14 +5,14 @@
 #include "core/overview/overview_checks.hpp"
 #include "core/overview/project_status.hpp"
 #include "core/overview/site_overview.hpp"
-#include "core/project/plain_file.hpp"
+#include "core/project/file/plain_file.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
-#include "core/services/project_apply.hpp"
+#include "core/services/sites/project_apply.hpp"
 #include "core/services/service_state.hpp"
-#include "core/sites/env_file.hpp"
-#include "core/sites/link_folder.hpp"
-#include "core/sites/site_files.hpp"
+#include "core/sites/folders/env_file.hpp"
+#include "core/sites/folders/link_folder.hpp"
+#include "core/sites/folders/site_files.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,6 +1,6 @@
 #include "core/overview/env_services.hpp"
 
-#include "core/services/port_clash.hpp"
+#include "core/services/running/port_clash.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // The services a site's .env points at (database, Redis, mail, Reverb), each matched against the
 // configured services so the overview can show its lamp and offer to open or start it.
 
-#include "core/services/service_port_views.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/services/running/service_port_views.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,8 +1,8 @@
 #include "core/overview/env_view.hpp"
 
 #include "core/config/env_names.hpp"
-#include "core/sites/link_folder.hpp"
-#include "core/sites/site_files.hpp"
+#include "core/sites/folders/link_folder.hpp"
+#include "core/sites/folders/site_files.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // whether the site's own variables in Quenlo agree with each.
 
 #include "core/engine/engine_error.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

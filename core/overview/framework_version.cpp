@@ -1,7 +1,7 @@
 #include "core/overview/framework_version.hpp"
 
 #include "core/project/text_helpers.hpp"
-#include "core/sites/site_files.hpp"
+#include "core/sites/folders/site_files.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // daemon can run for it.
 
 #include "core/project/project_settings.hpp"
-#include "core/services/project_services.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/services/sites/project_services.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

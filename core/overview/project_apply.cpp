@@ -10,9 +10,9 @@
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/services/project_apply.hpp"
+#include "core/services/sites/project_apply.hpp"
 #include "core/site_processes/project_trust.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "core/project/trust_state.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/site_processes/site_views.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_kind.hpp"
 #include "core/sites/site_registry.hpp"
 

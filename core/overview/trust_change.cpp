@@ -1,7 +1,7 @@
 #include "core/overview/trust_change.hpp"
 
 #include "core/config/trust_file.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 #include "core/project/trust_state.hpp"
 
 namespace wyvel::overview {

@@ -1,6 +1,6 @@
 #include "core/pair/avatars.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/pictures/vips_library.hpp"
 #include "core/platform/files.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/pair/joining.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"

@@ -1,7 +1,7 @@
 #include "core/pair/shared_terminal.hpp"
 
 #include "core/api/event.hpp"
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

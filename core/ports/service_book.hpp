@@ -3,7 +3,7 @@
 // data folder and the PostGIS additions in progress with their last outcomes. The operations on
 // it are in service_ports.hpp.
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/notify.hpp"
 
 #include <atomic>

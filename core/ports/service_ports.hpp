@@ -4,7 +4,7 @@
 // of service command lines.
 
 #include "core/base/error.hpp"
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/ports/service_book.hpp"
 
 #include <boost/asio/awaitable.hpp>

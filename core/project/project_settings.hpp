@@ -4,7 +4,7 @@
 // add once the folder is trusted. The site's own settings win.
 
 #include "core/config/site_settings.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 #include "core/project/trust_state.hpp"
 
 #include <map>

@@ -2,7 +2,7 @@
 // The two written forms of a project's service entry: the settings form the project-file writer
 // and the settings fingerprint write, and the sorted digest form the trust digests hash.
 
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 
 #include <nlohmann/json.hpp>
 

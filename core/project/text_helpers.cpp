@@ -1,6 +1,6 @@
 #include "core/project/text_helpers.hpp"
 
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Small text rules shared by the project-file code and its neighbours.
 
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/hidden_chars.hpp"
 
 #include <optional>
 #include <span>

@@ -1,7 +1,7 @@
 #include "core/project/text_helpers.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
-#include "core/project/plain_file.hpp"
+#include "core/project/file/plain_file.hpp"
 
 #include <gtest/gtest.h>
 

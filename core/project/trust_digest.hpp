@@ -5,7 +5,7 @@
 // takes part, never versions, document roots, aliases or HTTPS.
 
 #include "core/config/trust_file.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 
 #include <filesystem>
 #include <map>

@@ -7,7 +7,7 @@
 #include "core/codec/record_options.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_error.hpp"
-#include "core/project/project_file.hpp"
+#include "core/project/file/project_file.hpp"
 
 #include <boost/describe.hpp>
 

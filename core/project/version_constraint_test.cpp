@@ -1,4 +1,4 @@
-#include "core/project/composer_files.hpp"
+#include "core/project/file/composer_files.hpp"
 #include "core/project/version_constraint.hpp"
 
 #include "core/base/testing/temp_folder.hpp"

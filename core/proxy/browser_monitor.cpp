@@ -1,6 +1,6 @@
 #include "core/proxy/browser_monitor.hpp"
 
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 #include "core/proxy/request_identity.hpp"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "core/proxy/browser_monitor.hpp"
 
 #include "core/base/testing/coroutines.hpp"
-#include "core/base/version.hpp"
+#include "core/base/text/version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/proxy/listeners.hpp"
 
-#include "core/base/connection_gate.hpp"
+#include "core/base/async/connection_gate.hpp"
 #include "core/base/free_memory.hpp"
-#include "core/base/io_pool.hpp"
+#include "core/base/async/io_pool.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"

@@ -1,6 +1,6 @@
 #include "core/proxy/pages.hpp"
 
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 
 namespace wyvel::proxy {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/proxy/pair_slot.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 
 #include <openssl/sha.h>

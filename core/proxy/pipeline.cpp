@@ -1,6 +1,6 @@
 #include "core/proxy/pipeline.hpp"
 
-#include "core/base/site_address.hpp"
+#include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
 #include "core/proxy/browser_monitor.hpp"
 #include "core/proxy/dispatch.hpp"

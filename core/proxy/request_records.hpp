@@ -4,7 +4,7 @@
 // prefix of each body is kept: bodies stream through, they are never held for the record.
 
 #include "core/api/request_records.hpp"
-#include "core/base/broadcast.hpp"
+#include "core/base/async/broadcast.hpp"
 #include "core/proxy/exchange.hpp"
 #include "core/traffic/site_traffic.hpp"
 

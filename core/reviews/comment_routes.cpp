@@ -12,7 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/reviews/comment_lines.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/store/call_store.hpp"
 #include "core/store/safe_relative_path.hpp"
 

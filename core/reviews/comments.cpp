@@ -1,6 +1,6 @@
 #include "core/reviews/comments.hpp"
 
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/engine/operations.hpp"
 #include "core/runtimes/php/php_processes.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/services/service_control.hpp"
+#include "core/services/running/service_control.hpp"
 #include "core/services/service_list.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_state.hpp"

@@ -1,6 +1,6 @@
 #include "core/runtimes/builds_manifest.hpp"
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"

@@ -1,6 +1,6 @@
 #include "core/runtimes/composer.hpp"
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/verified_download.hpp"
 #include "core/runtimes/install_steps.hpp"

@@ -1,7 +1,7 @@
 #include "core/runtimes/project_versions.hpp"
 
 #include "core/base/utf8.hpp"
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // what is offered (the publishers' lines and this system's packaged ones), installed one at a
 // time per line, with its progress in the state record.
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/platform/watched_tree.hpp"

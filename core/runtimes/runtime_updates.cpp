@@ -4,7 +4,7 @@
 #include "core/api/router.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"

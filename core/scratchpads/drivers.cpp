@@ -1,6 +1,6 @@
 #include "core/scratchpads/drivers.hpp"
 
-#include "core/sites/detect.hpp"
+#include "core/sites/folders/detect.hpp"
 #include "core/sites/site.hpp"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include "core/monitor/explain/explain_runner.hpp"
 #include "core/scratchpads/run_command.hpp"
 #include "core/scratchpads/run_engine.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

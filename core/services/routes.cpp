@@ -14,11 +14,11 @@
 #include "core/engine/error_status.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/board.hpp"
-#include "core/services/env_to_site.hpp"
+#include "core/services/sites/env_to_site.hpp"
 #include "core/services/service_answers.hpp"
-#include "core/services/service_control.hpp"
-#include "core/services/service_extensions.hpp"
-#include "core/services/service_port.hpp"
+#include "core/services/running/service_control.hpp"
+#include "core/services/installs/service_extensions.hpp"
+#include "core/services/running/service_port.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
-#include "core/services/local_credentials.hpp"
-#include "core/services/port_clash.hpp"
-#include "core/services/reverb_credentials.hpp"
+#include "core/services/sites/local_credentials.hpp"
+#include "core/services/running/port_clash.hpp"
+#include "core/services/sites/reverb_credentials.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 

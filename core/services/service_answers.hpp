@@ -4,7 +4,7 @@
 
 #include "core/config/service_settings.hpp"
 #include "core/services/catalogue.hpp"
-#include "core/services/connection_vars.hpp"
+#include "core/services/sites/connection_vars.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_views.hpp"
 

@@ -4,8 +4,8 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
-#include "core/services/local_credentials.hpp"
-#include "core/services/reverb_credentials.hpp"
+#include "core/services/sites/local_credentials.hpp"
+#include "core/services/sites/reverb_credentials.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <gmock/gmock.h>

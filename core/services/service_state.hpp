@@ -5,7 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/ports/port_owner.hpp"
-#include "core/services/mail.hpp"
+#include "core/services/mail/mail.hpp"
 #include "core/services/service_list.hpp"
 
 #include <cstdint>

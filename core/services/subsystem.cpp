@@ -3,7 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/services/routes.hpp"
-#include "core/services/service_control.hpp"
+#include "core/services/running/service_control.hpp"
 
 namespace wyvel::services {
 namespace {

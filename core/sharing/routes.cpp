@@ -17,7 +17,7 @@
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_settings.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"
 

@@ -3,7 +3,7 @@
 // around every read-change-write of the sharing secrets, the publication checks' settings and
 // name-server cache, and the tasks that follow shares.
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include <memory>
 #include "core/base/task_group.hpp"
 #include "core/sites/site_view.hpp"

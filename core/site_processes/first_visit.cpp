@@ -8,7 +8,7 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/github_tool.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/services/service_control.hpp"
+#include "core/services/running/service_control.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
 #include "core/site_processes/site_processes.hpp"

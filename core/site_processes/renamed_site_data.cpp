@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/notes/note_store.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 #include "core/store/background_save.hpp"
 #include "core/store/call_store.hpp"
 #include "core/tasks/task_store.hpp"

@@ -7,7 +7,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>

@@ -6,9 +6,9 @@
 #include "core/project/host_names.hpp"
 #include "core/proxy/docroot.hpp"
 #include "core/site_processes/site_processes.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/sites/suggestions.hpp"
+#include "core/sites/folders/suggestions.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>

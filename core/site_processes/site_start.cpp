@@ -6,7 +6,7 @@
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/site_processes/first_visit.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"

@@ -1,6 +1,6 @@
 #include "core/sites/route_records.hpp"
 
-#include "core/base/regex.hpp"
+#include "core/base/text/regex.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/codec/json_source.hpp"
 

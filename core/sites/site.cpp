@@ -2,7 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/project/trust_digest.hpp"
-#include "core/sites/detect.hpp"
+#include "core/sites/folders/detect.hpp"
 
 #include <fmt/format.h>
 

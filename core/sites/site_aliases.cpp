@@ -2,7 +2,7 @@
 
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>

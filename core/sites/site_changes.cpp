@@ -7,7 +7,7 @@
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
 #include "core/project/text_helpers.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/folder_facts.hpp"
+#include "core/sites/folders/folder_facts.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/supervisor/supervisor.hpp"

@@ -2,8 +2,8 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/config/bounded_file.hpp"
-#include "core/sites/folder_facts.hpp"
-#include "core/sites/suggestions.hpp"
+#include "core/sites/folders/folder_facts.hpp"
+#include "core/sites/folders/suggestions.hpp"
 
 #include <fmt/format.h>
 

@@ -3,8 +3,8 @@
 // broadcast, recent output per log source, and one operation lock per key so that a start, a
 // replacement and a stop of the same key never overlap.
 
-#include "core/base/broadcast.hpp"
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/broadcast.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
 #include "core/supervisor/process_records.hpp"

@@ -1,6 +1,6 @@
 #include "core/tasks/task_rules.hpp"
 
-#include "core/base/titles.hpp"
+#include "core/base/text/titles.hpp"
 #include "core/store/task_rows.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "core/terminals/terminal_registry.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/pty.hpp"

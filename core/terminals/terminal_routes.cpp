@@ -6,7 +6,7 @@
 #include "core/api/note_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/api/terminal_bodies.hpp"
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

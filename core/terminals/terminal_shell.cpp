@@ -8,7 +8,7 @@
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 // opened. Every recorded or changed delivery's summary goes out on one channel.
 
 #include "core/api/webhook_records.hpp"
-#include "core/base/broadcast.hpp"
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/broadcast.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/store/store_handle.hpp"
 

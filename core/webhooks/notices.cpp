@@ -8,7 +8,7 @@
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/webhooks/definitions.hpp"
 #include "core/webhooks/pipeline.hpp"
 #include "core/webhooks/signatures.hpp"

@@ -9,7 +9,7 @@
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
 #include "core/proxy/request_identity.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -7,7 +7,7 @@
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/webhook_bodies.hpp"
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"

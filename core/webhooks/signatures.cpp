@@ -1,7 +1,7 @@
 #include "core/webhooks/signatures.hpp"
 
-#include "core/base/base64.hpp"
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/base64.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/utf8.hpp"
 

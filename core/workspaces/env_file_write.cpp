@@ -3,7 +3,7 @@
 #include "core/base/utf8.hpp"
 #include "core/changes/changes_error.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 #include "core/workspaces/workspace_database.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/workspaces/jobs.hpp"
 #include "core/workspaces/workspace_git.hpp"

@@ -15,7 +15,7 @@
 #include "core/project/trust_state.hpp"
 #include "core/services/service_state.hpp"
 #include "core/site_processes/unlink_site.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/supervisor/supervisor.hpp"

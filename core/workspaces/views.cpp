@@ -5,7 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/workspaces/job_support.hpp"
 #include "core/workspaces/jobs.hpp"

@@ -3,7 +3,7 @@
 // empty, read from the site's .env; and the values that point the workspace at its own.
 
 #include "core/config/site_settings.hpp"
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <expected>
 #include <filesystem>

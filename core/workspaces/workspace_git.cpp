@@ -1,7 +1,7 @@
 #include "core/workspaces/workspace_git.hpp"
 
-#include "core/base/branch_names.hpp"
-#include "core/base/hidden_chars.hpp"
+#include "core/base/text/branch_names.hpp"
+#include "core/base/text/hidden_chars.hpp"
 #include "core/changes/changes_error.hpp"
 #include "core/workspaces/naming.hpp"
 

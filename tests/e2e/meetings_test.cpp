@@ -417,6 +417,36 @@ TEST_F(Meetings, TheModelsNotesGiveTheTitleAndActionItems) {
     EXPECT_NE(document.find("## Action items\n\n- [12:05] Ana: send the slides\n"), std::string::npos) << document;
 }
 
+TEST_F(Meetings, AChatAboutAMeetingReadsItsTranscriptBeforeTheModelAnswers) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ModelKit kit(work.path() / "kit");
+    auto env = kit.daemon_env();
+    env["WYVEL_LLM_COMMAND"] = (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string();
+    env["WYVEL_FAKE_LLM_REPLY"] = "Ana sends the slides.";
+    env["WYVEL_FAKE_LLM_LOG"] = (work.path() / "asked.log").string();
+    start(env, "[ai]\nmeetings = true\n");
+    ASSERT_TRUE(kit.install(*daemon));
+    const std::string id = recorded_meeting("Ana will send the slides by Friday.");
+
+    auto started = daemon->call("POST", "/v1/ai/chats", json{{"text", "What did Ana promise?"}, {"meeting", id}}.dump());
+    ASSERT_EQ(started.status, 200) << started.body;
+    const auto chat = json::parse(started.body)["id"].get<std::string>();
+    json record;
+    ASSERT_TRUE(eventually([&] {
+        record = get("/v1/ai/chats/" + chat);
+        const auto& messages = record["messages"];
+        return !messages.empty() && messages.back().value("role", "") == "assistant" &&
+               messages.back().value("content", json()).is_string();
+    }, 60s)) << record.dump();
+    // The meeting was read as a tool call the chat keeps, and the model saw its words.
+    EXPECT_NE(record.dump().find("meeting_notes"), std::string::npos) << record.dump();
+    auto asked = testing::file_bytes(work.path() / "asked.log");
+    EXPECT_NE(asked.find("Ana will send the slides by Friday."), std::string::npos) << asked;
+
+    auto unknown = daemon->call("POST", "/v1/ai/chats", R"({"text":"hi","meeting":"nope"})");
+    EXPECT_NE(unknown.status, 500) << unknown.body;
+}
+
 #ifdef WYVEL_LLM_PATH
 TEST_F(Meetings, ASummaryCutOffByAKilledDaemonResumesAtTheNextStart) {
     if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";

@@ -289,6 +289,36 @@ TEST_F(Models, ABusyModelRefusesASecondCompletionAndACancelledStreamFreesIt) {
     EXPECT_EQ(next.first, 200) << next.second;
 }
 
+TEST_F(Models, TheDaemonsOwnChatTakesTheModelBackFromAnOutsideCompletion) {
+    serve_manifest(manifest().dump());
+    const auto log = work_.path() / "helper.log";
+    start_daemon({{"WYVEL_LLM_COMMAND", (fs::path(E2E_SOURCE_DIR) / "../fakes/fake_wyvel_llm").string()},
+                  {"WYVEL_FAKE_LLM_LOG", log.string()},
+                  {"WYVEL_FAKE_LLM_REPLY", "one two three four five six seven eight nine ten"},
+                  {"WYVEL_FAKE_LLM_DELAY_MS", "300"}});
+    install_model();
+    const auto key = turn_endpoint_on();
+    const json ask = {{"messages", {{{"role", "user"}, {"content", "Count."}}}}};
+
+    std::pair<int, std::string> outside;
+    std::thread running([&] { outside = complete(key, ask); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(log) && wyvel::testing::file_bytes(log).find("\"chat\"") != std::string::npos; }, 20s));
+    auto chat = daemon_->call("POST", "/v1/ai/chats", R"({"text":"hi"})");
+    running.join();
+    ASSERT_EQ(chat.status, 200) << chat.body;
+    // The outside client's answer was cut short so the chat could run.
+    const auto text = wyvel::testing::file_bytes(log);
+    const auto cancel = text.find("\"cancel\"");
+    ASSERT_NE(cancel, std::string::npos) << text;
+    ASSERT_EQ(outside.first, 200) << outside.second;
+    EXPECT_NE(json::parse(outside.second)["choices"][0]["message"]["content"],
+              "one two three four five six seven eight nine ten") << outside.second;
+    EXPECT_TRUE(eventually([&] {
+        const auto now = wyvel::testing::file_bytes(log);
+        return now.find("\"chat\"", cancel) != std::string::npos;
+    }, 20s)) << wyvel::testing::file_bytes(log);
+}
+
 TEST_F(Models, ACatalogueIsTakenOnlyWithQuenlosSignature) {
     const auto text = manifest().dump();
     serve_manifest(text, text + " ");

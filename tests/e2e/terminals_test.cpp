@@ -1,7 +1,7 @@
 // Terminals as the app uses them, against the real daemon with bash and with zsh: a shell in the
 // site's folder with the site's tools first on PATH, typed into and read back, ended, restarted,
 // closed without leaving a process behind, and brought back ended after a daemon restart.
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 

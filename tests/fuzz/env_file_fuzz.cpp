@@ -1,7 +1,7 @@
 // Reads each input as a site's .env file, sets a line in it and renames its address's host: the two
 // readers agree, and the first assignment of a name wins.
 
-#include "core/sites/env_file.hpp"
+#include "core/sites/folders/env_file.hpp"
 
 #include <cstddef>
 #include <cstdint>

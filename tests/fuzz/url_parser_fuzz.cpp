@@ -1,7 +1,7 @@
 // Parses the input as a URL (the text after a first NUL byte as its base) and aborts when what the
 // parser writes out does not read back as itself.
 
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "tests/support/oauth_provider.hpp"
 
-#include "core/base/base64.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/hash.hpp"
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 
 #include <map>
 

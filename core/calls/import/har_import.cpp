@@ -3,7 +3,7 @@
 
 #include "core/calls/import/importers.hpp"
 
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_codec.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
-#include "core/calls/call_credentials.hpp"
-#include "core/calls/call_secrets.hpp"
+#include "core/calls/sending/call_credentials.hpp"
+#include "core/calls/sending/call_secrets.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"

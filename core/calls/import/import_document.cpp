@@ -4,7 +4,7 @@
 #include "core/calls/import/curl_import.hpp"
 #include "core/calls/import/importers.hpp"
 
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/guarded_yaml.hpp"
 #include "core/codec/json_codec.hpp"

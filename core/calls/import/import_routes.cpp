@@ -3,7 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
-#include "core/calls/call_send.hpp"
+#include "core/calls/sending/call_send.hpp"
 #include "core/calls/calls_ops.hpp"
 #include "core/calls/calls_project.hpp"
 #include "core/calls/site_routes.hpp"

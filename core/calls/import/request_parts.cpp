@@ -1,6 +1,6 @@
 #include "core/calls/import/request_parts.hpp"
 
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 

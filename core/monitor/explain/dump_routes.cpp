@@ -3,14 +3,14 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/explain/explain_runner.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "core/monitor/explain/explain_findings.hpp"
 
-#include "core/base/decimal_text.hpp"
+#include "core/base/text/decimal_text.hpp"
 #include "core/monitor/explain/query_scan.hpp"
 #include "core/project/text_helpers.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/services/command_lines.hpp"
+#include "core/services/running/command_lines.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
 #include "core/supervisor/supervisor.hpp"

@@ -2,9 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 #include "core/engine/engine.hpp"
-#include "core/project/composer_files.hpp"
+#include "core/project/file/composer_files.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
 #include "core/running/command.hpp"
@@ -12,7 +12,7 @@
 #include "core/running/php_extensions.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // Where each PHP minor line lives under the data directory, and the PHP record the engine keeps:
 // settings copies, caches and the server table. Every PHP path is built here.
 
-#include "core/base/keyed_lock.hpp"
+#include "core/base/async/keyed_lock.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/runtimes/php/server_files.hpp"

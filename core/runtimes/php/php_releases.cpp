@@ -1,7 +1,7 @@
 #include "core/runtimes/php/php_releases.hpp"
 
 #include "core/base/log.hpp"
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "core/runtimes/php/php_version.hpp"
 
-#include "core/base/version_text.hpp"
+#include "core/base/text/version_text.hpp"
 #include "core/engine/engine.hpp"
-#include "core/project/composer_files.hpp"
+#include "core/project/file/composer_files.hpp"
 #include "core/project/version_constraint.hpp"
 
 #include <algorithm>

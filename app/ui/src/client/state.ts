@@ -1,5 +1,6 @@
 // The daemon's state record as the page keeps it, and the records of the client layer.
 import type { LampTone } from "../controls/lampTone";
+import type { DaemonState } from "./generated/records";
 
 export interface CoreService { id: string; label: string; detail: string; state: LampTone; problem?: PortProblem }
 export interface PortProblem {
@@ -101,6 +102,25 @@ export const EMPTY_STATE = {
   pair: undefined as Record<string, unknown> | undefined,
 };
 export type WyvelState = typeof EMPTY_STATE & Record<string, unknown>;
+
+// The members of `Page` (deep) that the daemon's record doesn't have. Lists and maps keyed by any
+// text are left alone.
+type MembersNotInRecord<Page, Daemon> = string extends keyof Page
+  ? never
+  : {
+      [K in keyof Page]-?: K extends keyof Daemon
+        ? NonNullable<Page[K]> extends readonly unknown[]
+          ? never
+          : NonNullable<Page[K]> extends object
+            ? NonNullable<Daemon[K]> extends object
+              ? MembersNotInRecord<NonNullable<Page[K]>, NonNullable<Daemon[K]>>
+              : never
+            : never
+        : K;
+    }[keyof Page];
+type NoneOf<T extends never> = T;
+// A member renamed or dropped on the daemon's side fails here by its name, not on a screen.
+export type EveryStateMemberIsTheDaemons = NoneOf<MembersNotInRecord<typeof EMPTY_STATE, DaemonState>>;
 
 // The daemon's members over the empty values: a member an older daemon leaves out keeps its empty value.
 export function overEmpty(answer: unknown): WyvelState {

@@ -1,0 +1,158 @@
+#include "cli/sites/import_command.hpp"
+
+#include "cli/text/json_members.hpp"
+#include "cli/text/import_display.hpp"
+#include "cli/text/terminal_text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/client/exchange.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace wyvel::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+asio::awaitable<CommandResult> import_database(Record database, CommandContext context) {
+    const std::string kind = database.text("kind").value_or("");
+    const std::string name = database.text("database").value_or("");
+    const auto version = database.text("version");
+    const auto file = database.text("file");
+    if (!file) {
+        const auto port = database.number("port");
+        Json body{{"kind", kind}, {"port", port ? Json(*port) : Json(nullptr)}, {"database", name}};
+        auto dump = co_await client::post_value(context.endpoint, "/v1/import/dump-command", std::move(body));
+        if (!dump) co_return std::unexpected(std::move(dump.error()));
+        context.console.out(print_database_import_steps(kind, name, version, *dump));
+        co_return 0;
+    }
+    std::string chosen = version.value_or("");
+    const auto* entry = services::catalogue_entry(kind);
+    if (entry && services::kind_offered(entry->kind)) {
+        auto picked = pick_catalogue_version(*entry, version);
+        if (!picked) {
+            const std::string recommended = entry->versions.empty() ? "" : std::string(entry->versions.front().version);
+            co_return command_error(fmt::format("Quenlo has no {} {}. Leave out --version to use {}.", dump_kind_name(kind),
+                                                reveal_hidden_chars(version.value_or("")), recommended));
+        }
+        chosen = *picked;
+    }
+    if (file->empty()) co_return command_error("The dump's path is empty. Name the dump file to restore.");
+    std::error_code failed;
+    const auto absolute = std::filesystem::absolute(context.current_folder / *file, failed);
+    if (failed) co_return command_error(fmt::format("Couldn't find {}: {}", *file, failed.message()));
+    if (!is_utf8(absolute.string())) {
+        co_return command_error("The dump's path isn't valid text. Rename the file or its folder, then try again.");
+    }
+    Json body{{"kind", kind}, {"version", chosen}, {"database", name}, {"file", absolute.string()}};
+    auto restored = co_await client::post_value(context.endpoint, "/v1/import/database", std::move(body));
+    if (!restored) co_return std::unexpected(std::move(restored.error()));
+    context.console.out(fmt::format("Restoring {} into {}. Follow it with: wyvel backup list\n", reveal_hidden_chars(name),
+                                    reveal_hidden_chars(json_text(*restored, "service").value_or(""))));
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> import_from(std::string tool, Record import, CommandContext context) {
+    Json plan_body{{"source", tool}};
+    auto plan = co_await client::post_value(context.endpoint, "/v1/import/plan", std::move(plan_body));
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    if (!plan->is_object()) co_return command_error("invalid type: expected struct ImportPlan");
+    const bool project_files = import.flag("project_files") || tool == "projects";
+    const auto skipped = import.list("skip");
+    const Json items = plan->contains("items") && (*plan)["items"].is_array() ? (*plan)["items"] : Json::array();
+    for (const auto& id : skipped) {
+        const bool known = std::ranges::any_of(items, [&](const Json& item) { return json_text(item, "id").value_or("") == id; });
+        if (!known) {
+            co_return command_error(fmt::format("Nothing to import has the id {}. Run `wyvel import {} --dry-run` to see the ids.",
+                                                reveal_hidden_chars(id), tool));
+        }
+    }
+    Json chosen = Json::array();
+    std::set<std::string> chosen_ids;
+    for (const auto& item : items) {
+        const std::string id = json_text(item, "id").value_or("");
+        const bool ticked = item.is_object() && item.contains("checked") && item["checked"] == true;
+        if (!(ticked || (project_files && json_text(item, "kind").value_or("") == "projectFile"))) continue;
+        if (std::ranges::find(skipped, id) != skipped.end()) continue;
+        chosen.push_back(Json{{"id", id}, {"digest", item.contains("digest") ? item["digest"] : Json("")}});
+        chosen_ids.insert(id);
+    }
+    context.console.out(render_import_plan(*plan, chosen_ids, project_files));
+    if (import.flag("dry_run")) {
+        context.console.out("Nothing changed. Run without --dry-run to import.\n");
+        co_return 0;
+    }
+    if (chosen.empty()) {
+        context.console.out("Nothing to import. Nothing changed.\n");
+        co_return 0;
+    }
+    if (!import.flag("yes")) {
+        if (!context.console.interactive) {
+            co_return command_error(fmt::format(
+                "Importing changes Quenlo's sites. Run `wyvel import {}` at a terminal to confirm, or add --yes.", tool));
+        }
+        context.console.err(chosen.size() == 1 ? std::string("Import the item marked [x]? [y/N] ")
+                                               : fmt::format("Import the {} items marked [x]? [y/N] ", chosen.size()));
+        const bool confirmed = co_await read_yes_no(context.console);
+        if (!confirmed) {
+            context.console.out("Didn't import. Nothing changed.\n");
+            co_return 0;
+        }
+    }
+    Json apply_body{{"source", tool}, {"chosen", std::move(chosen)}};
+    auto report = co_await client::post_value(context.endpoint, "/v1/import/apply", std::move(apply_body));
+    if (!report) co_return std::unexpected(std::move(report.error()));
+    const auto counts = describe_import_counts(*report);
+    for (const auto& line : counts.summary) context.console.out(line + "\n");
+    for (const auto& line : counts.failures) context.console.err(line + "\n");
+    const std::size_t failed = counts.failures.size();
+    if (failed == 1) {
+        co_return command_error(
+            fmt::format("1 item wasn't imported. Run `wyvel import {} --dry-run` to see where it stands.", tool));
+    }
+    if (failed > 1) {
+        co_return command_error(fmt::format(
+            "{} items weren't imported. Run `wyvel import {} --dry-run` to see where they stand.", failed, tool));
+    }
+    co_return 0;
+}
+
+} // namespace
+
+std::optional<std::string> pick_catalogue_version(const services::ServiceCatalogueEntry& entry,
+                                                  const std::optional<std::string>& requested) {
+    const std::string wanted(requested ? trim_unicode_space(*requested) : std::string_view());
+    if (wanted.empty()) {
+        if (entry.versions.empty()) return std::nullopt;
+        return std::string(entry.versions.front().version);
+    }
+    for (const auto& version : entry.versions) {
+        if (version.version == wanted) return std::string(version.version);
+    }
+    for (const auto& version : entry.versions) {
+        if (version.version.starts_with(wanted + ".")) return std::string(version.version);
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<CommandResult> run_import_command(Record command, CommandContext context) {
+    if (const Record* sub = command.sub(); sub && sub->name == "database") {
+        co_return co_await import_database(*sub, std::move(context));
+    }
+    if (auto source = command.text("source")) co_return co_await import_from(*source, std::move(command), std::move(context));
+    auto found = co_await client::get_value(context.endpoint, "/v1/import/found");
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!found->is_array()) co_return command_error("invalid type: expected a sequence");
+    if (found->empty()) co_return command_error("Quenlo found no other tool's settings. Park a folder instead: wyvel park ~/Sites");
+    if (found->size() == 1) {
+        co_return co_await import_from(json_text((*found)[0], "source").value_or(""), std::move(command), std::move(context));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : *found) names.push_back(import_tool_name(json_text(entry, "source").value_or("")));
+    co_return command_error(fmt::format("Found settings from {}. Name one: wyvel import {}", join_with_and(names),
+                                        json_text((*found)[0], "source").value_or("")));
+}
+
+} // namespace wyvel::cli

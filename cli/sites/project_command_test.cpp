@@ -1,0 +1,203 @@
+#include "cli/sites/project_command.hpp"
+
+#include "cli/testing/stand_in_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::cli {
+namespace {
+
+using Json = nlohmann::json;
+// The stand-in daemon and its captured console.
+using namespace testing;
+
+Json full_project() {
+    return Json::parse(R"({
+        "committed": true, "local": true, "repo": false, "trust": "untrusted", "fingerprint": {"v": 1},
+        "processes": [
+            {"id": "queue", "name": "queue", "command": "php artisan queue:work", "once": false, "startOnVisit": false,
+             "keepRunning": true, "overridden": false},
+            {"id": "vite", "name": "vite", "command": "npm run dev", "once": false, "startOnVisit": true,
+             "keepRunning": false, "overridden": true}],
+        "services": ["mysql"],
+        "env": {"APP_ENV": "local", "SECRET": "x"},
+        "sources": {"php": "wyvel.toml", "node": "wyvel", "docroot": "wyvel.local.toml", "secure": "wyvel",
+                    "aliases": {"api": "wyvel.toml", "shop2": 5}, "env": {"SECRET": "wyvel", "APP_ENV": "wyvel\u202E.toml"},
+                    "processes": {"queue": "wyvel.toml"}},
+        "differs": [{"key": "php", "fileName": "wyvel.toml", "file": "8.4", "wyvel": "8.3"}],
+        "replaces": [{"key": "secure", "fileName": "wyvel.toml", "file": "true", "wyvel": "false"}],
+        "problems": [{"file": "wyvel.toml", "key": "node", "text": "isn't a version"}, {"file": "wyvel.local.toml", "key": "", "text": "bad"}],
+        "docroot": "public", "secure": false, "folder": "/srv/shop"})");
+}
+
+TEST(ProjectView, EveryLineWithItsSource) {
+    EXPECT_EQ(print_project_view(full_project(), "8.3", "22"),
+              "Read from wyvel.toml and wyvel.local.toml.\n"
+              "PHP 8.3 (wyvel.toml)\n"
+              "Node 22 (Quenlo)\n"
+              "Document root public (wyvel.local.toml)\n"
+              "HTTPS off (Quenlo)\n"
+              "Alias api (wyvel.toml)\n"
+              "Env APP_ENV=local (wyvel\\u{202e}.toml)\n"
+              "Env SECRET (Quenlo)\n"
+              "Process queue: php artisan queue:work (wyvel.toml)\n"
+              "Process vite: npm run dev (Quenlo's own wins for now)\n"
+              "Service mysql\n"
+              "Not trusted: it runs 2 commands and starts 1 service. Run `wyvel project trust` to review it.\n"
+              "wyvel.toml asks for PHP 8.4; Quenlo's setting applies: PHP 8.3.\n"
+              "Run `wyvel project apply` to use the file's.\n"
+              "In wyvel.toml, node: isn't a version\n"
+              "In wyvel.local.toml: bad");
+}
+
+TEST(ProjectView, TrustLines) {
+    struct Case {
+        std::string trust, because;
+        bool env, process;
+        std::string line;
+    };
+    const std::string hint = " Run `wyvel project trust` to review it.";
+    const Case cases[] = {
+        {"trusted", "", true, true, "Trusted"},
+        {"untrusted", "", false, false, "Not trusted. Nothing in it needs trust."},
+        {"untrusted", "", true, false, "Not trusted: its env variables reach only PHP's requests until you trust it." + hint},
+        {"changed", "env", true, true, "wyvel.toml's env variables changed since you trusted it." + hint},
+        {"changed", "folder", false, false,
+         "This folder changed since you trusted it: it was moved or replaced, became a repository's root, or has a file "
+         "Quenlo can't read." + hint},
+        {"changed", "runs", true, true, "wyvel.toml changed what it runs since you trusted it." + hint},
+        {"changed", "runs", true, false,
+         "wyvel.toml changed since you trusted it: its env variables reach only PHP's requests until you trust it again." + hint},
+    };
+    for (const auto& c : cases) {
+        Json project{{"trust", c.trust}, {"changedBecause", c.because}};
+        if (c.env) project["env"] = {{"A", "1"}};
+        if (c.process) project["processes"] = Json::array({{{"name", "q"}, {"command", "c"}}});
+        const auto shown = print_project_view(project, std::nullopt, std::nullopt);
+        EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), c.line) << c.trust << " " << c.because;
+    }
+}
+
+TEST(ProjectApply, ResultLinesAndReplacements) {
+    EXPECT_EQ(print_apply_result(Json::parse(R"({"cleared":["php","docroot"],"installed":["PHP 8.4","Node 22"],
+        "services":["MySQL is on"],"started":["queue","vite"],"problems":["vite failed",5]})")),
+              "Applied wyvel.toml\nUses the file's PHP and document root now, not Quenlo's.\n"
+              "Processes already running keep their version until they restart.\nInstalled PHP 8.4 and Node 22.\n"
+              "MySQL is on.\nStarted queue, vite.\nvite failed\n");
+    EXPECT_EQ(print_apply_result(Json::object()), "Applied wyvel.toml");
+    EXPECT_EQ(describe_replacement(Json::parse(R"({"key":"secure","fileName":"wyvel.toml","file":"true","wyvel":"false"})")),
+              "HTTPS off with wyvel.toml's HTTPS on");
+    EXPECT_EQ(format_setting_value("env.APP_ENV", "local"), "APP_ENV=local");
+    EXPECT_EQ(format_setting_value("processes.queue", "php artisan queue:work"), "process queue: php artisan queue:work");
+    EXPECT_EQ(format_setting_value("docroot", "web"), "document root web");
+    EXPECT_EQ(format_setting_value("aliases", "a"), "aliases a");
+}
+
+class ProjectCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto site = testing::site_in("shop", "/srv/shop");
+        site.runtime = sites::RuntimeRef{"PHP", "8.3"};
+        daemon.answer("GET /v1/state", testing::state_answer({site}));
+    }
+    CommandResult run(std::vector<std::string> words, CapturedConsole& console) {
+        words.insert(words.begin(), "project");
+        return run_handler(run_project_command, parsed(words), daemon, console, "/srv/shop");
+    }
+    StandInDaemon daemon;
+};
+
+TEST_F(ProjectCommand, ShowsJsonOrTheViewAndSaysWhenThereIsNoFile) {
+    CapturedConsole refused;
+    EXPECT_EQ(failure(run({"--json", "trust"}, refused)),
+              "--json works only with `wyvel project` on its own. Run `wyvel project --json` to see the file as JSON.");
+    EXPECT_TRUE(daemon.sent().empty());
+
+    daemon.answer("GET /v1/sites/shop/project", "null");
+    CapturedConsole null_json, none;
+    ASSERT_EQ(run({"--json"}, null_json), 0);
+    EXPECT_EQ(null_json.out, "null\n");
+    ASSERT_EQ(run({}, none), 0);
+    EXPECT_EQ(none.out, "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.\n");
+    EXPECT_EQ(failure(run({"apply"}, none)), "shop.test has no wyvel.toml. Run `wyvel init` to write one from its settings.");
+
+    daemon.answer("GET /v1/sites/shop/project", R"({"trust":"trusted","sources":{"php":"wyvel.toml"},"b":1})");
+    CapturedConsole json, view;
+    ASSERT_EQ(run({"--json"}, json), 0);
+    EXPECT_EQ(json.out, "{\n  \"b\": 1,\n  \"sources\": {\n    \"php\": \"wyvel.toml\"\n  },\n  \"trust\": \"trusted\"\n}\n");
+    ASSERT_EQ(run({}, view), 0);
+    EXPECT_EQ(view.out, "PHP 8.3 (wyvel.toml)\nTrusted\n");
+}
+
+TEST_F(ProjectCommand, ApplyAsksWhatItMustAndSendsWhatWasAgreed) {
+    auto untrusted = full_project();
+    daemon.answer("GET /v1/sites/shop/project", untrusted.dump());
+    daemon.answer("POST /v1/sites/shop/project/apply", R"({"started":["queue"]})");
+    CapturedConsole no_terminal;
+    EXPECT_EQ(failure(run({"apply", "--yes"}, no_terminal)),
+              "Trusting a folder needs you at a terminal. Run `wyvel project trust` yourself, or trust it in the site's "
+              "settings in Quenlo.");
+
+    CapturedConsole asked;
+    asked.interactive = true;
+    asked.typed = {" Yes \n"};
+    ASSERT_EQ(run({"apply", "--yes"}, asked), 0);
+    EXPECT_NE(asked.out.find("Trusting /srv/shop lets Quenlo:\n  Run queue: php artisan queue:work, and keep it running\n"
+                             "  Run vite: npm run dev, when the site gets its first visit (Quenlo's own wins for now)\n"
+                             "  Start mysql\n  Give the site's server, processes and terminals APP_ENV=local\n"
+                             "  Give the site's server, processes and terminals SECRET=x (Quenlo's own wins for now)\n"
+                             "Quenlo asks again when what it runs changes.\n"
+                             "  Replace Quenlo's HTTPS off with wyvel.toml's HTTPS on\n"
+                             "Trust /srv/shop and apply wyvel.toml? [y/N] Applied wyvel.toml\nStarted queue.\n"),
+              std::string::npos)
+        << asked.out;
+    EXPECT_EQ(Json::parse(daemon.sent().back().body),
+              Json::parse(R"({"trust":true,"fingerprint":{"v":1},"replace":["secure"]})"));
+
+    // Nothing that needs trust: only the replacements are asked about, and --yes skips that.
+    Json plain{{"trust", "untrusted"}, {"replaces", untrusted["replaces"]}};
+    daemon.answer("GET /v1/sites/shop/project", plain.dump());
+    CapturedConsole refused;
+    EXPECT_EQ(failure(run({"apply"}, refused)),
+              "Applying wyvel.toml replaces Quenlo's settings: HTTPS off with wyvel.toml's HTTPS on. Run `wyvel project "
+              "apply` at a terminal to confirm, or add --yes.");
+    CapturedConsole declined;
+    declined.interactive = true;
+    ASSERT_EQ(run({"apply"}, declined), 0);
+    EXPECT_TRUE(declined.out.ends_with("Apply wyvel.toml? [y/N] Didn't apply wyvel.toml. Nothing changed.\n")) << declined.out;
+    const auto before = daemon.sent().size();
+    CapturedConsole yes;
+    ASSERT_EQ(run({"apply", "--yes"}, yes), 0);
+    EXPECT_EQ(daemon.sent().size(), before + 3);
+    EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"replace":["secure"]})"));
+}
+
+TEST_F(ProjectCommand, TrustOnlyAtATerminalAndUntrust) {
+    Json changed{{"trust", "changed"},
+                 {"fingerprint", "fp"},
+                 {"processes", Json::array({{{"name", "q"}, {"command", "c"}, {"keepRunning", true}}})}};
+    daemon.answer("GET /v1/sites/shop/project", changed.dump());
+    daemon.answer("POST /v1/sites/shop/project/trust", R"({"ok":true})");
+    CapturedConsole no_terminal;
+    EXPECT_NE(failure(run({"trust"}, no_terminal)).find("needs you at a terminal"), std::string::npos);
+    CapturedConsole console;
+    console.interactive = true;
+    console.typed = {"y\n"};
+    ASSERT_EQ(run({"trust"}, console), 0);
+    EXPECT_TRUE(console.out.ends_with("Trust /srv/shop? [y/N] Trusted /srv/shop.\nIts processes that keep running start again.\n"))
+        << console.out;
+    EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"fingerprint":"fp"})"));
+
+    daemon.answer("GET /v1/sites/shop/project", R"({"trust":"trusted"})");
+    CapturedConsole already;
+    ASSERT_EQ(run({"trust"}, already), 0);
+    EXPECT_EQ(already.out, "/srv/shop is already trusted.\n");
+
+    daemon.answer("POST /v1/sites/shop/project/untrust", R"({"text":"No longer trusted"})");
+    CapturedConsole untrust;
+    ASSERT_EQ(run({"untrust"}, untrust), 0);
+    EXPECT_EQ(untrust.out, "No longer trusted. The processes from wyvel.toml stopped, and its services keep running.\n");
+}
+
+} // namespace
+} // namespace wyvel::cli

@@ -1,0 +1,140 @@
+#include "cli/sites/service_command.hpp"
+
+#include "cli/link/daemon_requests.hpp"
+#include "cli/text/text_columns.hpp"
+#include "core/base/quoting.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/services/catalogue.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::cli {
+namespace {
+
+std::string_view state_mark(services::ServiceState state) {
+    switch (state) {
+    case services::ServiceState::running: return "●";
+    case services::ServiceState::failed: return "✕";
+    case services::ServiceState::starting:
+    case services::ServiceState::stopped: return "○";
+    }
+    return "○";
+}
+
+asio::awaitable<client::ClientResult<std::vector<services::ServiceView>>> service_list(std::filesystem::path endpoint) {
+    auto state = co_await get_state(std::move(endpoint));
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    co_return std::move(state->services);
+}
+
+std::string service_path(const std::string& id) { return "/v1/services/" + percent_encode_segment(id); }
+
+asio::awaitable<CommandResult> list_services(Record list, CommandContext context) {
+    auto services = co_await service_list(context.endpoint);
+    if (!services) co_return std::unexpected(std::move(services.error()));
+    if (list.flag("json")) {
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
+        for (const auto& service : *services) all.push_back(codec::encode_json(service));
+        context.console.out(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    } else {
+        context.console.out(service_rows(*services));
+    }
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> add_service(Record add, CommandContext context) {
+    const std::string kind = add.text("kind").value_or("");
+    const auto port = add.number("port");
+    const auto version = add.text("version");
+    nlohmann::json body{{"kind", kind},
+                        {"port", port ? nlohmann::json(*port) : nlohmann::json(nullptr)},
+                        {"version", version ? nlohmann::json(*version) : nlohmann::json(nullptr)}};
+    auto added = co_await client::post_value(context.endpoint, "/v1/services", std::move(body));
+    if (!added) co_return std::unexpected(std::move(added.error()));
+    std::string id = kind;
+    if (added->is_object() && added->contains("id") && (*added)["id"].is_string()) id = (*added)["id"];
+    auto services = co_await service_list(context.endpoint);
+    if (!services) co_return std::unexpected(std::move(services.error()));
+    auto found = std::ranges::find(*services, id, &services::ServiceView::id);
+    if (found == services->end()) {
+        context.console.out(fmt::format("Added {}. It starts now, downloading it the first time.\n", id));
+    } else {
+        context.console.out(fmt::format("Added {} as {} on 127.0.0.1:{}. It starts now, downloading it the first time.\n",
+                                        service_display_name(*found), id, found->port));
+    }
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> switch_service(Record command, CommandContext context) {
+    const std::string id = command.text("id").value_or("");
+    const bool start = command.name == "start";
+    auto done = co_await client::post_value(context.endpoint, service_path(id) + (start ? "/start" : "/stop"),
+                                            nlohmann::json::object());
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    context.console.out(start ? fmt::format("Starting {}. It starts with Quenlo from now on.\n", id)
+                              : fmt::format("Stopped {}. It stays off until you start it.\n", id));
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> remove_service(Record remove, CommandContext context) {
+    const std::string id = remove.text("id").value_or("");
+    const bool delete_data = remove.flag("delete_data");
+    auto services = co_await service_list(context.endpoint);
+    if (!services) co_return std::unexpected(std::move(services.error()));
+    std::optional<std::string> data_path;
+    auto found = std::ranges::find(*services, id, &services::ServiceView::id);
+    if (found != services->end()) data_path = found->display_data_path;
+    // A database server's whole data folder goes at once: a person confirms it first.
+    if (delete_data && !remove.flag("force") && found != services->end()) {
+        if (!context.console.interactive)
+            co_return command_error("Add --force to move its data to the Trash without asking.");
+        context.console.err(fmt::format("Remove {0} and move its data folder {1} to the Trash? Type {0} to confirm: ", id,
+                                        data_path.value_or("")));
+        auto typed = co_await context.console.read_line();
+        if (!typed || *typed != id) co_return command_error("Nothing was removed: the id didn't match.");
+    }
+    auto removed = co_await client::delete_value(context.endpoint,
+                                                 service_path(id) + (delete_data ? "?deleteData=true" : ""));
+    if (!removed) co_return std::unexpected(std::move(removed.error()));
+    if (delete_data) {
+        context.console.out(fmt::format("Removed {}. Its data folder is in the Trash.\n", id));
+    } else if (data_path) {
+        context.console.out(fmt::format("Removed {}. Its data stays in {}.\n", id, *data_path));
+    } else {
+        context.console.out(fmt::format("Removed {}. Its data stays on disk.\n", id));
+    }
+    co_return 0;
+}
+
+} // namespace
+
+std::string service_display_name(const services::ServiceView& service) {
+    const auto* entry = services::catalogue_entry(service.kind);
+    if (entry && services::kind_offered(entry->kind)) return services::service_title(entry->kind, service.version);
+    return service.label + " " + service.version;
+}
+
+std::string service_rows(const std::vector<services::ServiceView>& services) {
+    std::string out;
+    for (const auto& service : services) {
+        out += fmt::format("{} {} {} 127.0.0.1:{}  {}", state_mark(service.state), padded(service.id, 14),
+                           padded(service.label + " " + service.version, 18), service.port,
+                           service.autostart ? "on" : "off");
+        if (service.detail) out += "  " + *service.detail;
+        out += '\n';
+    }
+    return out;
+}
+
+asio::awaitable<CommandResult> run_service_command(Record command, CommandContext context) {
+    const Record* sub = command.sub();
+    if (!sub) co_return command_error("Name a service command. Run wyvel service --help.");
+    Record chosen = *sub;
+    if (chosen.name == "list") co_return co_await list_services(std::move(chosen), std::move(context));
+    if (chosen.name == "add") co_return co_await add_service(std::move(chosen), std::move(context));
+    if (chosen.name == "start" || chosen.name == "stop") co_return co_await switch_service(std::move(chosen), std::move(context));
+    if (chosen.name == "remove") co_return co_await remove_service(std::move(chosen), std::move(context));
+    co_return command_error("Unknown service command " + chosen.name + ". Run wyvel service --help.");
+}
+
+} // namespace wyvel::cli

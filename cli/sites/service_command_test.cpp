@@ -1,0 +1,150 @@
+#include "cli/sites/service_command.hpp"
+
+#include "cli/testing/stand_in_daemon.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace wyvel::cli {
+namespace {
+
+// The stand-in daemon and its captured console.
+using namespace testing;
+
+services::ServiceView service(std::string id, std::string kind, std::string label, std::string version,
+                              std::uint16_t port, services::ServiceState state, bool autostart = true) {
+    services::ServiceView view;
+    view.id = std::move(id);
+    view.kind = std::move(kind);
+    view.label = std::move(label);
+    view.version = std::move(version);
+    view.port = port;
+    view.state = state;
+    view.autostart = autostart;
+    view.display_data_path = "~/.local/share/Quenlo/services/" + view.id;
+    return view;
+}
+
+const std::vector<services::ServiceView> listed{
+    service("mysql", "mysql", "MySQL", "8.4.3", 3306, services::ServiceState::running),
+    service("postgres-with-long-id", "postgres", "PostgreSQL", "17.2", 5432, services::ServiceState::failed, false),
+    service("redis", "redis", "Redis", "7.4", 6379, services::ServiceState::starting),
+};
+
+TEST(ServiceList, RowsKeepTheirColumnsUnlessAValueIsLonger) {
+    auto with_detail = listed;
+    with_detail[1].detail = "port 5432 is taken";
+    EXPECT_EQ(service_rows(with_detail),
+              "● mysql          MySQL 8.4.3        127.0.0.1:3306  on\n"
+              "✕ postgres-with-long-id PostgreSQL 17.2    127.0.0.1:5432  off  port 5432 is taken\n"
+              "○ redis          Redis 7.4          127.0.0.1:6379  on\n");
+    EXPECT_EQ(service_rows({}), "");
+
+    StandInDaemon daemon;
+    daemon.answer("GET /v1/state", testing::state_answer({}, listed));
+    CapturedConsole json;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "list", "--json"}), daemon, json), 0);
+    auto printed = nlohmann::json::parse(json.out);
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_EQ(printed[1]["id"], "postgres-with-long-id");
+    EXPECT_EQ(printed[1]["displayDataPath"], "~/.local/share/Quenlo/services/postgres-with-long-id");
+}
+
+TEST(ServiceAdd, SendsNullsForWhatWasNotGivenAndNamesTheNewService) {
+    StandInDaemon daemon;
+    daemon.answer("POST /v1/services", R"({"id":"mysql"})");
+    daemon.answer("GET /v1/state", testing::state_answer({}, listed));
+    CapturedConsole console;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "add", "mysql"}), daemon, console), 0);
+    EXPECT_EQ(console.out, "Added MySQL 8.4 as mysql on 127.0.0.1:3306. It starts now, downloading it the first time.\n");
+    EXPECT_EQ(nlohmann::json::parse(daemon.sent()[0].body),
+              nlohmann::json::parse(R"({"kind":"mysql","port":null,"version":null})"));
+
+    daemon.answer("POST /v1/services", R"({"ok":true})");
+    CapturedConsole unlisted;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "add", "memcached", "1.6", "--port", "11300"}), daemon,
+                          unlisted),
+              0);
+    EXPECT_EQ(unlisted.out, "Added memcached. It starts now, downloading it the first time.\n");
+    EXPECT_EQ(nlohmann::json::parse(daemon.sent()[2].body),
+              nlohmann::json::parse(R"({"kind":"memcached","port":11300,"version":"1.6"})"));
+}
+
+TEST(ServiceDisplayName, CatalogueKindsShowTheirShortVersion) {
+    EXPECT_EQ(service_display_name(listed[0]), "MySQL 8.4");
+    EXPECT_EQ(service_display_name(listed[1]), "PostgreSQL 17");
+    auto unknown = service("x", "custom", "Custom", "1.2.3", 1, services::ServiceState::running);
+    EXPECT_EQ(service_display_name(unknown), "Custom 1.2.3");
+}
+
+TEST(ServiceSwitches, IdsAreEncodedInPathsAndPrintedAsTyped) {
+    StandInDaemon daemon;
+    daemon.answer("POST /v1/services/my%20db%2F2/start", R"({"ok":true})");
+    daemon.answer("POST /v1/services/mysql/stop", R"({"ok":true})");
+    daemon.answer("POST /v1/services/nosuch/start", 404, R"({"error":"There's no service nosuch."})");
+    CapturedConsole console;
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "start", "my db/2"}), daemon, console), 0);
+    ASSERT_EQ(run_handler(run_service_command, parsed({"service", "stop", "mysql"}), daemon, console), 0);
+    EXPECT_EQ(console.out,
+              "Starting my db/2. It starts with Quenlo from now on.\nStopped mysql. It stays off until you start it.\n");
+    CapturedConsole unknown;
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed({"service", "start", "nosuch"}), daemon, unknown)),
+              "There's no service nosuch.");
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(daemon.sent()[0].body, "{}");
+}
+
+TEST(ServiceRemove, SaysWhereTheDataStays) {
+    StandInDaemon daemon;
+    daemon.answer("GET /v1/state", testing::state_answer({}, listed));
+    daemon.answer("DELETE /v1/services/mysql", R"({"ok":true})");
+    daemon.answer("DELETE /v1/services/gone", R"({"ok":true})");
+    daemon.answer("DELETE /v1/services/mysql?deleteData=true", R"({"ok":true})");
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"mysql"}, "Removed mysql. Its data stays in ~/.local/share/Quenlo/services/mysql.\n"},
+        {{"gone"}, "Removed gone. Its data stays on disk.\n"},
+        {{"mysql", "--delete-data", "--force"}, "Removed mysql. Its data folder is in the Trash.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"service", "remove"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        CapturedConsole console;
+        ASSERT_EQ(run_handler(run_service_command, parsed(words), daemon, console), 0) << c.out;
+        EXPECT_EQ(console.out, c.out);
+    }
+
+    // Its data goes only once a person at a terminal types the id.
+    const std::vector<std::string> deleting{"service", "remove", "mysql", "--delete-data"};
+    const auto sent_before = daemon.sent().size();
+    CapturedConsole script;
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed(deleting), daemon, script)),
+              "Add --force to move its data to the Trash without asking.");
+    CapturedConsole wrong;
+    wrong.interactive = true;
+    wrong.typed = {"mysq"};
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed(deleting), daemon, wrong)),
+              "Nothing was removed: the id didn't match.");
+    EXPECT_EQ(wrong.err, "Remove mysql and move its data folder ~/.local/share/Quenlo/services/mysql to the Trash? "
+                         "Type mysql to confirm: ");
+    for (std::size_t i = sent_before; i < daemon.sent().size(); ++i)
+        EXPECT_NE(daemon.sent()[i].method, "DELETE") << daemon.sent()[i].target;
+    CapturedConsole typed;
+    typed.interactive = true;
+    typed.typed = {"mysql"};
+    ASSERT_EQ(run_handler(run_service_command, parsed(deleting), daemon, typed), 0) << typed.err;
+    EXPECT_EQ(typed.out, "Removed mysql. Its data folder is in the Trash.\n");
+    // Without the list nothing is removed.
+    StandInDaemon broken;
+    broken.answer("GET /v1/state", 500, R"({"error":"The state is being rebuilt."})");
+    CapturedConsole console;
+    EXPECT_EQ(failure(run_handler(run_service_command, parsed({"service", "remove", "mysql"}), broken, console)),
+              "The state is being rebuilt.");
+    EXPECT_EQ(broken.targets(), std::vector<std::string>{"GET /v1/state"});
+}
+
+} // namespace
+} // namespace wyvel::cli

@@ -1,0 +1,69 @@
+#include "cli/text/terminal_text.hpp"
+
+#include "core/platform/files.hpp"
+#include "core/project/text_helpers.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+namespace wyvel::cli {
+
+std::string reveal_hidden_chars(std::string_view text) {
+    return project::escape_hidden_and_control(
+        text, [](char32_t code) { return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code)); });
+}
+
+std::string escape_control_chars(std::string_view text) { return project::escape_for_message(text); }
+
+std::string escape_terminal_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t end = 0; end <= text.size(); ++end) {
+        if (end < text.size() && text[end] != '\n' && text[end] != '\t') continue;
+        out += escape_control_chars(text.substr(start, end - start));
+        if (end < text.size()) out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool is_yes_answer(std::string_view answer) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    auto first = answer.find_first_not_of(space);
+    if (first == std::string_view::npos) return false;
+    answer = answer.substr(first, answer.find_last_not_of(space) - first + 1);
+    const std::string lower = ascii_lower(answer);
+    return lower == "y" || lower == "yes";
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+asio::awaitable<bool> read_yes_no(Console console) {
+    auto line = co_await console.read_line();
+    co_return line && is_yes_answer(*line);
+}
+
+std::filesystem::path expand_home(const std::string& text) { return platform::expand_home_prefix(text); }
+
+std::string terminal_wording(std::string text) {
+    static constexpr std::pair<std::string_view, std::string_view> screens[] = {
+        {"Mail isn't running. Start it on the Services screen.", "Mail isn't running. Start it with `wyvel service start mail`."},
+        {"look at its log on the Services screen", "look at its log with `wyvel logs service:mail`"},
+        {"start Mail again on the Services screen", "start it again with `wyvel service start mail`"},
+    };
+    for (const auto& [screen, command] : screens)
+        for (auto at = text.find(screen); at != std::string::npos; at = text.find(screen, at + command.size()))
+            text.replace(at, screen.size(), command);
+    return text;
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,74 @@
+#include "cli/text/terminal_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace wyvel::cli {
+namespace {
+
+TEST(TerminalText, BothEscapesMarkControlAndHiddenCharactersAndKeepTheRest) {
+    struct Case {
+        std::string text, revealed, escaped;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"a\nb", "a\\u{a}b", "a\\u{000A}b"},
+        {std::string(1, '\0'), "\\u{0}", "\\u{0000}"},
+        {"\x1b[31m", "\\u{1b}[31m", "\\u{001B}[31m"},
+        {"x\u200By", "x\\u{200b}y", "x\\u{200B}y"},
+        {"\U000E0041", "\\u{e0041}", "\\u{E0041}"},
+        {"\u00AD\uFEFF\u202E", "\\u{ad}\\u{feff}\\u{202e}", "\\u{00AD}\\u{FEFF}\\u{202E}"},
+        {"\u0085", "\\u{85}", "\\u{0085}"},
+        {"\u00A0\u00E9\U0001F600\u2065", "\u00A0\u00E9\U0001F600\u2065", "\u00A0\u00E9\U0001F600\u2065"},
+        {"tab\there", "tab\\u{9}here", "tab\\u{0009}here"},
+        {"a\xff", "a\uFFFD", "a\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reveal_hidden_chars(c.text), c.revealed) << c.revealed;
+        EXPECT_EQ(escape_control_chars(c.text), c.escaped) << c.escaped;
+    }
+}
+
+TEST(TerminalText, YesIsOnlyYOrYesInAnyCase) {
+    for (std::string_view yes : {"Y", " yes ", "YES", "y\n"}) EXPECT_TRUE(is_yes_answer(yes)) << yes;
+    for (std::string_view no : {"ye", "yess", "n", "", "  ", "\n", "no"}) EXPECT_FALSE(is_yes_answer(no)) << no;
+}
+
+TEST(TerminalText, ReadYesNoTakesTheEndOfInputAsNo) {
+    asio::io_context io;
+    std::optional<std::string> line = "yes";
+    Console console;
+    console.read_line = [&]() -> asio::awaitable<std::optional<std::string>> { co_return line; };
+    bool answers[2] = {};
+    asio::co_spawn(io, read_yes_no(console), [&](std::exception_ptr, bool yes) { answers[0] = yes; });
+    io.run();
+    line.reset();
+    io.restart();
+    asio::co_spawn(io, read_yes_no(console), [&](std::exception_ptr, bool yes) { answers[1] = yes; });
+    io.run();
+    EXPECT_TRUE(answers[0]);
+    EXPECT_FALSE(answers[1]);
+}
+
+TEST(TerminalText, OnlyATildeAndSlashPrefixIsTheHomeFolder) {
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(expand_home("~/Sites/shop"), std::filesystem::path(home) / "Sites/shop");
+    for (std::string same : {"~", "~\\Sites", "~bob/Sites", "/srv/~/x"}) EXPECT_EQ(expand_home(same), same);
+}
+
+TEST(TerminalWording, TheDaemonsScreensBecomeTheCommandsThatDoTheSame) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Mail isn't running. Start it on the Services screen.", "Mail isn't running. Start it with `wyvel service start mail`."},
+        {"Mail is on but isn't running: port taken. Fix that, then start Mail again on the Services screen.",
+         "Mail is on but isn't running: port taken. Fix that, then start it again with `wyvel service start mail`."},
+        {"Mail is on but isn't running yet. Try again in a moment, or look at its log on the Services screen.",
+         "Mail is on but isn't running yet. Try again in a moment, or look at its log with `wyvel logs service:mail`."},
+        {"No such site", "No such site"},
+    };
+    for (const auto& [daemon, shown] : cases) EXPECT_EQ(terminal_wording(daemon), shown);
+}
+
+} // namespace
+} // namespace wyvel::cli

@@ -1,0 +1,101 @@
+#include "cli/traffic/monitor_command.hpp"
+
+#include "core/agent_tools/tool_args.hpp"
+#include "core/agent_tools/trace_report.hpp"
+#include "core/base/quoting.hpp"
+#include "core/client/events.hpp"
+#include "core/monitor/analysis.hpp"
+#include "core/monitor/canonical_filter.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include <unistd.h>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+// At a terminal a person reads the time, so `at` shows as local time there; a program reading
+// the output gets the milliseconds.
+std::string line_text(const monitor::JsonMap& line, bool as_json) {
+    if (!as_json) {
+        if (::isatty(STDOUT_FILENO) != 1) return monitor::write_logfmt_line(line) + "\n";
+        monitor::JsonMap shown = line;
+        if (auto at = shown.find("at"); at != shown.end() && at->second.is_number_integer()) {
+            const auto seconds = static_cast<std::time_t>(at->second.get<std::int64_t>() / 1000);
+            std::tm local{};
+            char text[32];
+            if (::localtime_r(&seconds, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
+                at->second = std::string(text);
+        }
+        return monitor::write_logfmt_line(shown) + "\n";
+    }
+    json object = json::object();
+    for (const auto& [key, value] : line) object[key] = value;
+    return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+asio::awaitable<CommandResult> trace(const Record& command, CommandContext context) {
+    auto answer = co_await client::get_value(context.endpoint, fmt::format("/v1/monitor/traces/{}", command.number("id").value_or(0)));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    if (command.flag("json")) context.console.out(agent_tools::pretty(*answer) + "\n");
+    else context.console.out(agent_tools::render_monitor_tool_answer(*answer));
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> tail(const Record& command, CommandContext context) {
+    std::optional<std::string> site;
+    if (auto given = command.text("site")) site = agent_tools::strip_test_suffix(*given);
+    const std::string q = command.text("q").value_or("");
+    auto filter = monitor::parse_canonical_filter(q);
+    if (!filter) co_return command_error(filter.error());
+    const bool as_json = command.text("format") == "json";
+    const bool follow = command.flag("follow");
+    std::optional<client::EventReader> stream;
+    if (follow) {
+        auto opened = co_await client::event_stream(context.endpoint);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        stream = std::move(*opened);
+    }
+    if (std::uint64_t limit = canonical_limit(command.number("lines").value_or(50))) {
+        std::string path = fmt::format("/v1/monitor/canonical?q={}&limit={}", percent_encode_segment(q), limit);
+        if (site) path += "&site=" + percent_encode_segment(*site);
+        auto answer = co_await client::get_value(context.endpoint, path);
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        if (!answer->is_array() || !std::ranges::all_of(*answer, [](const json& line) { return line.is_object(); }))
+            co_return command_error("Quenlo answered the canonical lines with something that isn't a list of lines. Update Quenlo, then try again.");
+        std::string out;
+        for (auto it = answer->rbegin(); it != answer->rend(); ++it)
+            out += line_text(it->get<monitor::JsonMap>(), as_json);
+        context.console.out(out);
+    }
+    if (!stream) co_return 0;
+    while (auto event = co_await client::next_server_event(*stream)) {
+        auto* canonical = std::get_if<api::CanonicalEvent>(&*event);
+        if (!canonical) continue;
+        const auto& fields = canonical->fields;
+        if (site) {
+            auto member = fields.find("site");
+            if (member == fields.end() || !member->second.is_string() || member->second != *site) continue;
+        }
+        if (!monitor::filter_canonical_line(fields, *filter)) continue;
+        context.console.out(line_text(fields, as_json));
+    }
+    co_return 0;
+}
+
+} // namespace
+
+std::uint64_t canonical_limit(std::uint64_t lines) { return std::min<std::uint64_t>(lines, 1000); }
+
+asio::awaitable<CommandResult> run_monitor_command(Record command, CommandContext context) {
+    const Record* chosen = command.sub();
+    if (!chosen) co_return command_error("Say what to show: `wyvel monitor tail` or `wyvel monitor trace <id>`.");
+    if (chosen->name == "trace") co_return co_await trace(*chosen, std::move(context));
+    co_return co_await tail(*chosen, std::move(context));
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,73 @@
+#include "cli/traffic/requests_command.hpp"
+
+#include "cli/command_site.hpp"
+#include "cli/text/terminal_text.hpp"
+#include "core/base/quoting.hpp"
+#include "core/base/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace wyvel::cli {
+namespace {
+
+std::string text_member(const nlohmann::json& object, std::string_view name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string request_line(const nlohmann::json& request) {
+    if (!request.is_object()) return request_line(nlohmann::json::object());
+    auto status = request.find("status");
+    const std::string status_text = status == request.end() ? "null" : status->dump();
+    auto duration = request.find("durationMs");
+    const double ms = duration != request.end() && duration->is_number() ? duration->get<double>() : 0.0;
+    auto via = request.find("via");
+    const bool tunnel = via != request.end() && via->is_string() && via->get<std::string>() == "tunnel";
+    // Addresses come from whoever reached the site, a shared one included: no terminal controls.
+    return fmt::format("{:<7} {:<4} {:<60} {:>6.0f} ms  {}{}\n", reveal_hidden_chars(text_member(request, "method")),
+                       status_text, reveal_hidden_chars(text_member(request, "uri")), std::round(ms), text_member(request, "site"),
+                       tunnel ? "  (tunnel)" : "");
+}
+
+asio::awaitable<CommandResult> list_requests(Record command, CommandContext context) {
+    std::optional<std::string> site_id;
+    if (auto name = command.text("site")) {
+        auto site = co_await resolve_command_site(context.endpoint, name, context.current_folder);
+        if (!site) co_return std::unexpected(std::move(site.error()));
+        site_id = site->id;
+    } else {
+        // Outside a site folder every site's requests are listed.
+        auto site = co_await resolve_command_site(context.endpoint, std::nullopt, context.current_folder);
+        if (site) site_id = site->id;
+    }
+    std::string path = "/v1/requests?limit=30";
+    if (site_id) path += "&site=" + percent_encode_segment(*site_id);
+    // The daemon keeps the recent requests but sends no event for each: following asks again every
+    // second for those newer than the last one printed.
+    std::uint64_t last = 0;
+    bool first = true;
+    while (true) {
+        auto list = co_await client::get_value(context.endpoint, path);
+        if (!list) co_return std::unexpected(std::move(list.error()));
+        std::string out;
+        if (list->is_array()) {
+            for (auto it = list->rbegin(); it != list->rend(); ++it) {
+                const auto id = it->is_object() ? it->value("id", std::uint64_t{0}) : 0;
+                if (!first && id <= last) continue;
+                last = std::max(last, id);
+                out += request_line(*it);
+            }
+        }
+        context.console.out(out);
+        if (!command.flag("follow")) co_return 0;
+        first = false;
+        co_await sleep_for(std::chrono::seconds(1));
+    }
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,286 @@
+#include "cli/work/ai_command.hpp"
+
+#include "cli/work/scratchpad_command.hpp"
+#include "cli/text/terminal_text.hpp"
+#include "core/base/quoting.hpp"
+#include "core/base/utf8.hpp"
+#include "core/client/events.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view stream_ended = "Quenlo stopped answering. Check that it's running, then try again.";
+
+std::string text_of(const json& value, const char* key) {
+    if (value.is_object())
+        if (auto it = value.find(key); it != value.end() && it->is_string()) return it->get<std::string>();
+    return {};
+}
+
+// Text the model or outside pages may have written: one line, nothing that moves the cursor or
+// hides what it says.
+std::string shown(std::string_view text) { return reveal_hidden_chars(text); }
+std::string shown_value(const json& value) { return shown(value.is_string() ? value.get<std::string>() : value.dump()); }
+
+std::string args_suffix(const json& args) {
+    if (!args.is_object() || args.empty()) return {};
+    std::string out;
+    for (const auto& [key, value] : args.items()) {
+        if (!out.empty()) out += ", ";
+        out += shown(key) + ": " + shown_value(value);
+    }
+    return " (" + out + ")";
+}
+
+// The chat's own stop: the first Ctrl-C asks the daemon, a second ends the process.
+struct StopWatch {
+    std::shared_ptr<asio::signal_set> signals;
+    std::shared_ptr<std::atomic<bool>> asked = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Ends the watch with the exchange.
+class Unwatch {
+public:
+    explicit Unwatch(std::shared_ptr<asio::signal_set> signals) : signals_(std::move(signals)) {}
+    Unwatch(const Unwatch&) = delete;
+    Unwatch& operator=(const Unwatch&) = delete;
+    ~Unwatch() {
+        boost::system::error_code ignored;
+        signals_->cancel(ignored);
+    }
+
+private:
+    std::shared_ptr<asio::signal_set> signals_;
+};
+
+asio::awaitable<void> watch_interrupts(StopWatch watch, std::filesystem::path endpoint, std::string stop_path,
+                                       Console console) {
+    for (;;) {
+        auto [failed, signal] = co_await watch.signals->async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)signal;
+        if (failed) co_return;
+        if (watch.asked->exchange(true)) {
+            console.err("\n");
+            std::fflush(nullptr);
+            std::_Exit(130);
+        }
+        (void)co_await client::post_value(endpoint, stop_path, json::object());
+    }
+}
+
+enum class Next { keep, confirm, done, failed };
+
+json question_body(const std::string& question, const std::optional<std::string>& site) {
+    json body = json::object();
+    body["text"] = question;
+    body["site"] = site ? json(*site) : json(nullptr);
+    return body;
+}
+
+bool missing_process(const json& data) {
+    return data.is_object() && data.contains("missing") && data["missing"] == true;
+}
+
+json confirm_body(const json& data, bool allow) {
+    json call_id = data.is_object() && data.contains("callId") ? data["callId"] : json();
+    return {{"callId", std::move(call_id)}, {"allow", allow}};
+}
+
+// Prints what one chat event shows; what the exchange does next.
+Next show_event(const api::ChatEvent& chat, Console& console, bool& mid_line, bool stop_asked, std::string& failure) {
+    const auto& data = chat.data;
+    if (chat.kind == "delta") {
+        const std::string piece = text_of(data, "content");
+        console.out(escape_terminal_controls(piece));
+        if (!piece.empty()) mid_line = true;
+    } else if (chat.kind == "message") {
+        const json message = data.is_object() && data.contains("message") ? data["message"] : json::object();
+        const std::string role = text_of(message, "role");
+        if (role == "assistant") {
+            if (mid_line) {
+                console.out("\n");
+                mid_line = false;
+            } else if (auto text = trim_unicode_space(text_of(message, "content")); !text.empty()) {
+                console.out(escape_terminal_controls(text) + "\n");
+            }
+        } else if (role == "tool") {
+            console.err(action_line(message.is_object() && message.contains("wyvel") ? message["wyvel"] : json::object()) + "\n");
+        }
+    } else if (chat.kind == "confirm") {
+        console.err(confirmation_text(data, stdin_is_terminal()));
+        return Next::confirm;
+    } else if (chat.kind == "retry") {
+        if (mid_line) console.out("\n");
+        mid_line = false;
+        console.err("Ran out of room part way. Answering again with less.\n");
+    } else if (chat.kind == "error") {
+        if (mid_line) console.out("\n");
+        failure = text_of(data, "message");
+        if (failure.empty()) failure = "Chat failed.";
+        return Next::failed;
+    } else if (chat.kind == "done") {
+        if (mid_line) console.out("\n");
+        if (stop_asked) console.err("Stopped.\n");
+        return Next::done;
+    }
+    return Next::keep;
+}
+
+// One exchange; the chat's id, made by the first question of a new chat.
+asio::awaitable<client::ClientResult<std::string>> run_chat(std::string question, std::optional<std::string> chat_id,
+                                                           std::optional<std::string> site, CommandContext context) {
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    if (!chat_id) {
+        json body = question_body(question, site);
+        std::string path = "/v1/ai/chats";
+        auto started = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
+        if (!started) co_return std::unexpected(std::move(started.error()));
+        chat_id = text_of(*started, "id");
+    } else {
+        json body = question_body(question, std::nullopt);
+        body.erase("site");
+        std::string path = "/v1/ai/chats/" + percent_encode_segment(*chat_id) + "/messages";
+        auto sent = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+    }
+    const std::string base = "/v1/ai/chats/" + percent_encode_segment(*chat_id);
+    auto& console = context.console;
+    const auto executor = co_await asio::this_coro::executor;
+    StopWatch watch;
+    watch.signals = std::make_shared<asio::signal_set>(executor);
+    boost::system::error_code unwatched;
+    watch.signals->add(SIGINT, unwatched);
+    if (!unwatched) asio::co_spawn(executor, watch_interrupts(watch, context.endpoint, base + "/stop", console), asio::detached);
+    Unwatch unwatch(watch.signals);
+
+    bool mid_line = false;
+    for (;;) {
+        auto event = co_await client::next_server_event(*stream);
+        if (!event) co_return std::unexpected(client::ClientError::api(std::string(stream_ended)));
+        auto* chat = std::get_if<api::ChatEvent>(&*event);
+        if (!chat || chat->chat != *chat_id) continue;
+        std::string failure;
+        switch (show_event(*chat, console, mid_line, watch.asked->load(), failure)) {
+        case Next::keep: break;
+        case Next::done: co_return *chat_id;
+        case Next::failed: co_return std::unexpected(client::ClientError::api(failure));
+        case Next::confirm: {
+            const bool terminal = stdin_is_terminal();
+            bool allow = false;
+            if (terminal && !missing_process(chat->data)) {
+                console.err("Run it? [y/N] ");
+                std::fflush(stderr);
+                allow = co_await read_yes_no(console);
+            }
+            json body = confirm_body(chat->data, allow);
+            std::string path = base + "/confirm";
+            auto answered = co_await client::post_value(context.endpoint, std::move(path), std::move(body));
+            if (!answered) co_return std::unexpected(std::move(answered.error()));
+            break;
+        }
+        }
+    }
+}
+
+asio::awaitable<CommandResult> list_chats(Record command, CommandContext context) {
+    std::string path = "/v1/ai/chats";
+    if (auto site = command.text("site")) path += "?site=" + percent_encode_segment(*site);
+    auto list = co_await client::get_value(context.endpoint, path);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    if (command.flag("json")) {
+        context.console.out(list->dump(2) + "\n");
+        co_return 0;
+    }
+    if (!list->is_array() || list->empty()) {
+        context.console.out("No chats yet.\n");
+        co_return 0;
+    }
+    std::string out;
+    for (const auto& item : *list) {
+        out += text_of(item, "id") + "  " + text_of(item, "title");
+        if (auto site = text_of(item, "site"); !site.empty()) out += "  " + site + ".test";
+        if (item.is_object() && item.value("tainted", false) == true) out += "  Has outside text";
+        out += "\n";
+    }
+    context.console.out(out);
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> hold_chat(Record command, CommandContext context) {
+    std::optional<std::string> chat_id = command.text("chat");
+    const auto site = command.text("site");
+    std::optional<std::string> question = command.text("message");
+    if (!question && !stdin_is_terminal()) {
+        auto text = read_stdin_text();
+        if (!text) co_return std::unexpected(std::move(text.error()));
+        question = std::move(*text);
+    }
+    if (question) {
+        auto ran = co_await run_chat(*question, chat_id, site, context);
+        if (!ran) co_return std::unexpected(std::move(ran.error()));
+        if (!ran->empty()) context.console.err("Continue with: wyvel ai chat --chat " + *ran + "\n");
+        co_return 0;
+    }
+    context.console.err("Ask about your sites, logs and requests. An empty line ends the chat.\n");
+    for (;;) {
+        context.console.err("\xe2\x80\xba ");
+        std::fflush(stderr);
+        auto line = co_await context.console.read_line();
+        if (!line) {
+            context.console.err("\n");
+            co_return 0;
+        }
+        if (trim_unicode_space(*line).empty()) co_return 0;
+        auto ran = co_await run_chat(*line, chat_id, site, context);
+        if (!ran) co_return std::unexpected(std::move(ran.error()));
+        chat_id = std::move(*ran);
+    }
+}
+
+} // namespace
+
+std::string action_line(const json& record) {
+    const std::string tool = shown(text_of(record, "tool"));
+    const std::string args = args_suffix(record.is_object() ? record.value("args", json()) : json());
+    const std::string status = text_of(record, "status");
+    if (status == "ran") return "Ran " + tool + args;
+    if (status == "skipped") return "Not run: " + tool + args;
+    if (text_of(record, "reason") == "tooMany") return "Not run, too many in one answer: " + tool + args;
+    return "Not allowed in chat: " + tool + args;
+}
+
+std::string confirmation_text(const json& data, bool terminal) {
+    std::string out = "Chat wants to run " + shown(text_of(data, "tool")) + ".\n";
+    if (auto args = data.is_object() ? data.value("args", json()) : json(); args.is_object())
+        for (const auto& [key, value] : args.items()) out += "  " + shown(key) + ": " + shown_value(value) + "\n";
+    if (!terminal) return out + "Not run: answer in a terminal or in Quenlo's Chat screen.\n";
+    if (auto command = data.is_object() ? data.find("command") : data.end(); data.is_object() && command != data.end() && command->is_string())
+        out += "  command: " + shown(command->get<std::string>()) + "\n";
+    if (data.is_object() && data.value("missing", false) == true)
+        out += "Not run: that process isn't in the site's settings.\n";
+    return out;
+}
+
+asio::awaitable<CommandResult> run_ai_command(Record command, CommandContext context) {
+    const Record* sub = command.sub();
+    const std::string name = sub ? sub->name : std::string();
+    if (name == "chats") co_return co_await list_chats(*sub, std::move(context));
+    if (name == "chat") co_return co_await hold_chat(*sub, std::move(context));
+    co_return command_error("Name an ai command: chat or chats. Run wyvel ai --help.");
+}
+
+} // namespace wyvel::cli

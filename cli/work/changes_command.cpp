@@ -1,0 +1,387 @@
+#include "cli/work/changes_command.hpp"
+
+#include "cli/command_helpers.hpp"
+#include "cli/command_site.hpp"
+#include "cli/command_waits.hpp"
+#include "cli/text/terminal_text.hpp"
+#include "core/base/utf8.hpp"
+#include "core/client/events.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+std::string text_of(const json& value, const char* member, std::string fallback = {}) {
+    if (value.is_object() && value.contains(member) && value[member].is_string()) return value[member].get<std::string>();
+    return fallback;
+}
+
+std::vector<std::string> strings_of(const json& value, const char* member) {
+    std::vector<std::string> out;
+    if (!value.is_object() || !value.contains(member) || !value[member].is_array()) return out;
+    for (const auto& item : value[member]) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+        else if (item.is_object() && item.contains("id") && item["id"].is_string()) out.push_back(item["id"].get<std::string>());
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+// Outside text for the terminal: no control character reaches it raw.
+std::string safe(std::string_view text) { return escape_control_chars(text); }
+
+void print_note(const CommandContext& context, const json& answer) {
+    if (auto note = text_of(answer, "note"); !note.empty()) context.console.err(safe(note) + "\n");
+}
+
+struct Action {
+    const char* verb;    // commit, push
+    const char* past;    // committed, pushed
+    const char* route;   // commit, push
+};
+constexpr Action commit_action{"commit", "committed", "commit"};
+constexpr Action push_action{"push", "pushed", "push"};
+
+asio::awaitable<bool> ask(CommandContext context, std::string question) {
+    context.console.err(question);
+    co_return co_await read_yes_no(context.console);
+}
+
+std::string count_line(std::optional<std::uint64_t> n, const char* word, const char* one, const char* many) {
+    if (!n || *n == 0) return {};
+    if (*n == 1) return fmt::format("1 {} line {}", word, one);
+    return fmt::format("{} {} lines {}", *n, word, many);
+}
+
+std::optional<std::uint64_t> count_of(const json& item, const char* member) {
+    if (item.contains(member) && item[member].is_number_integer() && item[member].get<std::int64_t>() >= 0)
+        return item[member].get<std::uint64_t>();
+    return std::nullopt;
+}
+
+// The site's files named on the command line, relative to its folder.
+client::ClientResult<std::vector<std::string>> change_paths(const CommandContext& context, const sites::SiteView& site,
+                                                            const std::vector<std::string>& arguments) {
+    std::vector<std::string> paths;
+    for (const auto& argument : arguments) {
+        auto path = path_in_site(context.current_folder, expand_home(site.path), argument);
+        if (!path) return std::unexpected(client::ClientError::api(path.error().message()));
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+asio::awaitable<CommandResult> stage_like(Record sub, CommandContext context, sites::SiteView site, bool stage) {
+    const char* word = stage ? "stage" : "unstage";
+    const auto arguments = sub.list("paths");
+    const bool all = sub.flag("all");
+    if (arguments.empty() && !all)
+        co_return command_error(fmt::format("Name the files to {}, or pass --all for every change in the site's folder.", word));
+    if (!arguments.empty() && all) co_return command_error("Name the files or pass --all, not both.");
+    json body = json::object();
+    if (all) {
+        body["all"] = true;
+    } else {
+        auto paths = change_paths(context, site, arguments);
+        if (!paths) co_return std::unexpected(std::move(paths.error()));
+        body["paths"] = *paths;
+    }
+    auto answer = co_await client::post_value(context.endpoint, site_route(site, std::string("changes/") + word), body);
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    const char* label = stage ? "Staged" : "Unstaged";
+    const auto count = arguments.size();
+    context.console.out(all ? fmt::format("{} everything\n", label)
+                            : fmt::format("{} {} {}\n", label, count, count == 1 ? "file" : "files"));
+    print_note(context, *answer);
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> discard(Record sub, CommandContext context, sites::SiteView site) {
+    auto paths = change_paths(context, site, sub.list("paths"));
+    if (!paths) co_return std::unexpected(std::move(paths.error()));
+    json asked = json::object();
+    asked["paths"] = *paths;
+    auto plan = co_await client::post_value(context.endpoint, site_route(site, "changes/discard/plan"), std::move(asked));
+    if (!plan) co_return std::unexpected(std::move(plan.error()));
+    json files = plan->is_object() && plan->contains("files") && (*plan)["files"].is_array() ? (*plan)["files"] : json::array();
+    if (files.empty()) co_return command_error("None of those files has changes to discard.");
+    for (const auto& item : files) context.console.err(safe(describe_discard_item(item)) + "\n");
+    if (!sub.flag("yes")) {
+        if (!stdin_is_terminal()) co_return command_error("Pass --yes to discard without asking.");
+        std::string question = "Discard these changes? [y/N] ";
+        if (!co_await ask(context, std::move(question))) {
+            context.console.err("Nothing was discarded.\n");
+            co_return 0;
+        }
+    }
+    json confirmed = json::object();
+    confirmed["files"] = files;
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/discard"), std::move(confirmed));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    context.console.out("Changes discarded\n");
+    print_note(context, *done);
+    co_return 0;
+}
+
+// Git's and the hooks' lines for this site, as they come, until the command ends.
+// How many of an attempt's lines the live stream has shown; stopped once the answer is in.
+struct LiveLines {
+    std::size_t shown = 0;
+    bool stopped = false;
+};
+
+// `stop` is the signal bound to this reader, kept alive here for as long as the reader runs.
+asio::awaitable<void> show_git_lines(client::EventReader reader, std::string site, Console console,
+                                     std::shared_ptr<LiveLines> live, std::shared_ptr<asio::cancellation_signal> stop) {
+    (void)stop;
+    while (auto event = co_await client::next_server_event(reader)) {
+        auto* line = std::get_if<api::ChangesOutputEvent>(&*event);
+        if (!line || line->site != site || live->stopped) continue;
+        console.err(escape_terminal_controls(line->text) + "\n");
+        ++live->shown;
+    }
+}
+
+// The first Ctrl-C stops the running write; the daemon then answers the request in its own words.
+// The lines of the answer's output that the stream hadn't shown yet.
+void show_rest(const CommandContext& context, const json& answer, LiveLines& live) {
+    live.stopped = true;
+    std::string_view rest = answer.is_object() && answer.contains("output") && answer["output"].is_string()
+                                ? std::string_view(answer["output"].get_ref<const std::string&>())
+                                : std::string_view();
+    for (std::size_t n = 0; !rest.empty(); ++n) {
+        auto end = rest.find('\n');
+        if (n >= live.shown) context.console.err(escape_terminal_controls(rest.substr(0, end)) + "\n");
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+asio::awaitable<CommandResult> commit_or_push(Record sub, CommandContext context, sites::SiteView site, Action action) {
+    json body = json::object();
+    const bool no_verify = sub.flag("no_verify");
+    body["hooks"] = no_verify ? "skip" : "ask";
+    if (action.route == commit_action.route) body["message"] = sub.text("message").value_or("");
+    else body["setUpstream"] = sub.flag("set_upstream");
+    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    bool trusted_once = false;
+    // One subscription for every attempt, made before the first request.
+    auto stream = co_await client::event_stream(context.endpoint);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    auto executor = co_await asio::this_coro::executor;
+    auto live = std::make_shared<LiveLines>();
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(executor, show_git_lines(*stream, site.id, context.console, live, stop),
+                   asio::bind_cancellation_slot(stop->slot(), asio::detached));
+    // The stream ends with the command, so the client's loop has nothing left to wait for.
+    struct EndStream {
+        std::shared_ptr<asio::cancellation_signal> stop;
+        ~EndStream() { stop->emit(asio::cancellation_type::terminal); }
+    } end_stream{stop};
+    const InterruptWatch interrupt(executor, context.endpoint, site_route(site, "changes/cancel"), context.console);
+    while (true) {
+        *live = LiveLines{};
+        auto route = site_route(site, std::string("changes/") + action.route);
+        auto answer = co_await client::post_value(context.endpoint, std::move(route), body);
+        live->stopped = true;
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        const auto outcome = text_of(*answer, "outcome");
+        if (outcome == "committed" || outcome == "pushed") show_rest(context, *answer, *live);
+        if (outcome == "committed") {
+            const auto& commit = (*answer)["commit"];
+            context.console.out(fmt::format("Committed {} {}\n", safe(text_of(commit, "hash")), safe(text_of(commit, "subject"))));
+            print_note(context, *answer);
+            co_return 0;
+        }
+        if (outcome == "pushed") {
+            const auto& pushed = (*answer)["pushed"];
+            context.console.out(fmt::format("Pushed to {}/{}\n", safe(text_of(pushed, "remote")), safe(text_of(pushed, "branch"))));
+            print_note(context, *answer);
+            co_return 0;
+        }
+        if (outcome == "noUpstream") {
+            const auto branch = safe(text_of(*answer, "branch", "This branch"));
+            const bool origin = answer->value("hasOrigin", false);
+            if (!origin)
+                co_return command_error(fmt::format("{} has no upstream branch, and this repository has no remote called "
+                                                    "origin. Add one with git remote add origin <url>, then push again.",
+                                                    branch));
+            if (!stdin_is_terminal())
+                co_return command_error(fmt::format(
+                    "{} has no upstream branch. Pass --set-upstream to push it to origin and track it.", branch));
+            auto question = fmt::format("{} has no upstream branch. Push it to origin and track it? [y/N] ", branch);
+            if (!co_await ask(context, std::move(question))) {
+                context.console.err("Nothing was pushed.\n");
+                co_return 0;
+            }
+            body["setUpstream"] = true;
+            continue;
+        }
+        if (outcome == "needsTrust") {
+            const auto settings = strings_of(*answer, "settings");
+            const auto hooks = strings_of(*answer, "hooks");
+            std::vector<std::string> lines;
+            if (!settings.empty())
+                lines.push_back(fmt::format("This repository's Git settings ({}) run programs or change where Git "
+                                            "connects, and Quenlo doesn't trust this folder as it is now.",
+                                            joined(settings)));
+            else
+                lines.push_back(fmt::format("This repository's hooks run when you {}: {}. Hooks are programs from the "
+                                            "repository, and Quenlo doesn't trust this folder as it is now.",
+                                            action.verb, joined(hooks)));
+            for (auto& line : trust_offer_lines(*answer)) lines.push_back(std::move(line));
+            for (const auto& line : lines) context.console.err(safe(line) + "\n");
+            if (trusted_once)
+                co_return command_error("Quenlo still asks about this repository's trust. Try again from the site's Changes page.");
+            const bool can_skip = settings.empty() && !no_verify;
+            const std::string terminal = "Trusting a repository needs you at a terminal. Run this in one to be asked, "
+                                         "or trust it in Quenlo's dialog on the site's Changes page.";
+            if (!stdin_is_terminal()) {
+                if (can_skip) co_return command_error(fmt::format("{} Or pass --no-verify to {} without its hooks.", terminal, action.verb));
+                co_return command_error(terminal);
+            }
+            const auto folder = safe(text_of(*answer, "folder"));
+            bool trust = false;
+            if (sub.flag("trust")) {
+                auto question = hooks.empty() ? fmt::format("Trust {}? [y/N] ", folder)
+                                              : fmt::format("Trust {} and run its hooks? [y/N] ", folder);
+                trust = co_await ask(context, std::move(question));
+            } else {
+                std::string menu = hooks.empty() ? "[t] Trust repository" : "[t] Trust and run hooks";
+                if (can_skip) menu += fmt::format("  [n] {} without hooks", action.route == commit_action.route ? "Commit" : "Push");
+                menu += "  [c] Cancel ";
+                context.console.err(menu);
+                auto line = co_await context.console.read_line();
+                const auto choice = line ? std::string(trim_unicode_space(*line)) : std::string();
+                if (choice == "n" && can_skip) {
+                    body["hooks"] = "skip";
+                    continue;
+                }
+                trust = choice == "t";
+            }
+            if (!trust) {
+                context.console.err(fmt::format("Nothing was {}.\n", action.past));
+                co_return 0;
+            }
+            trusted_once = true;
+            body["hooks"] = "trustAndRun";
+            body["fingerprint"] = text_of(*answer, "fingerprint");
+            body["digest"] = text_of(*answer, "digest");
+            continue;
+        }
+        co_return command_error("Quenlo didn't say whether it worked. Check the site's Changes page.");
+    }
+}
+
+asio::awaitable<CommandResult> trust(CommandContext context, sites::SiteView site) {
+    auto view = co_await client::get_value(context.endpoint, site_route(site, "changes/trust"));
+    if (!view) co_return std::unexpected(std::move(view.error()));
+    const auto folder = safe(text_of(*view, "folder"));
+    if (view->value("trusted", false)) {
+        context.console.out(fmt::format("Quenlo trusts {} as it is now. Nothing changed.\n", folder));
+        co_return 0;
+    }
+    for (const auto& line : trust_offer_lines(*view)) context.console.err(safe(line) + "\n");
+    if (!stdin_is_terminal())
+        co_return command_error("Trusting a repository needs you at a terminal. Run this in one to be asked, or trust "
+                                "it in Quenlo's dialog on the site's Changes page.");
+    const bool hooks = !strings_of(*view, "hooks").empty();
+    auto question = hooks ? fmt::format("Trust {} and run its hooks? [y/N] ", folder) : fmt::format("Trust {}? [y/N] ", folder);
+    if (!co_await ask(context, std::move(question))) {
+        context.console.err("Nothing was trusted.\n");
+        co_return 0;
+    }
+    json shown = json::object();
+    shown["fingerprint"] = text_of(*view, "fingerprint");
+    shown["digest"] = text_of(*view, "digest");
+    auto done = co_await client::post_value(context.endpoint, site_route(site, "changes/trust"), std::move(shown));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    context.console.out(fmt::format("Trusted {}\n", folder));
+    print_note(context, *done);
+    co_return 0;
+}
+
+} // namespace
+
+std::string describe_discard_item(const json& item) {
+    const auto action = text_of(item, "action");
+    const auto path = text_of(item, "path");
+    const auto old = text_of(item, "from", "the old file");
+    const bool on_disk = item.value("onDisk", false);
+    const bool staged_copy = item.value("stagedCopy", false);
+    if (action == "restoreFromIndex" || action == "restoreFromHead") {
+        auto added = count_line(count_of(item, "added"), "added", "is lost", "are lost");
+        auto removed = count_line(count_of(item, "removed"), "removed", "comes back", "come back");
+        std::string what = added.empty() ? removed : removed.empty() ? added : added + " and " + removed;
+        if (what.empty()) what = "its changes are lost";
+        return fmt::format("{}: {}{}", path, what, item.value("keepsStaged", false) ? " (staged changes stay)" : "");
+    }
+    if (action == "moveToTrash" || (action == "unstageAndTrash" && on_disk)) return fmt::format("{} moves to the Trash", path);
+    if (action == "unstageAndTrash")
+        return fmt::format("{} is unstaged{}", path, staged_copy ? "; its staged version goes to the Trash" : "");
+    if (action == "renameBack") {
+        if (on_disk) return fmt::format("{} moves to the Trash and {} comes back", path, old);
+        return fmt::format("{} comes back{}", old, staged_copy ? fmt::format("; the staged {} goes to the Trash", path) : "");
+    }
+    return path;
+}
+
+std::vector<std::string> trust_offer_lines(const json& offer) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("Trusting {} lets its hooks run whenever Quenlo runs Git in it, and applies what its "
+                                "project files ask for:",
+                                text_of(offer, "folder")));
+    auto list = [&](const char* label, const std::vector<std::string>& items) {
+        if (!items.empty()) lines.push_back(fmt::format("  {}: {}", label, joined(items)));
+    };
+    list("Hooks", strings_of(offer, "hooks"));
+    list("Git settings", strings_of(offer, "settings"));
+    list("Processes", strings_of(offer, "processes"));
+    list("Services", strings_of(offer, "services"));
+    std::vector<std::string> env;
+    if (offer.contains("env") && offer["env"].is_object()) {
+        for (const auto& [name, value] : offer["env"].items())
+            env.push_back(name + "=" + (value.is_string() ? value.get<std::string>() : value.dump()));
+    }
+    list("Env", env);
+    if (offer.value("unreadable", false))
+        lines.emplace_back("  A project file there couldn't be read, so it applies nothing until it's fixed.");
+    lines.push_back("  Fingerprint: " + text_of(offer, "fingerprint"));
+    lines.push_back("  Hooks and settings digest: " + text_of(offer, "digest"));
+    lines.emplace_back("Quenlo asks again when its project files, hooks or Git settings change.");
+    return lines;
+}
+
+asio::awaitable<CommandResult> run_changes_command(Record command, CommandContext context) {
+    const Record* sub = command.sub();
+    if (!sub) co_return command_error("Name what to do: `wyvel changes stage`, `unstage`, `discard`, `commit`, `push` or `trust`.");
+    auto site = co_await resolve_command_site(context.endpoint, sub->text("site"), context.current_folder);
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    if (sub->name == "stage" || sub->name == "unstage") co_return co_await stage_like(*sub, context, *site, sub->name == "stage");
+    if (sub->name == "discard") co_return co_await discard(*sub, context, *site);
+    if (sub->name == "commit") co_return co_await commit_or_push(*sub, context, *site, commit_action);
+    if (sub->name == "push") co_return co_await commit_or_push(*sub, context, *site, push_action);
+    if (sub->name == "trust") co_return co_await trust(context, *site);
+    co_return command_error(fmt::format("wyvel changes has no command called {}.", sub->name));
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,44 @@
+#include "cli/work/notes_command.hpp"
+
+#include "cli/text/terminal_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::cli {
+namespace {
+
+TEST(NotesTexts, TheListQueryLeavesOutBlankValuesAndEncodesTheRest) {
+    EXPECT_EQ(build_notes_query(std::nullopt, std::nullopt, std::nullopt), "");
+    EXPECT_EQ(build_notes_query("  ", std::nullopt, "title"), "?sort=title");
+    EXPECT_EQ(build_notes_query("deploy steps", "ops/db", "relevance"), "?q=deploy%20steps&tag=ops%2Fdb&sort=relevance");
+}
+
+TEST(NotesTexts, AListLineAndTheFooter) {
+    api::notes::ListItem item;
+    item.id = "n7";
+    item.title = "Deploy";
+    item.updated_ms = 1'700'000'000'000;  // 22:13:20 UTC on 14 November 2023
+    EXPECT_EQ(print_note_line(item), "n7  2023-11-14 22:13 UTC  Deploy");
+    item.site = "shop";
+    item.tags = {"deploy", "ops"};
+    item.pinned = true;
+    EXPECT_EQ(print_note_line(item), "n7  2023-11-14 22:13 UTC  Deploy  shop.test  #deploy  #ops  pinned");
+
+    api::notes::Note note;
+    note.by = "you";
+    EXPECT_EQ(print_note_footer(note), "Written by you.");
+    note.changed_by = "you";
+    EXPECT_EQ(print_note_footer(note), "Written by you.");
+    note.changed_by = "Claude Code";
+    EXPECT_EQ(print_note_footer(note), "Written by you. Changed by Claude Code.");
+}
+
+TEST(NotesTexts, ANoteOnATerminalKeepsItsLinesButNoOtherControlCharacter) {
+    EXPECT_EQ(escape_terminal_controls("# Steps\n\n\tmake\x1b]0;owned\x07\r\nC1 \xc2\x9b, bad \xff"),
+              "# Steps\n\n\tmake\\u{001B}]0;owned\\u{0007}\\u{000D}\nC1 \\u{009B}, bad \xef\xbf\xbd");
+    EXPECT_EQ(escape_terminal_controls(""), "");
+    EXPECT_EQ(escape_terminal_controls("\n"), "\n");
+}
+
+} // namespace
+} // namespace wyvel::cli

@@ -1,0 +1,102 @@
+#include "cli/work/scratchpad_command.hpp"
+
+#include "cli/testing/stand_in_daemon.hpp"
+#include "core/base/testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::cli {
+namespace {
+
+using Json = nlohmann::json;
+// The stand-in daemon and its captured console.
+using namespace testing;
+
+class ScratchpadCommand : public ::testing::Test {
+protected:
+    void SetUp() override { daemon.answer("GET /v1/state", state_answer({site_in("shop", folder.path().string())})); }
+    CommandResult run(std::vector<std::string> words, CapturedConsole& console) {
+        words.insert(words.begin(), "scratchpad");
+        return run_handler(run_scratchpad_command, parsed(words), daemon, console, folder.path());
+    }
+    void outcome(const std::string& status, Json events) {
+        daemon.answer("POST /v1/sites/shop/run",
+                      Json{{"status", status}, {"durationMs", 12}, {"driver", "laravel"}, {"events", events}}.dump());
+    }
+    StandInDaemon daemon;
+    wyvel::testing::TempFolder folder;
+};
+
+TEST_F(ScratchpadCommand, EventsArePrintedOnTheirStreams) {
+    outcome("done", Json::parse(R"([
+        {"type":"boot"},
+        {"type":"context","driver":"laravel","version":"Laravel 11"},
+        {"type":"output","stream":"stdout","text":"no newline"},
+        {"type":"output","stream":"stderr","text":"warn\n"},
+        {"type":"result","text":"42","label":"int","class":""},
+        {"type":"dump","kind":"query","file":"x","line":1,"values":[]},
+        {"type":"dump","kind":"dump","file":"app.php","line":7,"values":["a","b"],"meta":"m"},
+        {"type":"error","class":"E","message":"ignored when done","file":"Scratchpad","line":3},
+        {"type":"note","text":"a note"},
+        {"type":"timing","bootMs":1,"runMs":2}])"));
+    CapturedConsole console;
+    ASSERT_EQ(run({"run", "--code", "", "--site", "shop"}, console), 0);
+    EXPECT_EQ(console.out, "no newline42\ndump app.php:7\na\nb\n");
+    EXPECT_EQ(console.err, "Laravel 11\nwarn\nquery   \na note\n");
+    EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"code":"","timeout":60})"));
+}
+
+TEST_F(ScratchpadCommand, HowARunThatDidNotFinishFails) {
+    struct Case {
+        std::string status;
+        std::string events;
+        std::vector<std::string> extra;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"failed",
+         R"([{"type":"error","class":"A","message":"first","file":"","line":0},
+             {"type":"error","class":"TypeError","message":"bad","file":"Scratchpad","line":3}])",
+         {}, "TypeError on line 3: bad"},
+        {"failed", R"([{"type":"error","class":"E","message":"m","file":"app/User.php","line":9}])", {}, "E in app/User.php:9: m"},
+        {"failed", R"([{"type":"error","class":"E","message":"m","file":"app/User.php","line":9}])", {"--json"}, "The run failed."},
+        {"timedOut", R"([{"type":"note","text":"It ran out of time in a loop."}])", {}, "It ran out of time in a loop."},
+        {"timedOut", "[]", {"--timeout", "5"}, "The run was stopped after 5 seconds."},
+        {"stopped", "[]", {}, "The run was stopped."},
+    };
+    for (const auto& c : cases) {
+        outcome(c.status, Json::parse(c.events));
+        std::vector<std::string> words{"run", "--code", "User::count()"};
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        CapturedConsole console;
+        EXPECT_EQ(failure(run(words, console)), c.error);
+        EXPECT_EQ(console.err, "") << "a timed-out run's note is not printed";
+    }
+}
+
+TEST_F(ScratchpadCommand, CodeFromAFileAndItsFailure) {
+    wyvel::testing::write_file(folder / "snippet.php", "echo 1;");
+    outcome("done", Json::array());
+    CapturedConsole console;
+    ASSERT_EQ(run({"run", "snippet.php", "--timeout", "9"}, console), 0);
+    EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"code":"echo 1;","timeout":9})"));
+    const auto before = daemon.sent().size();
+    EXPECT_EQ(failure(run({"run", "missing.php"}, console)), "Couldn't read missing.php: No such file or directory");
+    EXPECT_EQ(daemon.sent().size(), before) << "nothing is sent";
+}
+
+TEST_F(ScratchpadCommand, ListShowsTheFirstLineOfCode) {
+    daemon.answer("GET /v1/scratchpads?site=shop", "[]");
+    CapturedConsole empty;
+    ASSERT_EQ(run({"list"}, empty), 0);
+    EXPECT_EQ(empty.out, "shop.test has no scratchpads. Run code with: wyvel scratchpad run --code \"…\"\n");
+    daemon.answer("GET /v1/scratchpads?site=shop",
+                  R"([{"id":"a1","title":"Users","code":"\n  \n  User::count();\nmore"},
+                      {"id":"long-id-1","title":"A title longer than twenty-four","code":"  \n"}])");
+    CapturedConsole listed;
+    ASSERT_EQ(run({"list"}, listed), 0);
+    EXPECT_EQ(listed.out, "a1     Users                    User::count();\nlong-id-1 A title longer than twenty-four \n");
+}
+
+} // namespace
+} // namespace wyvel::cli

@@ -1,0 +1,361 @@
+#include "cli/work/workspace_command.hpp"
+
+#include "cli/work/changes_command.hpp"
+#include "cli/command_site.hpp"
+#include "cli/command_waits.hpp"
+#include "cli/text/terminal_text.hpp"
+#include "core/base/quoting.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace wyvel::cli {
+namespace {
+
+using json = nlohmann::json;
+
+std::string safe(std::string_view text) { return escape_control_chars(text); }
+
+std::string text_of(const json& value, const char* member) {
+    if (value.is_object() && value.contains(member) && value[member].is_string()) return value[member].get<std::string>();
+    return {};
+}
+
+std::string workspace_route(const std::string& name, std::string_view tail) {
+    return fmt::format("/v1/workspaces/{}/{}", percent_encode_segment(name), tail);
+}
+
+const char* name_one = "Name a branch workspace, or run this in one. `wyvel workspace list` lists them.";
+
+// The site a command for a site's workspaces means: inside a branch workspace, its parent.
+asio::awaitable<client::ClientResult<std::string>> resolve_workspace_site(const CommandContext& context,
+                                                                         std::optional<std::string> name) {
+    auto site = co_await resolve_command_site(context.endpoint, std::move(name), context.current_folder);
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    if (site->workspace) co_return site->workspace->parent;
+    co_return site->id;
+}
+
+asio::awaitable<client::ClientResult<sites::SiteView>> find_workspace(const CommandContext& context,
+                                                                     std::optional<std::string> name) {
+    const bool named = name.has_value();
+    auto site = co_await resolve_command_site(context.endpoint, std::move(name), context.current_folder);
+    if (!site) {
+        if (named) co_return std::unexpected(std::move(site.error()));
+        co_return std::unexpected(client::ClientError::api(name_one));
+    }
+    if (!site->workspace) {
+        if (named)
+            co_return std::unexpected(client::ClientError::api(
+                fmt::format("{} isn't a branch workspace. `wyvel workspace list` lists them.", safe(site->id))));
+        co_return std::unexpected(client::ClientError::api(name_one));
+    }
+    co_return *site;
+}
+
+asio::awaitable<client::ClientResult<bool>> confirm_workspace_action(CommandContext context,
+                                                                     std::vector<std::string> description,
+                                                                     std::string question, bool yes, std::string refusal) {
+    for (const auto& line : description) context.console.err(line + "\n");
+    if (yes) co_return true;
+    if (!stdin_is_terminal()) co_return std::unexpected(client::ClientError::api(std::move(refusal)));
+    context.console.err(question);
+    co_return co_await read_yes_no(context.console);
+}
+
+// The first Ctrl-C asks the daemon to stop the job; the follow goes on until it ends.
+struct JobFollow {
+    std::set<std::string> hidden;
+    std::set<std::size_t> suppressed;
+};
+
+asio::awaitable<client::ClientResult<json>> follow_workspace_job(CommandContext context, std::string name, JobFollow follow) {
+    auto executor = co_await asio::this_coro::executor;
+    const InterruptWatch interrupt(executor, context.endpoint, workspace_route(name, "cancel"), context.console);
+    std::size_t seen = 0;
+    std::set<std::pair<std::string, std::size_t>> printed;
+    std::string kind;
+    while (true) {
+        auto state = co_await client::get_value(context.endpoint, "/v1/state");
+        if (!state) co_return std::unexpected(std::move(state.error()));
+        json job;
+        for (const auto& j : state->value("workspaceJobs", json::array())) {
+            if (text_of(j, "name") == name) job = j;
+        }
+        if (!job.is_object())
+            co_return std::unexpected(client::ClientError::api(
+                fmt::format("Quenlo lost track of {}'s job. Check its site's Branch workspaces page.", safe(name))));
+        // A removal that takes over a merge starts its log again from the merge's lines.
+        if (text_of(job, "kind") != kind) kind = text_of(job, "kind");
+        const auto log = job.value("log", json::array());
+        for (std::size_t i = std::min(seen, log.size()); i < log.size(); ++i) {
+            const auto line = log[i].is_string() ? log[i].get<std::string>() : std::string();
+            if (follow.hidden.contains(line)) continue;
+            context.console.err(escape_terminal_controls(line) + "\n");
+        }
+        seen = log.size();
+        const auto steps = job.value("steps", json::array());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (auto line = job_step_line(job, i, printed, follow.suppressed)) context.console.out(*line + "\n");
+        }
+        const auto state_word = text_of(job, "state");
+        if (state_word == "running") {
+            asio::steady_timer timer(executor, std::chrono::milliseconds(500));
+            co_await timer.async_wait(asio::use_awaitable);
+            continue;
+        }
+        auto dismiss = workspace_route(name, "dismiss");
+        (void)co_await client::post_value(context.endpoint, std::move(dismiss), json::object());
+        if (state_word == "failed") {
+            auto error = text_of(job, "error");
+            if (error.empty()) error = fmt::format("{}'s job failed. Check its site's Branch workspaces page.", name);
+            co_return std::unexpected(client::ClientError::api(safe(error)));
+        }
+        co_return job;
+    }
+}
+
+bool trust_offer(const client::ClientError& error) {
+    return error.kind == client::ClientError::Kind::refused && error.body && error.body->is_object() &&
+           error.body->contains("fingerprint") && (*error.body)["fingerprint"].is_string();
+}
+
+// Shows what trusting covers and asks; whether the user trusts it.
+asio::awaitable<client::ClientResult<bool>> ask_trust(CommandContext context, const json& offer, bool asked_before,
+                                                      const std::string& site) {
+    for (const auto& line : trust_offer_lines(offer)) context.console.err(safe(line) + "\n");
+    if (asked_before)
+        co_return std::unexpected(client::ClientError::api(fmt::format(
+            "Quenlo still asks about this repository's trust. Try again from {}'s Branch workspaces page.", safe(site))));
+    if (!stdin_is_terminal())
+        co_return std::unexpected(client::ClientError::api(
+            "Trusting a repository needs you at a terminal. Run this in one to be asked, or trust it in Quenlo's dialog "
+            "on the site's Branch workspaces page."));
+    context.console.err(fmt::format("Trust {} and run its hooks? [y/N] ", safe(text_of(offer, "folder"))));
+    co_return co_await read_yes_no(context.console);
+}
+
+asio::awaitable<CommandResult> add(const Record& sub, CommandContext context) {
+    auto site = co_await resolve_workspace_site(context, sub.text("site"));
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    json body{{"branch", sub.text("branch").value_or("")}, {"database", sub.text("database").value_or("shared")}};
+    if (auto base = sub.text("base")) body["base"] = *base;
+    bool trusted = false;
+    while (true) {
+        auto route = fmt::format("/v1/sites/{}/workspaces", percent_encode_segment(*site));
+        auto view = co_await client::post_value(context.endpoint, std::move(route), body);
+        if (!view) {
+            if (!trust_offer(view.error())) co_return std::unexpected(std::move(view.error()));
+            auto yes = co_await ask_trust(context, *view.error().body, trusted, *site);
+            if (!yes) co_return std::unexpected(std::move(yes.error()));
+            if (!*yes) {
+                context.console.err("No branch workspace was made.\n");
+                co_return 0;
+            }
+            json shown{{"fingerprint", (*view.error().body)["fingerprint"]},
+                       {"digest", view.error().body->value("digest", json())}};
+            auto trust_route = fmt::format("/v1/sites/{}/changes/trust", percent_encode_segment(*site));
+            auto done = co_await client::post_value(context.endpoint, std::move(trust_route), shown);
+            if (!done) co_return std::unexpected(std::move(done.error()));
+            trusted = true;
+            continue;
+        }
+        const auto ready = "Branch workspace ready at " + text_of(*view, "domain");
+        JobFollow follow;
+        follow.hidden.insert(ready);
+        auto followed = co_await follow_workspace_job(context, text_of(*view, "name"), std::move(follow));
+        if (!followed) co_return std::unexpected(std::move(followed.error()));
+        context.console.out(safe(ready) + "\n");
+        co_return 0;
+    }
+}
+
+asio::awaitable<CommandResult> list(const Record& sub, CommandContext context) {
+    auto site = co_await resolve_workspace_site(context, sub.text("site"));
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    auto route = fmt::format("/v1/sites/{}/workspaces", percent_encode_segment(*site));
+    auto view = co_await client::get_value(context.endpoint, std::move(route));
+    if (!view) co_return std::unexpected(std::move(view.error()));
+    if (sub.flag("json")) {
+        context.console.out(escape_terminal_controls(view->dump(2)) + "\n");
+        co_return 0;
+    }
+    const auto items = view->value("workspaces", json::array());
+    if (items.empty()) {
+        if (view->value("repo", false))
+            context.console.out(fmt::format("{} has no branch workspaces. Make one with `wyvel workspace add <branch>`.\n", safe(*site)));
+        else
+            context.console.out(fmt::format("{}'s folder isn't in a Git repository, so it can't have branch workspaces. Set "
+                                            "up Git in Changes first.\n",
+                                            safe(*site)));
+        co_return 0;
+    }
+    for (const auto& item : items) context.console.out(workspace_line(item) + "\n");
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> merge(const Record& sub, CommandContext context) {
+    auto site = co_await find_workspace(context, sub.text("workspace"));
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    const auto name = site->id;
+    const auto& link = *site->workspace;
+    const bool push = sub.flag("push"), remove = sub.flag("remove");
+    std::vector<std::string> description;
+    if (remove) {
+        auto preview = co_await client::get_value(context.endpoint, workspace_route(name, "removal"));
+        if (!preview) co_return std::unexpected(std::move(preview.error()));
+        description = describe_workspace_removal(*preview);
+    }
+    std::string sentence = fmt::format("Merge {} into {}", safe(link.branch), safe(link.base));
+    if (push && remove) sentence += fmt::format(", push {}, then remove {}", safe(link.base), safe(name));
+    else if (push) sentence += fmt::format(" and push {}", safe(link.base));
+    else if (remove) sentence += fmt::format(", then remove {}", safe(name));
+    std::string refusal = remove ? "Add --yes to merge and remove without asking." : "Add --yes to merge without asking.";
+    auto question = sentence + "? [y/N] ";
+    auto confirmed = co_await confirm_workspace_action(context, description, std::move(question), sub.flag("yes"),
+                                                       std::move(refusal));
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+    if (!*confirmed) {
+        context.console.err("Nothing was merged.\n");
+        co_return 0;
+    }
+    const auto hooks = sub.text("hooks").value_or("auto");
+    json body{{"push", push}, {"remove", remove}, {"hooks", std::string(hooks == "skip" ? "skip" : "ask")}};
+    if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) body["sshAuthSock"] = sock;
+    bool trusted = false;
+    while (true) {
+        auto answer = co_await client::post_value(context.endpoint, workspace_route(name, "merge"), body);
+        if (!answer) {
+            if (!trust_offer(answer.error())) co_return std::unexpected(std::move(answer.error()));
+            auto yes = co_await ask_trust(context, *answer.error().body, trusted, link.parent);
+            if (!yes) co_return std::unexpected(std::move(yes.error()));
+            if (!*yes) {
+                context.console.err("Nothing was merged.\n");
+                co_return 0;
+            }
+            body["hooks"] = "trustAndRun";
+            body["fingerprint"] = (*answer.error().body)["fingerprint"];
+            body["digest"] = answer.error().body->value("digest", json());
+            trusted = true;
+            continue;
+        }
+        break;
+    }
+    const auto merged = "Merged into " + link.base;
+    JobFollow follow;
+    follow.hidden = {merged, "Branch workspace removed"};
+    if (!push) follow.suppressed.insert(1);
+    if (!remove) follow.suppressed.insert(2);
+    auto job = co_await follow_workspace_job(context, name, follow);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    context.console.out(safe(merged) + "\n");
+    if (text_of(*job, "kind") == "remove") context.console.out("Branch workspace removed\n");
+    co_return 0;
+}
+
+asio::awaitable<CommandResult> remove(const Record& sub, CommandContext context) {
+    auto site = co_await find_workspace(context, sub.text("workspace"));
+    if (!site) co_return std::unexpected(std::move(site.error()));
+    const auto name = site->id;
+    auto preview = co_await client::get_value(context.endpoint, workspace_route(name, "removal"));
+    if (!preview) co_return std::unexpected(std::move(preview.error()));
+    const auto unreadable = text_of(*preview, "unreadable");
+    if (!unreadable.empty() && !sub.flag("force")) {
+        co_return command_error(fmt::format("Quenlo couldn't read {}'s changes ({}), so it can't tell what would go to the "
+                                            "Trash with its folder. Check the folder yourself, then add --force to remove "
+                                            "it anyway.",
+                                            safe(name), safe(unreadable)));
+    }
+    auto description = describe_workspace_removal(*preview);
+    auto question = fmt::format("Remove {}? [y/N] ", safe(name));
+    auto confirmed = co_await confirm_workspace_action(context, std::move(description), std::move(question), sub.flag("yes"),
+                                                       "Add --yes to remove without asking.");
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+    if (!*confirmed) {
+        context.console.err("Nothing was removed.\n");
+        co_return 0;
+    }
+    const bool force = !unreadable.empty() || !preview->value("uncommitted", json::array()).empty();
+    json body{{"force", force}};
+    auto started = co_await client::post_value(context.endpoint, workspace_route(name, "remove"), std::move(body));
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    JobFollow follow;
+    follow.hidden.insert("Branch workspace removed");
+    auto job = co_await follow_workspace_job(context, name, std::move(follow));
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    context.console.out("Branch workspace removed\n");
+    co_return 0;
+}
+
+} // namespace
+
+std::string workspace_line(const json& view) {
+    auto line = fmt::format("{}  {}  {} ahead of {}", safe(text_of(view, "domain")), safe(text_of(view, "branch")),
+                            view.value("ahead", 0), safe(text_of(view, "base")));
+    if (const auto dirty = view.value("dirty", 0); dirty != 0) line += fmt::format("  {} uncommitted", dirty);
+    return line;
+}
+
+std::vector<std::string> describe_workspace_removal(const json& preview) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("{} goes to the Trash. Its branch stays.", safe(text_of(preview, "folder"))));
+    if (auto reason = text_of(preview, "unreadable"); !reason.empty()) {
+        lines.push_back(fmt::format("Quenlo couldn't read its changes ({}), so it can't tell what goes to the Trash with the folder.",
+                                    safe(reason)));
+    }
+    std::vector<std::string> files;
+    for (const auto& path : preview.value("uncommitted", json::array())) {
+        if (path.is_string()) files.push_back(path.get<std::string>());
+    }
+    if (!files.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < files.size() && i < 10; ++i) list += (i ? ", " : "") + safe(files[i]);
+        if (files.size() > 10) list += fmt::format(" and {} more", files.size() - 10);
+        lines.push_back(files.size() == 1 ? "1 uncommitted file goes with it: " + list
+                                          : fmt::format("{} uncommitted files go with it: {}", files.size(), list));
+    }
+    if (const auto untracked = preview.value("untracked", 0); untracked == 1) lines.emplace_back("1 untracked file goes with it.");
+    else if (untracked > 1) lines.push_back(fmt::format("{} untracked files go with it.", untracked));
+    if (auto database = text_of(preview, "database"); !database.empty())
+        lines.push_back(fmt::format("Its database {} (backed up first) is dropped.", safe(database)));
+    if (auto note = text_of(preview, "databaseNote"); !note.empty()) lines.push_back(safe(note));
+    return lines;
+}
+
+std::optional<std::string> job_step_line(const json& job, std::size_t index, std::set<std::pair<std::string, std::size_t>>& printed,
+                                         const std::set<std::size_t>& suppressed) {
+    const auto steps = job.value("steps", json::array());
+    if (index >= steps.size()) return std::nullopt;
+    const auto& step = steps[index];
+    const auto state = text_of(step, "state");
+    const char* mark = state == "done" ? "✓" : state == "failed" ? "✕" : state == "skipped" ? "–" : nullptr;
+    if (!mark) return std::nullopt;
+    const auto kind = text_of(job, "kind");
+    if (!printed.emplace(kind, index).second) return std::nullopt;
+    if (kind == "merge" && state == "skipped" && suppressed.contains(index)) return std::nullopt;
+    auto line = fmt::format("{} {}", mark, safe(text_of(step, "label")));
+    if (auto meta = text_of(step, "meta"); !meta.empty()) line += "  " + safe(meta);
+    return line;
+}
+
+asio::awaitable<CommandResult> run_workspace_command(Record command, CommandContext context) {
+    const Record* sub = command.sub();
+    if (!sub) co_return command_error("Name what to do: `wyvel workspace add`, `list`, `merge` or `remove`.");
+    CommandResult result = command_error(fmt::format("wyvel workspace has no command called {}.", sub->name));
+    if (sub->name == "add") result = co_await add(*sub, context);
+    else if (sub->name == "list") result = co_await list(*sub, context);
+    else if (sub->name == "merge") result = co_await merge(*sub, context);
+    else if (sub->name == "remove") result = co_await remove(*sub, context);
+    if (!result) result.error().message = escape_control_chars(result.error().message);
+    co_return result;
+}
+
+} // namespace wyvel::cli

@@ -1,0 +1,7 @@
+#include "core/base/text/version.hpp"
+
+namespace wyvel {
+
+std::string_view version() { return WYVEL_VERSION; }
+
+} // namespace wyvel

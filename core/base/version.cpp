@@ -1,7 +1,0 @@
-#include "core/base/version.hpp"
-
-namespace wyvel {
-
-std::string_view version() { return WYVEL_VERSION; }
-
-} // namespace wyvel

@@ -1,0 +1,178 @@
+#include "core/calls/sending/cookie_jar.hpp"
+
+#include "core/base/time.hpp"
+#include "core/base/utf8.hpp"
+#include "core/calls/call_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+namespace wyvel::calls {
+namespace {
+
+std::uint64_t now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms(), 0)); }
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
+
+std::optional<std::uint64_t> rfc2822_ms(const std::string& text) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &tm);
+    if (!end) return std::nullopt;
+    const auto seconds = timegm(&tm);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)) * 1000;
+}
+
+std::string host_of(const Url& address) { return address.host ? ascii_lower(address.hostname()) : std::string(); }
+
+} // namespace
+
+std::optional<KeptCookie> read_set_cookie(std::string_view header, const Url& address, std::uint64_t at) {
+    const auto semi = header.find(';');
+    const auto first = header.substr(0, semi);
+    const auto eq = first.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    KeptCookie cookie;
+    cookie.name = trimmed(first.substr(0, eq));
+    if (cookie.name.empty() || !address.host) return std::nullopt;
+    cookie.domain = host_of(address);
+    const auto path = address.pathname();
+    const auto last = path.rfind('/');
+    cookie.path = (last == std::string::npos || last == 0) ? "/" : path.substr(0, last);
+    std::string value = trimmed(first.substr(eq + 1));
+    while (!value.empty() && value.front() == '"') value.erase(value.begin());
+    while (!value.empty() && value.back() == '"') value.pop_back();
+    cookie.value = std::move(value);
+    bool max_age = false;
+    bool expiry_set = false;
+    std::string_view rest = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!rest.empty()) {
+        const auto next = rest.find(';');
+        const auto piece = rest.substr(0, next);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        const auto e = piece.find('=');
+        const auto name = ascii_lower(trimmed(piece.substr(0, e)));
+        const auto val = e == std::string_view::npos ? std::string() : trimmed(piece.substr(e + 1));
+        if (name == "max-age") {
+            std::int64_t n = 0;
+            std::string_view digits = val;
+            if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) continue;
+            if (n <= 0) cookie.expires_ms = 0;
+            else {
+                const auto add = static_cast<std::uint64_t>(n);
+                const auto max = std::numeric_limits<std::uint64_t>::max();
+                cookie.expires_ms = add > (max - at) / 1000 ? max : at + add * 1000;
+            }
+            max_age = expiry_set = true;
+        } else if (name == "expires") {
+            if (max_age || expiry_set) continue;
+            if (auto ms = rfc2822_ms(val)) {
+                cookie.expires_ms = *ms;
+                expiry_set = true;
+            }
+        } else if (name == "domain") {
+            std::string d = val;
+            while (!d.empty() && d.front() == '.') d.erase(d.begin());
+            d = ascii_lower(d);
+            const auto host = host_of(address);
+            if (d == host || (host.size() > d.size() && host.ends_with("." + d))) {
+                cookie.domain = d;
+                cookie.subdomains = true;
+            } else {
+                return std::nullopt;
+            }
+        } else if (name == "secure") {
+            cookie.secure = true;
+        } else if (name == "path") {
+            if (val.starts_with('/')) cookie.path = val;
+        }
+    }
+    return cookie;
+}
+
+bool cookie_matches(const KeptCookie& cookie, const Url& address, std::uint64_t at) {
+    const auto host = host_of(address);
+    if (!(host == cookie.domain || (cookie.subdomains && host.ends_with("." + cookie.domain)))) return false;
+    const auto path = address.pathname();
+    std::string_view base = cookie.path;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    if (!(path == cookie.path || cookie.path == "/" || path.starts_with(std::string(base) + "/"))) return false;
+    if (cookie.secure && address.scheme != "https") return false;
+    return !cookie.expires_ms || at < *cookie.expires_ms;
+}
+
+void store_answer_cookies(CookieJar& jar, const std::string& site, const Url& address, const HeaderPairs& headers) {
+    const auto at = now();
+    std::vector<KeptCookie> fresh;
+    for (const auto& [name, value] : headers) {
+        if (!iequals(name, "set-cookie")) continue;
+        if (auto cookie = read_set_cookie(value, address, at)) fresh.push_back(std::move(*cookie));
+    }
+    if (fresh.empty()) return;
+    std::lock_guard lock(jar.lock);
+    auto& list = jar.sites[site];
+    for (auto& cookie : fresh) {
+        std::erase_if(list, [&](const KeptCookie& kept) {
+            return kept.name == cookie.name && kept.domain == cookie.domain && kept.path == cookie.path;
+        });
+        list.push_back(std::move(cookie));
+    }
+    std::erase_if(list, [&](const KeptCookie& kept) { return kept.expires_ms && *kept.expires_ms <= at; });
+    if (list.size() > max_site_cookies) list.erase(list.begin(), list.end() - max_site_cookies);
+}
+
+std::optional<std::string> cookie_header_for(CookieJar& jar, const std::string& site, const Url& address) {
+    const auto at = now();
+    std::vector<KeptCookie> matching;
+    {
+        std::lock_guard lock(jar.lock);
+        auto it = jar.sites.find(site);
+        if (it == jar.sites.end()) return std::nullopt;
+        for (const auto& cookie : it->second) {
+            if (cookie_matches(cookie, address, at)) matching.push_back(cookie);
+        }
+    }
+    if (matching.empty()) return std::nullopt;
+    std::stable_sort(matching.begin(), matching.end(),
+                     [](const KeptCookie& a, const KeptCookie& b) { return a.path.size() > b.path.size(); });
+    std::string out;
+    for (const auto& cookie : matching) {
+        if (!out.empty()) out += "; ";
+        out += cookie.name + "=" + cookie.value;
+    }
+    return out;
+}
+
+std::optional<std::string> cookie_value_for(CookieJar& jar, const std::string& site, const Url& address,
+                                            std::string_view name) {
+    const auto at = now();
+    std::lock_guard lock(jar.lock);
+    auto it = jar.sites.find(site);
+    if (it == jar.sites.end()) return std::nullopt;
+    for (const auto& cookie : it->second) {
+        if (cookie.name == name && cookie_matches(cookie, address, at)) return cookie.value;
+    }
+    return std::nullopt;
+}
+
+std::vector<KeptCookie> site_cookies(CookieJar& jar, const std::string& site) {
+    const auto at = now();
+    std::lock_guard lock(jar.lock);
+    std::vector<KeptCookie> out;
+    if (auto it = jar.sites.find(site); it != jar.sites.end()) {
+        for (const auto& cookie : it->second) {
+            if (!cookie.expires_ms || at < *cookie.expires_ms) out.push_back(cookie);
+        }
+    }
+    return out;
+}
+
+void forget_site_cookies(CookieJar& jar, const std::string& site) {
+    std::lock_guard lock(jar.lock);
+    jar.sites.erase(site);
+}
+
+} // namespace wyvel::calls

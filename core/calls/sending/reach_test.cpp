@@ -1,0 +1,105 @@
+#include "core/calls/sending/reach.hpp"
+
+#include "core/calls/sending/cookie_jar.hpp"
+
+#include <gtest/gtest.h>
+
+namespace wyvel::calls {
+namespace {
+
+asio::ip::address ip(const char* text) { return asio::ip::make_address(text); }
+
+TEST(LocalAddresses, ThisComputerAndTheLocalNetwork) {
+    for (const char* local : {"0.0.0.0", "10.1.2.3", "100.64.0.1", "127.0.0.1", "169.254.1.1", "172.31.0.1",
+                              "192.168.1.10", "198.18.0.1", "224.0.0.1", "255.255.255.255", "::", "::1", "fe80::1",
+                              "fc00::1", "ff02::1", "::ffff:127.0.0.1", "64:ff9b::a00:1", "2002:c0a8:101::1", "2001:db8::1"}) {
+        EXPECT_TRUE(is_local_address(ip(local))) << local;
+    }
+    for (const char* outside : {"8.8.8.8", "172.32.0.1", "2606:4700::1111", "::ffff:8.8.8.8", "2002:808:808::1"}) {
+        EXPECT_FALSE(is_local_address(ip(outside))) << outside;
+    }
+}
+
+class Policy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context.site.name = "shop";
+        context.site.domain = "shop.test";
+        context.site.settings.aliases = {"api"};
+        context.share_host = "shop.example.net";
+        other.name = "other";
+        other.domain = "other.test";
+        context.resolver = [this](const std::string& host) -> Result<std::vector<asio::ip::address>> {
+            asked.push_back(host);
+            if (host == "mixed.example") return std::vector{ip("93.184.216.34"), ip("10.0.0.5")};
+            if (host == "public.example") return std::vector{ip("93.184.216.34")};
+            return fail("Name or service not known");
+        };
+    }
+    Result<Allowed> check(const std::string& url, ReachPolicy policy) {
+        context.policy = policy;
+        return check_reach(context, *parse_url(url), "test", {context.site, other});
+    }
+    ReachContext context;
+    sites::Site other;
+    std::vector<std::string> asked;
+};
+
+TEST_F(Policy, SiteOnlyAllowsTheSiteItsAliasesAndItsShare) {
+    for (const char* allowed : {"https://SHOP.test./x", "https://api.test/", "https://shop.example.net/"}) {
+        EXPECT_TRUE(check(allowed, ReachPolicy::site_only)) << allowed;
+    }
+    auto refused = check("https://other.test/", ReachPolicy::site_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "AI tools can call shop.test and its share URL. To let them call other.test too, turn on Let AI tools "
+              "call other hosts in shop.test's settings.");
+    EXPECT_EQ(check("https://u:p@shop.test/", ReachPolicy::site_only).error().message(),
+              "The address has a user name or password in it. Take it out and set the call's auth to Basic instead.");
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(Policy, OtherHostsNeverReachThisComputerAndArePinned) {
+    EXPECT_TRUE(check("https://other.test/", ReachPolicy::other_hosts));
+    for (const char* local : {"http://localhost/", "http://api.localhost/", "http://nosuchsite.test/"}) {
+        auto refused = check(local, ReachPolicy::other_hosts);
+        ASSERT_FALSE(refused) << local;
+        EXPECT_NE(refused.error().message().find("isn't a Quenlo site"), std::string::npos);
+    }
+    // The short hex form is normalised before the check: it is loopback.
+    EXPECT_EQ(check("http://0x7f.1/", ReachPolicy::other_hosts).error().message(),
+              "127.0.0.1 points at 127.0.0.1, an address on this computer or the local network, which AI tools can't "
+              "call through Quenlo. Call a public host or a Quenlo site instead.");
+    EXPECT_NE(check("http://[::1]/", ReachPolicy::other_hosts).error().message().find("points at ::1"),
+              std::string::npos);
+    EXPECT_NE(check("https://mixed.example/", ReachPolicy::other_hosts).error().message().find("points at 10.0.0.5"),
+              std::string::npos);
+    auto pinned = check("https://public.example/", ReachPolicy::other_hosts);
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(pinned->pins, std::vector{ip("93.184.216.34")});
+    EXPECT_TRUE(check("https://unknown.example/", ReachPolicy::other_hosts)
+                    .error()
+                    .message()
+                    .starts_with("Couldn't look up unknown.example: Name or service not known."));
+}
+
+TEST(Cookies, KeptByHostPathAndExpiry) {
+    CookieJar jar;
+    auto at = [](const char* url) { return *parse_url(url); };
+    store_answer_cookies(jar, "shop", at("https://shop.test/a/b"),
+                         {{"set-cookie", "one=1"}, {"Set-Cookie", "two=\"2\"; Path=/; Secure"},
+                          {"set-cookie", "wide=w; Domain=.shop.test; Path=/"}, {"set-cookie", "gone=x; Max-Age=0"},
+                          {"set-cookie", "foreign=f; Domain=other.test"}});
+    EXPECT_EQ(cookie_header_for(jar, "shop", at("https://shop.test/a/c")), "one=1; two=2; wide=w");
+    EXPECT_EQ(cookie_header_for(jar, "shop", at("http://shop.test/")), "wide=w");
+    EXPECT_EQ(cookie_header_for(jar, "shop", at("http://api.shop.test/")), "wide=w");
+    EXPECT_FALSE(cookie_header_for(jar, "other", at("https://shop.test/a/c")));
+    EXPECT_EQ(site_cookies(jar, "shop").size(), 3u);
+    for (int i = 0; i < 310; ++i) {
+        store_answer_cookies(jar, "shop", at("https://shop.test/"), {{"set-cookie", "n" + std::to_string(i) + "=v"}});
+    }
+    EXPECT_EQ(site_cookies(jar, "shop").size(), max_site_cookies);
+}
+
+} // namespace
+} // namespace wyvel::calls

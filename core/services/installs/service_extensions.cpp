@@ -1,0 +1,61 @@
+#include "core/services/installs/service_extensions.hpp"
+
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/ports/service_ports.hpp"
+#include "core/services/board.hpp"
+#include "core/services/service_state.hpp"
+#include "core/services/running/start_service.hpp"
+#include "core/sites/site_registry.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace wyvel::services {
+namespace {
+
+bool plain_extension_name(std::string_view name) {
+    return name.size() <= 40 && std::ranges::all_of(name, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           });
+}
+
+} // namespace
+
+engine::EngineResult<void> add_service_extension(engine::Engine& engine, const std::string& id,
+                                                 const std::string& name) {
+    auto service = find_service(engine, id);
+    if (!service) return std::unexpected(std::move(service.error()));
+    if (name != "postgis") {
+        // A name that could carry anything is not repeated back.
+        if (!plain_extension_name(name))
+            return std::unexpected(
+                engine::EngineError::invalid("Quenlo can add PostGIS to PostgreSQL. It doesn't know that extension."));
+        return std::unexpected(
+            engine::EngineError::invalid(fmt::format("Quenlo can add PostGIS to PostgreSQL. It doesn't know {}.", name)));
+    }
+    if (service->kind() != ServiceKind::postgres) {
+        return std::unexpected(engine::EngineError::invalid(
+            fmt::format("Quenlo can add PostGIS to PostgreSQL. {} isn't PostgreSQL.", service_title(*service))));
+    }
+    auto saved = engine::change_settings(engine, [&](config::Config& config) {
+        auto& extensions = config.services[id].extensions;
+        if (std::ranges::find(extensions, name) == extensions.end()) extensions.push_back(name);
+    });
+    if (!saved) return saved;
+    sites::refresh_sites(engine);
+
+    // The files come only with the system's package: an installed server without them can't
+    // have PostGIS, and says so now rather than at its next start.
+    auto dirs = service_dirs_in_data(engine, *service);
+    if (dirs && service_program(dirs->install, *service) && !postgis_files_present(dirs->install)) {
+        auto& book = engine.services->book;
+        if (ports::begin_postgis_add(book, id, true) == ports::PostgisBegin::marked)
+            ports::finish_postgis_add(book, id, postgis_missing_text(*service));
+    }
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+} // namespace wyvel::services
