@@ -1,14 +1,14 @@
 #include "core/pair/site_share.hpp"
 
 #include "core/base/log.hpp"
-#include "core/base/url.hpp"
+#include "core/base/text/url.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/invites.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/proxy/pair_site_link.hpp"
-#include "core/sites/link_folder.hpp"
+#include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
