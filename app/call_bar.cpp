@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace wyvel::app {
@@ -171,6 +173,38 @@ nlohmann::json snap_targets_value(const std::vector<SnapTarget>& targets, Place 
                         {"height", t.rect.height},
                         {"vertical", t.vertical}});
     return {{"targets", list}, {"nearest", row(nearest).name}, {"vertical", vertical}, {"mini", mini}};
+}
+
+double glide_ease(double u) {
+    if (!(u > 0)) return 0;
+    if (u >= 1) return 1;
+    // The curve's time axis is not linear in its parameter: find the parameter first.
+    const auto along = [](double c, double p1, double p2) {
+        return 3 * (1 - c) * (1 - c) * c * p1 + 3 * (1 - c) * c * c * p2 + c * c * c;
+    };
+    double low = 0, high = 1;
+    for (int step = 0; step < 30; ++step) {
+        const double mid = (low + high) / 2;
+        if (along(mid, 0.22, 0.36) < u)
+            low = mid;
+        else
+            high = mid;
+    }
+    return along((low + high) / 2, 1, 1);
+}
+
+namespace {
+int whole_pixel(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    return int(std::clamp(r, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
+} // namespace
+
+GlideFrame glide_frame(double sx, double sy, double tx, double ty, double elapsed) {
+    const double t = elapsed / glide_seconds;
+    const double e = t >= 1 ? 1 : glide_ease(t);
+    return {whole_pixel(sx + (tx - sx) * e), whole_pixel(sy + (ty - sy) * e), t >= 1};
 }
 
 } // namespace wyvel::app

@@ -54,4 +54,16 @@ Place nearest_bar_place(double width, double height, double px, double py, bool 
 BarLayout drop_layout(Place place, BarLayout current);
 nlohmann::json snap_targets_value(const std::vector<SnapTarget>& targets, Place nearest, bool vertical, bool mini);
 
+// The glide to a new place: 0.24 s of cubic-bezier(0.22, 1, 0.36, 1), a frame every 16 ms.
+inline constexpr double glide_seconds = 0.24;
+inline constexpr unsigned glide_frame_ms = 16;
+// The eased share of the way at `u` (0 to 1) of the glide's time.
+double glide_ease(double u);
+struct GlideFrame {
+    int x = 0, y = 0;
+    bool done = false;
+};
+// Where the window stands `elapsed` seconds into a glide from (sx, sy) to (tx, ty); the last frame is the target.
+GlideFrame glide_frame(double sx, double sy, double tx, double ty, double elapsed);
+
 } // namespace wyvel::app

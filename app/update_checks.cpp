@@ -1,11 +1,13 @@
 #include "app/update_checks.hpp"
 
-#include "core/base/text/base64.hpp"
+#include "app/folder_update.hpp"
 #include "core/base/log.hpp"
+#include "core/base/text/base64.hpp"
 #include "core/base/text/version_text.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
+#include "core/downloads/unpack.hpp"
 #include "core/platform/files.hpp"
 #include "core/runtimes/minisign.hpp"
 
@@ -102,16 +104,61 @@ std::optional<std::filesystem::path> replaceable_app_file() {
     return std::filesystem::path(image);
 }
 
-asio::awaitable<std::expected<void, std::string>> install_update(UpdateOffer offer, std::filesystem::path target) {
+namespace {
+
+// The offered build once its minisign signature (the build's address with ".minisig") matches
+// Quenlo's key. Held in memory: a build is well under the limit, and nothing unchecked touches the disk.
+asio::awaitable<std::expected<std::string, std::string>> signed_build(const UpdateOffer& offer) {
     auto client = downloads::http_client();
     auto signature = co_await downloads::http_get_text(client, offer.url + ".minisig", {}, 64 << 10);
     if (!signature) co_return std::unexpected("Couldn't download the update's signature: " + signature.error().message + ". Try again later.");
-    // Held in memory: an app build is well under the limit, and nothing unchecked touches the disk.
     constexpr std::uint64_t limit = std::uint64_t(1) << 30;
     auto build = co_await downloads::http_get_text(client, offer.url, {}, limit);
     if (!build) co_return std::unexpected("Couldn't download the update: " + build.error().message + ". Try again later.");
     if (runtimes::check_minisign(*build, base64_encode(*signature), update_source().public_key_b64) != runtimes::SignatureCheck::good)
         co_return std::unexpected(std::string(bad_update_signature));
+    co_return std::move(*build);
+}
+
+// Unpacks the checked archive beside `folder` (the same file system, so the swap is one rename)
+// and trades the folders; whatever is left of the attempt is removed either way.
+std::expected<void, std::string> put_folder_in_place(const std::string& archive, const std::filesystem::path& folder) {
+    const auto beside = folder.parent_path() / ("." + folder.filename().string() + ".update");
+    const auto file = beside.string() + ".tar.gz";
+    std::error_code ec;
+    std::filesystem::remove_all(beside, ec);
+    struct Tidy {
+        std::filesystem::path a, b;
+        ~Tidy() {
+            std::error_code ignored;
+            std::filesystem::remove_all(a, ignored);
+            std::filesystem::remove(b, ignored);
+        }
+    } tidy{beside, file};
+    if (auto written = platform::write_atomically(file, archive, 0600); !written)
+        return std::unexpected("Couldn't put the update in place: " + written.error().message());
+    if (auto unpacked = downloads::unpack_tar_gz_now(file, beside); !unpacked)
+        return std::unexpected("Couldn't unpack the update: " + unpacked.error().text());
+    auto root = unpacked_app_root(beside);
+    if (!root) return std::unexpected(std::string("The update holds no Quenlo app, so Quenlo kept this version."));
+    if (auto swapped = swap_app_folder(*root, folder); !swapped) return std::unexpected("Couldn't put the update in place: " + swapped.error());
+    return {};
+}
+
+} // namespace
+
+asio::awaitable<std::expected<void, std::string>> install_folder_update(UpdateOffer offer, std::filesystem::path folder) {
+    auto build = co_await signed_build(offer);
+    if (!build) co_return std::unexpected(build.error());
+    auto put = [folder, bytes = std::move(*build)] { return put_folder_in_place(bytes, folder); };
+    auto done = co_await run_blocking(std::move(put));
+    if (!done) co_return std::unexpected(done.error().message());
+    co_return *done;
+}
+
+asio::awaitable<std::expected<void, std::string>> install_update(UpdateOffer offer, std::filesystem::path target) {
+    auto build = co_await signed_build(offer);
+    if (!build) co_return std::unexpected(build.error());
     auto put = [target, bytes = std::move(*build)]() -> std::expected<void, std::string> {
         if (auto written = platform::write_atomically(target, bytes, 0755); !written)
             return std::unexpected("Couldn't put the update in place: " + written.error().message());

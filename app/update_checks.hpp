@@ -81,6 +81,10 @@ std::optional<std::filesystem::path> replaceable_app_file();
 // against Quenlo's key, and only then puts it in place of `target`.
 asio::awaitable<std::expected<void, std::string>> install_update(UpdateOffer offer, std::filesystem::path target);
 
+// The same for an app folder (see folder_update.hpp): the offered archive (.tar.gz), checked,
+// unpacked beside the folder and swapped in for it.
+asio::awaitable<std::expected<void, std::string>> install_folder_update(UpdateOffer offer, std::filesystem::path folder);
+
 // The offer of a fresh check, for installing it.
 asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(UpdateHooks hooks);
 

@@ -7,9 +7,9 @@
 #include "core/meetings/meetings_upkeep.hpp"
 #include "core/notes/note_ops.hpp"
 #include "core/reviews/comment_upkeep.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/store_handle.hpp"
-#include "core/store/traffic.hpp"
+#include "core/store/records/traffic.hpp"
 #include "core/traffic/site_traffic.hpp"
 #include "core/store/upkeep.hpp"
 

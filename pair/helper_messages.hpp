@@ -2,8 +2,8 @@
 // The messages between this helper and its daemon: commands in (`ToHelper`), reports out
 // (`FromHelper`), one JSON object per websocket text frame, tagged by "t".
 
-#include "core/api/pair_bodies.hpp"
-#include "core/api/pair_records.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
+#include "core/api/records/pair_records.hpp"
 #include "core/pair/signals.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The names custom shortcuts use for keys, and the X key symbols they stand for.
 
-#include "core/api/voice_messages.hpp"
+#include "core/api/records/voice_messages.hpp"
 
 #include <optional>
 #include <string>

@@ -12,6 +12,7 @@
 #include "app/opening.hpp"
 #include "app/quit.hpp"
 #include "app/setup_run.hpp"
+#include "app/folder_update.hpp"
 #include "app/update_checks.hpp"
 #include "app/user_path.hpp"
 #include "app/shell/shell.hpp"
@@ -177,6 +178,18 @@ void pick_folder_command(BridgeCall& call) {
     auto title = optional_text_arg(call.args, call.command, "title");
     if (!title) return call.refuse(title.error());
     pick_folder(call.shell, call.label, title->value_or("Choose a folder"), call.reply);
+}
+
+// Only Markdown is saved from the interface so far; other kinds are refused rather than guessed.
+void pick_save_path_command(BridgeCall& call) {
+    auto title = text_arg(call.args, call.command, "title");
+    if (!title) return call.refuse(title.error());
+    auto name = text_arg(call.args, call.command, "name");
+    if (!name) return call.refuse(name.error());
+    auto kind = optional_text_arg(call.args, call.command, "kind");
+    if (!kind) return call.refuse(kind.error());
+    if (kind->value_or("markdown") != "markdown") return call.refuse("pick_save_path saves Markdown files only");
+    pick_save_path(call.shell, call.label, SaveAsk{*title, *name, "Markdown", "md"}, call.reply);
 }
 
 void installed_apps(BridgeCall& call) {
@@ -373,8 +386,11 @@ void pair_bar_set_place(BridgeCall& call) {
     auto layout_text = text_arg(call.args, call.command, "layout");
     auto layout = layout_text ? parse_bar_layout(*layout_text) : std::nullopt;
     if (!layout) return call.refuse("invalid args `layout` for command `pair_bar_set_place`: expected `horizontal` or `vertical`");
+    auto animate = call.args.contains("animate") ? bool_arg(call.args, call.command, "animate") : std::expected<bool, ArgError>(false);
+    if (!animate) return call.refuse(animate.error());
     const BarPlace chosen{*place, *layout};
     save_bar_place(call.shell, chosen);
+    if (*animate) glide_pair_bar(call.shell);
     apply_bar_geometry(call.shell);
     call.reply(true, bar_place_value(chosen));
 }
@@ -384,7 +400,9 @@ void pair_bar_drag_start(BridgeCall& call) {
     if (!x) return call.refuse(x.error());
     auto y = number_arg(call.args, call.command, "y");
     if (!y) return call.refuse(y.error());
-    if (std::isfinite(*x) && std::isfinite(*y)) start_bar_drag(call.shell, *x, *y);
+    auto animate = call.args.contains("animate") ? bool_arg(call.args, call.command, "animate") : std::expected<bool, ArgError>(false);
+    if (!animate) return call.refuse(animate.error());
+    if (std::isfinite(*x) && std::isfinite(*y)) start_bar_drag(call.shell, *x, *y, *animate);
     call.done();
 }
 
@@ -450,18 +468,27 @@ void update_install(BridgeCall& call) {
         auto offer = co_await fetch_update_offer(update_hooks(*s));
         if (!offer) co_return std::unexpected(nlohmann::json(offer.error()));
         if (!*offer) co_return std::unexpected(nlohmann::json("This is the newest Quenlo; there is nothing to install."));
-        auto target = replaceable_app_file();
-        if (!target) {
+        auto image = replaceable_app_file();
+        std::error_code ec;
+        const auto folder = image ? std::nullopt : replaceable_app_folder(std::filesystem::read_symlink("/proc/self/exe", ec));
+        if (!image && !folder) {
             // A package or a build can't replace itself: say where the update comes from instead.
             const auto text = fmt::format("Quenlo {} is ready. Install it with your system's package manager.", (*offer)->version);
             show_notification("Quenlo", text);
             co_return std::unexpected(nlohmann::json(text));
         }
-        auto installed = co_await install_update(**offer, *target);
+        // Two statements: a co_await inside ?: is miscompiled by GCC 12.
+        std::expected<void, std::string> installed;
+        if (image)
+            installed = co_await install_update(**offer, *image);
+        else
+            installed = co_await install_folder_update(**offer, *folder);
         if (!installed) {
             if (installed.error() == bad_update_signature) show_notification("Quenlo", installed.error());
             co_return std::unexpected(nlohmann::json(installed.error()));
         }
+        // "Update and restart" restarts next; the new build starts from where the old one did.
+        if (folder) on_main([s, again = *folder / "quenlo_app"] { s->restart_program = again; });
         co_return nlohmann::json(nullptr);
     });
 }
@@ -580,6 +607,7 @@ constexpr BridgeRow bridge_commands[] = {
     {"open_folder", open_path},
     {"open_file", open_path},
     {"pick_folder", pick_folder_command},
+    {"pick_save_path", pick_save_path_command},
     {"installed_apps", installed_apps},
     {"db_apps", db_apps},
     {"open_in_app", open_in_app_command},
@@ -836,6 +864,8 @@ int main(int argc, char** argv) {
     if (shell.restart) {
         // An AppImage runs from a mount of itself: start the (maybe updated) image again.
         if (auto image = replaceable_app_file()) execv(image->c_str(), argv);
+        // The running program's own file was swapped away with its old folder.
+        if (!shell.restart_program.empty()) execv(shell.restart_program.c_str(), argv);
         execv("/proc/self/exe", argv);
         std::cerr << "Quenlo failed to start: couldn't restart\n";
         return 1;

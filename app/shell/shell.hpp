@@ -50,6 +50,14 @@ struct CallBar {
     std::optional<std::pair<double, double>> grab;
     std::optional<Place> nearest;
     nlohmann::json targets;  // what the snap window was last told, or null
+    bool drag_glides = false;   // the drop glides into place (the page saw no wish for reduced motion)
+    // A glide toward the place: where the window started and when. A new glide replaces it; a drag clears it.
+    struct Glide {
+        double x = 0, y = 0;
+        gint64 started_us = 0;
+    };
+    std::optional<Glide> glide;
+    bool gliding = false;  // the frame timer runs
 };
 
 struct AppShell {
@@ -59,6 +67,7 @@ struct AppShell {
     std::map<std::string, AppWindow> windows;  // by label
     TestBridge* test = nullptr;
     bool restart = false;
+    std::filesystem::path restart_program;  // set when an update moved the app's folder under it
     // Whether the main window or a panel is visible and focused; read by the event bridge.
     std::atomic<bool> looking{false};
     std::mutex invite_lock;
@@ -91,6 +100,14 @@ void emit_event(AppShell& shell, const std::string& event, const nlohmann::json&
 void pick_folder(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
 // The same for one picture file (png, jpg, jpeg, webp): its path, or null.
 void pick_image_file(AppShell& shell, const std::string& label, const std::string& title, Reply reply);
+// The save chooser: a suggested file name and one kind of file; replies with the path, or null.
+struct SaveAsk {
+    std::string title;
+    std::string name;
+    std::string kind;
+    std::string extension;
+};
+void pick_save_path(AppShell& shell, const std::string& label, const SaveAsk& ask, Reply reply);
 
 // Windows.
 void register_app_scheme(AppShell& shell, WebKitWebContext* context);
@@ -115,13 +132,15 @@ void sync_meeting_window(AppShell& shell, bool on);
 // Sized to the page's card at the work area's bottom-right corner when shown with a size; clicks
 // pass through unless `show`.
 void place_meeting_window(AppShell& shell, bool show, double width, double height);
-// Sizes and places the call bar's window for its state.
+// Sizes and places the call bar's window for its state; during a glide it only sizes it.
 void apply_bar_geometry(AppShell& shell);
+// Glides the bar from where it stands to its place, restarting a glide already under way.
+void glide_pair_bar(AppShell& shell);
 // Remembers the place, writes pair-bar.json in the background and tells the bar's page.
 void save_bar_place(AppShell& shell, const BarPlace& place);
 // The bar follows the pointer, over a window showing the eight places, until the drag ends; then
 // it goes to the place nearest the pointer.
-void start_bar_drag(AppShell& shell, double x, double y);
+void start_bar_drag(AppShell& shell, double x, double y, bool glide);
 void end_bar_drag(AppShell& shell);
 // Clicks reach the bar only over its controls (grown by 8 px), everywhere while a menu is open or
 // a button is held, and everywhere until the page has said where they are.

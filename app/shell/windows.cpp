@@ -591,20 +591,92 @@ void place_meeting_window(AppShell& shell, bool show, double width, double heigh
     set_click_through(it->second.window, !show);
 }
 
-void apply_bar_geometry(AppShell& shell) {
-    auto it = shell.windows.find("pair-bar");
-    if (it == shell.windows.end()) return;
-    const GdkRectangle work = monitor_area(false, false);
-    if (work.width <= 0 || work.height <= 0) return;
-    const Rect area{double(work.x), double(work.y), double(work.width), double(work.height)};
+namespace {
+
+// The work area the bar belongs on: the monitor it is on (unless `skip_own`), else the main
+// window's while it shows, else the one under the pointer, else the primary one.
+std::optional<Rect> bar_monitor(AppShell& shell, GtkWindow* bar, bool skip_own) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    const auto on = [display](GtkWindow* window) -> GdkMonitor* {
+        GdkWindow* gdk = window && gtk_widget_get_mapped(GTK_WIDGET(window)) ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        return gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    };
+    if (!skip_own) monitor = on(bar);
+    if (!monitor)
+        if (auto main = shell.windows.find("main"); main != shell.windows.end() && gtk_widget_get_visible(GTK_WIDGET(main->second.window)))
+            monitor = on(main->second.window);
+    if (!monitor) {
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle work{0, 0, 0, 0};
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.width <= 0 || work.height <= 0) return std::nullopt;
+    return Rect{double(work.x), double(work.y), double(work.width), double(work.height)};
+}
+
+std::optional<Rect> bar_geometry(AppShell& shell, GtkWindow* bar, bool skip_own) {
+    auto area = bar_monitor(shell, bar, skip_own);
+    if (!area) return std::nullopt;
     const bool vertical = shell.bar.place.layout == BarLayout::vertical;
     const bool room = shell.bar.menu_open || (vertical && !shell.bar.compact);
     const BarSize size = shell.bar.fit.value_or(default_bar_size(shell.bar.place.layout, shell.bar.compact));
-    const double w = std::max(std::min(size.width, area.width), 1.0), h = std::max(std::min(size.height, area.height), 1.0);
-    const Rect rect = place_bar_rect(area, shell.bar.place.place, vertical, room, w, h);
-    gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(rect.width), int(rect.height));
-    gtk_window_resize(it->second.window, int(rect.width), int(rect.height));
-    if (!shell.bar.grab) gtk_window_move(it->second.window, int(rect.x), int(rect.y));  // a drag moves it itself
+    const double w = std::max(std::min(size.width, area->width), 1.0), h = std::max(std::min(size.height, area->height), 1.0);
+    return place_bar_rect(*area, shell.bar.place.place, vertical, room, w, h);
+}
+
+// One glide frame; the target is read again each frame, so a size change moves it along.
+gboolean step_bar_glide(gpointer data) {
+    auto& shell = *static_cast<AppShell*>(data);
+    auto bar = shell.windows.find("pair-bar");
+    const auto glide = shell.bar.glide;
+    const auto target = bar == shell.windows.end() || !glide ? std::nullopt : bar_geometry(shell, bar->second.window, false);
+    if (!target) {
+        shell.bar.glide.reset();
+        shell.bar.gliding = false;
+        return G_SOURCE_REMOVE;
+    }
+    const double elapsed = double(g_get_monotonic_time() - glide->started_us) / 1e6;
+    const GlideFrame frame = glide_frame(glide->x, glide->y, target->x, target->y, elapsed);
+    gtk_window_move(bar->second.window, frame.x, frame.y);
+    if (!frame.done) return G_SOURCE_CONTINUE;
+    shell.bar.glide.reset();
+    shell.bar.gliding = false;
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void glide_pair_bar(AppShell& shell) {
+    auto bar = shell.windows.find("pair-bar");
+    if (bar == shell.windows.end()) return;
+    int x = 0, y = 0;
+    gtk_window_get_position(bar->second.window, &x, &y);
+    shell.bar.glide = CallBar::Glide{double(x), double(y), g_get_monotonic_time()};
+    if (shell.bar.gliding) return;  // the running frames follow the new glide
+    shell.bar.gliding = true;
+    g_timeout_add(glide_frame_ms, step_bar_glide, &shell);
+}
+
+void apply_bar_geometry(AppShell& shell) {
+    auto it = shell.windows.find("pair-bar");
+    if (it == shell.windows.end()) return;
+    const auto rect = bar_geometry(shell, it->second.window, false);
+    if (!rect) return;
+    gtk_widget_set_size_request(GTK_WIDGET(it->second.window), int(rect->width), int(rect->height));
+    gtk_window_resize(it->second.window, int(rect->width), int(rect->height));
+    // A drag moves the window itself, and a glide walks it there.
+    if (!shell.bar.grab && !shell.bar.glide) gtk_window_move(it->second.window, int(rect->x), int(rect->y));
 }
 
 void save_bar_place(AppShell& shell, const BarPlace& place) {
@@ -664,9 +736,11 @@ gboolean follow_bar_drag(gpointer data) {
 
 } // namespace
 
-void start_bar_drag(AppShell& shell, double x, double y) {
+void start_bar_drag(AppShell& shell, double x, double y, bool glide) {
     if (shell.bar.grab || shell.windows.find("pair-bar") == shell.windows.end()) return;
     shell.bar.grab = std::pair{x, y};
+    shell.bar.drag_glides = glide;
+    shell.bar.glide.reset();  // the pointer has the bar now
     shell.bar.nearest.reset();
     shell.bar.menu_open = false;
     apply_bar_geometry(shell);
@@ -693,6 +767,7 @@ void end_bar_drag(AppShell& shell) {
     if (!place) place = shell.bar.nearest;
     if (!place) return;
     save_bar_place(shell, BarPlace{*place, drop_layout(*place, shell.bar.place.layout)});
+    if (shell.bar.drag_glides) glide_pair_bar(shell);
     apply_bar_geometry(shell);
 }
 
@@ -736,6 +811,8 @@ void sync_pair_bar(AppShell& shell, bool on) {
     }
     const BarSize size = default_bar_size(shell.bar.place.layout, false);
     AppWindow& made = open_overlay_window(shell, "pair-bar", "pair-bar", "Rova", int(size.width), int(size.height), false);
+    // A new window sits wherever the system put it, so its own monitor says nothing yet.
+    if (auto rect = bar_geometry(shell, made.window, true)) gtk_window_move(made.window, int(rect->x), int(rect->y));
     gtk_widget_show_all(GTK_WIDGET(made.window));
     apply_bar_geometry(shell);
 }

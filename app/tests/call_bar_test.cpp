@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace wyvel::app;
 
 TEST(CallBarPlace, AFileIsReadWholeOrNotAtAll) {
@@ -61,4 +64,24 @@ TEST(CallBarSnap, TheNearestTargetWins) {
     EXPECT_EQ(drop_layout(Place::left, BarLayout::horizontal), BarLayout::vertical);
     EXPECT_EQ(drop_layout(Place::bottom, BarLayout::vertical), BarLayout::horizontal);
     EXPECT_EQ(drop_layout(Place::top_right, BarLayout::vertical), BarLayout::vertical);
+}
+
+TEST(CallBarGlide, EasesOutAndEndsExactlyOnTheTarget) {
+    EXPECT_DOUBLE_EQ(glide_ease(0), 0);
+    EXPECT_NEAR(glide_ease(1), 1, 1e-9);
+    EXPECT_NEAR(glide_ease(0.5), 0.9614, 1e-3);  // most of the way by half time: it slows into place
+    double last = 0;
+    for (double u = 0.05; u <= 1; u += 0.05) {
+        EXPECT_GT(glide_ease(u), last) << u;
+        last = glide_ease(u);
+    }
+    // Frames 16 ms apart from (100, 700) to (1100, 8): the last one is the target, not short of it.
+    int frames = 0;
+    GlideFrame f;
+    while (!f.done && frames < 100) f = glide_frame(100, 700, 1100, 8, ++frames * glide_frame_ms / 1000.0);
+    EXPECT_EQ(frames, 15);
+    EXPECT_EQ(f.x, 1100);
+    EXPECT_EQ(f.y, 8);
+    EXPECT_EQ(glide_frame(0, 0, std::nan(""), 10, 0.3).x, 0);
+    EXPECT_EQ(glide_frame(0, 0, 1e12, 0, 1).x, std::numeric_limits<int>::max());
 }

@@ -132,6 +132,47 @@ def real_daemon_call(root, folder, env):
         subprocess.run(["curl", "-s", "--unix-socket", os.path.join(data, "run", "wyveld.sock"), "-X", "POST", "-H",
                         "content-type: application/json", "-d", "{}", "http://wyveld/v1/shutdown"], capture_output=True, timeout=30)
 
+def folder_update(root, env, sign, manifest, port, spawn, daemon):
+    """An app run from a marked folder replaces the folder with a signed tarball and restarts into it."""
+    import tarfile, io
+    folder = os.path.join(root, "Quenlo")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(BIN, "quenlo_app"), folder)
+    open(os.path.join(folder, ".quenlo-folder"), "w").close()
+    started = os.path.join(root, "new-build-started")
+    tarball = os.path.join(root, "updates", "quenlo-0.21.0.tar.gz")
+    with tarfile.open(tarball, "w:gz") as tar:
+        body = f'#!/bin/sh\necho "$@" > "{started}"\n'.encode()
+        entry = tarfile.TarInfo("quenlo-0.21.0/quenlo_app")
+        entry.size, entry.mode = len(body), 0o755
+        tar.addfile(entry, io.BytesIO(body))
+    with open(manifest, "w") as f:
+        json.dump({"version": "0.21.0", "url": f"http://127.0.0.1:{port}/updates/quenlo-0.21.0.tar.gz"}, f)
+    sign("trusted")
+    sign("trusted", tarball)
+    bridge_path = os.path.join(root, "bridge-folder.sock")
+    app = spawn([os.path.join(folder, "quenlo_app")], env=dict(env, QUENLO_TEST_BRIDGE=bridge_path), cwd=folder,
+                stderr=open(os.path.join(WORK, "app-folder.log"), "w"))
+    bridge = Bridge(bridge_path)
+    check(bridge.sock is not None, "the app run from its folder answers")
+    if not bridge.sock:
+        return
+    # Without the marker the folder is a build's: the update is only announced.
+    os.remove(os.path.join(folder, ".quenlo-folder"))
+    r = bridge.call("update_install")
+    check(r and not r["ok"] and r["value"] == "Quenlo 0.21.0 is ready. Install it with your system's package manager." and
+          open(os.path.join(folder, "quenlo_app"), "rb").read() == open(os.path.join(BIN, "quenlo_app"), "rb").read(),
+          f"an unmarked folder is left alone and the update announced ({r})")
+    open(os.path.join(folder, ".quenlo-folder"), "w").close()
+    r = bridge.call("update_install")
+    check(r and r["ok"] and open(os.path.join(folder, "quenlo_app"), "rb").read().startswith(b"#!/bin/sh") and
+          os.path.exists(os.path.join(folder, ".quenlo-folder")) and not [n for n in os.listdir(root) if n.startswith(".Quenlo.update")],
+          f"a signed tarball takes the folder's place, marked, with nothing left over ({r} {os.listdir(folder)})")
+    bridge.call("restart_app")
+    check(wait_for(lambda: os.path.exists(started), 20) and wait_for(lambda: app.poll() is not None, 10) is not None,
+          "the restart runs the new build from the folder in the old one's place")
+
+
 def main():
     root = tempfile.mkdtemp(prefix="quenlo-outside-")
     os.makedirs(WORK, exist_ok=True)
@@ -241,6 +282,18 @@ def main():
         r = bridge.call("pair_bar_drag_end", window="pair-bar")
         check(wait_for(lambda: "pair-snap" not in bridge.windows(), 10) and bridge.call("pair_bar_place")["value"] ==
               {"place": "bottom-left", "layout": "horizontal"}, f"the drop snaps the bar to it ({bridge.call('pair_bar_place')})")
+        # Chosen from the bar's menu with motion allowed, it glides there in steps; without, it jumps.
+        before = geometry().split(" ")[0]
+        bridge.call("pair_bar_set_place", {"place": "top-right", "layout": "horizontal", "animate": True}, window="pair-bar")
+        seen, end = [], time.time() + 1.5
+        while time.time() < end:
+            at = geometry().split(" ")[0]
+            if at and (not seen or seen[-1] != at):
+                seen.append(at)
+        check(len([p for p in seen if p != before]) >= 3 and int(seen[-1].split(",")[0]) > 640 and int(seen[-1].split(",")[1]) < 100,
+              f"the bar glides to the top right through several positions ({before} then {seen})")
+        bridge.call("pair_bar_set_place", {"place": "bottom-left", "layout": "horizontal", "animate": False}, window="pair-bar")
+        check(wait_for(lambda: int(geometry().split(",")[0] or 9999) < 100, 5), f"without motion it jumps back ({geometry()})")
         # The helper died each time: three more state changes within the minute give three starts.
         for i in range(3):
             daemon.set_state(notificationsUnread=100 + i + 1)
@@ -302,6 +355,40 @@ def main():
         check(r and not r["ok"] and r["value"] == "unknown permission screen", f"an unknown permission runs nothing ({r})")
         r = bridge.call("voice_keyboard")
         check(r and not r["ok"] and "unexpected end of input" in r["value"], f"a helper that prints nothing fails ({r})")
+
+        # The desktop's choosers, driven as a user would: a path typed into the location field.
+        import base64 as b64
+        picture = os.path.join(root, "me.png")
+        with open(picture, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + b"\x00" * 24)
+        def choose(title, typed, cmd, args):
+            i = bridge.next
+            bridge.sock.sendall((json.dumps({"id": i, "window": "main", "cmd": cmd, "args": args}) + "\n").encode())
+            bridge.next += 1
+            found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", title], env=env, capture_output=True, text=True).stdout.split(), 20)
+            if found:
+                subprocess.run(["xdotool", "windowactivate", "--sync", found[-1]], env=env, capture_output=True)
+                time.sleep(0.5)
+                # Keys go to the focused dialog: GTK ignores keys sent to a window directly.
+                if typed is None:
+                    subprocess.run(["xdotool", "key", "Escape"], env=env)
+                else:
+                    subprocess.run(["xdotool", "key", "ctrl+l" if cmd == "pick_image" else "ctrl+a"], env=env)
+                    time.sleep(0.3)
+                    subprocess.run(["xdotool", "type", "--delay", "20", typed], env=env)
+                    time.sleep(0.3)
+                    subprocess.run(["xdotool", "key", "Return"], env=env)
+            return wait_for(lambda: next((l for l in list(bridge.lines) if l.get("reply") == i), None), 20)
+        r = choose("Choose a picture for your avatar", picture, "pick_image", {"title": "Choose a picture for your avatar"})
+        check(r and r["ok"] and r["value"] == b64.b64encode(open(picture, "rb").read()).decode(),
+              f"a picture chosen in the dialog comes back as its bytes ({r})")
+        r = choose("Choose a picture for your avatar", None, "pick_image", {"title": "Choose a picture for your avatar"})
+        check(r and r["ok"] and r["value"] is None, f"a cancelled dialog answers null ({r})")
+        saved_as = os.path.join(root, "notes.md")
+        r = choose("Export as Markdown", saved_as, "pick_save_path", {"title": "Export as Markdown", "name": "Plan.md", "kind": "markdown"})
+        check(r and r["ok"] and r["value"] == saved_as, f"the save chooser answers the typed path ({r})")
+        r = bridge.call("pick_save_path", {"title": "Export", "name": "x.csv", "kind": "csv"})
+        check(r and not r["ok"], f"only Markdown is saved from the interface ({r})")
 
         # Previews through the preview scheme, as a frame would load them.
         r = bridge.call("preview_put", {"html": "<p>x</p>", "kind": "response"})
@@ -395,6 +482,7 @@ def main():
         check(wait_for(lambda: app.poll() is not None, 30), "quit ends the app")
         check(len(daemon.sent("POST /v1/pair/end")) == 1, f"quitting during a call ends it once ({daemon.sent('POST /v1/pair/end')})")
         real_daemon_call(root, folder, env)
+        folder_update(root, env, sign, manifest, port, spawn, daemon)
     finally:
         for p in reversed(procs):
             if p.poll() is None:

@@ -1,8 +1,8 @@
 // The records of the daemon's answers as the client reads them: which members each insists on,
 // which fall back on a value, and how long each array form must be.
 
-#include "core/api/project_bodies.hpp"
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/backups/backups.hpp"
 #include "core/codec/testing/read_answer.hpp"
 #include "core/logfiles/log_files.hpp"

@@ -5,7 +5,7 @@
 #include "core/backups/backups.hpp"
 #include "core/client/exchange.hpp"
 #include "core/runtimes/runtime_update.hpp"
-#include "core/store/task_record.hpp"
+#include "core/store/records/task_record.hpp"
 
 #include <filesystem>
 #include <string>

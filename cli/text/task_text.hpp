@@ -2,7 +2,7 @@
 // How `wyvel task` prints tasks. Task texts come from people and agents, so every printed text
 // loses the characters a terminal would hide or act on; JSON keeps them visible as escapes.
 
-#include "core/store/task_record.hpp"
+#include "core/store/records/task_record.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <cstdint>

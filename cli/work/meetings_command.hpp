@@ -2,7 +2,7 @@
 // `wyvel meetings`: list, read, export or summarize the meeting notes the daemon keeps.
 
 #include "cli/command_context.hpp"
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 
 #include <string>
 

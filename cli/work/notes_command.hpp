@@ -2,7 +2,7 @@
 // `wyvel notes`: list, search, read, write, change and delete the daemon's Markdown notes.
 
 #include "cli/command_context.hpp"
-#include "core/api/note_records.hpp"
+#include "core/api/records/note_records.hpp"
 
 #include <string>
 

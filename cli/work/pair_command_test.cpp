@@ -1,7 +1,7 @@
 #include "cli/work/pair_command.hpp"
 
 #include "cli/testing/stand_in_daemon.hpp"
-#include "core/api/pair_records.hpp"
+#include "core/api/records/pair_records.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <gtest/gtest.h>

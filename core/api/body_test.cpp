@@ -1,7 +1,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/base/testing/coroutines.hpp"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // `type`; texts list the tags in the order of the variants.
 
 #include "core/api/notification.hpp"
-#include "core/api/request_records.hpp"
-#include "core/api/scratchpad_records.hpp"
-#include "core/api/terminal_records.hpp"
-#include "core/api/trace_records.hpp"
-#include "core/api/webhook_records.hpp"
+#include "core/api/records/request_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
+#include "core/api/records/terminal_records.hpp"
+#include "core/api/records/trace_records.hpp"
+#include "core/api/records/webhook_records.hpp"
 #include "core/base/async/broadcast.hpp"
 #include "core/base/error.hpp"
 #include "core/codec/record_options.hpp"

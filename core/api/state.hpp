@@ -2,12 +2,12 @@
 // The daemon's state record, GET /v1/state: everything the app's main screens show at a glance.
 // Records that subsystems above this layer own travel as JSON values.
 
-#include "core/api/meeting_records.hpp"
-#include "core/api/model_records.hpp"
-#include "core/api/pair_records.hpp"
-#include "core/api/voice_records.hpp"
-#include "core/api/webhook_records.hpp"
-#include "core/api/workspace_records.hpp"
+#include "core/api/records/meeting_records.hpp"
+#include "core/api/records/model_records.hpp"
+#include "core/api/records/pair_records.hpp"
+#include "core/api/records/voice_records.hpp"
+#include "core/api/records/webhook_records.hpp"
+#include "core/api/records/workspace_records.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/config.hpp"
 

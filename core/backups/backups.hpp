@@ -3,7 +3,7 @@
 // services, the one job per service that a backup, restore or drop runs as, the daily scheduler
 // and the backups view. The state lives here; the engine holds it as `backups`.
 
-#include "core/api/database_bodies.hpp"
+#include "core/api/bodies/database_bodies.hpp"
 #include "core/api/job_step.hpp"
 #include "core/backups/backup_files.hpp"
 #include "core/backups/db_tools.hpp"

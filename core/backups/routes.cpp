@@ -2,9 +2,9 @@
 #include "core/backups/routes.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/backup_bodies.hpp"
+#include "core/api/bodies/backup_bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/database_bodies.hpp"
+#include "core/api/bodies/database_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/backups/backups.hpp"
 #include "core/base/task.hpp"

@@ -2,7 +2,7 @@
 // The records of a site's saved calls as the collection keeps them, as the API answers them and as
 // a send records them. A call's request and what it nests are the API's request records.
 
-#include "core/api/call_bodies.hpp"
+#include "core/api/bodies/call_bodies.hpp"
 #include "core/config/secret_records.hpp"
 
 #include <cstdint>

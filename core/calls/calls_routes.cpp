@@ -3,7 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/calls/sending/call_send.hpp"
 #include "core/calls/calls_export.hpp"

@@ -6,7 +6,7 @@
 #include "core/calls/call_text.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/store/background_save.hpp"
-#include "core/store/rows.hpp"
+#include "core/store/records/rows.hpp"
 #include "core/store/sqlite.hpp"
 
 #include <fmt/format.h>

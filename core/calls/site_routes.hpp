@@ -4,7 +4,7 @@
 // routes dropped, and the list kept per site for ten minutes while its route files don't change.
 
 #include "core/base/runtime.hpp"
-#include "core/api/call_bodies.hpp"
+#include "core/api/bodies/call_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/route_records.hpp"
 #include "core/sites/site.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/change_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/utf8.hpp"
 #include "core/changes/operations.hpp"

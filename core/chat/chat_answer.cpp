@@ -12,7 +12,7 @@
 #include "core/engine/engine.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/helper_session.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 #include <fmt/format.h>
 

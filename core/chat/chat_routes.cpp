@@ -1,9 +1,9 @@
 #include "core/chat/chat_routes.hpp"
 
-#include "core/api/ai_bodies.hpp"
+#include "core/api/bodies/ai_bodies.hpp"
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/note_bodies.hpp"
+#include "core/api/bodies/note_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
@@ -14,7 +14,7 @@
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 namespace wyvel::chat {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_tables.hpp"
 #include "core/engine/engine.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 namespace wyvel::chat {
 

@@ -2,7 +2,7 @@
 // The chats answering right now, with their stop signals and the tool call each may be waiting
 // on; posting a user's message, the chat events, and saving what an answer writes.
 
-#include "core/api/change_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"

@@ -2,7 +2,7 @@
 // The chats and their messages in the main store: each routine runs inside a store job, on the
 // job's connection.
 
-#include "core/store/chat_rows.hpp"
+#include "core/store/records/chat_rows.hpp"
 
 #include <nlohmann/json.hpp>
 

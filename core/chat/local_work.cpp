@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/workspace_bodies.hpp"
+#include "core/api/bodies/workspace_bodies.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/assist_run.hpp"
 #include "core/chat/chat_runs.hpp"

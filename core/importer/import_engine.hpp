@@ -3,7 +3,7 @@
 // blocking pool, applying the ticked items one by one, and a database dump restored into one of
 // Quenlo's own services.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"

@@ -2,7 +2,7 @@
 // What finding, reading, planning and applying an import pass between them. The plan's answer
 // records are described once, so the daemon writes them and the client reads them the same way.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/project/file/project_file.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/base/task.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"

@@ -1,7 +1,7 @@
 #include "core/logfiles/routes.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/monitor_bodies.hpp"
+#include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"

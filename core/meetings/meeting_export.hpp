@@ -2,7 +2,7 @@
 // A stored meeting as a Markdown document: front matter saying how it was made, the title, the
 // finished summary with its action items, and the transcript.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 

@@ -2,7 +2,7 @@
 // The meetings tables as they are used on the database thread: meetings, their transcript
 // segments and their summary jobs. Times are unsigned ms, written clamped to the signed range.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/store_error.hpp"
 

@@ -3,8 +3,8 @@
 // state, the notes state, the summary runner's signals, and their locks. No lock here is ever
 // held across a wait; the link lock may be taken before the others, never after.
 
-#include "core/api/meeting_records.hpp"
-#include "core/api/voice_records.hpp"
+#include "core/api/records/meeting_records.hpp"
+#include "core/api/records/voice_records.hpp"
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"

@@ -1,11 +1,11 @@
 #pragma once
 // The one way meeting notes reach the main store from the runtime, and the reads built on it.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,10 +2,10 @@
 // Meeting notes as the engine follows them: the call prompt, the recording from its start to its
 // end or failure, and the meeting messages of the voice helper.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/api/voice_messages.hpp"
+#include "core/api/records/voice_messages.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "core/meetings/routes.hpp"
 
-#include "core/api/ai_bodies.hpp"
+#include "core/api/bodies/ai_bodies.hpp"
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/note_bodies.hpp"
+#include "core/api/bodies/note_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/api/router.hpp"
 #include "core/base/time.hpp"

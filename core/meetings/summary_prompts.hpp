@@ -2,7 +2,7 @@
 // The text side of a meeting's summary: the transcript cut into parts that fit the model, the
 // three prompts (a part, a merge of part notes, the final notes) and the reading of the answer.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 #include "core/meetings/meeting_store.hpp"
 
 #include <nlohmann/json.hpp>

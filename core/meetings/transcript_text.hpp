@@ -2,7 +2,7 @@
 // How a transcript reads everywhere (the export, the summary's prompts, the detail answer): the
 // microphone's echoes of the far side left out, and one stamped line per segment.
 
-#include "core/api/meeting_records.hpp"
+#include "core/api/records/meeting_records.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // Every message of the voice helper ends here, in arrival order: the dictation state, the live
 // `voice` events, the sound test's answer and the meeting messages.
 
-#include "core/api/voice_records.hpp"
-#include "core/api/voice_messages.hpp"
+#include "core/api/records/voice_records.hpp"
+#include "core/api/records/voice_messages.hpp"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "core/api/websocket_link.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/api/voice_messages.hpp"
+#include "core/api/records/voice_messages.hpp"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 // The AI section's settings that POST /v1/ai/settings changes: retention, meeting notes, the
 // assistants' access and the dictation settings. Each operation checks, then saves as one change.
 
-#include "core/api/ai_bodies.hpp"
+#include "core/api/bodies/ai_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <cstdint>

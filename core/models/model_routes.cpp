@@ -1,6 +1,6 @@
 #include "core/models/model_routes.hpp"
 
-#include "core/api/ai_bodies.hpp"
+#include "core/api/bodies/ai_bodies.hpp"
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/state.hpp"

@@ -2,7 +2,7 @@
 // The recent dumps: what site code printed with dump() and dd() and the queries, views, calls,
 // log lines and jobs the PHP agent shows beside them, kept in memory, bounded per kind.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/monitor/wire_records.hpp"
 #include "core/traffic/traffic_stats.hpp"
 

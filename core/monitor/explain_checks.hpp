@@ -2,7 +2,7 @@
 // The cheap checks of a captured query that decide whether Explain may take it: one statement of
 // a kind that has a plan, on a connection of this computer, with values that can be passed back.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 
 #include <optional>
 #include <string>

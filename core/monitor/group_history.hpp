@@ -2,7 +2,7 @@
 // Reading the Monitor's groups back: a group's hours with their percentiles and histograms,
 // the busiest groups of a kind, an exception's occurrences, and the overview of all sites.
 
-#include "core/api/trace_records.hpp"
+#include "core/api/records/trace_records.hpp"
 #include "core/monitor/latency_sketch.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/store/sqlite.hpp"

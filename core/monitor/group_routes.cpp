@@ -1,14 +1,14 @@
 #include "core/monitor/group_routes.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/monitor_bodies.hpp"
+#include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/group_history.hpp"
 #include "core/monitor/route_support.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 #include <fmt/format.h>
 

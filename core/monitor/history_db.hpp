@@ -2,7 +2,7 @@
 // monitor.db: the Monitor's history of traces, executions, events and groups, on its own
 // database thread. Everything saved here was masked before.
 
-#include "core/api/trace_records.hpp"
+#include "core/api/records/trace_records.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/store/monitor_opening.hpp"
 #include "core/store/sqlite.hpp"

@@ -11,7 +11,7 @@
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/steady_timer.hpp>

@@ -3,7 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
-#include "core/api/monitor_bodies.hpp"
+#include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -21,8 +21,8 @@
 #include "core/proxy/proxy_state.hpp"
 #include "core/services/board.hpp"
 #include "core/services/mail/mail_watch.hpp"
-#include "core/store/call_store.hpp"
-#include "core/store/traffic.hpp"
+#include "core/store/records/call_store.hpp"
+#include "core/store/records/traffic.hpp"
 
 #include <fmt/format.h>
 

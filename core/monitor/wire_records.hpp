@@ -2,7 +2,7 @@
 // What a monitor agent posts: one batch per part of an execution, with its events, and the end
 // and page timings in the last one. Read by the strict codec, as objects or as arrays.
 
-#include "core/api/trace_records.hpp"
+#include "core/api/records/trace_records.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

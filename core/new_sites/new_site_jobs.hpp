@@ -4,7 +4,7 @@
 // change sends the state event after the table's lock is let go.
 
 #include "core/api/job_step.hpp"
-#include "core/api/site_bodies.hpp"
+#include "core/api/bodies/site_bodies.hpp"
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
 #include "core/codec/record_options.hpp"

@@ -10,7 +10,7 @@
 #include "core/notes/note_markup.hpp"
 #include "core/notes/note_pictures.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/open_store.hpp"
 
 #include <fmt/format.h>

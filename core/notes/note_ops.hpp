@@ -2,7 +2,7 @@
 // The notes' engine operations: checks and defaults here, the store work in one job on the
 // database thread, then the `notes` event.
 
-#include "core/api/note_bodies.hpp"
+#include "core/api/bodies/note_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine_error.hpp"

@@ -2,7 +2,7 @@
 // The note records under the notes module's own names; they are defined with the API's records,
 // which clients read without the notes module.
 
-#include "core/api/note_records.hpp"
+#include "core/api/records/note_records.hpp"
 
 namespace wyvel::notes {
 

@@ -2,7 +2,7 @@
 // Carrying out the fix of one of a site's overview checks: .env keys written, artisan run, the
 // project's services brought up, or the sentence that says what the user has to do instead.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // settings dropped where the user agreed the file's win, the runtimes it now needs installed, its
 // services brought up and its kept processes started.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/project/apply_review.hpp"

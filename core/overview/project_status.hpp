@@ -3,7 +3,7 @@
 // the files ask for, where each setting comes from, what applying would replace, and whether to
 // offer it.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/project/project_settings.hpp"
 

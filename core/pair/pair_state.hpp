@@ -3,7 +3,7 @@
 // held only for short steps that never wait. Background tasks carry their call's number and stop
 // once the record no longer holds that call.
 
-#include "core/api/pair_records.hpp"
+#include "core/api/records/pair_records.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"

@@ -2,7 +2,7 @@
 // What the sharing side shows of its screen: windows shown or hidden by hand for this call, the
 // helper's window picker and the chosen source. Only the own helper hears of them.
 
-#include "core/api/pair_bodies.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/pair/link_queue.hpp"
 

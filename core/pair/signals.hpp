@@ -3,7 +3,7 @@
 // the member "t" first, the kind's members after it in a fixed order. Member names are written as
 // they stand on the wire (`ice_servers` keeps its underscore).
 
-#include "core/api/pair_bodies.hpp"
+#include "core/api/bodies/pair_bodies.hpp"
 #include "core/base/error.hpp"
 #include "core/codec/record_options.hpp"
 

@@ -3,7 +3,7 @@
 // the latest of each site, counts traffic per minute and publishes every record. Only a bounded
 // prefix of each body is kept: bodies stream through, they are never held for the record.
 
-#include "core/api/request_records.hpp"
+#include "core/api/records/request_records.hpp"
 #include "core/base/async/broadcast.hpp"
 #include "core/proxy/exchange.hpp"
 #include "core/traffic/site_traffic.hpp"

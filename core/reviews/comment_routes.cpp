@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/change_bodies.hpp"
+#include "core/api/bodies/change_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -13,7 +13,7 @@
 #include "core/engine/error_status.hpp"
 #include "core/reviews/comment_lines.hpp"
 #include "core/sites/folders/link_folder.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/safe_relative_path.hpp"
 
 #include <fmt/format.h>

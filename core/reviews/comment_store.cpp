@@ -1,6 +1,6 @@
 #include "core/reviews/comment_store.hpp"
 
-#include "core/store/rows.hpp"
+#include "core/store/records/rows.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "core/engine/operations.hpp"
 #include "core/reviews/comment_store.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 namespace wyvel::reviews {
 namespace {

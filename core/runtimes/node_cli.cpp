@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/runtime_bodies.hpp"
+#include "core/api/bodies/runtime_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"

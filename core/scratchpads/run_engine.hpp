@@ -4,7 +4,7 @@
 // limit, its status decided, every event handed to a sink, and nothing left behind: the group is
 // killed at every end and the folder removed.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/scratchpads/drivers.hpp"
 #include "core/scratchpads/scratchpad_registry.hpp"

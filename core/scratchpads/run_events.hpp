@@ -3,7 +3,7 @@
 // stream merged, dumps numbered and marked for Explain; and the readers of the runner's event
 // file and of its output pipes.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // A snippet run waits for its end inside its request.
 
 #include "core/api/bodies.hpp"
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/monitor/explain/explain_records.hpp"

@@ -3,7 +3,7 @@
 // mirrors them into the main store; the run table keeps what the latest runs reported, in memory.
 // Each has its own lock, held only for one operation and never both at once.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/scratchpads/run_events.hpp"
 #include "core/store/store_handle.hpp"

@@ -2,7 +2,7 @@
 // Sharing on the user's own domain: connecting it (the named tunnel, its tokens and the address
 // pattern), the host name of a shared site, and starting the one named tunnel process.
 
-#include "core/api/project_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/config/sharing_settings.hpp"
 #include "core/engine/engine_error.hpp"

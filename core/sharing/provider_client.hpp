@@ -3,7 +3,7 @@
 // and the operations on tokens, zones, named tunnels and DNS records built on it. Keeps no state
 // and never retries; every failure is one sentence for the user.
 
-#include "core/api/share_bodies.hpp"
+#include "core/api/bodies/share_bodies.hpp"
 #include "core/base/runtime.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/project_bodies.hpp"
-#include "core/api/share_bodies.hpp"
+#include "core/api/bodies/project_bodies.hpp"
+#include "core/api/bodies/share_bodies.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"

@@ -1,7 +1,7 @@
 #include "core/site_processes/log_lines_route.hpp"
 
 #include "core/api/answers.hpp"
-#include "core/api/monitor_bodies.hpp"
+#include "core/api/bodies/monitor_bodies.hpp"
 #include "core/api/query.hpp"
 #include "core/api/router.hpp"
 #include "core/codec/json_codec.hpp"

@@ -5,7 +5,7 @@
 #include "core/notes/note_store.hpp"
 #include "core/sites/folders/env_file.hpp"
 #include "core/store/background_save.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/tasks/task_store.hpp"
 
 namespace wyvel::site_processes {

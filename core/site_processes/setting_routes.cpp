@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/site_bodies.hpp"
+#include "core/api/bodies/site_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

@@ -11,7 +11,7 @@
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <algorithm>

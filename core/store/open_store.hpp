@@ -3,7 +3,7 @@
 // one-time import of old files, and the notices the user gets about it.
 
 #include "core/store/store_handle.hpp"
-#include "core/store/task_rows.hpp"
+#include "core/store/records/task_rows.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "core/store/background_save.hpp"
 #include "core/store/open_store.hpp"
 #include "core/store/testing/raw_connection.hpp"
-#include "core/store/traffic.hpp"
+#include "core/store/records/traffic.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/connection_settings.hpp"
 #include "core/store/testing/raw_connection.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/store/upkeep.hpp"
 
 #include "core/base/log.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/store/recovery.hpp"
 
 #include <boost/asio/co_spawn.hpp>

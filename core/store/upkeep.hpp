@@ -7,7 +7,7 @@
 #include "core/base/task.hpp"
 #include "core/base/time.hpp"
 #include "core/store/store_handle.hpp"
-#include "core/store/traffic.hpp"
+#include "core/store/records/traffic.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

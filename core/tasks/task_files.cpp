@@ -3,8 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
-#include "core/store/file_text.hpp"
-#include "core/store/task_rows.hpp"
+#include "core/store/records/file_text.hpp"
+#include "core/store/records/task_rows.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "core/engine/notifications.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 #include "core/tasks/task_file_store.hpp"
 #include "core/tasks/task_state.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
-#include "core/api/task_bodies.hpp"
+#include "core/api/bodies/task_bodies.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/event.hpp"

@@ -1,7 +1,7 @@
 #include "core/tasks/task_rules.hpp"
 
 #include "core/base/text/titles.hpp"
-#include "core/store/task_rows.hpp"
+#include "core/store/records/task_rows.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // The rules every task change shares: the field checks, who counts as "you", live claims and their
 // refusals, the status rule, what agents may do by an edit, and the checklist steps of notes.
 
-#include "core/store/task_record.hpp"
+#include "core/store/records/task_record.hpp"
 #include "core/tasks/task_error.hpp"
 #include "core/tasks/task_events.hpp"
 

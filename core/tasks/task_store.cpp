@@ -2,7 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/store/store_error.hpp"
-#include "core/store/task_rows.hpp"
+#include "core/store/records/task_rows.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -3,7 +3,7 @@
 // one transaction, so a refusal leaves nothing behind and two changes never interleave.
 
 #include "core/store/sqlite.hpp"
-#include "core/store/task_record.hpp"
+#include "core/store/records/task_record.hpp"
 #include "core/tasks/task_error.hpp"
 #include "core/tasks/task_events.hpp"
 #include "core/tasks/task_rules.hpp"

@@ -4,7 +4,7 @@
 // the registry's lock is held for map work only, never across a start, a kill or a file.
 
 #include "core/api/event.hpp"
-#include "core/api/terminal_records.hpp"
+#include "core/api/records/terminal_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/terminals/terminal_output.hpp"

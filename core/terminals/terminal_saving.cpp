@@ -3,8 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/background_save.hpp"
-#include "core/store/rows.hpp"
-#include "core/store/terminal_record.hpp"
+#include "core/store/records/rows.hpp"
+#include "core/store/records/terminal_record.hpp"
 
 #include <nlohmann/json.hpp>
 

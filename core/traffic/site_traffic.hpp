@@ -3,7 +3,7 @@
 // proxy counts into it, the overview reads it, and the store keeps its finished minutes so that
 // the hour survives a restart.
 
-#include "core/store/traffic.hpp"
+#include "core/store/records/traffic.hpp"
 
 #include <cstddef>
 #include <cstdint>

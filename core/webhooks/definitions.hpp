@@ -3,7 +3,7 @@
 // changing and deleting one with its secret, holding, the kept days of deliveries, finding a
 // webhook by id or name, and the list view with live state and delivery counts.
 
-#include "core/api/webhook_records.hpp"
+#include "core/api/records/webhook_records.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/webhooks/delivery_log.hpp"

@@ -7,7 +7,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/background_save.hpp"
-#include "core/store/call_store.hpp"
+#include "core/store/records/call_store.hpp"
 
 #include <fmt/format.h>
 

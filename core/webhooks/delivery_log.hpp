@@ -3,7 +3,7 @@
 // 64 KiB as a file in db/blobs named by its SHA-256), or in memory while the store can't be
 // opened. Every recorded or changed delivery's summary goes out on one channel.
 
-#include "core/api/webhook_records.hpp"
+#include "core/api/records/webhook_records.hpp"
 #include "core/base/async/broadcast.hpp"
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/runtime.hpp"

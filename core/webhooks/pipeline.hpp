@@ -4,7 +4,7 @@
 // the answer for the sender. Test events, resends, releases and signature re-checks take the
 // same road from their own starts.
 
-#include "core/api/webhook_bodies.hpp"
+#include "core/api/bodies/webhook_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/webhooks/delivery_log.hpp"

@@ -6,7 +6,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
-#include "core/api/webhook_bodies.hpp"
+#include "core/api/bodies/webhook_bodies.hpp"
 #include "core/base/text/decimal_text.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"

@@ -3,8 +3,8 @@
 // scheme and secret, signing a delivery the way the provider would, the headers that go with
 // it, and reading a delivery's event name and id. Everything here is pure and thread-safe.
 
-#include "core/api/webhook_bodies.hpp"
-#include "core/api/webhook_records.hpp"
+#include "core/api/bodies/webhook_bodies.hpp"
+#include "core/api/records/webhook_records.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // signing secrets, the notices already given, and the tasks that follow tunnels and deliveries.
 // Also the reads and writes of the webhook definitions in the settings.
 
-#include "core/api/webhook_records.hpp"
+#include "core/api/records/webhook_records.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"

@@ -3,7 +3,7 @@
 // record: one job per workspace at a time, each with its stop signal. Every change announces the
 // state after the table's lock is let go.
 
-#include "core/api/workspace_records.hpp"
+#include "core/api/records/workspace_records.hpp"
 #include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
-#include "core/api/site_bodies.hpp"
+#include "core/api/bodies/site_bodies.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"

@@ -3,8 +3,8 @@
 // then starts its job (add, merge or remove) on the executor given and answers; the job reports
 // through the jobs table. The requests block: routes run them on the blocking pool.
 
-#include "core/api/workspace_bodies.hpp"
-#include "core/api/workspace_records.hpp"
+#include "core/api/bodies/workspace_bodies.hpp"
+#include "core/api/records/workspace_records.hpp"
 #include "core/changes/operations.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

@@ -2,12 +2,12 @@
 // label), records every invoke, answers `api` from fixtures and lets the test emit events. A route
 // may answer late (`delays`, in ms) or refuse (`refusals`, its sentence). With `live`, a real daemon
 // answers every `api` call; `commands` answers app commands and `commandRefusals` refuses them; a
-// command in `delays` answers late too.
+// command in `delays` answers late too; a test may change `record.commands` as the app's answers change.
 // Installed by addInitScript before the page's own scripts, with its settings as the argument.
 (config) => {
   const listeners = new Map();
   const record = { calls: [], layout: config.layout ?? null, held: [], down: !!config.down, hold: false, answers: config.answers,
-    delays: config.delays ?? {}, refusals: config.refusals ?? {}, inFlight: 0, mostInFlight: 0 };
+    delays: config.delays ?? {}, refusals: config.refusals ?? {}, commands: config.commands ?? {}, inFlight: 0, mostInFlight: 0 };
   const late = (key, settle) => {
     const ms = record.delays[key];
     if (!ms) return settle();
@@ -34,7 +34,7 @@
     }
     const answerOf = () => {
       if (config.commandRefusals && cmd in config.commandRefusals) return Promise.reject(config.commandRefusals[cmd]);
-      return Promise.resolve(config.commands && cmd in config.commands ? JSON.parse(JSON.stringify(config.commands[cmd])) : null);
+      return Promise.resolve(cmd in record.commands ? JSON.parse(JSON.stringify(record.commands[cmd])) : null);
     };
     if (cmd in record.delays) return late(cmd, answerOf);
     if (cmd === "layout_get") return Promise.resolve(record.layout);

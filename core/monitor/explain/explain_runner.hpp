@@ -3,7 +3,7 @@
 // database to ask, has PHP's own driver ask it for the plan (never running the query), and reads
 // the answer into an Explanation.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/monitor/explain/explain_records.hpp"
 #include "core/sites/site.hpp"

@@ -2,7 +2,7 @@
 // Which database Explain asks for a captured query's plan: one of this system's own database
 // services, or an SQLite file on this computer. Everything else is refused with what to do.
 
-#include "core/api/scratchpad_records.hpp"
+#include "core/api/records/scratchpad_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/monitor/explain/explain_records.hpp"
 #include "core/services/service_list.hpp"

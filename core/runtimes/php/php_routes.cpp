@@ -4,7 +4,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/router.hpp"
-#include "core/api/runtime_bodies.hpp"
+#include "core/api/bodies/runtime_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"

@@ -3,7 +3,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/api/query.hpp"
-#include "core/api/service_bodies.hpp"
+#include "core/api/bodies/service_bodies.hpp"
 #include "core/base/quoting.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"

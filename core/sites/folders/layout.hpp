@@ -4,7 +4,7 @@
 // succeeds. An index counts only what the target list shows, so a site lands where the user
 // dropped it even when stale names sit in the list.
 
-#include "core/api/site_bodies.hpp"
+#include "core/api/bodies/site_bodies.hpp"
 #include "core/config/app_settings.hpp"
 #include "core/engine/engine_error.hpp"
 

@@ -2,7 +2,7 @@
 // The Sites screen's layout as the engine changes it: each change runs one layout operation under
 // the settings' write lock, saves only when it succeeds and announces the state.
 
-#include "core/api/site_bodies.hpp"
+#include "core/api/bodies/site_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/folders/layout.hpp"
 

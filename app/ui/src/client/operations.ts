@@ -499,6 +499,8 @@ export class WyvelClient extends ClientCore {
   openAssistantLink = (id: string) => this.op("P", () => this.command("open_assistant_link", { id }));
   setTerminalPath = (enabled: boolean) => this.op("P", () => this.command("set_terminal_path", { enabled }));
   installLaravelInstaller = () => this.op("P", () => this.command("install_laravel_installer"));
+  pickSavePath = (title: string, name: string) => this.op("P", () => this.command("pick_save_path", { title, name, kind: "markdown" }) as Promise<string | null>);
+  exportMeeting = (id: string, path: string) => this.op("P", () => this.post(`/v1/meetings/${e(id)}/export`, { path }));
   pickImage = (title: string) => this.op("P", () => this.command("pick_image", { title }) as Promise<string | null>);
   pairDevices = () => (this.inApp() ? this.command("pair_devices") : Promise.resolve({ microphones: [], cameras: [], defaultMicrophone: null, defaultCamera: null }));
   pairPermissions = (request?: string) =>

@@ -6,14 +6,13 @@ import { siteLamp } from "../controls/sites";
 import { Waiting } from "../controls/Waiting";
 import { Lamp } from "../controls/Lamp";
 import type { SitePage } from "../place";
-import { goMain, useRouteParams } from "../placeHooks";
-import { PAGE_TITLES, SCREEN_TITLES, titleFor } from "../panels/titles";
+import { goMain } from "../placeHooks";
+import { PAGE_TITLES } from "../panels/titles";
 import { ScreenFrame } from "./ScreenFrame";
 import { BootRising, BootSequence, useBoot, useBootReveal } from "./boot/BootSequence";
 import { SiteOverviewPage, SiteProcessesPage, SiteSettingsPage, SiteWorkPage } from "./LazyScreens";
 import { SITE_SCREENS } from "./sitePages";
 import { HomeScreen } from "./home/HomeScreen";
-import type { Route } from "../place";
 
 export function Home() {
   const boot = useBoot();
@@ -48,13 +47,4 @@ export function SiteScreen({ site, page }: { site: string; page: SitePage }) {
         : SITE_SCREENS[page]?.(found.id) ?? <SiteWorkPage site={found} page={page} />}
     </ScreenFrame>
   );
-}
-
-// Screens whose own content comes later: their frame, named as the panels name them.
-export function RouteScreen({ route }: { route: Route }) {
-  const params = useRouteParams();
-  const [title] = SCREEN_TITLES[route] ?? ["Home"];
-  const path = `/${route}${params.toString() ? `?${params}` : ""}`;
-  const detail = titleFor(path, []).detail;
-  return <ScreenFrame name={route} title={title} detail={detail} />;
 }

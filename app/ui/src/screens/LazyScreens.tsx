@@ -26,6 +26,8 @@ export const PairScreen = later<object>(() => import("./pair/PairScreen").then((
 export const PairBarWindow = later<object>(() => import("./pair/PairBar").then((m) => m.PairBarWindow));
 export const MeetingsScreen = later<object>(() => import("./meetings/MeetingsScreen").then((m) => m.MeetingsScreen));
 export const MeetingNotesWindow = later<object>(() => import("./meetings/MeetingNotesWindow").then((m) => m.MeetingNotesWindow));
+export const DictationSetup = later<object>(() => import("./voice/DictationSetup").then((m) => m.DictationSetup));
+export const MeetingNotesSetup = later<object>(() => import("./meetings/MeetingNotesSetup").then((m) => m.MeetingNotesSetup));
 export const VoiceHud = later<object>(() => import("./voice/VoiceHud").then((m) => m.VoiceHud));
 export const TrayPopover = later<object>(() => import("./tray/TrayPopover").then((m) => m.TrayPopover));
 export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));

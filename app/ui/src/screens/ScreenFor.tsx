@@ -1,6 +1,6 @@
 import type { Place } from "../place";
-import { Home, RouteScreen, SiteScreen } from "./Basic";
-import { BackupsScreen, ChatScreen, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, MeetingsScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
+import { Home, SiteScreen } from "./Basic";
+import { BackupsScreen, ChatScreen, DictationSetup, MeetingNotesSetup, DesignScreen, DumpsScreen, ImportScreen, LogsScreen, MailScreen, MonitorScreen, MeetingsScreen, NotesScreen, PairScreen, RequestsScreen, RuntimesScreen, ServicesScreen, SettingsScreen, SitesScreen, TasksScreen, ToolsScreen, WebhooksScreen } from "./LazyScreens";
 
 // The screen for a place, in the main window's page or a panel.
 export function ScreenFor({ place }: { place: Place }) {
@@ -47,8 +47,10 @@ export function ScreenFor({ place }: { place: Place }) {
       return <PairScreen />;
     case "meetings":
       return <MeetingsScreen />;
-    case "dictation-setup": case "meeting-notes-setup":
-      return <RouteScreen route={place.route} />;
+    case "dictation-setup":
+      return <DictationSetup />;
+    case "meeting-notes-setup":
+      return <MeetingNotesSetup />;
     default:
       return <Home />;
   }

@@ -19,7 +19,10 @@ export function UpdateButton({ variant = "secondary", warned = false }: { varian
       const reason = (e instanceof Error ? e.message : String(e)).replace(/^Error: /, "");
       client.reportError(`Couldn't install the update: ${reason}. Try again from Settings › About.`);
       setBusy(false);
+      return;
     }
+    // The new build is in place; it runs once this one restarts.
+    await client.restartApp().catch(() => setBusy(false));
   };
   if (asking)
     return (

@@ -1,6 +1,7 @@
 // The calls notes were taken on, by day and searchable, and one meeting's page: its summary,
 // action items and transcript, and deleting it with a moment to undo.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
@@ -11,7 +12,7 @@ import { useGo, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { usePlaces } from "../tasks/useTasks";
 import { GENERAL } from "../tasks/taskModel";
-import { appLabel, appsList, at, byDay, chosenNames, dayName, keptSentence, minutes, startTime, summaryStatus, type MeetingSummary } from "./meetingFormat";
+import { appLabel, appsList, at, byDay, chosenNames, dayName, exportName, keepLine, keptSentence, minutes, startTime, summaryStatus, withMd, type MeetingSummary } from "./meetingFormat";
 import "./meetings.css";
 
 interface MeetingsState { recording?: { id?: string; finishing?: boolean }; ready?: { id?: string }; summarizing?: { id?: string; part?: number; parts?: number }; kept?: boolean }
@@ -128,6 +129,7 @@ function MeetingList() {
 function MeetingPage({ id }: { id: string }) {
   const client = useClient();
   const go = useGo();
+  const ai = useWyvel((s) => s.aiSettings);
   const meetings = useWyvel((s) => s.meetings) as MeetingsState;
   const signal = useMeetingsSignal();
   const [m, setM] = useState<Detail | null | undefined>(undefined);
@@ -173,6 +175,17 @@ function MeetingPage({ id }: { id: string }) {
       },
     });
   };
+  const exportMarkdown = async () => {
+    try {
+      const path = await client.pickSavePath("Export as Markdown", exportName(m.title));
+      if (!path) return;
+      await client.exportMeeting(id, withMd(path));
+      client.reportNotice("Exported as Markdown");
+    } catch (e) {
+      client.reportError(errorText(e));
+    }
+  };
+  const keep = keepLine(m, ai.transcriptDays, ai.summaryDays);
   const segments = m.segments ?? [];
   const jump = (ms: number) => {
     let line = 0;
@@ -183,6 +196,7 @@ function MeetingPage({ id }: { id: string }) {
   return (
     <ScreenFrame name="meetings" title={m.title} detail={<span className="dk-muted">{appLabel(m.app)} · {dayName(m.startedMs)} at {startTime(m.startedMs)}{minutes(m) ? ` · ${minutes(m)}` : ""}</span>}
       actions={<>{back}<Button onClick={() => setRenaming(true)}>Rename</Button>{ended && <Button variant="primary" icon="chat" onClick={() => go(`/chat?meeting=${encodeURIComponent(id)}`)}>Ask about this meeting</Button>}
+        {ended && <Button onClick={() => void exportMarkdown()}>Export as Markdown</Button>}
         <Button tone="danger" icon="trash" disabled={recording} onClick={remove}>Delete meeting</Button></>}>
       <div className="dk-meeting">
         {renaming && <MeetingTitle title={m.title} done={(title) => { setRenaming(false); if (title) setM({ ...m, title }); }}
@@ -208,6 +222,13 @@ function MeetingPage({ id }: { id: string }) {
               </ol>
             )}
           </section>
+        )}
+        {keep && (
+          <p className="dk-muted dk-meeting-keep">{keep}
+            {ended && !m.keepTranscript && m.transcriptDeletedMs === undefined && (
+              <Button size="small" variant="quiet" tone="link" onClick={() => void client.keepTranscript(id, true).catch(() => {}).finally(() => setAgain((n) => n + 1))}>Keep transcript</Button>
+            )}
+          </p>
         )}
       </div>
     </ScreenFrame>

@@ -81,3 +81,23 @@ export function byDay(list: MeetingSummary[], now = Date.now()): { day: string; 
   }
   return out;
 }
+
+// A file name the desktop accepts: runs of characters file systems refuse become one space.
+export function exportName(title: string): string {
+  const name = title.replace(/[\\/:*?"<>|]+/g, " ").trim();
+  return `${name || "Meeting"}.md`;
+}
+export const withMd = (path: string): string => (/\.md$/i.test(path) ? path : `${path}.md`);
+
+const DAY_MS = 24 * 3600 * 1000;
+const monthDay = (ms: number) => new Date(ms).toLocaleDateString("en-US", { month: "long", day: "numeric" });
+
+// How long one meeting's transcript stays, under its transcript.
+export function keepLine(m: { startedMs: number; endedMs?: number; transcriptDeletedMs?: number; keepTranscript?: boolean }, transcriptDays: number, summaryDays: number): string | undefined {
+  if (m.transcriptDeletedMs !== undefined) return `Transcript deleted on ${monthDay(m.transcriptDeletedMs)}. Summary kept.`;
+  if (m.keepTranscript) return "Transcript kept until you delete this meeting.";
+  if (m.endedMs === undefined) return undefined;
+  if (transcriptDays >= FOREVER) return "Transcript kept while Settings keeps transcripts forever.";
+  const date = monthDay(m.startedMs + transcriptDays * DAY_MS);
+  return transcriptDays >= summaryDays ? `Transcript and summary deleted on ${date}.` : `Transcript deleted on ${date}. Summary kept.`;
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { appsList, at, byDay, chosenNames, dayName, daysWord, keptSentence, minutes, type MeetingSummary } from "./meetingFormat";
+import { appsList, at, byDay, chosenNames, dayName, daysWord, exportName, keepLine, keptSentence, minutes, SUMMARY_DAYS, TRANSCRIPT_DAYS, withMd, type MeetingSummary } from "./meetingFormat";
+import { keepChoices } from "./MeetingNotesSetup";
 
 const local = (y: number, mo: number, d: number, h = 10) => new Date(y, mo - 1, d, h).getTime();
 
@@ -31,5 +32,31 @@ describe("meeting formats", () => {
     expect(appsList(chosenNames(["zoom", "meet", "facetime"], "linux"))).toBe("Zoom or Google Meet");
     expect(appsList(chosenNames(["zoom", "slack", "facetime"], "macos"))).toBe("Zoom, Slack or FaceTime");
     expect(appsList([])).toBe("one of your apps");
+  });
+});
+
+describe("one meeting's export and keep line", () => {
+  it("names the exported file as the desktop accepts it", () => {
+    expect([exportName('Plan: Q1/Q2 "draft"'), exportName(" <|> "), exportName("Standup")]).toEqual(["Plan  Q1 Q2  draft.md", "Meeting.md", "Standup.md"]);
+    expect([withMd("/home/a/notes"), withMd("/home/a/notes.MD")]).toEqual(["/home/a/notes.md", "/home/a/notes.MD"]);
+  });
+
+  it("says how long the transcript stays", () => {
+    const start = local(2026, 9, 15);
+    const ended = { startedMs: start, endedMs: start + 60_000 };
+    const cases: [Parameters<typeof keepLine>[0], number, number, string | undefined][] = [
+      [{ ...ended, transcriptDeletedMs: local(2026, 10, 15) }, 30, 365, "Transcript deleted on October 15. Summary kept."],
+      [{ ...ended, keepTranscript: true }, 30, 365, "Transcript kept until you delete this meeting."],
+      [ended, 36_500, 365, "Transcript kept while Settings keeps transcripts forever."],
+      [ended, 90, 90, "Transcript and summary deleted on December 14."],
+      [ended, 30, 365, "Transcript deleted on October 15. Summary kept."],
+      [{ startedMs: start }, 30, 365, undefined],
+    ];
+    for (const [m, t, s, line] of cases) expect(keepLine(m, t, s)).toBe(line);
+  });
+
+  it("adds a stored keep time among the offered ones in order", () => {
+    expect(keepChoices(TRANSCRIPT_DAYS, 14)).toEqual([7, 14, 30, 90, 365, 36_500]);
+    expect(keepChoices(SUMMARY_DAYS, 365)).toBe(SUMMARY_DAYS);
   });
 });

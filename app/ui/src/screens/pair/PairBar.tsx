@@ -9,14 +9,14 @@ import type { WyvelClient } from "../../client/operations";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Avatar } from "../../controls/Marks";
-import { Menu, type MenuItem } from "../../controls/Menu";
+import { Menu, type MenuAnchor, type MenuItem } from "../../controls/Menu";
 import type { IconName } from "@quenlo/icons";
 import { platform } from "../../platform";
 import { goMain, useRouteParams } from "../../placeHooks";
 import { attempt, confirmedGive, markAsked, markConfirmed, sessionKey, useAsked, useBarCompact, useLiveSince, useNow, usePair } from "./pairMemory";
 import { askedText, askItems, askWords, canGive, chooseDevice, clock, missingDeviceNote, describe, firstName, hostShares, personOf, underway, type AskFor, type PairPerson, type PairView } from "./pairView";
 import {
-  DEFAULT_PLACE, faces, guestNote, guestTitle, hostNote, layoutAt, moveToLabel, opensToward, placeOf, placeOnPage, PLACES, spoken, stepPlace, targetName,
+  DEFAULT_PLACE, faces, menuPlacement, type MenuFrom, type Opens, guestNote, guestTitle, hostNote, layoutAt, moveToLabel, opensToward, placeOf, placeOnPage, PLACES, spoken, stepPlace, targetName,
   type FaceInfo, type Note, type NoteAction, type PairBarPlace, type PairBarSpot,
 } from "./barModel";
 import "./bar.css";
@@ -77,8 +77,8 @@ function useRoom(client: WyvelClient, open: boolean) {
   }, [client, open]);
 }
 
-interface OpenMenu { label: string; items: MenuItem[]; at: { x: number; y: number } }
-function BarMenu({ menu, close }: { menu: OpenMenu | null; close: () => void }) {
+interface OpenMenu { label: string; items: MenuItem[]; at: MenuAnchor; from: MenuFrom }
+function BarMenu({ menu, close, standing, opens }: { menu: OpenMenu | null; close: () => void; standing: boolean; opens: Opens }) {
   const client = useClient();
   useRoom(client, !!menu);
   useEffect(() => {
@@ -87,9 +87,14 @@ function BarMenu({ menu, close }: { menu: OpenMenu | null; close: () => void }) 
     window.addEventListener("blur", close);
     return () => window.removeEventListener("blur", close);
   }, [menu, close]);
-  return menu ? <Menu items={menu.items} at={menu.at} label={menu.label} onClose={close} /> : null;
+  return menu ? <Menu items={menu.items} at={menu.at} label={menu.label} onClose={close} side={menuPlacement(menu.from, standing, opens)} /> : null;
 }
-const below = (el: HTMLElement) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.bottom + 8 }; };
+// The button's rectangle; beside a standing bar, menus keep clear of the bar's edge, not the button's.
+function anchor(el: HTMLElement): MenuAnchor {
+  const r = el.getBoundingClientRect();
+  const bar = el.closest(".dk-bar.standing")?.getBoundingClientRect();
+  return bar ? { x: bar.left, y: r.top, width: bar.width, height: r.height } : { x: r.left, y: r.top, width: r.width, height: r.height };
+}
 
 interface BarContext {
   client: WyvelClient; p: PairView; clockText?: string; level: number; standing: boolean;
@@ -147,7 +152,8 @@ function PairBarPage() {
       <div ref={box} className={`dk-bar-fit${standing ? " standing" : ""}`} data-level={level}>
         {bar}
       </div>
-      <BarMenu menu={menu} close={closeMenu} />
+      <BarMenu menu={menu} close={closeMenu} standing={standing} opens={opens} />
+      {standing && <BarTips box={box} opens={opens} />}
     </div>
   );
 }
@@ -238,6 +244,65 @@ function useHit(client: WyvelClient, box: RefObject<HTMLDivElement | null>, inAp
   }, [client, box, inApp, shown]);
 }
 
+// The bar as a small mark: lying or standing.
+function BarDrawing({ standing }: { standing: boolean }) {
+  return (
+    <svg width="22" height="16" viewBox="0 0 22 16" className="dk-bar-drawing">
+      <rect x="0.5" y="0.5" width="21" height="15" rx="3" className="dk-drawing-screen" />
+      {standing ? <rect x="3" y="3" width="4" height="10" rx="1.5" className="dk-drawing-bar" /> : <rect x="5" y="3" width="12" height="4" rx="1.5" className="dk-drawing-bar" />}
+    </svg>
+  );
+}
+
+// One place on the screen's map, with the bar drawn the way it would sit there.
+function PlaceDrawing({ column, row, standing, current }: { column: number; row: number; standing: boolean; current: boolean }) {
+  const [w, h] = standing ? [3, 6] : [7, 3];
+  const x = [2, 11 - w / 2, 20 - w][column];
+  const y = [2, 8 - h / 2, 14 - h][row];
+  return (
+    <svg width="22" height="16" viewBox="0 0 22 16" className={`dk-bar-drawing${current ? " current" : ""}`}>
+      <rect x="0.5" y="0.5" width="21" height="15" rx="3" className="dk-drawing-screen" />
+      <rect x={x} y={y} width={w} height={h} rx="1" className="dk-drawing-bar" />
+    </svg>
+  );
+}
+
+// A standing bar's buttons are icons: their names show beside the bar, toward the middle of the
+// screen, in the room the window always keeps on that side.
+function BarTips({ box, opens }: { box: RefObject<HTMLDivElement | null>; opens: Opens }) {
+  const [tip, setTip] = useState<{ text: string; x: number; y: number } | null>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const show = (e: Event) => {
+      const button = (e.target as HTMLElement | null)?.closest?.("button") as HTMLElement | null;
+      const bar = button?.closest(".dk-bar.standing");
+      // Buttons that keep their word (Muted, End, Leave) need no tip.
+      if (!button || !bar || button.classList.contains("dk-btn") && button.innerText.trim()) return setTip(null);
+      const b = bar.getBoundingClientRect();
+      const r = button.getBoundingClientRect();
+      // A face's name is its spoken text; its initials are only drawn.
+      const text = (button.getAttribute("aria-label") ?? button.querySelector(".sr-only")?.textContent ?? button.textContent ?? "").trim();
+      if (!text) return setTip(null);
+      setTip({ text, x: opens === "left" ? b.left - TIP_GAP : b.right + TIP_GAP, y: r.top + r.height / 2 });
+    };
+    const hide = () => setTip(null);
+    el.addEventListener("pointerover", show);
+    el.addEventListener("focusin", show);
+    el.addEventListener("pointerleave", hide);
+    el.addEventListener("focusout", hide);
+    return () => {
+      el.removeEventListener("pointerover", show);
+      el.removeEventListener("focusin", show);
+      el.removeEventListener("pointerleave", hide);
+      el.removeEventListener("focusout", hide);
+    };
+  }, [box, opens]);
+  if (!tip) return null;
+  return <span className={`dk-bar-tip opens-${opens}`} role="tooltip" style={{ left: tip.x, top: tip.y }}>{tip.text}</span>;
+}
+const TIP_GAP = 10;
+
 function Handle({ place, move, pill, box, m, openMenu }: {
   place: PairBarPlace; move: (to: PairBarPlace) => void; pill: boolean; box: RefObject<HTMLDivElement | null>; m: Margins; openMenu: (m: OpenMenu | null) => void;
 }) {
@@ -247,9 +312,9 @@ function Handle({ place, move, pill, box, m, openMenu }: {
   const swallow = useRef(false);
   const menuItems = (): MenuItem[] => [
     ...(pill ? [] : [{ kind: "group" as const, label: "Layout" },
-      ...(["horizontal", "vertical"] as const).map((layout): MenuItem => ({ label: layout === "horizontal" ? "Horizontal" : "Vertical", radio: true, checked: place.layout === layout, run: () => move({ place: place.place, layout }) }))]),
+      ...(["horizontal", "vertical"] as const).map((layout): MenuItem => ({ label: layout === "horizontal" ? "Horizontal" : "Vertical", art: <BarDrawing standing={layout === "vertical"} />, radio: true, checked: place.layout === layout, run: () => move({ place: place.place, layout }) }))]),
     { kind: "group", label: "Move to" },
-    ...PLACES.map((s): MenuItem => ({ label: moveToLabel(s.place), radio: true, checked: s.place === place.place, run: () => move({ place: s.place, layout: layoutAt(s.place, place.layout) }) })),
+    ...PLACES.map((s): MenuItem => ({ label: moveToLabel(s.place), cell: { column: s.column, row: s.row }, art: <PlaceDrawing column={s.column} row={s.row} standing={layoutAt(s.place, place.layout) === "vertical"} current={s.place === place.place} />, radio: true, checked: s.place === place.place, run: () => move({ place: s.place, layout: layoutAt(s.place, place.layout) }) })),
     { kind: "group", label: "Drag the handle to move the bar, or use the arrow keys on it. Later calls open it in the same place." },
   ];
   const end = (e: React.PointerEvent) => {
@@ -283,7 +348,7 @@ function Handle({ place, move, pill, box, m, openMenu }: {
       onPointerCancel={() => { if (press.current?.dragging && inApp) void client.pairBarDragEnd(); press.current = null; }}
       onClick={(e) => {
         if (swallow.current) return void (swallow.current = false);
-        openMenu({ label: "Call bar", items: menuItems(), at: below(e.currentTarget) });
+        openMenu({ label: "Call bar", items: menuItems(), at: anchor(e.currentTarget), from: "handle" });
       }}
       onKeyDown={(e) => {
         const to = stepPlace(place.place, e.key);
@@ -355,7 +420,7 @@ function DeviceChevron({ ctx, kind }: { ctx: BarContext; kind: "microphone" | "c
   const label = kind === "microphone" ? "Choose a microphone" : "Camera options";
   return (
     <Button size="small" variant="quiet" icon={ctx.standing ? "chevronRight" : "chevronDown"} label={label} className="dk-bar-chevron"
-      disabled={kind === "microphone" && !devices} onClick={(e) => ctx.openMenu({ label, items: items(), at: below(e.currentTarget) })} />
+      disabled={kind === "microphone" && !devices} onClick={(e) => ctx.openMenu({ label, items: items(), at: anchor(e.currentTarget), from: "device" })} />
   );
 }
 
@@ -438,7 +503,7 @@ function BarActions({ ctx, actions }: { ctx: BarContext; actions: Action[] }) {
       })}
       {more.length > 0 && (
         <Button size="small" variant="quiet" icon="more" label="More"
-          onClick={(e) => ctx.openMenu({ label: "More", at: below(e.currentTarget), items: more.map((a) => ({ label: a.label, icon: a.icon, disabled: a.disabled, run: a.run })) })} />
+          onClick={(e) => ctx.openMenu({ label: "More", at: anchor(e.currentTarget), from: "more", items: more.map((a) => ({ label: a.label, icon: a.icon, disabled: a.disabled, run: a.run })) })} />
       )}
     </>
   );
@@ -474,12 +539,12 @@ function Faces({ ctx, give }: { ctx: BarContext; give: (x: PairPerson) => void }
     <span className="dk-bar-faces">
       {shown.map((f) => f.person
         ? <button key={f.key} type="button" className="dk-face-button" title={spoken(f)}
-            onClick={(e) => ctx.openMenu({ label: f.name, items: personItems(f.person!), at: below(e.currentTarget) })}><Face f={f} /><span className="sr-only">{spoken(f)}</span></button>
+            onClick={(e) => ctx.openMenu({ label: f.name, items: personItems(f.person!), at: anchor(e.currentTarget), from: "face" })}><Face f={f} /><span className="sr-only">{spoken(f)}</span></button>
         : <span key={f.key} className="dk-face-button" role="img" aria-label={spoken(f)} title={spoken(f)}><Face f={f} /></span>)}
       {rest.length > 0 && (
         <Button size="small" variant="quiet" aria-label={`${rest.length} more in this call: ${rest.map((f) => (f.self ? `${f.name} (you)` : f.name)).join(", ")}`}
           onClick={(e) => ctx.openMenu({
-            label: "Also in this call", at: below(e.currentTarget),
+            label: "Also in this call", at: anchor(e.currentTarget), from: "face",
             items: [{ kind: "group", label: "Also in this call" }, ...rest.map((f): MenuItem => ({
               label: f.name, note: f.person ? describe(p, f.person) : ["You", f.note, f.speaking && "speaking", f.muted && "muted", f.cameraOff && "camera off"].filter(Boolean).join(", "),
               run: () => {},

@@ -14,7 +14,8 @@ import { Waiting } from "../../controls/Waiting";
 import { platform } from "../../platform";
 import { goMain } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
-import { attempt, markAsked, markPermissionsSeen, useAsked, useLiveSince, useNow, usePair, sessionKey } from "./pairMemory";
+import { PermissionsChecklist } from "./PermissionsChecklist";
+import { attempt, markAsked, markPermissionsSeen, permissionsSeen, useAsked, useLiveSince, useNow, usePair, sessionKey } from "./pairMemory";
 import {
   appName, clock, connected, connectionNote, failMessage, firstName, forPlatform, hostFirst, hostShares, NOT_AN_INVITE, orList, parseInvite,
   personOf, personStatus, seatsLeft, sharingMine, MAX_PEOPLE, type Invite, type PairPerson, type PairView,
@@ -101,6 +102,7 @@ function ReadyView({ onInvite }: { onInvite: (i: Invite) => void }) {
         </form>
         {problem ? <p role="alert" className="dk-pair-problem">{problem}</p> : <p className="dk-pair-quiet">Paste the invite link they sent you. Opening the link does the same.</p>}
       </section>
+      <PermissionsChecklist expanded={!permissionsSeen()} />
     </div>
   );
 }

@@ -63,6 +63,16 @@ export function targetName(place: PairBarSpot, vertical: boolean, barVertical: b
 }
 export const moveToLabel = (place: PairBarSpot) => `Move to ${(spotOf(place)?.name ?? place).toLowerCase()}`;
 
+// Where a bar's menu opens: toward the middle, at the offset its kind of button keeps.
+export type MenuFrom = "handle" | "face" | "more" | "device";
+export interface MenuPlacement { side: "top" | "bottom" | "left" | "right"; align: "start" | "end"; offset: number; slide: boolean }
+const LYING_OFFSET: Record<MenuFrom, number> = { handle: 12, face: 10, more: 8, device: 8 };
+const STANDING_OFFSET: Record<MenuFrom, number> = { handle: 22, face: 24, more: 20, device: 20 };
+export function menuPlacement(from: MenuFrom, standing: boolean, opens: Opens): MenuPlacement {
+  if (standing) return { side: opens === "left" ? "left" : "right", align: "start", offset: STANDING_OFFSET[from], slide: true };
+  return { side: opens === "up" ? "top" : "bottom", align: from === "more" || from === "device" ? "end" : "start", offset: LYING_OFFSET[from], slide: false };
+}
+
 // What the note's button does; the bar maps each to its operation.
 export type NoteAction = "cancelPick" | "unmute" | "mutedDone" | "takeBack" | "clearMarks" | "shareBack" | "shareAgain" | "letShare" | "dismiss";
 export interface Note { text: string; lines?: string[]; tone?: LampTone; alert?: boolean; actions?: { id: NoteAction; label: string; peer?: number }[]; status?: boolean }

@@ -7,6 +7,8 @@ import { ImportSection } from "../import/ImportScreen";
 import { ModelsSection } from "./ModelsSection";
 import { ChatSettings } from "./ModelsMore";
 import { DictationSection } from "../voice/DictationSection";
+import { PairSection } from "../pair/PairSection";
+import { MeetingNotesSection } from "../meetings/MeetingNotesSetup";
 
 export function SettingsScreen() {
   return (
@@ -20,7 +22,9 @@ export function SettingsScreen() {
         <ImportSection />
         <ModelsSection />
         <ChatSettings />
+        <PairSection />
         <DictationSection />
+        <MeetingNotesSection />
       </div>
     </ScreenFrame>
   );

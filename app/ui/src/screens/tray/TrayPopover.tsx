@@ -6,6 +6,7 @@ import { ago } from "../../client/format";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import type { Site } from "../../client/state";
 import { Button } from "../../controls/Button";
+import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import type { LampTone } from "../../controls/lampTone";
 import { Avatar } from "../../controls/Marks";
@@ -345,7 +346,7 @@ function Sites() {
     : [...sites.filter((s) => pinned.includes(s.id)), ...sites.filter((s) => !pinned.includes(s.id) && active(s))];
   return (
     <section className="dk-tray-sites">
-      <div className="dk-tray-row-head"><Lamp tone={sites.length ? "running" : "stopped"} /><strong>{sites.length} {sites.length === 1 ? "site" : "sites"} at .test</strong></div>
+      <div className="dk-tray-row-head"><Lamp tone={sites.length ? "running" : "stopped"} /><strong>{sites.length} {sites.length === 1 ? "site" : "sites"} at .test</strong><PhpChoice /></div>
       <input className="dk-field" type="search" aria-label="Find a site" placeholder="Find a site" value={search} onChange={(e) => setSearch(e.target.value)} />
       {!loaded ? <p className="dk-muted">Waiting for Quenlo…</p> : (
         <>
@@ -353,16 +354,43 @@ function Sites() {
           {!shown.length && <p className="dk-muted">{q ? `No site matches “${search.trim()}”.` : "Nothing is shared or running a server right now. Every site still answers at its .test address."}</p>}
           <ul className="dk-tray-list">
             {shown.map((s) => (
-              <li key={s.id}>
-                <Lamp tone={siteLamp(s)} />
+              <li key={s.id} className="dk-tray-site">
+                <Lamp tone={s.share?.state === "live" ? "shared" : siteLamp(s)} />
                 <span className="dk-mono">{s.domain}</span>
+                {pinned.includes(s.id) && <span role="img" aria-label="Favorite" className="dk-tray-star">★</span>}
                 <Button size="small" variant="quiet" icon="open" label={`Open ${s.domain}`} onClick={() => void client.openUrl(`${s.secure ? "https" : "http"}://${s.domain}`)} />
+                {s.share ? <Button size="small" variant="quiet" icon="stopShare" label={`Stop sharing ${s.domain}`} onClick={() => void attempt(() => client.stopSharing(s.id))} />
+                  : <Button size="small" variant="quiet" icon="share" label={`Share ${s.domain}`} disabled={s.state !== "running"} onClick={() => void attempt(() => client.shareSite(s.id))} />}
+                {s.share && (
+                  <div className="dk-tray-share-line">
+                    {s.share.state === "live" && s.share.url ? (
+                      <><span className="dk-mono selectable">{s.share.url.replace(/^https:\/\//, "")}</span><CopyButton text={s.share.url} icon="copy" words="" label={`Copy the address of ${s.domain}`} /></>
+                    ) : <span className="dk-muted">Connecting to Cloudflare…</span>}
+                  </div>
+                )}
               </li>
             ))}
           </ul>
         </>
       )}
     </section>
+  );
+}
+
+// The default PHP among installed, released versions; previews never become the default here.
+function PhpChoice() {
+  const client = useClient();
+  const current = useWyvel((s) => s.phpDefault);
+  const runtimes = useWyvel((s) => s.runtimes) as { name?: string; version?: string; installed?: boolean; preview?: boolean }[];
+  const versions = runtimes.filter((r) => r.name === "PHP" && r.installed && !r.preview && r.version).map((r) => r.version as string);
+  if (!versions.length) return null;
+  return (
+    <label className="dk-tray-php">PHP
+      <select className="dk-field" aria-label="Default PHP version" value={current} onChange={(e) => void attempt(() => client.setPhpDefault(e.target.value))}>
+        {!versions.includes(current) && <option value={current}>{current}</option>}
+        {versions.map((v) => <option key={v} value={v}>{v}</option>)}
+      </select>
+    </label>
   );
 }
 

@@ -5,9 +5,11 @@ import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Switch } from "../../controls/Toggles";
 import { goMain } from "../../placeHooks";
-import { isWindows, platform } from "../../platform";
+import { Select } from "../../controls/Combobox";
+import { isMac, isWindows, platform } from "../../platform";
 import "./voice.css";
-import { checkCustom, clashes, customCaps, customName, keyCaps, keyName, recordingHint, Recorder, type CustomKeys, type Shortcut } from "./shortcut";
+import { checkCustom, clashes, customCaps, customName, keyCaps, keyName, languageName, LANGUAGES, recordingHint, Recorder, TEST_MS, testNow, type CustomKeys, type Shortcut } from "./shortcut";
+import { useSpeechModel } from "./SpeechModel";
 
 function Caps({ caps }: { caps: string[] }) {
   return <span className="dk-keycaps">{caps.map((c, i) => <kbd key={i}>{c}</kbd>)}</span>;
@@ -77,6 +79,103 @@ export function ShortcutRecorder({ mode, onUse, onCancel, onKeyboardSettings }: 
   );
 }
 
+type TestState = "idle" | "waiting" | "heard" | "missed";
+
+export function ShortcutTest({ shortcut }: { shortcut: Shortcut }) {
+  const client = useClient();
+  const [state, setState] = useState<TestState>("idle");
+  useEffect(() => {
+    if (state !== "waiting") return;
+    let on = true;
+    client.voiceTest(true).catch(() => on && setState("missed"));
+    const stop = client.onEvent((e) => {
+      if (e.type === "voice" && e.kind === "heard" && (e.data as { what?: string } | undefined)?.what === "shortcut") setState("heard");
+    });
+    const t = window.setTimeout(() => setState("missed"), TEST_MS);
+    return () => {
+      on = false;
+      stop();
+      window.clearTimeout(t);
+      void client.voiceTest(false).catch(() => {});
+    };
+  }, [state, client]);
+  const [now, heard] = testNow(shortcut);
+  const name = keyName(shortcut);
+  return (
+    <div className="dk-shortcut-test" role="group" aria-label="Shortcut test">
+      {state === "idle" && <><Button size="small" onClick={() => setState("waiting")}>Test the shortcut</Button><span className="dk-muted">Checks that Quenlo hears it.</span></>}
+      {state === "waiting" && <><span role="status" className="dk-strong">{now}</span><Button size="small" onClick={() => setState("idle")}>Cancel</Button></>}
+      {state === "heard" && <><span role="status">{heard}</span><Button size="small" onClick={() => setState("waiting")}>Test again</Button></>}
+      {state === "missed" && (
+        <>
+          <span role="alert">Quenlo didn't hear {name}. {isMac ? "If you pressed it, allow Quenlo in Privacy & Security › Input Monitoring." : shortcut.key === "custom" ? "Press your shortcut, then test again." : "Press both keys together and hold them, then test again."}</span>
+          <Button size="small" onClick={() => setState("waiting")}>Test again</Button>
+        </>
+      )}
+    </div>
+  );
+}
+
+// The first microphone that looks built in stands for the "Built-in" choice.
+export const BUILT_IN_MIC = /macbook|built-in|imac|microphone array/i;
+export function otherMicrophones(all: string[]): string[] {
+  const builtIn = all.findIndex((n) => BUILT_IN_MIC.test(n));
+  return all.filter((_, i) => i !== builtIn);
+}
+
+export function modelSentence(languages: string[], model: string): string {
+  const names = (languages.length ? languages : ["en"]).map(languageName);
+  return `Quenlo chooses the speech model from these. ${names.join(" and ")} ${names.length > 1 ? "use" : "uses"} ${model}.`;
+}
+
+function MicrophoneAndLanguages({ microphone, languages, save }: { microphone?: string | null; languages: string[]; save: (patch: Record<string, unknown>) => void }) {
+  const client = useClient();
+  const model = useSpeechModel();
+  const [mics, setMics] = useState<string[]>([]);
+  const [adding, setAdding] = useState(false);
+  useEffect(() => {
+    client.voiceDevices().then((d) => setMics(Array.isArray((d as { all?: unknown }).all) ? ((d as { all: string[] }).all) : [])).catch(() => {});
+  }, [client]);
+  const shown = languages.length ? languages : ["en"];
+  const options = [{ value: "", label: "Built-in (recommended)" }, ...otherMicrophones(mics).map((n) => ({ value: n, label: n }))];
+  if (microphone && !options.some((o) => o.value === microphone)) options.push({ value: microphone, label: microphone });
+  return (
+    <>
+      <h3 className="dk-settings-sub">Microphone and languages</h3>
+      <div className="dk-settings-row">
+        <span className="dk-strong">Microphone</span>
+        <Select plain label="Microphone" value={microphone ?? ""} options={options} onChange={(v) => save({ microphone: v || null })} />
+      </div>
+      <p className="dk-muted">Bluetooth headphones switch to a lower sound quality while their microphone is on, so Quenlo uses the built-in one and they keep sounding right.</p>
+      <div className="dk-settings-row">
+        <span className="dk-strong">Languages I speak</span>
+        <ul className="dk-language-chips">
+          {shown.map((code) => (
+            <li key={code} className="dk-chip">{languageName(code)}
+              {shown.length > 1 && <Button size="small" variant="quiet" icon="close" label={`Remove ${languageName(code)}`} onClick={() => save({ languages: shown.filter((c) => c !== code) })} />}
+            </li>
+          ))}
+          <li>
+            {adding ? (
+              <select className="dk-field" aria-label="Add a language" value="" autoFocus onBlur={() => setAdding(false)}
+                onChange={(e) => (e.target.value && save({ languages: [...shown, e.target.value] }), setAdding(false))}>
+                <option value="">Choose a language</option>
+                {LANGUAGES.filter((c) => !shown.includes(c)).map((c) => <option key={c} value={c}>{languageName(c)}</option>)}
+              </select>
+            ) : <Button size="small" onClick={() => setAdding(true)}>Add language</Button>}
+          </li>
+        </ul>
+      </div>
+      {model.name && <p className="dk-muted">{modelSentence(languages, model.name)}</p>}
+    </>
+  );
+}
+
+export function tryPlaceholder(s: Shortcut): string {
+  if (isWindows && s.key !== "custom") return `Hold ${keyName(s)} and say something.`;
+  return `${s.mode === "hold" ? "Hold" : "Double-tap"} ${keyName(s)} and say something.`;
+}
+
 export function DictationSection() {
   const client = useClient();
   const ai = useWyvel((s) => s.aiSettings);
@@ -136,9 +235,14 @@ export function DictationSection() {
         ? <Switch checked={shortcut.mode === "doubleTap"} label={`Use ${builtInName}+Space for hands-free dictation`} onChange={(on) => save({ shortcut: { ...shortcut, mode: on ? "doubleTap" : "hold" } })} />
         : <Switch checked={shortcut.mode === "hold"} label={`Hold ${keyName(shortcut)} to talk`} onChange={(on) => save({ shortcut: { ...shortcut, mode: on ? "hold" : "doubleTap" } })} />}
       <p className="dk-muted">{isWindows && !own ? "Press it to start and again to stop." : "Hold it while you speak and let go to stop. Double-tapping still starts hands-free dictation."} Hands-free dictation stops after a minute of silence.</p>
+      <ShortcutTest shortcut={shortcut} />
+      <MicrophoneAndLanguages microphone={(ai as { microphone?: string | null }).microphone} languages={(ai.languages as string[] | undefined) ?? []} save={save} />
       <h3 className="dk-settings-sub">Sounds</h3>
       <Switch checked={!!ai.sounds} label="Play sounds" onChange={(on) => save({ sounds: on })} />
       <p className="dk-muted">A short tick when dictation starts and stops.</p>
+      <h3 className="dk-settings-sub">Try it</h3>
+      <textarea className="dk-field dk-try-field" aria-label="Test field" placeholder={tryPlaceholder(shortcut)} />
+      <p className="dk-muted">Undo a dictation with {isMac ? "⌘Z" : "Ctrl+Z"} in the app you dictated into.</p>
       <Button tone="danger" onClick={() => save({ dictation: false })}>Turn off dictation</Button>
     </section>
   );

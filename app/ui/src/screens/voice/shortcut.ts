@@ -76,6 +76,9 @@ export function keyCaps(s: Shortcut, p: Platform = pagePlatform): string[] {
   return s.key === "fn" ? ["fn"] : ["⌃ control", "⌥ option"];
 }
 
+// How long a shortcut test waits for the voice program to hear it.
+export const TEST_MS = 10_000;
+
 export function testNow(s: Shortcut, p: Platform = pagePlatform): [string, string] {
   const name = keyName(s, p);
   if (!mac(p) && s.key !== "custom") return [`Hold ${name} now`, `Heard it. ${name} works.`];
