@@ -201,6 +201,15 @@ std::expected<std::vector<CanonicalCondition>, std::string> parse_canonical_filt
     return out;
 }
 
+std::optional<std::vector<std::string>> canonical_filter_fields(const std::vector<CanonicalCondition>& conditions) {
+    std::vector<std::string> out;
+    for (const auto& c : conditions) {
+        if (c.field == "*") return std::nullopt;
+        if (std::ranges::find(out, c.field) == out.end()) out.push_back(c.field);
+    }
+    return out;
+}
+
 bool filter_canonical_line(const JsonMap& line, const std::vector<CanonicalCondition>& conditions) {
     for (const auto& c : conditions) {
         if (!holds(line, c)) return false;

@@ -5,6 +5,7 @@
 #include "core/monitor/wire_records.hpp"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,5 +26,7 @@ std::expected<std::vector<CanonicalCondition>, std::string> parse_canonical_filt
 // Splits at white space outside double quotes; the quotes stay in the terms.
 std::vector<std::string> parse_canonical_value(std::string_view text);
 bool filter_canonical_line(const JsonMap& line, const std::vector<CanonicalCondition>& conditions);
+// The fields the conditions look at, each once; none when a whole-line search looks at them all.
+std::optional<std::vector<std::string>> canonical_filter_fields(const std::vector<CanonicalCondition>& conditions);
 
 } // namespace wyvel::monitor

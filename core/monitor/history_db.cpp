@@ -380,7 +380,11 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
         "'events_by_fingerprint')");
     if (!stale) return store_fail(stale.error());
-    if (*stale > 0) {
+    auto present = conn->query_value<std::int64_t>(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_site_id', "
+        "'traces_n_plus_one', 'executions_background')");
+    if (!present) return store_fail(present.error());
+    if (*stale > 0 || *present < 3) {
         auto change = [&]() -> store::sqlite::SqlStatus {
             auto tx = store::sqlite::Transaction::begin(*conn);
             if (!tx) return store::sqlite::sql_fail(tx.error());
@@ -679,23 +683,75 @@ StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, Exec
 
 StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
                                                        std::optional<std::int64_t> before_ms, std::size_t limit,
-                                                       const std::function<bool(const JsonMap&)>& keep) {
-    auto stmt = conn.cached(
-        "SELECT fields, started_ms FROM (SELECT fields, started_ms FROM traces WHERE (?1 IS NULL OR site = ?1) AND "
-        "(?2 IS NULL OR started_ms < ?2) UNION ALL SELECT fields, started_ms FROM executions WHERE source IN ('job', "
-        "'command', 'schedule') AND (?1 IS NULL OR site = ?1) AND (?2 IS NULL OR started_ms < ?2)) ORDER BY "
-        "started_ms DESC LIMIT ?3");
-    if (!stmt) return store_fail(stmt.error());
-    if (auto b = (*stmt)->bind_all(site, before_ms, static_cast<std::int64_t>(canonical_scan_cap)); !b)
-        return store_fail(b.error());
+                                                       const std::function<bool(const JsonMap&)>& keep,
+                                                       const std::optional<std::vector<std::string>>& looked_at) {
+    // The requests and the background runs, each read newest first along its own index and
+    // merged: one ordered union would sort every row of the history before the first came out.
+    std::string picked;
+    const std::size_t picks = looked_at ? looked_at->size() : 0;
+    for (std::size_t i = 0; i < picks; ++i)
+        picked += fmt::format(", CASE WHEN json_valid(fields) THEN fields -> ?{} END", i + 3);
+    const std::string where = site ? "site = ?1" : "?1 IS NULL";
+    const std::string sources[] = {
+        fmt::format("SELECT fields, started_ms{} FROM traces WHERE {} AND (?2 IS NULL OR started_ms < ?2) "
+                    "ORDER BY started_ms DESC",
+                    picked, where),
+        fmt::format("SELECT fields, started_ms{} FROM executions WHERE source IN ('job', 'command', 'schedule') AND {} "
+                    "AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
+                    picked, where),
+    };
+    struct Scan {
+        store::sqlite::CachedStatement stmt;
+        bool row = false;
+        std::int64_t started = 0;
+    };
+    std::vector<Scan> scans;
+    for (const auto& sql : sources) {
+        auto stmt = conn.cached(sql);
+        if (!stmt) return store_fail(stmt.error());
+        if (auto b = (*stmt)->bind(1, site); !b) return store_fail(b.error());
+        if (auto b = (*stmt)->bind(2, before_ms); !b) return store_fail(b.error());
+        for (std::size_t i = 0; i < picks; ++i) {
+            if (auto b = (*stmt)->bind(static_cast<int>(i + 3), "$.\"" + (*looked_at)[i] + "\""); !b)
+                return store_fail(b.error());
+        }
+        scans.push_back({std::move(*stmt)});
+    }
+    auto advance = [](Scan& scan) -> store::sqlite::SqlStatus {
+        auto row = scan.stmt->step();
+        if (!row) return store::sqlite::sql_fail(row.error());
+        scan.row = *row;
+        if (scan.row) scan.started = scan.stmt->get<std::int64_t>(1).value_or(0);
+        return {};
+    };
+    for (auto& scan : scans) {
+        if (auto s = advance(scan); !s) return store_fail(s.error());
+    }
     std::vector<JsonMap> out;
-    while (out.size() < limit) {
-        auto row = (*stmt)->step();
-        if (!row) return store_fail(row.error());
-        if (!*row) break;
-        auto text = (*stmt)->get<std::optional<std::string>>(0);
-        JsonMap line = text ? read_map(*text) : JsonMap{};
-        if (keep(line)) out.push_back(std::move(line));
+    for (std::size_t scanned = 0; out.size() < limit && scanned < canonical_scan_cap; ++scanned) {
+        Scan* next = nullptr;
+        for (auto& scan : scans) {
+            if (scan.row && (!next || scan.started > next->started)) next = &scan;
+        }
+        if (!next) break;
+        auto& stmt = *next->stmt;
+        bool wanted = true;
+        if (looked_at) {
+            JsonMap fields;
+            for (std::size_t i = 0; i < picks; ++i) {
+                auto value = stmt.get<std::optional<std::string>>(static_cast<int>(i + 2));
+                if (!value || !*value) continue;
+                auto parsed = nlohmann::json::parse(**value, nullptr, false);
+                if (!parsed.is_discarded()) fields.emplace((*looked_at)[i], std::move(parsed));
+            }
+            wanted = keep(fields);
+        }
+        if (wanted) {
+            auto text = stmt.get<std::optional<std::string>>(0);
+            JsonMap line = text ? read_map(*text) : JsonMap{};
+            if (looked_at || keep(line)) out.push_back(std::move(line));
+        }
+        if (auto s = advance(*next); !s) return store_fail(s.error());
     }
     return out;
 }

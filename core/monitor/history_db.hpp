@@ -63,10 +63,13 @@ store::StoreResult<std::optional<ExecutionDetail>> read_execution(Connection& co
 store::StoreResult<std::vector<ExecutionDetail>> read_listed_executions(Connection& conn, store::sqlite::Statement& ids);
 
 // The newest canonical lines that `keep` takes, newest first, at most `limit`, looking at no more
-// than the newest 50,000 rows.
+// than the newest 50,000 rows. `looked_at`: the only fields `keep` reads (names of letters,
+// digits, '-', '.' and '_'), when it reads no others; a row is then judged on those first and its
+// whole line read only when it is taken.
 store::StoreResult<std::vector<JsonMap>> scan_canonical_lines(Connection& conn, const std::optional<std::string>& site,
                                                               std::optional<std::int64_t> before_ms, std::size_t limit,
-                                                              const std::function<bool(const JsonMap&)>& keep);
+                                                              const std::function<bool(const JsonMap&)>& keep,
+                                                              const std::optional<std::vector<std::string>>& looked_at = std::nullopt);
 
 // Every row of one site, or everything; body files no row names any more go after the commit.
 store::StoreStatus clear_monitor_history(Connection& conn, const std::filesystem::path& db_dir,

@@ -90,7 +90,7 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
     {
         auto raw = store::testing::raw_open(file);
         made = index_names(raw);
-        store::testing::exec(raw, "DROP INDEX events_exceptions; "
+        store::testing::exec(raw, "DROP INDEX events_exceptions; DROP INDEX traces_by_site_id; "
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
                                   "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
     }
@@ -152,6 +152,113 @@ std::vector<HistoryItem> request_items(std::uint64_t first, std::size_t count) {
         items.push_back({std::move(trace), std::nullopt});
     }
     return items;
+}
+
+// Requests and background runs come newest first across both, from their own site and before
+// the bound; judging a row on the fields the filter reads takes the same lines as reading each whole.
+TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    std::vector<HistoryItem> items;
+    for (std::uint64_t id = 1; id <= 6; ++id) {
+        TraceDetail t;
+        t.id = id;
+        t.site = id % 2 == 0 ? "shop" : "blog";
+        t.started_ms = static_cast<std::int64_t>(id) * 10;
+        t.kind = "page";
+        t.fields = {{"n", id}, {"http.status", id == 4 ? 500 : 200}};
+        items.push_back({std::make_shared<const TraceDetail>(t), std::nullopt});
+    }
+    ExecutionDetail job;
+    job.id = "job-1";
+    job.site = "shop";
+    job.source = ExecutionSource::job;
+    job.started_ms = 35;
+    job.fields = {{"n", "job"}, {"http.status", "500"}};
+    items.push_back({nullptr, DoneExecution{job, std::nullopt}});
+    const auto dir = opened->handle.dir();
+    auto saved = store::store_call_blocking(opened->handle, [&](Connection& conn) { return save_history_batch(conn, dir, items); });
+    ASSERT_TRUE(saved) << saved.error().text();
+    {
+        auto raw = store::testing::raw_open(dir / "monitor.db");
+        store::testing::exec(raw, "UPDATE traces SET fields = 'not json' WHERE id = 2");
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> site;
+        std::optional<std::int64_t> before;
+        std::size_t limit;
+        std::optional<std::int64_t> status_at_least;
+        std::vector<std::string> lines;  // each line's "n"; "-" for one that didn't parse
+    } cases[] = {
+        {"everything", std::nullopt, std::nullopt, 10, std::nullopt, {"6", "5", "4", "job", "3", "-", "1"}},
+        {"a limit", std::nullopt, std::nullopt, 3, std::nullopt, {"6", "5", "4"}},
+        {"one site, before a time", "shop", 40, 10, std::nullopt, {"job", "-"}},
+        {"a field's filter", std::nullopt, std::nullopt, 10, 500, {"4", "job"}},
+        {"a field's filter on one site", "blog", std::nullopt, 10, 500, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keep = [&](const JsonMap& line) {
+            if (!c.status_at_least) return true;
+            auto it = line.find("http.status");
+            if (it == line.end()) return false;
+            const double status = it->second.is_string() ? std::stod(it->second.get<std::string>()) : it->second.get<double>();
+            return status >= static_cast<double>(*c.status_at_least);
+        };
+        for (bool judged_on_fields : {false, true}) {
+            std::optional<std::vector<std::string>> looked_at;
+            if (judged_on_fields) looked_at = std::vector<std::string>{"http.status"};
+            auto read = store::store_call_blocking(opened->handle, [&](Connection& conn) {
+                return scan_canonical_lines(conn, c.site, c.before, c.limit, keep, looked_at);
+            });
+            ASSERT_TRUE(read) << read.error().text();
+            std::vector<std::string> got;
+            for (const auto& line : *read) {
+                auto n = line.find("n");
+                got.push_back(n == line.end() ? "-" : n->second.is_string() ? n->second.get<std::string>() : n->second.dump());
+            }
+            EXPECT_EQ(got, c.lines) << (judged_on_fields ? "judged on its fields" : "read whole");
+        }
+    }
+    store::close_store(opened->handle);
+}
+
+// The screens' reads of a full history go along an index in the order they answer, never through
+// a sort of every row they could see.
+TEST_F(MonitorHistory, TheScreensReadsFollowTheirIndexes) {
+    auto opened = open_monitor_db(temp.path());
+    ASSERT_TRUE(opened);
+    store::close_store(opened->handle);
+    auto raw = store::testing::raw_open(temp.path() / "db" / "monitor.db");
+    struct Case {
+        const char* sql;
+        const char* index;
+    } cases[] = {
+        {"SELECT id FROM traces WHERE site = 'shop' ORDER BY id DESC LIMIT 50", "traces_by_site_id"},
+        {"SELECT id FROM traces WHERE n_plus_one > 0 AND started_ms >= 5 ORDER BY started_ms DESC LIMIT 10",
+         "traces_n_plus_one"},
+        {"SELECT id FROM executions WHERE source IN ('job', 'command', 'schedule') AND status = 'failed' AND "
+         "started_ms >= 5 ORDER BY started_ms DESC LIMIT 10",
+         "executions_background"},
+        {"SELECT fields FROM executions WHERE source IN ('job', 'command', 'schedule') AND ?1 IS NULL AND "
+         "(?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
+         "executions_background"},
+        {"SELECT fields FROM traces WHERE site = ?1 AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
+         "traces_by_site"},
+    };
+    for (const auto& c : cases) {
+        auto plan = raw.prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+        ASSERT_TRUE(plan) << c.sql;
+        std::string steps;
+        while (auto row = plan->step()) {
+            if (!*row) break;
+            steps += plan->get<std::string>(3).value_or("") + ";";
+        }
+        EXPECT_NE(steps.find(c.index), std::string::npos) << c.sql << "\n" << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << c.sql << "\n" << steps;
+    }
 }
 
 // The cap holds as rows are written: the file stays near it however much comes, the newest

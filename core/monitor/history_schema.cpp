@@ -44,6 +44,8 @@ CREATE TABLE traces (
 ) STRICT;
 CREATE INDEX traces_by_time ON traces (started_ms);
 CREATE INDEX traces_by_site ON traces (site, started_ms);
+CREATE INDEX traces_by_site_id ON traces (site, id);
+CREATE INDEX traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;
 CREATE INDEX traces_by_route ON traces (site, route, started_ms);
 CREATE INDEX traces_by_status ON traces (status, started_ms);
 CREATE INDEX traces_shared ON traces (started_ms) WHERE shared = 1;
@@ -88,6 +90,7 @@ CREATE INDEX executions_by_time ON executions (started_ms);
 CREATE INDEX executions_by_site ON executions (site, source, started_ms);
 CREATE INDEX executions_by_trace ON executions (trace) WHERE trace IS NOT NULL;
 CREATE INDEX executions_by_origin ON executions (origin_request) WHERE origin_request IS NOT NULL;
+CREATE INDEX executions_background ON executions (started_ms) WHERE source IN ('job', 'command', 'schedule');
 
 CREATE TABLE events (
     id INTEGER PRIMARY KEY,
@@ -144,13 +147,16 @@ CREATE INDEX group_hours_by_hour ON group_hours (hour_ms);
 )sql";
 }
 
-// Files made before carry an index no query reads and one that every query event wrote to; a file
-// with or without them reads the same.
+// Files made before carry an index no query reads and one that every query event wrote to, and
+// lack the ones the screens' reads of a full history need; a file with or without them reads the same.
 std::string_view history_index_changes() {
     return R"sql(
 DROP INDEX IF EXISTS executions_by_name;
 DROP INDEX IF EXISTS events_by_fingerprint;
 CREATE INDEX IF NOT EXISTS events_exceptions ON events (fingerprint) WHERE kind = 'exception';
+CREATE INDEX IF NOT EXISTS traces_by_site_id ON traces (site, id);
+CREATE INDEX IF NOT EXISTS traces_n_plus_one ON traces (started_ms) WHERE n_plus_one > 0;
+CREATE INDEX IF NOT EXISTS executions_background ON executions (started_ms) WHERE source IN ('job', 'command', 'schedule');
 )sql";
 }
 

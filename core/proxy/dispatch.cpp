@@ -11,6 +11,8 @@
 #include "core/proxy/static_files.hpp"
 #include "core/proxy/upstream.hpp"
 
+#include <boost/asio/local/stream_protocol.hpp>
+
 #include <algorithm>
 #include <ranges>
 #include <span>
@@ -77,6 +79,88 @@ void log_php_stderr(const ProxyState& state, const sites::Site& site, std::strin
     if (!lines.empty()) log::warn("wyvel_core::proxy::upstream", "php stderr", {{"site", site.name}, {"stderr", lines}});
 }
 
+bool same_table(const std::weak_ptr<const std::vector<sites::Site>>& kept, const sites::SitesSnapshot& table) {
+    return table && !kept.expired() && !kept.owner_before(table) && !table.owner_before(kept);
+}
+
+FastcgiAddress fastcgi_address(const FastcgiEndpoint& endpoint) {
+    if (const auto* socket = std::get_if<std::filesystem::path>(&endpoint))
+        return asio::local::stream_protocol::endpoint(socket->native());
+    return std::get<asio::ip::tcp::endpoint>(endpoint);
+}
+
+// A site's parameters, kept per event loop for the site table they were made from: a table
+// replaced (a site changed) leaves its entries unmatched, and a few tables' worth at most stay.
+std::shared_ptr<const SiteFastcgiParams> site_params_for(const SiteRequest& target, const fs::path& docroot) {
+    struct Kept {
+        std::weak_ptr<const std::vector<sites::Site>> table;
+        const sites::Site* site = nullptr;
+        std::shared_ptr<const SiteFastcgiParams> params;
+    };
+    constexpr std::size_t most = 64;
+    thread_local std::vector<Kept> kept;
+    const auto& site = target.site;
+    auto made = [&] { return std::make_shared<const SiteFastcgiParams>(site_fastcgi_params(site.name, docroot, &site.settings.env)); };
+    if (!target.table) return made();
+    for (const auto& k : kept)
+        if (k.site == &site && same_table(k.table, target.table)) return k.params;
+    std::erase_if(kept, [](const Kept& k) { return k.table.expired(); });
+    if (kept.size() >= most) kept.erase(kept.begin());
+    kept.push_back({target.table, &site, made()});
+    return kept.back().params;
+}
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> regular_file_stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+// Scripts a path resolved to, with the checks they passed (a file, inside the site's folder),
+// kept per event loop. Only a script seen to exist is kept: while that same file stands, the path
+// resolves to it again, where a path that fell back to the front script would change with a file
+// added. A replaced, touched or moved script misses, and so does a new site table.
+struct KeptScript {
+    std::weak_ptr<const std::vector<sites::Site>> table;
+    const sites::Site* site = nullptr;
+    std::string path;
+    PhpScript script;
+    FileStamp stamp;
+};
+constexpr std::size_t most_kept_scripts = 256;
+thread_local std::vector<KeptScript> kept_scripts;
+
+std::optional<PhpScript> kept_script(const SiteRequest& target, const std::string& path) {
+    for (auto it = kept_scripts.begin(); it != kept_scripts.end(); ++it) {
+        if (it->site != &target.site || it->path != path || !same_table(it->table, target.table)) continue;
+        if (regular_file_stamp(it->script.script_file) == it->stamp) return it->script;
+        kept_scripts.erase(it);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void keep_script(const SiteRequest& target, const std::string& path, const PhpScript& script) {
+    if (!target.table || !script.found || target.site.kind.framework == "Magento") return;
+    auto stamp = regular_file_stamp(script.script_file);
+    if (!stamp) return;
+    std::erase_if(kept_scripts, [](const KeptScript& k) { return k.table.expired(); });
+    if (kept_scripts.size() >= most_kept_scripts) kept_scripts.erase(kept_scripts.begin());
+    kept_scripts.push_back({target.table, &target.site, path, script, *stamp});
+}
+
 asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, AnswerSink& sink) {
     const auto& site = target.site;
     const std::string path = request_path(request.head.target);
@@ -95,26 +179,32 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
         }
     }
     const std::string index = site.kind.front.empty() ? std::string("index.php") : site.kind.front;
-    const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
-    if (const auto* file = std::get_if<StaticFile>(&resolution)) {
-        if (!path_within_root(site.folder, file->file)) {
+    std::optional<PhpScript> known = kept_script(target, path);
+    if (!known) {
+        const auto resolution = magento_rewrite(site.kind.framework, docroot, index, path);
+        if (const auto* file = std::get_if<StaticFile>(&resolution)) {
+            if (!path_within_root(site.folder, file->file)) {
+                co_await send_page(sink, 404, not_found_page(path));
+                co_return;
+            }
+            co_await serve_static_file(target.state->files, site.folder, file->file, request.head.method, sink);
+            co_return;
+        }
+        const auto& found = std::get<PhpScript>(resolution);
+        struct stat st {};
+        if (!found.found && (::stat(found.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            const auto shown = shown_path(found.script_file, site, request.facts.via_tunnel);
+            co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
+            co_return;
+        }
+        if (!path_within_root(site.folder, found.script_file)) {
             co_await send_page(sink, 404, not_found_page(path));
             co_return;
         }
-        co_await serve_static_file(target.state->files, site.folder, file->file, request.head.method, sink);
-        co_return;
+        keep_script(target, path, found);
+        known = found;
     }
-    const auto& script = std::get<PhpScript>(resolution);
-    struct stat st {};
-    if (!script.found && (::stat(script.script_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        const auto shown = shown_path(script.script_file, site, request.facts.via_tunnel);
-        co_await send_page(sink, 404, process_failed_page(site.domain, shown + " doesn't exist."));
-        co_return;
-    }
-    if (!path_within_root(site.folder, script.script_file)) {
-        co_await send_page(sink, 404, not_found_page(path));
-        co_return;
-    }
+    const PhpScript& script = *known;
 
     // CONTENT_LENGTH goes out before the body: a body of unknown length is read first, within its limit.
     std::unique_ptr<BodySource> collected;
@@ -139,36 +229,31 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
     const std::string_view target_text = request.head.target;
     const auto query_at = target_text.find('?');
     FastcgiRequest fcgi;
-    fcgi.site_name = site.name;
     fcgi.method = request.head.method_text.empty() ? std::string(http::to_string(request.head.method))
                                                    : request.head.method_text;
     fcgi.script_file = script.script_file;
     fcgi.script_name = script.script_name;
     fcgi.path_info = script.path_info;
     fcgi.request_uri = std::string(target_text);
-    fcgi.document_root = docroot;
     const std::string_view request_query =
         query_at == std::string_view::npos ? std::string_view() : target_text.substr(query_at + 1);
     fcgi.query = script.query ? *script.query : std::string(request_query);
     fcgi.content_length = *length;
     fcgi.headers = &request.head.headers;
-    fcgi.site_env = &site.settings.env;
     fcgi.client_addr = request.facts.client_address;
     fcgi.client_port = request.facts.peer_port;
     fcgi.scheme = request.facts.scheme;
     fcgi.host = request.facts.public_host ? request.facts.public_host : request.head.authority;
-    auto params = fastcgi_params(fcgi);
     const bool head_only = request.head.method == http::verb::head;
 
     const auto cookies = joined_cookie_header(request.head.headers);
     const bool triggered = xdebug_trigger_present(request_query, cookies ? *cookies : std::string());
     bool wanted = false;
     if (!triggered) wanted = co_await target.state->hooks.site_wants_debugging(site);
-    // A session the daemon opens for the IDE names the IDE's key; a request's own trigger stands.
-    if (wanted) params["XDEBUG_SESSION"] = "PHPSTORM";
+    fcgi.xdebug_session = wanted;
     const bool debug = triggered || wanted;
     // Encoded once: a second attempt sends the same bytes.
-    const std::string encoded = encode_params(params);
+    const std::string encoded = request_fastcgi_params(*site_params_for(target, docroot), fcgi);
 
     // A request goes to one PHP server only: a second try is for a server that refused the
     // connection (it had ended and the supervisor starts it again), never for one that got it.
@@ -186,12 +271,9 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
             co_await send_page(sink, 502, process_failed_page(site.domain, server.error().message()));
             co_return;
         }
-        if (const auto* socket = std::get_if<std::filesystem::path>(&server->endpoint)) {
-            outcome = std::unexpected(FastcgiFailure{"unix sockets aren't supported here: " + socket->string(), false, false});
-            break;
-        }
         FastcgiLimits limits;
         limits.answer = server->answer_limit;
+        limits.kept_connection = !server->worker_spent;
         FastcgiNotes notes;
         notes.server_free = [&server, &notes] {
             if (server->answered) server->answered(notes.worker_replaced);
@@ -206,8 +288,7 @@ asio::awaitable<void> serve_php(SiteRequest& target, ProxyRequest& request, Answ
                 if (notes.left_busy() && server.left_busy) server.left_busy();
             }
         } leave{*server, notes};
-        const auto endpoint = std::get<asio::ip::tcp::endpoint>(server->endpoint);
-        outcome = co_await proxy_fastcgi(endpoint, encoded, *body, head_only, sink, notes, limits);
+        outcome = co_await proxy_fastcgi(fastcgi_address(server->endpoint), encoded, *body, head_only, sink, notes, limits);
         log_php_stderr(*target.state, site, notes.stderr_text);
         if (outcome || sink.head_sent()) co_return;
         const auto& failure = outcome.error();

@@ -5,6 +5,7 @@
 #include "core/proxy/quick_ack.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +25,7 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
+using Socket = asio::generic::stream_protocol::socket;
 
 constexpr std::uint8_t fcgi_version = 1;
 constexpr std::uint8_t begin_request = 1;
@@ -101,7 +103,7 @@ std::optional<HeadEnd> find_head_end(std::string_view out) {
 // descriptors, since the next request may run on another event loop; at most one per server.
 class KeptFastcgi {
 public:
-    void keep(const tcp::endpoint& server, int fd) {
+    void keep(const FastcgiAddress& server, int fd) {
         int old = -1;
         {
             std::lock_guard hold(lock_);
@@ -117,7 +119,7 @@ public:
         }
         if (old >= 0) ::close(old);
     }
-    int take(const tcp::endpoint& server) {
+    int take(const FastcgiAddress& server) {
         std::lock_guard hold(lock_);
         auto found = kept_.find(server);
         if (found == kept_.end()) return -1;
@@ -128,12 +130,14 @@ public:
 
 private:
     struct Hash {
-        std::size_t operator()(const tcp::endpoint& e) const { return e.port(); }
+        std::size_t operator()(const FastcgiAddress& e) const {
+            return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(e.data()), e.size()));
+        }
     };
     // Far more than the PHP servers a daemon runs.
     static constexpr std::size_t most = 256;
     std::mutex lock_;
-    std::unordered_map<tcp::endpoint, int, Hash> kept_;
+    std::unordered_map<FastcgiAddress, int, Hash> kept_;
 };
 
 KeptFastcgi& kept_fastcgi() {
@@ -143,61 +147,125 @@ KeptFastcgi& kept_fastcgi() {
 
 } // namespace
 
-FastcgiParams fastcgi_params(const FastcgiRequest& r) {
-    FastcgiParams p;
-    p["GATEWAY_INTERFACE"] = "CGI/1.1";
-    p["SERVER_SOFTWARE"] = "Quenlo";
-    p["SERVER_PROTOCOL"] = "HTTP/1.1";
-    p["REQUEST_SCHEME"] = r.scheme;
-    p["REDIRECT_STATUS"] = "200";
-    p["WYVEL_SITE"] = r.site_name;
-    p["REQUEST_METHOD"] = r.method;
-    p["SCRIPT_FILENAME"] = utf8_lossy(r.script_file.native());
-    p["SCRIPT_NAME"] = r.script_name;
-    p["REQUEST_URI"] = r.request_uri;
-    p["DOCUMENT_URI"] = r.script_name;
-    p["DOCUMENT_ROOT"] = utf8_lossy(r.document_root.native());
-    p["QUERY_STRING"] = r.query;
-    std::string host_header;
+namespace {
+
+// The names a request sets itself, which a site's environment can't replace.
+constexpr std::string_view request_names[] = {
+    "GATEWAY_INTERFACE", "SERVER_SOFTWARE", "SERVER_PROTOCOL", "REQUEST_SCHEME", "REDIRECT_STATUS",
+    "WYVEL_SITE",        "REQUEST_METHOD",  "SCRIPT_FILENAME", "SCRIPT_NAME",    "REQUEST_URI",
+    "DOCUMENT_URI",      "DOCUMENT_ROOT",   "QUERY_STRING",    "SERVER_NAME",    "SERVER_ADDR",
+    "SERVER_PORT",       "REMOTE_ADDR",     "REMOTE_PORT",     "CONTENT_LENGTH", "CONTENT_TYPE",
+};
+
+void put_pair(std::string& out, std::string_view name, std::string_view value) {
+    put_length(out, name.size());
+    put_length(out, value.size());
+    out += name;
+    out += value;
+}
+
+bool plain_text(std::string_view value) {
+    return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+// Header names that become one parameter: case and '-' against '_' don't count.
+bool same_param(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = a[i] == '-' ? '_' : std::toupper(static_cast<unsigned char>(a[i]));
+        const auto y = b[i] == '-' ? '_' : std::toupper(static_cast<unsigned char>(b[i]));
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool skipped_header(std::string_view name) {
+    return iequals(name, "content-length") || iequals(name, "content-type") || iequals(name, "proxy");
+}
+
+} // namespace
+
+SiteFastcgiParams site_fastcgi_params(std::string_view site_name, const fs::path& document_root,
+                                      const std::map<std::string, std::string>* env) {
+    SiteFastcgiParams site;
+    std::string& out = site.encoded;
+    put_pair(out, "GATEWAY_INTERFACE", "CGI/1.1");
+    put_pair(out, "SERVER_SOFTWARE", "Quenlo");
+    put_pair(out, "SERVER_PROTOCOL", "HTTP/1.1");
+    put_pair(out, "REDIRECT_STATUS", "200");
+    put_pair(out, "WYVEL_SITE", site_name);
+    put_pair(out, "DOCUMENT_ROOT", utf8_lossy(document_root.native()));
+    put_pair(out, "SERVER_ADDR", "127.0.0.1");
+    if (!env) return site;
+    for (const auto& [name, value] : *env) {
+        if (std::ranges::find(request_names, name) != std::end(request_names) || name.starts_with("HTTP_") ||
+            config::check_env_var_name(name))
+            continue;
+        // These three stand only where the request has none of its own.
+        if (name == "PATH_INFO") site.path_info = value;
+        else if (name == "HTTPS") site.https = value;
+        else if (name == "XDEBUG_SESSION") site.xdebug_session = value;
+        else put_pair(out, name, value);
+    }
+    return site;
+}
+
+std::string request_fastcgi_params(const SiteFastcgiParams& site, const FastcgiRequest& r) {
+    std::string out;
+    out.reserve(site.encoded.size() + 1024);
+    out += site.encoded;
+    put_pair(out, "REQUEST_SCHEME", r.scheme);
+    put_pair(out, "REQUEST_METHOD", r.method);
+    put_pair(out, "SCRIPT_FILENAME", utf8_lossy(r.script_file.native()));
+    put_pair(out, "SCRIPT_NAME", r.script_name);
+    put_pair(out, "REQUEST_URI", r.request_uri);
+    put_pair(out, "DOCUMENT_URI", r.script_name);
+    put_pair(out, "QUERY_STRING", r.query);
+    std::string_view host_header;
+    std::string_view content_type;
     if (r.headers) {
         if (auto it = r.headers->find(http::field::host); it != r.headers->end()) host_header = it->value();
+        if (auto it = r.headers->find(http::field::content_type); it != r.headers->end() && plain_text(it->value()))
+            content_type = it->value();
     }
-    const std::string& h = r.host ? *r.host : host_header;
-    p["SERVER_NAME"] = h.substr(0, h.find(':'));
-    p["SERVER_ADDR"] = "127.0.0.1";
-    p["SERVER_PORT"] = r.scheme == "https" ? "443" : "80";
-    p["REMOTE_ADDR"] = r.client_addr;
-    p["REMOTE_PORT"] = std::to_string(r.client_port);
-    p["CONTENT_LENGTH"] = std::to_string(r.content_length);
-    if (!r.path_info.empty()) p["PATH_INFO"] = r.path_info;
-    if (r.site_env) {
-        for (const auto& [name, value] : *r.site_env) {
-            if (p.contains(name) || name.starts_with("HTTP_") || config::check_env_var_name(name)) continue;
-            p[name] = value;
+    const std::string_view h = r.host ? std::string_view(*r.host) : host_header;
+    put_pair(out, "SERVER_NAME", h.substr(0, h.find(':')));
+    put_pair(out, "SERVER_PORT", r.scheme == "https" ? "443" : "80");
+    put_pair(out, "REMOTE_ADDR", r.client_addr);
+    put_pair(out, "REMOTE_PORT", std::to_string(r.client_port));
+    put_pair(out, "CONTENT_LENGTH", std::to_string(r.content_length));
+    put_pair(out, "CONTENT_TYPE", content_type);
+    if (!r.path_info.empty()) put_pair(out, "PATH_INFO", r.path_info);
+    else if (site.path_info) put_pair(out, "PATH_INFO", *site.path_info);
+    if (r.scheme == "https") put_pair(out, "HTTPS", "on");
+    else if (site.https) put_pair(out, "HTTPS", *site.https);
+    if (r.xdebug_session) put_pair(out, "XDEBUG_SESSION", "PHPSTORM");
+    else if (site.xdebug_session) put_pair(out, "XDEBUG_SESSION", *site.xdebug_session);
+    if (r.host) put_pair(out, "HTTP_HOST", *r.host);
+    if (!r.headers) return out;
+    // Repeated headers become one parameter, their values joined in the order they came.
+    std::string key;
+    std::string value;
+    for (auto field = r.headers->begin(); field != r.headers->end(); ++field) {
+        const std::string_view name = field->name_string();
+        if (skipped_header(name) || (r.host && same_param(name, "host"))) continue;
+        const auto seen = [&](auto it) { return same_param(it->name_string(), name); };
+        bool earlier = false;
+        for (auto before = r.headers->begin(); before != field && !earlier; ++before) earlier = seen(before);
+        if (earlier) continue;
+        key = upper_param(name);
+        const std::string_view joiner = key == "HTTP_COOKIE" ? "; " : ", ";
+        value.clear();
+        for (auto same = field; same != r.headers->end(); ++same) {
+            if (same != field && !seen(same)) continue;
+            if (same != field) value += joiner;
+            const std::string_view raw = same->value();
+            if (plain_text(raw)) value += raw;
+            else value += utf8_lossy(raw);
         }
+        put_pair(out, key, value);
     }
-    if (r.scheme == "https") p["HTTPS"] = "on";
-    std::string content_type;
-    if (r.headers) {
-        if (auto it = r.headers->find(http::field::content_type); it != r.headers->end()) {
-            std::string_view value = it->value();
-            if (std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); }))
-                content_type = value;
-        }
-    }
-    p["CONTENT_TYPE"] = content_type;
-    if (r.headers) {
-        for (const auto& field : *r.headers) {
-            const std::string_view name = field.name_string();
-            if (iequals(name, "content-length") || iequals(name, "content-type") || iequals(name, "proxy")) continue;
-            const std::string key = upper_param(name);
-            const std::string value = utf8_lossy(field.value());
-            auto [it, added] = p.try_emplace(key, value);
-            if (!added) it->second += (key == "HTTP_COOKIE" ? "; " : ", ") + value;
-        }
-    }
-    if (r.host) p["HTTP_HOST"] = *r.host;
-    return p;
+    return out;
 }
 
 namespace {
@@ -236,12 +304,7 @@ std::string encode_params(const FastcgiParams& params) {
     std::size_t size = 0;
     for (const auto& [name, value] : params) size += name.size() + value.size() + 8;
     out.reserve(size);
-    for (const auto& [name, value] : params) {
-        put_length(out, name.size());
-        put_length(out, value.size());
-        out += name;
-        out += value;
-    }
+    for (const auto& [name, value] : params) put_pair(out, name, value);
     return out;
 }
 
@@ -284,13 +347,14 @@ namespace {
 
 // One exchange's shared state: the reader and the writer run side by side on one strand.
 struct Exchange {
-    Exchange(tcp::socket socket, FastcgiLimits limits, FastcgiNotes& notes)
+    Exchange(Socket socket, FastcgiLimits limits, FastcgiNotes& notes)
         : socket(std::move(socket)), limits(limits), notes(notes) {}
 
-    tcp::socket socket;
+    Socket socket;
     FastcgiLimits limits;
     FastcgiNotes& notes;
-    tcp::endpoint server;
+    FastcgiAddress server;
+    bool tcp = false;     // Nagle and delayed acknowledgements apply
     bool keep = false;    // asked the server to keep the connection for the next request
     bool reused = false;  // the connection was kept from an earlier request
     bool stale = false;   // writing on a kept connection failed: the server had closed it unread
@@ -394,7 +458,7 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     // Grown without filling: the read overwrites what it keeps.
     in.bytes.resize_and_overwrite(had + 64 * 1024, [](char*, std::size_t n) { return n; });
     boost::system::error_code ec;
-    acknowledge_at_once(x.socket);
+    if (x.tcp) acknowledge_at_once(x.socket.native_handle());
     const std::size_t n = co_await x.socket.async_read_some(asio::buffer(in.bytes.data() + had, 64 * 1024),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     in.bytes.resize(had + (ec ? 0 : n));
@@ -403,6 +467,8 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     // What has arrived already is taken at once, within a bound: the end of the request may be
     // among it, and the server is free for the next request as soon as that is seen, not once a
     // slow client has taken what comes before it.
+    // A read that didn't fill its buffer took all there was: no need to ask.
+    if (n < 64 * 1024) co_return ec;
     boost::system::error_code ignored;
     for (std::size_t ready = x.socket.available(ignored); ready > 0 && in.bytes.size() < max_read_ahead;
          ready = x.socket.available(ignored)) {
@@ -553,7 +619,7 @@ asio::awaitable<std::optional<FastcgiFailure>> connect_server(Exchange& x) {
     auto first = co_await (std::move(connect) || std::move(timeout));
     if (first.index() == 1) co_return FastcgiFailure{"PHP didn't accept a connection in time", false, false};
     if (ec) co_return FastcgiFailure{ec.message(), ec == asio::error::connection_refused, false};
-    x.socket.set_option(tcp::no_delay(true), ec);
+    if (x.tcp) x.socket.set_option(tcp::no_delay(true), ec);
     co_return std::nullopt;
 }
 
@@ -585,20 +651,21 @@ bool adopt_kept(Exchange& x, bool usable) {
 
 } // namespace
 
-asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint address, std::string params,
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddress address, std::string params,
                                                                    BodySource& body, bool head_only,
                                                                    AnswerSink& sink, FastcgiNotes& notes,
                                                                    FastcgiLimits limits) {
     auto executor = co_await asio::this_coro::executor;
-    Exchange x{tcp::socket(executor), limits, notes};
+    Exchange x{Socket(executor), limits, notes};
     x.server = address;
+    x.tcp = address.protocol().family() == AF_INET || address.protocol().family() == AF_INET6;
     // A request goes out whole in one write when it has no body or a small one, read first: only
     // such a request can be sent again when the kept connection turns out closed, so only it
     // uses one. A larger body streams in after the parameters on a connection of its own.
     const auto declared = body.declared_length();
     const bool small_body = declared && *declared > 0 && *declared <= max_small_body;
     x.keep = declared == std::optional<std::uint64_t>(0) || small_body;
-    x.reused = adopt_kept(x, x.keep);
+    x.reused = adopt_kept(x, x.keep && limits.kept_connection);
 
     std::string opening;
     opening.reserve(3 * header_size + 8 + params.size() + params.size() / max_content * header_size + 8);
@@ -647,7 +714,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(tcp::endpoint
         // replaced) and never saw this request, which goes once more on a new connection.
         boost::system::error_code ignored;
         x.socket.close(ignored);
-        x.socket = tcp::socket(executor);
+        x.socket = Socket(executor);
         x.reused = false;
         x.stale = false;
         x.started = x.last_move = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "core/proxy/php_script.hpp"
 #include "core/sites/site.hpp"
 
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
@@ -21,26 +22,38 @@
 namespace wyvel::proxy {
 
 using FastcgiParams = std::map<std::string, std::string>;
+// A PHP server's listening socket: a Unix socket path, or a loopback TCP address.
+using FastcgiAddress = asio::generic::stream_protocol::endpoint;
 
 struct FastcgiRequest {
-    std::string site_name;
     std::string method;
     fs::path script_file;
     std::string script_name;
     std::string path_info;
     std::string request_uri;
-    fs::path document_root;
     std::string query;
     std::uint64_t content_length = 0;
     const http::fields* headers = nullptr;
-    const std::map<std::string, std::string>* site_env = nullptr;
     std::string client_addr;
     std::uint16_t client_port = 0;
     std::string scheme;
     std::optional<std::string> host;  // named by the connection; wins over the Host header
+    bool xdebug_session = false;      // a session the daemon opened for the IDE
 };
 
-FastcgiParams fastcgi_params(const FastcgiRequest& request);
+// What every request of a site carries alike, encoded once: the fixed parameters, the document
+// root and the site's environment less the names a request sets itself.
+struct SiteFastcgiParams {
+    std::string encoded;
+    // The environment's, used only by a request without its own.
+    std::optional<std::string> path_info;
+    std::optional<std::string> https;
+    std::optional<std::string> xdebug_session;
+};
+SiteFastcgiParams site_fastcgi_params(std::string_view site_name, const fs::path& document_root,
+                                      const std::map<std::string, std::string>* env);
+// The site's parameters and the request's own, encoded as the PARAMS stream carries them.
+std::string request_fastcgi_params(const SiteFastcgiParams& site, const FastcgiRequest& request);
 
 // One record, or the records of a stream split at the 65535-byte limit (none for empty content).
 std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content);
@@ -68,6 +81,9 @@ struct FastcgiLimits {
     std::chrono::seconds idle{300};      // with nothing moving either way
     std::chrono::seconds connect{10};
     std::chrono::seconds answer{0};      // the whole exchange; 0 for no limit but `idle`
+    // False when the worker the kept connection leads to is ending: a request sent on it could
+    // be lost with the worker, and can't be sent again.
+    bool kept_connection = true;
 };
 
 // What an exchange leaves for its caller however it ended, a cancelled one included.
@@ -89,7 +105,7 @@ struct FastcgiNotes {
 // it the sink is left unfinished, which aborts the answer. Cancelling the calling coroutine
 // (terminal) ends the exchange at once by closing the connection: the server sees its client
 // gone and the request is never sent again.
-asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(asio::ip::tcp::endpoint address,
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddress address,
                                                                    std::string params, BodySource& body,
                                                                    bool head_only, AnswerSink& sink,
                                                                    FastcgiNotes& notes, FastcgiLimits limits = {});

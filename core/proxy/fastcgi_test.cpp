@@ -48,6 +48,30 @@ TEST(CgiHead, StatusLocationAndHeaderLines) {
     }
 }
 
+// The PARAMS stream back as names and values; a name sent twice fails the test.
+FastcgiParams decoded_params(std::string_view bytes) {
+    auto length = [&bytes]() -> std::size_t {
+        const auto first = static_cast<unsigned char>(bytes[0]);
+        if (first < 128) {
+            bytes.remove_prefix(1);
+            return first;
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+        bytes.remove_prefix(4);
+        return (static_cast<std::size_t>(b[0] & 0x7f) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    };
+    FastcgiParams out;
+    while (!bytes.empty()) {
+        const auto name_size = length();
+        const auto value_size = length();
+        std::string name(bytes.substr(0, name_size));
+        std::string value(bytes.substr(name_size, value_size));
+        bytes.remove_prefix(name_size + value_size);
+        EXPECT_TRUE(out.emplace(name, value).second) << "sent twice: " << name;
+    }
+    return out;
+}
+
 TEST(FastcgiParams, FollowTheRequestAndKeepSitesFromOverridingThem) {
     http::fields headers;
     headers.insert("Host", "shop.test:8443");
@@ -56,25 +80,25 @@ TEST(FastcgiParams, FollowTheRequestAndKeepSitesFromOverridingThem) {
     headers.insert("Accept", "x");
     headers.insert("Accept", "y");
     headers.insert("x_request_id", "7");
+    headers.insert("X-Dup", "1");
+    headers.insert("x_dup", "2");
     headers.insert("Proxy", "http://evil");
     headers.insert("Content-Type", "text/\xe9");
     headers.insert("X-Raw", "\xe9");
     const std::map<std::string, std::string> env = {
         {"APP_ENV", "local"}, {"REMOTE_ADDR", "1.2.3.4"}, {"PHPRC", "/x"}, {"HTTP_X", "y"}, {"PATH_INFO", "/env"}};
     FastcgiRequest request;
-    request.site_name = "shop";
     request.method = "GET";
     request.script_file = "/s/index.php";
     request.script_name = "/index.php";
     request.request_uri = "/?a";
-    request.document_root = "/s";
     request.query = "a";
     request.headers = &headers;
-    request.site_env = &env;
     request.client_addr = "127.0.0.1";
     request.client_port = 5000;
     request.scheme = "http";
-    auto p = fastcgi_params(request);
+    const auto site = site_fastcgi_params("shop", "/s", &env);
+    auto p = decoded_params(request_fastcgi_params(site, request));
     EXPECT_EQ(p["SERVER_NAME"], "shop.test");
     EXPECT_EQ(p["HTTP_HOST"], "shop.test:8443");
     EXPECT_EQ(p["SERVER_PORT"], "80");
@@ -86,6 +110,7 @@ TEST(FastcgiParams, FollowTheRequestAndKeepSitesFromOverridingThem) {
     EXPECT_EQ(p["HTTP_COOKIE"], "a=1; b=2");
     EXPECT_EQ(p["HTTP_ACCEPT"], "x, y");
     EXPECT_EQ(p["HTTP_X_REQUEST_ID"], "7");
+    EXPECT_EQ(p["HTTP_X_DUP"], "1, 2");
     EXPECT_FALSE(p.contains("HTTP_PROXY"));
     EXPECT_EQ(p["APP_ENV"], "local");
     EXPECT_EQ(p["REMOTE_ADDR"], "127.0.0.1");
@@ -98,12 +123,16 @@ TEST(FastcgiParams, FollowTheRequestAndKeepSitesFromOverridingThem) {
     request.scheme = "https";
     request.host = "other.test:1";
     request.path_info = "/api";
-    p = fastcgi_params(request);
+    request.xdebug_session = true;
+    p = decoded_params(request_fastcgi_params(site, request));
     EXPECT_EQ(p["HTTPS"], "on");
     EXPECT_EQ(p["SERVER_PORT"], "443");
     EXPECT_EQ(p["SERVER_NAME"], "other.test");
     EXPECT_EQ(p["HTTP_HOST"], "other.test:1");
     EXPECT_EQ(p["PATH_INFO"], "/api");
+    EXPECT_EQ(p["XDEBUG_SESSION"], "PHPSTORM");
+    EXPECT_EQ(p["DOCUMENT_ROOT"], "/s");
+    EXPECT_EQ(p["WYVEL_SITE"], "shop");
 }
 
 TEST(FastcgiRecords, SplitLargeContentAndPad) {

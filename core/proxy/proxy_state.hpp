@@ -75,6 +75,7 @@ struct PhpServer {
     std::function<void()> left_busy;
     std::function<void(bool worker_replaced)> answered;  // before the hold is let go
     std::chrono::seconds answer_limit{0};
+    bool worker_spent = false;  // the connection kept to the server leads to a worker that is ending
 };
 
 struct TcpAddress {

@@ -12,9 +12,11 @@
 
 namespace wyvel::proxy {
 
-inline void acknowledge_at_once(boost::asio::ip::tcp::socket& socket) {
+inline void acknowledge_at_once(int fd) {
     const int on = 1;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
+
+inline void acknowledge_at_once(boost::asio::ip::tcp::socket& socket) { acknowledge_at_once(socket.native_handle()); }
 
 } // namespace wyvel::proxy

@@ -20,6 +20,7 @@ proxy::SiteHooks proxy_hooks(std::weak_ptr<engine::Engine> weak) {
         proxy::PhpServer server;
         server.endpoint = taken->address;
         server.hold = taken->hold;
+        server.worker_spent = taken->worker_spent;
         server.left_busy = [weak = std::weak_ptr(taken->hold), end = taken->end_worker] {
             if (auto hold = weak.lock()) hold->before_next = end;
         };

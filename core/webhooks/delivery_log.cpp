@@ -490,9 +490,10 @@ StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, cons
     auto tx = store::sqlite::Transaction::begin(conn);
     if (!tx) return store_fail(std::move(tx.error()));
     {
-        auto stmt = conn.prepare(insert_sql);
+        // From the connection's cache: preparing the insert cost more than running it.
+        auto stmt = conn.cached(insert_sql);
         if (!stmt) return store_fail(std::move(stmt.error()));
-        auto& s = *stmt;
+        auto& s = **stmt;
         std::optional<std::string> answer;
         if (d.answer) answer = codec::write_json(*d.answer);
         const auto bound = [&]() -> store::sqlite::SqlStatus {
@@ -630,9 +631,9 @@ StoreResult<std::optional<KeptDelivery>> select_delivery(Connection& conn, std::
 }
 
 StoreStatus update_delivery_row(Connection& conn, const WebhookDelivery& d) {
-    auto stmt = conn.prepare(update_sql);
+    auto stmt = conn.cached(update_sql);
     if (!stmt) return store_fail(std::move(stmt.error()));
-    auto& s = *stmt;
+    auto& s = **stmt;
     std::optional<std::string> answer;
     if (d.answer) answer = codec::write_json(*d.answer);
     for (auto b : {s.bind(1, d.id), s.bind(2, d.event), s.bind(3, d.event_id), s.bind(4, d.attempt),

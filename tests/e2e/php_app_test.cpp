@@ -184,9 +184,10 @@ TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
     ASSERT_EQ(browse({}, "/?[1-4]"), "hellohellohellohello");
     const auto before = php_servers(home.path());
     ASSERT_EQ(pids(before, false).size(), 1u);
-    ASSERT_EQ(pids(before, true).size(), 1u);
+    ASSERT_EQ(pids(before, true).size(), 2u);
 
-    // Its worker serves 500 requests at a time and is replaced on the way.
+    // Each of its two workers serves 500 requests and is replaced on the way, the other taking
+    // over meanwhile.
     const auto codes = browse({"-o", "/dev/null", "-w", "%{http_code}\\n"}, "/?[1-2100]");
     std::map<std::string, int> counted;
     std::istringstream lines(codes);
@@ -201,12 +202,12 @@ TEST_F(PhpApp, ThousandsOfRequestsInARowAnswerWhileTheServersRestart) {
     for (std::string line; std::getline(parallel, line);) ++counted[line];
     EXPECT_EQ(counted, (std::map<std::string, int>{{"200", 2100}})) << together.substr(0, 2000);
 
-    // The first master kept its port, at most four serve the line, and the first worker was replaced.
-    // A worker can still be on its way in just after the last answer.
+    // The first master kept its socket, at most four serve the line, and the first workers were
+    // replaced. A worker can still be on its way in just after the last answer.
     auto after = php_servers(home.path());
     EXPECT_TRUE(eventually([&] {
         after = php_servers(home.path());
-        return pids(after, true).size() == pids(after, false).size();
+        return pids(after, true).size() == 2 * pids(after, false).size();
     }, 10s)) << pids(after, true).size() << " workers for " << pids(after, false).size() << " servers";
     EXPECT_TRUE(pids(after, false).contains(*pids(before, false).begin()));
     EXPECT_LE(pids(after, false).size(), 4u);

@@ -63,6 +63,16 @@ std::vector<PhpProcess> php_processes(const fs::path& home) {
 
 bool alive(int pid) { return parent_of(pid) != 0; }
 
+// What the php-cgi `pid` listens on: the argument after its -b.
+std::string listen_arg(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+        if (arg == "-b" && std::getline(in, arg, '\0')) return arg;
+    }
+    return {};
+}
+
 class PhpServers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,12 +126,17 @@ TEST_F(PhpServers, AKilledMasterTakesItsWorkerAlongAndAFreshServerAnswers) {
     ASSERT_GT(worker, 0);
     const int master = parent_of(worker);
     ASSERT_NE(master, daemon->process().pid());
+    // The server listens on a Unix socket of the daemon's run folder, which its restart takes again.
+    const fs::path socket = listen_arg(master);
+    EXPECT_EQ(socket.extension(), ".sock") << socket;
+    EXPECT_TRUE(fs::is_socket(socket)) << socket;
 
     ASSERT_EQ(::kill(master, SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return !alive(worker); }, 10s)) << "the worker outlived its master";
     std::string answer;
     EXPECT_TRUE(eventually([&] { return served_by(answer = visit(*daemon)) > 0; }, 30s)) << answer;
     EXPECT_NE(served_by(answer), worker);
+    EXPECT_EQ(listen_arg(parent_of(served_by(answer))), socket.string());
     // The killed master's slot runs again, on its own port, and nothing runs outside the daemon.
     EXPECT_TRUE(eventually([&] {
         auto now = php_processes(daemon->home());

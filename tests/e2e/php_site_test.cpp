@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <thread>
 
@@ -108,6 +109,46 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// A path keeps the script it resolved to only while that very file stands: a script rewritten,
+// removed, or reached through a link that now leads out of the site is looked at again.
+TEST_F(PhpSite, ScriptsChangedBetweenRequestsAreFoundAgain) {
+    auto daemon = start("8.2");
+    const fs::path root = sites / "app" / "public";
+    const auto port = std::to_string(daemon->http_port());
+    auto get = [&](const std::string& path) {
+        Child c({{"/usr/bin/curl", "-sS", "--max-time", "30", "-w", " %{http_code}", "--resolve",
+                  "app.test:" + port + ":127.0.0.1", "http://app.test:" + port + path},
+                 {}});
+        c.wait(40s);
+        return c.out();
+    };
+    const fs::path outside = work.path() / "outside";
+    write(outside / "index.php", "<?php echo 'outside';");
+    struct Step {
+        std::function<void()> change;
+        std::string path;
+        std::string answer;
+    } steps[] = {
+        {[&] { write(root / "page.php", "<?php echo 'one';"); }, "/page.php", "one 200"},
+        {[&] { write(root / "page.php", "<?php echo 'two';"); }, "/page.php", "two 200"},
+        {[&] { fs::remove(root / "page.php"); }, "/page.php", "8.2 200"},
+        {[&] { write(root / "docs" / "index.php", "<?php echo 'docs';"); }, "/docs/", "docs 200"},
+        {[&] {
+             fs::remove_all(root / "docs");
+             fs::create_directory_symlink(outside, root / "docs");
+         },
+         "/docs/", " 404"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        // Twice: the second request is the one a kept resolution would answer.
+        for (int i = 0; i < 2; ++i) {
+            const auto answer = get(step.path);
+            EXPECT_TRUE(answer.ends_with(step.answer)) << step.path << ": " << answer;
+        }
+    }
 }
 
 TEST_F(PhpSite, SettingsFilesRemovedBetweenRequestsAreWrittenAgainByTheNext) {

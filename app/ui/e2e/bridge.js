@@ -23,7 +23,9 @@
       if (!["GET", "POST", "PUT", "DELETE"].includes(args.method)) return Promise.reject(`unsupported method ${args.method}`);
       if (record.down) return Promise.reject("Quenlo isn't running. Open the Quenlo app, or run `wyveld`.");
       if (config.live) return window.__wyvelLive(args.method, args.path, args.body ?? null);
-      const key = `${args.method} ${args.path.split("?")[0]}`;
+      // An answer named with its query wins over the one for the bare path.
+      const full = `${args.method} ${args.path}`;
+      const key = full in record.answers ? full : `${args.method} ${args.path.split("?")[0]}`;
       if (key in record.delays || key in record.refusals) return late(key, () => (key in record.refusals ? Promise.reject(record.refusals[key]) : Promise.resolve(record.answers[key] ?? {})));
       if (key in record.answers) {
         const value = JSON.parse(JSON.stringify(record.answers[key]));

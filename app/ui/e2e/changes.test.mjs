@@ -290,6 +290,64 @@ describe("Changes", () => {
     await context.close();
   });
 
+  it("Show resolved adds each file's resolved comments and those on files without changes; a failed comments read says why", async () => {
+    const comment = (id, more) => ({ id, site: "shop", file: "app/Cart.php", line: 12, lineText: "        return $b;", body: id, by: "you", state: "open", kept: true, atMs: 1, ...more });
+    const listed = [
+      comment("done here", { state: "resolved", resolvedBy: "a commit" }),
+      comment("open elsewhere", { file: "routes/web.php", line: 3, lineText: "Route::get('/');" }),
+      comment("done elsewhere", { file: "routes/web.php", line: 9, state: "resolved", resolvedBy: "claude" }),
+    ];
+    const state = { ...STATE, aiSettings: { ...STATE.aiSettings, commentDays: 7 } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, {
+      hash: "#/site/shop/changes", width: 1400, height: 900,
+      answers: { "GET /v1/state": state, [`GET ${base}`]: { ...CHANGES, files: CHANGES.files.slice(0, 1) }, [`GET ${base}/diff`]: diffs["app/Cart.php"], [`GET ${base}/comments`]: listed },
+    });
+    const card = page.locator('[data-file="app/Cart.php"]');
+    const away = page.getByRole("region", { name: "Comments on files without changes" });
+    await away.getByText("open elsewhere").waitFor();
+    assert.equal(await away.getByText("done elsewhere").count(), 0);
+    assert.equal(await card.getByText("done here").count(), 0);
+    await page.getByText("Resolved comments are deleted after 7 days.").waitFor();
+    assert.ok((await calls(page, "api")).some((c) => c.args.path === `${base}/comments?resolved=true`));
+    await page.getByRole("switch", { name: "Show resolved" }).click();
+    const resolved = card.getByRole("region", { name: "Resolved" });
+    await resolved.getByText("Line 12 was:").waitFor();
+    await resolved.getByText("Resolved by a commit").waitFor();
+    assert.equal(await resolved.getByRole("button").count(), 0);
+    await away.getByRole("region", { name: "routes/web.php" }).getByText("Line 9 was:").waitFor();
+    await away.getByText("Resolved by claude").waitFor();
+    await noSeriousViolations(page, "the Changes page with resolved comments");
+    await shot(page, "changes-resolved");
+    await page.evaluate((k) => { window.__test.record.refusals[k] = "The comments file can't be read."; }, `GET ${base}/comments`);
+    await page.getByRole("button", { name: /^Refresh/ }).click();
+    await page.getByRole("alert").filter({ hasText: "Couldn't read the comments: The comments file can't be read." }).waitFor({ timeout: 15_000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("the states without files say what to do next", async () => {
+    const state = { ...STATE, sites: STATE.sites.map((x) => (x.id === "shop" ? { ...x, displayPath: "~/code/shop" } : x)) };
+    for (const [answer, texts] of [
+      [{ state: "tooMany", folders: [{ folder: "node_modules/", files: 41_200 }, { folder: "storage/", files: 2 }] },
+        ["shop.test has more than 10,000 changed files.", "That usually means a folder that should be ignored isn’t in .gitignore. Most of them are in:", "41,200 files", "Add those folders to .gitignore and the list comes back."]],
+      [{ state: "tooMany" }, ["That usually means a folder that should be ignored isn’t in .gitignore."]],
+      [{ state: "noRepo" }, ["Quenlo reads changes from Git. Set up Git runs git init in ~/code/shop."]],
+      [{ state: "untrusted" }, ["~/code/shop belongs to another user account, so Git treats it as unsafe and refuses to read it.", "git config --global --add safe.directory "]],
+      [{ state: "noGit" }, ["sudo apt install git"]],
+    ]) {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/changes", answers: { "GET /v1/state": state, [`GET ${base}`]: answer } });
+      for (const t of texts) await page.getByText(t, { exact: false }).first().waitFor();
+      if (answer.state === "tooMany" && !answer.folders) assert.equal(await page.getByText("Most of them are in:", { exact: false }).count(), 0);
+      if (answer.state === "tooMany" && answer.folders) { await noSeriousViolations(page, "Too many changes"); await shot(page, "changes-too-many"); }
+      if (answer.state === "noRepo") {
+        await page.getByRole("button", { name: "Open a terminal" }).click();
+        await eventually(async () => (await page.evaluate(() => location.hash)) === "#/site/shop/terminals");
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
   it("a failed read says why, and a partial clone's sentence stands alone", async () => {
     for (const [why, shown] of [
       ["Git stopped: disk I/O error.", "Couldn't read the changes: Git stopped: disk I/O error."],

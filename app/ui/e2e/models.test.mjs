@@ -49,19 +49,28 @@ describe("Settings › Models", () => {
       { ...models.models[0], files: [{ quant: "q5", size: 190_000_000, installed: true, fit: { fit: "fits" } }] },
       { ...models.models[1], files: [{ quant: "q4", size: 2_500_000_000, installed: true, fit: { fit: "fits" } }] },
       { id: "old", name: "Old 1B", kind: "llm", files: [{ quant: "q8", size: 1_100_000_000, installed: true, fit: { fit: "fits" } }] },
+      models.models[2],
     ] };
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/settings", answers: {
       "GET /v1/state": { ...STATE, models: installed, endpoint: { on: true, listening: true, port: 9915 }, aiSettings: { ...STATE.aiSettings, chatDays: 60, commentDays: 30, chatPullRequests: false } },
       "GET /v1/ai/endpoint/key": { key: "qk-secret-1" }, "POST /v1/ai/endpoint/key": { key: "qk-secret-2" } } });
     await page.getByRole("button", { name: "Models and settings" }).click();
     await page.getByText("They use 2.7 GB.").waitFor();
-    const row = page.locator(".dk-model-files li", { hasText: "Old 1B" });
+    const row = page.locator(".dk-model-files:not(.dk-model-catalogue-list) li", { hasText: "Old 1B" });
     await row.getByText("Not in use").waitFor();
-    assert.equal(await page.locator(".dk-model-files li", { hasText: "Qwen 3 4B" }).getByRole("button", { name: "Delete" }).count(), 0);
+    assert.equal(await page.locator(".dk-model-files:not(.dk-model-catalogue-list) li", { hasText: "Qwen 3 4B" }).getByRole("button", { name: "Delete" }).count(), 0);
     await row.getByRole("button", { name: "Delete" }).click();
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
     await row.getByRole("button", { name: "Delete" }).click();
     await eventually(async () => (await calls(page, "api")).some((c) => c.args.method === "DELETE" && c.args.path === "/v1/ai/models/old/q8"));
+    // All models: what's in use, what's only downloaded, and a download that doesn't switch.
+    const llms = page.getByRole("region", { name: "Summaries and chat" });
+    await page.getByText("Download one here, then choose it with Change.").waitFor();
+    await llms.locator("li", { hasText: "Qwen 3 4B" }).getByText("In use").waitFor();
+    await llms.locator("li", { hasText: "Old 1B" }).getByText("Downloaded").waitFor();
+    await llms.locator("li", { hasText: "Big 70B" }).getByRole("button", { name: "Download anyway" }).click();
+    await eventually(async () => (await calls(page, "api")).some((c) => c.args.path === "/v1/ai/models/big/q4/pull"));
+    assert.equal((await calls(page, "api")).some((c) => c.args.path === "/v1/ai/models/choice"), false);
     await page.getByText("http://127.0.0.1:9915/v1", { exact: true }).waitFor();
     assert.equal(await page.getByText("qk-secret-1").count(), 0);
     await page.getByRole("button", { name: "Show key" }).click();

@@ -89,6 +89,56 @@ describe("the request monitor's screens", () => {
     await context.close();
   });
 
+  it("Monitor detail: a route's heatmap opens a request from a cell or a failed dot, an exception's strip, a query's fan-out", async () => {
+    const EDGES = [50, 100, 250, 500, 1000, 2500];
+    const heatHours = [0, 1, 2].map((k) => ({ ...hours([20, 40, 90])[k], buckets: [[5, 15, 0, 0, 0, 0, 0], [0, 30, 8, 2, 0, 0, 0], [0, 60, 20, 6, 2, 0, 2]][k] }));
+    const route = { ...ROUTES[0], edges: EDGES, hours: heatHours };
+    const fast = { ...SUMMARY, id: 2001, status: 200, durationMs: 70, startedMs: hourStart + 1000, path: "/orders" };
+    const failedReq = { ...SUMMARY, id: 2002, status: 500, durationMs: 180, startedMs: NOW - 60_000 };
+    const occurrences = [{ atMs: NOW - 3 * 24 * HOUR, route: "GET /orders", sample: "1042" }, { atMs: NOW - 60_000, route: "GET /orders", userId: "7", sample: "2002" }, { atMs: NOW - 2 * HOUR, route: "POST /cart", sample: "abc" }];
+    const answers = { ...MONITOR, "GET /v1/monitor/groups/route": [route, ...ROUTES.slice(1)], "GET /v1/monitor/groups/route/shop/GET /orders": route, "GET /v1/monitor/traces": [failedReq, fast],
+      "GET /v1/monitor/exceptions/shop/ex-1/occurrences": occurrences };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/monitor?tab=routes&group=${encodeURIComponent("GET /orders")}&site=shop`, answers, width: 1400, height: 1000 });
+    const panel = page.locator(".dk-mpanel");
+    // The panel is narrower than 440 px: twelve hours.
+    const heat = panel.getByRole("group", { name: /^Latency heatmap, 12 hours: / });
+    await heat.waitFor();
+    assert.equal(await heat.getAttribute("aria-label"), "Latency heatmap, 12 hours: 150 requests, most took 50 to 100 ms, P95 220 ms in the latest hour, 1 failed request");
+    assert.equal(await heat.locator('rect[data-col="11"][data-bucket="1"]').getAttribute("data-step"), "7");
+    assert.equal(await heat.locator('rect[data-col="0"][data-bucket="1"]').getAttribute("data-step"), "0");
+    await noSeriousViolations(page, "Monitor route heatmap");
+    await shot(page, "monitor-heatmap");
+    // Keyboard alone: focus starts on the latest hour's fullest bucket; Enter opens a request from it.
+    await heat.focus();
+    await page.getByText(/^\d\d:\d\d, 50 to 100 ms: 60 requests$/).waitFor();
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2001");
+    await page.goBack();
+    await heat.getByRole("button", { name: /^Failed request at \d\d:\d\d, 180 ms$/ }).click();
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2002");
+
+    await page.evaluate(() => { location.hash = "#/monitor?tab=exceptions&group=ex-1&site=shop"; });
+    const strip = page.locator(".dk-mpanel").getByRole("group", { name: /^3 occurrences on 2 routes, / });
+    await strip.waitFor();
+    await shot(page, "monitor-strip");
+    assert.match(await strip.getAttribute("aria-label"), /: GET \/orders 2, POST \/cart 1$/);
+    // Three days back stretches the track: the oldest dot sits at its start.
+    assert.equal(await strip.locator(".dk-strip-dot").first().evaluate((d) => d.style.left), "0%");
+    await strip.getByRole("button", { name: /^Open the request: GET \/orders at .*, user 7$/ }).click();
+    await eventually(async () => (await page.evaluate(() => location.hash)) === "#/requests?id=2002");
+
+    await page.evaluate(() => { location.hash = "#/monitor?tab=queries&group=fp-items&site=shop"; });
+    const fan = page.locator(".dk-mpanel").getByRole("group", { name: /runs once/ });
+    await fan.waitFor();
+    assert.equal(await fan.getAttribute("aria-label"), "select * from `orders` where `user_id` = ? limit 10 runs once, 2.4 ms, then select * from `order_items` where `order_id` = ? runs 6 times, 5.4 ms in total");
+    assert.equal(await fan.locator(".dk-fan-line").count(), 6);
+    await fan.getByText("Runs from app/Models/Order.php:33").waitFor();
+    await noSeriousViolations(page, "Monitor query fan-out");
+    await shot(page, "monitor-fanout");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("Requests: live rows, the trace's timeline with the N+1 marked, and its tabs", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/requests?id=1042", answers: MONITOR });
     await page.locator(".dk-rrow", { hasText: "/orders?page=2" }).waitFor();
@@ -206,14 +256,24 @@ describe("Home", () => {
     const day = (n) => Array.from({ length: 24 }, (_, i) => (i * 7 + n) % 13);
     const overview = {
       sites: [{ site: "shop", count: 202, failed: 2, p95Ms: 1240, hours: day(3), failedHours: [...new Array(23).fill(0), 2], slowestRoute: ["GET /orders", 1240] }, { site: "blog", count: 12, failed: 0, p95Ms: 20, hours: day(1) }],
-      newExceptions: EXCEPTIONS, failed: [], slower: [{ group: { ...ROUTES[1], p95Ms: 700 }, beforeP95Ms: 200 }], nPlusOne: [SUMMARY], slowest: ROUTES, pages: [],
+      newExceptions: EXCEPTIONS, failed: [], slower: [{ group: { ...ROUTES[1], p95Ms: 700 }, beforeP95Ms: 200 }], nPlusOne: [SUMMARY], slowest: ROUTES,
+      pages: [{ site: "shop", kind: "page", key: "/orders", label: "/orders", firstMs: NOW - HOUR, lastMs: NOW, count: 30, failed: 3, avgMs: 0, maxMs: 0, p75Ms: 1800 }],
     };
+    const fives = (at) => Array.from({ length: 12 }, (_, i) => at[i] ?? 0);
+    const canonical = (id, status, route) => ({ at: NOW - 2000, site: "shop", kind: "request", "http.method": "GET", "http.route": route, "http.status": status, duration_ms: 48, id, memory_kb: 9000 });
     const mail = [{ id: "m1", subject: "Your receipt", receivedAt: new Date(NOW - 60_000).toISOString(), read: false, inbox: "shop", from: "shop@shop.test", to: "ada@example.com" }];
     const answers = {
-      ...MONITOR, "GET /v1/state": { ...STATE, mail }, "GET /v1/monitor/overview": overview, "GET /v1/monitor/usage": { saved: true, maxBytes: 1 << 30, usage: { bytes: 12 << 20, oldestMs: NOW - 3 * 86_400_000 } },
+      ...MONITOR, "GET /v1/state": { ...STATE, mail, services: STATE.services.map((v) => (v.id === "redis" ? { ...v, state: "running", port: 6379 } : v)) }, "GET /v1/monitor/overview": overview, "GET /v1/monitor/usage": { saved: true, maxBytes: 1 << 30, usage: { bytes: 12 << 20, oldestMs: NOW - 3 * 86_400_000 } },
       "GET /v1/dumps": [{ id: "d1", atMs: NOW - 1000, site: "shop", request: "GET /orders", kind: "dump", file: "app/Http/Controllers/OrderController.php", line: 22, values: ["42"] }],
+      "GET /v1/overview": [
+        { site: "blog", domain: "blog.test", stats: { requestsHour: 0, requests5m: fives([]), errorsHour: 0, errors5m: fives([]) } },
+        { site: "shop", domain: "shop.test", stats: { requestsHour: 42, requests5m: fives({ 4: 10, 11: 32 }), errorsHour: 3, errors5m: fives({ 5: 1, 11: 2 }) } },
+      ],
+      "GET /v1/monitor/groups/vital": [{ site: "shop", kind: "vital", key: "/orders|inp", label: "/orders", detail: "inp", firstMs: NOW - HOUR, lastMs: NOW, count: 30, failed: 0, avgMs: 0, maxMs: 0, p75Ms: 640 }],
+      "GET /v1/monitor/canonical": [canonical(1042, 500, "/orders"), canonical(1041, 200, "/cart")],
+      "GET /v1/running": [{ id: "service:redis", group: "services", name: "Redis", detail: "", state: "running", uptimeSecs: 8040, stopLabel: "Stop" }],
     };
-    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, storage: { "wyvel.onboarded": "1" } });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/", answers, height: 1900, delays: { "POST /v1/services/mail/start": 700 }, storage: { "wyvel.onboarded": "1" } });
     const needs = page.locator(".dk-needs > li");
     await needs.first().waitFor();
     const texts = await page.locator(".dk-need-text").allInnerTexts();
@@ -222,7 +282,8 @@ describe("Home", () => {
     assert.deepEqual(texts.slice(1), [
       "shop.test New exception: ErrorException, Undefined variable $total.",
       "shop.test /cart got slower: P95 700 ms today, against 200 ms over the last 7 days.",
-      "shop.test N+1 found today in GET /orders.",
+      // The newest request's trace gives the repeated query.
+      "shop.test N+1 found today in GET /orders: select * from `order_items` where `order_id` = ? runs 6 times a request.",
     ]);
     const rows = page.locator(".dk-home-table tbody tr");
     assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.querySelector(".dk-home-site > span:last-child").textContent)), ["shop.test 1 new exception, 2 server errors in the last hour, /cart got slower and an N+1", "blog.test Nothing new"]);
@@ -232,6 +293,29 @@ describe("Home", () => {
     assert.deepEqual(await slowest.locator("li a").evaluateAll((r) => r.map((a) => a.textContent)), [
       "GET /orders shop.test · 150 requests1.24 s", "POST /cart shop.test · 40 requests60 ms", "GET / blog.test · 12 requests20 ms"]);
     assert.equal(await slowest.locator("li a").first().getAttribute("href"), "#/monitor?tab=routes&group=GET+%2Forders&site=shop");
+    const all = page.getByRole("region", { name: "All sites, last 24 hours" });
+    await all.getByText(`${[...Array(24).keys()].reduce((a, i) => a + ((i * 7 + 3) % 13) + ((i * 7 + 1) % 13), 0)} requests and 2 server errors`).waitFor();
+    await all.getByText("Server errors an hour, on their own scale below").waitFor();
+    const hour = page.getByRole("region", { name: "Last hour" });
+    assert.deepEqual(await hour.locator("li a").evaluateAll((r) => r.map((a) => a.getAttribute("href"))), ["#/site/shop/requests"]);
+    await hour.getByRole("img", { name: "Requests every 5 minutes over the last hour, highest 32" }).waitFor();
+    await hour.getByRole("img", { name: "Server errors every 5 minutes over the last hour, 1 at 30 minutes ago and 2 now" }).waitFor();
+    const running = page.getByRole("region", { name: "Running now" });
+    await running.locator("li", { hasText: "127.0.0.1:6379" }).getByText("2 h 14 min").waitFor();
+    const front = page.getByRole("region", { name: "Front end" });
+    await front.getByRole("img", { name: "INP at P75: 640 ms, poor" }).waitFor();
+    await front.getByRole("img", { name: "LCP at P75: 1.8 s, good" }).waitFor();
+    const tail = page.getByRole("region", { name: "Canonical log" });
+    assert.deepEqual(await tail.locator("li a").evaluateAll((r) => r.map((a) => [a.getAttribute("title"), a.getAttribute("href")])), [["Open GET /cart", "#/site/shop/requests?id=1041"], ["Open GET /orders", "#/site/shop/requests?id=1042"]]);
+    await emit(page, "wyvel-event", { type: "canonical", fields: canonical(1043, 200, "/live") });
+    await tail.locator("li", { hasText: "http.route=/live" }).waitFor();
+    assert.equal(await tail.getByText("memory_kb").count(), 0);
+    // Try again stays pressed until the daemon answers.
+    const retry = page.locator(".dk-need", { hasText: "Mail couldn't start" }).getByRole("button", { name: "Try again" });
+    await retry.click();
+    assert.equal(await retry.isDisabled(), true);
+    await eventually(async () => !(await retry.isDisabled()));
+    assert.ok((await calls(page, "api")).some((c) => c.args.method === "POST" && c.args.path === "/v1/services/mail/start"));
     // Keyboard alone: the slower route's details open from its chevron.
     await page.locator(".dk-need", { hasText: "/cart got slower" }).getByRole("button", { name: "Show details" }).focus();
     await page.keyboard.press("Enter");
@@ -296,8 +380,26 @@ describe("the request monitor against a real daemon", { skip: socket && liveSite
     await page.evaluate(() => (location.hash = "#/monitor"));
     await page.locator(".dk-mrow", { hasText: "GET /authors" }).first().click();
     await page.locator(".dk-mpanel").getByText(/N\+1: each request runs/).waitFor();
+    // The daemon's own hours and bucket edges draw the heatmap: the one request in the latest hour.
+    const heat = page.locator(".dk-mpanel").getByRole("group", { name: /^Latency heatmap, \d+ hours: 1 request, most took / });
+    await heat.waitFor();
+    assert.equal(await heat.locator('rect[data-step="7"]').count(), 1);
     await noSeriousViolations(page, "Monitor against the daemon");
     await shot(page, "live-monitor-group");
+    await page.getByRole("tab", { name: /Queries/ }).click();
+    await page.locator(".dk-mrow", { hasText: 'from "posts"' }).first().click();
+    const fan = page.locator(".dk-mpanel").getByRole("group", { name: new RegExp(`runs ${trace.queries - 1} times, .+ in total$`) });
+    await fan.waitFor();
+    assert.equal(await fan.locator(".dk-fan-line").count(), trace.queries - 1);
+    await shot(page, "live-monitor-fanout");
+
+    // Home: the day's chart, the last hour and the canonical tail from the same request.
+    await page.evaluate(() => (location.hash = "#/"));
+    await page.getByRole("region", { name: "All sites, last 24 hours" }).getByText(/^1 request and 0 server errors$/).waitFor();
+    await page.getByRole("region", { name: "Last hour" }).locator("li", { hasText: `${liveSite}.test` }).getByText("1 request").waitFor();
+    await page.getByRole("region", { name: "Canonical log" }).locator("li a", { hasText: "http.route=/authors" }).waitFor();
+    await noSeriousViolations(page, "Home against the daemon");
+    await shot(page, "live-home");
     assert.deepEqual(errors, []);
     await context.close();
   });

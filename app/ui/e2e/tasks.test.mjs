@@ -43,6 +43,9 @@ describe("the Tasks screen", () => {
     const { page, context } = await open("#/tasks");
     const field = page.getByRole("textbox", { name: "New task" });
     await field.fill("Check the invoices #billing !high");
+    // What the text adds shows under the field, with the keys written as this platform writes them.
+    await page.locator(".dk-quick-hints", { hasText: "#billing High" }).getByText("adds and opens it").waitFor();
+    assert.match(await page.locator(".dk-quick-hints").textContent(), /Shift\+Enter adds and opens it/);
     await page.getByRole("combobox", { name: "Add to" }).selectOption("shop");
     await field.press("Enter");
     await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks$/)).length === 1);
@@ -55,6 +58,12 @@ describe("the Tasks screen", () => {
     await page.keyboard.press("3");
     await page.locator(".dk-toast", { hasText: "Moved to Review" }).waitFor();
     assert.deepEqual((await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/))[0].args.body, { changes: [{ site: "shop", id: "5", status: "review" }], by: "you" });
+    // Shift+Enter adds and opens the new task.
+    await page.evaluate(() => { for (const p of ["@general", "%40general"]) window.__test.record.answers[`POST /v1/sites/${p}/tasks`] = { id: "77", title: "Call the bank" }; });
+    await page.getByRole("combobox", { name: "Add to" }).selectOption("@general");
+    await field.fill("Call the bank");
+    await field.press("Shift+Enter");
+    await eventually(async () => decodeURIComponent(await page.evaluate(() => location.hash)).includes("task=@general/77"));
     await context.close();
   });
 
@@ -128,6 +137,59 @@ describe("the Tasks screen", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("Select mode chooses a range with Shift and sets their status in one request; archived tasks show on asking", async () => {
+    const archived = { ...low, id: "9", title: "Old launch checklist", status: "done", done: true, archivedMs: Date.now() - 86_400_000, doneAtMs: Date.now() - 40 * 86_400_000 };
+    const withArchive = [lists[0], { ...lists[1], archivedCount: 1 }];
+    const { page, context, errors } = await open("#/site/shop/tasks", { "GET /v1/tasks": withArchive, "GET /v1/sites/shop/tasks": withArchive[1],
+      "GET /v1/sites/shop/tasks?archived=1": { ...withArchive[1], tasks: [archived] } });
+    await page.getByRole("button", { name: "Select", exact: true }).click();
+    await page.getByText("Choose tasks", { exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Delete", exact: true }).isDisabled(), true);
+    await page.getByRole("checkbox", { name: "Choose Retry failed payouts" }).click();
+    await page.getByRole("checkbox", { name: "Choose Add a sitemap" }).click({ modifiers: ["Shift"] });
+    await page.getByText("3 tasks chosen").waitFor();
+    await shot(page, "tasks-select");
+    await noSeriousViolations(page, "tasks-select");
+    await page.getByRole("button", { name: "Set status…" }).click();
+    await page.getByRole("menuitem", { name: /In progress/ }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/tasks\/bulk$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /\/tasks\/bulk$/))[0].args.body.changes.map((c) => [c.id, c.status]), [["3", "doing"], ["4", "doing"], ["5", "doing"]]);
+    await page.getByRole("button", { name: "Select", exact: true }).waitFor();
+    // The archived task is read only once it is asked for.
+    assert.equal((await apiCalls(page, "GET", /archived=1/)).length, 0);
+    await page.getByRole("button", { name: "0 done" }).click();
+    await page.getByRole("button", { name: "Show archived" }).click();
+    await page.locator(".dk-task-row", { hasText: "Old launch checklist" }).waitFor();
+    await page.getByRole("button", { name: "Hide archived" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("Task settings saves archiving and agents' lists, and deletes a list's archived tasks after asking", async () => {
+    const withArchive = [lists[0], { ...lists[1], archivedCount: 2 }];
+    const { page, context, errors } = await open("#/tasks", { "GET /v1/tasks": withArchive, "GET /v1/tasks/settings": { reviewAgentWork: true, archiveDoneDays: 45 } });
+    await page.getByRole("button", { name: "Task settings" }).click();
+    const panel = page.getByRole("dialog", { name: "Task settings" });
+    const picker = panel.getByRole("combobox", { name: "Archive done tasks after" });
+    await eventually(async () => !(await picker.isDisabled()));
+    assert.deepEqual(await picker.locator("option").allTextContents(), ["Never", "7 days", "14 days", "30 days", "45 days", "90 days", "365 days"]);
+    await picker.selectOption("90");
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/tasks\/settings$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /\/tasks\/settings$/))[0].args.body, { reviewAgentWork: true, archiveDoneDays: 90 });
+    await panel.getByRole("switch", { name: "Agents can use General" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /\/tasks\/agents$/)).length === 1);
+    assert.deepEqual((await apiCalls(page, "POST", /\/tasks\/agents$/))[0].args.body, { enabled: true });
+    await shot(page, "tasks-settings");
+    await noSeriousViolations(page, "tasks-settings");
+    await panel.getByRole("button", { name: "Delete archived tasks in shop.test" }).click();
+    const ask = page.getByRole("dialog", { name: "Delete 2 archived tasks in shop.test?" });
+    await ask.getByRole("button", { name: "Delete archived" }).click();
+    await eventually(async () => (await apiCalls(page, "POST", /^\/v1\/sites\/shop\/tasks\/archived\/delete$/)).length === 1);
+    await page.getByText("Deleted 2 archived tasks in shop.test").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 // Runs when WYVEL_LIVE_SOCKET names a real daemon's socket (the UiLiveTasks ctest starts one).
@@ -162,6 +224,26 @@ describe("the Tasks screen against a real daemon", { skip: socket ? false : "WYV
     await call(socket, "POST", `/v1/sites/${site.id}/tasks/${first.id}/claim`, { by: "claude", seconds: 600 }).catch(() => {});
     await page.getByRole("tab", { name: /Agents/ }).click();
     await page.locator(".dk-agents-today").getByText("claude").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("chosen tasks get their status in the daemon, and Task settings keeps its archiving", async () => {
+    const { sites: [site] } = await call(socket, "GET", "/v1/state");
+    for (const title of ["Choose me", "And me"]) await call(socket, "POST", `/v1/sites/${site.id}/tasks`, { title });
+    const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/${site.id}/tasks`, live: socket, storage: { "wyvel.onboarded": "1" } });
+    await page.locator(".dk-task-row", { hasText: "Choose me" }).waitFor();
+    await page.getByRole("button", { name: "Select", exact: true }).click();
+    await page.getByRole("checkbox", { name: "Choose Choose me" }).click();
+    await page.getByRole("checkbox", { name: "Choose And me" }).click();
+    await page.getByRole("button", { name: "Set status…" }).click();
+    await page.getByRole("menuitem", { name: /Review/ }).click();
+    await eventually(async () => (await call(socket, "GET", `/v1/sites/${site.id}/tasks`)).tasks.filter((t) => ["Choose me", "And me"].includes(t.title) && t.status === "review").length === 2);
+    await page.getByRole("button", { name: "Task settings" }).click();
+    const picker = page.getByRole("dialog", { name: "Task settings" }).getByRole("combobox", { name: "Archive done tasks after" });
+    await eventually(async () => !(await picker.isDisabled()));
+    await picker.selectOption("7");
+    await eventually(async () => (await call(socket, "GET", "/v1/tasks/settings")).archiveDoneDays === 7);
     assert.deepEqual(errors, []);
     await context.close();
   });

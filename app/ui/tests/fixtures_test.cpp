@@ -136,7 +136,7 @@ TEST(UiLiveTasks, TasksScreenKeepsItsChanges) {
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("# pass 2"), std::string::npos) << run.out;
 }
 
 // The Notes screen against the real note routes: a rename rewrites the link in the other note.
@@ -155,6 +155,18 @@ TEST(UiLiveTasks, SharingRefusesABadRange) {
     TestDaemon daemon;
     ASSERT_TRUE(daemon.healthy());
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/sharing.test.mjs"},
+                          {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// Settings › Import's database step against the real import routes: the daemon's dump command,
+// and its refusal of a dump whose path isn't full.
+TEST(UiLiveTasks, ImportDatabaseStepAsksTheDaemon) {
+    TestDaemon daemon;
+    ASSERT_TRUE(daemon.healthy());
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/import.test.mjs"},
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -308,6 +320,34 @@ TEST(UiLiveChanges, ReviewLeavesASuggestionToKeep) {
     auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=the real assist routes", UI_DIR "/e2e/changes.test.mjs"},
                           {{"WYVEL_LIVE_SOCKET", daemon.socket().string()}, {"WYVEL_LIVE_REVIEW", "1"}, {"WYVEL_UI_DIST", UI_DIST}}},
                          180s);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
+}
+
+// The chat screen against the real chat routes and events, with the scripted model helper: a
+// task the chat asks to add is added once allowed, and the next answer streams in word by word.
+TEST(UiLiveChat, AsksBeforeAnActionAndStreamsAnAnswer) {
+    if (!wyvel::testing::have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    TempFolder work;
+    ModelKit kit(work / "kit");
+    const auto script = work / "script.json";
+    testing::write_file(script, nlohmann::json::array({{{"tool_calls", {{{"name", "task_add"}, {"arguments", {{"title", "Check the cart"}}}}}}},
+                                                       {{"content", "Added it."}}})
+                                    .dump());
+    std::map<std::string, std::optional<std::string>> env = kit.daemon_env();
+    env.emplace("WYVEL_LLM_COMMAND", (fs::path(FAKE_LLM)).string());
+    env.emplace("WYVEL_FAKE_LLM_SCRIPT", script.string());
+    env.emplace("WYVEL_FAKE_LLM_REPLY", "Slow pages come from many small queries in a loop.");
+    env.emplace("WYVEL_FAKE_LLM_DELAY_MS", "150");
+    env.emplace("WYVEL_TEST_CHAT_EVERY_TOOL", "1");
+    env.emplace("WYVEL_LLM_THREADS", "2");
+    TestDaemon daemon(DaemonOptions{.env = env});
+    ASSERT_TRUE(daemon.healthy());
+    ASSERT_TRUE(kit.install(daemon));
+
+    auto run = run_child({{NODE_PATH, "--test", "--test-name-pattern=against a real daemon", UI_DIR "/e2e/chat.test.mjs"},
+                          {{"WYVEL_LIVE_CHAT", daemon.socket().string()}, {"WYVEL_UI_DIST", UI_DIST}}},
+                         240s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# pass 1"), std::string::npos) << run.out;
 }

@@ -1,6 +1,9 @@
 #include "core/base/async/io_pool.hpp"
 
+#include "core/base/free_memory.hpp"
 #include "core/base/runtime.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 
@@ -46,11 +49,18 @@ unsigned IoPool::choose() const {
 
 IoPool::Seat IoPool::seat(unsigned loop) {
     loops_[loop]->seated.fetch_add(1, std::memory_order_relaxed);
-    return Seat(&loops_[loop]->seated);
+    return Seat(loops_[loop].get());
 }
 
 IoPool::Seat::~Seat() {
-    if (seated_) seated_->fetch_sub(1, std::memory_order_relaxed);
+    if (!loop_ || loop_->seated.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+    // The timer is the loop's own: armed again (and the earlier wait ended) on its thread.
+    asio::post(loop_->io, [loop = loop_] {
+        loop->resting.expires_after(rest);
+        loop->resting.async_wait([loop](const boost::system::error_code& ec) {
+            if (!ec && loop->seated.load(std::memory_order_relaxed) == 0) give_back_free_memory();
+        });
+    });
 }
 
 IoPool& connection_loops() {

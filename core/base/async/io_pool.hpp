@@ -6,8 +6,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -34,18 +36,22 @@ public:
     static constexpr unsigned seats_per_loop = 4;
     asio::any_io_executor executor(unsigned loop) { return loops_[loop]->io.get_executor(); }
 
-    // A connection's place on its loop, given up when it closes.
+    struct Loop;
+    // A connection's place on its loop, given up when it closes. A loop whose last connection
+    // closed and that stays without one for `rest` gives back the memory its thread freed: a
+    // burst's buffers would otherwise stay with the loop's heap.
     class Seat {
     public:
-        Seat(Seat&& other) noexcept : seated_(std::exchange(other.seated_, nullptr)) {}
+        Seat(Seat&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
         Seat& operator=(Seat&&) = delete;
         ~Seat();
 
     private:
         friend class IoPool;
-        explicit Seat(std::atomic<unsigned>* seated) : seated_(seated) {}
-        std::atomic<unsigned>* seated_;
+        explicit Seat(Loop* loop) : loop_(loop) {}
+        Loop* loop_;
     };
+    static constexpr std::chrono::seconds rest{2};
     Seat seat(unsigned loop);
 
     // The loops in turn.
@@ -53,13 +59,17 @@ public:
     unsigned size() const { return static_cast<unsigned>(loops_.size()); }
 
 private:
+public:
     struct Loop {
         // First, so it outlives the connections the loop drops when it ends.
         std::atomic<unsigned> seated{0};
         asio::io_context io{1};
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        asio::steady_timer resting{io};
         std::thread thread;
     };
+
+private:
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<unsigned> turn_{0};
 };

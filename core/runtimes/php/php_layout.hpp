@@ -21,10 +21,17 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace wyvel::runtimes::php {
 
 namespace fs = std::filesystem;
+
+// Where a PHP server listens: a Unix socket in the run folder, or a loopback port where the
+// folder's path can't name one.
+using PhpServerAddress = std::variant<boost::asio::ip::tcp::endpoint, fs::path>;
 
 // Where listed builds come from and how installs of them run (php_install.hpp).
 struct PhpInstaller;
@@ -61,14 +68,14 @@ struct PhpState {
     std::unordered_map<std::string, ModuleList> modules;
     std::chrono::milliseconds modules_fresh{60000};
 
-    // The server slots of each "<version>[:debug]" and the port kept by each server name.
+    // The server slots of each "<version>[:debug]" and the address kept by each server name.
     std::mutex pools_lock;
     std::unordered_map<std::string, std::shared_ptr<ServerSlots>> pools;
     std::mutex ports_lock;
-    std::unordered_map<std::string, std::uint16_t> ports;
+    std::unordered_map<std::string, PhpServerAddress> addresses;
     // What each running server name was started with, so a request skips the supervisor's check.
     std::unordered_map<std::string, ServerFiles> launched;
-    std::atomic<std::uint64_t> server_starts{0};  // names that got a port
+    std::atomic<std::uint64_t> server_starts{0};  // names that got an address
     // What the servers of each line start with, between requests.
     ServerFilesCache server_files;
 

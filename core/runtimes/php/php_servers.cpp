@@ -1,6 +1,8 @@
 #include "core/runtimes/php/php_servers.hpp"
 
 #include "core/base/log.hpp"
+#include "core/client/endpoint.hpp"
+#include "core/config/config_error.hpp"
 #include "core/engine/engine.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/platform/child_process.hpp"
@@ -29,22 +31,37 @@ std::string php_server_name(std::string_view version, bool debug, unsigned slot)
     return name;
 }
 
+std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
+    std::string file = "php-";
+    for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '-';
+    fs::path socket = client::run_dir(state.data_dir) / (file + ".sock");
+    if (socket.native().size() > config::max_socket_path || socket.native().find(':') != std::string::npos)
+        return std::nullopt;
+    return socket;
+}
+
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
-                                           const asio::ip::tcp::endpoint& address, const fs::path& ini,
-                                           std::string scan_dirs) {
+                                           const PhpServerAddress& address, const fs::path& ini, std::string scan_dirs) {
     supervisor::ProcessLaunch launch;
     launch.name = name;
     launch.program = php_cgi_path(state, version).string();
-    const std::string where = fmt::format("127.0.0.1:{}", address.port());
+    const auto* socket = std::get_if<fs::path>(&address);
+    // A Unix socket costs the kernel less per request than loopback TCP, and nobody else can reach it.
+    const std::string where =
+        socket ? socket->string() : fmt::format("127.0.0.1:{}", std::get<asio::ip::tcp::endpoint>(address).port());
     launch.args = {"-b", where, "-c", ini.string()};
-    // One worker under a master that holds the port: the worker that served its requests is
-    // replaced while connections wait, where a lone php-cgi would leave the port closed and
-    // refuse them until the supervisor restarted it.
+    // Two workers under a master that holds the socket, though the server runs one request at a
+    // time: the worker that served its requests ends and the other, already waiting, takes the
+    // next request while the master starts its replacement. With one, every 500th request
+    // waited for a fresh worker's start; a lone php-cgi would even leave the socket closed.
     launch.env = {{"PHPRC", ini.parent_path().string()},
                 {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
                 {"PHP_FCGI_MAX_REQUESTS", std::to_string(max_requests)},
-                {"PHP_FCGI_CHILDREN", "1"}};
-    launch.ready = supervisor::ReadyTcp{{"127.0.0.1", address.port()}};
+                {"PHP_FCGI_CHILDREN", "2"}};
+    // php-cgi binds and listens in one go: its socket's file is there once it listens. The
+    // supervisor removes the file of an earlier run before it starts the server.
+    if (socket) launch.ready = supervisor::ReadyFile{socket->string()};
+    else launch.ready = supervisor::ReadyTcp{{"127.0.0.1", std::get<asio::ip::tcp::endpoint>(address).port()}};
     launch.ready_timeout = ready_limit;
     launch.restart_on_exit = true;
     if (name.ends_with(":debug")) launch.quiet = {"Could not connect to debugging client"};
@@ -132,7 +149,7 @@ asio::awaitable<Result<ServerFiles>> prepare_server_files(std::shared_ptr<PhpSta
 namespace {
 
 // Starts (or finds running) the server of the line in `slot`.
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared_ptr<PhpState> state,
+asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<PhpState> state,
                                                                      std::shared_ptr<supervisor::Supervisor> supervisor,
                                                                      std::string version, bool debug, unsigned slot) {
     const std::string files_key = debug ? version + ":debug" : version;
@@ -148,20 +165,24 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared
     }
 
     const std::string name = php_server_name(version, debug, slot);
-    std::optional<std::uint16_t> port;
+    std::optional<PhpServerAddress> kept;
     {
         std::lock_guard hold(state->ports_lock);
-        if (auto it = state->ports.find(name); it != state->ports.end()) port = it->second;
+        if (auto it = state->addresses.find(name); it != state->addresses.end()) kept = it->second;
     }
-    if (!port) {
-        auto found = ports::free_local_port();
-        if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
-        port = *found;
+    if (!kept) {
+        if (auto socket = php_server_socket(*state, name)) {
+            kept = *socket;
+        } else {
+            auto found = ports::free_local_port();
+            if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
+            kept = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *found);
+        }
         std::lock_guard hold(state->ports_lock);
-        state->ports[name] = *port;
+        state->addresses[name] = *kept;
         ++state->server_starts;
     }
-    const asio::ip::tcp::endpoint address(asio::ip::address_v4::loopback(), *port);
+    const PhpServerAddress address = *kept;
     // A server that runs with the files it was started with needs no look by the supervisor: the
     // request waits for it with the server idle.
     bool unchanged = false;
@@ -175,7 +196,7 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared
     auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
     std::lock_guard hold(state->ports_lock);
     if (!started) {
-        state->ports.erase(name);
+        state->addresses.erase(name);
         state->launched.erase(name);
         co_return fail(started.error().message());
     }
@@ -186,7 +207,10 @@ asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server_in(std::shared
 std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& key) {
     std::lock_guard hold(state.pools_lock);
     auto& slots = state.pools[key];
-    if (!slots) slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20), max_requests);
+    // A server whose worker is being replaced has its second one ready: it isn't passed over.
+    if (!slots)
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20),
+                                              max_requests, std::chrono::milliseconds(0));
     return slots;
 }
 
@@ -204,7 +228,7 @@ void end_php_worker(const std::shared_ptr<supervisor::Supervisor>& supervisor, c
 
 } // namespace
 
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+asio::awaitable<Result<PhpServerAddress>> start_php_server(std::shared_ptr<PhpState> state,
                                                                   std::shared_ptr<supervisor::Supervisor> supervisor,
                                                                   std::string version, bool debug) {
     co_return co_await start_php_server_in(std::move(state), std::move(supervisor), std::move(version), debug, 0);
@@ -223,6 +247,7 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     if (!address) co_return fail(std::move(address.error()));
     TakenPhpServer server;
     server.address = *address;
+    server.worker_spent = hold->worker_spent();
     server.hold = std::move(hold);
     server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
     co_return server;

@@ -1,7 +1,8 @@
 #pragma once
 // The php-cgi servers that answer the proxy. Servers belong to a PHP line, not to a site: up to
 // four plain ones per line and four with Xdebug, each taken by one request at a time (an idle one
-// first), each under the supervisor with a port that stays with its name for the daemon's life.
+// first), each under the supervisor with an address (a Unix socket) that stays with its name for
+// the daemon's life.
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
@@ -33,8 +34,10 @@ inline constexpr std::chrono::seconds php_answer_margin{30};
 std::string php_server_name(std::string_view version, bool debug, unsigned slot);
 // The supervisor's definition of one server.
 supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
-                                           const asio::ip::tcp::endpoint& address, const fs::path& ini,
-                                           std::string scan_dirs);
+                                           const PhpServerAddress& address, const fs::path& ini, std::string scan_dirs);
+// The Unix socket of the server `name` in the daemon's run folder; none where php-cgi can't take
+// the path (too long, or with a ':' it would read as host and port).
+std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name);
 
 // Makes sure the line is installed, one install at a time per line: first an unfinished swap is
 // put back, then a packaged line is linked, else the build the listing offers is installed.
@@ -44,14 +47,15 @@ asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std:
 
 // Starts (or finds running) the line's first server, installing the line first when it is
 // missing, and returns its address.
-asio::awaitable<Result<asio::ip::tcp::endpoint>> start_php_server(std::shared_ptr<PhpState> state,
+asio::awaitable<Result<PhpServerAddress>> start_php_server(std::shared_ptr<PhpState> state,
                                                                   std::shared_ptr<supervisor::Supervisor> supervisor,
                                                                   std::string version, bool debug);
 
 // A server of the line held for one request, started when it isn't running.
 struct TakenPhpServer {
-    asio::ip::tcp::endpoint address;
+    PhpServerAddress address;
     std::shared_ptr<ServerSlots::Hold> hold;
+    bool worker_spent = false;  // the connection kept to it leads to a worker that is ending
     // Ends the server's worker before the server is handed on: for a request whose script may
     // still run. Its master starts a fresh worker on the same port at once.
     std::function<void()> end_worker;

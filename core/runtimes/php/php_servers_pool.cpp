@@ -37,7 +37,7 @@ ServerSlots::Hold::~Hold() {
         // What it cleans up is a worker left busy, which it ends: a new one starts from nothing.
         {
             std::lock_guard lock(owner->mutex_);
-            owner->turnovers_[slot] = {0, std::chrono::steady_clock::now() + owner->turnover_};
+            owner->turnovers_[slot] = {0, false, std::chrono::steady_clock::now() + owner->turnover_};
         }
         owner->release(slot);
     });
@@ -73,10 +73,17 @@ void ServerSlots::answered(unsigned slot, bool worker_replaced) {
     auto& turnover = turnovers_[slot];
     // A request that went through ends the turnover: the new worker is there.
     turnover.until.reset();
+    turnover.spent = false;
     turnover.answered = worker_replaced ? 1 : turnover.answered + 1;
     if (worker_requests_ == 0 || turnover.answered < worker_requests_) return;
     turnover.answered = 0;
-    turnover.until = std::chrono::steady_clock::now() + turnover_;
+    turnover.spent = true;
+    if (turnover_.count() > 0) turnover.until = std::chrono::steady_clock::now() + turnover_;
+}
+
+bool ServerSlots::spent(unsigned slot) const {
+    std::lock_guard lock(mutex_);
+    return turnovers_[slot].spent;
 }
 
 asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {

@@ -44,6 +44,9 @@ public:
         // The server is done with this request. `worker_replaced`: the connection kept to it
         // was found closed, so a new worker took the request.
         void answered(bool worker_replaced) { owner_->answered(slot_, worker_replaced); }
+        // The slot's worker answered its last request and is ending: the connection kept to it
+        // must not take another.
+        bool worker_spent() const { return owner_->spent(slot_); }
         std::function<void()> before_next;
 
     private:
@@ -65,11 +68,14 @@ private:
     struct Waiter;
     void release(unsigned slot);
     void answered(unsigned slot, bool worker_replaced);
+    bool spent(unsigned slot) const;
 
-    // A php-cgi worker exits after its last request and the next one starts only then: a
-    // request sent meanwhile waits for it, while another slot may sit idle.
+    // A php-cgi worker exits after its last request; with no second worker waiting, the next
+    // one starts only then and a request sent meanwhile waits for it, while another slot may sit
+    // idle.
     struct Turnover {
         unsigned answered = 0;  // by the slot's current worker
+        bool spent = false;     // its worker answered the requests it serves
         std::optional<std::chrono::steady_clock::time_point> until;
     };
 

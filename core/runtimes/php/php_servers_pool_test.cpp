@@ -204,6 +204,16 @@ TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
         answer(slots, false);
     }
 
+    // Without a turnover (a second worker waits), the slot stays first; only the request after
+    // the worker's last is told to leave the kept connection alone.
+    slots = started(2, 0ms);
+    for (bool spent : {false, false, true, false, true}) {
+        auto hold = take_now(slots);
+        EXPECT_EQ(hold->slot(), 0u);
+        EXPECT_EQ(hold->worker_spent(), spent);
+        hold->answered(false);
+    }
+
     // Waiting for a new worker beats starting a server: with slot 1's still to start, slot 0 is
     // taken while it turns over.
     slots = std::make_shared<ServerSlots>(2, 8, 20ms, 1, std::chrono::milliseconds(60s));

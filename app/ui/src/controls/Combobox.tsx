@@ -1,4 +1,6 @@
-// The app's one list picker.
+// The app's one list picker: the ARIA combobox pattern on Radix's popover, which places the list,
+// keeps it inside the window and closes it on a click elsewhere.
+import * as Popover from "@radix-ui/react-popover";
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { Icon } from "@quenlo/icons";
 import { Lamp } from "./Lamp";
@@ -88,17 +90,22 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
   };
 
   return (
-    <div className={`dk-combo dk-combo-${variant}`}>
-      <button ref={trigger} type="button" role="combobox" aria-haspopup="listbox" aria-expanded={open} aria-controls={`${id}-list`}
-        aria-label={label} disabled={disabled} className="dk-combo-trigger" onClick={() => (open ? setOpen(false) : openWith())} onKeyDown={onTriggerKey}>
-        {chosen?.lamp && <Lamp tone={chosen.lamp} announce={false} />}
-        <span className={chosen?.mono ? "dk-mono" : undefined}>{chosen?.label ?? placeholder ?? label}</span>
-        <Icon name="chevronDown" size={14} />
-      </button>
-      {open && (
-        <>
-          <div className="dk-combo-scrim" onClick={() => setOpen(false)} />
-          <div className="dk-combo-pop" onKeyDown={onListKey}>
+    <Popover.Root open={open} onOpenChange={(o) => !o && setOpen(false)}>
+      <div className={`dk-combo dk-combo-${variant}`}>
+        <Popover.Anchor asChild>
+          <button ref={trigger} type="button" role="combobox" aria-haspopup="listbox" aria-expanded={open} aria-controls={`${id}-list`}
+            aria-label={label} disabled={disabled} className="dk-combo-trigger" onClick={() => (open ? setOpen(false) : openWith())} onKeyDown={onTriggerKey}>
+            {chosen?.lamp && <Lamp tone={chosen.lamp} announce={false} />}
+            <span className={chosen?.mono ? "dk-mono" : undefined}>{chosen?.label ?? placeholder ?? label}</span>
+            <Icon name="chevronDown" size={14} />
+          </button>
+        </Popover.Anchor>
+        {open && (
+          <Popover.Content className="dk-combo-pop" role={undefined} align="start" sideOffset={6} collisionPadding={8} onKeyDown={onListKey}
+            // The field or the list takes the focus itself; closing gives it back to the trigger unless it moved on.
+            onOpenAutoFocus={(e) => e.preventDefault()}
+            onCloseAutoFocus={(e) => { e.preventDefault(); const at = document.activeElement; if (!at || at === document.body) trigger.current?.focus(); }}
+            onInteractOutside={(e) => { if (trigger.current?.contains(e.target as Node)) e.preventDefault(); }}>
             {searchable && (
               <input className="dk-field dk-combo-search" autoFocus value={query} placeholder={`Search ${options.length} ${nounWord}`}
                 aria-controls={`${id}-list`} aria-activedescendant={active >= 0 ? `${id}-${active}` : undefined}
@@ -119,10 +126,10 @@ export function Combobox({ value, options, label, noun, placeholder, disabled, v
             </div>
             {searchable && query.trim() && shown.length > 0 && <div className="dk-combo-foot" aria-live="polite">{shown.length} of {options.length} {nounWord}</div>}
             {shown.length === 0 && <div className="dk-combo-foot" aria-live="polite">{options.length === 0 ? `No ${nounWord} yet.` : `Nothing matches “${query.trim()}”.`}</div>}
-          </div>
-        </>
-      )}
-    </div>
+          </Popover.Content>
+        )}
+      </div>
+    </Popover.Root>
   );
 }
 

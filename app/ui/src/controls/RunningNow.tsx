@@ -1,5 +1,5 @@
 // The running count and its "Running now" list.
-import { useCallback, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../client/react";
 import { megabytes } from "../client/format";
 import { withMod } from "../shell/keys";
@@ -10,6 +10,8 @@ export interface RunningItem { id: string; group: "services" | "sites" | "proces
 const GROUPS = [["services", "Services"], ["sites", "Sites"], ["processes", "Processes"], ["sharing", "Sharing"]] as const;
 export const OPEN_RUNNING = "wyvel:open-running";
 
+const PlacedPopover = lazy(() => import("./PlacedPopover"));
+
 export function RunningNow() {
   const client = useClient();
   const count = useWyvel((s) => s.runningCount);
@@ -19,6 +21,7 @@ export function RunningNow() {
   const [group, setGroup] = useState<string>("all");
   const [filter, setFilter] = useState("");
   const [asking, setAsking] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
 
   const read = useCallback(() => client.running().then((r) => Array.isArray(r) && setItems(r as RunningItem[]), () => {}), [client]);
   useEffect(() => {
@@ -62,13 +65,13 @@ export function RunningNow() {
 
   return (
     <span className="dk-running">
-      <button type="button" className="dk-running-btn" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" className="dk-running-btn" aria-expanded={open} aria-haspopup="dialog" onClick={() => setOpen((o) => !o)}>
         <Lamp tone={count > 0 ? "running" : "stopped"} announce={false} />
         <span className="tnum">{count} running</span>
       </button>
-      {open && <div className="dk-menu-layer" onMouseDown={() => setOpen(false)} />}
       {open && (
-        <div className="dk-popover dk-running-pop" role="dialog" aria-label="Running now">
+        <Suspense fallback={null}>
+        <PlacedPopover anchor={button} label="Running now" className="dk-running-pop" onClose={() => setOpen(false)}>
           <header className="dk-pop-head">
             <h2 className="dk-title-sm">Running now</h2>
             {items.length > 0 && <span className="dk-muted">{items.length} {items.length === 1 ? "process" : "processes"}{total > 0 && ` using ${megabytes(total).replace(" MB", "")} MB`}</span>}
@@ -118,7 +121,8 @@ export function RunningNow() {
               </>
             )}
           </footer>
-        </div>
+        </PlacedPopover>
+        </Suspense>
       )}
     </span>
   );

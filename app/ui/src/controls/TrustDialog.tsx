@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../client/core";
 import { Button } from "./Button";
+import { Dialog, DialogTitle } from "./Dialog";
 import { escapeHidden } from "./hidden";
 
 export interface TrustedProcess { id?: string; name: string; command: string; keepRunning: boolean; once: boolean; startOnVisit?: boolean; overridden?: boolean }
@@ -56,7 +57,6 @@ export function TrustDialog(p: TrustDialogProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  const dialog = useRef<HTMLDialogElement>(null);
   useEffect(() => {
     if (!p.open) return;
     setError(null);
@@ -87,10 +87,8 @@ export function TrustDialog(p: TrustDialogProps) {
   };
 
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog ref={dialog} open className="dk-dialog dk-trust" aria-modal="true" aria-labelledby="trust-title"
-        onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
-        <h2 id="trust-title" className="dk-title-sm selectable">{title}</h2>
+    <Dialog className="dk-trust" onClose={close} initialFocus={cancel}>
+        <DialogTitle className="dk-title-sm selectable">{title}</DialogTitle>
         {reason && <p className="dk-dialog-reason">{reason}</p>}
         {lead !== null && (
           <>
@@ -138,7 +136,6 @@ export function TrustDialog(p: TrustDialogProps) {
             <Button variant="primary" disabled={busy} onClick={primary}>{p.changedWhileOpen ? "Look again" : p.confirmLabel ?? "Trust and apply"}</Button>
           )}
         </div>
-      </dialog>
-    </div>
+    </Dialog>
   );
 }

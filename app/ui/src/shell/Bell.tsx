@@ -1,5 +1,5 @@
 // The notification bell in the power rail, its panel and the live toasts of notifications.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Icon } from "@quenlo/icons";
 import { ago } from "../client/format";
 import { useClient, useLoaded, useWyvel } from "../client/react";
@@ -42,6 +42,8 @@ export function NotificationRow({ n, onAct, onDismiss, flat = false }: { n: Wyve
   );
 }
 
+const PlacedPopover = lazy(() => import("../controls/PlacedPopover"));
+
 export function NotificationBell() {
   const client = useClient();
   const go = useGo();
@@ -52,6 +54,7 @@ export function NotificationBell() {
   const [bump, setBump] = useState(0);
   const unread = unreadCount(items);
   const box = useRef<HTMLSpanElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     const show = () => setOpen(true);
@@ -84,14 +87,13 @@ export function NotificationBell() {
 
   return (
     <span className="dk-bell" ref={box}>
-      <button type="button" className="dk-icon-btn dk-rail-btn" aria-expanded={open} aria-label={loaded && unread ? `Notifications, ${unread} unread` : "Notifications"} onClick={() => setOpen((o) => !o)}>
+      <button ref={button} type="button" className="dk-icon-btn dk-rail-btn" aria-expanded={open} aria-haspopup="dialog" aria-label={loaded && unread ? `Notifications, ${unread} unread` : "Notifications"} onClick={() => setOpen((o) => !o)}>
         <Icon name="bell" size={16} />
         {loaded && unread > 0 && <span key={bump} className={`dk-badge${bump ? " bump" : ""}`}>{badge(unread)}</span>}
       </button>
       {open && (
-        <>
-          <div className="dk-menu-layer" onMouseDown={() => setOpen(false)} />
-          <div className="dk-popover dk-bell-pop" role="dialog" aria-label="Notifications">
+        <Suspense fallback={null}>
+          <PlacedPopover anchor={button} label="Notifications" className="dk-bell-pop" onClose={() => setOpen(false)}>
             <header className="dk-pop-head">
               <h2 className="dk-title-sm">Notifications</h2>
               <span className="dk-pop-tools">
@@ -111,8 +113,8 @@ export function NotificationBell() {
                 ))}
               </div>
             )}
-          </div>
-        </>
+          </PlacedPopover>
+        </Suspense>
       )}
     </span>
   );

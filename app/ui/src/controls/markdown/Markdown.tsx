@@ -1,6 +1,6 @@
 // Markdown in two kinds of place: a model's answer, drawn from a short allowlist with links that open
 // only after the user checks them, and a note people wrote, with its own marks and pictures.
-import { useEffect, useMemo, useRef, useState, type JSX, type ReactNode } from "react";
+import { useMemo, useRef, useState, type JSX, type ReactNode } from "react";
 import ReactMarkdown, { type Components, type ExtraProps } from "react-markdown";
 import type { Element, ElementContent } from "hast";
 import { Icon } from "@quenlo/icons";
@@ -8,6 +8,7 @@ import { useClient } from "../../client/react";
 import { highlightLines, segments } from "../../screens/changes/syntax";
 import { CopyButton } from "../CopyButton";
 import { Button } from "../Button";
+import { Dialog, DialogTitle } from "../Dialog";
 import { Checkbox } from "../Toggles";
 import { imageName, isLocalImageUrl, notePlugins, safeUrl } from "./noteTree";
 import "./markdown.css";
@@ -61,23 +62,21 @@ function CodeBlock({ node, colour }: { node?: Element; colour: boolean }) {
   );
 }
 
-// Cancel has the focus, so Enter alone opens nothing.
+// Cancel has the focus, so Enter alone opens nothing. The dialog lives in a portal, so it may be
+// asked for from inside a paragraph.
 export function OpenLinkDialog({ url, says, close }: { url: string; says: string; close: () => void }) {
   const client = useClient();
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
   return (
-    <span className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="open-link-title" onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
-        <h2 id="open-link-title" className="dk-title-sm">Open this link?</h2>
-        <span className="dk-dialog-reason">{says}</span>
-        <span className="dk-mono dk-md-address selectable">{url}</span>
-        <span className="dk-dialog-foot">
-          <button ref={cancel} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-medium" onClick={close}>Cancel</button>
-          <Button variant="primary" onClick={() => { close(); void client.openUrl(url); }}>Open link</Button>
-        </span>
-      </dialog>
-    </span>
+    <Dialog onClose={close} initialFocus={cancel}>
+      <DialogTitle className="dk-title-sm">Open this link?</DialogTitle>
+      <p className="dk-dialog-reason">{says}</p>
+      <p className="dk-mono dk-md-address selectable">{url}</p>
+      <div className="dk-dialog-foot">
+        <button ref={cancel} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-medium" onClick={close}>Cancel</button>
+        <Button variant="primary" onClick={() => { close(); void client.openUrl(url); }}>Open link</Button>
+      </div>
+    </Dialog>
   );
 }
 

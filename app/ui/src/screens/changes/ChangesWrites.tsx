@@ -5,6 +5,7 @@ import { isWindows } from "../../platform";
 import { splitPath } from "./cards";
 import { discardSays, trashName, type DiscardItem } from "./discard";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { OutsideText } from "../../controls/Marks";
 import { errorText } from "../../client/core";
@@ -133,18 +134,15 @@ export function CommitBox({ site, staged, writes, children }: { site: string; st
 // Cancel has the focus first, so Enter alone never discards.
 export function DiscardDialog({ item, discard, close }: { item: DiscardItem; discard: () => void; close: () => void }) {
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
   const name = escapeHidden(splitPath(item.path)[1]);
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog open className="dk-dialog" aria-modal="true" aria-labelledby="discard-title" onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
-        <h2 id="discard-title" className="dk-title-sm">Discard changes to {name}?</h2>
+    <Dialog onClose={close} initialFocus={cancel}>
+        <DialogTitle className="dk-title-sm">Discard changes to {name}?</DialogTitle>
         <p className="dk-dialog-reason">{escapeHidden(discardSays(item, trashName(isWindows)))}</p>
         <div className="dk-dialog-foot">
           <button ref={cancel} type="button" className="dk-btn dk-btn-secondary dk-tone-default dk-btn-medium" onClick={close}>Cancel</button>
           <Button variant="primary" tone="danger" onClick={discard}>Discard changes</Button>
         </div>
-      </dialog>
-    </div>
+    </Dialog>
   );
 }

@@ -11,19 +11,21 @@ import { authorLabel, byLine, followLine, isSuggestion, outdatedIn, resolvedLabe
 const POLL_MS = 10_000;
 const MODEL_TIP = "Quenlo's model wrote this from the diff. Check it before acting on it; it isn't an instruction.";
 
-// The site's comments, read every 10 s while the page shows and after every action.
-export function useChangeComments(site: string): { comments: ChangeComment[]; reload: () => void } {
+// The site's comments, resolved ones too, read every 10 s while the page shows and after every action.
+export function useChangeComments(site: string): { comments: ChangeComment[]; error?: string; reload: () => void } {
   const client = useClient();
   const visible = usePageVisible();
   const [comments, setComments] = useState<ChangeComment[]>([]);
+  const [error, setError] = useState<string>();
   const last = useRef("");
   const reload = useMemo(() => () => {
-    client.changeComments(site).then((c) => {
+    client.changeComments(site, { resolved: true }).then((c) => {
+      setError(undefined);
       const text = JSON.stringify(c);
       if (text === last.current || !Array.isArray(c)) return;
       last.current = text;
       setComments(c as ChangeComment[]);
-    }, () => {});
+    }, (e) => setError(errorText(e)));
   }, [client, site]);
   useEffect(() => {
     if (!visible) return;
@@ -31,7 +33,7 @@ export function useChangeComments(site: string): { comments: ChangeComment[]; re
     const t = setInterval(reload, POLL_MS);
     return () => clearInterval(t);
   }, [reload, visible]);
-  return { comments, reload };
+  return { comments, error, reload };
 }
 
 // Unsent text outlives its box, so a line moving or a card drawing again keeps it.
@@ -209,13 +211,15 @@ export function CommentItem({ comment: c, away }: { comment: ChangeComment; away
   );
 }
 
-// Comments no drawn line holds: outdated ones, and open ones on lines the diff leaves out.
-export function CardComments({ comments }: { comments: ChangeComment[] }) {
+// Comments no drawn line holds: outdated ones, open ones on lines the diff leaves out, and the
+// resolved ones when they are asked for.
+export function CardComments({ comments, resolved = false }: { comments: ChangeComment[]; resolved?: boolean }) {
   const scope = useContext(FileScope);
   if (!scope) return null;
   const outdated = outdatedIn(comments, scope.file);
   const elsewhere = [...scope.lines.entries()].filter(([n]) => !scope.drawn.has(n)).flatMap(([, cs]) => cs);
-  if (!outdated.length && !elsewhere.length) return null;
+  const done = resolved ? comments.filter((c) => c.file === scope.file && c.state === "resolved") : [];
+  if (!outdated.length && !elsewhere.length && !done.length) return null;
   return (
     <div className="dk-card-comments">
       {outdated.length > 0 && (
@@ -226,6 +230,31 @@ export function CardComments({ comments }: { comments: ChangeComment[] }) {
         <section aria-label="Elsewhere in this file"><h4 className="dk-title-sm">Elsewhere in this file</h4>
           {elsewhere.map((c) => <CommentItem key={c.id} comment={c} away={`Line ${c.line}:`} />)}</section>
       )}
+      {done.length > 0 && (
+        <section aria-label="Resolved"><h4 className="dk-title-sm">Resolved</h4>
+          {done.map((c) => <CommentItem key={c.id} comment={c} away={`Line ${c.line} was:`} />)}</section>
+      )}
     </div>
   );
 }
+
+// Comments on files the list no longer holds, by file: open ones, and resolved ones when asked for.
+export function UnchangedFileComments({ comments, files, resolved, reload, site }: { comments: ChangeComment[]; files: readonly string[]; resolved: boolean; reload: () => void; site: string }) {
+  const listed = new Set(files);
+  const here = comments.filter((c) => !listed.has(c.file) && (c.state !== "resolved" || resolved));
+  if (!here.length) return null;
+  const byFile = new Map<string, ChangeComment[]>();
+  for (const c of here) byFile.set(c.file, [...(byFile.get(c.file) ?? []), c]);
+  return (
+    <section className="dk-card-comments dk-unchanged-comments" aria-labelledby="dk-unchanged-comments">
+      <h3 id="dk-unchanged-comments" className="dk-title-sm">Comments on files without changes</h3>
+      {[...byFile].map(([file, cs]) => (
+        <FileCommentsProvider key={file} site={site} file={file} comments={cs} drawn={NOTHING_DRAWN} reload={reload}>
+          <section aria-label={file}><h4 className="dk-mono">{file}</h4>
+            {cs.map((c) => <CommentItem key={c.id} comment={c} away={c.state === "open" ? `Line ${c.line}:` : `Line ${c.line} was:`} />)}</section>
+        </FileCommentsProvider>
+      ))}
+    </section>
+  );
+}
+const NOTHING_DRAWN = new Map<number, string>();

@@ -8,20 +8,22 @@ import { Switch } from "../../controls/Toggles";
 import { useSiteChanges } from "../../shell/changes";
 import { useNear } from "./near";
 import {
-  askHref, filePatch, onDisk, foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
+  askHref, commitAgo, filePatch, onDisk, foldFor, folderRuns, partialClone, plainBody, readFailure, splitPath, statusLetter, statusWord,
   type ChangedFile, type FileDiff,
 } from "./cards";
 import { ChangesTrustDialog, CommitBox, DiscardDialog, WriteStatus } from "./ChangesWrites";
 import type { DiscardItem } from "./discard";
 import { parsePatch, selectedRange, type LineRange } from "./diffModel";
 import { agentText, copyable, openCount, type ChangeComment } from "./comments";
-import { CardComments, CommentDraftsProvider, FileCommentsProvider, useChangeComments } from "./CommentViews";
+import { CardComments, CommentDraftsProvider, FileCommentsProvider, UnchangedFileComments, useChangeComments } from "./CommentViews";
+import { keepLabel } from "../settings/models";
 import { ReviewButton, ReviewNote, useReview } from "./ReviewFile";
 import { BaseMenu, PullRequestCard, usePullRequestsOn } from "./BranchViews";
 import { CopyButton } from "../../controls/CopyButton";
 import { Menu } from "../../controls/Menu";
 import { isMac, platform } from "../../platform";
 import { useGo } from "../../placeHooks";
+import { siteHref } from "../../place";
 import { DiffView } from "./DiffView";
 import { ExplainChange, type ExplainAsk } from "./ExplainChange";
 import { useGitWrites, type GitWrites } from "./writes";
@@ -41,10 +43,11 @@ const compareKey = (site: string) => `wyvel:changes-compare:${site}`;
 const VIEW_KEY = "wyvel:changes-view";
 const read = (key: string) => { try { return localStorage.getItem(key); } catch { return null; } };
 const write = (key: string, value: string) => { try { localStorage.setItem(key, value); } catch { /* applies for this visit */ } };
-const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+const plural = (n: number, one: string, many = `${one}s`) => `${n.toLocaleString("en-US")} ${n === 1 ? one : many}`;
+const INSTALL_GIT = "sudo apt install git";
 
-function FileCard({ site, file, compare, split, hideSpace, writes, picked, explaining, explain, comments, reloadComments }: {
-  site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; writes: GitWrites; picked: boolean;
+function FileCard({ site, file, compare, split, hideSpace, showResolved, writes, picked, explaining, explain, comments, reloadComments }: {
+  site: string; file: ChangedFile; compare: Compare; split: boolean; hideSpace: boolean; showResolved: boolean; writes: GitWrites; picked: boolean;
   explaining?: ExplainAsk; explain: (ask?: ExplainAsk) => void; comments: ChangeComment[]; reloadComments: () => void;
 }) {
   const client = useClient();
@@ -148,7 +151,7 @@ function FileCard({ site, file, compare, split, hideSpace, writes, picked, expla
           ) : (
             <div className={explaining ? "dk-change-beside" : undefined}>
               <FileCommentsProvider site={site} file={file.path} comments={uncommitted ? comments : []} drawn={drawn} reload={reloadComments}>
-                {uncommitted && <CardComments comments={comments} />}
+                {uncommitted && <CardComments comments={comments} resolved={showResolved} />}
                 <DiffView path={file.path} patch={diff.diff.patch} split={split && !oneSided} whole={whole} showWhole={() => setWhole(true)} comments={uncommitted && file.status !== "deleted"} />
               </FileCommentsProvider>
               {diff.diff.truncated && <p className="dk-note">The rest of this diff is cut off at 8 MB. Open the file to see all of it.</p>}
@@ -194,6 +197,8 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
   const [first, setFirst] = useState(true);
   const [failed, setFailed] = useState<string>();
   const folder = useWyvel((s) => s.sites.find((x) => x.id === site)?.path) ?? "";
+  const shownPath = useWyvel((s) => s.sites.find((x) => x.id === site)?.displayPath as string | undefined) ?? folder;
+  const go = useGo();
   const branch = changes.branch;
   switch (changes.state) {
     case "clean":
@@ -213,7 +218,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
         <div className="dk-changes-empty">
           <h2>No changes</h2>
           <p>Everything in {domain} matches the last commit{branch ? ` on ${branch}` : ""}.</p>
-          {changes.lastCommit && <p className="dk-mono">{changes.lastCommit.hash.slice(0, 7)} {changes.lastCommit.subject}</p>}
+          {changes.lastCommit && <p><span className="dk-mono">{changes.lastCommit.hash.slice(0, 7)} {changes.lastCommit.subject}</span> <span className="dk-muted">{commitAgo(changes.lastCommit.at)}</span></p>}
           <p className="dk-muted">New changes show up here as you save files.</p>
           <Unpushed changes={changes} writes={writes} besideCommit={false} />
           <WriteStatus site={site} writes={writes} primary />
@@ -223,7 +228,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
       return (
         <div className="dk-changes-empty">
           <h2>This site isn’t in a Git repository</h2>
-          <p>Quenlo reads changes from Git. Set up Git runs git init in {folder || domain}.</p>
+          <p>Quenlo reads changes from Git. Set up Git runs git init in {shownPath || domain}.</p>
           <label><input type="checkbox" checked={first} onChange={(e) => setFirst(e.target.checked)} /> Make a first commit with every file</label>
           {failed && <p className="dk-write-problem" role="alert">{failed}</p>}
           <Button variant="primary" disabled={writes.busy} onClick={async () => {
@@ -234,16 +239,28 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
             else setFailed(why);
           }}>Set up Git</Button>
           <WriteStatus site={site} writes={writes} />
+          <Button onClick={() => go(siteHref(site, "terminals"))}>Open a terminal</Button>
         </div>
       );
     case "noGit":
-      return <div className="dk-changes-empty"><h2>Git isn’t installed</h2><Button onClick={reload}>Check again</Button></div>;
+      return (
+        <div className="dk-changes-empty"><h2>Git isn’t installed</h2>
+          <p>Quenlo reads changes with Git and didn’t find it on this computer. Install it with your system’s package manager, then check again:</p>
+          <p><code className="dk-mono selectable">{INSTALL_GIT}</code> <CopyButton text={INSTALL_GIT} /></p>
+          <Button onClick={reload}>Check again</Button></div>
+      );
     case "tooMany":
       return (
         <div className="dk-changes-empty">
           <h2>Too many changes to list</h2>
           <p>{compare === "branch" ? `${branch} changed more than 10,000 files since it left ${changes.base?.name}.` : `${domain} has more than 10,000 changed files.`}</p>
-          <Button onClick={reload}>Refresh</Button>
+          <p>That usually means a folder that should be ignored isn’t in .gitignore.{changes.folders?.length ? " Most of them are in:" : ""}</p>
+          {changes.folders?.length ? <ul className="dk-changes-folders">{changes.folders.map((f) => <li key={f.folder}><span className="dk-mono">{f.folder}</span> <span className="dk-muted">{plural(f.files, "file")}</span></li>)}</ul> : null}
+          <p>Add those folders to .gitignore and the list comes back.</p>
+          <span className="dk-changes-empty-actions">
+            <Button disabled={!changes.repo && !folder} onClick={() => void client.openFile(changes.repo ?? folder, "editor").catch(() => {})}>Open in editor</Button>
+            <Button onClick={reload}>Refresh</Button>
+          </span>
         </div>
       );
     case "untrusted":
@@ -252,7 +269,7 @@ function NoChanges({ changes, compare, domain, site, writes, reload }: { changes
         return (
           <div className="dk-changes-empty">
             <h2>Git won’t read this folder</h2>
-            <p>{folder || domain} belongs to another user account, so Git treats it as unsafe and refuses to read it. Quenlo doesn’t change that for you. If the folder is yours, run this in a terminal, then check again:</p>
+            <p>{shownPath || domain} belongs to another user account, so Git treats it as unsafe and refuses to read it. Quenlo doesn’t change that for you. If the folder is yours, run this in a terminal, then check again:</p>
             <p><code className="dk-mono selectable">{command}</code> <CopyButton text={command} /></p>
             <Button onClick={reload}>Check again</Button>
           </div>
@@ -281,12 +298,14 @@ export function SiteChangesPage({ site }: { site: string }) {
   const { changes: raw, error, reload, take } = useSiteChanges(site, true, compare);
   const writes = useGitWrites(client, site, take, () => void reload(true));
   const changes = raw as SiteChanges | undefined;
-  const { comments, reload: reloadComments } = useChangeComments(site);
+  const { comments, error: commentsError, reload: reloadComments } = useChangeComments(site);
+  const [showResolved, setShowResolved] = useState(false);
+  const commentDays = useWyvel((s) => (s as { aiSettings?: { commentDays?: number } }).aiSettings?.commentDays ?? 30);
   const go = useGo();
   const pullsOn = usePullRequestsOn();
   const [refreshes, setRefreshes] = useState(0);
   const toCopy = copyable(comments).length;
-  useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); }, [site, compare]);
+  useEffect(() => { setFilter(""); setPicked(undefined); setDrawn(PAGE); setExplaining(undefined); setShowResolved(false); }, [site, compare]);
 
   const pick = (c: Compare) => { setCompare(c); write(compareKey(site), c); };
   const layout = (s: boolean) => { setSplit(s); write(VIEW_KEY, s ? "split" : "unified"); };
@@ -328,6 +347,7 @@ export function SiteChangesPage({ site }: { site: string }) {
             <Switch checked={hideSpace} label="Hide whitespace" onChange={setHideSpace} />
           </>
         )}
+        {uncommitted && comments.some((c) => c.state === "resolved") && <Switch checked={showResolved} label="Show resolved" onChange={setShowResolved} />}
         {uncommitted && (toCopy ? <CopyButton words="Copy for agent" copiedNote="Copied" text={() => agentText(comments, domain, site)} />
           : <Button size="small" icon="copy" disabled title="No open comments to copy">Copy for agent</Button>)}
         {files.length > 0 && <CopyButton words="Copy patch" copiedWords="Copied patch" copiedNote="Copied patch" text={() => client.siteChangesPatch(site, compare === "branch" ? "branch" : undefined)}
@@ -338,6 +358,9 @@ export function SiteChangesPage({ site }: { site: string }) {
       {compare === "branch" && changes?.branch && <PullRequestCard key={`${site}|${changes.branch}|${pullsOn}`} site={site} refreshes={refreshes} />}
       {error && (
         <p className="dk-changes-failed" role="alert">{readFailure(error)} <Button size="small" onClick={() => void reload(true)}>Try again</Button></p>
+      )}
+      {uncommitted && commentsError && (files.length > 0 || comments.length > 0) && (
+        <p className="dk-changes-failed" role="alert">Couldn't read the comments: {commentsError} <Button size="small" onClick={reloadComments}>Try again</Button></p>
       )}
       {!changes && !error && <p className="dk-muted">Reading changes…</p>}
       {changes?.note && <p className="dk-note">{changes.note}</p>}
@@ -379,15 +402,18 @@ export function SiteChangesPage({ site }: { site: string }) {
           </nav>
           <div className="dk-changes-cards">
             {files.slice(0, drawn).map((f) => (
-              <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} writes={writes} picked={picked === f.path}
+              <FileCard key={`${compare}:${f.path}`} site={site} file={f} compare={compare} split={split} hideSpace={hideSpace} showResolved={showResolved} writes={writes} picked={picked === f.path}
                 explaining={uncommitted && explaining?.path === f.path ? explaining : undefined} explain={setExplaining} comments={comments} reloadComments={reloadComments} />
             ))}
             {files.length > drawn && (
               <Button onClick={() => setDrawn(drawn + PAGE)}>Show {Math.min(PAGE, files.length - drawn)} more files</Button>
             )}
+            {uncommitted && <UnchangedFileComments site={site} comments={comments} files={files.map((f) => f.path)} resolved={showResolved} reload={reloadComments} />}
           </div>
         </div>
       )}
+      {uncommitted && changes?.state === "clean" && <UnchangedFileComments site={site} comments={comments} files={[]} resolved={showResolved} reload={reloadComments} />}
+      {uncommitted && (changes?.state === "changes" || changes?.state === "clean") && <p className="dk-muted dk-changes-kept">Resolved comments are deleted after {keepLabel(commentDays)}.</p>}
       <ChangesTrustDialog question={writes.question} />
     </div>
     </CommentDraftsProvider>

@@ -102,3 +102,14 @@ export function onDisk(folder: string, path: string): string {
 export function askHref(site: string, compare: string, file?: string, lines?: { start: number; end: number }): string {
   return siteHref(site, "chat", { changes: compare, file, from: file && lines ? lines.start : undefined, to: file && lines ? lines.end : undefined });
 }
+
+// When the last commit was made, from its time in seconds.
+export function commitAgo(atSecs: number, now = Date.now()): string {
+  const mins = Math.floor(Math.max(0, now - atSecs * 1000) / 60_000);
+  if (mins < 1) return "just now";
+  if (mins < 60) return `${mins} ${mins === 1 ? "minute" : "minutes"} ago`;
+  const hours = Math.floor(mins / 60);
+  if (hours < 24) return `${hours} ${hours === 1 ? "hour" : "hours"} ago`;
+  const days = Math.floor(hours / 24);
+  return days === 1 ? "yesterday" : `${days} days ago`;
+}

@@ -1,4 +1,6 @@
 // Chats as the daemon answers them, and how a live `chat` event changes the open one.
+import { escapeHidden } from "../../controls/hidden";
+import { asText } from "./chatActions";
 export interface ChatSummary { id: string; title: string; site?: string; updatedMs: number; tainted: boolean }
 export interface ToolCall { id: string; function: { name: string; arguments: unknown } }
 export interface ChatMessage {
@@ -46,13 +48,16 @@ const READS: Record<string, string> = {
   task_get: "Read a task", pair_status: "Read Rova", list_calls: "Read calls", list_routes: "Read routes", get_slow_routes: "Read slow routes",
   get_trace: "Read a trace", get_n_plus_one: "Read N+1 queries", get_query_groups: "Read query groups", get_exception_groups: "Read exception groups",
   get_jobs: "Read jobs", get_outgoing: "Read outgoing calls", get_page_errors: "Read page errors", search_canonical: "Search request lines",
-  meeting_notes: "Read meeting notes", notes_list: "Read notes", note_read: "Read a note",
+  meeting_notes: "Read meeting notes", notes_list: "Read notes", note_read: "Read a note", check_extensions: "Check PHP extensions",
+  list_databases: "Read databases", database_url: "Read a database URL", project_file: "Read project file",
+  list_change_comments: "Read review comments", site_changes: "Read changes", pull_request: "Read the pull request",
+  list_workspaces: "Read branch workspaces",
 };
 export const readLabel = (tool: string): string => READS[tool] ?? tool;
 
 // An argument's name with a capital first letter and spaces for underscores; its value escaped.
 export const argLabel = (name: string): string => (name.charAt(0).toUpperCase() + name.slice(1)).replace(/_/g, " ");
-export const argValue = (v: unknown): string => JSON.stringify(v === undefined ? null : v).replace(/^"(.*)"$/, "$1");
+export const argValue = (v: unknown): string => escapeHidden(asText(v));
 
 export interface ChangesAttach { mode: "uncommitted" | "branch"; file?: string; lines?: { start: number; end: number } }
 
@@ -72,4 +77,50 @@ export function attachWords(a: ChangesAttach): string {
   if (!a.file) return a.mode === "uncommitted" ? "About every uncommitted change" : "About everything this branch changed";
   const name = a.file.split("/").pop();
   return `${a.mode === "uncommitted" ? "About the uncommitted changes to " : "About this branch's changes to "}${name}${a.lines ? `, lines ${a.lines.start}–${a.lines.end}` : ""}`;
+}
+
+const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const midnight = (ms: number) => { const d = new Date(ms); d.setHours(0, 0, 0, 0); return d; };
+// The day and the month's full name, such as October 14, whatever the computer's language.
+export const dayMonth = (ms: number): string => { const d = new Date(ms); return `${MONTHS[d.getMonth()]} ${d.getDate()}`; };
+
+// Days count between local midnights, so a chat from 23:50 is "Yesterday" ten minutes later.
+export function dayLabel(ms: number, now: number = Date.now()): string {
+  const days = Math.round((midnight(now).getTime() - midnight(ms).getTime()) / 86_400_000);
+  return days === 0 ? "Today" : days === 1 ? "Yesterday" : dayMonth(ms);
+}
+
+export function byDay<T extends { updatedMs: number }>(chats: T[], now: number = Date.now()): { day: string; chats: T[] }[] {
+  const out: { day: string; chats: T[] }[] = [];
+  for (const c of [...chats].sort((a, b) => b.updatedMs - a.updatedMs)) {
+    const day = dayLabel(c.updatedMs, now);
+    if (out.at(-1)?.day === day) out.at(-1)!.chats.push(c);
+    else out.push({ day, chats: [c] });
+  }
+  return out;
+}
+
+// What the working line says before the first words, from the model program's phase.
+export function workingWords(phase: string | undefined, modelName: string | undefined, secs: number, wasReady: boolean): string[] {
+  const what = phase === "ready" ? "Thinking" : phase === "failed" ? "The model didn't start" : phase === "loading" ? `Loading ${modelName ?? "the model"}` : "Starting the model";
+  const out = [what];
+  if (secs >= 3) out.push(`${Math.floor(secs)} s`);
+  if (!wasReady && secs >= 8) out.push("The first answer takes longer while the model loads.");
+  return out;
+}
+
+// A read's note in the thread, from its outcome.
+export function readNote(outcome: ChatMessage | undefined, running: boolean): { words: string; reading?: boolean } {
+  const status = outcome?.wyvel?.status;
+  if (status === "refused") return { words: refusedNote(outcome?.wyvel?.reason) };
+  if (status === "ran") {
+    try {
+      const v: unknown = JSON.parse(outcome?.content ?? "");
+      return { words: Array.isArray(v) ? `${v.length} found` : "" };
+    } catch {
+      return { words: "" };
+    }
+  }
+  if (!outcome && running) return { words: "Reading", reading: true };
+  return { words: "Not read" };
 }

@@ -1,6 +1,6 @@
 // Home: what needs a look across the whole system, then how every site did over the last 24 hours,
 // what was just caught and how much Monitor history the daemon holds.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { usePageVisible } from "../../client/hooks";
 import { useClient, useLoaded, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
@@ -13,7 +13,23 @@ import { monitorHref } from "../../place";
 import { agoWords, count, ms, percent, SLOW_MS, type MonitorGroup, type MonitorUsage } from "../monitor/format";
 import { backTo, holdsHistory, sizeLabel, usedMb } from "../settings/monitorSizes";
 import { daysLabel } from "../../client/format";
-import { homeNeeds, overviewOf, siteWhy, sumHours, type MonitorOverview, type Need } from "./homeNeeds";
+import { homeNeeds, nPlusOneFound, overviewOf, routeKey, siteWhy, sumHours, type MonitorOverview, type Need, type NPlusOneFound, type SiteCheck } from "./homeNeeds";
+import type { Trace } from "../requests/traceModel";
+import type { TraceSummary } from "../monitor/format";
+import { Icon } from "@quenlo/icons";
+import { OPEN_NOTIFICATIONS } from "../../shell/notifications";
+import { UpdateButton } from "../../shell/UpdateButton";
+import { useUpdateStatus } from "../../shell/updates";
+// The sections under the tiles and needs load after the first draw, with their charts.
+const sections = () => import("./HomeSections");
+const AllSitesDay = lazy(() => sections().then((m) => ({ default: m.AllSitesDay })));
+const CanonicalTail = lazy(() => sections().then((m) => ({ default: m.CanonicalTail })));
+const FrontEnd = lazy(() => sections().then((m) => ({ default: m.FrontEnd })));
+const LastHour = lazy(() => sections().then((m) => ({ default: m.LastHour })));
+const RunningNowSection = lazy(() => sections().then((m) => ({ default: m.RunningNowSection })));
+const SiteStatusMix = lazy(() => sections().then((m) => ({ default: m.SiteStatusMix })));
+const Later = ({ children }: { children: ReactNode }) => <Suspense fallback={null}>{children}</Suspense>;
+import type { HomeService } from "./homeSections";
 import "./home.css";
 
 const SHOWN = 5;
@@ -35,6 +51,58 @@ function usePoll<T>(ask: () => Promise<unknown>, everyMs: number, on: boolean): 
   return { value, failed };
 }
 
+// Each site's checks as its Overview last found them, asked one site at a time so many sites never
+// send every ask at once; the set changes only when a check does.
+function useSiteChecks(sites: readonly { id: string }[], on: boolean): Map<string, SiteCheck[]> {
+  const client = useClient();
+  const [checks, setChecks] = useState<Map<string, SiteCheck[]>>(new Map());
+  const ids = sites.map((s) => s.id).join("\n");
+  useEffect(() => {
+    if (!on || !ids) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout>;
+    const round = async () => {
+      const found = new Map<string, SiteCheck[]>();
+      for (const id of ids.split("\n")) {
+        if (!live) return;
+        const o = await client.siteOverview(id, { quick: true }).catch(() => undefined) as { checks?: SiteCheck[] } | undefined;
+        if (o && Array.isArray(o.checks)) found.set(id, o.checks);
+      }
+      if (!live) return;
+      setChecks((old) => (JSON.stringify([...old]) === JSON.stringify([...found]) ? old : found));
+      timer = setTimeout(round, 60_000);
+    };
+    void round();
+    return () => { live = false; clearTimeout(timer); };
+  }, [client, ids, on]);
+  return checks;
+}
+
+// The SQL and caller of the first three N+1 routes, each request's trace read once for the screen's life.
+function useNPlusOneFound(list: readonly TraceSummary[] | undefined, on: boolean): Map<string, NPlusOneFound> {
+  const client = useClient();
+  const read = useRef(new Map<string, Promise<NPlusOneFound | undefined>>());
+  const [found, setFound] = useState<Map<string, NPlusOneFound>>(new Map());
+  const newest = new Map<string, TraceSummary>();
+  for (const t of list ?? []) if (!newest.has(routeKey(t))) newest.set(routeKey(t), t);
+  const asked = [...newest].slice(0, 3).map(([key, t]) => `${key}\n${t.id}`).join("\n\n");
+  useEffect(() => {
+    if (!on || !asked) return;
+    let live = true;
+    void Promise.all(asked.split("\n\n").map(async (pair) => {
+      const [key, id] = pair.split("\n");
+      if (!read.current.has(id)) read.current.set(id, client.monitorTrace(id, { masked: true }).then((t) => nPlusOneFound(t as Trace), () => undefined));
+      return [key, await read.current.get(id)!] as const;
+    })).then((all) => {
+      if (!live) return;
+      const next = new Map(all.filter((x): x is readonly [string, NPlusOneFound] => !!x[1]));
+      setFound((old) => (JSON.stringify([...old]) === JSON.stringify([...next]) ? old : next));
+    });
+    return () => { live = false; };
+  }, [client, asked, on]);
+  return found;
+}
+
 export function HomeScreen() {
   const client = useClient();
   const visible = usePageVisible();
@@ -48,10 +116,15 @@ export function HomeScreen() {
   const dumps = usePoll<Dump[]>(() => client.dumps(undefined, 50), 30_000, visible);
   const domainOf = (id: string) => sites.find((s) => s.id === id)?.domain ?? `${id}.test`;
   const o = useMemo(() => overviewOf(overview.value), [overview.value]);
+  // Unavailable only when the overview failed before any answer came.
+  const unavailable = overview.failed && overview.value === undefined;
   const firstRun = !!o && !o.sites.length && !o.newExceptions.length && !o.failed.length && !o.slower.length && !o.nPlusOne.length && !o.slowest.length && !o.pages.length;
+  const checks = useSiteChecks(sites, visible);
+  const nPlusOne = useNPlusOneFound(o?.nPlusOne, visible);
+  const update = useUpdateStatus();
   const needs = homeNeeds({
-    core, sites, services, overview: o, domainOf,
-    actions: { retryCore: (id) => void client.retryCore(id), startSite: (id) => void client.startSite(id), startService: (id) => void client.setServiceRunning(id, true) },
+    core, sites, services, overview: o, domainOf, checks, update, nPlusOne,
+    actions: { retryCore: (id) => client.retryCore(id), startSite: (id) => client.startSite(id), startService: (id) => client.setServiceRunning(id, true) },
   });
 
   const serving = sites.filter((s) => s.state === "running").length;
@@ -76,25 +149,46 @@ export function HomeScreen() {
   return (
     <div className="dk-home">
       <StatTiles label="At a glance" tiles={tiles} />
-      <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} />
+      <NeedsALook needs={needs} sites={sites.length} firstRun={firstRun} answered={!!o || overview.failed} />
       {firstRun && <p className="dk-note">Monitor has nothing yet. Once your sites get requests, Home shows each site's traffic and errors, the slowest routes, pages with poor Web Vitals and a live canonical log.</p>}
+      {o && o.sites.length > 0 && sites.length > 0 && <Later><AllSitesDay hours={hours} errors={sumHours(o.sites.map((s) => s.failedHours))} /></Later>}
       {o && o.sites.length > 0 && <AcrossSites overview={o} domainOf={domainOf} />}
-      {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
-      <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
-      {!overview.failed && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
+      <div className="dk-home-columns">
+        <div className="dk-home-column">
+          <Later><RunningNowSection sites={sites} services={services as unknown as HomeService[]} visible={visible} /></Later>
+          {o && o.slowest.length > 0 && <SlowestNow groups={o.slowest} domainOf={domainOf} />}
+        </div>
+        <div className="dk-home-column">
+          <Later><LastHour visible={visible} /></Later>
+          <JustCaught dumps={Array.isArray(dumps.value) ? dumps.value : []} mail={mail} domainOf={domainOf} />
+          {o && o.pages.length > 0 && <Later><FrontEnd pages={o.pages} visible={visible} domainOf={domainOf} /></Later>}
+        </div>
+      </div>
+      {unavailable ? null : <Later><CanonicalTail visible={visible} /></Later>}
+      {!unavailable && typeof usage.value?.saved === "boolean" && <HistoryLine usage={usage.value} />}
     </div>
   );
 }
 
-function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; firstRun: boolean }) {
+function NeedsALook({ needs, sites, firstRun, answered }: { needs: Need[]; sites: number; firstRun: boolean; answered: boolean }) {
+  // Rows there when the Monitor first answered stay put; later ones slide in.
+  const settled = useRef<Set<string> | null>(null);
+  if (answered && !settled.current) settled.current = new Set(needs.map((n) => n.key));
   const [more, setMore] = useState(false);
   const [opened, setOpened] = useState<string | null>(null);
+  // An action stays pressed until its call ends; a refusal is the client's toast.
+  const [pressed, setPressed] = useState<ReadonlySet<string>>(new Set());
+  const press = (key: string, run: () => unknown) => {
+    setPressed((p) => new Set(p).add(key));
+    void Promise.resolve().then(run).catch(() => {}).finally(() => setPressed((p) => { const n = new Set(p); n.delete(key); return n; }));
+  };
   const shown = more ? needs : needs.slice(0, SHOWN);
   // Back to five or fewer, the list folds for the next time it grows.
   useEffect(() => { if (needs.length <= SHOWN) setMore(false); }, [needs.length]);
   return (
     <section className="dk-home-section" aria-labelledby="home-needs">
-      <header className="dk-home-head"><h2 id="home-needs" className="dk-title-sm">Needs a look {needs.length > 0 && <span className="dk-count">{needs.length}</span>}</h2></header>
+      <header className="dk-home-head"><h2 id="home-needs" className="dk-title-sm">Needs a look {needs.length > 0 && <span className="dk-count">{needs.length}</span>}</h2>
+        <button type="button" className="dk-link-btn dk-home-headlink" onClick={() => window.dispatchEvent(new Event(OPEN_NOTIFICATIONS))}>Notifications</button></header>
       {!needs.length ? (
         <p className="dk-empty">{firstRun ? "Nothing needs a look. Failures, new exceptions, slower routes and updates show here first." : `Nothing needs a look across ${sites} ${sites === 1 ? "site" : "sites"}. Failures, new exceptions, slower routes and updates show here first.`}</p>
       ) : (
@@ -103,12 +197,13 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
             const open = opened === n.key;
             const more = !!(n.note || n.sites?.length || n.href);
             return (
-              <li key={n.key} className={`dk-need${open ? " open" : ""}`}>
+              <li key={n.key} className={`dk-need${open ? " open" : ""}${settled.current && !settled.current.has(n.key) ? " fresh" : ""}`}>
                 <div className="dk-need-row">
-                  <Lamp tone={n.tone} size={7} />
+                  {n.tone === "update" ? <Icon name="download" size={14} /> : <Lamp tone={n.tone} size={7} />}
                   {n.href ? <a className="dk-need-text" href={`#${n.href}`}>{n.text}</a> : <span className="dk-need-text">{n.text}</span>}
                   {n.atMs !== undefined && <span className="dk-muted dk-need-age">{agoWords(n.atMs)}</span>}
-                  {n.action && <Button size="small" onClick={n.action.run}>{n.action.words}</Button>}
+                  {n.action && <Button size="small" disabled={pressed.has(n.key)} onClick={() => press(n.key, n.action!.run)}>{n.action.words}</Button>}
+                  {n.update && <UpdateButton />}
                   {more && (
                     <button type="button" className="dk-icon-btn dk-need-chev" aria-expanded={open} onClick={() => setOpened(open ? null : n.key)}
                       aria-label={n.sites?.length ? `${open ? "Hide" : "Show"} the ${n.sites.length} sites` : open ? "Hide details" : "Show details"}>{open ? "▴" : "▾"}</button>
@@ -116,7 +211,7 @@ function NeedsALook({ needs, sites, firstRun }: { needs: Need[]; sites: number; 
                 </div>
                 {open && (
                   <div className="dk-need-more">
-                    {n.sites && <ul>{n.sites.map((s) => <li key={s.domain}><a className="dk-mono" href={s.href ? `#${s.href}` : undefined}>{s.domain}</a>{s.atMs !== undefined && <span className="dk-muted"> {agoWords(s.atMs)}</span>}</li>)}</ul>}
+                    {n.sites && <ul>{n.sites.map((s) => <li key={s.domain}><a className="dk-mono" href={s.href ? `#${s.href}` : undefined}>{s.domain}</a>{s.atMs !== undefined && <span className="dk-muted"> {agoWords(s.atMs)}</span>}{s.detail && <span className="dk-muted"> {s.detail}</span>}</li>)}</ul>}
                     {n.note && <p className="dk-muted">{n.note}</p>}
                     {n.href && n.linkWords && <a className="dk-link" href={`#${n.href}`}>{n.linkWords}</a>}
                   </div>
@@ -138,7 +233,7 @@ function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domain
     <section className="dk-home-section" aria-labelledby="home-across">
       <header className="dk-home-head"><h2 id="home-across" className="dk-title-sm">Across your sites</h2><span className="dk-muted">Last 24 hours, what needs attention first</span><a className="dk-link" href={`#${monitorHref({})}`}>Monitor</a></header>
       <table className="dk-home-table">
-        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
+        <thead><tr><th scope="col">Site</th><th scope="col">Requests</th><th scope="col">P95</th><th scope="col">Errors</th><th scope="col">Status mix</th><th scope="col">24 hours</th><th scope="col">Slowest route</th></tr></thead>
         <tbody>
           {rows.map(({ s, tone, why }) => (
             <tr key={s.site}>
@@ -146,6 +241,7 @@ function AcrossSites({ overview, domainOf }: { overview: MonitorOverview; domain
               <td className="tnum">{count(s.count)}</td>
               <td className={`tnum${(s.p95Ms ?? 0) >= SLOW_MS ? " dk-bad" : ""}`}>{ms(s.p95Ms)}</td>
               <td className={`tnum${s.failed > 0 ? " dk-bad" : ""}`}>{s.count ? percent(s.failed / s.count) : "–"}</td>
+              <td>{s.statusHours?.length ? <Later><SiteStatusMix hours={s.statusHours} /></Later> : "–"}</td>
               <td><Sparkline values={s.hours} label={`Requests an hour on ${domainOf(s.site)}`} height={26} /></td>
               <td className="dk-mono">{s.slowestRoute ? <>{s.slowestRoute[0]} <span className="dk-muted">{ms(s.slowestRoute[1])}</span></> : "–"}</td>
             </tr>

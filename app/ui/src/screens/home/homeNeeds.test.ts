@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { homeNeeds, siteWhy, type MonitorOverview } from "./homeNeeds";
+import { homeNeeds, nPlusOneFound, siteWhy, type MonitorOverview } from "./homeNeeds";
 import type { MonitorGroup } from "../monitor/format";
 
 const NOW = Date.UTC(2026, 0, 10, 12);
@@ -54,5 +54,40 @@ describe("Home's needs", () => {
       { tone: "warn", why: "2 N+1s" },
       { tone: "running", why: "Nothing new" },
     ]);
+  });
+});
+
+describe("site checks and the app update", () => {
+  const site = (id: string) => ({ id, domain: `${id}.test`, state: "running" });
+  it("joins sites by their first check, says how many more each has, and puts the update last", () => {
+    const checks = new Map([
+      ["shop", [{ id: "a", text: "APP_KEY is empty." }, { id: "b", text: "Storage isn't linked." }]],
+      ["blog", [{ id: "c", text: "APP_KEY is empty." }]],
+      ["api", [{ id: "d", text: "Migrations are waiting." }, { id: "e", text: "x" }, { id: "f", text: "y" }]],
+    ]);
+    const out = needs({ sites: [site("shop"), site("blog"), site("api"), site("quiet")], checks, overview: overview({ slower: [{ group: group({ kind: "route", key: "GET /", label: "GET /", p95Ms: 700 }), beforeP95Ms: 200 }] }), update: { current: "1.2.0", available: "1.3.0" } });
+    expect(out.map((n) => [n.text, n.note])).toEqual([
+      ["On 2 sites: APP_KEY is empty.", "Each site's Overview says what to do."],
+      ["api.test: Migrations are waiting.", "And 2 more on its Overview."],
+      ["shop.test / got slower: P95 700 ms today, against 200 ms over the last 7 days.", "3.5 times slower, 500 ms more."],
+      ["Quenlo 1.3.0 is ready.", "You have 1.2.0. What's new is in Settings › About."],
+    ]);
+    expect(out[0].sites).toEqual([{ domain: "shop.test", href: "/site/shop/overview", detail: "And 1 more" }, { domain: "blog.test", href: "/site/blog/overview", detail: undefined }]);
+    expect(out[1].href).toBe("/site/api/overview");
+    expect(needs({ update: { current: "1.2.0" } })).toEqual([]);
+  });
+});
+
+describe("an N+1 row with its trace read", () => {
+  const summary = { id: 7, site: "shop", startedMs: NOW - 60_000, durationMs: 40, method: "GET", path: "/orders", route: "/orders", status: 200, kind: "page" };
+  const sql = "select * from `order_items` where `order_id` = ? and `deleted_at` is null order by `id`";
+  const trace = (events: object[], browser = false) => ({ id: 7, findings: [{ kind: "nPlusOne", fingerprint: "fp", count: 12, totalMs: 9 }],
+    executions: [{ id: "e", site: "shop", source: browser ? "browser" : "request", startedMs: 0, events }] }) as never;
+  it("names the repeated SQL, cut at 64 characters, and where it runs from", () => {
+    const found = nPlusOneFound(trace([{ kind: "query", fingerprint: "other", name: "x" }, { kind: "query", fingerprint: "fp", name: "items", attrs: { sql }, file: "app/Order.php", line: 33 }]))!;
+    expect(found).toEqual({ sql, count: 12, where: "app/Order.php:33" });
+    const [row] = needs({ overview: overview({ nPlusOne: [summary as never] }), nPlusOne: new Map([["shop|GET /orders", found]]) });
+    expect([row.text, row.note]).toEqual([`shop.test N+1 found today in GET /orders: ${sql.slice(0, 64)}… runs 12 times a request.`, "From app/Order.php:33."]);
+    expect(nPlusOneFound(trace([{ kind: "query", fingerprint: "fp", name: "items" }], true))).toBeUndefined();
   });
 });

@@ -1,9 +1,10 @@
 // What Home puts under "Needs a look", and its site rows, from the state and the Monitor's overview.
 import type { CoreService, PortProblem, Site } from "../../client/state";
 import { monitorHref, traceHref } from "../../place";
+import { whereOf, type Trace } from "../requests/traceModel";
 import { agoWords, clock, count, exceptionParts, isBrowser, ms, splitRoute, type MonitorGroup, type TraceSummary } from "../monitor/format";
 
-export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; slowestRoute?: [string, number] }
+export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; statusHours?: [number, number, number, number][]; slowestRoute?: [string, number] }
 export interface Execution { id: string; site: string; source: string; name: string; startedMs: number; events?: { kind: string; name?: string; attrs?: Record<string, unknown> }[] }
 export interface MonitorOverview {
   sites: SiteDayStats[]; newExceptions: MonitorGroup[]; failed: Execution[]; slower: { group: MonitorGroup; beforeP95Ms: number }[];
@@ -16,8 +17,8 @@ export function overviewOf(a: unknown): MonitorOverview | undefined {
   const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
   return { sites: list(o.sites), newExceptions: list(o.newExceptions), failed: list(o.failed), slower: list(o.slower), nPlusOne: list(o.nPlusOne), slowest: list(o.slowest), pages: list(o.pages) };
 }
-export interface Need { key: string; tone: "failed" | "warn"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string }[]; action?: { words: string; run: () => void } }
-export interface Actions { retryCore: (id: string) => void; startSite: (id: string) => void; startService: (id: string) => void }
+export interface Need { key: string; tone: "failed" | "warn" | "update"; text: string; note?: string; href?: string; linkWords?: string; atMs?: number; sites?: { domain: string; atMs?: number; href?: string; detail?: string }[]; action?: { words: string; run: () => unknown }; update?: boolean }
+export interface Actions { retryCore: (id: string) => unknown; startSite: (id: string) => unknown; startService: (id: string) => unknown }
 
 const sentence = (s: string): string => (/[.!?)]$/.test(s) ? s : `${s}.`);
 const times = (n: number): string => (n === 1 ? "once" : `${count(n)} times`);
@@ -107,16 +108,61 @@ export function slowerNeed(s: { group: MonitorGroup; beforeP95Ms: number }, doma
   };
 }
 
-function nPlusOneNeeds(list: TraceSummary[], domainOf: (s: string) => string): Need[] {
+// What one of a route's requests says about its N+1: the repeated SQL, how often, and where from.
+export interface NPlusOneFound { sql: string; count: number; where?: string }
+export function nPlusOneFound(t: Trace): NPlusOneFound | undefined {
+  const f = t.findings?.find((x) => x.kind === "nPlusOne");
+  if (!f || f.kind !== "nPlusOne") return undefined;
+  const ev = (t.executions ?? []).filter((e) => e.source !== "browser").flatMap((e) => e.events ?? []).find((e) => e.kind === "query" && e.fingerprint === f.fingerprint);
+  const sql = typeof ev?.attrs?.sql === "string" ? ev.attrs.sql : ev?.name;
+  return sql ? { sql, count: f.count, where: ev ? whereOf(ev) : undefined } : undefined;
+}
+export const routeKey = (t: Pick<TraceSummary, "site" | "method" | "route">) => `${t.site}|${t.method} ${t.route}`;
+const cut = (s: string, n = 64) => (s.length > n ? `${s.slice(0, n)}…` : s);
+
+function nPlusOneNeeds(list: TraceSummary[], domainOf: (s: string) => string, found?: ReadonlyMap<string, NPlusOneFound>): Need[] {
   const byRoute = new Map<string, TraceSummary[]>();
-  for (const t of list) byRoute.set(`${t.site}|${t.method} ${t.route}`, [...(byRoute.get(`${t.site}|${t.method} ${t.route}`) ?? []), t]);
-  return [...byRoute].map(([key, ts]) => ({
-    key: `n1|${key}`, tone: "warn", text: `${domainOf(ts[0].site)} N+1 found today in ${ts[0].method} ${ts[0].route}.`,
-    note: `In ${ts.length === 1 ? "1 request" : `${count(ts.length)} requests`} today.`, atMs: ts[0].startedMs, href: traceHref(String(ts[0].id), ts[0].site), linkWords: "Open trace",
-  }));
+  for (const t of list) byRoute.set(routeKey(t), [...(byRoute.get(routeKey(t)) ?? []), t]);
+  return [...byRoute].map(([key, ts]) => {
+    const f = found?.get(key);
+    const where = `${domainOf(ts[0].site)} N+1 found today in ${ts[0].method} ${ts[0].route}`;
+    return {
+      key: `n1|${key}`, tone: "warn", text: f ? `${where}: ${cut(f.sql)} runs ${count(f.count)} times a request.` : `${where}.`,
+      note: f?.where ? `From ${f.where}.` : `In ${ts.length === 1 ? "1 request" : `${count(ts.length)} requests`} today.`,
+      atMs: ts[0].startedMs, href: traceHref(String(ts[0].id), ts[0].site), linkWords: "Open trace",
+    };
+  });
 }
 
-export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Record<string, unknown>[]; overview?: MonitorOverview; domainOf: (s: string) => string; actions: Actions; now?: number }): Need[] {
+export interface SiteCheck { id: string; text: string }
+
+// The first check of each site, in the state's order, one row per check text.
+export function checkNeeds(sites: readonly Site[], checks: ReadonlyMap<string, readonly SiteCheck[]>): Need[] {
+  const byText = new Map<string, { site: Site; more: number }[]>();
+  for (const s of sites) {
+    const list = checks.get(s.id) ?? [];
+    if (!list.length) continue;
+    byText.set(list[0].text, [...(byText.get(list[0].text) ?? []), { site: s, more: list.length - 1 }]);
+  }
+  return [...byText].map(([text, on]): Need => {
+    if (on.length === 1) {
+      const { site, more } = on[0];
+      return { key: `check|${text}`, tone: "warn", text: `${site.domain}: ${text}`, note: more ? `And ${count(more)} more on its Overview.` : undefined, href: `/site/${encodeURIComponent(site.id)}/overview`, linkWords: "Open overview" };
+    }
+    return {
+      key: `check|${text}`, tone: "warn", text: `On ${on.length} sites: ${text}`, note: "Each site's Overview says what to do.",
+      sites: on.map(({ site, more }) => ({ domain: site.domain, href: `/site/${encodeURIComponent(site.id)}/overview`, detail: more ? `And ${count(more)} more` : undefined })),
+    };
+  });
+}
+
+export function updateNeed(status?: { current: string; available?: string }): Need[] {
+  if (!status?.available) return [];
+  return [{ key: "update", tone: "update", text: `Quenlo ${status.available} is ready.`, note: `You have ${status.current}. What's new is in Settings › About.`, href: "/settings?section=about", linkWords: "What's new", update: true }];
+}
+
+export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Record<string, unknown>[]; overview?: MonitorOverview; domainOf: (s: string) => string; actions: Actions; now?: number;
+  checks?: ReadonlyMap<string, readonly SiteCheck[]>; update?: { current: string; available?: string }; nPlusOne?: ReadonlyMap<string, NPlusOneFound> }): Need[] {
   const now = p.now ?? Date.now();
   const out: Need[] = [];
   for (const c of p.core) {
@@ -136,10 +182,10 @@ export function homeNeeds(p: { core: CoreService[]; sites: Site[]; services: Rec
     out.push({ key: `service|${s.id}`, tone: "failed", ...port, href: `/services?id=${encodeURIComponent(s.id)}`, linkWords: "Open in Services", action: { words: "Try again", run: () => p.actions.startService(s.id) } });
   }
   const o = p.overview;
-  if (o) {
-    out.push(...exceptionNeeds(o.newExceptions ?? [], p.domainOf, now), ...jobNeeds(o.failed ?? [], p.domainOf, now));
-    out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf));
-  }
+  if (o) out.push(...exceptionNeeds(o.newExceptions ?? [], p.domainOf, now), ...jobNeeds(o.failed ?? [], p.domainOf, now));
+  if (p.checks) out.push(...checkNeeds(p.sites, p.checks));
+  if (o) out.push(...(o.slower ?? []).map((s) => slowerNeed(s, p.domainOf)), ...nPlusOneNeeds(o.nPlusOne ?? [], p.domainOf, p.nPlusOne));
+  out.push(...updateNeed(p.update));
   return out;
 }
 

@@ -7,6 +7,7 @@ import { Lamp } from "../../controls/Lamp";
 import { goMain, useInPanel, useRouteParams } from "../../placeHooks";
 import { ScreenFrame } from "../ScreenFrame";
 import { ImportChecklist } from "./ImportChecklist";
+import { ImportDatabase } from "./ImportDatabase";
 import { clause, knownTools, SOURCE_LABELS, visibleText, type ImportFound, type ImportSource } from "./importPlan";
 
 export function ImportSection() {
@@ -36,6 +37,7 @@ export function ImportSection() {
         </div>
       ))}
       <div className="dk-share-row"><span className="dk-strong">Project files</span><Button size="small" onClick={() => goMain("/import?from=projects")}>Convert project files</Button></div>
+      <div className="dk-share-row"><span className="dk-strong">A database</span><Button size="small" onClick={() => goMain("/import?step=database")}>Import a database</Button></div>
     </section>
   );
 }
@@ -46,8 +48,16 @@ export function ImportScreen() {
   const from = params.get("from") ?? "";
   const source = (Object.prototype.hasOwnProperty.call(SOURCE_LABELS, from) ? from : undefined) as ImportSource | undefined;
   const back = () => goMain("/settings?section=import");
+  const [added, setAdded] = useState(false);
   if (inPanel)
     return <ScreenFrame name="import" title="Import"><p>Import opens in the main window.</p><Button onClick={() => goMain(`/import?${params}`)}>Open in the main window</Button></ScreenFrame>;
+  if (params.get("step") === "database")
+    return (
+      <ScreenFrame name="import" title="Import a database">
+        <p className="dk-muted">Bring a database across from another tool by dump and restore. You run the dump with its own client; Quenlo restores the file into its own service.</p>
+        <ImportDatabase />
+      </ScreenFrame>
+    );
   if (!source)
     return (
       <ScreenFrame name="import" title="Import">
@@ -59,7 +69,8 @@ export function ImportScreen() {
   return (
     <ScreenFrame name="import" title={source === "projects" ? "Convert project files" : `Import from ${label}`}>
       <p className="dk-muted">{source === "projects" ? "Quenlo reads the project files other tools left in your sites' folders and writes a wyvel.toml only where you tick it." : `Quenlo reads ${label}'s settings once and changes nothing in it. Untick what you don't want, then choose Import.`}</p>
-      <ImportChecklist key={source} source={source} onCancel={back} />
+      <ImportChecklist key={source} source={source} onCancel={back} onImported={(r) => setAdded(source !== "projects" && r.folders + r.sites + r.settings + r.projectFiles + r.installingPhp.length > 0)}
+        after={added && <span className="dk-share-row"><span className="dk-strong">Bring a database across</span><Button size="small" onClick={() => goMain("/import?step=database")}>Import a database</Button></span>} />
     </ScreenFrame>
   );
 }

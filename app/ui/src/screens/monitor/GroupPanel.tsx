@@ -7,8 +7,10 @@ import { CopyButton } from "../../controls/CopyButton";
 import { Lamp } from "../../controls/Lamp";
 import { PercentileBands, TimeSplitBar } from "../../controls/charts/TimingCharts";
 import { StatusMix } from "../../controls/charts/HourCharts";
+import { DotStrip, FanOut, LatencyHeatmap } from "../../controls/charts/DetailCharts";
+import type { HeatFailure } from "../../controls/charts/detailMath";
 import { fitSplit } from "../../controls/charts/chartKit";
-import { appExecution, type Execution, type Trace } from "../requests/traceModel";
+import { appExecution, whereOf, type Execution, type Trace } from "../requests/traceModel";
 import {
   agoWords, clockSecs, count, exceptionParts, fiveXX, ms, rangeWordsOf, rating, splitRoute, upsertNewest, VITALS, vitalText, vitalValue,
   type GroupTab, type MonitorGroup, type TraceSummary,
@@ -18,6 +20,9 @@ import { agentHandoff, exceptionMarkdown, exceptionText, jobMarkdown, mcpTool, o
 import { useFrameBatch } from "../../client/hooks";
 
 export const KEEP = 6;
+const MAX_FAILURES = 200;
+// Failed requests, newest first, each once.
+const joinFailures = (old: TraceSummary[], add: TraceSummary[]) => upsertNewest(old, add, (t) => String(t.id), MAX_FAILURES);
 interface Props {
   tab: GroupTab; group: MonitorGroup; hours: number; domain: string; showSite: boolean; pageVitals: MonitorGroup[]; browserExceptions: MonitorGroup[];
   execution?: string; openTrace: (id: string | number, site?: string) => void; showGroup: (t: GroupTab, site: string, key: string) => void; close: () => void;
@@ -62,6 +67,7 @@ export function GroupPanel(p: Props) {
   const [sample, setSample] = useState<Trace | undefined>();
   const [runs, setRuns] = useState<Execution[]>([]);
   const [occurrences, setOccurrences] = useState<Occurrence[]>([]);
+  const [failures, setFailures] = useState<TraceSummary[]>([]);
   const { method, route } = splitRoute(group.key);
   useEffect(() => {
     let on = true;
@@ -69,6 +75,11 @@ export function GroupPanel(p: Props) {
     if (tab === "routes" || tab === "pages") {
       void client.monitorTraces({ site, route: tab === "pages" ? group.key : route, kind: tab === "pages" ? "page" : undefined, fromMs, limit: 40 })
         .then((a) => on && setRecent(asList<TraceSummary>(a).filter((t) => !method || t.method === method)), () => on && setRecent([]));
+    }
+    setFailures([]);
+    if (tab === "routes") {
+      void client.monitorTraces({ site, route, statusAtLeast: 500, fromMs, limit: 100 })
+        .then((a) => on && setFailures(joinFailures([], asList<TraceSummary>(a).filter((t) => t.status >= 500 && (!method || t.method === method)))), () => {});
     }
     if (tab === "jobs") {
       const source = ["job", "command", "schedule"].includes(group.detail ?? "") ? group.detail! : "job";
@@ -103,6 +114,7 @@ export function GroupPanel(p: Props) {
       if (tab === "routes" && (t.route !== route || (method && t.method !== method))) return;
       if (tab === "pages" && (t.route !== group.key || t.kind !== "page")) return;
       batch.push(t);
+      if (tab === "routes" && t.status >= 500) setFailures((f) => joinFailures(f, [t]));
     });
   }, [client, live, tab, site, route, method, group.key, batch]);
 
@@ -142,6 +154,19 @@ export function GroupPanel(p: Props) {
         </button>
       </li>))}</ul>) : <p className="dk-empty">{empty}</p>;
 
+  // A cell opens a request from its hour that took about as long as its bucket says.
+  const openCell = async (hourMs: number, bucket: number) => {
+    const edges = group.edges ?? [];
+    const low = bucket === 0 ? 0 : edges[bucket - 1];
+    const high = bucket < edges.length ? edges[bucket] : Infinity;
+    const end = hourMs + 3_600_000;
+    try {
+      const list = asList<TraceSummary>(await client.monitorTraces({ site, route, fromMs: hourMs, toMs: end, limit: 200, slowerThanMs: low > 0 ? low : undefined }));
+      const hit = list.find((t) => t.startedMs >= hourMs && t.startedMs < end && t.durationMs > low && t.durationMs <= high && (!method || t.method === method));
+      if (hit) p.openTrace(hit.id, site);
+    } catch { /* nothing to open */ }
+  };
+
   switch (tab) {
     case "routes": {
       stats = <><Stat label="Requests" value={count(group.count)} /><Stat label="Server errors" value={count(errors)} bad={errors > 0} /><Stat label="Avg" value={ms(group.avgMs)} /><Stat label="P95" value={ms(group.p95Ms)} bad={(group.p95Ms ?? 0) >= 1000} /></>;
@@ -157,7 +182,11 @@ export function GroupPanel(p: Props) {
         finding = <Finding tone="failed" text={text} handoff={{ site, said: text, facts: [["Route", group.key], ["P95", ms(group.p95Ms)]], tools: [mcpTool("get_slow_routes", { site }), ...(id ? [mcpTool("get_trace", { id })] : [])] }} />;
       }
       const hrs = group.hours ?? [];
+      const dots: HeatFailure[] = failures.map((t) => ({ atMs: t.startedMs, ms: t.durationMs, sample: String(t.id) }));
       body = <>
+        {group.edges && group.edges.length > 0 && <Section title="Every request, by how long it took">
+          <LatencyHeatmap hours={hrs} edges={group.edges} failures={dots} onPick={(hourMs, bucket) => void openCell(hourMs, bucket)} onPickFailure={(id) => p.openTrace(id, site)} />
+        </Section>}
         <Section title="Percentiles over time"><PercentileBands hours={hrs.map((h) => ({ hourMs: h.hourMs, requests: h.count, avgMs: h.avgMs ?? 0, p50Ms: h.p50Ms, p75Ms: h.p75Ms, p95Ms: h.p95Ms, p99Ms: h.p99Ms, dbMs: h.dbMs, httpMs: h.httpMs, cacheMs: h.cacheMs }))} height={120} /></Section>
         {hrs.some((h) => h.statuses) && <Section title="Status codes by hour"><StatusMix hours={hrs.map((h) => h.statuses ?? [0, 0, 0, 0])} hourMs={hrs.map((h) => h.hourMs)} /></Section>}
         <Section title="Recent requests" extra={live ? <LiveTag /> : undefined}>{recentRows(`No requests to it in ${words}.`)}</Section>
@@ -175,7 +204,15 @@ export function GroupPanel(p: Props) {
         : dup && dup.kind === "duplicate" ? `Duplicate: runs ${dup.count} times in one request with the same values, wasting ${ms(dup.wastedMs)}. Load it once and reuse the result.`
         : group.maxMs >= 100 ? `Slow: up to ${ms(group.maxMs)} in ${words}. Open a request below to see it among the request's other queries.` : undefined;
       if (text) finding = <Finding tone={n1 || dup ? "warn" : "failed"} text={text} handoff={{ site, said: text, facts, tools }} />;
+      const evs = appExecution(sample ?? ({} as Trace))?.events ?? [];
+      const runsOf = (fp?: string) => (fp ? evs.filter((e) => e.kind === "query" && e.fingerprint === fp) : []);
+      const caller = whereOf(runsOf(group.key)[0] ?? {});
+      const before = n1 && n1.kind === "nPlusOne" ? runsOf(n1.source)[0] : undefined;
       body = <>
+        {n1 && n1.kind === "nPlusOne" && <Section title="N+1 fan-out, in one request">
+          <FanOut source={{ label: before?.name ?? "the query that loaded the list", ms: (before?.durationUs ?? 0) / 1000 }}
+            repeated={{ label: group.label, count: n1.count, totalMs: n1.totalMs }} caller={caller} />
+        </Section>}
         <Section title="The query" caption="Values replaced with ?"><pre className="dk-mcode selectable">{group.label}</pre><CopyButton words="Copy query" text={group.label} /></Section>
         <Section title="Recent requests" caption={sample ? `to ${sample.method} ${sample.route}` : undefined}>{recentRows(`No requests ran it in ${words}.`)}</Section>
       </>;
@@ -190,6 +227,9 @@ export function GroupPanel(p: Props) {
       const frames = Array.isArray(ev?.attrs?.trace) ? (ev!.attrs!.trace as unknown as { file?: string; line?: number; function?: string; inApp?: boolean }[]) : [];
       const latest = [...occurrences].sort((a, b) => b.atMs - a.atMs).slice(0, KEEP);
       body = <>
+        <Section title="Each time it happened" caption={occurrences.length >= 2000 ? `In ${words}, showing the latest 2,000` : `In ${words}`}>
+          <DotStrip occurrences={occurrences} firstMs={group.firstMs} lastMs={group.lastMs} onPick={(sample) => traceId(sample) && p.openTrace(sample, site)} />
+        </Section>
         <Section title={browser ? "Latest stack trace, mapped with source maps" : "Latest stack trace"}>
           {frames.length ? <ol className="dk-mframes">{frames.map((f, i) => <li key={i} className={f.inApp ? "app" : "dk-muted"}><span className="dk-mono">{f.file}:{f.line}</span> {f.function}</li>)}</ol>
             : <p className="dk-empty">Its latest trace has no stack frames. Open it for the request around the error.</p>}

@@ -7,7 +7,13 @@ import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
 import { Switch } from "../../controls/Toggles";
 import { useSiteCalls } from "../../shell/siteData";
-import { CHAT_KEEP_DAYS, COMMENT_KEEP_DAYS, JOB_WORDS, bytesLabel, keepLabel, type ModelsView } from "./models";
+import { CHAT_KEEP_DAYS, COMMENT_KEEP_DAYS, FIT_BADGE, JOB_WORDS, bytesLabel, catalogueFile, chosenOf, fitKind, fitReason, keepLabel, type ModelsView } from "./models";
+
+export function FitLine({ file, view }: { file: { size: number; fit?: Parameters<typeof fitKind>[0] }; view: ModelsView }) {
+  if (!file.fit) return null;
+  const kind = fitKind(file.fit);
+  return <span className={`dk-fit dk-fit-${kind}`}><span className="dk-tag">{FIT_BADGE[kind]}</span> {fitReason(file.fit, file.size, view.hardware)}</span>;
+}
 
 interface Endpoint { on: boolean; listening: boolean; port: number; error?: string }
 interface AiKeep { chatDays: number; commentDays: number; chatPullRequests?: boolean }
@@ -51,6 +57,52 @@ function Downloaded({ view }: { view: ModelsView }) {
           })}
         </ul>
       )}
+    </div>
+  );
+}
+
+// Every model Quenlo offers, by job; downloading one here doesn't switch to it.
+function AllModels({ view }: { view: ModelsView }) {
+  const client = useClient();
+  const machine = view.hardware.mac ? "Mac" : "PC";
+  return (
+    <div className="dk-settings-row">
+      <h3 className="dk-strong">All models</h3>
+      {view.catalogueError ? (
+        <p role="alert">Quenlo's list of models couldn't be downloaded: {view.catalogueError} <Button size="small" onClick={() => void client.refreshModels().catch(() => {})}>Try again</Button></p>
+      ) : !view.published ? <p className="dk-muted">Loading Quenlo's list of models…</p> : <>
+        <p className="dk-muted">Download one here, then choose it with Change.</p>
+        {(["speech", "language"] as const).map((j) => {
+          const job = view.jobs.find((x) => x.job === j);
+          if (!job) return null;
+          const words = JOB_WORDS[j];
+          const chosen = chosenOf(view, job);
+          return (
+            <section key={j} className="dk-model-catalogue" aria-label={words.purpose}>
+              <h4 className="dk-strong">{words.purpose}</h4>
+              <ul className="dk-model-files dk-model-catalogue-list">
+                {view.models.filter((m) => m.kind === words.kind).map((m) => {
+                  const f = catalogueFile(m, job);
+                  if (!f) return null;
+                  const inUse = chosen.model?.id === m.id && chosen.file?.quant === f.quant && f.installed;
+                  const tooLarge = !!f.fit && fitKind(f.fit) === "tooLarge";
+                  return (
+                    <li key={m.id}>
+                      <span className="dk-strong">{m.name}</span> <span className="dk-muted">{bytesLabel(f.size)}</span>
+                      {m.id === job.recommended?.id && <span className="dk-tag">Recommended for this {machine}</span>}
+                      <FitLine file={f} view={view} />
+                      {f.progress !== undefined && <span> Downloading {Math.round(f.progress * 100)}%</span>}
+                      {f.error && <span role="alert"><Lamp tone="failed" announce={false} /> {f.error}</span>}
+                      {inUse ? <span className="dk-tag">In use</span> : f.installed ? <span className="dk-tag">Downloaded</span>
+                        : f.progress === undefined && <Button size="small" onClick={() => void client.pullModel(m.id, f.quant).catch(() => {})}>{tooLarge ? "Download anyway" : "Download"}</Button>}
+                    </li>
+                  );
+                })}
+              </ul>
+            </section>
+          );
+        })}
+      </>}
     </div>
   );
 }
@@ -143,6 +195,7 @@ export function ModelsMore({ view, back }: { view: ModelsView; back: () => void 
     <>
       <Button size="small" variant="quiet" icon="back" onClick={back}>Models</Button>
       <Downloaded view={view} />
+      <AllModels view={view} />
       <OtherApps />
       <KeepTimes />
     </>

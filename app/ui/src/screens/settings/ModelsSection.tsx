@@ -3,20 +3,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
-import { ModelsMore } from "./ModelsMore";
+import { FitLine, ModelsMore } from "./ModelsMore";
 import { Lamp } from "../../controls/Lamp";
 import "./models.css";
-import { bytesLabel, chosenOf, FIT_BADGE, fitKind, fitReason, JOB_WORDS, type Job, type Model, type ModelsView } from "./models";
-
-function FitLine({ file, view }: { file: { size: number; fit?: Parameters<typeof fitKind>[0] }; view: ModelsView }) {
-  if (!file.fit) return null;
-  const kind = fitKind(file.fit);
-  return <span className={`dk-fit dk-fit-${kind}`}><span className="dk-tag">{FIT_BADGE[kind]}</span> {fitReason(file.fit, file.size, view.hardware)}</span>;
-}
-
-// The file an option offers: the recommended quantization for the recommended model, else the chosen one, else the first.
-const optionFile = (m: Model, job: Job) =>
-  m.files.find((f) => f.quant === (m.id === job.recommended?.id ? job.recommended?.quant : job.chosen?.quant ?? job.quant)) ?? m.files[0];
+import { bytesLabel, chosenOf, fitKind, JOB_WORDS, optionFile, type Job, type Model, type ModelsView } from "./models";
 
 function JobRow({ view, job }: { view: ModelsView; job: Job }) {
   const client = useClient();

@@ -48,3 +48,10 @@ export function chosenOf(view: ModelsView, job: Job): { model?: Model; file?: Mo
   const model = view.models.find((m) => m.id === id);
   return { model, file: model?.files.find((f) => f.quant === quant) };
 }
+
+// The file an option offers: the recommended quantization for the recommended model, else the chosen one, else the first.
+export const optionFile = (m: Model, job: Job) =>
+  m.files.find((f) => f.quant === (m.id === job.recommended?.id ? job.recommended?.quant : job.chosen?.quant ?? job.quant)) ?? m.files[0];
+
+// The file All models offers: one on this computer or on its way, else the option's file.
+export const catalogueFile = (m: Model, job: Job) => m.files.find((f) => f.installed || f.progress !== undefined) ?? optionFile(m, job);

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
+import { Dialog, DialogTitle } from "../../controls/Dialog";
 import { Lamp } from "../../controls/Lamp";
 import { Select } from "../../controls/Combobox";
 import { Switch } from "../../controls/Toggles";
@@ -30,7 +31,7 @@ function Following({ job, onBack, onClose }: { job: Job; onBack: () => void; onC
     : "This takes about a minute. You can close this; Quenlo keeps going.";
   return (
     <>
-      <h2 id="new-site-title" className="dk-title-sm">{title}</h2>
+      <DialogTitle className="dk-title-sm">{title}</DialogTitle>
       <p className={job.state === "failed" ? "dk-fault" : undefined} role={job.state === "failed" ? "alert" : undefined}>{text}</p>
       <ol className="dk-job-steps">
         {job.steps.map((s, i) => (
@@ -69,7 +70,7 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
   const [error, setError] = useState("");
   const [sending, setSending] = useState(false);
   const alertRef = useRef<HTMLParagraphElement>(null);
-  const dialogRef = useRef<HTMLDialogElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (error) alertRef.current?.scrollIntoView({ block: "nearest" });
   }, [error]);
@@ -113,14 +114,12 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
   };
 
   return (
-    <div className="dk-scrim" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <dialog ref={dialogRef} open tabIndex={-1} className="dk-dialog dk-new-site" aria-modal="true" aria-labelledby="new-site-title"
-        onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}>
+    <Dialog className="dk-new-site" onClose={close} contentRef={dialogRef}>
         {followed && job ? (
           <Following job={job} onClose={close} onBack={() => void client.dismissNewSite(job.name).then(() => setFollowed(null), () => {})} />
         ) : (
           <form className="dk-form" onSubmit={(e) => { e.preventDefault(); void create(); }}>
-            <h2 id="new-site-title" className="dk-title-sm">New Laravel site</h2>
+            <DialogTitle className="dk-title-sm">New Laravel site</DialogTitle>
             <label className="dk-form-field">
               <span>Name</span>
               <input className="dk-field dk-mono" autoFocus placeholder="my-shop" value={form.name} onChange={(e) => set({ name: typedName(e.target.value) })} />
@@ -174,7 +173,6 @@ export function NewSiteDialog({ open, onOpenChange }: { open: boolean; onOpenCha
             </div>
           </form>
         )}
-      </dialog>
-    </div>
+    </Dialog>
   );
 }

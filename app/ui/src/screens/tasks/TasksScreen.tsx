@@ -11,15 +11,20 @@ import { Waiting } from "../../controls/Waiting";
 import { taskParam, tasksHref, tasksViewParam, type TaskPlace, type TasksView } from "../../place";
 import { useGo, useRouteParams } from "../../placeHooks";
 import { keyName } from "../../shell/keys";
+import { isMac } from "../../platform";
 import { ScreenFrame } from "../ScreenFrame";
 import { Tabs } from "../monitor/parts";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
-  filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
-  taskKey, waitsOnYou, workingAgent, writePrefs, type PlacedTask, type Place, type TaskPrefs, type TaskStatus,
+  archivedScope, archivedTotal, filterTasks, GENERAL, listName, parseQuickAdd, placed, placeKey, PRIORITY_LABEL, readPrefs, reviewerOf, STATUS_LABEL, STATUSES,
+  taskKey, waitsOnYou, waitsText, workingAgent, writePrefs, type PlacedTask, type Place, type SiteTasks, type TaskPrefs, type TaskStatus,
 } from "./taskModel";
-import { useArrivals, usePlaces, useTasks } from "./useTasks";
+import { useArchivedTasks, useArrivals, usePlaces, useTasks } from "./useTasks";
 import { TaskPane } from "./TaskPane";
+import { TaskSettings } from "./TaskSettings";
+import { latestText, type TaskEntry } from "./taskActivity";
+import { goMain } from "../../placeHooks";
+import { Menu, type MenuItem } from "../../controls/Menu";
 import "./tasks.css";
 
 // Work's Tasks, or a site's own list once the state names the site.
@@ -56,7 +61,11 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
   const shown = useMemo(() => filterTasks(read.tasks, filter), [read.tasks, filter.text, filter.site, filter.priority]);
   const waiting = read.tasks.filter(waitsOnYou).length;
   const [addAsked, setAddAsked] = useState(0);
+  const [selecting, setSelecting] = useState(false);
+  const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  const select = (on: boolean) => { setSelecting(on); if (!on) setChosen(new Set()); };
   const choose = (v: TasksView) => {
+    select(false);
     change({ view: v });
     if (linked && linked !== v) go(tasksHref(site, { view: v }));
   };
@@ -81,12 +90,14 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
     <ScreenFrame name="tasks" title="Tasks"
       actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
       <div className="dk-tasks">
-        {view !== "agents" && <Toolbar prefs={filter} onChange={change} work={!site} lists={read.lists?.map((l) => l.site) ?? []} />}
+        {view !== "agents" && (selecting ? <SelectionBar chosen={shown.filter((t) => chosen.has(taskKey(t)))} done={() => select(false)} />
+          : <Toolbar prefs={filter} onChange={change} work={!site} site={site} lists={read.lists?.map((l) => l.site) ?? []} />)}
         <div className={openTask ? "dk-tasks-body open" : "dk-tasks-body"}>
           <div className="dk-tasks-view">
-            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} filtered={!!(filter.text || filter.priority || filter.site)} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne} />
+            {!read.lists ? <Waiting /> : view === "list" ? <ListView site={site} all={read.tasks} shown={shown} lists={read.lists} filter={filter} addAsked={addAsked} startList={site ?? (filter.site || GENERAL)} open={openOne}
+              selection={{ on: selecting, chosen, setChosen, select, taskOpen: !!openTask }} />
               : view === "board" ? <BoardView all={read.tasks} shown={shown} open={openOne} />
-              : <AgentsView shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
+              : <AgentsView all={read.tasks} shown={shown} agentLists={new Set(read.lists.filter((l) => l.agents).map((l) => l.site))} open={openOne} />}
           </div>
           {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
         </div>
@@ -95,7 +106,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
   );
 }
 
-function Toolbar({ prefs, onChange, work, lists }: { prefs: TaskPrefs; onChange: (p: Partial<TaskPrefs>) => void; work: boolean; lists: string[] }) {
+function Toolbar({ prefs, onChange, work, site, lists }: { prefs: TaskPrefs; onChange: (p: Partial<TaskPrefs>) => void; work: boolean; site?: string; lists: string[] }) {
   const sites = useWyvel((s) => s.sites);
   const chosen = prefs.site && !lists.includes(prefs.site) ? [...lists, prefs.site] : lists;
   return (
@@ -112,6 +123,39 @@ function Toolbar({ prefs, onChange, work, lists }: { prefs: TaskPrefs; onChange:
         <option value="">Any priority</option>
         {(["high", "normal", "low"] as const).map((p) => <option key={p} value={p}>{PRIORITY_LABEL[p]}</option>)}
       </select>
+      <TaskSettings site={site} />
+    </div>
+  );
+}
+
+interface Selection { on: boolean; chosen: ReadonlySet<string>; setChosen: (c: ReadonlySet<string>) => void; select: (on: boolean) => void; taskOpen: boolean }
+
+function SelectionBar({ chosen, done }: { chosen: PlacedTask[]; done: () => void }) {
+  const client = useClient();
+  const places = usePlaces();
+  const [menu, setMenu] = useState<{ items: MenuItem[]; at: { x: number; y: number }; label: string }>();
+  const n = chosen.length;
+  const lists = [...new Set(chosen.map((t) => t.list))];
+  const oneList = lists.length === 1;
+  const at = (e: React.MouseEvent) => { const r = e.currentTarget.getBoundingClientRect(); return { x: r.left, y: r.bottom + 4 }; };
+  const statusMenu = (e: React.MouseEvent) => setMenu({ label: "Set status", at: at(e), items: STATUSES.map((st, i) => ({
+    label: STATUS_LABEL[st], hint: String(i + 1), run: () => void applyTaskChanges(client, chosen, { status: st }).then((ok) => ok && done()),
+  })) });
+  const moveMenu = (e: React.MouseEvent) => {
+    if (!oneList) return;
+    const ids = [...chosen].sort((a, b) => a.order - b.order).map((t) => t.id);
+    setMenu({ label: "Move to", at: at(e), items: places.filter((p) => p.list !== lists[0]).map((p) => ({
+      label: p.label, mono: p.list !== GENERAL, run: () => void client.moveTasks(lists[0], ids, p.list).then(done, () => {}),
+    })) });
+  };
+  return (
+    <div className="dk-tasks-toolbar dk-selection-bar" role="toolbar" aria-label="Chosen tasks">
+      <span className="dk-strong" aria-live="polite">{n === 0 ? "Choose tasks" : `${n} ${n === 1 ? "task" : "tasks"} chosen`}</span>
+      <Button size="small" disabled={n === 0} onClick={statusMenu}>Set status…</Button>
+      <Button size="small" aria-disabled={n === 0 || !oneList} disabled={n === 0} title={n > 0 && !oneList ? "Choose tasks from one list to move them" : undefined} onClick={moveMenu}>Move to…</Button>
+      <Button size="small" tone="danger" disabled={n === 0} onClick={() => void applyTaskChanges(client, chosen, { delete: true }).then((ok) => ok && done())}>Delete</Button>
+      <Button size="small" variant="quiet" onClick={done}>Cancel</Button>
+      {menu && <Menu items={menu.items} at={menu.at} label={menu.label} onClose={() => setMenu(undefined)} />}
     </div>
   );
 }
@@ -153,15 +197,36 @@ function useMoves(all: readonly PlacedTask[], shown: readonly PlacedTask[]) {
   return { move, keys };
 }
 
-function ListView({ site, all, shown, filtered, addAsked, startList, open }: { site?: string; all: PlacedTask[]; shown: PlacedTask[]; filtered: boolean; addAsked: number; startList: string; open: (t: TaskPlace) => void }) {
+function ListView({ site, all, shown, lists, filter, addAsked, startList, open, selection: sel }: {
+  site?: string; all: PlacedTask[]; shown: PlacedTask[]; lists: SiteTasks[]; filter: TaskPrefs; addAsked: number; startList: string; open: (t: TaskPlace) => void; selection: Selection;
+}) {
   const client = useClient();
   const [showDone, setShowDone] = useState(false);
+  const [showArchived, setShowArchived] = useState(false);
+  const filtered = !!(filter.text || filter.priority || filter.site);
+  const archivedCount = archivedTotal(archivedScope(lists, filter.site));
+  useEffect(() => { if (archivedCount === 0) setShowArchived(false); }, [archivedCount]);
+  const archivedRead = useArchivedTasks(archivedScope(lists, filter.site), showArchived);
+  const archived = showArchived ? filterTasks(archivedRead ?? [], filter) : [];
+  const anchor = useRef<string | undefined>(undefined);
+  const shift = useRef(false);
   const [current, setCurrent] = useState<string | undefined>();
   const box = useRef<HTMLDivElement>(null);
   const { move, keys } = useMoves(all, shown);
   const groups = OPEN_ORDER.map((s) => ({ status: s, rows: shown.filter((t) => t.status === s) })).filter((g) => g.rows.length);
   const done = shown.filter((t) => t.status === "done").sort((a, b) => (b.doneAtMs ?? 0) - (a.doneAtMs ?? 0));
   const order = [...groups.flatMap((g) => g.rows), ...(showDone ? done : [])];
+  const foldShown = done.length > 0 || archived.length > 0 || (archivedCount > 0 && !filter.text && !filter.priority);
+  // Shift with a box chooses every task between the last box used and this one, as shown.
+  const choose = (t: PlacedTask, on: boolean) => {
+    const next = new Set(sel.chosen);
+    const from = order.findIndex((x) => taskKey(x) === anchor.current);
+    const to = order.indexOf(t);
+    const range = shift.current && from >= 0 && to >= 0 ? order.slice(Math.min(from, to), Math.max(from, to) + 1) : [t];
+    for (const x of range) if (on) next.add(taskKey(x)); else next.delete(taskKey(x));
+    anchor.current = taskKey(t);
+    sel.setChosen(next);
+  };
   const focusRow = (key: string) => requestAnimationFrame(() => box.current?.querySelector<HTMLElement>(`[data-task="${CSS.escape(key)}"] .dk-task-open`)?.focus());
   const step = (dir: -1 | 1) => {
     const i = order.findIndex((t) => taskKey(t) === current);
@@ -170,40 +235,63 @@ function ListView({ site, all, shown, filtered, addAsked, startList, open }: { s
     setCurrent(taskKey(next));
     focusRow(taskKey(next));
   };
-  const row = (t: PlacedTask) => (
-    <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))}
+  const row = (t: PlacedTask, isArchived = false) => (
+    <TaskRow key={taskKey(t)} task={t} work={!site} current={taskKey(t) === current} onFocus={() => setCurrent(taskKey(t))} archived={isArchived}
+      waits={waitsText(t, all.filter((x) => x.list === t.list))}
+      choosing={sel.on ? { chosen: sel.chosen.has(taskKey(t)), choose: (on) => choose(t, on) } : undefined}
       onMove={(dir) => move(t, dir)} onDone={(d) => void setTaskDone(client, t, d)} onOpen={() => open(t)} />
   );
+  const showBoth = () => { setShowDone(true); setShowArchived(true); };
   return (
     <div ref={box} className="dk-task-list" tabIndex={-1}
-      onKeyDown={(e) => keys(order.find((t) => taskKey(t) === current), e, step)}>
-      <QuickAdd site={site} startList={startList} asked={addAsked} />
+      onPointerDownCapture={(e) => { shift.current = e.shiftKey; }}
+      onKeyDownCapture={(e) => { shift.current = e.shiftKey; }}
+      onKeyDown={(e) => {
+        const cur = order.find((t) => taskKey(t) === current);
+        if (!e.ctrlKey && !e.metaKey && !e.defaultPrevented && (e.key === "x" || e.key === "X") && cur) {
+          sel.select(true);
+          const next = new Set(sel.chosen);
+          if (next.has(taskKey(cur))) next.delete(taskKey(cur)); else next.add(taskKey(cur));
+          sel.setChosen(next);
+          return;
+        }
+        if (e.key === "Escape" && sel.on && !sel.taskOpen) { sel.select(false); return; }
+        keys(cur, e, step);
+      }}>
+      <div className="dk-quick-add-row">
+        <QuickAdd site={site} startList={startList} asked={addAsked} open={open} />
+        {!sel.on && shown.length > 0 && <Button variant="quiet" size="small" onClick={() => sel.select(true)}>Select</Button>}
+      </div>
       {groups.map((g) => (
         <section key={g.status} className="dk-task-group" aria-label={STATUS_LABEL[g.status]}>
           <h2 className="dk-task-group-head">{STATUS_LABEL[g.status]} <span className="dk-count">{g.rows.length}</span></h2>
-          <ul>{g.rows.map(row)}</ul>
+          <ul>{g.rows.map((t) => row(t))}</ul>
         </section>
       ))}
-      {done.length > 0 && (
+      {foldShown && (
         <section className="dk-task-group">
           <Button variant="quiet" size="small" aria-expanded={showDone} onClick={() => setShowDone(!showDone)}>{showDone ? "▾" : "▸"} {done.length} done</Button>
-          {showDone && <ul>{done.map(row)}</ul>}
+          {showDone && <ul>{done.map((t) => row(t))}{archived.map((t) => row(t, true))}</ul>}
+          {showDone && archivedCount > 0 && <Button variant="quiet" size="small" onClick={() => setShowArchived(!showArchived)}>{showArchived ? "Hide archived" : "Show archived"}</Button>}
         </section>
       )}
-      {!groups.length && !done.length && <p className="dk-muted dk-task-empty">{filtered ? "No tasks match these filters." : "No tasks yet. Add one above."}</p>}
+      {!groups.length && !foldShown && (!filtered ? <p className="dk-muted dk-task-empty">No tasks yet. Add one above.</p>
+        : archivedCount > 0 && !showArchived ? <p className="dk-muted dk-task-empty">No open or done tasks match these filters. <Button size="small" onClick={showBoth}>Show archived</Button></p>
+        : <p className="dk-muted dk-task-empty">No tasks match these filters.</p>)}
     </div>
   );
 }
 
-function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
-  task: PlacedTask; work: boolean; current: boolean; onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
+function TaskRow({ task: t, work, current, archived, waits, choosing, onFocus, onMove, onDone, onOpen }: {
+  task: PlacedTask; work: boolean; current: boolean; archived: boolean; waits?: string; choosing?: { chosen: boolean; choose: (on: boolean) => void };
+  onFocus: () => void; onMove: (dir: -1 | 1) => void; onDone: (done: boolean) => void; onOpen: () => void;
 }) {
   const sites = useWyvel((s) => s.sites);
   const agent = workingAgent(t);
   const done = t.status === "done";
   return (
     <li className="dk-task-row" data-task={taskKey(t)}>
-      {!done ? (
+      {!done && !archived ? (
         <button type="button" className="dk-task-grip" aria-label={`Move ${t.title}. Up and down arrows move it.`} title="Drag, or use the arrow keys" draggable={false}
           onKeyDown={(e) => {
             if (e.altKey || e.ctrlKey || e.metaKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
@@ -212,7 +300,8 @@ function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
             onMove(e.key === "ArrowUp" ? -1 : 1);
           }}><Icon name="grip" size={14} /></button>
       ) : <span className="dk-task-grip" />}
-      <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />
+      {choosing ? (archived ? <span className="dk-task-box" /> : <Checkbox checked={choosing.chosen} label={`Choose ${t.title}`} tabIndex={current ? 0 : -1} onChange={choosing.choose} />)
+        : <Checkbox checked={done} label={`${done ? "Not done" : "Done"}: ${t.title}`} tabIndex={current ? 0 : -1} onChange={(d) => onDone(d)} />}
       <button type="button" className="dk-task-open" tabIndex={current ? 0 : -1} onFocus={onFocus}
         onClick={onOpen}>
         <span className={done ? "dk-task-title done" : "dk-task-title"}>{t.title}</span>
@@ -220,6 +309,7 @@ function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
           {work && <span className={t.list === GENERAL ? undefined : "dk-mono"}>{listName(t.list, sites)}</span>}
           {t.tags.map((g) => <span key={g}>#{g}</span>)}
           {t.priority === "high" && <span>↑ High</span>}
+          {waits && <span>{waits}</span>}
         </span>
       </button>
       <span className="dk-task-state" title={t.blocked && !done ? t.blocked.reason : agent && t.claimedUntilMs ? `Claimed until ${clock(t.claimedUntilMs)}` : undefined}>
@@ -231,24 +321,27 @@ function TaskRow({ task: t, work, current, onFocus, onMove, onDone, onOpen }: {
   );
 }
 
-function QuickAdd({ site, startList, asked }: { site?: string; startList: string; asked: number }) {
+function QuickAdd({ site, startList, asked, open }: { site?: string; startList: string; asked: number; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const places = usePlaces();
   const [text, setText] = useState("");
   const [list, setList] = useState(startList);
   const [busy, setBusy] = useState(false);
   const field = useRef<HTMLInputElement>(null);
+  const [focused, setFocused] = useState(false);
   useEffect(() => setList(startList), [startList]);
   useEffect(() => {
     if (asked) field.current?.focus();
   }, [asked]);
-  const add = async () => {
+  const add = async (andOpen: boolean) => {
     const q = parseQuickAdd(text);
     if (!q.title || busy) return;
     setBusy(true);
     try {
-      await client.addTask(site ?? list, q.title, { ...(q.tags.length && { tags: q.tags }), ...(q.priority !== "normal" && { priority: q.priority }) });
+      const made = await client.addTask(site ?? list, q.title, { ...(q.tags.length && { tags: q.tags }), ...(q.priority !== "normal" && { priority: q.priority }) });
       setText("");
+      const id = (made as { id?: string } | null)?.id;
+      if (andOpen && id) open({ list: site ?? list, id });
     } catch (e) {
       client.reportError(errorText(e));
     }
@@ -258,9 +351,9 @@ function QuickAdd({ site, startList, asked }: { site?: string; startList: string
   return (
     <div className="dk-quick-add">
       <input ref={field} className="dk-field" aria-label="New task" placeholder={`Add a task, then press ${keyName("↩")}`} spellCheck={false}
-        readOnly={busy} value={text} onChange={(e) => setText(e.target.value)}
+        readOnly={busy} value={text} onChange={(e) => setText(e.target.value)} onFocus={() => setFocused(true)} onBlur={() => setFocused(false)}
         onKeyDown={(e) => {
-          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add();
+          if (e.key === "Enter" && !e.nativeEvent.isComposing) void add(e.shiftKey);
           else if (e.key === "Escape") setText("");
           e.stopPropagation();
         }} />
@@ -269,7 +362,20 @@ function QuickAdd({ site, startList, asked }: { site?: string; startList: string
           {places.map((p) => <option key={p.list} value={p.list}>{p.label}</option>)}
         </select>
       )}
+      {(focused || text) && <QuickAddHints text={text} />}
     </div>
+  );
+}
+
+function QuickAddHints({ text }: { text: string }) {
+  const q = parseQuickAdd(text);
+  const adds = [...q.tags.map((t) => `#${t}`), ...(q.priority !== "normal" ? [PRIORITY_LABEL[q.priority]] : [])];
+  const hints: [string, string][] = [["#tag", "adds a tag"], ["!high", "sets priority"], [isMac ? "↩" : "Enter", "adds"], [isMac ? "⇧↩" : "Shift+Enter", "adds and opens it"], [isMac ? "esc" : "Esc", "closes"]];
+  return (
+    <p className="dk-quick-hints dk-muted">
+      {adds.length > 0 && <span className="dk-strong">{adds.join(" ")}</span>}
+      {hints.map(([k, w]) => <span key={w}><kbd className="dk-mono">{k}</kbd> {w}</span>)}
+    </p>
   );
 }
 
@@ -340,9 +446,11 @@ export function agentLine(a: AgentDay): string {
   return line[0].toUpperCase() + line.slice(1);
 }
 
+const DETAIL_ROWS = 10;
+const AGENT_TOOLS = ["tasks_list", "task_get", "task_claim", "task_note", "task_review"];
 const waitingSince = (t: PlacedTask) => t.review?.atMs ?? t.blocked?.atMs ?? t.updatedMs;
 
-function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
+function AgentsView({ all, shown, agentLists, open }: { all: PlacedTask[]; shown: PlacedTask[]; agentLists: Set<string>; open: (t: TaskPlace) => void }) {
   const client = useClient();
   const sites = useWyvel((s) => s.sites);
   const [agents, setAgents] = useState<AgentDay[] | undefined>();
@@ -358,13 +466,27 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
   }, [client]);
   const waiting = shown.filter(waitsOnYou).sort((a, b) => waitingSince(a) - waitingSince(b));
   const working = shown.filter((t) => agentLists.has(t.list) && workingAgent(t)).sort((a, b) => (a.claimedUntilMs ?? 0) - (b.claimedUntilMs ?? 0));
+  const [latest, setLatest] = useState<Record<string, string>>({});
   const next = shown.filter((t) => t.status === "todo" && !t.blocked && agentLists.has(t.list))
     .sort((a, b) => Number(b.priority === "high") - Number(a.priority === "high") || a.order - b.order || a.createdMs - b.createdMs);
-  const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode) => (
+  // The latest activity of the first working rows; only the newest read counts.
+  const detailKeys = working.slice(0, DETAIL_ROWS).map(taskKey).join();
+  const seq = useRef(0);
+  useEffect(() => {
+    const rows = working.slice(0, DETAIL_ROWS);
+    const n = ++seq.current;
+    const readAll = () => void Promise.all(rows.map((t) => client.taskDetail(t.list, t.id).then((d) => [taskKey(t), latestText((d as { activity?: TaskEntry[] }).activity ?? [], clock)] as const, () => [taskKey(t), undefined] as const)))
+      .then((got) => { if (n === seq.current) setLatest(Object.fromEntries(got.filter(([, v]) => v) as [string, string][])); });
+    readAll();
+    const lists = new Set(rows.map((t) => t.list));
+    return client.onEvent((e) => e.type === "tasks" && lists.has(String(e.site)) && readAll());
+  }, [client, detailKeys]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rowOf = (t: PlacedTask, lead: ReactNode, right: ReactNode, under?: ReactNode) => (
     <li key={taskKey(t)}>
       <button type="button" className="dk-agent-row" onClick={() => open(t)}>
         <span className="dk-agent-lead">{lead}</span>
-        <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span></span>
+        <span className="dk-task-title">{t.title} <span className={t.list === GENERAL ? "dk-muted" : "dk-muted dk-mono"}>{listName(t.list, sites)}</span>
+          {under && <span className="dk-task-meta dk-muted">{under}</span>}</span>
         <span className="dk-muted">{right}</span>
       </button>
     </li>
@@ -376,10 +498,10 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
           {waiting.length ? <ul>{waiting.map((t) => rowOf(t, t.blocked && t.status !== "review" ? <><Lamp tone="failed" /> Blocked</> : <span className="dk-badge">Needs review</span>, t.blocked && t.status !== "review" ? t.blocked.by : reviewerOf(t)))}</ul> : <p className="dk-muted">Nothing waits on you.</p>}
         </section>
         <section className="dk-card"><h2 className="dk-title-sm">Working now <span className="dk-muted">{working.length}</span></h2>
-          {working.length ? <ul>{working.map((t) => rowOf(t, <><Lamp tone="starting" /> Working…</>, `${workingAgent(t)}${t.claimedUntilMs ? ` until ${clock(t.claimedUntilMs)}` : ""}`))}</ul> : <p className="dk-muted">No agent is working on a task.</p>}
+          {working.length ? <ul>{working.map((t) => rowOf(t, <><Lamp tone="starting" /> Working…</>, `${workingAgent(t)}${t.claimedUntilMs ? ` until ${clock(t.claimedUntilMs)}` : ""}`, latest[taskKey(t)]))}</ul> : <p className="dk-muted">No agent is working on a task.</p>}
         </section>
-        <section className="dk-card"><h2 className="dk-title-sm">Up next for agents <span className="dk-muted">{next.length}</span></h2>
-          {next.length ? <ol>{next.slice(0, 20).map((t, i) => rowOf(t, i + 1, t.priority === "high" ? "High" : ""))}</ol> : <p className="dk-muted">Nothing for agents to take.</p>}
+        <section className="dk-card"><h2 className="dk-title-sm">Up next for agents <span className="dk-muted">{next.length}</span> <span className="dk-muted">In list order, across sites</span></h2>
+          {next.length ? <ol>{next.slice(0, 20).map((t, i) => rowOf(t, i + 1, "", [t.priority === "high" ? "High" : "", waitsText(t, all.filter((x) => x.list === t.list)) ?? ""].filter(Boolean).join(" · ")))}</ol> : <p className="dk-muted">Nothing for agents to take.</p>}
           {next.length > 20 && <p className="dk-muted">{next.length - 20} more after these.</p>}
           <p className="dk-muted">Agents take the first task they can claim. Reorder in List or Board; lists closed to agents aren’t shown.</p>
         </section>
@@ -388,6 +510,8 @@ function AgentsView({ shown, agentLists, open }: { shown: PlacedTask[]; agentLis
         <h2 className="dk-title-sm">Agents today</h2>
         {agents?.length === 0 && <p className="dk-muted">No agent has worked on a task today.</p>}
         <ul>{agents?.map((a) => <li key={a.name} className="dk-agent-day"><span className="dk-strong">{a.name}</span> {a.working > 0 && <Lamp tone="starting" />}<span className="dk-muted">{agentLine(a)}</span></li>)}</ul>
+        <p className="dk-muted dk-agents-tools">Agents use these tools: {AGENT_TOOLS.map((n, i) => <span key={n}>{i > 0 && ", "}<code className="dk-mono">{n}</code></span>)} and more.</p>
+        <span><Button size="small" onClick={() => goMain("/settings?section=ai")}>Add Quenlo to an assistant</Button></span>
       </aside>
     </div>
   );

@@ -15,3 +15,13 @@ export function activitySentence(a: Pick<TaskEntry, "kind" | "text">): string {
   if (a.kind === "moved") return ` moved it from ${a.text === "@general" ? "General" : a.text}`;
   return SENTENCE[a.kind] ?? ` ${a.kind.replace(/_/g, " ")}`;
 }
+
+// The newest thing an agent said or did on a task, for the Agents view's working rows.
+export function latestText(activity: readonly TaskEntry[], clockOf: (ms: number) => string): string | undefined {
+  for (const a of [...activity].sort((x, y) => y.atMs - x.atMs)) {
+    if (a.kind === "step" && a.text) return `Ticked “${a.text}”`;
+    if (a.text && a.kind !== "status") return a.text;
+    if (a.kind === "claimed" && !a.text) return `Claimed at ${clockOf(a.atMs)}`;
+  }
+  return undefined;
+}

@@ -1,3 +1,5 @@
+import { waitsText } from "./taskModel";
+import { latestText } from "./taskActivity";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { activitySentence } from "./taskActivity";
 import {
@@ -163,4 +165,22 @@ describe("a task's activity in words", () => {
     ["status", "later", " set it to later"],
     ["claim_ran_out", "", "’s claim ran out"],
   ])("%s %j", (kind, text, want) => expect(activitySentence({ kind, text })).toBe(want));
+});
+
+describe("what a task waits for, and an agent's latest activity", () => {
+  const task = (id: string, title: string, status: Task["status"]) => ({ id, title, status, notes: "", done: status === "done", order: 0, createdMs: 0, priority: "normal", tags: [], addedBy: "you", updatedMs: 0 }) as Task;
+  const list = [task("1", "Write the tests", "todo"), task("2", "Fix the cart", "done"), task("3", "Ship", "doing")];
+  it.each([
+    [["1"], "After “Write the tests”"],
+    [["1", "3"], "After 2 other tasks"],
+    [["2"], undefined],
+    [["9"], undefined],
+    [undefined, undefined],
+  ])("after %j", (after, want) => expect(waitsText({ ...task("5", "Next", "todo"), after: after as string[] | undefined }, list)).toBe(want));
+  it.each([
+    [[{ atMs: 1, by: "claude", kind: "claimed", text: "" }, { atMs: 3, by: "claude", kind: "step", text: "Coupons" }], "Ticked “Coupons”"],
+    [[{ atMs: 5, by: "claude", kind: "status", text: "doing" }, { atMs: 4, by: "claude", kind: "note", text: "Half done" }], "Half done"],
+    [[{ atMs: 60_000, by: "claude", kind: "claimed", text: "" }], "Claimed at 60000"],
+    [[{ atMs: 1, by: "claude", kind: "released", text: "" }], undefined],
+  ])("latest %#", (activity, want) => expect(latestText(activity, String)).toBe(want));
 });

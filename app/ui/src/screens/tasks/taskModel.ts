@@ -188,3 +188,10 @@ export function parseQuickAdd(text: string): { title: string; tags: string[]; pr
   }
   return { title: title.join(" ").trim(), tags, priority };
 }
+
+// What a task waits for in words, from the open tasks of its own list (unfiltered).
+export function waitsText(task: Task, list: readonly Task[]): string | undefined {
+  const open = waitsFor(task, list);
+  if (!open.length) return undefined;
+  return open.length === 1 ? `After “${open[0].title}”` : `After ${open.length} other tasks`;
+}

@@ -50,11 +50,13 @@ export async function digestFile(file: Blob & { name?: string }, key: string | u
 export const encodeDigest = (bytes: Uint8Array, as: "hex" | "base64"): string =>
   as === "base64" ? bytesToBase64(bytes) : [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
 
-// Which digest a pasted value is, hex in either case or Base64.
+// Which digest a pasted value is: hex in either case, or Base64 in either alphabet, padded or not.
 export function matchDigest(pasted: string, d: Digests): Algorithm | undefined {
-  const v = pasted.trim();
+  const v = pasted.replace(/\s+/g, "");
   if (!v) return undefined;
-  return ALGORITHMS.find((a) => encodeDigest(d[a], "hex") === v.toLowerCase() || encodeDigest(d[a], "base64") === v);
+  const hex = v.length % 2 === 0 && /^[0-9a-f]+$/i.test(v) ? v.toLowerCase() : undefined;
+  const b64 = v.replace(/-/g, "+").replace(/_/g, "/").replace(/=+$/, "");
+  return ALGORITHMS.find((a) => encodeDigest(d[a], "hex") === hex || encodeDigest(d[a], "base64").replace(/=+$/, "") === b64);
 }
 
 export function toBase64(text: string, urlSafe: boolean): string {
@@ -65,7 +67,7 @@ export function toBase64(text: string, urlSafe: boolean): string {
 // Either alphabet, padding optional, spaces ignored; anything else is refused.
 export function fromBase64(text: string): string {
   const s = text.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
-  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || s.replace(/=+$/, "").length % 4 === 1) throw new Error("This isn't Base64.");
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || s.replace(/=+$/, "").length % 4 === 1) throw new Error("That isn't Base64.");
   const padded = s.replace(/=+$/, "").padEnd(Math.ceil(s.replace(/=+$/, "").length / 4) * 4, "=");
   return new TextDecoder("utf-8", { fatal: true }).decode(base64ToBytes(padded));
 }
@@ -115,4 +117,51 @@ export function makeIds(kind: "v4" | "v7" | "ulid", count: number): string[] {
   const n = Number.isFinite(count) ? Math.max(1, Math.min(Math.floor(count), 100)) : 1;
   const ids = Array.from({ length: n }, () => (kind === "v4" ? crypto.randomUUID() : kind === "ulid" ? ulid() : uuidv7()));
   return kind === "v4" ? ids : ids.sort();
+}
+
+export type IdReading = { valid: true; kind: string; short: "UUID" | "ULID"; time?: number; randomBits?: number } | { valid: false; message: string };
+
+// What a pasted id is, in the words the reader shows.
+export function describeId(text: string): IdReading {
+  const t = text.trim().replace(/^\{/, "").replace(/\}$/, "");
+  if (!t) return { valid: false, message: "" };
+  const flat = t.toLowerCase().replace(/-/g, "");
+  if (/^[0-9a-f]{32}$/.test(flat) && (t.length === 32 || /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(t))) {
+    if (/^0+$/.test(flat)) return { valid: true, kind: "Nil UUID", short: "UUID", randomBits: 0 };
+    if (/^f+$/.test(flat)) return { valid: true, kind: "Max UUID", short: "UUID", randomBits: 0 };
+    const u = readId(flat)!;
+    const bits = u.version === 4 ? 122 : u.version === 7 ? 74 : undefined;
+    return { valid: true, kind: `UUID version ${u.version}`, short: "UUID", ...(u.ms !== undefined && { time: u.ms }), ...(bits !== undefined && { randomBits: bits }) };
+  }
+  const ul = readUlid(t);
+  if (ul && "message" in ul) return { valid: false, message: ul.message };
+  if (ul) return { valid: true, kind: "ULID", short: "ULID", time: ul.ms, randomBits: 80 };
+  return { valid: false, message: "That isn't a UUID or a ULID." };
+}
+
+export const formatId = (id: string, upper: boolean, hyphens: boolean): string =>
+  !id.includes("-") ? id : (hyphens ? id : id.replace(/-/g, ""))[upper ? "toUpperCase" : "toLowerCase"]();
+
+// Base64 or a data URI to bytes, in either alphabet; the bytes need not be text.
+export function base64Bytes(text: string): Uint8Array {
+  const body = text.trim().replace(/^data:[^,]*;base64,/i, "");
+  const s = body.replace(/\s+/g, "").replace(/-/g, "+").replace(/_/g, "/");
+  const bare = s.replace(/=+$/, "");
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(s) || bare.length % 4 === 1) throw new Error("That isn't Base64.");
+  return base64ToBytes(bare.padEnd(Math.ceil(bare.length / 4) * 4, "="));
+}
+
+const starts = (b: Uint8Array, at: number, text: string) => [...text].every((c, i) => b[at + i] === c.charCodeAt(0));
+// A picture's type from its first bytes.
+export function imageType(b: Uint8Array): string | undefined {
+  if (b[0] === 0x89 && starts(b, 1, "PNG")) return "image/png";
+  if (b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return "image/jpeg";
+  if (starts(b, 0, "GIF8")) return "image/gif";
+  if (starts(b, 0, "RIFF") && starts(b, 8, "WEBP")) return "image/webp";
+  if (starts(b, 4, "ftyp") && (starts(b, 8, "avif") || starts(b, 8, "avis"))) return "image/avif";
+  if (starts(b, 0, "BM")) return "image/bmp";
+  if (b[0] === 0 && b[1] === 0 && b[2] === 1 && b[3] === 0) return "image/x-icon";
+  const head = String.fromCharCode(...b.slice(0, 256)).trimStart().toLowerCase();
+  if (head.startsWith("<svg") || (head.startsWith("<?xml") && head.includes("<svg"))) return "image/svg+xml";
+  return undefined;
 }

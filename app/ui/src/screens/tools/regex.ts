@@ -61,15 +61,45 @@ export function runRegex(pattern: string, flags: string, text: string, replace?:
   const spans: [number, number][] = [];
   let out = "";
   let from = 0;
+  const named = names.some((n) => n !== undefined);
   for (const m of matches) {
     out += text.slice(from, m.index);
-    const piece = m.text.replace(new RegExp(pattern, [...kept].filter((f) => f !== "g" && f !== "y").join("")), replace);
+    const piece = expandTemplate(replace, m, text, named);
     spans.push([out.length, out.length + piece.length]);
     out += piece;
     from = m.end;
   }
   out += text.slice(from);
   return { matches, groupLabels, capped, replaced: { text: out, count: matches.length, spans } };
+}
+
+// A replacement template's text for one match, by the standard's rules for $ escapes.
+export function expandTemplate(template: string, m: RegexMatch, text: string, named: boolean): string {
+  const count = m.groups.length;
+  const group = (n: number) => m.groups[n - 1]?.value ?? "";
+  let out = "";
+  for (let i = 0; i < template.length; i++) {
+    const c = template[i];
+    if (c !== "$" || i === template.length - 1) { out += c; continue; }
+    const d = template[i + 1];
+    if (d === "$") { out += "$"; i++; }
+    else if (d === "&") { out += m.text; i++; }
+    else if (d === "`") { out += text.slice(0, m.index); i++; }
+    else if (d === "'") { out += text.slice(m.end); i++; }
+    else if (/\d/.test(d)) {
+      const two = /^\d\d/.test(template.slice(i + 1)) ? Number(template.slice(i + 1, i + 3)) : NaN;
+      if (two >= 1 && two <= count) { out += group(two); i += 2; }
+      else if (Number(d) >= 1 && Number(d) <= count) { out += group(Number(d)); i++; }
+      else out += "$";
+    } else if (d === "<" && named) {
+      const close = template.indexOf(">", i + 2);
+      if (close < 0) { out += "$"; continue; }
+      const name = template.slice(i + 2, close);
+      out += m.groups.find((g) => g.name === name)?.value ?? "";
+      i = close;
+    } else out += "$";
+  }
+  return out;
 }
 
 export interface RegexOutcome { input: RegexInput; result?: RegexResult; stopped: boolean }
@@ -134,4 +164,11 @@ export class RegexRunner {
     };
     return w;
   }
+}
+
+// The pattern as PHP code, for pasting into an app.
+export function asPhp(pattern: string, flags: string): string {
+  const fn = flags.includes("g") ? "preg_match_all" : "preg_match";
+  const php = flags.replace(/[gyd]/g, "");
+  return `${fn}('/${pattern.replace(/\//g, "\\/").replace(/'/g, "\\'")}/${php}', $subject, $matches);`;
 }

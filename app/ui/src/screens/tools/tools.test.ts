@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { digestBytes, digestFile, encodeDigest, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
+import { base64Bytes, describeId, digestBytes, imageType, digestFile, encodeDigest, formatId, fromBase64, makeIds, matchDigest, readId, readUlid, toBase64, ulid, uuidv7 } from "./digests";
 import { RegexRunner, runRegex } from "./regex";
 import { hmacMd5Finish, hmacMd5Start } from "./md5";
 
@@ -23,6 +23,9 @@ describe("digests on the published vectors", () => {
     expect(encodeDigest(d["SHA-256"], "hex")).toBe("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     expect(matchDigest("5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
     expect(matchDigest(encodeDigest(d["SHA-1"], "base64"), d)).toBe("SHA-1");
+    // With spaces, and in the URL-safe alphabet without padding.
+    expect(matchDigest("5BDC C146 BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843", d)).toBe("SHA-256");
+    expect(matchDigest(encodeDigest(d["SHA-256"], "base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, ""), d)).toBe("SHA-256");
     expect(matchDigest("00", d)).toBeUndefined();
   });
   it("HMAC-MD5 of RFC 2104's vector, with a key past 64 bytes hashed first (RFC 2202 case 6)", async () => {
@@ -85,6 +88,15 @@ describe("running a pattern", () => {
     ["an empty match between characters", "x*", "gu", "😀a", (r: ReturnType<typeof runRegex>) => expect(r.matches.map((m) => m.index)).toEqual([0, 2, 3])],
     ["the list stops at 5000", "a", "g", "a".repeat(6000), (r: ReturnType<typeof runRegex>) => expect([r.matches.length, r.capped]).toEqual([5000, true])],
   ])("%s", (_, p, f, t, check) => check(runRegex(p, f, t)));
+  it.each([
+    ["(a)", "g", "a", "$10", "a0"],
+    ["(a)", "g", "a", "$0", "$0"],
+    ["b", "g", "abc", "[$`|$&|$']", "a[a|b|c]c"],
+    ["(?<=a)b", "g", "ab", "$$", "a$"],
+    ["(?<x>a)", "g", "a", "$<y>.$<x", ".$<x"],
+    ["(a)", "g", "a", "$<x>", "$<x>"],
+    ["a", "", "aa", "b", "ba"],
+  ])("%s on %s with %s", (p, f, t, template, want) => expect(runRegex(p, f, t, template).replaced?.text).toBe(want));
 
   it("ends a worker past the cut-off and reports the run stopped; a newer input runs on a fresh worker", () => {
     vi.useFakeTimers();
@@ -128,3 +140,41 @@ describe("ULIDs", () => {
     expect([...made].sort()).toEqual(made);
   });
 });
+
+describe("reading and writing ids", () => {
+  it.each([
+    ["{0f14d0ab-9605-4a62-a9e4-5ed26688389b}", { valid: true, kind: "UUID version 4", short: "UUID", randomBits: 122 }],
+    ["017F22E279B07CC398C4DC0C0C07398F", { valid: true, kind: "UUID version 7", short: "UUID", time: 0x017f22e279b0, randomBits: 74 }],
+    ["00000000-0000-0000-0000-000000000000", { valid: true, kind: "Nil UUID", short: "UUID", randomBits: 0 }],
+    ["FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", { valid: true, kind: "Max UUID", short: "UUID", randomBits: 0 }],
+    ["01ARYZ6S410000000000000000", { valid: true, kind: "ULID", short: "ULID", time: 1469918176385, randomBits: 80 }],
+    [`8${"Z".repeat(25)}`, { valid: false, message: "That ULID's time is past the largest a ULID can hold." }],
+    ["0f14d0ab-96054a62-a9e4-5ed26688389b", { valid: false, message: "That isn't a UUID or a ULID." }],
+    ["  ", { valid: false, message: "" }],
+  ])("%s", (text, want) => expect(describeId(text)).toEqual(want));
+  it("writes UUIDs upper case or without hyphens, and ULIDs as they are", () => {
+    expect([formatId("0f14d0ab-9605-4a62-a9e4-5ed26688389b", true, false), formatId("01ARYZ6S410000000000000000", false, false)]).toEqual(["0F14D0AB96054A62A9E45ED26688389B", "01ARYZ6S410000000000000000"]);
+  });
+});
+
+describe("pictures in Base64", () => {
+  const bytes = (...parts: (string | number[])[]) => new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  it.each([
+    [bytes([0x89], "PNG\r\n"), "image/png"],
+    [bytes([0xff, 0xd8, 0xff, 0xe0]), "image/jpeg"],
+    [bytes("GIF89a"), "image/gif"],
+    [bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 "), "image/webp"],
+    [bytes([0, 0, 0, 0x1c], "ftypavif"), "image/avif"],
+    [bytes("BM"), "image/bmp"],
+    [bytes([0, 0, 1, 0]), "image/x-icon"],
+    [bytes("\n  <?xml version=\"1.0\"?><svg xmlns=\"x\"/>"), "image/svg+xml"],
+    [bytes("RIFF", [0, 0, 0, 0], "WAVE"), undefined],
+    [bytes("hello"), undefined],
+  ])("%#", (b, want) => expect(imageType(b)).toBe(want));
+  it("reads a data URI and either alphabet without needing text", () => {
+    expect([...base64Bytes("DATA:image/png;base64,iVBORw==")]).toEqual([0x89, 0x50, 0x4e, 0x47]);
+    expect([...base64Bytes("_-8")]).toEqual([0xff, 0xef]);
+    expect(() => base64Bytes("a")).toThrow("That isn't Base64.");
+  });
+});
+

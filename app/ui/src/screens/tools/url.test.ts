@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeText, encodeText, urlParts, withQuery } from "./url";
+import { decodeText, encodeText, urlMarks, urlParts, withQuery } from "./url";
 
 describe("URLs", () => {
   it("splits a URL, hiding its password and leaving out the default port", () => {
@@ -29,5 +29,14 @@ describe("URLs", () => {
     expect(decodeText("%E0%A4%A", "component")).toBeUndefined();
     expect(decodeText("%FF", "component")).toBeUndefined();
     expect(decodeText("a%2Fb%20c", "whole")).toBe("a%2Fb c");
+  });
+});
+
+describe("colouring a URL", () => {
+  it("marks each part by kind and leaves other text alone", () => {
+    const text = "https://u@shop.test:8443/a?x=1&flag#top";
+    const marks = urlMarks(text).map((m) => `${m.kind}:${text.slice(m.start, m.end)}`);
+    expect(marks).toEqual(["punct:https://u@", "host:shop.test", "punct::", "port:8443", "path:/a", "punct:?", "key:x", "punct:=", "value:1", "punct:&", "key:flag", "punct:#top"]);
+    expect(urlMarks("shop.test/a?x=1")).toEqual([]);
   });
 });

@@ -43,3 +43,43 @@ export function decodeText(text: string, how: Encoding): string | undefined {
     return undefined;
   }
 }
+
+export type UrlMark = { kind: "punct" | "host" | "port" | "path" | "key" | "value"; start: number; end: number };
+
+// Stretches of a URL by kind, for colouring; text that doesn't start with a scheme and :// gets none.
+export function urlMarks(text: string): UrlMark[] {
+  const head = /^\s*[A-Za-z][A-Za-z0-9+.-]*:\/\/([^/?#@\s]*@)?/.exec(text);
+  if (!head) return [];
+  const out: UrlMark[] = [];
+  const mark = (kind: UrlMark["kind"], start: number, end: number) => { if (end > start) out.push({ kind, start, end }); };
+  let i = head[0].length;
+  const lead = text.length - text.trimStart().length;
+  mark("punct", lead, i);
+  const host = /^(\[[^\]]*\]|[^/?#:\s]*)/.exec(text.slice(i))![0];
+  mark("host", i, i + host.length);
+  i += host.length;
+  const port = /^:\d*/.exec(text.slice(i));
+  if (port) { mark("punct", i, i + 1); mark("port", i + 1, i + port[0].length); i += port[0].length; }
+  const path = /^[^?#\s]*/.exec(text.slice(i))![0];
+  mark("path", i, i + path.length);
+  i += path.length;
+  if (text[i] === "?") {
+    mark("punct", i, i + 1);
+    i += 1;
+    const query = /^[^#\s]*/.exec(text.slice(i))![0];
+    let at = i;
+    query.split("&").forEach((pair, n) => {
+      if (n > 0) { mark("punct", at, at + 1); at += 1; }
+      const eq = pair.indexOf("=");
+      if (eq < 0) mark("key", at, at + pair.length);
+      else { mark("key", at, at + eq); mark("punct", at + eq, at + eq + 1); mark("value", at + eq + 1, at + pair.length); }
+      at += pair.length;
+    });
+    i += query.length;
+  }
+  if (text[i] === "#") {
+    const frag = /^#[^\s]*/.exec(text.slice(i))![0];
+    mark("punct", i, i + frag.length);
+  }
+  return out;
+}

@@ -1,0 +1,30 @@
+// How long the main window takes to draw Home, printed for the benchmark notes. Timings move with
+// the machine's load, so this test checks only that Home drew and its sections followed.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { openWindow, withBrowser } from "./support.mjs";
+
+const env = withBrowser({ before, after });
+const RUNS = 5;
+
+describe("the main screen's first draw", () => {
+  it("draws Home's tiles, then its lazy sections, and prints the times", async (t) => {
+    const tiles = [];
+    const sections = [];
+    for (let i = 0; i < RUNS; i++) {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { storage: { "wyvel.onboarded": "1" } });
+      const at = (selector) => page.waitForFunction((s) => {
+        const el = document.querySelector(s);
+        return el && el.getBoundingClientRect().height > 0 ? performance.now() : null;
+      }, selector, { polling: "raf" }).then((h) => h.jsonValue());
+      tiles.push(await at("[data-screen=home] .dk-tiles"));
+      sections.push(await at("[data-screen=home] .dk-home-columns"));
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const line = `Home's tiles drawn ${median(tiles).toFixed(0)} ms after navigation, its lower sections ${median(sections).toFixed(0)} ms (median of ${RUNS})`;
+    t.diagnostic(line);
+    console.log(line);
+  });
+});
