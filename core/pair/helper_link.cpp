@@ -107,6 +107,34 @@ std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& li
 
 asio::awaitable<void> leave_call(std::shared_ptr<engine::Engine> engine) { co_await end_pair_call(engine); }
 
+// A media connection made again with another certificate never keeps control across it.
+void renew_certificate(HostedCall& call, const Json& report) {
+    const auto peer = report.value("peer", Json());
+    const auto certificate = report.value("certificate", Json());
+    if (!peer.is_number_unsigned() || peer.get<std::uint64_t>() > 255 || !certificate.is_string()) return;
+    const auto id = peer.get<PeerId>();
+    auto [stored, fresh] = call.certificates.try_emplace(id, certificate.get<std::string>());
+    if (fresh || stored->second == certificate.get<std::string>()) return;
+    stored->second = certificate.get<std::string>();
+    const auto& session = call.session;
+    if (!session.control || (*session.control != id && session.control_of != id)) return;
+    log::info(log_target, "pair control taken back: new connection", {{"peer", std::to_string(id)}});
+    end_control(call);
+}
+
+// The hint that the user talks while muted, at most every two minutes; whether it was raised.
+bool raise_muted_hint(PairState& state, const Json& report) {
+    constexpr auto hint_gap = std::chrono::seconds(120);
+    const auto on = report.value("on", Json());
+    if (!on.is_boolean() || !on.get<bool>() || state.talking_muted) return false;
+    const bool muted = state.hosted ? state.hosted->muted_host : state.joined && state.joined->muted;
+    const auto now = std::chrono::steady_clock::now();
+    if (!muted || (state.last_muted_hint && now - *state.last_muted_hint < hint_gap)) return false;
+    state.talking_muted = true;
+    state.last_muted_hint = now;
+    return true;
+}
+
 // A report of the helper: what its media does, and signals for the peers.
 void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, const Json& report) {
     const std::string kind = report.value("t", "");
@@ -141,6 +169,18 @@ void handle_helper_message(std::shared_ptr<engine::Engine> engine, Role role, co
             changed = true;
         } else if (kind == "picking" && report.contains("on") && report["on"].is_boolean()) {
             if (role == Role::host && state.hosted) state.hosted->picking = report["on"].get<bool>();
+            changed = true;
+        } else if (kind == "connected") {
+            if (role == Role::host && state.hosted) renew_certificate(*state.hosted, report);
+            changed = role == Role::host;
+        } else if (kind == "talkingMuted") {
+            changed = raise_muted_hint(state, report);
+        } else if (auto windows = apply_window_report(state, report)) {
+            changed = *windows;
+        } else if (kind == "devices") {
+            auto devices = codec::decode_json_value<api::pair::Devices>(report.value("devices", Json()));
+            if (!devices || state.devices == *devices) return;
+            state.devices = std::move(*devices);
             changed = true;
         } else if (kind == "cameraOff") {
             camera_stopped(state, role == Role::host);

@@ -8,6 +8,7 @@
 #include "core/pair/frame_reader.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared_terminal.hpp"
+#include "core/pair/site_share.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
@@ -71,7 +72,7 @@ void send_call_state(const HostedCall& call, const LinkSender& link) {
     for (auto peer : call.muted) link->send(signal::Muted{peer, true});
     if (call.camera) link->send(signal::Camera{0, true});
     for (auto peer : call.cameras) link->send(signal::Camera{peer, true});
-    if (call.site) link->send(signal::SiteShared{call.site});
+    if (call.site_share) link->send(signal::SiteShared{call.site_share->site});
     if (call.sharer) link->send(signal::Sharer{call.sharer, call.host_sharing});
 }
 
@@ -98,6 +99,8 @@ signal::Admitted admitted_for(const HostedCall& call, PeerId you, const std::str
 
 // Forgets a guest who is no longer among the people, and tells everyone.
 void drop_peer(HostedCall& call, PeerId peer, bool control_changed) {
+    forget_site_tokens(call, peer);
+    call.certificates.erase(peer);
     call.browsers.erase(peer);
     call.avatars.erase(peer);
     call.asks_share.erase(peer);
@@ -128,10 +131,7 @@ void remove_guest(HostedCall& call, PeerId peer) {
     auto found = std::ranges::find(call.session.people, peer, &Person::id);
     if (found == call.session.people.end()) return;
     call.session.people.erase(found);
-    if (changed) {
-        call.session.control.reset();
-        call.session.control_of = 0;
-    }
+    if (changed) call.session.control.reset();
     if (auto link = call.peer_links.find(peer); link != call.peer_links.end()) {
         link->second->finish();
         call.peer_links.erase(link);
@@ -304,6 +304,8 @@ void handle_guest_signal(engine::Engine& engine, std::uint32_t link_id, const Li
                     changed = true;
                 } else if constexpr (std::is_same_v<M, signal::TermInput>) {
                     typed = terminal_input_from(*hosted, sender, m.data);
+                } else if constexpr (std::is_same_v<M, signal::OpenSite>) {
+                    send_site_link(*hosted, sender);
                 } else if constexpr (std::is_same_v<M, signal::Camera>) {
                     if (m.from != sender) return;
                     if (m.on) hosted->cameras.insert(sender);
@@ -342,11 +344,8 @@ void end_link(const std::shared_ptr<engine::Engine>& engine, const LinkRun& run,
                         remove_guest(*hosted, peer);
                     } else {
                         hosted->peer_links.erase(current);
-                        if (hosted->session.control == peer) {
-                            hosted->session.control.reset();
-                            hosted->session.control_of = 0;
-                            announce_control(*hosted);
-                        }
+                        // The owner stays named: everyone learns whose screen is no longer steered.
+                        if (hosted->session.control == peer) end_control(*hosted);
                         const auto drop = ++hosted->drop_counter;
                         hosted->away[peer] = drop;
                         engine->pair->tasks.spawn(unstranded(engine->supervisor->executor()),
@@ -529,10 +528,7 @@ EngineResult<void> remove_person(engine::Engine& engine, PeerId peer) {
         auto found = std::ranges::find(people, peer, &Person::id);
         if (found == people.end()) return std::unexpected(EngineError::invalid(join_error_text(JoinError::not_in_call)));
         people.erase(found);
-        if (changed) {
-            hosted->session.control.reset();
-            hosted->session.control_of = 0;
-        }
+        if (changed) hosted->session.control.reset();
         hosted->rejoin_keys.erase(peer);
         hosted->away.erase(peer);
         if (auto link = hosted->peer_links.find(peer); link != hosted->peer_links.end()) {

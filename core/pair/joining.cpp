@@ -9,6 +9,7 @@
 #include "core/pair/control.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
+#include "core/pair/site_share.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 
@@ -181,6 +182,10 @@ bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& u
                 if (call.you && m.to == *call.you) call.asks.try_ask(m.from, m.to, m.what, AskLimits::Clock::now());
             } else if constexpr (std::is_same_v<M, signal::AskAnswer>) {
                 if (call.you && m.to == *call.you) call.asks.settle(m.to, m.from, m.what, m.yes, AskLimits::Clock::now());
+            } else if constexpr (std::is_same_v<M, signal::SiteShared>) {
+                call.site = m.site;
+            } else if constexpr (std::is_same_v<M, signal::SiteLink>) {
+                take_site_link(call, std::move(m.url));
             } else if constexpr (std::is_same_v<M, signal::TermShared>) {
                 call.terminal = m.term;
                 call.terminal_output.clear();
@@ -356,6 +361,7 @@ engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine
         JoinedCall call;
         call.number = number;
         call.muted = config.pair.start_muted;
+        call.host = invite->host;
         engine->pair->joined = std::move(call);
     }
     engine::emit_state_changed(*engine);

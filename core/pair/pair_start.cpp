@@ -6,6 +6,7 @@
 #include "core/pair/browser_page.hpp"
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
+#include "core/pair/site_share.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/sharing/sharing_settings.hpp"
 
@@ -36,6 +37,14 @@ void start_pair(std::shared_ptr<engine::Engine> engine) {
     };
     handler->serve_request = [weak](proxy::ProxyRequest& request, proxy::AnswerSink& sink) {
         return serve_browser_page(weak, request, sink);
+    };
+    handler->open_site_link = [weak](std::string_view token) -> std::optional<std::string> {
+        auto engine = weak.lock();
+        return engine ? open_site_link(*engine, token) : std::nullopt;
+    };
+    handler->site_for_cookie = [weak](std::string_view cookie) -> std::optional<std::string> {
+        auto engine = weak.lock();
+        return engine ? site_for_cookie(*engine, cookie) : std::nullopt;
     };
     proxy::set_pair_link_handler(*engine->proxy, std::move(handler));
 }

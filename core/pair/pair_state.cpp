@@ -82,7 +82,7 @@ PairView host_view(const engine::Engine& engine, const HostedCall& call, const c
     view.call = call.number;
     view.helper = call.helper.has_value();
     view.relay = call.relay;
-    view.site = call.site;
+    if (call.site_share) view.site = call.site_share->site;
     view.sharer = call.sharer;
     if (call.terminal)
         view.terminal = api::pair::PairTerminalView{call.terminal->id,   call.terminal->site, call.terminal->title,
@@ -121,6 +121,7 @@ PairView guest_view(const engine::Engine& engine, const JoinedCall& call, const 
     view.control = call.control;
     if (view.control && call.control_of != 0) view.control_of = call.control_of;
     view.sharer = call.sharer;
+    view.site = call.site;
     view.asked_share = call.asked_share;
     view.camera = call.camera;
     view.no_screen = call.no_screen;
@@ -182,9 +183,11 @@ std::optional<api::pair::PairView> build_pair_view(const engine::Engine& engine,
     if (!engine.pair) return std::nullopt;
     std::lock_guard hold(engine.pair->lock);
     const auto& state = *engine.pair;
-    if (state.hosted) return host_view(engine, *state.hosted, config, state.talking_muted);
-    if (state.joined) return guest_view(engine, *state.joined, config, state.talking_muted);
-    return std::nullopt;
+    std::optional<api::pair::PairView> view;
+    if (state.hosted) view = host_view(engine, *state.hosted, config, state.talking_muted);
+    else if (state.joined) view = guest_view(engine, *state.joined, config, state.talking_muted);
+    if (view) view->devices = state.devices;
+    return view;
 }
 
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state) {

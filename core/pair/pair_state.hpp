@@ -4,6 +4,7 @@
 // once the record no longer holds that call.
 
 #include "core/api/records/pair_records.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
@@ -46,6 +47,22 @@ struct PairTimes {
     std::chrono::milliseconds away{90s};     // a dropped guest's time to come back
     std::chrono::milliseconds retry{2s};     // between a guest's attempts to reach the host
     std::size_t link_queue_bytes = 4 * 1024 * 1024;
+    std::chrono::milliseconds site_link_wait{10s};  // a guest's wait for the host's link to its site
+};
+
+// The site shared with the call, and what was handed out for it: one-time links (60 s each) and
+// the browser sessions they were traded for. A new share starts both afresh.
+struct SiteShare {
+    std::string site;
+    std::map<std::string, std::pair<PeerId, std::chrono::steady_clock::time_point>> link_tokens;
+    std::map<std::string, PeerId> session_tokens;
+};
+
+// A guest's open request waiting for the host's link; set and read under the pair lock.
+struct SiteLinkWait {
+    Notify done;
+    std::optional<std::string> url;
+    bool replaced = false;
 };
 
 struct HostedCall {
@@ -54,7 +71,7 @@ struct HostedCall {
     std::vector<IceServer> ice_servers;
     std::optional<std::string> tunnel_address;
     std::optional<std::string> message;
-    std::optional<std::string> site;
+    std::optional<SiteShare> site_share;
     std::string state = "connecting";
     std::uint64_t number = 0;
     std::optional<LinkSender> helper;
@@ -68,6 +85,7 @@ struct HostedCall {
     std::map<PeerId, InviteCode> rejoin_keys;
     std::map<PeerId, std::string> avatars;
     std::map<PeerId, std::uint32_t> away;
+    std::map<PeerId, std::string> certificates;  // of each media connection, as the helper reports it
     std::uint32_t drop_counter = 0;
     std::uint32_t rejoin_counter = 0;
 
@@ -103,6 +121,9 @@ struct JoinedCall {
     bool host_sharing = false;
     std::optional<LinkSender> helper;
     std::optional<LinkSender> uplink;  // towards the host, while connected
+    std::string host;                  // the invite's host, the only one its site links may name
+    std::optional<std::string> site;   // the site the host shares, as last announced
+    std::shared_ptr<SiteLinkWait> pending_site_link;
     // Signals for the helper that came while none was linked: the newest few, older ICE
     // candidates given up first.
     std::deque<Signal> held;
@@ -134,6 +155,7 @@ struct PairState {
     std::optional<HostedCall> hosted;
     std::optional<JoinedCall> joined;
     bool talking_muted = false;
+    std::optional<std::chrono::steady_clock::time_point> last_muted_hint;
     std::atomic<std::uint64_t> calls{0};
     // The stored relay key's id, kept so that the state never reads the secrets file.
     std::optional<std::string> relay_key_id;
@@ -141,6 +163,8 @@ struct PairState {
     // The helper's latest list of screens and windows; each list raises the round.
     std::vector<api::pair::Source> sources;
     std::uint64_t sources_round = 0;
+    // The helper's microphones and cameras, as last reported.
+    std::optional<api::pair::Devices> devices;
 
     PairTimes times;
     TaskGroup tasks;

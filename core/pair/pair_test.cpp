@@ -4,6 +4,7 @@
 #include "core/pair/link_queue.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/pair/signals.hpp"
+#include "core/pair/site_share.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,36 @@ TEST(Invites, CodesMatchInEitherCaseOnly) {
     EXPECT_EQ(host_invite_link("https://abc.trycloudflare.com", *made, "trycloudflare.com"),
               "https://abc.trycloudflare.com/#0123456789abcdef0123456789abcdef");
     EXPECT_EQ(host_invite_link("https://abc.example", *made, "trycloudflare.com"), std::nullopt);
+}
+
+TEST(SiteShare, TheGuestOpensOnlyTheCallsOwnSiteLinks) {
+    const std::string token = "/.wyvel/pair-site/0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::string url;
+        bool web;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {"https://abc.pair.test" + token, true, true},
+        {"https://ABC.pair.test" + token + "?x=1", true, true},
+        {"http://abc.pair.test" + token, true, false},
+        {"https://abc.pair.test:8443" + token, true, false},
+        {"https://me@abc.pair.test" + token, true, false},
+        {"https://evil.example" + token, true, false},
+        {"https://abc.pair.test.evil.example" + token, true, false},
+        {"https://abc.pair.test/", true, false},
+        {"https://abc.pair.test/.wyvel/pair-site/", true, false},
+        {"https://abc.pair.test/.wyvel/pair-sitex", true, false},
+        {"javascript:alert(1)", false, false},
+        {"file:///etc/passwd", false, false},
+        {"/.wyvel/pair-site/x", false, false},
+        {"wyvel://pair/join", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web_link_only(c.url).has_value(), c.web) << c.url;
+        EXPECT_EQ(is_site_link_of(c.url, "abc.pair.test"), c.opened) << c.url;
+    }
+    EXPECT_EQ(web_link_only("https://abc.pair.test" + token), "https://abc.pair.test" + token);
 }
 
 TEST(GuestBook, NamesLoseControlAndFormatCharacters) {

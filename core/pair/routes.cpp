@@ -22,6 +22,7 @@
 #include "core/pair/settings_routes.hpp"
 #include "core/pair/shared_terminal.hpp"
 #include "core/pair/shared_windows.hpp"
+#include "core/pair/site_share.hpp"
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -75,6 +76,18 @@ asio::awaitable<Response> join(Call call, api::pair::InviteBody body) {
 
 asio::awaitable<Response> share(Call call, api::pair::TerminalBody body) {
     co_return answer(share_terminal(call.engine, body.id));
+}
+
+asio::awaitable<Response> share_site(Call call, api::SiteBody body) {
+    co_return answer(share_site_with_call(*call.engine, std::move(body.site)));
+}
+
+asio::awaitable<Response> unshare_site(Call call) { co_return answer(stop_site_share(*call.engine)); }
+
+asio::awaitable<Response> open_site(Call call) {
+    auto url = co_await open_shared_site(call.engine);
+    if (!url) co_return engine_error_response(url.error());
+    co_return api::json_response(nlohmann::ordered_json{{"url", *url}});
 }
 
 asio::awaitable<Response> unshare(Call call) { co_return answer(stop_terminal_share(*call.engine)); }
@@ -276,6 +289,9 @@ void add_routes(api::Router& router) {
     router.add(verb::get, "/v1/pair/terminal/output", terminal_output);
     api::add(router, verb::post, "/v1/pair/terminal/keys", api::with_body<api::pair::KeysBody>(terminal_keys));
     api::add(router, verb::post, "/v1/pair/terminal/input", api::with_body<api::InputBody>(terminal_input));
+    api::add(router, verb::post, "/v1/pair/site", api::with_body<api::SiteBody>(share_site));
+    router.add(verb::delete_, "/v1/pair/site", unshare_site);
+    router.add(verb::post, "/v1/pair/site/open", open_site);
     add_settings_routes(router);
 }
 

@@ -55,6 +55,22 @@ Json source_value(const api::pair::Source& source) {
     return value;
 }
 
+// A window's override, when it differs from what the settings make of it; false when the
+// overrides are full and it wasn't one already.
+bool set_window_override(WindowOverrides& overrides, std::uint64_t window, bool shown) {
+    const bool default_shown = !overrides.hidden_by_settings.contains(window);
+    const bool known = overrides.shown.erase(window) + overrides.hidden.erase(window) > 0;
+    if (shown == default_shown) return true;
+    if (!known && overrides.size() >= window_override_limit) return false;
+    (shown ? overrides.shown : overrides.hidden).insert(window);
+    return true;
+}
+
+std::optional<std::uint64_t> window_id(const Json& value) {
+    if (!value.is_number_unsigned()) return std::nullopt;
+    return value.get<std::uint64_t>();
+}
+
 constexpr std::string_view not_capturing = "You aren't sharing your screen right now. Share it first, then hide a window.";
 constexpr std::string_view starting = "Rova is still starting. Try again in a moment.";
 
@@ -69,6 +85,38 @@ void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, co
     const bool was = picking_window;
     picking_window = false;
     if (was && helper) (*helper)->send_text(Json{{"t", "pickWindow"}, {"on", false}}.dump());
+}
+
+std::optional<bool> apply_window_report(PairState& state, const Json& report) {
+    const std::string kind = report.value("t", "");
+    if (kind != "window" && kind != "pickingWindow" && kind != "hiddenBySettings") return std::nullopt;
+    auto share = own_share(state);
+    if (!share) return false;
+    if (kind == "hiddenBySettings") {
+        const auto listed = report.value("windows", Json());
+        if (!listed.is_array()) return false;
+        std::set<std::uint64_t> windows;
+        for (const auto& entry : listed) {
+            auto id = window_id(entry);
+            if (!id) return false;
+            windows.insert(*id);
+        }
+        share->overrides->hidden_by_settings = std::move(windows);
+        return false;
+    }
+    const auto on = report.value(kind == "window" ? "shown" : "on", Json());
+    if (!on.is_boolean()) return false;
+    if (kind == "pickingWindow") {
+        *share->picking_window = on.get<bool>() && share->has_turn;
+        return true;
+    }
+    auto id = window_id(report.value("id", Json()));
+    const auto by_settings = report.value("bySettings", Json(false));
+    if (!id || !by_settings.is_boolean() || !share->has_turn) return false;
+    if (by_settings.get<bool>()) share->overrides->hidden_by_settings.insert(*id);
+    set_window_override(*share->overrides, *id, on.get<bool>());
+    if (*share->helper) (**share->helper)->send_text(windows_message(*share->overrides));
+    return true;
 }
 
 EngineResult<void> pick_window(engine::Engine& engine, bool on) {
@@ -95,15 +143,10 @@ EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window
         if (!share->capturing) return refuse(not_capturing);
         if (!*share->helper) return refuse(starting);
         auto& overrides = *share->overrides;
-        const bool default_shown = !overrides.hidden_by_settings.contains(window);
-        const bool known = overrides.shown.contains(window) || overrides.hidden.contains(window);
-        if (shown != default_shown && !known && overrides.size() >= window_override_limit)
+        if (!set_window_override(overrides, window, shown))
             return refuse(fmt::format("One call shows or hides up to {} windows. To hide an app's windows in every call, "
                                       "add it in Settings › Rova.",
                                       window_override_limit));
-        overrides.shown.erase(window);
-        overrides.hidden.erase(window);
-        if (shown != default_shown) (shown ? overrides.shown : overrides.hidden).insert(window);
         (**share->helper)->send_text(windows_message(overrides));
     }
     log::info("wyvel_core::engine::pair", "pair window shown or hidden for the call", {{"shown", shown ? "true" : "false"}});

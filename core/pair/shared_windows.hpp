@@ -34,6 +34,11 @@ struct WindowOverrides {
 // Empties the hand-made overrides and closes the picker, telling the helper of each.
 void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper);
 
+struct PairState;
+// The helper's `window`, `pickingWindow` and `hiddenBySettings` reports: none for any other
+// report, else whether the state changed.
+std::optional<bool> apply_window_report(PairState& state, const nlohmann::ordered_json& report);
+
 engine::EngineResult<void> pick_window(engine::Engine& engine, bool on);
 engine::EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window, bool shown);
 // Asks the own helper for what it can share and waits a little for its answer.

@@ -9,40 +9,15 @@ namespace wyvel::proxy {
 
 namespace {
 
-bool has_token(std::string_view value, std::string_view token) {
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        auto end = value.find(',', start);
-        if (end == std::string_view::npos) end = value.size();
-        auto part = value.substr(start, end - start);
-        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-        if (part.size() == token.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < part.size(); ++i)
-                if (std::tolower(static_cast<unsigned char>(part[i])) != token[i]) same = false;
-            if (same) return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-bool is_websocket_upgrade(const ProxyRequest& request) {
-    const auto& headers = request.head.headers;
-    if (!request.upgrade || request.head.method != http::verb::get) return false;
-    auto upgrade = headers.find(http::field::upgrade);
-    auto connection = headers.find(http::field::connection);
-    auto key = headers.find(http::field::sec_websocket_key);
-    auto version = headers.find(http::field::sec_websocket_version);
-    return upgrade != headers.end() && has_token(upgrade->value(), "websocket") && connection != headers.end() &&
-           has_token(connection->value(), "upgrade") && key != headers.end() && !key->value().empty() &&
-           version != headers.end() && version->value() == "13";
-}
-
-std::string_view path_of(std::string_view target) {
-    auto query = target.find('?');
-    return query == std::string_view::npos ? target : target.substr(0, query);
+// Only the upgrade header counts: "websocket" in any letter case, nothing around it.
+bool asks_for_websocket(const ProxyRequest& request) {
+    auto upgrade = request.head.headers.find(http::field::upgrade);
+    if (upgrade == request.head.headers.end()) return false;
+    const std::string_view value = upgrade->value();
+    if (value.size() != 9) return false;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(value[i])) != "websocket"[i]) return false;
+    return true;
 }
 
 } // namespace
@@ -67,13 +42,19 @@ std::string websocket_accept(std::string_view key) {
 asio::awaitable<void> serve_pair_request(std::shared_ptr<const ProxyState> state, ProxyRequest& request,
                                          AnswerSink& sink) {
     auto handler = state->pair_links.get();
-    if (handler && handler->serve_link && path_of(request.head.target) == "/" && is_websocket_upgrade(request)) {
+    if (asks_for_websocket(request)) {
+        auto key = request.head.headers.find(http::field::sec_websocket_key);
+        if (!handler || !handler->serve_link || key == request.head.headers.end() || !request.upgrade) {
+            AnswerHead refused;
+            refused.status = 400;
+            co_await send_answer(sink, std::move(refused), "Not a Rova request.");
+            co_return;
+        }
         AnswerHead head;
         head.status = 101;
         head.headers.set(http::field::upgrade, "websocket");
         head.headers.set(http::field::connection, "Upgrade");
-        head.headers.set(http::field::sec_websocket_accept,
-                         websocket_accept(request.head.headers[http::field::sec_websocket_key]));
+        head.headers.set(http::field::sec_websocket_accept, websocket_accept(key->value()));
         if (auto sent = co_await sink.head(std::move(head)); !sent) co_return;
         auto stream = request.upgrade->take();
         if (!stream) {

@@ -22,6 +22,10 @@ struct PairLinkHandler {
     // Any other request for the call's host (the browser page, the shared site's links); no
     // answer sends a plain 404.
     std::function<asio::awaitable<bool>(ProxyRequest& request, AnswerSink& sink)> serve_request;
+    // A one-time link's token traded for a browser cookie, at most once; none when refused.
+    std::function<std::optional<std::string>(std::string_view token)> open_site_link;
+    // The site a browser's cookie opens now, if any.
+    std::function<std::optional<std::string>(std::string_view cookie)> site_for_cookie;
 };
 
 // The host header the call's tunnel sends; none while no call is hosted.

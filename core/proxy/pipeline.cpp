@@ -13,6 +13,7 @@
 #include "core/proxy/sharing.hpp"
 #include "core/proxy/upstream.hpp"
 #include "core/proxy/vite.hpp"
+#include "core/proxy/pair_site_link.hpp"
 #include "core/proxy/pair_slot.hpp"
 #include "core/proxy/webhook_reception.hpp"
 
@@ -37,9 +38,15 @@ struct Resolution {
     std::string page;
 };
 
-asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state, std::string host, bool via_tunnel) {
+asio::awaitable<Resolution> resolve_site(std::shared_ptr<const ProxyState> state, std::string host, bool via_tunnel,
+                                         std::optional<std::string> pair_site) {
     auto table = sites_snapshot(*state);
     const sites::Site* found = nullptr;
+    if (pair_site) {
+        // The call shares this site with the browser's guest, whatever sharing says of it.
+        if (const auto* shared = site_named(*table, *pair_site)) co_return Resolution{table, shared, 200, {}};
+        co_return Resolution{{}, nullptr, 404, nothing_served_page(host, state->tld)};
+    }
     if (via_tunnel) {
         if (auto shared = shared_site_for_host(*state, host)) found = site_named(*table, *shared);
         // A quick tunnel names the site's own host; anyone reaching the share listener can name
@@ -95,13 +102,29 @@ private:
     bool no_index_;
 };
 
-// A tunnel request's way past the sharing rules; false when it was answered here.
+// A tunnel request's way past the sharing rules and the call's door; false when it was answered
+// here. A browser a call lets see its shared site comes out with that site's name.
 asio::awaitable<bool> pass_tunnel_gate(std::shared_ptr<const ProxyState> state, ProxyRequest& request,
-                                       std::string host, AnswerSink& sink) {
+                                       std::string host, AnswerSink& sink, std::optional<std::string>& pair_site) {
     const auto sharing = state->sharing.get();
     const auto& address = request.facts.client_address;
     if (!address_allowed(sharing, address)) {
         co_await send_page(sink, 403, not_open_page(address));
+        co_return false;
+    }
+    if (is_pair_host(*state, host)) {
+        auto route = pair_site_link(*state, request);
+        if (auto* answer = std::get_if<PairAnswer>(&route)) {
+            co_await send_answer(sink, std::move(answer->head), std::move(answer->body));
+            co_return false;
+        }
+        if (auto* site = std::get_if<PairSite>(&route)) {
+            // The site never sees the call's cookie.
+            remove_request_cookie(request.head.headers, pair_cookie);
+            pair_site = std::move(site->name);
+            co_return true;
+        }
+        co_await serve_pair_request(state, request, sink);
         co_return false;
     }
     if (auto webhook = webhook_for_host(*state, host)) {
@@ -142,16 +165,13 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     if (head.headers.find(http::field::host) == head.headers.end() && is_valid_header_value(host))
         head.headers.set(http::field::host, host);
 
-    if (request.facts.via_tunnel && is_pair_host(*state, host)) {
-        co_await serve_pair_request(state, request, sink);
-        co_return;
-    }
+    std::optional<std::string> pair_site;
     if (request.facts.via_tunnel) {
-        const bool passed = co_await pass_tunnel_gate(state, request, host, sink);
+        const bool passed = co_await pass_tunnel_gate(state, request, host, sink, pair_site);
         if (!passed) co_return;
     }
 
-    auto resolved = co_await resolve_site(state, host, request.facts.via_tunnel);
+    auto resolved = co_await resolve_site(state, host, request.facts.via_tunnel, pair_site);
     if (!resolved.site) {
         co_await send_page(sink, resolved.status, std::move(resolved.page));
         co_return;
@@ -169,7 +189,8 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
             co_return;
         }
     }
-    if (request.facts.via_tunnel) {
+    if (pair_site) request.facts.public_host = std::string(cut_port(host));
+    else if (request.facts.via_tunnel) {
         if (auto public_host = share_host_for_site(*state, site.name)) request.facts.public_host = std::move(*public_host);
     }
     if (request.facts.scheme == "http" && !request.facts.via_tunnel && site.settings.secure) {

@@ -165,6 +165,20 @@ void forwarded_headers(http::fields& headers, const ConnectionFacts& facts, std:
                  facts.extend_forwarded && facts.public_host ? std::string_view(*facts.public_host) : host);
 }
 
+std::optional<std::string> request_cookie(const http::fields& headers, std::string_view name) {
+    std::optional<std::string> found;
+    auto [first, last] = headers.equal_range(http::field::cookie);
+    for (auto it = first; it != last && !found; ++it) {
+        if (!is_visible_ascii(it->value())) continue;
+        split_each(it->value(), ';', [&](std::string_view piece) {
+            piece = trim_white(piece);
+            auto eq = piece.find('=');
+            if (!found && eq != std::string_view::npos && piece.substr(0, eq) == name) found = std::string(piece.substr(eq + 1));
+        });
+    }
+    return found;
+}
+
 void remove_request_cookie(http::fields& headers, std::string_view name) {
     std::vector<std::string> kept;
     auto [first, last] = headers.equal_range(http::field::cookie);

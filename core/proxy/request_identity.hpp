@@ -41,6 +41,8 @@ std::optional<std::string> joined_cookie_header(const http::fields& headers);
 // Prepares a request's headers for a site's HTTP server; `host` is the request's host text.
 void forwarded_headers(http::fields& headers, const ConnectionFacts& facts, std::string_view host, bool upgrade);
 
+// The first cookie of that name, byte for byte; headers holding anything but visible ASCII are skipped.
+std::optional<std::string> request_cookie(const http::fields& headers, std::string_view name);
 void remove_request_cookie(http::fields& headers, std::string_view name);
 
 // Points a redirect to the site's own domain at the public host of its share.

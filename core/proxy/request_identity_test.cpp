@@ -119,6 +119,27 @@ TEST(RequestIdentity, RemovingOneCookieKeepsTheOthers) {
     EXPECT_EQ(alone.count(http::field::cookie), 0u);
 }
 
+TEST(RequestIdentity, ACookieIsFoundByItsExactName) {
+    struct Case {
+        std::vector<std::string> headers;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {{"a=1", "b=2;  wyvel_pair=abc ; c=3"}, "abc"},
+        {{"wyvel_pair=x=y"}, "x=y"},
+        {{"wyvel_pair =abc"}, std::nullopt},
+        {{"Wyvel_pair=abc", "wyvel_pair2=abc"}, std::nullopt},
+        {{"wyvel_pair=\xc3\xa9", "wyvel_pair=second"}, "second"},  // not visible ASCII: skipped whole
+        {{"wyvel_pair=first", "wyvel_pair=second"}, "first"},
+        {{"wyvel_pair="}, ""},
+    };
+    for (const auto& c : cases) {
+        http::fields headers;
+        for (const auto& h : c.headers) headers.insert(http::field::cookie, h);
+        EXPECT_EQ(request_cookie(headers, "wyvel_pair"), c.value) << c.headers.front();
+    }
+}
+
 TEST(RequestIdentity, RedirectsToTheSitesDomainPointAtThePublicHost) {
     for (const auto& [location, expected] : std::vector<std::pair<std::string, std::string>>{
              {"http://shop.test:8080/cart?x=1", "https://pub.example/cart?x=1"},

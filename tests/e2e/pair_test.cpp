@@ -493,6 +493,59 @@ TEST_F(Pair, TheSharerChoosesWhatItsHelperShows) {
         << media->out().substr(0, 2000);
 }
 
+TEST_F(Pair, TheHelpersReportsKeepTheCallInStep) {
+    const auto host = start_live();
+    auto x = guest(host, {hello(code(), "x"), "expect:admitted", "read"});
+    ASSERT_TRUE(x->wait_for_output(R"({"t":"waiting"})", 30s)) << x->out();
+    ASSERT_EQ(post("/v1/pair/knocks/1/admit").status, 200);
+    const auto go = work.path() / "go", again = work.path() / "again";
+    const std::string devices = R"({"microphones":[{"id":"m1","name":"Desk"}],"cameras":[],"defaultMicrophone":"m1"})";
+    auto media = helper({R"(send:{"t":"sharing","on":true})", R"(send:{"t":"devices","devices":)" + devices + "}",
+                         R"(send:{"t":"hiddenBySettings","windows":[5,9]})", R"(send:{"t":"window","id":6,"shown":false})",
+                         R"(send:{"t":"connected","peer":1,"certificate":"a"})", "wait:" + go.string(),
+                         R"(send:{"t":"connected","peer":1,"certificate":"a"})",
+                         R"(send:{"t":"talkingMuted","on":true})", "wait:" + again.string(),
+                         R"(send:{"t":"connected","peer":1,"certificate":"b"})",
+                         R"(send:{"t":"talkingMuted","on":true})", "read"});
+    ASSERT_TRUE(eventually([&] { return pair().value("windowOverrides", 0) == 1; }, 30s)) << pair().dump();
+    EXPECT_EQ(pair()["devices"], json::parse(devices));
+
+    // The settings hide window 5 already: hiding it is no override, showing it is.
+    ASSERT_EQ(post("/v1/pair/windows/5", R"({"shown":false})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 1);
+    ASSERT_EQ(post("/v1/pair/windows/5", R"({"shown":true})").status, 200);
+    EXPECT_EQ(pair()["windowOverrides"], 2);
+
+    // The same certificate again keeps control; a new one ends it. Talking while muted hints once.
+    ASSERT_EQ(post("/v1/pair/share", R"({"on":true})").status, 200);
+    ASSERT_EQ(post("/v1/pair/people/1/control").status, 200);
+    ASSERT_EQ(post("/v1/pair/mute", R"({"muted":true})").status, 200);
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return pair().value("talkingMuted", false); }, 30s)) << pair().dump();
+    EXPECT_EQ(pair()["control"], 1);
+    ASSERT_EQ(post("/v1/pair/muted-hint/done").status, 200);
+    write_file(again, "");
+    ASSERT_TRUE(eventually([&] { return !pair().contains("control"); }, 30s)) << pair().dump();
+    ASSERT_TRUE(eventually([&] {
+        return in_order(received(*x), {json{{"t", "control"}, {"peer", 1}}, json{{"t", "control"}, {"peer", nullptr}}});
+    }, 30s)) << x->out();
+    EXPECT_FALSE(pair().value("talkingMuted", false)) << "a second hint within two minutes";
+    EXPECT_NE(daemon->process().out().find("pair control taken back: new connection"), std::string::npos);
+
+    // Control of a guest's screen whose controller drops names the screen's owner.
+    auto g = guest(host, {hello(code(), "g"), "expect:admitted", "expect:sharer",
+                          R"(send:{"t":"controlOf","peer":1,"of":2})", "read"});
+    ASSERT_TRUE(g->wait_for_output(R"({"t":"waiting"})", 30s)) << g->out();
+    ASSERT_EQ(post("/v1/pair/knocks/2/admit").status, 200);
+    ASSERT_TRUE(g->wait_for_output(R"("t":"admitted")", 30s)) << g->out();
+    ASSERT_EQ(post("/v1/pair/people/2/share").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair().value("control", -1) == 1 && pair().value("controlOf", -1) == 2; }, 30s))
+        << pair().dump();
+    x.reset();
+    ASSERT_TRUE(g->wait_for_output(R"({"t":"controlOf","peer":null,"of":2})", 30s)) << g->out();
+    EXPECT_FALSE(pair().contains("control")) << pair().dump();
+}
+
 TEST_F(Pair, AGuestThatStopsReadingIsCutOffAlone) {
     const auto host = start_live();
     auto slow = guest(host, {hello(code(), "slow"), "expect:admitted", "stall"});
@@ -609,6 +662,17 @@ protected:
         ASSERT_EQ(start_pair_daemons(daemons, fs::path(E2E_SOURCE_DIR) / "..", {{"WYVEL_TERMINAL_SHELL", "/bin/sh"}}), "");
     }
     std::string tunnel_host_header() const { return e2e::tunnel_host_header(daemons); }
+    // What Chromium is told to trust the tunnel's certificate by.
+    std::string tunnel_key_pin() const {
+        return run_python({"-c",
+                           "import subprocess,sys,base64,hashlib;"
+                           "der=subprocess.run(['openssl','x509','-in',sys.argv[1],'-pubkey','-noout'],"
+                           "capture_output=True).stdout;"
+                           "key=subprocess.run(['openssl','pkey','-pubin','-outform','der'],input=der,"
+                           "capture_output=True).stdout;"
+                           "print(base64.b64encode(hashlib.sha256(key).digest()).decode())",
+                           (work.path() / "site.pem").string()});
+    }
 
     PairDaemons daemons;
     TempFolder& work = daemons.work;
@@ -731,14 +795,7 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
 
     // The invite opens in a browser as the host's page, over the tunnel's TLS.
     if (::access("/usr/bin/chromium", X_OK) == 0) {
-        const auto spki = run_python({"-c",
-                                      "import subprocess,sys,base64,hashlib;"
-                                      "der=subprocess.run(['openssl','x509','-in',sys.argv[1],'-pubkey','-noout'],"
-                                      "capture_output=True).stdout;"
-                                      "key=subprocess.run(['openssl','pkey','-pubin','-outform','der'],input=der,"
-                                      "capture_output=True).stdout;"
-                                      "print(base64.b64encode(hashlib.sha256(key).digest()).decode())",
-                                      (work.path() / "site.pem").string()});
+        const auto spki = tunnel_key_pin();
         auto page = run_child(
             ChildOptions{{"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                           "--user-data-dir=" + (work.path() / "chromium").string(),
@@ -758,6 +815,95 @@ TEST_F(PairBetweenDaemons, AGuestJoinsIsLetInSeesTheTerminalAndHearsTheEnd) {
     ASSERT_TRUE(browser->wait_for_output("closed", 30s)) << browser->out();
     EXPECT_NE(browser->out().find(R"("t":"termShared")"), std::string::npos) << browser->out();
     EXPECT_EQ(browser->out().find(R"("t":"termOutput")"), std::string::npos) << browser->out();
+}
+
+TEST_F(PairBetweenDaemons, AGuestOpensTheSharedSiteOnceThroughTheCall) {
+    fs::create_directories(work.path() / "Sites" / "blog");
+    write_file(work.path() / "Sites" / "blog" / "index.html", "<p>blog-page-mark</p>");
+    ASSERT_EQ(host->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    ASSERT_EQ(pair_up(daemons), "");
+    const auto fetch = [&](const std::string& path, const std::string& cookie = "") {
+        std::vector<std::string> args{(fixtures / "fetch.py").string(), std::to_string(tls_port), hostname,
+                                      (work.path() / "ca.pem").string(), path};
+        if (!cookie.empty()) args.push_back(cookie);
+        return json::parse(run_python(args), nullptr, false);
+    };
+    const auto header = [](const json& answer, const std::string& name) {
+        for (const auto& h : answer["headers"])
+            if (h[0] == name) return h[1].get<std::string>();
+        return std::string();
+    };
+
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/site/open")), "The host isn't sharing a site with the call.");
+    auto missing = host->call("POST", "/v1/pair/site", R"({"site":"nope.test"})");
+    EXPECT_EQ(missing.status, 404) << missing.body;
+    EXPECT_EQ(host->call("POST", "/v1/pair/site", R"({"name":"blog"})").status, 422);
+    auto shared = host->call("POST", "/v1/pair/site", R"({"site":"blog.test.test"})");
+    ASSERT_EQ(shared.status, 200) << shared.body;
+    EXPECT_EQ(shared.body, R"({"ok":true})");
+    EXPECT_EQ(pair_of(*host)["site"], "blog");
+    ASSERT_TRUE(eventually([&] { return pair_of(*guest).value("site", "") == "blog"; }, 30s)) << pair_of(*guest).dump();
+
+    // The guest's daemon gets its own link; the browser trades it once for a cookie.
+    auto opened = guest->call("POST", "/v1/pair/site/open");
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    const std::string url = json::parse(opened.body)["url"];
+    const std::string prefix = "https://" + hostname + "/.wyvel/pair-site/";
+    ASSERT_TRUE(std::regex_match(url, std::regex(prefix + "[0-9a-f]{32}"))) << url;
+    const std::string path = url.substr(url.find("/.wyvel/"));
+    auto traded = fetch(path + "?from=app");
+    ASSERT_EQ(traded["status"], 303) << traded.dump();
+    EXPECT_EQ(header(traded, "location"), "/");
+    const auto set_cookie = header(traded, "set-cookie");
+    ASSERT_TRUE(std::regex_match(set_cookie, std::regex("wyvel_pair=[0-9a-f]{32}; Path=/; HttpOnly; Secure; SameSite=Lax")))
+        << set_cookie;
+    const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+    auto page = fetch("/", "theme=dark;  " + cookie + " ");
+    EXPECT_EQ(page["status"], 200) << page.dump();
+    EXPECT_NE(page["body"].get<std::string>().find("blog-page-mark"), std::string::npos) << page.dump();
+
+    // Spent, made up or bare links are gone; without the cookie the call's own page answers.
+    for (const std::string& spent : {path, std::string("/.wyvel/pair-site/") + std::string(32, '0'),
+                                     std::string("/.wyvel/pair-site/")}) {
+        auto refused = fetch(spent);
+        EXPECT_EQ(refused["status"], 410) << spent;
+        EXPECT_NE(refused["body"].get<std::string>().find("This link has been used"), std::string::npos) << spent;
+    }
+    EXPECT_NE(fetch("/")["body"].get<std::string>().find("hana invited you to pair"), std::string::npos);
+    EXPECT_NE(fetch("/", "wyvel_pair =" + cookie.substr(11))["body"].get<std::string>().find("invited you to pair"),
+              std::string::npos);
+
+    // A new share starts afresh: the old cookie opens nothing, and stopping tells the guest.
+    ASSERT_EQ(host->call("POST", "/v1/pair/site", R"({"site":"blog"})").status, 200);
+    EXPECT_NE(fetch("/", cookie)["body"].get<std::string>().find("invited you to pair"), std::string::npos);
+    ASSERT_EQ(host->call("DELETE", "/v1/pair/site").status, 200);
+    EXPECT_FALSE(pair_of(*host).contains("site"));
+    ASSERT_TRUE(eventually([&] { return !pair_of(*guest).contains("site"); }, 30s)) << pair_of(*guest).dump();
+    EXPECT_EQ(host->call("DELETE", "/v1/pair/site").status, 200);
+    EXPECT_EQ(error_of(guest->call("POST", "/v1/pair/site/open")), "The host isn't sharing a site with the call.");
+}
+
+TEST_F(PairBetweenDaemons, ABrowserGuestJoinsFromTheInvitePage) {
+    if (::access("/usr/bin/chromium", X_OK) != 0) GTEST_FAIL() << "chromium isn't installed (scripts/install-deps installs it)";
+    fs::create_directories(work.path() / "Sites" / "blog");
+    ASSERT_EQ(host->call("POST", "/v1/park", json{{"path", (work.path() / "Sites").string()}}.dump()).status, 200);
+    ASSERT_EQ(host->call("POST", "/v1/pair/start").status, 200);
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("state", "") == "live"; }, 30s)) << pair_of(*host).dump();
+    const std::string invite = pair_of(*host)["invite"];
+    Child page(ChildOptions{{"/usr/bin/node", (fixtures / "browser_guest.mjs").string(), invite, hostname,
+                             std::to_string(tls_port), tunnel_key_pin()},
+                            {}});
+    ASSERT_TRUE(page.wait_for_output("waiting\n", 90s)) << page.out() << page.err();
+    ASSERT_TRUE(eventually([&] { return pair_of(*host).value("waiting", json::array()).size() == 1; }, 30s));
+    EXPECT_EQ(pair_of(*host)["waiting"][0]["name"], "Web Guest");
+    ASSERT_EQ(host->call("POST", "/v1/pair/knocks/1/admit").status, 200);
+    ASSERT_TRUE(page.wait_for_output("in call\n", 90s)) << page.out() << page.err();
+    ASSERT_TRUE(eventually([&] { return pair_of(*host)["people"][0].value("browser", false); }, 30s)) << pair_of(*host).dump();
+    ASSERT_EQ(host->call("POST", "/v1/pair/site", R"({"site":"blog"})").status, 200);
+    ASSERT_TRUE(page.wait_for_output("shared\n", 90s)) << page.out() << page.err();
+    ASSERT_EQ(host->call("POST", "/v1/pair/end").status, 200);
+    ASSERT_TRUE(page.wait_for_output("done\n", 90s)) << page.out() << page.err();
 }
 
 } // namespace

@@ -163,8 +163,8 @@ struct Options<api::pair::Devices> {
     static constexpr FieldOption fields[] = {
         {.member = "microphones", .required = true},
         {.member = "cameras", .required = true},
-        {.member = "default_microphone", .left_off = true},
-        {.member = "default_camera", .left_off = true},
+        {.member = "default_microphone", .omit_default = true, .left_off = true},
+        {.member = "default_camera", .omit_default = true, .left_off = true},
     };
 };
 // The daemon leaves out what holds nothing.

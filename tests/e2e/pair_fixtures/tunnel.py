@@ -44,6 +44,10 @@ async def carry(client_reader, client_writer):
         return
     lines = head.decode("latin-1").split("\r\n")
     lines = [lines[0], "Host: " + host_header] + [l for l in lines[1:] if l and not l.lower().startswith("host:")]
+    # Only a connection's first head is rewritten here, so each plain request gets a connection
+    # of its own; an upgrade keeps its own.
+    if not any(l.lower().startswith("upgrade:") for l in lines):
+        lines = [l for l in lines if not l.lower().startswith("connection:")] + ["Connection: close"]
     up_reader, up_writer = await asyncio.open_connection(up_host, int(up_port))
     up_writer.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
     await asyncio.gather(pipe(client_reader, up_writer), pipe(up_reader, client_writer))

@@ -1,0 +1,18 @@
+# Writes a C++ file that holds one file's bytes, NULs and all: cmake -DINPUT=… -DOUTPUT=… -DNAME=…
+# -DNAMESPACE=… -P embed-bytes.cmake.
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" length)
+set(pieces "")
+set(at 0)
+while(at LESS length)
+  string(SUBSTRING "${hex}" ${at} 8000 piece)
+  string(REGEX REPLACE "(..)" "\\\\x\\1" piece "${piece}")
+  string(APPEND pieces "\"${piece}\"\n")
+  math(EXPR at "${at} + 8000")
+endwhile()
+if(pieces STREQUAL "")
+  set(pieces "\"\"")
+endif()
+file(WRITE "${OUTPUT}.tmp" "// Made by the build from ${INPUT}.\n#include <string_view>\nnamespace ${NAMESPACE} {\nnamespace {\nconstexpr char bytes[] =\n${pieces};\n}\nextern const std::string_view ${NAME};\nconst std::string_view ${NAME}{bytes, sizeof bytes - 1};\n}\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
