@@ -252,10 +252,12 @@ describe("Settings", () => {
       window.__terminal = [];
       window.addEventListener("wyvel:terminal", (e) => window.__terminal.push(e.detail));
     });
+    // The terminal section and the coding assistants' commands each read it once.
+    await eventually(async () => (await calls(page, "terminal_status")).length === 2);
     await section.getByRole("switch", { name: "Use Quenlo's php and composer in new terminal windows" }).click();
     await section.getByRole("alert").getByText("~/.profile isn't writable. Check its owner, then try again.", { exact: true }).waitFor();
     assert.deepEqual((await calls(page, "set_terminal_path")).map((c) => c.args), [{ enabled: false }]);
-    await eventually(async () => (await calls(page, "terminal_status")).length === 2);
+    await eventually(async () => (await calls(page, "terminal_status")).length === 3);
     await eventually(async () => (await page.evaluate(() => window.__terminal)).length === 1);
     assert.deepEqual(await page.evaluate(() => window.__terminal), [{ enabled: true }]);
     await section.scrollIntoViewIfNeeded();
