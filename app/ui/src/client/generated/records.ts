@@ -211,8 +211,8 @@ export interface Device {
 export interface Devices {
   microphones: (Device)[];
   cameras: (Device)[];
-  defaultMicrophone: string | null;
-  defaultCamera: string | null;
+  defaultMicrophone?: string;
+  defaultCamera?: string;
 }
 
 export type CameraLayout = | "row" | "column" | "grid";

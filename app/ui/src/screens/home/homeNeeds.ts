@@ -1,7 +1,8 @@
 // What Home puts under "Needs a look", and its site rows, from the state and the Monitor's overview.
 import type { CoreService, PortProblem, Site } from "../../client/state";
 import { monitorHref, traceHref } from "../../place";
-import { whereOf, type Trace } from "../requests/traceModel";
+import { whereOf } from "../requests/eventPlace";
+import type { Trace } from "../requests/traceModel";
 import { agoWords, clock, count, exceptionParts, isBrowser, ms, splitRoute, type MonitorGroup, type TraceSummary } from "../monitor/format";
 
 export interface SiteDayStats { site: string; count: number; failed: number; p95Ms?: number; hours: number[]; failedHours?: number[]; statusHours?: [number, number, number, number][]; slowestRoute?: [string, number] }

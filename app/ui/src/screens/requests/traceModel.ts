@@ -1,6 +1,7 @@
 // A trace read into what its detail shows: where the time went, the timeline's rows, the queries by
 // shape, the events in order, the exceptions and the canonical line. Pure; reads nothing.
 import { fitSplit, formatMs, type TimeSplit } from "../../controls/charts/chartKit";
+import { whereOf } from "./eventPlace";
 
 export type Json = string | number | boolean | null | Json[] | { [k: string]: Json };
 export interface MonitorEvent {
@@ -68,7 +69,7 @@ export function stagesOf(t: Trace): Stage[] {
   }
   return out;
 }
-export const whereOf = (e: { file?: string; line?: number }): string | undefined => (e.file ? (e.line ? `${e.file}:${e.line}` : e.file) : undefined);
+export { whereOf };
 
 const LABELS: Record<string, string> = { mail: "Mail", notification: "Notification", log: "Log", dump: "Dump", exception: "Exception", rejection: "Rejection", console: "Console", view: "View", resource: "Resource", span: "Span", query: "Query" };
 export function labelOf(e: MonitorEvent, side: "server" | "browser"): string {
