@@ -122,8 +122,9 @@ TEST(PairRecords, TheCallAndItsPeople) {
 
     const AnswerCase devices[] = {
         {R"({"microphones":[{"id":"m","name":"Mic"}],"cameras":[]})",
-         R"(ok {"microphones":[{"id":"m","name":"Mic"}],"cameras":[],"defaultMicrophone":null,"defaultCamera":null})"},
-        {R"([[],[]])", R"(ok {"microphones":[],"cameras":[],"defaultMicrophone":null,"defaultCamera":null})"},
+         R"(ok {"microphones":[{"id":"m","name":"Mic"}],"cameras":[]})"},
+        {R"([[],[]])", R"(ok {"microphones":[],"cameras":[]})"},
+        {R"({"microphones":[],"cameras":[],"defaultMicrophone":"m"})", R"(ok {"microphones":[],"cameras":[],"defaultMicrophone":"m"})"},
         {R"({"microphones":[]})", "missing field `cameras`"},
         {R"({"microphones":[["m"]],"cameras":[]})", "microphones[0]: invalid length 1, expected struct Device with 2 elements"},
     };
