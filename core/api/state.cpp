@@ -12,16 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void put_optional(Json& object, const char* name, const auto& value) {
-    if (value) object[name] = *value;
-}
-
-Json write_core(const CoreService& item) {
-    Json out{{"id", item.id}, {"label", item.label}, {"detail", item.detail}, {"state", item.state}};
-    put_optional(out, "problem", item.problem);
-    return out;
-}
-
 // Whether the two are written alike: unlike ==, this tells 1 from 1.0 and 0.0 from -0.0.
 bool written_alike(const Json& a, const Json& b) {
     if (a.type() != b.type()) return false;
@@ -133,7 +123,7 @@ std::string StateTexts::write_with(WyvelState s, const Kept* before, Kept& kept)
     }
     for (const auto& site : s.sites) size += site->size() + 1;
     Json core = Json::array();
-    for (const auto& item : s.core) core.push_back(write_core(item));
+    for (const auto& item : s.core) core.push_back(codec::encode_json(item));
     const auto core_text = core.dump();
     size += core_text.size();
 

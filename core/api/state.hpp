@@ -34,6 +34,7 @@ struct CoreService {
     std::string state;  // "running", "starting", "stopped", "failed"
     std::optional<nlohmann::ordered_json> problem;
 };
+BOOST_DESCRIBE_STRUCT(CoreService, (), (id, label, detail, state, problem))
 
 struct SharingView {
     config::SharingSettings settings;
@@ -133,10 +134,23 @@ struct WyvelState {
     EndpointView endpoint;
     config::Features features;
 };
+// Written member by member (state.cpp, where the order is kept); described for the interface's
+// types (core/api/typescript), so a member added here is added to this list too.
+BOOST_DESCRIBE_STRUCT(WyvelState, (),
+                      (core, sites, parked_paths, services, runtimes, mail, mail_unread, dumps_capturing, otlp_port,
+                       laravel_details, recording, preferences, php_settings, php_conf_dir, wyvel_command, xdebug,
+                       sharing, running_count, new_sites, workspace_jobs, php_default, php_suggested_default,
+                       setup_needed, setup, webhooks, webhook_keep_days, runtime_updates, notifications_unread,
+                       notification_settings, pair, pair_settings, models, ai_settings, llm, voice, meetings,
+                       endpoint, features))
 
 } // namespace wyvel::api
 
 // The members each record's readers insist on; the daemon writes every one of them.
+template <>
+struct wyvel::codec::Options<wyvel::api::CoreService> {
+    static constexpr FieldOption fields[] = {{.member = "problem", .omit_default = true}};
+};
 template <>
 struct wyvel::codec::Options<wyvel::api::SharingView> {
     static constexpr FieldOption fields[] = {{.member = "settings", .flatten = true},

@@ -24,26 +24,6 @@
 #include <vector>
 
 namespace wyvel::api {
-
-// The top of the record is written member by member (state.cpp); described here for its types.
-BOOST_DESCRIBE_STRUCT(WyvelState, (),
-                      (core, sites, parked_paths, services, runtimes, mail, mail_unread, dumps_capturing, otlp_port,
-                       laravel_details, recording, preferences, php_settings, php_conf_dir, wyvel_command, xdebug,
-                       sharing, running_count, new_sites, workspace_jobs, php_default, php_suggested_default,
-                       setup_needed, setup, webhooks, webhook_keep_days, runtime_updates, notifications_unread,
-                       notification_settings, pair, pair_settings, models, ai_settings, llm, voice, meetings,
-                       endpoint, features))
-
-BOOST_DESCRIBE_STRUCT(CoreService, (), (id, label, detail, state, problem))
-
-} // namespace wyvel::api
-
-template <>
-struct wyvel::codec::Options<wyvel::api::CoreService> {
-    static constexpr FieldOption fields[] = {{.member = "problem", .omit_default = true}};
-};
-
-namespace wyvel::api {
 namespace {
 
 template <class T>
