@@ -18,6 +18,9 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace wyvel::pair {
@@ -236,6 +239,15 @@ asio::awaitable<EngineResult<void>> end_pair_call(std::shared_ptr<engine::Engine
         for (auto& [peer, link] : hosted->peer_links) link->send_final(signal::Bye{});
         for (auto& [knock, link] : hosted->knock_links) link->send_final(signal::Bye{});
         if (hosted->helper) send_helper_end(*hosted->helper);
+        // Guests reach us through the tunnel: stopping it before they have the goodbye would
+        // leave them retrying a call that is over.
+        const auto said_bye = [&] {
+            const auto done = [](const auto& entry) { return entry.second->done(); };
+            return std::ranges::all_of(hosted->peer_links, done) && std::ranges::all_of(hosted->knock_links, done);
+        };
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             !said_bye() && std::chrono::steady_clock::now() < limit;)
+            co_await sleep_for(std::chrono::milliseconds(20));
         set_pair_host(*engine, std::nullopt);
         co_await stop_process(engine, process_name(hosted->label));
     }

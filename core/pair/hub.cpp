@@ -417,6 +417,7 @@ asio::awaitable<void> read_side(std::shared_ptr<engine::Engine> engine, FrameRea
                                 LinkRun* run) {
     const auto period = engine->pair->times.ping;
     co_await (read_guest(engine, reader, link, run) || ping_link(link, run, period));
+    link->reader_ended();
     link->finish();
     co_await sleep_for(std::chrono::seconds(10));
 }
@@ -434,6 +435,9 @@ asio::awaitable<void> write_side(proxy::ByteStream* stream, LinkSender link) {
     if (link->overflowed()) co_return;
     co_await stream->write(close_frame(1000));
     co_await stream->shutdown_send();
+    // Our close ends the link only once the peer answers it: until then the last message may
+    // still be on its way through the tunnel.
+    co_await (link->wait_reader_ended() || sleep_for(std::chrono::seconds(2)));
 }
 
 } // namespace
@@ -451,6 +455,7 @@ asio::awaitable<void> serve_guest_socket(std::weak_ptr<engine::Engine> weak, std
     FrameReader reader(*stream, *link, proxy::pair_frame_limit);
     LinkRun run;
     co_await (read_side(engine, &reader, link, &run) || write_side(stream.get(), link));
+    link->mark_done();
     if (link->overflowed()) log::info("wyvel::pair", "pair link fell too far behind and was closed");
     end_link(engine, run, link);
 }

@@ -89,6 +89,34 @@ bool LinkQueue::overflowed() const {
     return overflowed_;
 }
 
+void LinkQueue::reader_ended() {
+    {
+        std::lock_guard hold(lock_);
+        reader_ended_ = true;
+    }
+    reader_ending_.notify_one();
+}
+
+asio::awaitable<void> LinkQueue::wait_reader_ended() {
+    while (true) {
+        {
+            std::lock_guard hold(lock_);
+            if (reader_ended_) co_return;
+        }
+        co_await reader_ending_.wait();
+    }
+}
+
+void LinkQueue::mark_done() {
+    std::lock_guard hold(lock_);
+    done_ = true;
+}
+
+bool LinkQueue::done() const {
+    std::lock_guard hold(lock_);
+    return done_;
+}
+
 asio::awaitable<void> LinkQueue::wait_closed() {
     while (true) {
         {

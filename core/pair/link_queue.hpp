@@ -34,6 +34,13 @@ public:
     bool closed() const;
     bool overflowed() const;
 
+    // The reader saw the peer's end of the link.
+    void reader_ended();
+    asio::awaitable<void> wait_reader_ended();
+    // Nothing more goes out on the socket: written and closed, or given up.
+    void mark_done();
+    bool done() const;
+
     // A text message, or a whole websocket frame when `frame` is set.
     struct Outgoing {
         std::string bytes;
@@ -55,8 +62,11 @@ private:
     bool closed_ = false;      // nothing more is taken
     bool finishing_ = false;   // closed after what is queued
     bool overflowed_ = false;
+    bool reader_ended_ = false;
+    bool done_ = false;
     Notify ready_;
     Notify closing_;  // the writer's wait_closed
+    Notify reader_ending_;  // the writer's wait_reader_ended
 };
 
 using LinkSender = std::shared_ptr<LinkQueue>;
