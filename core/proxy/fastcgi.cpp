@@ -99,36 +99,86 @@ std::optional<HeadEnd> find_head_end(std::string_view out) {
 // its next one: a connect and a close per request cost more than the hello page itself. A
 // php-cgi worker serves one connection at a time and waits on a kept one for its next request,
 // so whoever takes the server next must use or close the connection kept to it, before
-// anything else connects: the server's hold guarantees one taker at a time. Held as plain
-// descriptors, since the next request may run on another event loop; at most one per server.
+// anything else connects: the server's hold guarantees one taker at a time. At most one per
+// server. A kept socket stays registered with the loop it was used on, so the next request on
+// that loop takes it as it is; one on another loop, or after its loop ended, takes its
+// descriptor over.
 class KeptFastcgi {
 public:
-    void keep(const FastcgiAddress& server, int fd) {
-        int old = -1;
+    // Hands a loop's kept sockets over as plain descriptors as the loop ends, for another loop.
+    class Shelf : public asio::execution_context::service {
+    public:
+        using key_type = Shelf;
+        static inline asio::execution_context::id id;
+        explicit Shelf(asio::execution_context& context) : service(context) {}
+        void shutdown() override;
+    };
+
+    void keep(const FastcgiAddress& server, Socket socket) {
+        Entry entry{&asio::use_service<Shelf>(asio::query(socket.get_executor(), asio::execution::context)),
+                    std::move(socket)};
+        std::optional<Entry> old;
         {
             std::lock_guard hold(lock_);
             auto at = kept_.find(server);
             if (at != kept_.end()) {
-                old = at->second;
-                at->second = fd;
+                old.emplace(std::move(at->second));
+                at->second = std::move(entry);
             } else if (kept_.size() < most) {
-                kept_.emplace(server, fd);
+                kept_.emplace(server, std::move(entry));
             } else {
-                old = fd;
+                old.emplace(std::move(entry));
             }
         }
-        if (old >= 0) ::close(old);
+        if (old) old->close();
     }
-    int take(const FastcgiAddress& server) {
+
+    std::optional<Socket> take(const FastcgiAddress& server, const asio::any_io_executor& here) {
+        std::optional<Entry> entry;
+        {
+            std::lock_guard hold(lock_);
+            auto found = kept_.find(server);
+            if (found == kept_.end()) return std::nullopt;
+            entry.emplace(std::move(found->second));
+            kept_.erase(found);
+        }
+        if (entry->socket &&
+            entry->shelf == &asio::use_service<Shelf>(asio::query(here, asio::execution::context)))
+            return std::move(*entry->socket);
+        boost::system::error_code ec;
+        const int fd = entry->socket ? entry->socket->release(ec) : entry->fd;
+        if (ec || fd < 0) return std::nullopt;
+        Socket moved(here);
+        moved.assign(server.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return moved;
+    }
+
+    void unshelve(const Shelf* shelf) {
         std::lock_guard hold(lock_);
-        auto found = kept_.find(server);
-        if (found == kept_.end()) return -1;
-        const int fd = found->second;
-        kept_.erase(found);
-        return fd;
+        for (auto& [server, entry] : kept_) {
+            if (entry.shelf != shelf || !entry.socket) continue;
+            boost::system::error_code ec;
+            entry.fd = entry.socket->release(ec);
+            entry.socket.reset();
+            entry.shelf = nullptr;
+        }
     }
 
 private:
+    struct Entry {
+        const Shelf* shelf = nullptr;  // none for a plain descriptor
+        std::optional<Socket> socket;
+        int fd = -1;
+        void close() {
+            boost::system::error_code ignored;
+            if (socket) socket->close(ignored);
+            else if (fd >= 0) ::close(fd);
+        }
+    };
     struct Hash {
         std::size_t operator()(const FastcgiAddress& e) const {
             return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(e.data()), e.size()));
@@ -137,13 +187,16 @@ private:
     // Far more than the PHP servers a daemon runs.
     static constexpr std::size_t most = 256;
     std::mutex lock_;
-    std::unordered_map<FastcgiAddress, int, Hash> kept_;
+    std::unordered_map<FastcgiAddress, Entry, Hash> kept_;
 };
 
+// Never destroyed: a loop may end after the program's statics.
 KeptFastcgi& kept_fastcgi() {
-    static KeptFastcgi kept;
-    return kept;
+    static auto* kept = new KeptFastcgi;
+    return *kept;
 }
+
+void KeptFastcgi::Shelf::shutdown() { kept_fastcgi().unshelve(this); }
 
 } // namespace
 
@@ -393,24 +446,42 @@ asio::awaitable<void> write_body(Exchange& x, BodySource& body, bool sent_alread
 }
 
 // Ends an exchange in which nothing moved either way for the idle limit, or that outlasted the
-// answer limit.
-asio::awaitable<void> watchdog(Exchange& x) {
-    asio::steady_timer timer(x.socket.get_executor());
-    const auto answer_deadline = x.limits.answer.count() > 0 ? x.started + x.limits.answer
-                                                             : std::chrono::steady_clock::time_point::max();
-    for (;;) {
-        timer.expires_at(std::min(x.last_move + x.limits.idle, answer_deadline));
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;  // cancelled: the exchange ended
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= answer_deadline || now >= x.last_move + x.limits.idle) {
-            x.timed_out = now >= answer_deadline;
-            x.socket.close(ec);
-            co_return;
-        }
+// answer limit, by closing its connection. A plain timer rather than a coroutine raced against
+// the answer: most requests end long before it, and a race costs each of them frames and a group.
+class Watchdog {
+public:
+    explicit Watchdog(Exchange& x) : state_(std::make_shared<State>(x)) { arm(state_); }
+    ~Watchdog() {
+        state_->x = nullptr;
+        state_->timer.cancel();
     }
-}
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct State {
+        explicit State(Exchange& exchange)
+            : x(&exchange), timer(exchange.socket.get_executor()),
+              answer_deadline(exchange.limits.answer.count() > 0 ? exchange.started + exchange.limits.answer
+                                                                 : std::chrono::steady_clock::time_point::max()) {}
+        Exchange* x;  // none once the exchange ended
+        asio::steady_timer timer;
+        std::chrono::steady_clock::time_point answer_deadline;
+    };
+    static void arm(const std::shared_ptr<State>& state) {
+        state->timer.expires_at(std::min(state->x->last_move + state->x->limits.idle, state->answer_deadline));
+        state->timer.async_wait([state](const boost::system::error_code& ec) {
+            Exchange* x = state->x;
+            if (ec || !x) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < state->answer_deadline && now < x->last_move + x->limits.idle) return arm(state);
+            x->timed_out = now >= state->answer_deadline;
+            boost::system::error_code ignored;
+            x->socket.close(ignored);
+        });
+    }
+    std::shared_ptr<State> state_;
+};
 
 void server_done(Exchange& x) {
     if (x.notes.answer_ended) return;
@@ -482,16 +553,34 @@ asio::awaitable<boost::system::error_code> receive_more(Exchange& x, Received& i
     co_return ec;
 }
 
+// A head that says nothing of the body's length, for an answer whose whole body is here: it gets
+// one, so the answer leaves in one write with no chunk framing.
+void set_known_length(AnswerHead& answer, std::size_t length) {
+    if (answer.status < 200 || answer.status == 204 || answer.status == 304) return;
+    if (answer.headers.find(http::field::content_length) != answer.headers.end() ||
+        answer.headers.find(http::field::transfer_encoding) != answer.headers.end())
+        return;
+    answer.headers.set(http::field::content_length, std::to_string(length));
+}
+
 asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink& sink) {
     auto failure = [&x](std::string text) -> ReadOutcome {
         return {std::unexpected(FastcgiFailure{std::move(text), false, x.body_started, x.timed_out})};
     };
+    const auto too_large = [&x] {
+        return "PHP's answer headers are larger than " + std::to_string(x.limits.max_head / 1024) + " KiB";
+    };
     std::string& stderr_text = x.notes.stderr_text;
     std::string head_bytes;
+    std::optional<AnswerHead> head;  // parsed, not yet passed on
     bool head_sent = false;
     bool ended = false;
     bool released = false;
     Received in;
+    // The body's pieces among the records at hand, passed on together: one write to the client
+    // rather than one a record.
+    std::vector<std::string_view> pieces;
+    std::string joined;
     while (!ended) {
         std::size_t whole = in.record_at(in.at);
         while (whole == 0) {
@@ -518,59 +607,72 @@ asio::awaitable<ReadOutcome> read_answer(Exchange& x, bool head_only, AnswerSink
             boost::system::error_code ignored;
             // A server that closes it meanwhile (its worker replaced) shows at the next request's
             // look before it sends (adopt_kept).
-            if (x.keep && *end == in.bytes.size()) {
-                const int fd = x.socket.release(ignored);
-                if (!ignored) kept_fastcgi().keep(x.server, fd);
-            }
+            if (x.keep && *end == in.bytes.size()) kept_fastcgi().keep(x.server, std::move(x.socket));
             x.socket.close(ignored);
             released = true;
             server_done(x);
         }
-        const auto* header = reinterpret_cast<const unsigned char*>(in.bytes.data() + in.at);
-        const std::uint8_t type = header[1];
-        const std::uint16_t id = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
-        const std::size_t length = static_cast<std::size_t>(header[4] << 8 | header[5]);
-        if (header[0] != fcgi_version) co_return failure("PHP sent a record of FastCGI version " + std::to_string(header[0]));
-        const std::string_view content(in.bytes.data() + in.at + header_size, length);
-        in.at += whole;
-        if (id != request_id) co_return failure("PHP answered a request it wasn't sent (" + std::to_string(id) + ")");
-        switch (type) {
-        case stdout_type: {
-            if (content.empty()) break;
-            if (head_sent) {
-                if (head_only) break;
-                if (auto written = co_await sink.write(content); !written) co_return failure(written.error().message());
+        pieces.clear();
+        for (; whole > 0 && !ended; whole = in.record_at(in.at)) {
+            const auto* header = reinterpret_cast<const unsigned char*>(in.bytes.data() + in.at);
+            const std::uint8_t type = header[1];
+            const std::uint16_t id = static_cast<std::uint16_t>(header[2] << 8 | header[3]);
+            const std::size_t length = static_cast<std::size_t>(header[4] << 8 | header[5]);
+            if (header[0] != fcgi_version)
+                co_return failure("PHP sent a record of FastCGI version " + std::to_string(header[0]));
+            const std::string_view content(in.bytes.data() + in.at + header_size, length);
+            in.at += whole;
+            if (id != request_id) co_return failure("PHP answered a request it wasn't sent (" + std::to_string(id) + ")");
+            switch (type) {
+            case stdout_type: {
+                if (content.empty()) break;
+                if (head || head_sent) {
+                    if (!head_only) pieces.push_back(content);
+                    break;
+                }
+                head_bytes += content;
+                auto end = find_head_end(head_bytes);
+                if (!end) {
+                    if (head_bytes.size() > x.limits.max_head) co_return failure(too_large());
+                    break;
+                }
+                if (end->block > x.limits.max_head) co_return failure(too_large());
+                auto cgi = parse_cgi_head(std::string_view(head_bytes).substr(0, end->block));
+                head.emplace(AnswerHead{cgi.status, {}});
+                for (auto& [name, value] : cgi.headers) head->headers.insert(name, value);
+                head_bytes.erase(0, end->body);
+                if (!head_bytes.empty() && !head_only) pieces.push_back(head_bytes);
                 break;
             }
-            head_bytes += content;
-            auto end = find_head_end(head_bytes);
-            if (!end) {
-                if (head_bytes.size() > x.limits.max_head)
-                    co_return failure("PHP's answer headers are larger than " +
-                                      std::to_string(x.limits.max_head / 1024) + " KiB");
+            case stderr_type:
+                stderr_text.append(content.substr(0, std::min(content.size(), x.limits.max_stderr - std::min(x.limits.max_stderr, stderr_text.size()))));
                 break;
+            case end_request: ended = true; break;
+            default: co_return failure("PHP sent a FastCGI record of unknown type " + std::to_string(type));
             }
-            if (end->block > x.limits.max_head)
-                co_return failure("PHP's answer headers are larger than " + std::to_string(x.limits.max_head / 1024) +
-                                  " KiB");
-            auto cgi = parse_cgi_head(std::string_view(head_bytes).substr(0, end->block));
-            AnswerHead answer{cgi.status, {}};
-            for (auto& [name, value] : cgi.headers) answer.headers.insert(name, value);
-            if (auto sent = co_await sink.head(std::move(answer)); !sent) co_return failure(sent.error().message());
+        }
+        if (head) {
+            if (ended && !head_only) {
+                std::size_t length = 0;
+                for (auto piece : pieces) length += piece.size();
+                set_known_length(*head, length);
+            }
+            if (auto sent = co_await sink.head(std::move(*head)); !sent) co_return failure(sent.error().message());
+            head.reset();
             head_sent = true;
-            const std::string_view rest = std::string_view(head_bytes).substr(end->body);
-            if (!rest.empty() && !head_only) {
-                if (auto written = co_await sink.write(rest); !written) co_return failure(written.error().message());
+        }
+        if (!pieces.empty()) {
+            std::string_view out = pieces.front();
+            if (pieces.size() > 1) {
+                joined.clear();
+                for (auto piece : pieces) joined += piece;
+                out = joined;
             }
+            if (auto written = co_await sink.write(out); !written) co_return failure(written.error().message());
+        }
+        if (head_sent && !head_bytes.empty()) {
             head_bytes.clear();
             head_bytes.shrink_to_fit();
-            break;
-        }
-        case stderr_type:
-            stderr_text.append(content.substr(0, std::min(content.size(), x.limits.max_stderr - std::min(x.limits.max_stderr, stderr_text.size()))));
-            break;
-        case end_request: ended = true; break;
-        default: co_return failure("PHP sent a FastCGI record of unknown type " + std::to_string(type));
         }
     }
     if (!head_sent) {
@@ -634,19 +736,19 @@ bool seen_closed(int fd) {
 // server waits on it and would never take a new connection. One the server has closed (its
 // worker replaced) is looked at before anything is sent, so this request takes a new one.
 bool adopt_kept(Exchange& x, bool usable) {
-    const int fd = kept_fastcgi().take(x.server);
-    if (fd < 0) return false;
-    if (usable && seen_closed(fd)) {
+    auto kept = kept_fastcgi().take(x.server, x.socket.get_executor());
+    if (!kept) return false;
+    if (usable && seen_closed(kept->native_handle())) {
         x.notes.worker_replaced = true;
         usable = false;
     }
-    if (usable) {
-        boost::system::error_code ec;
-        x.socket.assign(x.server.protocol(), fd, ec);
-        if (!ec) return true;
+    if (!usable) {
+        boost::system::error_code ignored;
+        kept->close(ignored);
+        return false;
     }
-    ::close(fd);
-    return false;
+    x.socket = std::move(*kept);
+    return true;
 }
 
 } // namespace
@@ -705,10 +807,17 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
         } else if (ec) {
             co_return std::unexpected(FastcgiFailure{ec.message(), false, false});
         } else {
-            auto outcome = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, x.keep) || watchdog(x));
-            if (outcome.index() != 0)
-                co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
-            if (!x.stale) co_return std::move(std::get<0>(outcome).result);
+            Watchdog watchdog(x);
+            std::optional<ReadOutcome> outcome;
+            if (x.keep) {
+                // Sent whole: only the answer is left.
+                outcome = co_await read_then_stop(x, head_only, sink);
+            } else {
+                auto raced = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, false));
+                if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
+            }
+            if (!outcome) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
+            if (!x.stale) co_return std::move(outcome->result);
         }
         // Writing on the kept connection failed: the server had closed it (its worker was
         // replaced) and never saw this request, which goes once more on a new connection.
