@@ -97,8 +97,10 @@ protected:
         // The unprivileged daemon owns its home; the sites inside it are readable by its servers.
         sites = home.path() / "Sites";
         write_app(sites / "shop");
+        // Workers are replaced after 500 requests here, so a few thousand show the replacements.
         daemon.emplace(DaemonOptions{
             .home = home.path(),
+            .env = {{"WYVEL_PHP_WORKER_REQUESTS", "500"}},
             .config = "php_version = \"8.2\"\nparked = [" + json(sites.string()).dump() +
                       "]\n[xdebug]\nversions = [\"8.2\"]\n",
             .unprivileged = true});

@@ -67,7 +67,9 @@ protected:
         write(blog / "large.php", "<?php\necho str_repeat('y', 300000);\n");
         write(blog / "robots.txt", "plain file");
         fs::create_symlink(work.path() / "secret.txt", sites / "shop" / "leak.txt");
-        daemon = std::make_unique<TestDaemon>(DaemonOptions{.config = "php_version = \"8.2\"\n[sites.off]\nstopped = true\n"});
+        // Workers are replaced after 500 requests here, so a few hundred show the replacement.
+        daemon = std::make_unique<TestDaemon>(DaemonOptions{.env = {{"WYVEL_PHP_WORKER_REQUESTS", "500"}},
+                                                            .config = "php_version = \"8.2\"\n[sites.off]\nstopped = true\n"});
         ASSERT_TRUE(daemon->healthy());
         http = std::to_string(daemon->http_port());
         https = std::to_string(daemon->https_port());

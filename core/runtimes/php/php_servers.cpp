@@ -16,11 +16,31 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdlib>
+
 namespace wyvel::runtimes::php {
 namespace {
 
 constexpr auto ready_limit = std::chrono::seconds(15);
-constexpr unsigned max_requests = 500;
+// A fresh worker costs its first requests page faults and cold caches: replaced every 500
+// requests, that came to about 25 us of PHP's CPU on each request of a hello page. Replacement
+// stays, so a script that leaks still gives its memory back now and then.
+constexpr unsigned default_worker_requests = 10000;
+
+// WYVEL_PHP_WORKER_REQUESTS (above 0) lets tests see replacements within a few hundred requests.
+unsigned worker_requests() {
+    static const unsigned requests = [] {
+        const char* text = std::getenv("WYVEL_PHP_WORKER_REQUESTS");
+        if (!text) return default_worker_requests;
+        const std::string_view value(text);
+        unsigned n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc{} || end != value.data() + value.size() || n == 0) return default_worker_requests;
+        return n;
+    }();
+    return requests;
+}
 
 } // namespace
 
@@ -52,11 +72,11 @@ supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::
     launch.args = {"-b", where, "-c", ini.string()};
     // Two workers under a master that holds the socket, though the server runs one request at a
     // time: the worker that served its requests ends and the other, already waiting, takes the
-    // next request while the master starts its replacement. With one, every 500th request
+    // next request while the master starts its replacement. With one, every last request
     // waited for a fresh worker's start; a lone php-cgi would even leave the socket closed.
     launch.env = {{"PHPRC", ini.parent_path().string()},
                 {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
-                {"PHP_FCGI_MAX_REQUESTS", std::to_string(max_requests)},
+                {"PHP_FCGI_MAX_REQUESTS", std::to_string(worker_requests())},
                 {"PHP_FCGI_CHILDREN", "2"}};
     // php-cgi binds and listens in one go: its socket's file is there once it listens. The
     // supervisor removes the file of an earlier run before it starts the server.
@@ -210,7 +230,7 @@ std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& ke
     // A server whose worker is being replaced has its second one ready: it isn't passed over.
     if (!slots)
         slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20),
-                                              max_requests, std::chrono::milliseconds(0));
+                                              worker_requests(), std::chrono::milliseconds(0));
     return slots;
 }
 
