@@ -87,7 +87,9 @@ bool ServerSlots::spent(unsigned slot) const {
 }
 
 asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    // Made only for a request that waits: most find an idle slot and need no timer.
+    std::shared_ptr<Waiter> waiter;
+    auto executor = co_await asio::this_coro::executor;
     {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
@@ -116,6 +118,7 @@ asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(st
             co_return fail(Error(fmt::format("All {} PHP servers are busy and {} requests are waiting already", slots_,
                                              waiters_.size()),
                                  queue_full_code));
+        waiter = std::make_shared<Waiter>(std::move(executor));
         waiters_.push_back(waiter);
     }
     // However this wait ends, an exception from a cancelled co_await included, the waiter
