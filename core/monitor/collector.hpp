@@ -10,7 +10,7 @@
 #include "core/monitor/otlp_traces.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/monitor/wire_records.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/store/store_handle.hpp"
 
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "core/project/file/composer_files.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/project/version_constraint.hpp"
-#include "core/proxy/docroot.hpp"
+#include "core/proxy/files/docroot.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/running/command.hpp"

@@ -9,7 +9,7 @@
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/ports/free_port.hpp"
-#include "core/proxy/pair_slot.hpp"
+#include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/sharing/quick_tunnel.hpp"
 #include "core/sharing/sharing_settings.hpp"
 #include "core/sharing/sharing_state.hpp"

@@ -9,7 +9,7 @@
 #include "core/pair/pair_state.hpp"
 #include "core/pair/shared_terminal.hpp"
 #include "core/pair/site_share.hpp"
-#include "core/proxy/pair_slot.hpp"
+#include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/pair/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/site_share.hpp"
-#include "core/proxy/pair_slot.hpp"
+#include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/as_tuple.hpp>

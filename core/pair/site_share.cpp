@@ -7,7 +7,7 @@
 #include "core/pair/hub.hpp"
 #include "core/pair/invites.hpp"
 #include "core/pair/pair_state.hpp"
-#include "core/proxy/pair_site_link.hpp"
+#include "core/proxy/tunnel/pair_site_link.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
