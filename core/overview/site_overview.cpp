@@ -6,7 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
-#include "core/monitor/masking.hpp"
+#include "core/monitor/text/masking.hpp"
 #include "core/overview/framework_version.hpp"
 #include "core/overview/port_sites.hpp"
 #include "core/overview/trust_change.hpp"

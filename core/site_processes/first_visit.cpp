@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/monitor/site_agents.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/github_tool.hpp"

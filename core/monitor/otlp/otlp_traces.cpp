@@ -1,9 +1,9 @@
-#include "core/monitor/otlp_traces.hpp"
+#include "core/monitor/otlp/otlp_traces.hpp"
 
 #include "core/codec/json_codec.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/held_bytes.hpp"
-#include "core/monitor/stack_frames.hpp"
+#include "core/monitor/text/stack_frames.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,9 +1,9 @@
-#include "core/monitor/site_agents.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/monitor/collector.hpp"
-#include "core/monitor/exporter_env.hpp"
+#include "core/monitor/agents/exporter_env.hpp"
 #include "core/platform/files.hpp"
 
 #include <array>

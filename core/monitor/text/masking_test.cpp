@@ -1,4 +1,4 @@
-#include "core/monitor/masking.hpp"
+#include "core/monitor/text/masking.hpp"
 
 #include <gtest/gtest.h>
 

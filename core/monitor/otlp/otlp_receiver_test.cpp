@@ -1,5 +1,5 @@
 // The OpenTelemetry endpoint's answers, and page-view reports from the browser monitor.
-#include "core/monitor/otlp_receiver.hpp"
+#include "core/monitor/otlp/otlp_receiver.hpp"
 #include "core/monitor/page_views.hpp"
 
 #include <boost/beast/http/fields.hpp>

@@ -1,4 +1,4 @@
-#include "core/monitor/stack_frames.hpp"
+#include "core/monitor/text/stack_frames.hpp"
 
 #include <algorithm>
 #include <charconv>

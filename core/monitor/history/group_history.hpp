@@ -3,7 +3,7 @@
 // the busiest groups of a kind, an exception's occurrences, and the overview of all sites.
 
 #include "core/api/records/trace_records.hpp"
-#include "core/monitor/latency_sketch.hpp"
+#include "core/monitor/history/latency_sketch.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/store_error.hpp"

@@ -1,6 +1,6 @@
-#include "core/monitor/masking.hpp"
+#include "core/monitor/text/masking.hpp"
 
-#include "core/monitor/pattern.hpp"
+#include "core/monitor/text/pattern.hpp"
 
 #include <algorithm>
 #include <array>

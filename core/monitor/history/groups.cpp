@@ -1,8 +1,8 @@
-#include "core/monitor/groups.hpp"
+#include "core/monitor/history/groups.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/monitor/analysis.hpp"
-#include "core/monitor/sql_fingerprint.hpp"
+#include "core/monitor/text/sql_fingerprint.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/monitor/latency_sketch.hpp"
+#include "core/monitor/history/latency_sketch.hpp"
 
 #include <nlohmann/json.hpp>
 

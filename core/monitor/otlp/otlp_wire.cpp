@@ -1,4 +1,4 @@
-#include "core/monitor/otlp_wire.hpp"
+#include "core/monitor/otlp/otlp_wire.hpp"
 
 #include "core/base/utf8.hpp"
 

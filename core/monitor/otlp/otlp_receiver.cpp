@@ -1,11 +1,11 @@
-#include "core/monitor/otlp_receiver.hpp"
+#include "core/monitor/otlp/otlp_receiver.hpp"
 
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
-#include "core/monitor/otlp_records.hpp"
+#include "core/monitor/otlp/otlp_records.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
-#include "core/monitor/sql_fingerprint.hpp"
+#include "core/monitor/text/sql_fingerprint.hpp"
 
 #include "core/base/hash.hpp"
-#include "core/monitor/pattern.hpp"
+#include "core/monitor/text/pattern.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

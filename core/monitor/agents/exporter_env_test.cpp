@@ -1,5 +1,5 @@
 // The variables a site process gets for the monitor: its OpenTelemetry exporter and its agent.
-#include "core/monitor/exporter_env.hpp"
+#include "core/monitor/agents/exporter_env.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 

@@ -1,7 +1,7 @@
-#include "core/monitor/group_history.hpp"
+#include "core/monitor/history/group_history.hpp"
 
 #include "core/codec/json_codec.hpp"
-#include "core/monitor/history_db.hpp"
+#include "core/monitor/history/history_db.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // OTLP bodies in both encodings: the protobuf wire reader's limits and errors, and the JSON form's
 // lenient readers.
-#include "core/monitor/otlp_records.hpp"
-#include "core/monitor/otlp_wire.hpp"
+#include "core/monitor/otlp/otlp_records.hpp"
+#include "core/monitor/otlp/otlp_wire.hpp"
 #include "core/monitor/testing/otlp_encoder.hpp"
 
 #include <gtest/gtest.h>

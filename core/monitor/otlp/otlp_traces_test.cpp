@@ -1,6 +1,6 @@
 // Spans of one trace into one monitor batch, and the table that gathers them per trace.
 #include "core/monitor/collector.hpp"
-#include "core/monitor/otlp_traces.hpp"
+#include "core/monitor/otlp/otlp_traces.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/monitor/otlp_records.hpp"
+#include "core/monitor/otlp/otlp_records.hpp"
 
 #include "core/codec/json_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/monitor/group_routes.hpp"
+#include "core/monitor/routes/group_routes.hpp"
 
 #include "core/api/answers.hpp"
 #include "core/api/bodies/monitor_bodies.hpp"
@@ -6,8 +6,8 @@
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
-#include "core/monitor/group_history.hpp"
-#include "core/monitor/route_support.hpp"
+#include "core/monitor/history/group_history.hpp"
+#include "core/monitor/routes/route_support.hpp"
 #include "core/store/records/call_store.hpp"
 
 #include <fmt/format.h>

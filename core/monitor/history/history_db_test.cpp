@@ -1,7 +1,7 @@
-#include "core/monitor/history_db.hpp"
+#include "core/monitor/history/history_db.hpp"
 
-#include "core/monitor/group_history.hpp"
-#include "core/monitor/latency_sketch.hpp"
+#include "core/monitor/history/group_history.hpp"
+#include "core/monitor/history/latency_sketch.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/platform/files.hpp"

@@ -1,4 +1,4 @@
-#include "core/monitor/exporter_env.hpp"
+#include "core/monitor/agents/exporter_env.hpp"
 
 #include "core/base/utf8.hpp"
 

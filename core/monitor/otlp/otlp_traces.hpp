@@ -2,7 +2,7 @@
 // The spans of OpenTelemetry traces, gathered per trace until the trace is whole (or has waited
 // long enough), then turned into one monitor batch of the shape the language agents post.
 
-#include "core/monitor/otlp_records.hpp"
+#include "core/monitor/otlp/otlp_records.hpp"
 #include "core/monitor/wire_records.hpp"
 
 #include <chrono>

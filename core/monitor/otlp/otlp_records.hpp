@@ -3,7 +3,7 @@
 // log records split into the log events of proxied requests and canonical log lines.
 
 #include "core/base/error.hpp"
-#include "core/monitor/otlp_wire.hpp"
+#include "core/monitor/otlp/otlp_wire.hpp"
 #include "core/monitor/wire_records.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/monitor/pattern.hpp"
+#include "core/monitor/text/pattern.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "core/monitor/history_db.hpp"
+#include "core/monitor/history/history_db.hpp"
 
 namespace wyvel::monitor {
 
