@@ -9,7 +9,7 @@
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/unpack.hpp"
 #include "core/platform/files.hpp"
-#include "core/runtimes/minisign.hpp"
+#include "core/runtimes/installers/minisign.hpp"
 
 #include <fmt/format.h>
 

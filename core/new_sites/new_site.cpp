@@ -10,7 +10,7 @@
 #include "core/project/text_helpers.hpp"
 #include "core/base/utf8.hpp"
 #include "core/running/command_output.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_servers.hpp"

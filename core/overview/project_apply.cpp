@@ -4,7 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/project_status.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"

@@ -6,7 +6,7 @@
 #include "core/monitor/agents/site_agents.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/running/command.hpp"
-#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/running/service_control.hpp"
 #include "core/services/service_list.hpp"

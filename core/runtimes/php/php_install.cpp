@@ -7,7 +7,7 @@
 #include "core/downloads/verified_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_processes.hpp"

@@ -4,7 +4,7 @@
 // "<minor>.download", the installed one goes aside to "<minor>.old" while the two renames run.
 
 #include "core/downloads/install_error.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

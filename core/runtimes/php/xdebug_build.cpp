@@ -6,7 +6,7 @@
 #include "core/downloads/verified_download.hpp"
 #include "core/running/command.hpp"
 #include "core/running/command_output.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 
 #include <fmt/format.h>

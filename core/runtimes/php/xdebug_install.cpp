@@ -8,7 +8,7 @@
 #include "core/runtimes/php/php_settings_change.hpp"
 #include "core/runtimes/php/system_php.hpp"
 #include "core/runtimes/php/xdebug_build.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
 #include <fmt/format.h>

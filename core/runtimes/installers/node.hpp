@@ -2,7 +2,7 @@
 // Node.js lines: a requested line (20, 22.11) resolved through the release index to its first
 // listed version, downloaded with the published checksum and kept in the folder of the line.
 
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <filesystem>
 #include <optional>

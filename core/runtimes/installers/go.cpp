@@ -1,4 +1,4 @@
-#include "core/runtimes/go.hpp"
+#include "core/runtimes/installers/go.hpp"
 
 #include "core/base/runtime.hpp"
 #include "core/runtimes/project_versions.hpp"

@@ -1,9 +1,9 @@
-#include "core/runtimes/composer.hpp"
+#include "core/runtimes/installers/composer.hpp"
 
 #include "core/base/async/keyed_lock.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/verified_download.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <fmt/format.h>
 

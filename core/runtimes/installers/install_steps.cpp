@@ -1,4 +1,4 @@
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include "core/base/log.hpp"
 #include "core/downloads/published_checksums.hpp"

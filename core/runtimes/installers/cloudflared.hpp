@@ -2,7 +2,7 @@
 // The tunnel provider's program: downloaded once from its latest GitHub release into a folder,
 // then used as it is.
 
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <filesystem>
 #include <string>

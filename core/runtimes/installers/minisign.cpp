@@ -1,4 +1,4 @@
-#include "core/runtimes/minisign.hpp"
+#include "core/runtimes/installers/minisign.hpp"
 
 #include "core/base/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
 
 #include "core/base/runtime.hpp"
 #include "core/downloads/unpack.hpp"

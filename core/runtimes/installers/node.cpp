@@ -1,4 +1,4 @@
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 
 #include "core/base/runtime.hpp"
 

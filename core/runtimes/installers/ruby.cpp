@@ -1,4 +1,4 @@
-#include "core/runtimes/ruby.hpp"
+#include "core/runtimes/installers/ruby.hpp"
 
 #include "core/base/runtime.hpp"
 #include "core/platform/files.hpp"

@@ -1,4 +1,4 @@
-#include "core/runtimes/cloudflared.hpp"
+#include "core/runtimes/installers/cloudflared.hpp"
 
 namespace wyvel::runtimes {
 

@@ -2,7 +2,7 @@
 // Go lines (1.25) from the Go download feed: the first stable release of the line with an
 // archive for this computer, checked with the feed's digest.
 
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

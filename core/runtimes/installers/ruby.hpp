@@ -2,7 +2,7 @@
 // Ruby lines (3.4) from Quenlo's signed builds list: the newest build of the line for this
 // computer, each of its files checked with the list's digest and unpacked into one folder.
 
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <filesystem>
 #include <optional>

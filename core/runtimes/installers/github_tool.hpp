@@ -2,7 +2,7 @@
 // Tools that their makers publish as GitHub release assets (FrankenPHP, Deno, Bun): the latest
 // release's asset for this computer, one program and a VERSION file in the tool's folder.
 
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <filesystem>
 #include <optional>

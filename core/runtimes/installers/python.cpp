@@ -1,4 +1,4 @@
-#include "core/runtimes/python.hpp"
+#include "core/runtimes/installers/python.hpp"
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"

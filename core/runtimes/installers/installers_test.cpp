@@ -1,7 +1,7 @@
-#include "core/runtimes/cloudflared.hpp"
-#include "core/runtimes/composer.hpp"
-#include "core/runtimes/github_tool.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/cloudflared.hpp"
+#include "core/runtimes/installers/composer.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/installers/node.hpp"
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
