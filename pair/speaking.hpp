@@ -2,7 +2,7 @@
 // Who is speaking, from sound levels sampled every 250 ms: two loud samples start speech, four
 // quiet ones end it, so short noises and pauses don't flip it.
 
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <cstdint>
 #include <map>

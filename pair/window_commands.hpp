@@ -1,7 +1,7 @@
 #pragma once
 // What the call and the app watch ask of the window thread, and the one picture they share with it.
 
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 #include "pair/call_events.hpp"
 #include "pair/windows_view.hpp"
 #include "pair/monitors.hpp"

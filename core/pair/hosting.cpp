@@ -5,7 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
-#include "core/pair/hub.hpp"
+#include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/ports/free_port.hpp"

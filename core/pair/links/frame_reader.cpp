@@ -1,4 +1,4 @@
-#include "core/pair/frame_reader.hpp"
+#include "core/pair/links/frame_reader.hpp"
 
 #include <array>
 

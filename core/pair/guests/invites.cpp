@@ -1,4 +1,4 @@
-#include "core/pair/invites.hpp"
+#include "core/pair/guests/invites.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/downloads/publishers.hpp"

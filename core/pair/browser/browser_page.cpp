@@ -1,4 +1,4 @@
-#include "core/pair/browser_page.hpp"
+#include "core/pair/browser/browser_page.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/engine/engine.hpp"

@@ -1,4 +1,4 @@
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include "core/codec/json_codec.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/pair/guest_book.hpp"
+#include "core/pair/guests/guest_book.hpp"
 
 #include "core/base/utf8.hpp"
 

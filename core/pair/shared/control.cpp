@@ -1,9 +1,9 @@
-#include "core/pair/control.hpp"
+#include "core/pair/shared/control.hpp"
 
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/pair/hub.hpp"
+#include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // guest, who only watches), and a guest keeps the latest of it for its own terminal view.
 
 #include "core/engine/engine_error.hpp"
-#include "core/pair/link_queue.hpp"
+#include "core/pair/links/link_queue.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // and announces each change; a sharing guest asks the host to hand control of its own screen.
 
 #include "core/engine/engine_error.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

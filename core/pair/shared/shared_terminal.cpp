@@ -1,11 +1,11 @@
-#include "core/pair/shared_terminal.hpp"
+#include "core/pair/shared/shared_terminal.hpp"
 
 #include "core/api/event.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/pair/joining.hpp"
+#include "core/pair/guests/joining.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/supervisor/supervisor.hpp"
 #include "core/terminals/terminal_registry.hpp"

@@ -1,15 +1,15 @@
-#include "core/pair/helper_link.hpp"
+#include "core/pair/links/helper_link.hpp"
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/camera_and_mic.hpp"
-#include "core/pair/control.hpp"
+#include "core/pair/shared/control.hpp"
 #include "core/pair/hosting.hpp"
-#include "core/pair/hub.hpp"
+#include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
-#include "core/pair/shared_windows.hpp"
+#include "core/pair/shared/shared_windows.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -4,7 +4,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/pair/link_queue.hpp"
+#include "core/pair/links/link_queue.hpp"
 #include "core/proxy/exchange.hpp"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // The guest book of a hosted call: who knocks, who is in under which number, and the rules for a
 // knock and an admission. No lock of its own: the pair lock guards it.
 
-#include "core/pair/invites.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/guests/invites.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "core/pair/link_queue.hpp"
+#include "core/pair/links/link_queue.hpp"
 
 namespace wyvel::pair {
 

@@ -5,7 +5,7 @@
 
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <cstddef>
 #include <deque>

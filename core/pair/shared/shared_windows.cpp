@@ -1,4 +1,4 @@
-#include "core/pair/shared_windows.hpp"
+#include "core/pair/shared/shared_windows.hpp"
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"

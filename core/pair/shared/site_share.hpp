@@ -5,7 +5,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <memory>
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
-#include "core/pair/link_queue.hpp"
+#include "core/pair/links/link_queue.hpp"
 #include "core/proxy/exchange.hpp"
 
 #include <optional>
