@@ -5,8 +5,8 @@
 #include "pair/app_watch.hpp"
 #include "pair/call_loop.hpp"
 #include "pair/device_list.hpp"
-#include "pair/window_survey.hpp"
-#include "pair/window_thread.hpp"
+#include "pair/hiding/window_survey.hpp"
+#include "pair/windows/window_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
