@@ -1,6 +1,6 @@
-#include "app/update_checks.hpp"
+#include "app/install/update_checks.hpp"
 
-#include "app/folder_update.hpp"
+#include "app/install/folder_update.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/base/text/version_text.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The app's one copy of the panels layout, its file and its delayed save.
 
-#include "app/panels_layout.hpp"
+#include "app/windows/panels_layout.hpp"
 #include "core/base/runtime.hpp"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "app/pair_helper.hpp"
+#include "app/keeping/pair_helper.hpp"
 
-#include "app/daemon_keeper.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
 

@@ -2,7 +2,7 @@
 // The call bar's place on the screen: one of eight places on a monitor's work area, lying down or
 // standing up, remembered in pair-bar.json, and the window rectangle that follows from it.
 
-#include "app/panels_layout.hpp"
+#include "app/windows/panels_layout.hpp"
 
 #include <nlohmann/json.hpp>
 

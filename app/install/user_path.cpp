@@ -1,4 +1,4 @@
-#include "app/user_path.hpp"
+#include "app/install/user_path.hpp"
 
 #include "core/platform/files.hpp"
 #include "core/running/command.hpp"

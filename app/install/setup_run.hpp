@@ -2,7 +2,7 @@
 // The `run_setup` and `run_uninstall` commands: the system's share goes through the root-owned
 // helper (pkexec, polkit); the user's browsers' certificate databases are changed as the user.
 
-#include "app/setup_files.hpp"
+#include "app/install/setup_files.hpp"
 #include "core/base/runtime.hpp"
 
 #include <expected>

@@ -1,9 +1,9 @@
-#include "app/setup_run.hpp"
+#include "app/install/setup_run.hpp"
 
-#include "app/ca_trust.hpp"
-#include "app/daemon_keeper.hpp"
+#include "app/install/ca_trust.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 #include "app/event_bridge.hpp"
-#include "app/setup_files.hpp"
+#include "app/install/setup_files.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"

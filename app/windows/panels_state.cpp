@@ -1,4 +1,4 @@
-#include "app/panels_state.hpp"
+#include "app/windows/panels_state.hpp"
 
 #include "core/base/log.hpp"
 #include "core/config/bounded_file.hpp"

@@ -2,7 +2,7 @@
 // Keeps the voice helper running while the daemon wants dictation or meeting notes, tells the
 // daemon (at most once a minute) when it can't, and asks the helper one-shot questions.
 
-#include "app/kept_helpers.hpp"
+#include "app/keeping/kept_helpers.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/kept_helpers.hpp"
+#include "app/keeping/kept_helpers.hpp"
 
 #include "core/client/endpoint.hpp"
 #include "core/running/command.hpp"

@@ -1,4 +1,4 @@
-#include "app/folder_update.hpp"
+#include "app/install/folder_update.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

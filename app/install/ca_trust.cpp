@@ -1,4 +1,4 @@
-#include "app/ca_trust.hpp"
+#include "app/install/ca_trust.hpp"
 
 #include "core/config/bounded_file.hpp"
 

@@ -2,7 +2,7 @@
 // Keeps the pair helper running while the daemon's state says a call needs one, and its one-shot
 // questions (devices, permissions).
 
-#include "app/kept_helpers.hpp"
+#include "app/keeping/kept_helpers.hpp"
 
 #include <nlohmann/json.hpp>
 

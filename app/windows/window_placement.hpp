@@ -1,7 +1,7 @@
 #pragma once
 // Where the app puts its windows: saved rectangles kept on a monitor, panels beside the main window.
 
-#include "app/panels_layout.hpp"
+#include "app/windows/panels_layout.hpp"
 
 #include <optional>
 #include <vector>

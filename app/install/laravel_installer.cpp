@@ -1,4 +1,4 @@
-#include "app/laravel_installer.hpp"
+#include "app/install/laravel_installer.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/running/command.hpp"

@@ -1,6 +1,6 @@
-#include "app/voice_helper.hpp"
+#include "app/keeping/voice_helper.hpp"
 
-#include "app/daemon_keeper.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 #include "core/base/log.hpp"
 
 namespace wyvel::app {

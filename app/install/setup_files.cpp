@@ -1,4 +1,4 @@
-#include "app/setup_files.hpp"
+#include "app/install/setup_files.hpp"
 
 #include <fmt/format.h>
 

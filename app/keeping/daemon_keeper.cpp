@@ -1,4 +1,4 @@
-#include "app/daemon_keeper.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
