@@ -1,7 +1,7 @@
 #include "voice/helper_mode.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/shortcut_hook.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
 #include "voice/voice_link.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
-#include "voice/call_app_sound.hpp"
+#include "voice/audio/call_app_sound.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/pulse_link.hpp"
+#include "voice/audio/pulse_link.hpp"
 
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>

@@ -1,8 +1,8 @@
 #pragma once
 // Watching the whole X display's keyboard for the dictation shortcut, on a thread of its own.
 
-#include "voice/gesture_machine.hpp"
-#include "voice/key_names.hpp"
+#include "voice/desktop/gesture_machine.hpp"
+#include "voice/desktop/key_names.hpp"
 
 #include <expected>
 #include <functional>

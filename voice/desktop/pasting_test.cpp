@@ -1,5 +1,5 @@
 // Pasting into a real terminal on the test's own X display.
-#include "voice/pasting.hpp"
+#include "voice/desktop/pasting.hpp"
 #include "voice/testing/desktop.hpp"
 
 #include <gtest/gtest.h>

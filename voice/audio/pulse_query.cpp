@@ -1,6 +1,6 @@
-#include "voice/pulse_query.hpp"
+#include "voice/audio/pulse_query.hpp"
 
-#include "voice/pulse_link.hpp"
+#include "voice/audio/pulse_link.hpp"
 
 #include <pulse/pulseaudio.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include "voice/password_field.hpp"
+#include "voice/desktop/password_field.hpp"
 
 #include <atspi/atspi.h>
 #include <unistd.h>

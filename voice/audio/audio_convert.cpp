@@ -1,4 +1,4 @@
-#include "voice/audio_convert.hpp"
+#include "voice/audio/audio_convert.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -2,7 +2,7 @@
 // The call app's own sound for the far side of meeting notes: the sound server's streams that the
 // app's process tree plays, recorded on a thread of its own.
 
-#include "voice/audio_capture.hpp"
+#include "voice/audio/audio_capture.hpp"
 
 #include <cstdint>
 #include <expected>

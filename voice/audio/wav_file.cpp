@@ -1,6 +1,6 @@
-#include "voice/wav_file.hpp"
+#include "voice/audio/wav_file.hpp"
 
-#include "voice/audio_convert.hpp"
+#include "voice/audio/audio_convert.hpp"
 
 #include <fmt/format.h>
 

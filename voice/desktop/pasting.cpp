@@ -1,9 +1,9 @@
 // The X clipboard is served by a thread of ours for as long as we own it; the paste keys go out
 // through XTest. The clipboard that was there before a paste is read as text and put back.
-#include "voice/pasting.hpp"
+#include "voice/desktop/pasting.hpp"
 
-#include "voice/password_field.hpp"
-#include "voice/shortcut_hook.hpp"
+#include "voice/desktop/password_field.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -2,10 +2,10 @@
 // has the focus), matched against the chord. The chord's main key is grabbed so the focused
 // program doesn't receive it; while the grab is active the server sends that key's release only as
 // a core event to us, so the grabbed key is followed through core events alone.
-#include "voice/shortcut_hook.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/key_names.hpp"
+#include "voice/desktop/key_names.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

@@ -2,7 +2,7 @@
 // The far side of a call as the speakers play it, and the test that the system's sound can be
 // heard: a chime played while it is recorded.
 
-#include "voice/audio_capture.hpp"
+#include "voice/audio/audio_capture.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,9 +1,9 @@
-#include "voice/system_sound.hpp"
+#include "voice/audio/system_sound.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/call_app_sound.hpp"
-#include "voice/loudness.hpp"
-#include "voice/pulse_query.hpp"
+#include "voice/audio/call_app_sound.hpp"
+#include "voice/audio/loudness.hpp"
+#include "voice/audio/pulse_query.hpp"
 
 #include <fmt/format.h>
 #include <pulse/error.h>

@@ -1,4 +1,4 @@
-#include "voice/gesture_machine.hpp"
+#include "voice/desktop/gesture_machine.hpp"
 
 namespace wyvel::voice {
 namespace {

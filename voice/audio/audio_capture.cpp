@@ -1,4 +1,4 @@
-#include "voice/audio_capture.hpp"
+#include "voice/audio/audio_capture.hpp"
 
 #include "core/base/log.hpp"
 

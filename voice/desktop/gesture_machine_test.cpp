@@ -1,4 +1,4 @@
-#include "voice/gesture_machine.hpp"
+#include "voice/desktop/gesture_machine.hpp"
 
 #include <gtest/gtest.h>
 

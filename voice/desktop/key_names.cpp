@@ -1,4 +1,4 @@
-#include "voice/key_names.hpp"
+#include "voice/desktop/key_names.hpp"
 
 #include <X11/keysym.h>
 #include <fmt/format.h>

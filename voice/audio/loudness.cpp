@@ -1,4 +1,4 @@
-#include "voice/loudness.hpp"
+#include "voice/audio/loudness.hpp"
 
 #include <algorithm>
 #include <cmath>
