@@ -1,6 +1,5 @@
 #include "pair/hiding/window_survey.hpp"
 
-#include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 
 #include <X11/Xatom.h>
@@ -113,13 +112,6 @@ Owner owner_of(Display* display, Window window) {
     return {pid->front(), process_file_name(pid->front())};
 }
 
-int log_x_error(Display* display, XErrorEvent* event) {
-    char text[256] = {};
-    XGetErrorText(display, event->error_code, text, sizeof text);
-    log::debug("wyvel_pair::window", "an X request failed", {{"error", std::string(text)}, {"request", static_cast<int>(event->request_code)}});
-    return 0;
-}
-
 template <class F>
 void with_display(F f) {
     Display* display = XOpenDisplay(nullptr);
@@ -129,8 +121,6 @@ void with_display(F f) {
 }
 
 } // namespace
-
-void keep_running_on_x_errors() { XSetErrorHandler(log_x_error); }
 
 AppMatch match_app_name(std::string_view file_name, const std::vector<std::string>& apps) {
     const auto stem = without_exe(file_name);

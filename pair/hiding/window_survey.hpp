@@ -41,9 +41,6 @@ std::vector<VisibleWindow> survey_visible_windows(const std::vector<std::string>
 std::optional<std::vector<std::uint64_t>> hidden_windows_changed(const std::optional<std::vector<VisibleWindow>>& windows,
                                                                  std::optional<std::vector<std::uint64_t>>& last_sent);
 
-// X errors from windows that vanish between two calls are logged, not fatal; before any display opens.
-void keep_running_on_x_errors();
-
 // The program behind the window in front: none when no window is, no pid or an empty name when it
 // can't be told.
 struct ForegroundOwner {

@@ -1,10 +1,12 @@
 // The windows the sharing side sees, and which of them the settings hide.
 
 #include "pair/hiding/window_survey.hpp"
+#include "core/platform/x11/x_errors.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/virtual_display.hpp"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -82,6 +84,20 @@ TEST(WindowSurvey, AnAppOnTheHiddenListIsMarked) {
     EXPECT_TRUE(found->hide);
     EXPECT_GT(found->width, 0);
     EXPECT_GE(found->x, 90);
+}
+
+// Xlib's own handler would end the test binary here, as it would end the helper when a surveyed
+// window goes away.
+TEST(WindowSurvey, AWindowThatIsGoneLeavesTheProcessRunning) {
+    e2e::VirtualDisplay display;
+    if (!display.ready()) GTEST_SKIP() << display.problem();
+    platform::keep_running_on_x_errors("wyvel_pair::window", log::Level::debug);
+    Display* x = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(x, nullptr);
+    XWindowAttributes attributes;
+    EXPECT_EQ(XGetWindowAttributes(x, 0x3fffffff, &attributes), 0);
+    XSync(x, False);
+    XCloseDisplay(x);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // a core event to us, so the grabbed key is followed through core events alone.
 #include "voice/desktop/shortcut_hook.hpp"
 
-#include "core/base/log.hpp"
 #include "voice/desktop/key_names.hpp"
 
 #include <X11/XKBlib.h>
@@ -288,16 +287,7 @@ void run_hook(std::shared_ptr<StartHandOff> handoff) {
     s.sink = nullptr;
 }
 
-// A shortcut key another program grabbed first (BadAccess) must leave the helper running.
-int log_x_error(Display*, XErrorEvent* error) {
-    log::warn("wyvel_voice", "the X server refused a request",
-              {{"error_code", static_cast<int>(error->error_code)}, {"request", static_cast<int>(error->request_code)}});
-    return 0;
-}
-
 } // namespace
-
-void keep_running_on_x_errors() { XSetErrorHandler(log_x_error); }
 
 std::expected<void, std::string> set_shortcut(ShortcutKey key, const std::optional<CustomKeys>& custom,
                                               ShortcutSink sink) {

@@ -18,8 +18,6 @@ using ShortcutSink = std::function<void(ShortcutEvent)>;
 std::expected<void, std::string> set_shortcut(ShortcutKey key, const std::optional<CustomKeys>& custom,
                                               ShortcutSink sink);
 bool hook_is_running();
-// Xlib's default error handler ends the process; called once at the helper's start.
-void keep_running_on_x_errors();
 
 } // namespace wyvel::voice
 
