@@ -13,7 +13,7 @@
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/system_runtimes.hpp"
 #include "core/services/running/command_lines.hpp"

@@ -6,7 +6,7 @@
 #include "core/overview/project_status.hpp"
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"

@@ -6,7 +6,7 @@
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_state.hpp"
 

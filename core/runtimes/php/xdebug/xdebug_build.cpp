@@ -1,4 +1,4 @@
-#include "core/runtimes/php/xdebug_build.hpp"
+#include "core/runtimes/php/xdebug/xdebug_build.hpp"
 
 #include "core/base/utf8.hpp"
 #include "core/downloads/http_client.hpp"

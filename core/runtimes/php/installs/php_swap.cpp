@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_swap.hpp"
+#include "core/runtimes/php/installs/php_swap.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"

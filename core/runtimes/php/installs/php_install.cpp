@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -10,9 +10,9 @@
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_processes.hpp"
-#include "core/runtimes/php/php_start_check.hpp"
-#include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/php/servers/php_processes.hpp"
+#include "core/runtimes/php/installs/php_start_check.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

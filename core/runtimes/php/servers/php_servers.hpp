@@ -7,7 +7,7 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers_pool.hpp"
+#include "core/runtimes/php/servers/php_servers_pool.hpp"
 #include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 

@@ -1,13 +1,13 @@
-#include "core/runtimes/php/xdebug_install.hpp"
+#include "core/runtimes/php/xdebug/xdebug_install.hpp"
 
 #include "core/downloads/install_error.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
-#include "core/runtimes/php/system_php.hpp"
-#include "core/runtimes/php/xdebug_build.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
+#include "core/runtimes/php/xdebug/xdebug_build.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/breakpoints.hpp"
+#include "core/runtimes/php/xdebug/breakpoints.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_processes.hpp"
+#include "core/runtimes/php/servers/php_processes.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_servers_pool.hpp"
+#include "core/runtimes/php/servers/php_servers_pool.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
 
 #include "core/base/log.hpp"
 #include "core/running/command.hpp"

@@ -1,8 +1,8 @@
 // Xdebug built from source against stand-in archives whose configure scripts and makefiles stand
 // for PHP's and Xdebug's, so each step's order, progress and failure can be seen.
 #include "core/base/testing/temp_folder.hpp"
-#include "core/runtimes/php/xdebug_build.hpp"
-#include "core/runtimes/php/xdebug_install.hpp"
+#include "core/runtimes/php/xdebug/xdebug_build.hpp"
+#include "core/runtimes/php/xdebug/xdebug_install.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/xdebug_sources.hpp"
 

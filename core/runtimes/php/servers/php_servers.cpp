@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
@@ -8,10 +8,10 @@
 #include "core/platform/child_process.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/reverb_app.hpp"
-#include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
 #include <fmt/format.h>

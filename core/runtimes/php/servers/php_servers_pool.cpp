@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_servers_pool.hpp"
+#include "core/runtimes/php/servers/php_servers_pool.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>

@@ -7,8 +7,8 @@
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_releases.hpp"
-#include "core/runtimes/php/php_swap.hpp"
+#include "core/runtimes/php/installs/php_releases.hpp"
+#include "core/runtimes/php/installs/php_swap.hpp"
 #include "core/runtimes/runtime_update.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_releases.hpp"
+#include "core/runtimes/php/installs/php_releases.hpp"
 
 #include "core/base/log.hpp"
 #include "core/base/text/version_text.hpp"

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/php_start_check.hpp"
+#include "core/runtimes/php/installs/php_start_check.hpp"
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"

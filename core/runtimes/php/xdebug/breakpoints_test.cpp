@@ -1,5 +1,5 @@
 #include "core/base/testing/temp_folder.hpp"
-#include "core/runtimes/php/breakpoints.hpp"
+#include "core/runtimes/php/xdebug/breakpoints.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/runtimes/php/server_files.hpp"
+#include "core/runtimes/php/servers/server_files.hpp"
 
 namespace wyvel::runtimes::php {
 
