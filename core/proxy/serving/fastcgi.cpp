@@ -420,9 +420,9 @@ struct Exchange {
     void moved() { last_move = std::chrono::steady_clock::now(); }
 };
 
-asio::awaitable<void> write_body(Exchange& x, BodySource& body, bool sent_already) {
+asio::awaitable<void> write_body(Exchange& x, BodySource& body) {
     boost::system::error_code ec;
-    while (!sent_already) {
+    for (;;) {
         auto piece = co_await body.read(max_content);
         if (!piece) {
             x.body_started = true;
@@ -813,7 +813,7 @@ asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddres
                 // Sent whole: only the answer is left.
                 outcome = co_await read_then_stop(x, head_only, sink);
             } else {
-                auto raced = co_await (read_then_stop(x, head_only, sink) || write_body(x, body, false));
+                auto raced = co_await (read_then_stop(x, head_only, sink) || write_body(x, body));
                 if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
             }
             if (!outcome) co_return std::unexpected(FastcgiFailure{silence_text(x), false, x.body_started, x.timed_out});
