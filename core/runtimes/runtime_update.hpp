@@ -1,5 +1,5 @@
 #pragma once
-// Offered updates of installed runtime lines, as the update routes and the command line read them.
+// Whether an installed runtime line has an update to offer.
 
 #include "core/api/records/runtime_records.hpp"
 

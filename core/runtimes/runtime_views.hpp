@@ -1,5 +1,5 @@
 #pragma once
-// How the daemon shows a runtime version to clients.
+// The JSON form of a runtime version, as the state record carries it.
 
 #include "core/api/records/runtime_records.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// How services leave the daemon: the `services`, `core` and running-process items of the answers,
-// and the kinds that can be added, with fixed member order and absent members left out.
+// Making the services' answers: the kinds that can be added, and the JSON of the `services`,
+// `core` and running-process items.
 
 #include "core/api/records/service_records.hpp"
 #include "core/codec/record_options.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// How sites leave the daemon: the `sites` items of the state record and the project record
-// inside them, with fixed member order and absent members left out.
+// Making the `sites` items of the state record, and the project record inside them, from the site
+// table and what the engine knows of each site.
 
 #include "core/api/records/site_records.hpp"
 #include "core/codec/record_options.hpp"
