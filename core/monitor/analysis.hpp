@@ -4,7 +4,7 @@
 
 #include "core/api/canonical_filter.hpp"
 #include "core/monitor/trace_model.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
