@@ -3,7 +3,7 @@
 // named by id or name, usage lines for the reference page and process state words.
 
 #include "core/base/error.hpp"
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 
 #include <nlohmann/json.hpp>
 

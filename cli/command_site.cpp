@@ -4,7 +4,7 @@
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/text/site_address.hpp"
-#include "core/project/host_names.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,7 @@ client::ClientResult<sites::SiteView> pick_command_site(const std::vector<sites:
                                                         const fs::path& current_folder) {
     if (name) {
         const std::string suffix = sites.empty() ? "test" : site_suffix(sites.front());
-        auto label = project::check_site_name(*name, suffix);
+        auto label = check_site_name(*name, suffix);
         const std::string& wanted = label ? *label : *name;
         for (const auto& site : sites)
             if (site.id == wanted) return site;

@@ -14,7 +14,7 @@
 #include "core/services/mail/mail.hpp"
 #include "core/services/service_views.hpp"
 #include "core/sites/site_view.hpp"
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // The requests whose answers the client reads straight into one daemon record or list.
 
 #include "cli/link/state_record.hpp"
-#include "core/backups/backups.hpp"
+#include "core/api/records/backup_records.hpp"
 #include "core/client/exchange.hpp"
-#include "core/runtimes/runtime_update.hpp"
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/runtime_records.hpp"
+#include "core/api/records/task_record.hpp"
 
 #include <filesystem>
 #include <string>

@@ -5,11 +5,11 @@
 #include "core/api/state.hpp"
 #include "core/codec/codec_error.hpp"
 #include "core/config/config.hpp"
-#include "core/new_sites/new_site_jobs.hpp"
-#include "core/runtimes/runtime_views.hpp"
-#include "core/services/mail/mail_item.hpp"
-#include "core/services/service_views.hpp"
-#include "core/sites/site_view.hpp"
+#include "core/api/records/new_site_records.hpp"
+#include "core/api/records/runtime_records.hpp"
+#include "core/api/records/mail_records.hpp"
+#include "core/api/records/service_records.hpp"
+#include "core/api/records/site_records.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json_fwd.hpp>

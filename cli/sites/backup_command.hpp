@@ -3,7 +3,7 @@
 // followed until its job ends.
 
 #include "cli/command_context.hpp"
-#include "core/backups/backups.hpp"
+#include "core/api/records/backup_records.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "cli/link/daemon_requests.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/typed.hpp"
-#include "core/services/sites/database_names.hpp"
+#include "core/base/text/database_names.hpp"
 
 #include <fmt/format.h>
 
@@ -128,7 +128,7 @@ asio::awaitable<CommandResult> open_client(Record db, CommandContext context) {
 } // namespace
 
 std::optional<std::string> invalid_database_name(std::string_view name) {
-    if (services::is_valid_db_name(name)) return std::nullopt;
+    if (is_valid_db_name(name)) return std::nullopt;
     return fmt::format("{} isn't a database name. Don't start it with - or ., or use /, \\ or :.", name);
 }
 

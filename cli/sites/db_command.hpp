@@ -3,7 +3,7 @@
 // service's own client on one.
 
 #include "cli/command_context.hpp"
-#include "core/backups/backups.hpp"
+#include "core/api/records/backup_records.hpp"
 
 #include <optional>
 #include <string>

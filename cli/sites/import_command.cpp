@@ -1,5 +1,6 @@
 #include "cli/sites/import_command.hpp"
 
+#include "cli/sites/service_command.hpp"
 #include "cli/text/json_members.hpp"
 #include "cli/text/import_display.hpp"
 #include "cli/text/terminal_text.hpp"
@@ -29,11 +30,12 @@ asio::awaitable<CommandResult> import_database(Record database, CommandContext c
         co_return 0;
     }
     std::string chosen = version.value_or("");
-    const auto* entry = services::catalogue_entry(kind);
-    if (entry && services::kind_offered(entry->kind)) {
-        auto picked = pick_catalogue_version(*entry, version);
+    auto kinds = co_await client::get_value(context.endpoint, "/v1/services");
+    if (!kinds) co_return std::unexpected(std::move(kinds.error()));
+    if (auto offered = offered_kind(*kinds, kind)) {
+        auto picked = pick_catalogue_version(offered->versions, version);
         if (!picked) {
-            const std::string recommended = entry->versions.empty() ? "" : std::string(entry->versions.front().version);
+            const std::string recommended = offered->versions.empty() ? "" : offered->versions.front();
             co_return command_error(fmt::format("Quenlo has no {} {}. Leave out --version to use {}.", dump_kind_name(kind),
                                                 reveal_hidden_chars(version.value_or("")), recommended));
         }
@@ -121,18 +123,18 @@ asio::awaitable<CommandResult> import_from(std::string tool, Record import, Comm
 
 } // namespace
 
-std::optional<std::string> pick_catalogue_version(const services::ServiceCatalogueEntry& entry,
+std::optional<std::string> pick_catalogue_version(const std::vector<std::string>& versions,
                                                   const std::optional<std::string>& requested) {
     const std::string wanted(requested ? trim_unicode_space(*requested) : std::string_view());
     if (wanted.empty()) {
-        if (entry.versions.empty()) return std::nullopt;
-        return std::string(entry.versions.front().version);
+        if (versions.empty()) return std::nullopt;
+        return versions.front();
     }
-    for (const auto& version : entry.versions) {
-        if (version.version == wanted) return std::string(version.version);
+    for (const auto& version : versions) {
+        if (version == wanted) return version;
     }
-    for (const auto& version : entry.versions) {
-        if (version.version.starts_with(wanted + ".")) return std::string(version.version);
+    for (const auto& version : versions) {
+        if (version.starts_with(wanted + ".")) return version;
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/text/import_display.hpp"
 #include "cli/testing/stand_in_daemon.hpp"
+#include "core/services/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,14 @@ TEST(ImportDisplay, JoinsPlansReportsAndDatabaseSteps) {
 }
 
 TEST(ImportVersions, ARequestedVersionNamesACatalogueOne) {
-    static constexpr services::ServiceVersion versions[] = {{"8.4.9", ""}, {"9.7.2", ""}, {"8.0.46", ""}};
-    services::ServiceCatalogueEntry entry;
-    entry.versions = versions;
+    const std::vector<std::string> versions{"8.4.9", "9.7.2", "8.0.46"};
     struct Case {
         std::optional<std::string> asked;
         std::optional<std::string> picked;
     };
     const Case cases[] = {{std::nullopt, "8.4.9"}, {" ", "8.4.9"}, {"8.0", "8.0.46"}, {"8", "8.4.9"},
                           {"9.7.2", "9.7.2"},       {"8.0.4", std::nullopt}, {"7", std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(pick_catalogue_version(entry, c.asked), c.picked) << c.asked.value_or("-");
+    for (const auto& c : cases) EXPECT_EQ(pick_catalogue_version(versions, c.asked), c.picked) << c.asked.value_or("-");
 }
 
 class ImportCommand : public ::testing::Test {
@@ -156,6 +155,7 @@ TEST_F(ImportCommand, DatabaseStepsAndRestores) {
     ASSERT_EQ(run({"database", "--kind", "mysql", "--database", "shop"}, steps), 0);
     EXPECT_EQ(Json::parse(daemon.sent().back().body), Json::parse(R"({"kind":"mysql","port":null,"database":"shop"})"));
 
+    daemon.answer("GET /v1/services", kinds_answer());
     const auto* postgres = services::catalogue_entry("postgres");
     ASSERT_NE(postgres, nullptr);
     const std::string newest(postgres->versions.front().version);

@@ -2,7 +2,7 @@
 // `wyvel process`: a site's background processes.
 
 #include "cli/command_context.hpp"
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 
 #include <chrono>
 

@@ -2,9 +2,10 @@
 
 #include "cli/link/daemon_requests.hpp"
 #include "cli/text/text_columns.hpp"
+#include "cli/text/json_members.hpp"
 #include "core/base/quoting.hpp"
+#include "core/base/text/text_helpers.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/services/catalogue.hpp"
 
 #include <fmt/format.h>
 
@@ -59,8 +60,10 @@ asio::awaitable<CommandResult> add_service(Record add, CommandContext context) {
     if (found == services->end()) {
         context.console.out(fmt::format("Added {}. It starts now, downloading it the first time.\n", id));
     } else {
+        auto kinds = co_await client::get_value(context.endpoint, "/v1/services");
+        if (!kinds) co_return std::unexpected(std::move(kinds.error()));
         context.console.out(fmt::format("Added {} as {} on 127.0.0.1:{}. It starts now, downloading it the first time.\n",
-                                        service_display_name(*found), id, found->port));
+                                        service_display_name(*found, *kinds), id, found->port));
     }
     co_return 0;
 }
@@ -108,10 +111,28 @@ asio::awaitable<CommandResult> remove_service(Record remove, CommandContext cont
 
 } // namespace
 
-std::string service_display_name(const services::ServiceView& service) {
-    const auto* entry = services::catalogue_entry(service.kind);
-    if (entry && services::kind_offered(entry->kind)) return services::service_title(entry->kind, service.version);
-    return service.label + " " + service.version;
+std::optional<OfferedKind> offered_kind(const nlohmann::json& kinds, std::string_view kind) {
+    if (!kinds.is_array()) return std::nullopt;
+    for (const auto& entry : kinds) {
+        if (!entry.is_object() || json_text(entry, "kind") != kind) continue;
+        OfferedKind offered{.label = json_text(entry, "label").value_or(std::string(kind)), .versions = {}};
+        if (auto versions = entry.find("versions"); versions != entry.end() && versions->is_array()) {
+            for (const auto& version : *versions) {
+                if (auto text = version.is_object() ? json_text(version, "version") : std::nullopt)
+                    offered.versions.push_back(std::move(*text));
+            }
+        }
+        return offered;
+    }
+    return std::nullopt;
+}
+
+std::string service_display_name(const services::ServiceView& service, const nlohmann::json& kinds) {
+    auto offered = offered_kind(kinds, service.kind);
+    if (!offered) return service.label + " " + service.version;
+    // The mail catcher is titled by its label alone.
+    if (service.kind == "mail") return offered->label;
+    return offered->label + " " + short_service_version(service.kind, service.version);
 }
 
 std::string service_rows(const std::vector<services::ServiceView>& services) {

@@ -1,6 +1,7 @@
 #include "cli/sites/service_command.hpp"
 
 #include "cli/testing/stand_in_daemon.hpp"
+#include "core/services/catalogue.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,7 @@ TEST(ServiceAdd, SendsNullsForWhatWasNotGivenAndNamesTheNewService) {
     StandInDaemon daemon;
     daemon.answer("POST /v1/services", R"({"id":"mysql"})");
     daemon.answer("GET /v1/state", testing::state_answer({}, listed));
+    daemon.answer("GET /v1/services", kinds_answer());
     CapturedConsole console;
     ASSERT_EQ(run_handler(run_service_command, parsed({"service", "add", "mysql"}), daemon, console), 0);
     EXPECT_EQ(console.out, "Added MySQL 8.4 as mysql on 127.0.0.1:3306. It starts now, downloading it the first time.\n");
@@ -66,15 +68,26 @@ TEST(ServiceAdd, SendsNullsForWhatWasNotGivenAndNamesTheNewService) {
                           unlisted),
               0);
     EXPECT_EQ(unlisted.out, "Added memcached. It starts now, downloading it the first time.\n");
-    EXPECT_EQ(nlohmann::json::parse(daemon.sent()[2].body),
+    EXPECT_EQ(nlohmann::json::parse(daemon.sent()[3].body),
               nlohmann::json::parse(R"({"kind":"memcached","port":11300,"version":"1.6"})"));
 }
 
 TEST(ServiceDisplayName, CatalogueKindsShowTheirShortVersion) {
-    EXPECT_EQ(service_display_name(listed[0]), "MySQL 8.4");
-    EXPECT_EQ(service_display_name(listed[1]), "PostgreSQL 17");
+    const auto kinds = nlohmann::json::parse(kinds_answer());
+    EXPECT_EQ(service_display_name(listed[0], kinds), "MySQL 8.4");
+    EXPECT_EQ(service_display_name(listed[1], kinds), "PostgreSQL 17");
     auto unknown = service("x", "custom", "Custom", "1.2.3", 1, services::ServiceState::running);
-    EXPECT_EQ(service_display_name(unknown), "Custom 1.2.3");
+    EXPECT_EQ(service_display_name(unknown, kinds), "Custom 1.2.3");
+    EXPECT_EQ(service_display_name(listed[0], nlohmann::json::object()), "MySQL 8.4.3");
+    // The client titles every kind the daemon offers as the daemon's catalogue does.
+    for (const auto& entry : services::service_catalogue()) {
+        if (!services::kind_offered(entry.kind)) continue;
+        for (const auto& version : entry.versions) {
+            auto view = service(std::string(entry.id), std::string(entry.id), std::string(entry.label),
+                                std::string(version.version) + ".1", 1, services::ServiceState::running);
+            EXPECT_EQ(service_display_name(view, kinds), services::service_title(entry.kind, view.version)) << entry.id;
+        }
+    }
 }
 
 TEST(ServiceSwitches, IdsAreEncodedInPathsAndPrintedAsTyped) {

@@ -8,7 +8,7 @@
 #include "core/base/text/site_address.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"
-#include "core/sites/folders/parked_folders.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -124,7 +124,7 @@ asio::awaitable<CommandResult> forget_folder(Record command, CommandContext cont
     if (!state) co_return std::unexpected(std::move(state.error()));
     const fs::path sent = platform::expand_home_prefix(folder.string());
     const auto& parked = state->parked_paths;
-    if (std::none_of(parked.begin(), parked.end(), [&sent](const std::string& p) { return sites::same_path_text(p, sent); }))
+    if (std::none_of(parked.begin(), parked.end(), [&sent](const std::string& p) { return same_path_text(p, sent); }))
         co_return command_error(not_parked_text(folder, parked));
     nlohmann::json body{{"path", folder.string()}};
     auto forgot = co_await client::post_value(context.endpoint, "/v1/forget", std::move(body));

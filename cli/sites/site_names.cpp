@@ -2,7 +2,7 @@
 
 #include "cli/command_site.hpp"
 #include "core/base/quoting.hpp"
-#include "core/project/host_names.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -60,7 +60,7 @@ asio::awaitable<CommandResult> manage_aliases(Record command, CommandContext con
     auto name = command.text("name");
     if (!name) co_return command_error(fmt::format("Name the alias, like `wyvel alias {} legacy`.", *action));
     const std::string suffix = site_suffix(*site);
-    auto label = project::check_site_name(*name, suffix);
+    auto label = check_site_name(*name, suffix);
     if (!label) co_return command_error(label.error().message());
     const std::string alias = *label + "." + suffix;
     const bool add = *action == "add";

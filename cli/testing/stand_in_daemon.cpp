@@ -2,8 +2,10 @@
 
 #include "cli/entry.hpp"
 #include "cli/link/state_record.hpp"
-#include "core/codec/json_codec.hpp"
 #include "core/base/testing/coroutines.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/services/catalogue.hpp"
+#include "core/services/service_views.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -122,6 +124,15 @@ std::string state_answer(std::vector<sites::SiteView> sites, std::vector<service
     state.sites = std::move(sites);
     state.services = std::move(services);
     return codec::encode_json(state).dump();
+}
+
+std::string kinds_answer() {
+    std::vector<services::ServiceKindInfo> kinds;
+    for (const auto& entry : services::service_catalogue()) {
+        if (!services::kind_offered(entry.kind)) continue;
+        kinds.push_back(services::service_kind_info(entry, entry.port, {}, "/nonexistent-folder", services::this_system()));
+    }
+    return services::service_kinds_json(kinds).dump();
 }
 
 sites::SiteView site_in(std::string id, std::string folder) {

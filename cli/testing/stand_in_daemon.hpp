@@ -4,8 +4,8 @@
 
 #include "cli/command_context.hpp"
 #include "cli/testing/captured_run.hpp"
-#include "core/services/service_views.hpp"
-#include "core/sites/site_view.hpp"
+#include "core/api/records/service_records.hpp"
+#include "core/api/records/site_records.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
 #include <deque>
@@ -66,6 +66,8 @@ CommandResult run_handler(CommandHandler handler, Record command, const StandInD
 
 // GET /v1/state's answer listing these sites and services, everything else at its default.
 std::string state_answer(std::vector<sites::SiteView> sites, std::vector<services::ServiceView> services = {});
+// GET /v1/services's answer as the daemon makes it from its catalogue, no service added yet.
+std::string kinds_answer();
 // A site named `id` at shop.test-style `id`.test, in `folder`.
 sites::SiteView site_in(std::string id, std::string folder);
 

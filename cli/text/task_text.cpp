@@ -4,7 +4,7 @@
 
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
-#include "core/tasks/task_rules.hpp"
+#include "core/api/records/task_answers.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -2,8 +2,8 @@
 // How `wyvel task` prints tasks. Task texts come from people and agents, so every printed text
 // loses the characters a terminal would hide or act on; JSON keeps them visible as escapes.
 
-#include "core/store/records/task_record.hpp"
-#include "core/tasks/task_store.hpp"
+#include "core/api/records/task_record.hpp"
+#include "core/api/records/task_answers.hpp"
 
 #include <cstdint>
 #include <string>

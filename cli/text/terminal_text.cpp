@@ -1,7 +1,7 @@
 #include "cli/text/terminal_text.hpp"
 
 #include "core/platform/files.hpp"
-#include "core/project/text_helpers.hpp"
+#include "core/base/text/text_helpers.hpp"
 
 #include <fmt/format.h>
 
@@ -10,11 +10,11 @@
 namespace wyvel::cli {
 
 std::string reveal_hidden_chars(std::string_view text) {
-    return project::escape_hidden_and_control(
+    return escape_hidden_and_control(
         text, [](char32_t code) { return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code)); });
 }
 
-std::string escape_control_chars(std::string_view text) { return project::escape_for_message(text); }
+std::string escape_control_chars(std::string_view text) { return escape_for_message(text); }
 
 std::string escape_terminal_controls(std::string_view text) {
     std::string out;

@@ -3,7 +3,7 @@
 // the order the parser lists them. Handlers receive the enum, never the text.
 
 #include "cli/args/command.hpp"
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 
 #include <array>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "cli/text/terminal_text.hpp"
 #include "core/base/utf8.hpp"
-#include "core/project/host_names.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -156,7 +156,7 @@ std::string lower_text(std::string_view text) {
     return out;
 }
 
-std::string match_slug(std::string_view text) { return project::host_label_from_name(lower_text(text)); }
+std::string match_slug(std::string_view text) { return host_label_from_name(lower_text(text)); }
 
 std::optional<std::uint64_t> received_at_ms(const services::MailItem& message) {
     auto ms = rfc3339_ms(message.received_at);

@@ -1,8 +1,8 @@
 #pragma once
 // Which caught message a mail command means, and the web links a message holds.
 
-#include "core/services/mail/mail.hpp"
-#include "core/services/mail/mail_item.hpp"
+#include "core/api/records/mail_records.hpp"
+#include "core/api/records/mail_records.hpp"
 
 #include <cstdint>
 #include <optional>

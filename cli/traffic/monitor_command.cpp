@@ -2,10 +2,9 @@
 
 #include "core/agent_tools/tool_args.hpp"
 #include "core/agent_tools/trace_report.hpp"
+#include "core/api/canonical_filter.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
-#include "core/monitor/analysis.hpp"
-#include "core/monitor/canonical_filter.hpp"
 
 #include <fmt/format.h>
 

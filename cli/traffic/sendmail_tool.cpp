@@ -2,7 +2,7 @@
 
 #include "core/platform/unique_fd.hpp"
 #include "cli/text/terminal_text.hpp"
-#include "core/services/mail/mail.hpp"
+#include "core/api/records/mail_records.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "core/base/time.hpp"
 #include "core/client/typed.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/tasks/task_rules.hpp"
+#include "core/api/records/task_answers.hpp"
 
 #include <fmt/format.h>
 
@@ -20,10 +20,8 @@ using client::ClientResult;
 using Named = std::expected<std::string, std::string>;
 
 Named check_agent_name(std::string_view name) {
-    if (tasks::is_you(name)) return std::unexpected(tasks::clean_agent_name("").error().message());
-    auto clean = tasks::clean_agent_name(name);
-    if (!clean) return std::unexpected(clean.error().message());
-    return *clean;
+    if (tasks::is_you(name)) return std::unexpected(tasks::agent_name("").error());
+    return tasks::agent_name(name);
 }
 
 Named check_not_chat_name(std::string_view name) {

@@ -2,7 +2,7 @@
 
 #include "cli/testing/stand_in_daemon.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 #include "core/tasks/task_store.hpp"
 
 #include <gtest/gtest.h>

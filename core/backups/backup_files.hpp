@@ -2,6 +2,7 @@
 // Backups are plain files under the backups folder: <folder>/<service>/<database>/<file>. The
 // layout and the file name carry every fact of a backup, so the folder itself is the index.
 
+#include "core/api/records/backup_records.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/service_views.hpp"
 
@@ -18,26 +19,11 @@ namespace wyvel::backups {
 
 using services::DatabaseEngine;
 
-enum class Reason : std::uint8_t { scheduled, manual, beforeRestore, imported, beforeDrop, beforeRemove };
-BOOST_DESCRIBE_ENUM(Reason, scheduled, manual, beforeRestore, imported, beforeDrop, beforeRemove)
-
 struct ParsedBackupName {
     std::int64_t created_at_ms = 0;
     Reason reason = Reason::manual;
     DatabaseEngine engine = DatabaseEngine::mysql;
 };
-
-struct Backup {
-    std::string id; // service/database/file
-    std::string service;
-    std::string database;
-    DatabaseEngine engine = DatabaseEngine::mysql;
-    std::int64_t created_at_ms = 0;
-    std::uint64_t size = 0;
-    Reason reason = Reason::manual;
-    bool operator==(const Backup&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Backup, (), (id, service, database, engine, created_at_ms, size, reason))
 
 // "MySQL", "MariaDB", "PostgreSQL", "MongoDB".
 std::string_view engine_display_name(DatabaseEngine engine);

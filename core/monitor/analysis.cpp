@@ -112,48 +112,6 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-constexpr std::array<std::string_view, 31> ranked_keys = {
-    "at",          "site",          "kind",          "http.method",    "http.route",       "http.path",
-    "http.status", "duration_ms",   "upstream_ms",   "db.queries",     "db.time_ms",       "db.n_plus_one",
-    "db.duplicates", "cache.hits",  "cache.misses",  "http_out.count", "http_out.time_ms", "jobs.queued",
-    "mail.sent",   "exception.class", "exception.group", "log.errors", "memory_kb",        "web.lcp_ms",
-    "web.cls",     "web.inp_ms",    "js.errors",     "user.id",        "framework",        "shared",
-    "id"};
-
-std::size_t key_rank(std::string_view key) {
-    for (std::size_t i = 0; i < ranked_keys.size(); ++i) {
-        if (ranked_keys[i] == key) return i;
-    }
-    return key.starts_with("app.") ? 32 : 31;
-}
-
-std::string logfmt_value(const nlohmann::json& value) {
-    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-    if (!text.empty() && text.find_first_of(" \"=") == std::string::npos) return text;
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // "3.2 ms" below a second, "1.25 s" from it on; empty for what isn't a number.
 std::string duration_text(const nlohmann::json& finding, std::string_view member) {
     auto found = finding.find(member);
@@ -483,20 +441,6 @@ JsonMap execution_canonical_fields(const ExecutionDetail& execution) {
     if (execution.origin_request) f["origin_request"] = *execution.origin_request;
     for (const auto& [name, value] : execution.fields) f[name] = value;
     return f;
-}
-
-std::string write_logfmt_line(const JsonMap& line) {
-    std::vector<std::pair<std::size_t, const std::pair<const std::string, nlohmann::json>*>> order;
-    for (const auto& member : line) order.emplace_back(key_rank(member.first), &member);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string out;
-    for (const auto& [rank, member] : order) {
-        if (!out.empty()) out += ' ';
-        out += member->first;
-        out += '=';
-        out += logfmt_value(member->second);
-    }
-    return out;
 }
 
 

@@ -2,6 +2,7 @@
 // What the monitor works out of a finished request: the trace's head from the proxy's record,
 // event fingerprints, query findings, counters and the canonical fields, and the canonical line.
 
+#include "core/api/canonical_filter.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 
@@ -44,7 +45,5 @@ void finalize_trace(TraceDetail& trace);
 JsonMap canonical_fields(const TraceDetail& trace);
 // A lone job, command or schedule's line.
 JsonMap execution_canonical_fields(const ExecutionDetail& execution);
-// key=value pairs in the canonical key order.
-std::string write_logfmt_line(const JsonMap& line);
 
 } // namespace wyvel::monitor

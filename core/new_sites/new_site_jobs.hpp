@@ -4,6 +4,7 @@
 // change sends the state event after the table's lock is let go.
 
 #include "core/api/job_step.hpp"
+#include "core/api/records/new_site_records.hpp"
 #include "core/api/bodies/site_bodies.hpp"
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/task_group.hpp"
@@ -40,17 +41,6 @@ namespace wyvel::new_sites {
 using NewSiteRequest = api::NewSiteRequest;
 
 using NewSiteStep = api::NewSiteStep;
-
-struct NewSiteJob {
-    std::string name;
-    std::string path;
-    std::string dir;
-    std::vector<NewSiteStep> steps;
-    std::vector<std::string> log;
-    std::string state = "running"; // "running", "done", "failed"
-    std::optional<std::string> error;
-};
-BOOST_DESCRIBE_STRUCT(NewSiteJob, (), (name, path, dir, steps, log, state, error))
 
 inline constexpr std::array<std::string_view, 6> new_site_step_labels = {
     "Create the project with Laravel's installer",
@@ -120,13 +110,3 @@ std::optional<NewSiteJob> new_site_job_copy(engine::Engine& engine, std::string_
 void write_state(const engine::Engine& engine, const config::Config& config, api::WyvelState& state);
 
 } // namespace wyvel::new_sites
-
-template <>
-struct wyvel::codec::Options<wyvel::new_sites::NewSiteJob> {
-    static constexpr FieldOption fields[] = {
-        {.member = "name", .required = true},  {.member = "path", .required = true},
-        {.member = "dir", .required = true},   {.member = "steps", .required = true},
-        {.member = "log", .required = true},   {.member = "state", .required = true},
-        {.member = "error", .omit_default = true},
-    };
-};

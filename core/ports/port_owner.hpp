@@ -2,6 +2,7 @@
 // Who holds a port, read from /proc, and the sentence shown for a port the daemon cannot take.
 // Everything here blocks (it reads /proc); call it through run_blocking from coroutines.
 
+#include "core/api/records/port_records.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
@@ -21,29 +22,6 @@ inline constexpr std::uint32_t port_retry_secs = 10;
 inline constexpr std::string_view another_program = "another program";
 
 enum class Protocol { tcp, udp };
-
-// What holds a port. `wyvel`: a process of an earlier run of this system that may be stopped;
-// `own`: this daemon itself.
-struct PortHolder {
-    std::uint32_t pid = 0;
-    std::string name;
-    bool wyvel = false;
-    bool own = false;
-
-    bool operator==(const PortHolder&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(PortHolder, (), (pid, name, wyvel, own))
-
-// A port a service or listener of the daemon cannot take, as the state and service records show it.
-struct PortProblem {
-    std::uint16_t port = 0;
-    std::optional<PortHolder> holder;
-    std::string message;
-    std::optional<std::uint32_t> retry_in_secs;  // port_retry_secs when the daemon retries by itself
-
-    bool operator==(const PortProblem&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(PortProblem, (), (port, holder, message, retry_in_secs))
 
 struct PortOwner {
     std::uint32_t pid = 0;
@@ -85,16 +63,3 @@ std::string port_held_message(std::uint16_t port, std::string_view label, const 
 std::string port_needs_setup_message(std::uint16_t port, std::string_view label);
 
 } // namespace wyvel::ports
-
-template <>
-struct wyvel::codec::Options<wyvel::ports::PortHolder> {
-    static constexpr FieldOption fields[] = {
-        {.member = "pid", .required = true},
-        {.member = "name", .required = true},
-        {.member = "wyvel", .required = true},
-    };
-};
-template <>
-struct wyvel::codec::Options<wyvel::ports::PortProblem> {
-    static constexpr FieldOption fields[] = {{.member = "port", .required = true}, {.member = "message", .required = true}};
-};

@@ -2,6 +2,7 @@
 // Where a site's setting came from, and which project file a record is about. Both travel as
 // fixed texts wherever JSON carries them.
 
+#include "core/api/records/project_records.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>
@@ -13,10 +14,6 @@
 #include <string_view>
 
 namespace wyvel::project {
-
-// The two project files of a folder; never absent.
-enum class FileName : std::uint8_t { committed = 0, local = 1 };
-BOOST_DESCRIBE_ENUM(FileName, committed, local)
 
 // "wyvel.toml" or "wyvel.local.toml".
 std::string_view file_name_text(FileName file);
@@ -31,9 +28,3 @@ std::optional<std::string_view> setting_source_text(SettingSource source);
 inline SettingSource project_source(bool local) { return local ? SettingSource::local : SettingSource::committed; }
 
 } // namespace wyvel::project
-
-template <>
-struct wyvel::codec::Options<wyvel::project::FileName> {
-    static constexpr VariantOption variants[] = {{.enumerator = "committed", .name = "wyvel.toml"},
-                                                 {.enumerator = "local", .name = "wyvel.local.toml"}};
-};

@@ -3,6 +3,7 @@
 // file itself): trusted only while the folder is the one that was trusted (same identity key)
 // and its project files still make it run the same things (same fingerprint). Blocks.
 
+#include "core/api/records/project_records.hpp"
 #include "core/base/error.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/trust_file.hpp"
@@ -20,9 +21,6 @@
 #include <vector>
 
 namespace wyvel::project {
-
-enum class TrustState : std::uint8_t { trusted, untrusted, changed };
-BOOST_DESCRIBE_ENUM(TrustState, trusted, untrusted, changed)
 
 // "trusted", "untrusted", "changed".
 std::string_view trust_state_text(TrustState state);
@@ -47,10 +45,6 @@ void replace_trust_record(config::TrustStore& store, config::TrustRecord record)
 // The first record of the folder's canonical path decides; an empty fingerprint never trusts.
 TrustState trust_record_for_folder(const std::vector<config::TrustRecord>& records,
                                    const std::filesystem::path& folder, std::string_view fingerprint);
-
-// Which part of a folder changed since its record was made.
-enum class ChangedBecause : std::uint8_t { runs, env, folder };
-BOOST_DESCRIBE_ENUM(ChangedBecause, runs, env, folder)
 
 // "runs", "env", "folder".
 std::string_view changed_because_text(ChangedBecause part);

@@ -12,7 +12,7 @@
 #include "core/platform/trash.hpp"
 #include "core/platform/watched_tree.hpp"
 #include "core/ports/service_book.hpp"
-#include "core/services/mail/mail_item.hpp"
+#include "core/api/records/mail_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

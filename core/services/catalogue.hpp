@@ -2,6 +2,8 @@
 // The built-in table of helper service kinds, and the pure questions asked of it: where a
 // version's programs come from here, why a version can't run here, which ports a service holds.
 
+#include "core/api/records/service_records.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -100,9 +102,6 @@ struct SystemPackage {
     std::string_view version;
     SystemDownload source;
 };
-
-// The four database kinds; records that name an engine write its catalogue id.
-enum class DatabaseEngine { mysql = 0, mariadb = 1, postgres = 2, mongodb = 3 };
 
 // The second port a kind listens on, `offset` from its main one, and what it is for.
 struct CompanionPort {

@@ -2,6 +2,7 @@
 // A resolved site: a configured name and folder turned into what the daemon serves, with the
 // effective settings, the state of the folder's project files and how the site is served.
 
+#include "core/api/records/site_records.hpp"
 #include "core/config/config.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_settings.hpp"
@@ -33,15 +34,6 @@ inline std::string_view origin_text(SiteOrigin origin) {
     return "parked";
 }
 
-// A runtime a site runs on, as clients show it: {"name": "PHP", "version": "8.4"}.
-struct RuntimeRef {
-    std::string name;
-    std::string version;
-
-    bool operator==(const RuntimeRef&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(RuntimeRef, (), (name, version))
-
 // The folder's project files as far as the site uses them: the merge with the site's own
 // settings (sources, overrides, problems, what the file adds) plus the digests.
 struct SiteProject {
@@ -51,17 +43,6 @@ struct SiteProject {
 
     bool operator==(const SiteProject&) const = default;
 };
-
-// For a branch-workspace site: the site it was made from.
-struct WorkspaceLink {
-    std::string parent;
-    std::string branch;
-    std::string base;
-    bool site_gone = false;  // the parent is gone or no longer serves the workspace's folder
-
-    bool operator==(const WorkspaceLink&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(WorkspaceLink, (), (parent, branch, base, site_gone))
 
 struct Site {
     std::string name;    // a host label

@@ -1,4 +1,4 @@
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <nlohmann/json.hpp>

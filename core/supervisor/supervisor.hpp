@@ -7,7 +7,7 @@
 #include "core/base/async/keyed_lock.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -3,7 +3,7 @@
 // boards live while the database can't be opened. Callers hold the task-file lock from an
 // operation's first read to its last write; nothing here blocks others by itself.
 
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 #include "core/tasks/task_error.hpp"
 
 #include <filesystem>

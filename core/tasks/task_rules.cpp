@@ -17,20 +17,11 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_lower(c);
     return out;
 }
-
-constexpr std::string_view say_who =
-    "Say who you are in `by`, e.g. \"Claude Code\"; \"you\" is the person using Quenlo.";
 
 } // namespace
 
@@ -47,12 +38,6 @@ std::string shorten_text(std::string_view text, std::size_t n) {
         ++seen;
     }
     return std::string(text);
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 TaskResult<std::string> clean_title(std::string_view title) {
@@ -98,11 +83,9 @@ TaskResult<std::vector<std::string>> clean_tags(const std::vector<std::string>& 
 }
 
 TaskResult<std::string> clean_agent_name(std::string_view by) {
-    auto t = trim(by);
-    if (t.empty() || t.size() > max_agent_chars) return task_fail(TaskError::invalid(std::string(say_who)));
-    if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= 32 && c <= 126; }))
-        return task_fail(TaskError::invalid("Agent names use plain letters, digits and punctuation."));
-    return std::string(t);
+    auto name = agent_name(by);
+    if (!name) return task_fail(TaskError::invalid(std::move(name.error())));
+    return std::move(*name);
 }
 
 TaskResult<std::string> clean_who(std::string_view by) {
@@ -132,8 +115,6 @@ TaskError too_many_tasks(std::string_view key) {
                                           list_display_name(key), group_digits(max_tasks_per_list)));
 }
 
-bool is_you(std::string_view by) { return equals_ascii_nocase(trim(by), "you"); }
-bool is_chat(std::string_view by) { return equals_ascii_nocase(trim(by), chat_actor); }
 bool same_agent(std::string_view a, std::string_view b) { return lower(trim(a)) == lower(trim(b)); }
 
 bool has_live_claim(const Task& task, std::uint64_t now) {

@@ -2,7 +2,8 @@
 // The rules every task change shares: the field checks, who counts as "you", live claims and their
 // refusals, the status rule, what agents may do by an edit, and the checklist steps of notes.
 
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_answers.hpp"
+#include "core/api/records/task_record.hpp"
 #include "core/tasks/task_error.hpp"
 #include "core/tasks/task_events.hpp"
 
@@ -20,12 +21,10 @@ using store::TaskPriority;
 using store::TaskStatus;
 
 inline constexpr std::string_view general_list = "@general";
-inline constexpr std::string_view chat_actor = "Quenlo chat";
 inline constexpr std::size_t max_title_chars = 200;
 inline constexpr std::size_t max_notes_chars = 20000;
 inline constexpr std::size_t max_tag_chars = 32;
 inline constexpr std::size_t max_tags = 10;
-inline constexpr std::size_t max_agent_chars = 60;
 inline constexpr std::size_t max_tasks_per_list = 1000;
 inline constexpr std::size_t max_after = 20;
 inline constexpr std::size_t max_note_chars = 4000;
@@ -35,7 +34,6 @@ inline constexpr std::size_t max_reason_chars = 500;
 std::size_t char_count(std::string_view text);
 // The text, or its first `n` characters and "…".
 std::string shorten_text(std::string_view text, std::size_t n);
-std::string_view trim(std::string_view text);
 
 // The field rules: each answers the cleaned value or Invalid with the rule's sentence.
 TaskResult<std::string> clean_title(std::string_view title);
@@ -70,12 +68,6 @@ TaskResult<void> agent_gate(const Task& task, std::string_view by, std::string_v
 TaskResult<void> agent_update_rules(const Task& task, std::string_view by, std::optional<TaskStatus> status,
                                     std::uint64_t now);
 
-struct Step {
-    std::string text;
-    bool done = false;
-    bool operator==(const Step&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Step, (), (text, done))
 
 std::optional<Step> parse_step(std::string_view line);
 std::vector<Step> parse_steps(std::string_view notes);
@@ -86,8 +78,3 @@ std::vector<TaskEvent> step_entries(std::string_view old_notes, std::string_view
 Task as_shown(Task task, const std::vector<std::string>& deleted_ids, std::uint64_t now);
 
 } // namespace wyvel::tasks
-
-template <>
-struct wyvel::codec::Options<wyvel::tasks::Step> {
-    static constexpr FieldOption fields[] = {{.member = "text", .required = true}, {.member = "done", .required = true}};
-};

@@ -3,7 +3,7 @@
 // one transaction, so a refusal leaves nothing behind and two changes never interleave.
 
 #include "core/store/sqlite.hpp"
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 #include "core/tasks/task_error.hpp"
 #include "core/tasks/task_events.hpp"
 #include "core/tasks/task_rules.hpp"
@@ -18,26 +18,6 @@
 #include <vector>
 
 namespace wyvel::tasks {
-
-// One list as the routes answer it.
-struct SiteTasks {
-    std::string site;
-    bool agents = true;
-    std::vector<Task> tasks;
-    std::uint64_t archived_count = 0;
-};
-BOOST_DESCRIBE_STRUCT(SiteTasks, (), (site, agents, tasks, archived_count))
-
-// One task with the checkboxes of its description and its latest activity; `activity_kept` is
-// false when the database couldn't keep any.
-struct TaskDetail {
-    Task task;
-    std::vector<Step> steps;
-    std::vector<TaskEvent> activity;
-    bool activity_kept = true;
-    bool operator==(const TaskDetail&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(TaskDetail, (), (task, steps, activity, activity_kept))
 
 SqlResult<std::optional<Task>> select_task_row(Connection& conn, std::string_view key, std::string_view id);
 SqlResult<std::vector<Task>> select_list_tasks(Connection& conn, std::string_view key, bool with_archived);
@@ -172,22 +152,3 @@ struct AgentsTodayRows {
 SqlResult<AgentsTodayRows> agents_today_rows(Connection& conn, std::uint64_t since, std::uint64_t now);
 
 } // namespace wyvel::tasks
-
-template <>
-struct wyvel::codec::Options<wyvel::tasks::SiteTasks> {
-    static constexpr FieldOption fields[] = {
-        {.member = "site", .required = true},
-        {.member = "agents", .required = true},
-        {.member = "tasks", .required = true},
-    };
-};
-template <>
-struct wyvel::codec::Options<wyvel::tasks::TaskDetail> {
-    static constexpr FieldOption fields[] = {
-        {.member = "task", .flatten = true},
-        {.member = "steps", .required = true},
-        {.member = "activity", .required = true},
-        {.member = "activity_kept", .required = true},
-    };
-};
-

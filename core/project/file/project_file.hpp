@@ -2,6 +2,7 @@
 // A folder's project files, wyvel.toml and wyvel.local.toml: the settings they set, what was
 // dropped from them and why, and the two files laid one over the other.
 
+#include "core/api/records/project_records.hpp"
 #include "core/base/error.hpp"
 #include "core/project/setting_source.hpp"
 
@@ -51,17 +52,6 @@ struct ProjectSettings {
     bool operator==(const ProjectSettings&) const = default;
 };
 
-// One dropped key, or a whole refused file when `key` is empty.
-struct ProjectProblem {
-    std::string key;
-    std::string text;
-    FileName file = FileName::committed;
-
-    bool operator==(const ProjectProblem&) const = default;
-};
-// Written file first, as clients read it.
-BOOST_DESCRIBE_STRUCT(ProjectProblem, (), (file, key, text))
-
 // Why a file was refused. `in_text`: the file was read but its text is at fault.
 struct ReadFailure {
     bool in_text = false;
@@ -97,13 +87,4 @@ std::string site_settings_fingerprint(const ProjectSettings& settings, bool unre
 // naming the key, on text the TOML writer can't take.
 Result<std::string> project_settings_toml(const ProjectSettings& settings);
 
-
 } // namespace wyvel::project
-
-template <>
-struct wyvel::codec::Options<wyvel::project::ProjectProblem> {
-    static constexpr std::string_view name = "Problem";
-    static constexpr FieldOption fields[] = {{.member = "file", .required = true},
-                                             {.member = "key", .required = true},
-                                             {.member = "text", .required = true}};
-};

@@ -5,7 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/service_settings.hpp"
-#include "core/services/mail/mail_item.hpp"
+#include "core/api/records/mail_records.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>
@@ -22,7 +22,6 @@
 
 namespace wyvel::services {
 
-inline constexpr std::string_view mail_not_running_text = "Mail isn't running. Start it on the Services screen.";
 // Follows the refused id.
 inline constexpr std::string_view not_a_mail_id_text = " isn't a mail id. Use one from the mail list.";
 
@@ -64,33 +63,6 @@ struct MailRequest {
 // transport's text when the body can't be read.
 asio::awaitable<Result<nlohmann::json>> mail_api_call(MailClient client, MailRequest request);
 
-// Name and value, in order.
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
-
-struct MailAttachment {
-    std::string part_id;
-    std::string name;
-    std::string content_type;
-    std::uint64_t size = 0;
-
-    bool operator==(const MailAttachment&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(MailAttachment, (), (part_id, name, content_type, size))
-
-// One message in full: its entry of the listing, then what only the whole message has.
-struct MailMessage {
-    MailItem summary;
-    std::string cc;
-    std::string html;
-    std::string text;
-    HeaderPairs headers;  // by name; a name may repeat
-    std::vector<MailAttachment> attachment_list;
-    std::uint64_t size = 0;
-
-    bool operator==(const MailMessage&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(MailMessage, (), (summary, cc, html, text, headers, attachment_list, size))
-
 // One message of the catcher's listing, lenient about every member.
 MailItem mail_item_from(const nlohmann::json& message);
 MailList mail_list_from(const nlohmann::json& answer);
@@ -114,23 +86,3 @@ asio::awaitable<Status> mark_all_mail_read(MailClient client);
 Status check_mail_id(std::string_view id);
 
 } // namespace wyvel::services
-
-template <>
-struct wyvel::codec::Options<wyvel::services::MailAttachment> {
-    static constexpr std::string_view name = "Attachment";
-    static constexpr FieldOption fields[] = {
-        {.member = "part_id", .required = true},
-        {.member = "name", .required = true},
-        {.member = "content_type", .required = true},
-        {.member = "size", .required = true},
-    };
-};
-template <>
-struct wyvel::codec::Options<wyvel::services::MailMessage> {
-    static constexpr FieldOption fields[] = {
-        {.member = "summary", .flatten = true},   {.member = "cc", .required = true},
-        {.member = "html", .required = true},     {.member = "text", .required = true},
-        {.member = "headers", .required = true},  {.member = "attachment_list", .required = true},
-        {.member = "size", .required = true},
-    };
-};

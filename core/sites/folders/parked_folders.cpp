@@ -32,22 +32,6 @@ bool is_folder(const fs::path& path) {
 
 } // namespace
 
-bool same_path_text(const fs::path& a, const fs::path& b) {
-    auto ia = a.begin();
-    auto ib = b.begin();
-    auto skip_empty = [](fs::path::iterator& it, const fs::path::iterator& end) {
-        while (it != end && it->empty()) ++it;
-    };
-    for (;;) {
-        skip_empty(ia, a.end());
-        skip_empty(ib, b.end());
-        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
-        if (ia->native() != ib->native()) return false;
-        ++ia;
-        ++ib;
-    }
-}
-
 engine::EngineResult<void> park_folder(engine::Engine& engine, const fs::path& folder) {
     if (auto problem = platform::path_text_problem("The folder's path", folder.native()))
         return std::unexpected(engine::EngineError::invalid(std::move(*problem)));

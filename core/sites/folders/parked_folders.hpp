@@ -3,6 +3,7 @@
 // after the sites that went away with it.
 
 #include "core/base/runtime.hpp"
+#include "core/base/text/host_names.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <filesystem>
@@ -18,9 +19,7 @@ namespace wyvel::sites {
 
 struct Site;
 
-// Whether two paths are equal component by component, as given: letter case counts, a trailing
-// separator doesn't, nothing is resolved on disk. The parked list is searched this way.
-bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b);
+using wyvel::same_path_text;
 
 // Adds the folder to the parked list (once), saves and refreshes. Invalid when it isn't an
 // existing folder. Blocks.

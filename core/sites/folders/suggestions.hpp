@@ -4,7 +4,7 @@
 // unreadable just shortens the lists. All of these block.
 
 #include "core/config/site_settings.hpp"
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // that older versions kept instead, and that the daemon keeps while its database can't be opened.
 
 #include "core/store/store_handle.hpp"
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 
 #include <cstddef>
 #include <filesystem>

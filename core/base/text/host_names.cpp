@@ -1,4 +1,4 @@
-#include "core/project/host_names.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include "core/base/utf8.hpp"
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-namespace wyvel::project {
+namespace wyvel {
 
 namespace {
 
@@ -148,4 +148,20 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     return !a_ec && !b_ec && real_a == real_b;
 }
 
-} // namespace wyvel::project
+bool same_path_text(const std::filesystem::path& a, const std::filesystem::path& b) {
+    auto ia = a.begin();
+    auto ib = b.begin();
+    auto skip_empty = [](std::filesystem::path::iterator& it, const std::filesystem::path::iterator& end) {
+        while (it != end && it->empty()) ++it;
+    };
+    for (;;) {
+        skip_empty(ia, a.end());
+        skip_empty(ib, b.end());
+        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+        if (ia->native() != ib->native()) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+} // namespace wyvel

@@ -1,12 +1,11 @@
-#include "core/monitor/canonical_filter.hpp"
-
-#include "core/monitor/analysis.hpp"
+#include "core/api/canonical_filter.hpp"
 
 #include "core/base/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +13,49 @@
 
 namespace wyvel::monitor {
 namespace {
+
+constexpr std::array<std::string_view, 31> ranked_keys = {
+    "at",          "site",          "kind",          "http.method",    "http.route",       "http.path",
+    "http.status", "duration_ms",   "upstream_ms",   "db.queries",     "db.time_ms",       "db.n_plus_one",
+    "db.duplicates", "cache.hits",  "cache.misses",  "http_out.count", "http_out.time_ms", "jobs.queued",
+    "mail.sent",   "exception.class", "exception.group", "log.errors", "memory_kb",        "web.lcp_ms",
+    "web.cls",     "web.inp_ms",    "js.errors",     "user.id",        "framework",        "shared",
+    "id"};
+
+std::size_t key_rank(std::string_view key) {
+    for (std::size_t i = 0; i < ranked_keys.size(); ++i) {
+        if (ranked_keys[i] == key) return i;
+    }
+    return key.starts_with("app.") ? 32 : 31;
+}
+
+std::string logfmt_value(const nlohmann::json& value) {
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    if (!text.empty() && text.find_first_of(" \"=") == std::string::npos) return text;
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -215,6 +257,20 @@ bool filter_canonical_line(const JsonMap& line, const std::vector<CanonicalCondi
         if (!holds(line, c)) return false;
     }
     return true;
+}
+
+std::string write_logfmt_line(const JsonMap& line) {
+    std::vector<std::pair<std::size_t, const std::pair<const std::string, nlohmann::json>*>> order;
+    for (const auto& member : line) order.emplace_back(key_rank(member.first), &member);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [rank, member] : order) {
+        if (!out.empty()) out += ' ';
+        out += member->first;
+        out += '=';
+        out += logfmt_value(member->second);
+    }
+    return out;
 }
 
 } // namespace wyvel::monitor

@@ -1,4 +1,4 @@
-#include "core/store/records/task_record.hpp"
+#include "core/api/records/task_record.hpp"
 
 #include "core/codec/json_codec.hpp"
 

@@ -21,7 +21,6 @@ namespace wyvel::store {
 // A task list's key: "@general" or a non-empty run of ASCII letters, digits, '-' and '_'.
 bool is_task_list_key(std::string_view key);
 
-
 enum class TaskStatus { todo, doing, review, done };
 BOOST_DESCRIBE_ENUM(TaskStatus, todo, doing, review, done)
 

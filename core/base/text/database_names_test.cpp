@@ -1,11 +1,11 @@
-#include "core/services/sites/database_names.hpp"
+#include "core/base/text/database_names.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace wyvel::services {
+namespace wyvel {
 namespace {
 
 TEST(IsValidDbName, LengthFirstCharacterAndRefusedCharacters) {
@@ -53,4 +53,4 @@ TEST(DatabaseNameForSite, DashesAndDotsBecomeUnderscores) {
 }
 
 } // namespace
-} // namespace wyvel::services
+} // namespace wyvel

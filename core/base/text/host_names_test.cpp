@@ -1,9 +1,9 @@
-#include "core/project/host_names.hpp"
+#include "core/base/text/host_names.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace wyvel::project {
+namespace wyvel {
 namespace {
 
 TEST(HostNames, LabelFromName) {
@@ -92,4 +92,4 @@ TEST(HostNames, PathsCompareByComponentAndCase) {
 }
 
 } // namespace
-} // namespace wyvel::project
+} // namespace wyvel

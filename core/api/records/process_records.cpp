@@ -1,4 +1,4 @@
-#include "core/supervisor/process_records.hpp"
+#include "core/api/records/process_records.hpp"
 
 #include "core/codec/json_codec.hpp"
 #include "core/codec/toml_writer.hpp"

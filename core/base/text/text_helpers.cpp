@@ -1,4 +1,4 @@
-#include "core/project/text_helpers.hpp"
+#include "core/base/text/text_helpers.hpp"
 
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace wyvel::project {
+namespace wyvel {
 
 bool is_white_char(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -138,4 +138,4 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-} // namespace wyvel::project
+} // namespace wyvel
