@@ -6,6 +6,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history_db.hpp"
 #include "core/monitor/page_views.hpp"
@@ -14,10 +15,14 @@
 #include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/datagram_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 namespace wyvel::monitor {
 namespace {
@@ -60,6 +65,39 @@ asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue,
 asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
     asio::steady_timer timer(co_await asio::this_coro::executor, period);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+using DatagramSocket = asio::local::datagram_protocol::socket;
+
+// A batch as one datagram: what a POST to /v2/batch would carry, with no answer to send. Every
+// datagram waiting is read at one wake.
+asio::awaitable<void> receive_batch_datagrams(DatagramSocket socket, std::shared_ptr<MonitorState> state,
+                                              std::shared_ptr<IntakeQueue> queue) {
+    // One byte more than a batch may be: a datagram that fills it was cut short and is dropped.
+    std::string buffer(batch_datagram_limit + 1, '\0');
+    std::uint64_t refused = 0;
+    auto told_at = Clock::now() - drop_note_every;
+    while (socket.is_open()) {
+        auto [waited] = co_await socket.async_wait(DatagramSocket::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (waited == asio::error::operation_aborted) co_return;
+        if (waited) {
+            log::warn(target, "the Monitor's batch socket failed", {{"error", waited.message()}});
+            co_await sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        for (std::size_t read = 0; read < intake_capacity; ++read) {
+            boost::system::error_code error;
+            const auto got = socket.receive(asio::buffer(buffer), 0, error);
+            if (error) break;
+            auto batch = read_batch_datagram(std::string_view(buffer.data(), got), state->token);
+            if (!batch || queue->try_send(std::move(*batch)) != TrySend::sent) ++refused;
+        }
+        if (refused > 0 && Clock::now() - told_at >= drop_note_every) {
+            log::debug(target, "batches sent to the Monitor's socket were dropped", {{"dropped", refused}});
+            refused = 0;
+            told_at = Clock::now();
+        }
+    }
 }
 
 // Dumps of a batch go to the buffer only once the monitor took the batch; while requests aren't
@@ -224,6 +262,44 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
 
 } // namespace
 
+std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_view token) {
+    if (bytes.size() > batch_datagram_limit) return std::nullopt;
+    api::detail::BodySource source(bytes);
+    Batch batch{};
+    if (!codec::detail::read_any(source, batch) || !source.finish()) return std::nullopt;
+    if (check_batch(batch, token) != BatchVerdict::accept) return std::nullopt;
+    return batch;
+}
+
+void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                        std::shared_ptr<IntakeQueue> queue) {
+    auto state = engine->monitor;
+    if (!state) return;
+    const auto path = batch_socket_path(engine->data_dir, state->token);
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Sockets of earlier runs, named from their tokens, are no one's any more.
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("batches-") && name.ends_with(".sock")) std::filesystem::remove(entry.path(), ignored);
+    }
+    boost::system::error_code error;
+    DatagramSocket socket(executor);
+    const auto old_mask = ::umask(0177);
+    socket.open(asio::local::datagram_protocol(), error);
+    if (!error) socket.bind(asio::local::datagram_protocol::endpoint(path.native()), error);
+    ::umask(old_mask);
+    if (!error) socket.non_blocking(true, error);
+    // A bigger receive buffer holds a burst's batches until the next wake.
+    if (!error) socket.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), error);
+    if (error) {
+        // The agents find no socket and post their batches over HTTP.
+        log::warn(target, "the Monitor's batch socket didn't open", {{"error", error.message()}});
+        return;
+    }
+    group.spawn(executor, receive_batch_datagrams(std::move(socket), std::move(state), std::move(queue)));
+}
+
 bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body) {
     if (!token_header.empty()) return is_token(token_header, state);
     return announced_body <= tokenless_body_limit;
@@ -272,6 +348,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     install_page_view_hook(engine);
     auto recorder = engine->proxy ? engine->proxy->recorder : nullptr;
+    serve_batch_socket(state->tasks, executor, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
