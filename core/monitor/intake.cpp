@@ -2,6 +2,7 @@
 
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
+#include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
@@ -37,6 +38,8 @@ constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
 // The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
 constexpr auto intake_gather = std::chrono::milliseconds(5);
 constexpr auto drop_note_every = std::chrono::seconds(10);
+constexpr auto memory_return_rest = std::chrono::milliseconds(2000);
+constexpr std::uint64_t memory_return_after = 1000;
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -232,6 +235,7 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
         while (true) {
             auto items = take_history_items(*queue, writer_batch);
             if (items.empty()) break;
+            const auto count = items.size();
             // The cap holds as rows are written: a flood between two retention rounds grew the file
             // to several times its cap.
             auto save = [items = std::move(items), dir, cap = history_cap(engine)](Connection& conn) -> store::StoreStatus {
@@ -241,7 +245,30 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
             };
             auto saved = co_await store::call_store(*state->history, std::move(save));
             if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
+            queue->saved_since_return += count;
+            queue->last_save_ms = now_ms();
         }
+    }
+}
+
+// Once a burst's history is saved and the writer rests, the page cache it filled and the memory its
+// records took go back to the system: the process would otherwise stay at the burst's peak.
+asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
+    auto queue = state->history_queue;
+    while (true) {
+        co_await sleep_for(memory_return_rest);
+        const auto rested = now_ms() - queue->last_save_ms.load() >= memory_return_rest.count();
+        if (queue->saved_since_return.load() < memory_return_after || !rested) continue;
+        queue->saved_since_return = 0;
+        auto give_back = [](Connection& conn) -> store::StoreStatus {
+            if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
+            give_back_free_memory();
+            return {};
+        };
+        if (auto given = co_await store::call_store(*state->history, std::move(give_back)); !given)
+            log::debug(target, "the Monitor's history kept its memory", {{"error", given.error().text()}});
+        if (heaps_per_thread()) give_back_free_memory();
+        else co_await run_blocking(give_back_free_memory);
     }
 }
 
@@ -356,6 +383,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));
+        state->tasks.spawn(executor, memory_return_loop(state));
     }
 }
 
