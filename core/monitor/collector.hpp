@@ -72,6 +72,9 @@ struct HistoryQueue {
     bool closed = false;
     Notify ready;
     std::atomic<std::uint64_t> dropped = 0;
+    // Saved since memory was last given back, and when the writer last saved.
+    std::atomic<std::uint64_t> saved_since_return = 0;
+    std::atomic<std::int64_t> last_save_ms = 0;
 };
 
 // The periods of assembly and writing; tests shorten them.

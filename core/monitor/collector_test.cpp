@@ -1,4 +1,5 @@
 #include "core/monitor/collector.hpp"
+#include "core/monitor/intake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,26 @@ Batch batch(ExecutionSource source, std::string id, std::optional<std::uint64_t>
         b.events.push_back(event);
     }
     return b;
+}
+
+TEST(BatchDatagram, OnlyAWholeBatchWithThisRunsTokenIsTaken) {
+    const std::string head = R"({"v":2,"token":")" + token + R"(","site":"shop","execution":{"id":"0123456789abcdef","source":"job"},"events":[)";
+    const std::string whole = head + R"({"kind":"log","name":"a"}]})";
+    const auto taken = read_batch_datagram(whole, token);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->site, "shop");
+    EXPECT_EQ(taken->events.size(), 1u);
+    EXPECT_FALSE(read_batch_datagram(whole, std::string(64, 'b'))) << "another run's token";
+    const struct {
+        std::string bytes;
+        const char* why;
+    } refused[] = {
+        {head, "cut short"},
+        {whole + " x", "more after the batch"},
+        {"", "empty"},
+        {head + std::string(batch_datagram_limit, ' ') + "]}", "past the limit"},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(read_batch_datagram(r.bytes, token)) << r.why;
 }
 
 TEST(BatchCheck, VersionThenTokenThenShape) {

@@ -2,10 +2,12 @@
 
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
+#include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
 #include "core/monitor/page_views.hpp"
@@ -14,10 +16,14 @@
 #include "core/store/records/call_store.hpp"
 #include "core/supervisor/supervisor.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/datagram_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 namespace wyvel::monitor {
 namespace {
@@ -32,6 +38,8 @@ constexpr auto proxy_feed_gather = std::chrono::milliseconds(5);
 // The agents' batches likewise; the intake queue holds 4,096, far more than arrive in this time.
 constexpr auto intake_gather = std::chrono::milliseconds(5);
 constexpr auto drop_note_every = std::chrono::seconds(10);
+constexpr auto memory_return_rest = std::chrono::milliseconds(2000);
+constexpr std::uint64_t memory_return_after = 1000;
 
 api::Response status_only(api::http::status status) {
     api::Response r;
@@ -60,6 +68,39 @@ asio::awaitable<api::Response> receive_batch(std::shared_ptr<IntakeQueue> queue,
 asio::awaitable<void> sleep_for(std::chrono::milliseconds period) {
     asio::steady_timer timer(co_await asio::this_coro::executor, period);
     co_await timer.async_wait(asio::use_awaitable);
+}
+
+using DatagramSocket = asio::local::datagram_protocol::socket;
+
+// A batch as one datagram: what a POST to /v2/batch would carry, with no answer to send. Every
+// datagram waiting is read at one wake.
+asio::awaitable<void> receive_batch_datagrams(DatagramSocket socket, std::shared_ptr<MonitorState> state,
+                                              std::shared_ptr<IntakeQueue> queue) {
+    // One byte more than a batch may be: a datagram that fills it was cut short and is dropped.
+    std::string buffer(batch_datagram_limit + 1, '\0');
+    std::uint64_t refused = 0;
+    auto told_at = Clock::now() - drop_note_every;
+    while (socket.is_open()) {
+        auto [waited] = co_await socket.async_wait(DatagramSocket::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (waited == asio::error::operation_aborted) co_return;
+        if (waited) {
+            log::warn(target, "the Monitor's batch socket failed", {{"error", waited.message()}});
+            co_await sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        for (std::size_t read = 0; read < intake_capacity; ++read) {
+            boost::system::error_code error;
+            const auto got = socket.receive(asio::buffer(buffer), 0, error);
+            if (error) break;
+            auto batch = read_batch_datagram(std::string_view(buffer.data(), got), state->token);
+            if (!batch || queue->try_send(std::move(*batch)) != TrySend::sent) ++refused;
+        }
+        if (refused > 0 && Clock::now() - told_at >= drop_note_every) {
+            log::debug(target, "batches sent to the Monitor's socket were dropped", {{"dropped", refused}});
+            refused = 0;
+            told_at = Clock::now();
+        }
+    }
 }
 
 // Dumps of a batch go to the buffer only once the monitor took the batch; while requests aren't
@@ -194,6 +235,7 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
         while (true) {
             auto items = take_history_items(*queue, writer_batch);
             if (items.empty()) break;
+            const auto count = items.size();
             // The cap holds as rows are written: a flood between two retention rounds grew the file
             // to several times its cap.
             auto save = [items = std::move(items), dir, cap = history_cap(engine)](Connection& conn) -> store::StoreStatus {
@@ -203,7 +245,30 @@ asio::awaitable<void> history_writer(std::shared_ptr<MonitorState> state, std::w
             };
             auto saved = co_await store::call_store(*state->history, std::move(save));
             if (!saved) log::warn(target, "couldn't save the Monitor's history", {{"error", saved.error().text()}});
+            queue->saved_since_return += count;
+            queue->last_save_ms = now_ms();
         }
+    }
+}
+
+// Once a burst's history is saved and the writer rests, the page cache it filled and the memory its
+// records took go back to the system: the process would otherwise stay at the burst's peak.
+asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
+    auto queue = state->history_queue;
+    while (true) {
+        co_await sleep_for(memory_return_rest);
+        const auto rested = now_ms() - queue->last_save_ms.load() >= memory_return_rest.count();
+        if (queue->saved_since_return.load() < memory_return_after || !rested) continue;
+        queue->saved_since_return = 0;
+        auto give_back = [](Connection& conn) -> store::StoreStatus {
+            if (auto shrunk = conn.execute_batch("PRAGMA shrink_memory;"); !shrunk) return store::store_fail(shrunk.error());
+            give_back_free_memory();
+            return {};
+        };
+        if (auto given = co_await store::call_store(*state->history, std::move(give_back)); !given)
+            log::debug(target, "the Monitor's history kept its memory", {{"error", given.error().text()}});
+        if (heaps_per_thread()) give_back_free_memory();
+        else co_await run_blocking(give_back_free_memory);
     }
 }
 
@@ -223,6 +288,44 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
 }
 
 } // namespace
+
+std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_view token) {
+    if (bytes.size() > batch_datagram_limit) return std::nullopt;
+    api::detail::BodySource source(bytes);
+    Batch batch{};
+    if (!codec::detail::read_any(source, batch) || !source.finish()) return std::nullopt;
+    if (check_batch(batch, token) != BatchVerdict::accept) return std::nullopt;
+    return batch;
+}
+
+void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const std::shared_ptr<engine::Engine>& engine,
+                        std::shared_ptr<IntakeQueue> queue) {
+    auto state = engine->monitor;
+    if (!state) return;
+    const auto path = batch_socket_path(engine->data_dir, state->token);
+    if (path.empty()) return;
+    std::error_code ignored;
+    // Sockets of earlier runs, named from their tokens, are no one's any more.
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("batches-") && name.ends_with(".sock")) std::filesystem::remove(entry.path(), ignored);
+    }
+    boost::system::error_code error;
+    DatagramSocket socket(executor);
+    const auto old_mask = ::umask(0177);
+    socket.open(asio::local::datagram_protocol(), error);
+    if (!error) socket.bind(asio::local::datagram_protocol::endpoint(path.native()), error);
+    ::umask(old_mask);
+    if (!error) socket.non_blocking(true, error);
+    // A bigger receive buffer holds a burst's batches until the next wake.
+    if (!error) socket.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), error);
+    if (error) {
+        // The agents find no socket and post their batches over HTTP.
+        log::warn(target, "the Monitor's batch socket didn't open", {{"error", error.message()}});
+        return;
+    }
+    group.spawn(executor, receive_batch_datagrams(std::move(socket), std::move(state), std::move(queue)));
+}
 
 bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body) {
     if (!token_header.empty()) return is_token(token_header, state);
@@ -272,6 +375,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     };
     install_page_view_hook(engine);
     auto recorder = engine->proxy ? engine->proxy->recorder : nullptr;
+    serve_batch_socket(state->tasks, executor, engine, queue);
     state->tasks.spawn(executor, drain_intake(state, std::move(queue), recorder));
     if (engine->proxy && engine->proxy->recorder) state->tasks.spawn(executor, proxy_feed(state, engine->proxy->recorder));
     state->tasks.spawn(executor, tick_loop(state));
@@ -279,6 +383,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     if (state->history) {
         state->tasks.spawn(executor, history_writer(state, weak));
         state->tasks.spawn(executor, retention_loop(engine));
+        state->tasks.spawn(executor, memory_return_loop(state));
     }
 }
 

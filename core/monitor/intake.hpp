@@ -27,6 +27,11 @@ inline constexpr std::uint64_t tokenless_body_limit = 65536;
 // Whether a request may send its body, judged from its head alone, before a byte of it is read.
 bool collector_admits(const MonitorState& state, std::string_view token_header, std::uint64_t announced_body);
 
+// The largest batch an agent sends as one datagram; bigger ones go over HTTP.
+inline constexpr std::size_t batch_datagram_limit = 65536;
+// A datagram's batch when it reads as one and carries this run's token.
+std::optional<Batch> read_batch_datagram(std::string_view bytes, std::string_view token);
+
 // The monitor's state for a new engine: its token, and its history when monitor.db opened.
 std::shared_ptr<MonitorState> make_monitor_state(std::optional<store::StoreHandle> history);
 

@@ -209,6 +209,22 @@ void Transaction::rollback() {
     doomed_files_.clear();
 }
 
+SqlResult<Savepoint> Savepoint::begin(Connection& conn) {
+    if (auto s = conn.execute_batch("SAVEPOINT one_write"); !s) return sql_fail(std::move(s.error()));
+    return Savepoint(conn);
+}
+
+Savepoint::~Savepoint() {
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (conn && conn->in_transaction()) (void)conn->execute_batch("ROLLBACK TO one_write; RELEASE one_write");
+}
+
+SqlStatus Savepoint::release() {
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (!conn) return {};
+    return conn->execute_batch("RELEASE one_write");
+}
+
 SqlStatus Transaction::commit() {
     Connection* conn = std::exchange(conn_, nullptr);
     if (!conn) return {};

@@ -237,6 +237,24 @@ private:
     std::vector<std::filesystem::path> doomed_files_;
 };
 
+// A savepoint inside the open transaction, so that several writes share one commit and each can
+// still be undone alone. Ending without release() undoes its writes and leaves the transaction open.
+class Savepoint {
+public:
+    static SqlResult<Savepoint> begin(Connection& conn);
+
+    Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Savepoint& operator=(Savepoint&&) = delete;
+    ~Savepoint();
+
+    SqlStatus release();
+
+private:
+    explicit Savepoint(Connection& conn) : conn_(&conn) {}
+
+    Connection* conn_;
+};
+
 // Runs `work(conn)` (returning SqlStatus or SqlResult<T>) inside one transaction: committed when
 // it succeeds, rolled back when it or the commit fails.
 template <class F>

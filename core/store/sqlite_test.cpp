@@ -120,6 +120,22 @@ TEST_F(SqliteTransaction, RemovesItsFilesOnlyOnceCommitted) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST_F(SqliteTransaction, ASavepointUndoesOnlyItsOwnWritesAndTheRestCommitTogether) {
+    auto tx = Transaction::begin(conn);
+    ASSERT_TRUE(tx);
+    for (int i = 1; i <= 3; ++i) {
+        auto point = Savepoint::begin(conn);
+        ASSERT_TRUE(point);
+        ASSERT_TRUE(conn.execute("INSERT INTO v (i) VALUES (?1)", i));
+        if (i != 2) {
+            ASSERT_TRUE(point->release());
+        }
+    }  // the second dropped: undone
+    EXPECT_TRUE(conn.in_transaction());
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(value_of<std::string>(conn, "SELECT group_concat(i) FROM v ORDER BY i"), "1,3");
+}
+
 TEST_F(SqliteTransaction, AFailedCommitRollsBackAndKeepsTheFiles) {
     auto tx = Transaction::begin(conn);
     ASSERT_TRUE(tx);

@@ -9,6 +9,9 @@
 #include "core/store/background_save.hpp"
 #include "core/store/records/call_store.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -229,6 +232,71 @@ DeliverySummary delivery_summary(const WebhookDelivery& delivery) {
 
 std::uint64_t take_delivery_id(DeliveryLog& log) { return log.next_id.fetch_add(1); }
 
+namespace {
+
+// Deliveries that arrive while one group is being written wait for the next: each group is one
+// commit, and a delivery that fails inside it is undone alone.
+StoreResult<std::vector<Recorded>> write_delivery_group(Connection& conn, const fs::path& blobs,
+                                                       const std::vector<std::shared_ptr<PendingDelivery>>& group) {
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return store_fail(std::move(tx.error()));
+    std::vector<Recorded> results;
+    std::vector<std::string> unnamed;
+    for (const auto& write : group) {
+        const auto& delivery = write->delivery;
+        auto point = store::sqlite::Savepoint::begin(conn);
+        if (!point) return store_fail(std::move(point.error()));
+        if (delivery.record.outcome == DeliveryOutcome::held) {
+            auto kept = held_bytes(conn, delivery.record.webhook);
+            if (!kept) return store_fail(std::move(kept.error()));
+            const auto size = static_cast<std::uint64_t>(delivery.raw->size());
+            if (kept->first + size > write->limits.per_webhook || kept->second + size > write->limits.in_all) {
+                results.push_back(Recorded::held_full);
+                continue;
+            }
+        }
+        auto names = insert_delivery_rows(conn, delivery, blobs);
+        if (!names) {
+            log::warn(log_target, "couldn't save a webhook delivery", {{"error", names.error().text()}});
+            results.push_back(Recorded::failed);
+            continue;
+        }
+        if (auto released = point->release(); !released) return store_fail(std::move(released.error()));
+        std::move(names->begin(), names->end(), std::back_inserter(unnamed));
+        results.push_back(Recorded::kept);
+    }
+    if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
+    if (auto swept = delete_unused_delivery_blobs(conn, blobs, unnamed); !swept)
+        log::warn(log_target, "couldn't remove old webhook bodies", {{"error", swept.error().text()}});
+    return results;
+}
+
+asio::awaitable<void> flush_deliveries(std::shared_ptr<DeliveryLog> log) {
+    auto& writes = *log->writes;
+    while (true) {
+        std::vector<std::shared_ptr<PendingDelivery>> group;
+        {
+            std::lock_guard lock(writes.lock);
+            const auto n = std::min(writes.waiting.size(), delivery_group_limit);
+            group.assign(std::make_move_iterator(writes.waiting.begin()), std::make_move_iterator(writes.waiting.begin() + n));
+            writes.waiting.erase(writes.waiting.begin(), writes.waiting.begin() + n);
+            if (group.empty()) {
+                writes.flushing = false;
+                co_return;
+            }
+        }
+        auto work = [group, blobs = log->blobs](Connection& conn) { return write_delivery_group(conn, blobs, group); };
+        auto saved = co_await store::call_store(*log->store, std::move(work));
+        if (!saved) log::warn(log_target, "couldn't save webhook deliveries", {{"error", saved.error().text()}});
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            group[i]->result = saved ? (*saved)[i] : Recorded::failed;
+            group[i]->done.notify_one();
+        }
+    }
+}
+
+} // namespace
+
 asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, KeptDelivery delivery, bool settled) {
     auto summary = delivery_summary(delivery.record);
     const bool held = delivery.record.outcome == DeliveryOutcome::held;
@@ -239,21 +307,17 @@ asio::awaitable<Recorded> record_delivery(std::shared_ptr<DeliveryLog> log, Kept
     };
     Recorded recorded = Recorded::kept;
     if (log->store) {
-        auto work = [delivery = std::move(delivery), blobs = log->blobs, over](Connection& conn) -> StoreResult<Recorded> {
-            if (delivery.record.outcome == DeliveryOutcome::held) {
-                auto kept = held_bytes(conn, delivery.record.webhook);
-                if (!kept) return store_fail(std::move(kept.error()));
-                if (over(*kept)) return Recorded::held_full;
-            }
-            if (auto inserted = insert_delivery(conn, delivery, blobs); !inserted) return store_fail(std::move(inserted.error()));
-            return Recorded::kept;
-        };
-        auto saved = co_await store::call_store(*log->store, std::move(work));
-        if (!saved) {
-            log::warn(log_target, "couldn't save a webhook delivery", {{"error", saved.error().text()}});
-            co_return Recorded::failed;
+        auto write = std::make_shared<PendingDelivery>(std::move(delivery), limits);
+        bool first = false;
+        {
+            std::lock_guard lock(log->writes->lock);
+            first = !log->writes->flushing;
+            log->writes->flushing = true;
+            log->writes->waiting.push_back(write);
         }
-        recorded = *saved;
+        if (first) asio::co_spawn(co_await asio::this_coro::executor, flush_deliveries(log), asio::detached);
+        co_await write->done.wait();
+        recorded = write->result;
     } else {
         in_memory(*log, [&](auto& memory) {
             std::pair<std::uint64_t, std::uint64_t> kept{0, 0};
@@ -476,6 +540,16 @@ StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(Connection& conn
 }
 
 StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, const fs::path& blobs) {
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return store_fail(std::move(tx.error()));
+    auto names = insert_delivery_rows(conn, delivery, blobs);
+    if (!names) return store_fail(std::move(names.error()));
+    if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
+    return delete_unused_delivery_blobs(conn, blobs, *names);
+}
+
+StoreResult<std::vector<std::string>> insert_delivery_rows(Connection& conn, const KeptDelivery& delivery,
+                                                           const fs::path& blobs) {
     const auto& d = delivery.record;
     const std::string& body = *delivery.raw;
     std::optional<std::string> blob_name;
@@ -487,8 +561,6 @@ StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, cons
         if (auto written = platform::write_atomically(blobs / *blob_name, body); !written)
             return store_fail(StoreError::io(blobs / *blob_name, written.error().code()));
     }
-    auto tx = store::sqlite::Transaction::begin(conn);
-    if (!tx) return store_fail(std::move(tx.error()));
     {
         // From the connection's cache: preparing the insert cost more than running it.
         auto stmt = conn.cached(insert_sql);
@@ -532,8 +604,7 @@ StoreStatus insert_delivery(Connection& conn, const KeptDelivery& delivery, cons
     if (!names) return store_fail(std::move(names.error()));
     if (auto deleted = delete_where(conn, trim_condition, d.webhook, static_cast<std::int64_t>(kept_per_webhook)); !deleted)
         return store_fail(std::move(deleted.error()));
-    if (auto committed = tx->commit(); !committed) return store_fail(std::move(committed.error()));
-    return delete_unused_delivery_blobs(conn, blobs, *names);
+    return std::move(*names);
 }
 
 StoreResult<std::optional<KeptDelivery>> select_delivery(Connection& conn, std::uint64_t id, const fs::path& blobs) {

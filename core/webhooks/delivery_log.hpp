@@ -6,6 +6,7 @@
 #include "core/api/records/webhook_records.hpp"
 #include "core/base/async/broadcast.hpp"
 #include "core/base/async/keyed_lock.hpp"
+#include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 #include "core/store/store_handle.hpp"
 
@@ -61,6 +62,22 @@ struct DeliveryNews {
 
 using DeliveryCounts = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;  // kept, held
 
+// A new delivery waiting for its group's commit, and what became of it.
+struct PendingDelivery {
+    PendingDelivery(KeptDelivery d, HeldLimits l) : delivery(std::move(d)), limits(l) {}
+    KeptDelivery delivery;
+    HeldLimits limits;
+    Recorded result = Recorded::failed;
+    Notify done;
+};
+// The most deliveries one commit takes.
+inline constexpr std::size_t delivery_group_limit = 256;
+struct DeliveryWrites {
+    std::mutex lock;
+    std::vector<std::shared_ptr<PendingDelivery>> waiting;
+    bool flushing = false;
+};
+
 struct DeliveryLog {
     std::optional<store::StoreHandle> store;  // none: kept in memory
     std::filesystem::path blobs;
@@ -73,6 +90,7 @@ struct DeliveryLog {
     HeldLimits held_limits;
     // Read, change and write back of one delivery never interleave with another's on that id.
     KeyedLock updates;
+    std::shared_ptr<DeliveryWrites> writes = std::make_shared<DeliveryWrites>();
 };
 
 // Blocks on the store thread for the largest id; call off the runtime's threads.
@@ -112,6 +130,10 @@ asio::awaitable<void> prune_old_deliveries(std::shared_ptr<DeliveryLog> log, std
 // The store calls, on the database thread.
 store::StoreStatus insert_delivery(store::Connection& conn, const KeptDelivery& delivery,
                                    const std::filesystem::path& blobs);
+// The delivery's row and the trim of its webhook to the newest 500, inside the caller's
+// transaction; answers the body files the trimmed rows named.
+store::StoreResult<std::vector<std::string>> insert_delivery_rows(store::Connection& conn, const KeptDelivery& delivery,
+                                                                  const std::filesystem::path& blobs);
 // Bytes of held bodies: of `webhook`, and of every webhook.
 store::StoreResult<std::pair<std::uint64_t, std::uint64_t>> held_bytes(store::Connection& conn, const std::string& webhook);
 store::StoreResult<std::optional<KeptDelivery>> select_delivery(store::Connection& conn, std::uint64_t id,

@@ -225,6 +225,36 @@ TEST_F(StoredDeliveries, HeldBodiesAreBoundedAndKeptOnceAnswered) {
     EXPECT_EQ(rows("outcome = 'held'"), 3);
 }
 
+// Deliveries that arrive together are written together; each still gets its own answer, and a
+// held one past the limit is refused without taking the others with it.
+TEST_F(StoredDeliveries, DeliveriesArrivingTogetherShareACommitAndKeepTheirOwnAnswers) {
+    conn.reset();
+    auto handle = store::start_store_thread(store::testing::migrated_open(folder / "db" / "wyvel.db"), folder / "db", "wyvel db");
+    auto log = open_deliveries_store(handle);
+    log->held_limits = {1000, 1000};
+    asio::io_context io;
+    std::vector<std::optional<Recorded>> answers(40);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const bool held = i % 10 == 0;  // four of 400 bytes: the third passes the limit
+        auto kept = delivery(take_delivery_id(*log), "wh-a", std::string(held ? 400 : 10, 'x'),
+                             held ? DeliveryOutcome::held : DeliveryOutcome::forwarded);
+        asio::co_spawn(io, record_delivery(log, std::move(kept)), [&answers, i](std::exception_ptr e, Recorded r) {
+            if (!e) answers[i] = r;
+        });
+    }
+    io.run();
+    std::size_t kept = 0, full = 0;
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        kept += *answer == Recorded::kept;
+        full += *answer == Recorded::held_full;
+    }
+    EXPECT_EQ(kept, 38u);
+    EXPECT_EQ(full, 2u);
+    EXPECT_EQ(run(list_deliveries(log, "wh-a", 100)).size(), 38u);
+    store::close_store(handle);
+}
+
 TEST(Summaries, StatusStandsForTheDelivery) {
     WebhookDelivery d;
     EXPECT_FALSE(delivery_summary(d).status);

@@ -615,8 +615,9 @@ TEST(Monitor, WhileRecordingIsOffPhpRunsNoAgentAndNothingIsSaved) {
     EXPECT_EQ(visit_on(quiet, "/agent.php"), "[]");
 }
 
-// The agent of a PHP worker posts each request's trace over the one connection it keeps.
-TEST(Monitor, ThePhpAgentReportsEachRequestOverAKeptConnection) {
+// The agent of a PHP worker sends each request's trace as a datagram and keeps no connection;
+// without the socket it posts over the one connection it keeps.
+TEST(Monitor, ThePhpAgentReportsEachRequestByDatagramOrOverAKeptConnection) {
     if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
     TempFolder work;
     const auto sites = work.path() / "Sites";
@@ -648,11 +649,11 @@ TEST(Monitor, ThePhpAgentReportsEachRequestOverAKeptConnection) {
         20s))
         << traces.dump();
     for (const auto& t : traces) EXPECT_EQ(t["status"], 201) << t.dump();
-    const int kept = connections_to(d.dumps_port());
-    EXPECT_GE(kept, 1);
-    EXPECT_LT(kept, visits);
+    EXPECT_EQ(connections_to(d.dumps_port()), 0);
 
     // A kept connection that went bad costs no report: the next goes over a new one.
+    for (const auto& entry : fs::directory_iterator(d.home() / "generated" / "php"))
+        if (entry.path().extension() == ".sock") fs::remove(entry.path());
     write(work.path() / "twice.php", R"php(<?php
 use Quenlo\Monitor\Monitor;
 Monitor::begin('command', 'first');

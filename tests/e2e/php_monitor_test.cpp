@@ -130,6 +130,45 @@ TEST(PhpMonitor, DumpAndDdReachTheDumpsScreenUntilCaptureIsSwitchedOff) {
     EXPECT_EQ(dumps_of(d).size(), 2u) << dumps_of(d).dump();
 }
 
+// A request's execution comes as a datagram, which no one but the user may send to; with the
+// socket gone the agent posts the same batch over HTTP.
+TEST(PhpMonitor, ARequestsExecutionArrivesByDatagramOrElseOverHttp) {
+    if (!has_php()) GTEST_SKIP() << "php8.2-cgi and php8.2-cli are missing";
+    TempFolder work;
+    const auto sites = work.path() / "Sites";
+    testing::write_file(sites / "plain" / "public" / "index.php", "<?php echo 'hi';");
+    TestDaemon d({.config = parked(sites)});
+    ASSERT_TRUE(d.healthy());
+    ASSERT_TRUE(d.process().wait_for_output("dump collector listening", 20s));
+    fs::path socket;
+    for (const auto& entry : fs::directory_iterator(d.home() / "generated" / "php")) {
+        if (entry.path().extension() == ".sock") socket = entry.path();
+    }
+    ASSERT_FALSE(socket.empty());
+    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(testing::read_file(d.home() / "generated" / "php" / "wyvel-prepend.php").find(socket.string()),
+              std::string::npos);
+
+    // The execution joins its request's trace, whichever way it came.
+    const auto executions_of_newest = [&]() -> std::size_t {
+        auto traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
+        if (!traces.is_array() || traces.empty()) return 0;
+        auto detail = json::parse(d.call("GET", "/v1/monitor/traces/" + traces[0]["id"].dump()).body, nullptr, false);
+        return detail.is_object() && detail["executions"].is_array() ? detail["executions"].size() : 0;
+    };
+    EXPECT_EQ(visit(d, "plain", "/").status, 200);
+    EXPECT_TRUE(eventually([&] { return executions_of_newest() == 1; }, 20s));
+    fs::remove(socket);
+    const auto before = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body)[0]["id"];
+    EXPECT_EQ(visit(d, "plain", "/").status, 200);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto traces = json::parse(d.call("GET", "/v1/monitor/traces?limit=1").body, nullptr, false);
+            return traces.is_array() && !traces.empty() && traces[0]["id"] != before && executions_of_newest() == 1;
+        },
+        20s));
+}
+
 class PhpMonitorLaravel : public ::testing::Test {
 protected:
     void SetUp() override {

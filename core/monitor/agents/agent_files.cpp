@@ -1,5 +1,6 @@
 #include "core/monitor/agents/agent_files.hpp"
 
+#include "core/base/hash.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -28,15 +29,31 @@ bool all_hex(std::string_view text) {
     });
 }
 
+// sockaddr_un's room, less its closing zero.
+constexpr std::size_t socket_path_room = 107;
+
 } // namespace
 
 std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir) {
     return data_dir / "generated" / "php" / "wyvel-prepend.php";
 }
 
-std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record) {
+std::filesystem::path batch_socket_path(const std::filesystem::path& data_dir, std::string_view token) {
+    if (token.empty()) return {};
+    const auto digest = sha256(token);
+    auto path = prepend_php_path(data_dir).parent_path() /
+                ("batches-" + to_hex(std::span<const std::uint8_t>(digest.data(), 8)) + ".sock");
+    if (path.native().size() > socket_path_room) return {};
+    return path;
+}
+
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record,
+                               const std::filesystem::path& batch_socket) {
     std::string text(php_bootstrap_source);
-    const std::array<std::pair<std::string_view, std::string>, 9> values{{
+    const auto& socket = batch_socket.native();
+    const bool quotable = socket.find_first_of(std::string_view("'\\\0", 3)) == std::string::npos;
+    const std::array<std::pair<std::string_view, std::string>, 10> values{{
+        {"__WYVEL_BATCH_SOCKET__", quotable ? socket : std::string()},
         {"__WYVEL_RECORD__", record ? "true" : "false"},
         {"__WYVEL_DUMPS_PORT__", std::to_string(port)},
         {"__WYVEL_MONITOR_TOKEN__", all_hex(token) ? std::string(token) : std::string()},
@@ -71,8 +88,10 @@ Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment mome
     std::filesystem::remove_all(folder / "laravel", ignored);
     const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
     const std::string token = engine.monitor ? engine.monitor->token : std::string();
-    return platform::write_atomically(
-        bootstrap, fill_php_bootstrap(port, config.laravel_details, token, config.record_requests), 0600);
+    return platform::write_atomically(bootstrap,
+                                      fill_php_bootstrap(port, config.laravel_details, token, config.record_requests,
+                                                         batch_socket_path(engine.data_dir, token)),
+                                      0600);
 }
 
 } // namespace wyvel::monitor

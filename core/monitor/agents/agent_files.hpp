@@ -18,10 +18,17 @@ namespace wyvel::monitor {
 // generated/php/wyvel-prepend.php under the data folder.
 std::filesystem::path prepend_php_path(const std::filesystem::path& data_dir);
 
+// The socket the agents send their batches to as datagrams, beside the bootstrap and named from
+// the token, so that a worker left from an earlier run finds none and asks for the new token.
+// Empty when the token is or when the path is too long for a socket.
+std::filesystem::path batch_socket_path(const std::filesystem::path& data_dir, std::string_view token);
+
 // The bootstrap's text for this run. A token that isn't all hexadecimal digits becomes empty, and
-// the agent then sends nothing.
+// the agent then sends nothing. A socket path PHP can't take as a plain quoted text is left out:
+// the batches then go over HTTP.
 // With `record` off the bootstrap keeps only dump() and dd(): a request runs none of its hooks.
-std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record = true);
+std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::string_view token, bool record = true,
+                               const std::filesystem::path& batch_socket = {});
 
 // At the daemon's start the bootstrap can go when neither requests nor dumps are recorded, so that
 // php.ini names none; once servers may run with it, it is only ever rewritten.

@@ -26,6 +26,19 @@ TEST(PhpBootstrap, FillsEveryPlaceholderWithThisRunsValues) {
     EXPECT_NE(fill_php_bootstrap(1, true, "00", false).find("const RECORD = false;"), std::string::npos);
 }
 
+TEST(PhpBootstrap, TheBatchSocketIsNamedOnlyWhenPhpCanQuoteItAndASocketCanHoldIt) {
+    const auto socket = batch_socket_path("/home/me/.local/share/Quenlo", "00ff");
+    EXPECT_EQ(socket.parent_path(), std::filesystem::path("/home/me/.local/share/Quenlo/generated/php"));
+    EXPECT_NE(socket, batch_socket_path("/home/me/.local/share/Quenlo", "00fe"));
+    EXPECT_TRUE(batch_socket_path("/home/me", "").empty());
+    EXPECT_TRUE(batch_socket_path("/" + std::string(100, 'h'), "00ff").empty());
+    EXPECT_NE(fill_php_bootstrap(1, false, "00", true, socket).find("const BATCH_SOCKET = '" + socket.string() + "';"),
+              std::string::npos);
+    for (const char* path : {"/tmp/it's.sock", "/tmp/back\\slash.sock"})
+        EXPECT_NE(fill_php_bootstrap(1, false, "00", true, path).find("const BATCH_SOCKET = '';"), std::string::npos)
+            << path;
+}
+
 TEST(PhpBootstrap, ATokenWithAnythingButHexDigitsIsLeftOutAndDetailsCanBeOff) {
     for (const char* token : {"abc'; system('id'); '", "12 34", "g0"}) {
         const auto text = fill_php_bootstrap(1, false, token);

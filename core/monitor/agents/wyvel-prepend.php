@@ -14,6 +14,9 @@ const LARAVEL = __WYVEL_LARAVEL__;
 const MAX_TEXT = __WYVEL_MAX_TEXT__;
 const EXPLAIN_MAX = __WYVEL_EXPLAIN_MAX__;
 const BATCH_BYTES = __WYVEL_BATCH_BYTES__;
+// The collector's datagram socket; a batch up to DATAGRAM_BYTES goes there in one write.
+const BATCH_SOCKET = '__WYVEL_BATCH_SOCKET__';
+const DATAGRAM_BYTES = 65536;
 // Off while requests aren't recorded: then only dump() and dd() remain, and no request opens a
 // connection or registers anything.
 const RECORD = __WYVEL_RECORD__;
@@ -287,6 +290,7 @@ final class Monitor
     public static $framework = null;
     public static $tags = [];
     public static $token = TOKEN;
+    public static $socket = BATCH_SOCKET;
     // The process that loaded this file for this request.
     public static $pid = 0;
     private static $registered = false;
@@ -521,13 +525,37 @@ final class Monitor
             return false;
         }
         self::$token = $m[1];
+        self::$socket = \preg_match("/^const BATCH_SOCKET = '([^'\\\\]*)';/m", $text, $s) ? $s[1] : '';
         return true;
+    }
+
+    // One datagram, written without waiting: the worker neither waits for an answer nor for a
+    // busy collector. A full or missing socket says no, and the batch goes over HTTP.
+    private static function datagram(string $body): bool
+    {
+        try {
+            $flags = \STREAM_CLIENT_CONNECT | (\getmypid() === self::$pid ? \STREAM_CLIENT_PERSISTENT : 0);
+            $socket = @\stream_socket_client('udg://' . self::$socket, $errno, $error, 0, $flags);
+            if ($socket === false) {
+                return false;
+            }
+            \stream_set_blocking($socket, false);
+            if (@\fwrite($socket, $body) === \strlen($body)) {
+                return true;
+            }
+            @\fclose($socket);
+        } catch (\Throwable $e) {
+        }
+        return false;
     }
 
     // One connection a PHP process keeps across its requests (HTTP/1.1 keep-alive): a post then
     // costs neither side a connect and a close. A forked child opens its own, never its parent's.
     private static function post(string $body): int
     {
+        if (self::$socket !== '' && \strlen($body) <= DATAGRAM_BYTES && self::datagram($body)) {
+            return 204;
+        }
         try {
             $request = "POST /v2/batch HTTP/1.1\r\nHost: wyvel\r\nX-Wyvel-Token: " . self::$token
                 . "\r\nContent-Type: application/json\r\nContent-Length: "

@@ -493,11 +493,7 @@ asio::awaitable<Response> caused_handler(Call call) {
 asio::awaitable<Response> clear_requests_handler(Call call) {
     auto query = api::read_query_record<api::ListQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    if (auto recorder = recorder_of(call)) {
-        std::lock_guard lock(recorder->recent_lock);
-        if (query->site) recorder->recent.erase(*query->site);
-        else recorder->recent.clear();
-    }
+    if (auto recorder = recorder_of(call)) proxy::clear_recent_requests(*recorder, query->site);
     co_return co_await clear_handler(std::move(call));
 }
 

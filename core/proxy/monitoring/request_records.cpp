@@ -88,17 +88,30 @@ void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
     // Every request of every connection comes through here: each lock is held only to move a
     // pointer in or out, and the oldest record is freed after it is let go.
     auto kept = std::make_shared<const RequestDetail>(std::move(record));
-    std::shared_ptr<const RequestDetail> oldest;
+    std::vector<std::shared_ptr<const RequestDetail>> pushed_out;
     {
         std::lock_guard lock(recorder.recent_lock);
         auto found = recorder.recent.find(kept->site);
         if (found == recorder.recent.end()) found = recorder.recent.try_emplace(kept->site).first;
         auto& queue = found->second;
-        if (queue.size() >= recent_per_site) {
-            oldest = std::move(queue.front());
-            queue.pop_front();
-        }
+        auto drop_oldest = [&](std::deque<std::shared_ptr<const RequestDetail>>& from) {
+            recorder.recent_bytes -= held_bytes(*from.front());
+            pushed_out.push_back(std::move(from.front()));
+            from.pop_front();
+        };
+        if (queue.size() >= recent_per_site) drop_oldest(queue);
         queue.push_back(kept);
+        recorder.recent_bytes += held_bytes(*kept);
+        // Past the byte cap the site's own oldest go first, then the other sites' in turn; the
+        // newest record always stays.
+        while (recorder.recent_bytes > recent_byte_cap && queue.size() > 1) drop_oldest(queue);
+        for (auto other = recorder.recent.begin(); recorder.recent_bytes > recent_byte_cap && other != recorder.recent.end();) {
+            if (&other->second == &queue || other->second.empty()) {
+                ++other;
+                continue;
+            }
+            drop_oldest(other->second);
+        }
     }
     // Only tunnel requests reach the share counter: the summary is built for them alone.
     std::optional<RequestSummary> shared;
@@ -115,6 +128,29 @@ std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder
         }
     }
     return std::nullopt;
+}
+
+void clear_recent_requests(RequestRecorder& recorder, const std::optional<std::string>& site) {
+    std::map<std::string, std::deque<std::shared_ptr<const RequestDetail>>, std::less<>> gone;
+    std::lock_guard lock(recorder.recent_lock);
+    for (auto it = recorder.recent.begin(); it != recorder.recent.end();) {
+        if (site && it->first != *site) {
+            ++it;
+            continue;
+        }
+        for (const auto& record : it->second) recorder.recent_bytes -= held_bytes(*record);
+        gone.insert(recorder.recent.extract(it++));
+    }
+}
+
+std::size_t held_bytes(const RequestDetail& record) {
+    std::size_t n = sizeof(RequestDetail) + record.site.size() + record.method.size() + record.uri.size() +
+                    record.scheme.size() + record.client_ip.size();
+    for (const auto* headers : {&record.request_headers, &record.response_headers}) {
+        for (const auto& [name, value] : *headers) n += sizeof(headers->front()) + name.size() + value.size();
+    }
+    for (const auto* body : {&record.request_body, &record.response_body}) n += body->text ? body->text->size() : 0;
+    return n;
 }
 
 std::string request_resource_kind(const RequestDetail& record) {

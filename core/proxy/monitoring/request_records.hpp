@@ -24,6 +24,9 @@ namespace wyvel::proxy {
 
 inline constexpr std::size_t captured_text_limit = 0x100000;
 inline constexpr std::size_t recent_per_site = 500;
+// What the recent records may hold in all: 500 pages of a few hundred KB each would otherwise
+// keep hundreds of MB after a burst.
+inline constexpr std::size_t recent_byte_cap = 24 * 1024 * 1024;
 
 struct CapturedBody {
     std::optional<std::string> text;  // the first bytes, when they are valid UTF-8 and not empty
@@ -70,6 +73,7 @@ struct RequestRecorder {
     // The same records the detail channel carries: one copy for both.
     mutable std::mutex recent_lock;
     std::map<std::string, std::deque<std::shared_ptr<const RequestDetail>>, std::less<>> recent;
+    std::size_t recent_bytes = 0;
     // Shared with the engine, which reads it for the overview and saves it to the store.
     std::shared_ptr<traffic::TrafficTable> traffic = std::make_shared<traffic::TrafficTable>();
 };
@@ -77,6 +81,9 @@ struct RequestRecorder {
 bool recorder_enabled(const RequestRecorder& recorder);
 void hand_request_record(RequestRecorder& recorder, RequestDetail record);
 std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id);
+// Forgets the recent records of one site, or of all.
+void clear_recent_requests(RequestRecorder& recorder, const std::optional<std::string>& site);
+std::size_t held_bytes(const RequestDetail& record);
 
 // "websocket", "document", "script", "style", "image", "font", "media", "fetch" or "other".
 std::string request_resource_kind(const RequestDetail& record);

@@ -35,6 +35,38 @@ TEST(RequestRecords, TheRecorderKeepsTheLatestOfEachSite) {
     EXPECT_FALSE(recorder.traffic->sites.contains("off"));
 }
 
+// Big pages fill the byte cap long before 500 of them: the busy site's oldest go first, another
+// site's only when the busy one is down to its newest.
+TEST(RequestRecords, TheRecentRecordsStayWithinTheirBytes) {
+    RequestRecorder recorder;
+    auto page = [](std::string site, std::uint64_t id, std::size_t size) {
+        auto r = record(std::move(site), id);
+        r.response_body = captured_body(std::string(size, 'a'), size);
+        return r;
+    };
+    hand_request_record(recorder, page("blog", 1, 1000));
+    for (std::uint64_t id = 10; id < 60; ++id) hand_request_record(recorder, page("shop", id, captured_text_limit));
+    EXPECT_LE(recorder.recent_bytes, recent_byte_cap);
+    EXPECT_TRUE(find_recent_request(recorder, 59));
+    EXPECT_FALSE(find_recent_request(recorder, 10));
+    EXPECT_TRUE(find_recent_request(recorder, 1));
+    // One record bigger than all the rest may hold: only it stays.
+    hand_request_record(recorder, page("shop", 60, captured_text_limit));
+    auto huge = page("docs", 61, 16);
+    huge.response_headers.assign(25, {"x-big", std::string(captured_text_limit, 'h')});
+    hand_request_record(recorder, std::move(huge));
+    EXPECT_TRUE(find_recent_request(recorder, 61));
+    EXPECT_FALSE(find_recent_request(recorder, 1));
+    EXPECT_FALSE(find_recent_request(recorder, 60));
+
+    clear_recent_requests(recorder, std::string("docs"));
+    EXPECT_EQ(recorder.recent_bytes, 0u);
+    hand_request_record(recorder, page("blog", 70, 10));
+    clear_recent_requests(recorder, std::nullopt);
+    EXPECT_EQ(recorder.recent_bytes, 0u);
+    EXPECT_TRUE(recorder.recent.empty());
+}
+
 TEST(RequestRecords, OnlyTheFirstMegabyteOfABodyIsKept) {
     std::string two_mib(2 * captured_text_limit, 'a');
     auto text = captured_body(two_mib, two_mib.size());
