@@ -13,6 +13,7 @@ IoPool::IoPool(unsigned loops) {
     if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < loops; ++i) {
         auto loop = std::make_unique<Loop>();
+        loop->pool = this;
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         loops_.push_back(std::move(loop));
     }
@@ -58,9 +59,23 @@ IoPool::Seat::~Seat() {
     asio::post(loop_->io, [loop = loop_] {
         loop->resting.expires_after(rest);
         loop->resting.async_wait([loop](const boost::system::error_code& ec) {
-            if (!ec && loop->seated.load(std::memory_order_relaxed) == 0) give_back_free_memory();
+            if (ec || loop->seated.load(std::memory_order_relaxed) != 0) return;
+            give_back_free_memory();
+            loop->pool->rested();
         });
     });
+}
+
+void IoPool::rested() {
+    for (const auto& loop : loops_) {
+        if (loop->seated.load(std::memory_order_relaxed) != 0) return;
+    }
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = code_given_back_.load(std::memory_order_relaxed);
+    const auto spacing = std::chrono::duration_cast<std::chrono::steady_clock::duration>(code_rest).count();
+    if (last != 0 && now - last < spacing) return;
+    if (!code_given_back_.compare_exchange_strong(last, now)) return;
+    give_back_code_pages();
 }
 
 IoPool& connection_loops() {

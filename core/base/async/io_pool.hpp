@@ -52,6 +52,8 @@ public:
         Loop* loop_;
     };
     static constexpr std::chrono::seconds rest{2};
+    // Once every loop rests, the code pages the connections ran go too, at most this often.
+    static constexpr std::chrono::seconds code_rest{10};
     Seat seat(unsigned loop);
 
     // The loops in turn.
@@ -67,11 +69,15 @@ public:
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         asio::steady_timer resting{io};
         std::thread thread;
+        IoPool* pool = nullptr;
     };
 
 private:
+    void rested();
+
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<unsigned> turn_{0};
+    std::atomic<std::chrono::steady_clock::rep> code_given_back_{0};
 };
 
 // The loops every listener's connections run on, made at first use and stopped at exit.
