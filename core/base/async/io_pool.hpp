@@ -51,9 +51,8 @@ public:
         explicit Seat(Loop* loop) : loop_(loop) {}
         Loop* loop_;
     };
+    // Once every loop rests, the code pages the connections ran go too.
     static constexpr std::chrono::seconds rest{2};
-    // Once every loop rests, the code pages the connections ran go too, at most this often.
-    static constexpr std::chrono::seconds code_rest{10};
     Seat seat(unsigned loop);
 
     // The loops in turn.
@@ -73,6 +72,7 @@ public:
     };
 
 private:
+    static void rest_then_give_back(Loop* loop, int times);
     void rested();
 
     std::vector<std::unique_ptr<Loop>> loops_;
