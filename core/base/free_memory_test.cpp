@@ -18,12 +18,13 @@ long file_backed_kib() {
     std::ifstream rollup("/proc/self/smaps_rollup");
     long rss = -1;
     long anonymous = -1;
-    for (std::string key; rollup >> key;) {
+    for (std::string line; std::getline(rollup, line);) {
+        std::istringstream fields(line);
+        std::string key;
         long kib = 0;
-        rollup >> kib;
+        if (!(fields >> key >> kib)) continue;
         if (key == "Rss:") rss = kib;
         if (key == "Anonymous:") anonymous = kib;
-        rollup.ignore(64, '\n');
     }
     return rss < 0 || anonymous < 0 ? -1 : rss - anonymous;
 }
