@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/api/server.hpp"
 #include "core/base/async/connection_gate.hpp"
+#include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task_group.hpp"
 #include "core/client/endpoint.hpp"
@@ -352,6 +353,8 @@ asio::awaitable<Status> run_daemon() {
     auto late = co_await starts.run(Stage::late_start);
     engine->sites->tasks.spawn(executor, sites::reconcile_changed_sites(engine, folder_watch));
     groups.started("sites", engine->sites->tasks);
+    // Start-up's code (migrations, every subsystem's start) runs once; only what runs next comes back.
+    if (late) give_back_code_pages();
 
     if (late) co_await shutdown_signal(signals, *engine);
     else log::error(target, "a subsystem couldn't start", {{"error", late.error().detailed()}});

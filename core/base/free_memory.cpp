@@ -1,6 +1,12 @@
 #include "core/base/free_memory.hpp"
 
+#include <link.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 
 // Resolved only in programs that link mimalloc.
 extern "C" void mi_collect(bool force) __attribute__((weak));
@@ -12,6 +18,27 @@ bool heaps_per_thread() { return mi_collect != nullptr; }
 void give_back_free_memory() {
     if (mi_collect) mi_collect(true);
     else ::malloc_trim(0);
+}
+
+void give_back_code_pages() {
+    // Loaded objects only, walked under the loader's lock, so none is unloaded (and its addresses
+    // reused) while its pages are let go. Segments the program can't write hold the file's own
+    // bytes: the kernel reads them in again from the page cache when they run.
+    auto drop = [](dl_phdr_info* info, std::size_t, void*) -> int {
+        if (std::strstr(info->dlpi_name, "linux-vdso")) return 0;
+        const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const auto& segment = info->dlpi_phdr[i];
+            if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+            // Whole pages inside the segment only: an edge page may be shared with a writable one.
+            const std::uintptr_t first = info->dlpi_addr + segment.p_vaddr;
+            const std::uintptr_t from = (first + page - 1) & ~(page - 1);
+            const std::uintptr_t to = (first + segment.p_memsz) & ~(page - 1);
+            if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        }
+        return 0;
+    };
+    (void)::dl_iterate_phdr(drop, nullptr);
 }
 
 } // namespace wyvel

@@ -12,4 +12,9 @@ bool heaps_per_thread();
 // pages back a little while after they were freed, and only when asked again then.
 void give_back_free_memory();
 
+// Lets go of the process's mappings of code and constant data (its own and its libraries'): the
+// kernel maps 64 KiB around each page a thread touches, so start-up alone leaves most of a large
+// program resident. The pages stay in the page cache, and what runs next maps them again.
+void give_back_code_pages();
+
 } // namespace wyvel

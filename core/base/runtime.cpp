@@ -91,8 +91,8 @@ void close_result_gate(asio::execution_context& context) { result_gate(context)-
 
 } // namespace detail
 
-asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency() * 2));
+BlockingPool& blocking_pool() {
+    static BlockingPool pool(std::max(4u, std::thread::hardware_concurrency() * 2), std::chrono::seconds(3));
     return pool;
 }
 

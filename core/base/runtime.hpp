@@ -2,6 +2,7 @@
 // The asynchronous runtime: one io_context run by one thread per processor, and a pool for
 // blocking work. Coroutines are asio::awaitable<T>; pass their parameters by value.
 
+#include "core/base/async/blocking_pool.hpp"
 #include "core/base/error.hpp"
 
 #include <boost/asio/associated_executor.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -60,7 +60,7 @@ asio::any_io_executor unstranded(const asio::any_io_executor& executor);
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 // The pool that blocking work (files, /proc, child waits, fsync) runs on.
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 
 namespace detail {
 

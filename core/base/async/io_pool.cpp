@@ -13,6 +13,7 @@ IoPool::IoPool(unsigned loops) {
     if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < loops; ++i) {
         auto loop = std::make_unique<Loop>();
+        loop->pool = this;
         loop->thread = std::thread([io = &loop->io] { io->run(); });
         loops_.push_back(std::move(loop));
     }
@@ -55,12 +56,31 @@ IoPool::Seat IoPool::seat(unsigned loop) {
 IoPool::Seat::~Seat() {
     if (!loop_ || loop_->seated.fetch_sub(1, std::memory_order_relaxed) != 1) return;
     // The timer is the loop's own: armed again (and the earlier wait ended) on its thread.
-    asio::post(loop_->io, [loop = loop_] {
-        loop->resting.expires_after(rest);
-        loop->resting.async_wait([loop](const boost::system::error_code& ec) {
-            if (!ec && loop->seated.load(std::memory_order_relaxed) == 0) give_back_free_memory();
-        });
+    asio::post(loop_->io, [loop = loop_] { rest_then_give_back(loop, 2); });
+}
+
+// Twice: mimalloc hands back pages freed in the last moments only when asked again later.
+void IoPool::rest_then_give_back(Loop* loop, int times) {
+    loop->resting.expires_after(rest);
+    loop->resting.async_wait([loop, times](const boost::system::error_code& ec) {
+        if (ec || loop->seated.load(std::memory_order_relaxed) != 0) return;
+        give_back_free_memory();
+        if (times == 2) loop->pool->rested();
+        if (times > 1) rest_then_give_back(loop, times - 1);
     });
+}
+
+void IoPool::rested() {
+    for (const auto& loop : loops_) {
+        if (loop->seated.load(std::memory_order_relaxed) != 0) return;
+    }
+    // Loops that come to rest together let go once.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = code_given_back_.load(std::memory_order_relaxed);
+    const auto spacing = std::chrono::duration_cast<std::chrono::steady_clock::duration>(rest).count();
+    if (last != 0 && now - last < spacing) return;
+    if (!code_given_back_.compare_exchange_strong(last, now)) return;
+    give_back_code_pages();
 }
 
 IoPool& connection_loops() {

@@ -51,6 +51,7 @@ public:
         explicit Seat(Loop* loop) : loop_(loop) {}
         Loop* loop_;
     };
+    // Once every loop rests, the code pages the connections ran go too.
     static constexpr std::chrono::seconds rest{2};
     Seat seat(unsigned loop);
 
@@ -67,11 +68,16 @@ public:
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         asio::steady_timer resting{io};
         std::thread thread;
+        IoPool* pool = nullptr;
     };
 
 private:
+    static void rest_then_give_back(Loop* loop, int times);
+    void rested();
+
     std::vector<std::unique_ptr<Loop>> loops_;
     std::atomic<unsigned> turn_{0};
+    std::atomic<std::chrono::steady_clock::rep> code_given_back_{0};
 };
 
 // The loops every listener's connections run on, made at first use and stopped at exit.
