@@ -2,7 +2,8 @@
 // draws the panels loads after the first screen; it draws into the slots, so the page between
 // them is never drawn anew when it arrives.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { useLayoutStore } from "./context";
+import { useLayout, useLayoutStore } from "./context";
+import { count } from "./layout";
 import type { DockEvent } from "./store";
 
 // A floating window's latest hover and its drop while the panels' code loads, so a window dropped
@@ -12,6 +13,16 @@ export interface DockSlots { box: HTMLDivElement; left: HTMLDivElement; right: H
 
 const DockEdges = lazy(() => import("./DockEdges").then((m) => ({ default: m.DockEdges })));
 
+// Without panels to draw, their code waits until the first screen has settled.
+function whenIdle(run: () => void): () => void {
+  if (typeof requestIdleCallback === "function") {
+    const id = requestIdleCallback(run, { timeout: 2000 });
+    return () => cancelIdleCallback(id);
+  }
+  const t = setTimeout(run, 500);
+  return () => clearTimeout(t);
+}
+
 export function Dock({ children }: { children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   const left = useRef<HTMLDivElement>(null);
@@ -20,6 +31,10 @@ export function Dock({ children }: { children: ReactNode }) {
   const store = useLayoutStore()!;
   const waiting = useRef<WaitingDock>({ taken: false });
   const [slots, setSlots] = useState<DockSlots | null>(null);
+  const layout = useLayout();
+  const [wanted, setWanted] = useState(false);
+  if (!wanted && layout && count(layout) > 0) setWanted(true);
+  useEffect(() => whenIdle(() => setWanted(true)), []);
   useLayoutEffect(() => setSlots({ box: box.current!, left: left.current!, right: right.current!, below: below.current!, waiting: waiting.current }), []);
   useEffect(() => {
     const w = waiting.current;
@@ -38,7 +53,7 @@ export function Dock({ children }: { children: ReactNode }) {
         <div ref={right} className="dk-dock-slot" />
       </div>
       <div ref={below} className="dk-dock-slot" />
-      {slots && <Suspense fallback={null}><DockEdges slots={slots} /></Suspense>}
+      {slots && wanted && <Suspense fallback={null}><DockEdges slots={slots} /></Suspense>}
     </div>
   );
 }
