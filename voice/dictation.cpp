@@ -2,8 +2,8 @@
 // deliver the text where the user was typing.
 #include "voice/helper_state.hpp"
 
-#include "voice/loudness.hpp"
-#include "voice/pulse_query.hpp"
+#include "voice/audio/loudness.hpp"
+#include "voice/audio/pulse_query.hpp"
 #include "voice/speech_engine.hpp"
 
 #include <X11/XKBlib.h>

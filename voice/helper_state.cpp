@@ -3,9 +3,9 @@
 #include "core/base/log.hpp"
 
 #include <fmt/ranges.h>
-#include "voice/pulse_query.hpp"
-#include "voice/shortcut_hook.hpp"
-#include "voice/system_sound.hpp"
+#include "voice/audio/pulse_query.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
+#include "voice/audio/system_sound.hpp"
 
 namespace wyvel::voice {
 namespace {

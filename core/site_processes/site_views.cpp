@@ -2,7 +2,7 @@
 
 #include "core/base/text/site_address.hpp"
 #include "core/engine/engine.hpp"
-#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"

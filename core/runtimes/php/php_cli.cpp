@@ -3,10 +3,10 @@
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/cli_site.hpp"
-#include "core/runtimes/composer.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/composer.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
