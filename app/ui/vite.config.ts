@@ -20,7 +20,12 @@ export default defineConfig(({ command }) => ({
   plugins: [react(), woff2Only(), ...(command === "serve" ? [devProxy()] : [])],
   base: "./",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-  build: { outDir: process.env.WYVEL_UI_OUT ?? "dist", emptyOutDir: true, sourcemap: false, target: "es2022" },
+  build: {
+    outDir: process.env.WYVEL_UI_OUT ?? "dist", emptyOutDir: true, sourcemap: false, target: "es2022",
+    // What the start page loads before its first draw is one file: split into the pieces the later
+    // screens share, it compressed worse and cost a request each.
+    rolldownOptions: { output: { codeSplitting: { groups: [{ name: "index", tags: ["$initial"] }] } } },
+  },
   test: {
     include: ["src/**/*.test.ts", "dev/**/*.test.ts"],
     environment: "node",

@@ -51,6 +51,20 @@ describe("panels", () => {
     await context.close();
   });
 
+  it("panels that draw after the page leave the page as it was drawn", async () => {
+    const docked = { ...floatingLogs, floating: [], shared: { right: { size: 340, panels: [{ id: "plogs", path: "/logs", weight: 1 }] } } };
+    const { page, context, errors } = await openWindow(env.browser, env.server.url);
+    const home = page.locator(".dk-dock-page [data-screen=home]");
+    await home.locator(".dk-tiles").waitFor();
+    const drawn = await home.getAttribute("data-instance");
+    // Another window docks a panel here once Home is up.
+    await emit(page, "layout-changed", docked, "main");
+    await page.getByRole("region", { name: "Logs panel" }).waitFor();
+    assert.equal(await home.getAttribute("data-instance"), drawn);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a floating panel's window shows its screen, and closes it with Ctrl+W", async () => {
     const { page, context } = await openWindow(env.browser, env.server.url, { label: "panel-plogs", hash: "#/panel/plogs", layout: floatingLogs, width: 420, height: 560 });
     await page.locator(".dk-panel-bar", { hasText: "Logs" }).waitFor();

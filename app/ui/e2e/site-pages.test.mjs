@@ -133,6 +133,11 @@ describe("a site's Processes", () => {
     { id: "build", name: "build", command: "npm run build", state: "running", once: true, keepRunning: false, startedMs: Date.now() - 5_000, logSource: "proc:shop:build" },
   ];
   const state = withShop({ processes, runtime: { name: "PHP", version: "8.4" }, node: "22" });
+  // The runs' times count from when these cases start, not from when the file loaded.
+  before(() => {
+    processes.find((p) => p.id === "seed").lastRun.endedMs = Date.now() - 2_000;
+    processes.find((p) => p.id === "build").startedMs = Date.now() - 5_000;
+  });
 
   it("says where commands run, what the runs did, and changes when a kept process starts", async () => {
     const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: "#/site/shop/processes", answers: { "GET /v1/state": state } });
@@ -177,5 +182,34 @@ describe("a site's Processes", () => {
       answers: { "GET /v1/state": withShop({ processes: [], runtime: { name: "PHP", version: "system" }, node: undefined }) } });
     await page.getByText(`Run in ${shop.displayPath}.`, { exact: true }).waitFor();
     await context.close();
+  });
+});
+
+describe("a site's pages", () => {
+  // The site's frame draws the page's title; a screen shown inside it must not draw its own too.
+  // The chat list's own "Chat" heading is the second one on Chat.
+  const pages = [
+    ["overview", "Overview", 1], ["processes", "Processes", 1], ["terminals", "Terminals", 1], ["scratchpads", "Scratchpads", 1],
+    ["tasks", "Tasks", 1, "New task"], ["changes", "Changes", 1], ["workspaces", "Branch workspaces", 1], ["requests", "Requests", 1],
+    ["calls", "Calls", 1], ["monitor", "Monitor", 1], ["chat", "Chat", 2, "New chat"], ["dumps", "Dumps", 1], ["mail", "Mail", 1],
+    ["logs", "Logs", 1], ["settings", "Site settings", 1],
+  ];
+  const workspaces = { site: "shop", repo: true, base: "main", modes: ["shared"], trusted: true, hooks: false, workspaces: [] };
+
+  it("each shows its title once, with the embedded screen's own actions kept", async () => {
+    for (const [name, title, count, action] of pages) {
+      const { page, context, errors } = await openWindow(env.browser, env.server.url, { hash: `#/site/shop/${name}`,
+        answers: { "GET /v1/sites/shop/workspaces": workspaces } });
+      // Drawn once the lazily loaded page stands where its loading mark was.
+      await page.waitForFunction((n) => {
+        const body = document.querySelector(`[data-screen="site-${n}"] > .dk-screen-body`);
+        return body?.firstElementChild && !body.firstElementChild.matches(".dk-waiting");
+      }, name);
+      if (action) await page.getByRole("button", { name: action, exact: true }).first().waitFor();
+      assert.equal(await page.getByRole("heading", { name: title, exact: true }).count(), count, name);
+      assert.equal(await page.getByRole("heading", { level: 1 }).count(), 1, `${name}: one page title`);
+      assert.deepEqual(errors, [], name);
+      await context.close();
+    }
   });
 });

@@ -4,10 +4,9 @@ import { useAppearance } from "./appearance";
 import { useClient, useLoaded, useWyvel } from "./client/react";
 import { Toasts } from "./controls/Toasts";
 import { LayoutProvider } from "./panels/context";
-import { PanelWindow } from "./panels/PanelWindow";
 import { goMain, usePlace } from "./placeHooks";
 import { ScreenFor } from "./screens/ScreenFor";
-import { MeetingNotesWindow, OnboardingScreen, PairBarWindow, TrayPopover, VoiceHud } from "./screens/LazyScreens";
+import { MeetingNotesWindow, OnboardingScreen, PairBarWindow, PanelWindow, TrayPopover, VoiceHud } from "./screens/LazyScreens";
 import { Shell } from "./shell/Shell";
 import { ONBOARDED_KEY, storage } from "./shell/storage";
 

@@ -7,7 +7,7 @@ import { PopOutButton } from "../panels/PopOut";
 import { NotificationBell } from "../shell/Bell";
 import { Button } from "./Button";
 import { Lamp } from "./Lamp";
-import { LogoMark } from "./Marks";
+import { LogoMark } from "./LogoMark";
 import { portHolderText, shortState } from "./ports";
 import { RunningNow } from "./RunningNow";
 

@@ -1,14 +1,15 @@
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { Icon } from "@quenlo/icons";
 import { useClient, useWyvel } from "../client/react";
-import { Menu } from "../controls/Menu";
 import { useHash } from "../placeHooks";
-import { goMain } from "../placeHooks";
 import { shortcut } from "../shell/keys";
-import { dockScreen, popOut } from "./actions";
 import { useLayoutStore } from "./context";
 import { mainWindowOnly } from "./layout";
 import { titleFor } from "./titles";
+
+// What changes the layout loads with the first such change; the first screen changes none.
+export const layoutActions = () => import("./actions");
+const OpenInMenu = lazy(() => import("./OpenInMenu"));
 
 export const mainPath = (hash: string): string => {
   const p = hash.replace(/^#/, "");
@@ -24,29 +25,9 @@ export function PopOutButton() {
   const { title } = titleFor(path, sites);
   return (
     <button type="button" className="dk-icon-btn dk-rail-btn" aria-label={`Pop out ${title}`} title={`Pop out ${title} (${shortcut("O", { shift: true })})`}
-      onClick={(e) => popOut(store, client, path, { x: e.screenX, y: e.screenY + 24 })}>
+      onClick={(e) => void layoutActions().then((a) => a.popOut(store, client, path, { x: e.screenX, y: e.screenY + 24 }))}>
       <Icon name="popOut" size={16} />
     </button>
-  );
-}
-
-export function OpenInMenu({ path, at, onClose }: { path: string; at: { x: number; y: number; screenX: number; screenY: number }; onClose: () => void }) {
-  const store = useLayoutStore();
-  const client = useClient();
-  return (
-    <Menu label="Open in" at={at} onClose={onClose}
-      items={[
-        { label: "Open", icon: "open", run: () => goMain(path) },
-        ...(store
-          ? [
-              { label: "Pop out", icon: "popOut" as const, run: () => popOut(store, client, path, { x: at.screenX, y: at.screenY }) },
-              { kind: "separator" as const },
-              { label: "Dock right", icon: "dockRight" as const, run: () => dockScreen(store, client, path, "right") },
-              { label: "Dock bottom", icon: "dockBottom" as const, run: () => dockScreen(store, client, path, "bottom") },
-              { label: "Dock left", icon: "dockLeft" as const, run: () => dockScreen(store, client, path, "left") },
-            ]
-          : []),
-      ]} />
   );
 }
 
@@ -56,6 +37,6 @@ export function useOpenIn() {
     e.preventDefault();
     setAt({ path, x: e.clientX, y: e.clientY, screenX: e.screenX, screenY: e.screenY });
   };
-  const menu = at ? <OpenInMenu path={at.path} at={at} onClose={() => setAt(null)} /> : null;
+  const menu = at ? <Suspense fallback={null}><OpenInMenu path={at.path} at={at} onClose={() => setAt(null)} /></Suspense> : null;
   return { open, menu };
 }

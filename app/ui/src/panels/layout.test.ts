@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { popOut } from "./actions";
-import { foldedEdges } from "./Dock";
+import { foldedEdges } from "./DockEdges";
 import { dock, emptyLayout, findOut, fits, float, openedSite, readLayout, resolvePath, samePath, setOwnLayout, setPath, shiftSplit, type Layout } from "./layout";
 import { snapTarget, type DockGeometry } from "./snap";
 import { createLayoutStore, type WindowHost } from "./store";

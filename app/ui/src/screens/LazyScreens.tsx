@@ -29,6 +29,7 @@ export const MeetingNotesWindow = later<object>(() => import("./meetings/Meeting
 export const DictationSetup = later<object>(() => import("./voice/DictationSetup").then((m) => m.DictationSetup));
 export const MeetingNotesSetup = later<object>(() => import("./meetings/MeetingNotesSetup").then((m) => m.MeetingNotesSetup));
 export const VoiceHud = later<object>(() => import("./voice/VoiceHud").then((m) => m.VoiceHud));
+export const PanelWindow = later<object>(() => import("../panels/PanelWindow").then((m) => m.PanelWindow));
 export const TrayPopover = later<object>(() => import("./tray/TrayPopover").then((m) => m.TrayPopover));
 export const ServicesScreen = later<object>(() => import("./services/ServicesScreen").then((m) => m.ServicesScreen));
 type PageProps = { site: Site };

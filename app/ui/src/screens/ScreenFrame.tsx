@@ -24,3 +24,15 @@ export function ScreenFrame({ title, detail, actions, children, name }: { title:
     </div>
   );
 }
+
+// At its route a screen has its own frame; inside a site's screen, whose frame holds the title, only
+// its tools and body, so the page shows one title.
+export function ScreenOrPage({ inSite, name, title, detail, actions, children }: { inSite?: string; name: string; title: string; detail?: ReactNode; actions?: ReactNode; children?: ReactNode }) {
+  if (!inSite) return <ScreenFrame name={name} title={title} detail={detail} actions={actions}>{children}</ScreenFrame>;
+  return (
+    <div className="dk-page" data-page={name}>
+      {(detail || actions) && <div className="dk-page-tools">{detail}{actions && <div className="dk-screen-actions">{actions}</div>}</div>}
+      {children}
+    </div>
+  );
+}

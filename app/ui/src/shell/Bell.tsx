@@ -1,13 +1,11 @@
-// The notification bell in the power rail, its panel and the live toasts of notifications.
+// The notification bell in the power rail and the live toasts of notifications; its panel loads when it opens.
 import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Icon } from "@quenlo/icons";
-import { ago } from "../client/format";
-import { useClient, useLoaded, useWyvel } from "../client/react";
-import { Lamp } from "../controls/Lamp";
+import type { WyvelClient } from "../client/operations";
+import { useClient, useLoaded } from "../client/react";
 import type { LampTone } from "../controls/lampTone";
-import { Waiting } from "../controls/Waiting";
 import { useGo, routeParam } from "../placeHooks";
-import { groupBySite, notificationStore, OPEN_NOTIFICATIONS, runNotificationAction, unreadCount, type WyvelNotification } from "./notifications";
+import { notificationStore, OPEN_NOTIFICATIONS, unreadCount, type NotificationAction, type WyvelNotification } from "./notifications";
 
 export const LAMPS: Record<string, LampTone> = { fail: "failed", on: "running", start: "starting", share: "shared", off: "stopped", warn: "warn" };
 const badge = (n: number) => (n > 99 ? "99+" : String(n));
@@ -24,31 +22,12 @@ export function useNotifications() {
   return { ...state, store };
 }
 
-export function NotificationRow({ n, onAct, onDismiss, flat = false }: { n: WyvelNotification; onAct: (i: number) => void; onDismiss: () => void; flat?: boolean }) {
-  return (
-    <div className={`dk-note-row${n.read ? "" : " unread"}`}>
-      {!n.read && <span className="dk-unread-dot"><span className="sr-only">Unread: </span></span>}
-      <Lamp tone={LAMPS[n.lamp] ?? "stopped"} />
-      <div className="dk-note-main">
-        {flat ? <span className="dk-note-text">{n.text}</span> : <button type="button" className="dk-note-text" onClick={() => n.actions.length && onAct(0)}>{n.text}</button>}
-        {n.detail && <span className="dk-note-detail" title={n.detail}>{n.detail}</span>}
-        <span className="dk-note-actions">
-          {n.actions.map((a, i) => <button key={i} type="button" className="dk-link-btn" onClick={() => onAct(i)}>{a.label}</button>)}
-        </span>
-      </div>
-      {!flat && <span className="dk-muted tnum">{ago(n.atMs)}{n.count > 1 && ` · ${n.count} times`}</span>}
-      <button type="button" className="dk-icon-btn dk-note-dismiss" aria-label={`Dismiss: ${n.text}`} onClick={onDismiss}><Icon name="close" size={14} /></button>
-    </div>
-  );
-}
-
-const PlacedPopover = lazy(() => import("../controls/PlacedPopover"));
+const BellPanel = lazy(() => import("./BellPanel"));
+const runAction = (client: WyvelClient, action: NotificationAction, n: WyvelNotification, go: (path: string) => void) =>
+  void import("./notificationActions").then((m) => m.runNotificationAction(client, action, n, go)).catch(() => {});
 
 export function NotificationBell() {
-  const client = useClient();
-  const go = useGo();
   const loaded = useLoaded();
-  const sites = useWyvel((s) => s.sites);
   const { items, loaded: listed, store } = useNotifications();
   const [open, setOpen] = useState(false);
   const [bump, setBump] = useState(0);
@@ -74,17 +53,6 @@ export function NotificationBell() {
     };
   }, [store]);
 
-  const act = (n: WyvelNotification, i: number) => {
-    store.markRead({ ids: [n.id] });
-    setOpen(false);
-    void runNotificationAction(client, n.actions[i], n, go).catch(() => {});
-  };
-  const clearAll = () => {
-    const { undo, commit } = store.clear();
-    client.reportNotice("Notifications cleared", { label: "Undo", run: undo, onExpire: commit });
-  };
-  const domain = (site: string | null) => (site === null ? "Quenlo" : sites.find((s) => s.id === site)?.domain ?? `${site}.test`);
-
   return (
     <span className="dk-bell" ref={box}>
       <button ref={button} type="button" className="dk-icon-btn dk-rail-btn" aria-expanded={open} aria-haspopup="dialog" aria-label={loaded && unread ? `Notifications, ${unread} unread` : "Notifications"} onClick={() => setOpen((o) => !o)}>
@@ -93,27 +61,7 @@ export function NotificationBell() {
       </button>
       {open && (
         <Suspense fallback={null}>
-          <PlacedPopover anchor={button} label="Notifications" className="dk-bell-pop" onClose={() => setOpen(false)}>
-            <header className="dk-pop-head">
-              <h2 className="dk-title-sm">Notifications</h2>
-              <span className="dk-pop-tools">
-                {unread > 0 && <button type="button" className="dk-link-btn" onClick={() => store.markRead()}>Mark all read</button>}
-                {items.length > 0 && <button type="button" className="dk-link-btn" onClick={clearAll}>Clear all</button>}
-              </span>
-            </header>
-            {!listed ? <Waiting /> : items.length === 0 ? (
-              <p className="dk-empty">Nothing needs you. Failures, terminals waiting for you, new mail and shares that connect or drop show here.</p>
-            ) : (
-              <div className="dk-bell-list">
-                {groupBySite(items).map((g) => (
-                  <div key={g.site ?? ""}>
-                    <div className="dk-group-head dk-mono">{domain(g.site)}</div>
-                    {g.items.map((n) => <NotificationRow key={n.id} n={n} onAct={(i) => act(n, i)} onDismiss={() => store.dismiss(n.id)} />)}
-                  </div>
-                ))}
-              </div>
-            )}
-          </PlacedPopover>
+          <BellPanel anchor={button} items={items} listed={listed} store={store} onClose={() => setOpen(false)} />
         </Suspense>
       )}
     </span>
@@ -131,7 +79,7 @@ export function useLiveToasts(): void {
       client.reportLive({
         text: n.text,
         lamp: (["fail", "on", "start", "share", "off", "warn"].includes(n.lamp) ? n.lamp : "on") as "on",
-        action: first && { label: first.label, run: () => { store.markRead({ ids: [n.id] }); void runNotificationAction(client, first, n, go).catch(() => {}); } },
+        action: first && { label: first.label, run: () => { store.markRead({ ids: [n.id] }); runAction(client, first, n, go); } },
       });
     });
   }, [client, go]);

@@ -3,26 +3,18 @@
 import { createContext, lazy, Suspense, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { Icon } from "@quenlo/icons";
 import { useClient, useWyvel } from "../client/react";
-import type { Site } from "../client/state";
-import { Lamp } from "../controls/Lamp";
 import { PowerRail, SetupBanner } from "../controls/PowerRail";
-import { siteLamp } from "../controls/sites";
-import { siteHref, SITE_PAGES, type Place, type SitePage } from "../place";
+import { siteHref, SITE_PAGES, type Place } from "../place";
 import { goMain, useHash } from "../placeHooks";
-import { popOut, resetLayout } from "../panels/actions";
 import { useLayoutStore } from "../panels/context";
 import { Dock } from "../panels/Dock";
 import { openedSite } from "../panels/layout";
-import { mainPath, useOpenIn } from "../panels/PopOut";
-import { PAGE_TITLES } from "../panels/titles";
+import { layoutActions, mainPath, useOpenIn } from "../panels/PopOut";
 import { useLiveToasts } from "./Bell";
 import type { GoToEntry } from "./GoTo";
 import { HUBS, hubEntry, hubOf, rememberPage, SETTINGS_ROUTES, shownPages, type Hub } from "./hubs";
 import { shortcut, withMod } from "./keys";
 import { noteRecent } from "./recent";
-import { isSiteMail, keptProcesses, liveProcesses } from "./siteScope";
-import { useSiteCalls, useSiteScratchpads, useSiteTasks, useSiteTerminals } from "./siteData";
-import { useSiteChanges } from "./changes";
 import { storage } from "./storage";
 import { useUpdateStatus } from "./updates";
 import { useWaiting } from "./waiting";
@@ -30,21 +22,22 @@ import { useWaiting } from "./waiting";
 // Go to and the site switcher load the first time they open: the first screen needs neither.
 const GoTo = lazy(() => import("./GoTo").then((m) => ({ default: m.GoTo })));
 const SiteSwitcher = lazy(() => import("./Switcher").then((m) => ({ default: m.SiteSwitcher })));
+// A site's page list, with the site's own counts, loads on the first site page.
+const SiteColumn = lazy(() => import("./SiteColumn").then((m) => ({ default: m.SiteColumn })));
 
 export interface ShellControls { openSwitcher(): void; openGoTo(): void }
 const ShellContext = createContext<ShellControls | null>(null);
 export const useShellControls = () => useContext(ShellContext);
 
 const FOLD_KEY = "wyvel.column.folded";
-const badge = (n: number) => (n > 99 ? "99+" : String(n));
-const RULES_AFTER: SitePage[] = ["workspaces", "logs"];
+export const badge = (n: number) => (n > 99 ? "99+" : String(n));
 
-function Count({ n, label, strong }: { n: number; label?: string; strong?: boolean }) {
+export function Count({ n, label, strong }: { n: number; label?: string; strong?: boolean }) {
   if (!n) return null;
   return <span className={strong ? "dk-badge" : "dk-count tnum"} aria-label={label ? `${n} ${label}` : undefined}>{badge(n)}</span>;
 }
 
-function FoldButton({ folded, toggle }: { folded: boolean; toggle: () => void }) {
+export function FoldButton({ folded, toggle }: { folded: boolean; toggle: () => void }) {
   const words = folded ? "Expand the page list" : "Collapse the page list";
   return (
     <button type="button" className="dk-fold" aria-label={words} title={`${words} (${shortcut("\\")})`} onClick={toggle}>
@@ -73,69 +66,6 @@ function HubColumn({ hub, place, folded, toggle, openIn }: { hub: Hub; place: Pl
           {!folded && counts[p.route] && <Count n={counts[p.route][0]} label={counts[p.route][1]} />}
         </a>
       ))}
-      <span className="dk-column-foot"><FoldButton folded={folded} toggle={toggle} /></span>
-    </nav>
-  );
-}
-
-function SiteColumn({ site, siteId, page, folded, toggle, openIn }: { site?: Site; siteId: string; page: SitePage; folded: boolean; toggle: () => void; openIn: (path: string) => (e: React.MouseEvent) => void }) {
-  const controls = useShellControls();
-  const chatOn = useWyvel((s) => s.features.chat);
-  const all = useWyvel((s) => s.sites);
-  const [switching, setSwitching] = useState(false);
-  const mail = useWyvel((s) => s.mail);
-  const terminals = useSiteTerminals(siteId) ?? [];
-  const pads = useSiteScratchpads(siteId) ?? [];
-  const { tasks } = useSiteTasks(siteId);
-  const { view: calls } = useSiteCalls(siteId);
-  const { changes } = useSiteChanges(siteId);
-  const kept = site ? keptProcesses(site) : [];
-  const live = site ? liveProcesses(site) : 0;
-  const waitingTerminals = terminals.filter((t) => t.attention).length;
-  const taskList = ((tasks as { tasks?: { done?: boolean; status?: string }[] } | undefined)?.tasks ?? []);
-  const changed = changes?.state === "changes" && Array.isArray(changes.files) ? changes.files.length : 0;
-  const unread = site ? mail.filter((m) => !m.read && isSiteMail(m as Parameters<typeof isSiteMail>[0], site)).length : 0;
-  const counts: Partial<Record<SitePage, ReactNode>> = {
-    processes: kept.length ? <span className="dk-count tnum">{live} of {kept.length}</span> : null,
-    terminals: waitingTerminals ? <Count n={waitingTerminals} strong label="waiting for you" /> : <Count n={terminals.length} />,
-    scratchpads: <Count n={pads.length} />,
-    tasks: <Count n={taskList.filter((t) => !t.done && t.status !== "done").length} />,
-    changes: <Count n={changed} />,
-    calls: <Count n={((calls as { calls?: unknown[] } | undefined)?.calls ?? []).length} />,
-    workspaces: <Count n={all.filter((s) => s.workspaceParent === siteId).length} />,
-    mail: <Count n={unread} strong label="unread" />,
-  };
-  const pages = SITE_PAGES.filter((p) => p !== "chat" || chatOn);
-  return (
-    <nav className={`dk-column dk-site-column${folded ? " folded" : ""}`} aria-label="Site pages">
-      <a href="#/sites" className="dk-column-link" title={folded ? "All sites" : undefined}><Icon name="back" size={16} />{!folded && <span>All sites</span>}</a>
-      <button type="button" className="dk-column-link" title={folded ? "Go to…" : undefined} onClick={() => controls?.openGoTo()}>
-        <Icon name="search" size={16} />{!folded && <><span>Go to…</span><kbd>{shortcut("K")}</kbd></>}
-      </button>
-      <button type="button" className="dk-site-header" title={`Switch site (${shortcut("O")})`} onClick={() => setSwitching(true)}>
-        <Lamp tone={site ? siteLamp(site) : "stopped"} />
-        {!folded && (
-          <span className="dk-site-header-text">
-            <span className="dk-mono dk-strong">{site?.domain ?? `${siteId}.test`}</span>
-            <span className="dk-muted">{[site?.framework, site?.runtime && `${site.runtime.name} ${site.runtime.version}`, site?.state && site.state[0].toUpperCase() + site.state.slice(1)].filter(Boolean).join(" · ")}</span>
-          </span>
-        )}
-        {!folded && <Icon name="updown" size={14} />}
-      </button>
-      {switching && <Suspense fallback={null}><SiteSwitcher anchor="header" page={page} onClose={() => setSwitching(false)} /></Suspense>}
-      {pages.map((p) => {
-        const [label, icon] = PAGE_TITLES[p];
-        return (
-          <div key={p} className="dk-column-item">
-            <a href={`#${siteHref(siteId, p)}`} className="dk-column-link" aria-current={p === page ? "page" : undefined} title={folded ? label : undefined} onContextMenu={openIn(siteHref(siteId, p))}>
-              <Icon name={icon} size={16} />
-              {!folded && <span>{label}</span>}
-              {!folded && counts[p]}
-            </a>
-            {RULES_AFTER.includes(p) && <hr className="dk-rule" />}
-          </div>
-        );
-      })}
       <span className="dk-column-foot"><FoldButton folded={folded} toggle={toggle} /></span>
     </nav>
   );
@@ -209,7 +139,7 @@ export function Shell({ place, screen }: { place: Place; screen: ReactNode }) {
       const k = e.key.toLowerCase();
       if (e.shiftKey && !e.altKey && k === "o") {
         e.preventDefault();
-        if (store) popOut(store, client, mainPath(window.location.hash));
+        if (store) void layoutActions().then((a) => a.popOut(store, client, mainPath(window.location.hash)));
         return;
       }
       if (e.key === "\\" && !e.altKey && !e.shiftKey) return e.preventDefault(), toggleFold();
@@ -229,12 +159,14 @@ export function Shell({ place, screen }: { place: Place; screen: ReactNode }) {
   const state = useWyvel((s) => s);
   const extra: GoToEntry[] = store
     ? [
-        { group: "Actions", text: "Pop out this screen", hint: shortcut("O", { shift: true }), run: () => popOut(store, client, mainPath(hash)) },
-        { group: "Actions", text: "Reset layout", run: () => resetLayout(store, client) },
+        { group: "Actions", text: "Pop out this screen", hint: shortcut("O", { shift: true }), run: () => void layoutActions().then((a) => a.popOut(store, client, mainPath(hash))) },
+        { group: "Actions", text: "Reset layout", run: () => void layoutActions().then((a) => a.resetLayout(store, client)) },
       ]
     : [];
   const column = siteId ? (
-    <SiteColumn site={sites.find((s) => s.id === siteId)} siteId={siteId} page={place.page!} folded={folded} toggle={toggleFold} openIn={openIn} />
+    <Suspense fallback={<nav className={`dk-column dk-site-column${folded ? " folded" : ""}`} aria-label="Site pages" />}>
+      <SiteColumn site={sites.find((s) => s.id === siteId)} siteId={siteId} page={place.page!} folded={folded} toggle={toggleFold} openIn={openIn} />
+    </Suspense>
   ) : hub && shownPages(hub, state, place.route).length > 1 ? (
     <HubColumn hub={hub} place={place} folded={folded} toggle={toggleFold} openIn={openIn} />
   ) : null;

@@ -11,7 +11,7 @@ import { Lamp } from "../../controls/Lamp";
 import { OutsideText } from "../../controls/Marks";
 import { WorkingDots, WritingCaret } from "../../controls/Waiting";
 import { useLanguageModel } from "../../shell/siteData";
-import { ScreenFrame } from "../ScreenFrame";
+import { ScreenOrPage } from "../ScreenFrame";
 import { applyChatEvent, attachWords, byDay, changesFrom, argLabel, argValue, dayMonth, readLabel, readNote, refusedNote, workingWords, type ChatDetail, type ChatEvent, type ChangesAttach, type ChatMessage, type ChatSummary, type Thread, type ToolCall } from "./chat";
 import { actionDone, actionVerb, confirmWords, isAction } from "./chatActions";
 import { useRouteParams } from "../../placeHooks";
@@ -274,7 +274,7 @@ export function ChatScreen({ site }: { site?: string }) {
   const placeholder = !ready ? "Chat starts when the model is ready" : about && attach ? "Ask about these changes" : about && meeting ? "Ask about this meeting"
     : chatSite ? `Ask about ${domainOf(chatSite)}` : "Ask about your sites, logs and requests";
   return (
-    <ScreenFrame name="chat" title="Chat">
+    <ScreenOrPage inSite={site} name="chat" title="Chat">
       <div className="dk-chat">
         <nav className="dk-chat-list" aria-label="Chats">
           <div className="dk-chat-list-head"><h2 className="dk-title-sm">Chat</h2><Button size="small" icon="plus" disabled={!ready} onClick={() => setOpen(undefined)}>New chat</Button></div>
@@ -404,6 +404,6 @@ export function ChatScreen({ site }: { site?: string }) {
           </dialog>
         </div>
       )}
-    </ScreenFrame>
+    </ScreenOrPage>
   );
 }

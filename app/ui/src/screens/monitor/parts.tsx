@@ -6,7 +6,7 @@ import { Combobox } from "../../controls/Combobox";
 import { siteOption } from "../../controls/sites";
 import { useSiteScope } from "../../controls/SiteControls";
 import { Lamp } from "../../controls/Lamp";
-import { ScreenFrame } from "../ScreenFrame";
+import { ScreenOrPage } from "../ScreenFrame";
 
 export function useDomainOf(): (site: string) => string {
   const sites = useWyvel((s) => s.sites);
@@ -78,8 +78,6 @@ export function Badge({ words }: { words: string }) {
   return <span className="dk-mbadge"><Lamp tone="warn" size={6} announce={false} />{words}</span>;
 }
 
-// The screen's own frame at its route; inside a site's screen, whose frame holds the title, only its tools.
 export function Frame({ inSite, name, title, detail, children }: { inSite?: string; name: string; title: string; detail?: ReactNode; children: ReactNode }) {
-  if (inSite) return <div className="dk-page" data-page={name}><div className="dk-page-tools">{detail}</div>{children}</div>;
-  return <ScreenFrame name={name} title={title} detail={detail}>{children}</ScreenFrame>;
+  return <ScreenOrPage inSite={inSite} name={name} title={title} detail={detail}>{children}</ScreenOrPage>;
 }

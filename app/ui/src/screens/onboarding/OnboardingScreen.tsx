@@ -6,7 +6,7 @@ import { errorText } from "../../client/core";
 import { useClient, useWyvel } from "../../client/react";
 import { Button } from "../../controls/Button";
 import { Lamp } from "../../controls/Lamp";
-import { LogoMark } from "../../controls/Marks";
+import { LogoMark } from "../../controls/LogoMark";
 import { Waiting } from "../../controls/Waiting";
 import type { LampTone } from "../../controls/lampTone";
 import { goMain } from "../../placeHooks";

@@ -22,8 +22,10 @@ import { needsTrust, projectFileName, projectSummary, waitingProcesses, type Pro
 import { useProjectView, useTrustReview } from "./projectReview";
 import { agoWords, caughtLine, caughtMail, medianFoot, ms, overviewTasks, useOverviewRead, type CaughtMail, type DumpRow, type OverviewCheck, type SiteStats } from "./overviewData";
 import { ago, clock } from "../../client/format";
-import { NotificationRow, useNotifications } from "../../shell/Bell";
-import { OPEN_NOTIFICATIONS, runNotificationAction } from "../../shell/notifications";
+import { useNotifications } from "../../shell/Bell";
+import { NotificationRow } from "../../shell/BellPanel";
+import { OPEN_NOTIFICATIONS } from "../../shell/notifications";
+import { runNotificationAction } from "../../shell/notificationActions";
 import { isSiteMail } from "../../shell/siteScope";
 import { siteHref, tasksHref } from "../../place";
 import { goMain, useGo } from "../../placeHooks";

@@ -12,7 +12,7 @@ import { taskParam, tasksHref, tasksViewParam, type TaskPlace, type TasksView } 
 import { useGo, useRouteParams } from "../../placeHooks";
 import { keyName } from "../../shell/keys";
 import { isMac } from "../../platform";
-import { ScreenFrame } from "../ScreenFrame";
+import { ScreenOrPage } from "../ScreenFrame";
 import { Tabs } from "../monitor/parts";
 import { applyTaskChanges, setTaskDone } from "./taskChanges";
 import {
@@ -87,7 +87,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
     note: v === "agents" && waiting > 0 ? <span className="dk-count" aria-label={`${waiting} waiting on you`}>{waiting}</span> : undefined,
   }));
   return (
-    <ScreenFrame name="tasks" title="Tasks"
+    <ScreenOrPage inSite={site} name="tasks" title="Tasks"
       actions={<><Tabs value={view} tabs={tabs} label="Task views" onChange={choose} /><Button variant="primary" icon="plus" onClick={newTask}>New task</Button></>}>
       <div className="dk-tasks">
         {view !== "agents" && (selecting ? <SelectionBar chosen={shown.filter((t) => chosen.has(taskKey(t)))} done={() => select(false)} />
@@ -102,7 +102,7 @@ function TasksBody({ place, placeKey: pk }: { place: Place; placeKey: string }) 
           {openTask && <TaskPane key={`${openTask.list}/${openTask.id}`} list={openTask.list} id={openTask.id} close={closeTask} />}
         </div>
       </div>
-    </ScreenFrame>
+    </ScreenOrPage>
   );
 }
 
