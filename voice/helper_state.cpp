@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 
 #include <fmt/ranges.h>
+#include "core/config/config.hpp"
 #include "voice/pulse_query.hpp"
 #include "voice/shortcut_hook.hpp"
 #include "voice/system_sound.hpp"

@@ -4,7 +4,9 @@
 
 #include "core/api/state.hpp"
 #include "core/codec/codec_error.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/new_sites/new_site_jobs.hpp"
 #include "core/runtimes/runtime_views.hpp"
 #include "core/services/mail/mail_item.hpp"

@@ -2,7 +2,7 @@
 // The asynchronous runtime: one io_context run by one thread per processor, and a pool for
 // blocking work. Coroutines are asio::awaitable<T>; pass their parameters by value.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>

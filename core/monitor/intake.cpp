@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history_db.hpp"

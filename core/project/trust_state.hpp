@@ -3,7 +3,7 @@
 // file itself): trusted only while the folder is the one that was trusted (same identity key)
 // and its project files still make it run the same things (same fingerprint). Blocks.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_error.hpp"

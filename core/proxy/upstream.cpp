@@ -1,5 +1,6 @@
 #include "core/proxy/upstream.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/proxy/quick_ack.hpp"
 #include "core/proxy/chunk_line.hpp"

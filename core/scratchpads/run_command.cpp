@@ -1,6 +1,7 @@
 #include "core/scratchpads/run_command.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/platform/files.hpp"

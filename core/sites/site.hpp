@@ -2,7 +2,7 @@
 // A resolved site: a configured name and folder turned into what the daemon serves, with the
 // effective settings, the state of the folder's project files and how the site is served.
 
-#include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_settings.hpp"
 #include "core/project/host_names.hpp"
@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::sites {
 

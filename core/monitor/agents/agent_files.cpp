@@ -1,5 +1,6 @@
 #include "core/monitor/agents/agent_files.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"

@@ -2,7 +2,7 @@
 // A folder's project files, wyvel.toml and wyvel.local.toml: the settings they set, what was
 // dropped from them and why, and the two files laid one over the other.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/project/setting_source.hpp"
 
 #include <boost/describe.hpp>
