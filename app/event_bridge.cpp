@@ -1,7 +1,7 @@
 #include "app/event_bridge.hpp"
 
-#include "app/ca_trust.hpp"
-#include "app/tray_status.hpp"
+#include "app/install/ca_trust.hpp"
+#include "app/windows/tray_status.hpp"
 #include "core/base/log.hpp"
 #include "core/client/events.hpp"
 #include "core/client/exchange.hpp"

@@ -2,7 +2,7 @@
 // Relays the daemon's live events to the windows, keeps the daemon running between connections,
 // and follows its state record for the tray and the helpers.
 
-#include "app/daemon_keeper.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 #include "core/api/event.hpp"
 #include "core/base/runtime.hpp"
 

@@ -1,7 +1,7 @@
 #include "app/invite_links.hpp"
 
 #include "core/api/router.hpp"
-#include "core/pair/invites.hpp"
+#include "core/pair/guests/invites.hpp"
 
 namespace wyvel::app {
 

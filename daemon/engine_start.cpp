@@ -10,7 +10,7 @@
 #include "core/engine/engine_folders.hpp"
 #include "core/platform/files.hpp"
 #include "core/engine/notification_builders.hpp"
-#include "core/monitor/history_db.hpp"
+#include "core/monitor/history/history_db.hpp"
 #include "core/monitor/intake.hpp"
 #include "core/store/monitor_opening.hpp"
 #include "core/store/open_store.hpp"

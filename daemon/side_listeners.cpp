@@ -10,8 +10,8 @@
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
-#include "core/monitor/otlp_receiver.hpp"
-#include "core/monitor/site_agents.hpp"
+#include "core/monitor/otlp/otlp_receiver.hpp"
+#include "core/monitor/agents/site_agents.hpp"
 #include "daemon/proxy_listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>

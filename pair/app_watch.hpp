@@ -3,7 +3,7 @@
 // call ends and the process with it.
 
 #include "core/base/runtime.hpp"
-#include "pair/window_commands.hpp"
+#include "pair/windows/window_commands.hpp"
 
 namespace wyvel::pair_helper {
 

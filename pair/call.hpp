@@ -2,17 +2,17 @@
 // One pair call as this helper holds it: the people, the peer sessions, the screen it shares.
 // Touched only by the call loop, so nothing here is locked.
 
-#include "pair/call_audio.hpp"
-#include "pair/call_camera.hpp"
+#include "pair/sound/call_audio.hpp"
+#include "pair/camera/call_camera.hpp"
 #include "pair/call_events.hpp"
 #include "pair/daemon_link.hpp"
-#include "pair/frame_handler.hpp"
-#include "pair/input_replay.hpp"
-#include "pair/marks_store.hpp"
-#include "pair/peer_connection.hpp"
-#include "pair/recovery.hpp"
-#include "pair/screen_capture.hpp"
-#include "pair/window_commands.hpp"
+#include "pair/screen/frame_handler.hpp"
+#include "pair/control/input_replay.hpp"
+#include "pair/control/marks_store.hpp"
+#include "pair/peers/peer_connection.hpp"
+#include "pair/peers/recovery.hpp"
+#include "pair/screen/screen_capture.hpp"
+#include "pair/windows/window_commands.hpp"
 
 #include <chrono>
 #include <map>

@@ -3,8 +3,8 @@
 // events, what the media threads report, and the loop's own ticks.
 
 #include "pair/helper_messages.hpp"
-#include "pair/peer_records.hpp"
-#include "pair/microphones.hpp"
+#include "pair/peers/peer_records.hpp"
+#include "pair/sound/microphones.hpp"
 
 #include <cstdint>
 #include <string>

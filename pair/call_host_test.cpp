@@ -1,8 +1,8 @@
 // A sharing host's side of a call without the wire: what the daemon hears about marks, notices
 // said once, and which guest input reaches the desktop.
 
-#include "pair/call_marks.hpp"
-#include "pair/guest_control.hpp"
+#include "pair/control/call_marks.hpp"
+#include "pair/control/guest_control.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/virtual_display.hpp"

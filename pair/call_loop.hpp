@@ -3,7 +3,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/client/client_error.hpp"
-#include "pair/window_commands.hpp"
+#include "pair/windows/window_commands.hpp"
 
 #include <expected>
 

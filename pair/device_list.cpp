@@ -1,6 +1,6 @@
 #include "pair/device_list.hpp"
 
-#include "pair/camera_library.hpp"
+#include "pair/camera/camera_library.hpp"
 
 namespace wyvel::pair_helper {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The capture devices this machine offers, for the app's device menus.
 
-#include "pair/microphones.hpp"
+#include "pair/sound/microphones.hpp"
 
 namespace wyvel::pair_helper {
 

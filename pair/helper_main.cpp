@@ -2,11 +2,11 @@
 
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/platform/x11/x_errors.hpp"
 #include "pair/app_watch.hpp"
 #include "pair/call_loop.hpp"
 #include "pair/device_list.hpp"
-#include "pair/window_survey.hpp"
-#include "pair/window_thread.hpp"
+#include "pair/windows/window_thread.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -28,7 +28,8 @@ asio::awaitable<void> run_call_task(WindowProxy window) {
 
 int run_helper() {
     log::init("wyvel_pair=info,warn", log::Output::standard_error);
-    keep_running_on_x_errors();
+    // Windows vanish between two calls of the survey; their errors are expected.
+    platform::keep_running_on_x_errors("wyvel_pair::window", log::Level::debug);
     auto window = make_window_thread();
     Runtime runtime(4);
     if (std::getenv("WYVEL_PAIR_APP_PIPE")) start_app_watch(runtime.executor(), window.proxy);

@@ -4,7 +4,7 @@
 
 #include "core/api/bodies/pair_bodies.hpp"
 #include "core/api/records/pair_records.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <cstdint>
 #include <optional>

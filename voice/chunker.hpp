@@ -2,7 +2,7 @@
 // Cutting one side of a call into speech chunks at its pauses, and keeping that side's timeline on
 // the wall clock when its device delivers too little.
 
-#include "voice/audio_capture.hpp"
+#include "voice/audio/audio_capture.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "voice/chunker.hpp"
 
-#include "voice/loudness.hpp"
+#include "voice/audio/loudness.hpp"
 
 #include <gtest/gtest.h>
 

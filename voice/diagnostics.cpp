@@ -1,10 +1,10 @@
 #include "voice/diagnostics.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/audio_convert.hpp"
-#include "voice/pulse_query.hpp"
+#include "voice/audio/audio_convert.hpp"
+#include "voice/audio/pulse_query.hpp"
 #include "voice/speech_engine.hpp"
-#include "voice/wav_file.hpp"
+#include "voice/audio/wav_file.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 #include "core/config/config.hpp"
 #include "voice/helper_state.hpp"
 
-#include "voice/loudness.hpp"
-#include "voice/pulse_query.hpp"
+#include "voice/audio/loudness.hpp"
+#include "voice/audio/pulse_query.hpp"
 #include "voice/speech_engine.hpp"
 
 #include <X11/XKBlib.h>

@@ -1,7 +1,8 @@
 #include "voice/helper_mode.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/shortcut_hook.hpp"
+#include "core/platform/x11/x_errors.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
 #include "voice/voice_link.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +65,8 @@ void start_thread(const char* name, void* (*body)(void*)) {
 
 int run_helper_mode() {
     log::init("wyvel_voice=info,warn", log::Output::standard_error);
-    keep_running_on_x_errors();
+    // A shortcut key another program grabbed first (BadAccess) must leave the helper running.
+    platform::keep_running_on_x_errors("wyvel_voice", log::Level::warn);
     start_thread("stdin", watch_stdin);
     start_thread("voice", run_voice_thread);
     for (;;) pause();

@@ -2,14 +2,14 @@
 // Everything the helper keeps while linked to the daemon, changed only on the link's loop, one
 // input at a time: the daemon's commands, shortcut events, results of background work, ticks.
 
-#include "voice/audio_capture.hpp"
+#include "voice/audio/audio_capture.hpp"
 #include "voice/call_detection.hpp"
 #include "voice/chunker.hpp"
-#include "voice/gesture_machine.hpp"
-#include "voice/loudness.hpp"
-#include "voice/pasting.hpp"
+#include "voice/desktop/gesture_machine.hpp"
+#include "voice/audio/loudness.hpp"
+#include "voice/desktop/pasting.hpp"
 #include "voice/speech_engine.hpp"
-#include "voice/key_names.hpp"
+#include "voice/desktop/key_names.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"
-#include "voice/call_app_sound.hpp"
-#include "voice/pulse_query.hpp"
-#include "voice/system_sound.hpp"
+#include "voice/audio/call_app_sound.hpp"
+#include "voice/audio/pulse_query.hpp"
+#include "voice/audio/system_sound.hpp"
 
 namespace wyvel::voice {
 namespace {

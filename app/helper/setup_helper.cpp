@@ -2,7 +2,7 @@
 // action). It takes only checked arguments, writes its files from checked values and runs only
 // fixed system programs by their full paths; nothing the user can write is executed.
 
-#include "app/setup_files.hpp"
+#include "app/install/setup_files.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

@@ -2,15 +2,15 @@
 // The native shell's shared record: the GTK application, its windows and the runtime the
 // commands' tasks run on. Everything here is touched on the GTK main thread only.
 
-#include "app/call_bar.hpp"
+#include "app/windows/call_bar.hpp"
 #include "app/event_bridge.hpp"
 #include "app/meeting_prompts.hpp"
-#include "app/pair_helper.hpp"
-#include "app/panels_state.hpp"
+#include "app/keeping/pair_helper.hpp"
+#include "app/windows/panels_state.hpp"
 #include "app/previews.hpp"
-#include "app/tray_status.hpp"
-#include "app/update_checks.hpp"
-#include "app/voice_helper.hpp"
+#include "app/windows/tray_status.hpp"
+#include "app/install/update_checks.hpp"
+#include "app/keeping/voice_helper.hpp"
 #include "core/base/runtime.hpp"
 
 #include <gtk/gtk.h>

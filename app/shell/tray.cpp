@@ -3,8 +3,8 @@
 // from the menu at the top-right corner of the work area instead of beside the icon.
 
 #include "app/shell/shell.hpp"
-#include "app/tray_status.hpp"
-#include "app/panels_state.hpp"
+#include "app/windows/tray_status.hpp"
+#include "app/windows/panels_state.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
 

@@ -4,7 +4,7 @@
 #include "app/commands.hpp"
 #include "app/opening.hpp"
 #include "app/shell/shell.hpp"
-#include "app/window_placement.hpp"
+#include "app/windows/window_placement.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/call_bar.hpp"
+#include "app/windows/call_bar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/daemon_keeper.hpp"
+#include "app/keeping/daemon_keeper.hpp"
 #include "app/tests/stand_in.hpp"
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "app/folder_update.hpp"
+#include "app/install/folder_update.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/kept_helpers.hpp"
-#include "app/pair_helper.hpp"
-#include "app/voice_helper.hpp"
+#include "app/keeping/kept_helpers.hpp"
+#include "app/keeping/pair_helper.hpp"
+#include "app/keeping/voice_helper.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>

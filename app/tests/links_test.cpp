@@ -1,7 +1,7 @@
 // The links the app takes in (pair invites in its own scheme) and hands out (assistant installs).
 #include "app/assistant_links.hpp"
 #include "app/invite_links.hpp"
-#include "core/pair/invites.hpp"
+#include "core/pair/guests/invites.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/panels_layout.hpp"
+#include "app/windows/panels_layout.hpp"
 
 #include <gtest/gtest.h>
 

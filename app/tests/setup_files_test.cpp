@@ -1,4 +1,4 @@
-#include "app/setup_files.hpp"
+#include "app/install/setup_files.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/ports/setup_checks.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/tray_status.hpp"
+#include "app/windows/tray_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/update_checks.hpp"
+#include "app/install/update_checks.hpp"
 #include "core/base/text/base64.hpp"
 #include "core/base/testing/temp_folder.hpp"
 

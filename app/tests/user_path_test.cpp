@@ -1,5 +1,5 @@
-#include "app/laravel_installer.hpp"
-#include "app/user_path.hpp"
+#include "app/install/laravel_installer.hpp"
+#include "app/install/user_path.hpp"
 #include "core/base/testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/window_placement.hpp"
+#include "app/windows/window_placement.hpp"
 
 #include <gtest/gtest.h>
 

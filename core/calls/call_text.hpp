@@ -1,7 +1,7 @@
 #pragma once
 // Small text rules the calls share: character cuts, ASCII case and header-name comparisons.
 
-#include "core/proxy/request_identity.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 
 #include <cstddef>
 #include <string>

@@ -2,6 +2,9 @@
 // What the changes keep between requests: the git program found, each site's stop signal, the
 // one git write lock of the daemon and the permits that bound the git and model jobs.
 
+#include "core/changes/pull_request_view.hpp"
+
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -25,6 +28,18 @@ struct ChangesState {
     std::mutex write_lock;
     std::condition_variable_any write_free;
     bool writing = false;
+
+    // gh found last, and each site's pull request as read within the last minute.
+    struct PullRequestEntry {
+        std::string key;  // the candidates asked
+        std::chrono::steady_clock::time_point stored;
+        std::optional<PullRequestView> view;  // none: the branch has none in `repo`
+        std::string repo;
+        std::string branch;
+    };
+    std::mutex pull_lock;
+    std::optional<std::filesystem::path> gh;
+    std::map<std::string, PullRequestEntry> pull_requests;
 
     // Held inside the blocking job, so a client that goes away can't free it early.
     std::counting_semaphore<3> job_permits{3};

@@ -2,6 +2,8 @@
 #include "core/changes/file_diff.hpp"
 #include "core/changes/git_run.hpp"
 #include "core/changes/pull_request.hpp"
+#include "core/changes/pull_request_view.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/changes/status.hpp"
 #include "core/changes/trust.hpp"
 
@@ -221,6 +223,61 @@ TEST(PullRequests, GitHubRemotes) {
         {"https://gitlab.com/acme/shop", std::nullopt},
     };
     for (const auto& [url, want] : urls) EXPECT_EQ(github_repository(url), want) << url;
+}
+
+TEST(PullRequests, ChecksCountRunsAndStatusesByType) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[]", R"({"state":"none","passed":0,"failed":0,"pending":0,"skipped":0})"},
+        {R"([{"__typename":"CheckRun","status":"COMPLETED","conclusion":"SKIPPED"},{"__typename":"Other","state":"FAILURE"},7,{}])",
+         R"({"state":"passing","passed":0,"failed":0,"pending":0,"skipped":1})"},
+        {R"([{"__typename":"CheckRun","status":"COMPLETED","conclusion":"NEUTRAL"},{"__typename":"StatusContext","state":"EXPECTED"}])",
+         R"({"state":"pending","passed":1,"failed":0,"pending":1,"skipped":0})"},
+        {R"([{"__typename":"CheckRun","status":"COMPLETED"},{"__typename":"StatusContext"},{"__typename":"CheckRun","status":"QUEUED"}])",
+         R"({"state":"failing","passed":0,"failed":2,"pending":1,"skipped":0})"},
+    };
+    for (const auto& [rollup, want] : cases) {
+        auto entries = nlohmann::json::parse(rollup).get<std::vector<nlohmann::json>>();
+        EXPECT_EQ(codec::write_json(checks_from_rollup(entries)), want) << rollup;
+    }
+}
+
+TEST(PullRequests, TheViewIsBoundedAndReadsWhatGhPrints) {
+    RawView raw;
+    raw.number = 12;
+    raw.url = "https://github.com/acme/shop/pull/12";
+    raw.state = "MERGED";
+    raw.title = std::string(400, 'x');
+    for (int i = 0; i < 40; ++i) raw.reviews.push_back({RawAuthor{"r" + std::to_string(i)}, "", std::nullopt, std::nullopt, "c"});
+    raw.files.resize(350);
+    raw.files[0].path = std::string(1999, 'p') + "\u200b";
+    auto view = pull_request_view(raw, "acme", "shop");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->state, PrState::merged);
+    EXPECT_EQ(view->title.size(), 300u);
+    ASSERT_EQ(view->reviews.size(), 30u);
+    EXPECT_EQ(view->reviews.front().author, "r10");
+    EXPECT_EQ(view->reviews.front().at, "c");
+    EXPECT_EQ(view->files.size(), 300u);
+    EXPECT_EQ(view->files_total, 350u);
+    EXPECT_EQ(view->files[0].path, std::string(1999, 'p')) << "a marker that doesn't fit goes whole";
+    EXPECT_EQ(view->url, "https://github.com/acme/shop/pull/12");
+    raw.url = "https://github.com";
+    EXPECT_FALSE(pull_request_view(raw, "acme", "shop"));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"title":"t"})", "missing field `number`"},
+        {R"({"number":1,"files":[{"additions":-1}]})", "invalid value"},
+        {R"({"number":1,"reviews":[{"body":null}]})", "invalid type: null"},
+    };
+    for (const auto& [text, says] : refused) {
+        auto read = codec::read_json<RawView>(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_NE(read.error().message().find(says), std::string::npos) << read.error().message();
+    }
+    auto read = codec::read_json<RawView>(R"({"number":3,"isDraft":true,"reviews":[{"author":null,"state":null}],"other":[1]})");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(read->is_draft);
+    EXPECT_FALSE(read->reviews[0].author);
 }
 
 } // namespace

@@ -8,13 +8,16 @@
 #include "core/changes/branch.hpp"
 #include "core/changes/changes_state.hpp"
 #include "core/changes/pull_request.hpp"
+#include "core/changes/pull_request_view.hpp"
 #include "core/changes/status.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/platform/trash.hpp"
+#include "core/codec/json_codec.hpp"
 #include "core/running/command.hpp"
+#include "core/running/command_output.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
@@ -1025,35 +1028,79 @@ Answer discard_confirmed(engine::Engine& engine, const std::string& name, const 
 
 namespace {
 
+using running::GhErrorKind;
+
 // Why a site's pull request couldn't be read: the status route's state and the sentence the
 // diff route answers with.
 struct PullRequestFailure {
-    std::string state;  // noGh, signedOut, notGitHub, noBranch, none, failed
+    std::string state;  // off, noGh, signedOut, notGitHub, noBranch, none, failed
     std::string text;
     std::uint16_t status = 500;
     json extra = json::object();
+    bool repository_unknown = false;  // gh can't see the repository: the next candidate may do
 };
 
 PullRequestFailure pr_failure(std::string state, std::string text, std::uint16_t status) {
     return {std::move(state), std::move(text), status, json::object()};
 }
 
-struct PullRequestRead {
-    json pull_request;
-    std::string repo;
+PullRequestFailure no_gh_failure() {
+    return pr_failure("noGh",
+                      "Reading pull requests needs GitHub's gh command. Install it (sudo apt install gh), run gh auth "
+                      "login in a terminal, then ask again.",
+                      409);
+}
+
+PullRequestFailure signed_out_failure() {
+    return pr_failure("signedOut", "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again.", 409);
+}
+
+PullRequestFailure not_github_failure() {
+    return pr_failure("notGitHub",
+                      "This repository has no remote on github.com, and Quenlo reads pull requests from GitHub only.", 409);
+}
+
+PullRequestFailure no_branch_failure() {
+    return pr_failure("noBranch", "This repository isn't on a branch, so it has no pull request.", 409);
+}
+
+PullRequestFailure none_failure(const std::string& repo, const std::string& branch) {
+    auto none = pr_failure("none", fmt::format("There's no pull request for {} on {}.", branch, repo), 404);
+    none.extra = {{"repo", repo}, {"branch", branch}};
+    return none;
+}
+
+// gh's error output sorted into the failures it stands for.
+PullRequestFailure gh_failure(std::string_view error_output, const std::string& repo) {
+    auto summary = running::command_exit_summary(error_output);
+    switch (summary.kind) {
+    case GhErrorKind::signed_out: return signed_out_failure();
+    case GhErrorKind::not_found: {
+        auto failure = pr_failure("failed",
+                                  fmt::format("GitHub has no repository {} this gh account can see. Check the account "
+                                              "with gh auth status in a terminal.",
+                                              repo),
+                                  500);
+        failure.repository_unknown = true;
+        return failure;
+    }
+    case GhErrorKind::offline:
+        return pr_failure("failed", "gh couldn't reach GitHub. Check the connection, then ask again.", 500);
+    case GhErrorKind::failed: break;
+    }
+    return pr_failure("failed", "gh couldn't read the pull request: " + summary.message, 500);
+}
+
+struct GhRun {
     fs::path gh;
-    std::string path;
+    std::string path;  // the search path gh was found on
     fs::path folder;
 };
 
-std::expected<running::CommandOutput, PullRequestFailure> run_gh(const fs::path& gh, const std::string& path,
-                                                                 const fs::path& folder, std::vector<std::string> args) {
-    platform::SpawnRequest command;
-    command.program = gh.string();
+std::expected<running::CommandOutput, PullRequestFailure> run_gh(const GhRun& run, std::vector<std::string> args) {
+    auto command = running::gh_command(run.gh.string(), run.folder.string(), run.path);
     command.args = std::move(args);
-    command.cwd = folder.string();
     command.new_session = true;
-    command.env = {{"GH_PROMPT_DISABLED", "1"}, {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"}, {"PATH", path}};
     auto ran = running::run_command_with_timeout(std::move(command), 20s, patch_cap);
     if (ran) return std::move(*ran);
     if (ran.error().code() == running::timed_out_code)
@@ -1061,66 +1108,154 @@ std::expected<running::CommandOutput, PullRequestFailure> run_gh(const fs::path&
     if (ran.error().code() == running::too_large_code)
         return std::unexpected(pr_failure(
             "failed", "gh's answer passed 8 MB, more than Quenlo reads. Open the pull request on GitHub instead.", 500));
+    std::error_code ignored;
+    if (!fs::is_directory(run.folder, ignored))
+        return std::unexpected(pr_failure(
+            "failed",
+            fmt::format("gh couldn't start because its folder {} is missing. Quit and reopen Quenlo, then ask again.",
+                        run.folder.string()),
+            500));
+    if (ran.error().code() == std::errc::no_such_file_or_directory) return std::unexpected(no_gh_failure());
     return std::unexpected(pr_failure("failed", "gh couldn't read the pull request: " + ran.error().message(), 500));
 }
 
-std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Engine& engine, const sites::Site& site) {
-    PullRequestRead read;
-    read.path = runtimes::site_path_value(engine, site);
-    read.folder = site.folder;
-    auto gh = platform::find_program_on_path("gh", read.path);
-    if (!gh)
-        return std::unexpected(pr_failure("noGh",
-                                          "Reading pull requests needs GitHub's gh command. Install it (sudo apt install "
-                                          "gh), run gh auth login in a terminal, then ask again.",
-                                          409));
-    read.gh = *gh;
+// gh, found again only once the file found last is gone.
+std::optional<fs::path> gh_program(ChangesState& state, const std::string& path) {
+    {
+        std::lock_guard hold(state.pull_lock);
+        std::error_code ignored;
+        if (state.gh && fs::exists(*state.gh, ignored)) return state.gh;
+    }
+    auto found = platform::find_program_on_path("gh", path);
+    std::lock_guard hold(state.pull_lock);
+    state.gh = found;
+    return found;
+}
+
+bool usable_head(const std::string& head) {
+    const auto colon = head.find(':');
+    if (colon == std::string::npos) return is_valid_branch_name(head);
+    return running::is_safe_name(head.substr(0, colon)) && is_valid_branch_name(head.substr(colon + 1));
+}
+
+// One candidate's pull request: the view, none (the branch has none there) or a failure.
+std::expected<std::optional<PullRequestView>, PullRequestFailure> gh_pr_view(const GhRun& run,
+                                                                             const PullRequestTarget& target) {
+    if (!usable_head(target.head)) return std::unexpected(no_branch_failure());
+    const auto repo = target.owner + "/" + target.repo;
+    auto ran = run_gh(run, {"pr", "view", "--repo", repo, "--json", std::string(pull_request_fields), "--", target.head});
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (ran->status != 0) {
+        auto lower = utf8_lossy(ran->stderr_bytes);
+        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("no pull requests found") != std::string::npos) return std::optional<PullRequestView>();
+        return std::unexpected(gh_failure(ran->stderr_bytes, repo));
+    }
+    auto raw = codec::read_json<RawView>(utf8_lossy(ran->stdout_bytes));
+    if (!raw)
+        return std::unexpected(pr_failure(
+            "failed", "gh couldn't read the pull request: its answer couldn't be read (" + raw.error().message() + ")", 500));
+    const auto colon = target.head.find(':');
+    const auto branch = colon == std::string::npos ? target.head : target.head.substr(colon + 1);
+    if (raw->head_ref_name != branch) return std::optional<PullRequestView>();
+    auto view = pull_request_view(*raw, target.owner, target.repo);
+    if (!view) return std::unexpected(not_github_failure());
+    return view;
+}
+
+struct PullRequestRead {
+    PullRequestView view;
+    GhRun run;
+};
+
+// The cache's key: the candidates asked, so a changed branch or remote asks gh again.
+std::string candidates_key(const std::vector<PullRequestTarget>& targets) {
+    std::string key;
+    for (const auto& target : targets) {
+        if (!key.empty()) key += '\n';
+        auto repo = target.owner + "/" + target.repo;
+        std::ranges::transform(repo, repo.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        key += repo + " " + target.head;
+    }
+    return key;
+}
+
+constexpr auto pull_request_cache_age = std::chrono::seconds(60);
+
+std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Engine& engine, const sites::Site& site,
+                                                                     bool fresh) {
+    if (!engine::config_snapshot(engine).ai.chat_pull_requests)
+        return std::unexpected(pr_failure(
+            "off",
+            "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in Quenlo's "
+            "Settings \xe2\x80\xba Chat.",
+            409));
     auto git = git_program(engine);
     if (!git) return std::unexpected(pr_failure("failed", changes_error_text(ChangesError::of(K::no_git)), 409));
     auto targets = find_pull_request_targets(git_tool(*git), site.folder);
     if (!targets) {
         if (auto* failure = std::get_if<ChangesError>(&targets.error()))
             return std::unexpected(pr_failure("failed", changes_error_text(*failure), changes_error_status(*failure)));
-        const auto& state = std::get<std::string>(targets.error());
-        if (state == "noBranch")
-            return std::unexpected(pr_failure(state, "This repository isn't on a branch, so it has no pull request.", 409));
-        return std::unexpected(pr_failure(
-            state, "This repository has no remote on github.com, and Quenlo reads pull requests from GitHub only.", 409));
+        return std::unexpected(std::get<std::string>(targets.error()) == "noBranch" ? no_branch_failure()
+                                                                                    : not_github_failure());
     }
-    auto auth = run_gh(read.gh, read.path, site.folder, {"auth", "status", "--hostname", "github.com"});
-    if (!auth) return std::unexpected(std::move(auth.error()));
-    if (auth->status != 0)
-        return std::unexpected(pr_failure("signedOut", "gh isn't signed in to GitHub. Run gh auth login in a terminal, then ask again.", 409));
-    for (const auto& target : targets->second) {
-        const auto repo = target.owner + "/" + target.repo;
-        auto listed = run_gh(read.gh, read.path, site.folder,
-                             {"pr", "list", "--repo", repo, "--head", target.head, "--state", "all", "--limit", "1",
-                              "--json", "number,title,state,url,isDraft"});
-        if (!listed) return std::unexpected(std::move(listed.error()));
-        if (listed->status != 0)
-            return std::unexpected(pr_failure(
-                "failed", "gh couldn't read the pull request: " + std::string(trim_unicode_space(utf8_lossy(listed->stderr_bytes))), 500));
-        auto parsed = json::parse(listed->stdout_bytes, nullptr, false);
-        if (parsed.is_array() && !parsed.empty() && parsed.front().is_object()) {
-            read.pull_request = parsed.front();
-            read.repo = repo;
-            return read;
+    auto& state = state_of(engine);
+    GhRun run{{}, runtimes::site_path_value(engine, site), site.folder};
+    auto gh = gh_program(state, run.path);
+    if (!gh) return std::unexpected(no_gh_failure());
+    run.gh = *gh;
+    const auto key = candidates_key(targets->second);
+    const auto now = std::chrono::steady_clock::now();
+    if (!fresh) {
+        std::lock_guard hold(state.pull_lock);
+        if (auto cached = state.pull_requests.find(site.name);
+            cached != state.pull_requests.end() && cached->second.key == key && now - cached->second.stored < pull_request_cache_age) {
+            if (cached->second.view) return PullRequestRead{*cached->second.view, run};
+            return std::unexpected(none_failure(cached->second.repo, cached->second.branch));
         }
     }
-    const auto repo = targets->second.front().owner + "/" + targets->second.front().repo;
-    auto none = pr_failure("none", fmt::format("There's no pull request for {} on {}.", targets->first, repo), 404);
-    none.extra = {{"repo", repo}, {"branch", targets->first}};
-    return std::unexpected(std::move(none));
+    std::optional<PullRequestFailure> not_found;
+    std::optional<std::string> none_repo;
+    std::optional<PullRequestView> found;
+    for (const auto& target : targets->second) {
+        auto asked = gh_pr_view(run, target);
+        if (!asked) {
+            if (asked.error().repository_unknown) {
+                if (!not_found) not_found = std::move(asked.error());
+                continue;
+            }
+            std::lock_guard hold(state.pull_lock);
+            state.pull_requests.erase(site.name);
+            return std::unexpected(std::move(asked.error()));
+        }
+        if (*asked) {
+            found = std::move(**asked);
+            break;
+        }
+        if (!none_repo) none_repo = target.owner + "/" + target.repo;
+    }
+    if (!found && !none_repo) {
+        std::lock_guard hold(state.pull_lock);
+        state.pull_requests.erase(site.name);
+        return std::unexpected(std::move(*not_found));
+    }
+    if (engine::config_snapshot(engine).ai.chat_pull_requests) {
+        std::lock_guard hold(state.pull_lock);
+        std::erase_if(state.pull_requests, [&](const auto& entry) { return now - entry.second.stored >= pull_request_cache_age; });
+        state.pull_requests[site.name] = {key, now, found, none_repo.value_or(""), targets->first};
+    }
+    if (found) return PullRequestRead{std::move(*found), std::move(run)};
+    return std::unexpected(none_failure(*none_repo, targets->first));
 }
 
 } // namespace
 
-Answer pull_request_status(engine::Engine& engine, const std::string& name) {
+Answer pull_request_status(engine::Engine& engine, const std::string& name, bool fresh) {
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
     JobPermit permit(state_of(engine));
-    auto read = read_pull_request(engine, *site);
-    if (read) return json{{"state", "found"}, {"pullRequest", read->pull_request}};
+    auto read = read_pull_request(engine, *site, fresh);
+    if (read) return json{{"state", "found"}, {"pull", codec::encode_json(read->view)}};
     auto out = read.error().extra;
     out["state"] = read.error().state;
     if (read.error().state == "failed") out["message"] = read.error().text;
@@ -1131,21 +1266,18 @@ Answer pull_request_diff(engine::Engine& engine, const std::string& name, const 
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(Failure(std::move(site.error())));
     JobPermit permit(state_of(engine));
-    auto read = read_pull_request(engine, *site);
+    auto read = read_pull_request(engine, *site, false);
     auto refusal = [](const PullRequestFailure& failure) {
         return std::unexpected(Failure(engine::EngineError::wrap(engine::EngineErrorKind::pull_request,
                                                                  {failure.text, std::nullopt, failure.status})));
     };
     if (!read) return refusal(read.error());
-    const auto number = read->pull_request.value("number", json()).is_number_integer()
-                            ? std::to_string(read->pull_request["number"].get<std::int64_t>())
-                            : std::string();
-    if (number.empty()) return refusal(pr_failure("failed", "gh couldn't read the pull request: it had no number", 500));
-    auto diff = run_gh(read->gh, read->path, read->folder, {"pr", "diff", "--repo", read->repo, "--color=never", "--", number});
+    const auto slash = read->view.repo.find('/');
+    if (slash == std::string::npos) return refusal(not_github_failure());
+    auto diff = run_gh(read->run, {"pr", "diff", "--repo", read->view.repo, "--color=never", "--",
+                                   std::to_string(read->view.number)});
     if (!diff) return refusal(diff.error());
-    if (diff->status != 0)
-        return refusal(pr_failure("failed", "gh couldn't read the pull request: " +
-                                                std::string(trim_unicode_space(utf8_lossy(diff->stderr_bytes))), 500));
+    if (diff->status != 0) return refusal(gh_failure(diff->stderr_bytes, read->view.repo));
     auto [text, cut] = cap_patch(utf8_lossy(diff->stdout_bytes));
     if (!file) return json{{"cut", cut}, {"diff", text}};
     std::size_t at = 0;

@@ -72,7 +72,7 @@ Answer discard_plan_for(engine::Engine& engine, const std::string& name, const s
 Answer discard_confirmed(engine::Engine& engine, const std::string& name, const nlohmann::json& confirmed,
                          std::stop_token client_gone = {});
 
-Answer pull_request_status(engine::Engine& engine, const std::string& name);
+Answer pull_request_status(engine::Engine& engine, const std::string& name, bool fresh);
 // The pull request's diff as gh prints it, or one file's section of it; failures are refusals.
 Answer pull_request_diff(engine::Engine& engine, const std::string& name, const std::optional<std::string>& file);
 

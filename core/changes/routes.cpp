@@ -245,7 +245,9 @@ asio::awaitable<Response> cancel_handler(Call call) {
 asio::awaitable<Response> pull_request_handler(Call call) {
     auto query = api::read_query_record<api::PullRequestQuery>(call.query);
     if (!query) co_return std::move(query.error());
-    auto work = [engine = call.engine, name = call.captures.at(0)] { return pull_request_status(*engine, name); };
+    auto work = [engine = call.engine, name = call.captures.at(0), fresh = query->fresh] {
+        return pull_request_status(*engine, name, fresh);
+    };
     co_return co_await answer_of(std::move(work), false);
 }
 

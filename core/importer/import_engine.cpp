@@ -15,7 +15,7 @@
 #include "core/platform/files.hpp"
 #include "core/project/file/project_file_write.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/catalogue.hpp"
 #include "core/services/sites/database_names.hpp"

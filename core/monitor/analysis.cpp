@@ -2,8 +2,8 @@
 
 #include "core/base/hash.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/monitor/sql_fingerprint.hpp"
-#include "core/monitor/stack_frames.hpp"
+#include "core/monitor/text/sql_fingerprint.hpp"
+#include "core/monitor/text/stack_frames.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

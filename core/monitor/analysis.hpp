@@ -3,7 +3,7 @@
 // event fingerprints, query findings, counters and the canonical fields, and the canonical line.
 
 #include "core/monitor/trace_model.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

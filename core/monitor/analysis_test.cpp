@@ -1,6 +1,6 @@
 #include "core/monitor/analysis.hpp"
 
-#include "core/monitor/sql_fingerprint.hpp"
+#include "core/monitor/text/sql_fingerprint.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

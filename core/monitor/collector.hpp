@@ -6,11 +6,11 @@
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
 #include "core/monitor/dumps.hpp"
-#include "core/monitor/masking.hpp"
-#include "core/monitor/otlp_traces.hpp"
+#include "core/monitor/text/masking.hpp"
+#include "core/monitor/otlp/otlp_traces.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/monitor/wire_records.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/store/store_handle.hpp"
 
 #include <atomic>

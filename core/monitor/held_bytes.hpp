@@ -2,7 +2,7 @@
 // What a record held in memory costs, near enough to bound the monitor's holdings by bytes: the
 // record's own size, its strings' and containers' heap, and a node's overhead per map entry.
 
-#include "core/monitor/otlp_records.hpp"
+#include "core/monitor/otlp/otlp_records.hpp"
 #include "core/monitor/trace_model.hpp"
 #include "core/monitor/wire_records.hpp"
 

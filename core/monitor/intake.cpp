@@ -8,7 +8,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/canonical_lines.hpp"
-#include "core/monitor/history_db.hpp"
+#include "core/monitor/history/history_db.hpp"
 #include "core/monitor/page_views.hpp"
 #include "core/platform/files.hpp"
 #include "core/proxy/proxy_state.hpp"

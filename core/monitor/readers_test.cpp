@@ -2,10 +2,10 @@
 // filter, and the group updates and sketches made of what was read.
 #include "core/monitor/canonical_filter.hpp"
 #include "core/monitor/canonical_lines.hpp"
-#include "core/monitor/groups.hpp"
-#include "core/monitor/latency_sketch.hpp"
-#include "core/monitor/sql_fingerprint.hpp"
-#include "core/monitor/stack_frames.hpp"
+#include "core/monitor/history/groups.hpp"
+#include "core/monitor/history/latency_sketch.hpp"
+#include "core/monitor/text/sql_fingerprint.hpp"
+#include "core/monitor/text/stack_frames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "core/engine/engine.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/intake.hpp"
-#include "core/monitor/routes.hpp"
+#include "core/monitor/routes/routes.hpp"
 
 namespace wyvel::monitor {
 namespace {

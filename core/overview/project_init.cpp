@@ -10,7 +10,7 @@
 #include "core/project/file/project_file_write.hpp"
 #include "core/project/text_helpers.hpp"
 #include "core/running/command.hpp"
-#include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/services/service_list.hpp"

@@ -3,7 +3,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/camera_and_mic.hpp"
-#include "core/pair/control.hpp"
+#include "core/pair/shared/control.hpp"
 #include "core/pair/pair_state.hpp"
 
 namespace wyvel::pair {

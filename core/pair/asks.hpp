@@ -3,7 +3,7 @@
 // minute, a declined one not asked again for 30 s, and at most six asks per asker in any minute.
 
 #include "core/engine/engine_error.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <chrono>
 #include <deque>

@@ -2,7 +2,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/pair/hub.hpp"
+#include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
 
 #include <nlohmann/json.hpp>

@@ -3,11 +3,11 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/env_periods.hpp"
 #include "core/pair/avatars.hpp"
-#include "core/pair/browser_page.hpp"
-#include "core/pair/hub.hpp"
+#include "core/pair/browser/browser_page.hpp"
+#include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
-#include "core/pair/site_share.hpp"
-#include "core/proxy/pair_slot.hpp"
+#include "core/pair/shared/site_share.hpp"
+#include "core/proxy/tunnel/pair_slot.hpp"
 #include "core/sharing/sharing_settings.hpp"
 
 namespace wyvel::pair {

@@ -8,9 +8,9 @@
 #include "core/base/task_group.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/pair/asks.hpp"
-#include "core/pair/guest_book.hpp"
-#include "core/pair/link_queue.hpp"
-#include "core/pair/shared_windows.hpp"
+#include "core/pair/guests/guest_book.hpp"
+#include "core/pair/links/link_queue.hpp"
+#include "core/pair/shared/shared_windows.hpp"
 
 #include <atomic>
 #include <chrono>

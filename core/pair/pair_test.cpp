@@ -1,10 +1,10 @@
 #include "core/pair/asks.hpp"
-#include "core/pair/guest_book.hpp"
-#include "core/pair/invites.hpp"
-#include "core/pair/link_queue.hpp"
+#include "core/pair/guests/guest_book.hpp"
+#include "core/pair/guests/invites.hpp"
+#include "core/pair/links/link_queue.hpp"
 #include "core/pair/relay_servers.hpp"
-#include "core/pair/signals.hpp"
-#include "core/pair/site_share.hpp"
+#include "core/pair/links/signals.hpp"
+#include "core/pair/shared/site_share.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/config/secret_records.hpp"
-#include "core/pair/signals.hpp"
+#include "core/pair/links/signals.hpp"
 
 #include <expected>
 #include <string>

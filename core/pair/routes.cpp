@@ -13,16 +13,16 @@
 #include "core/engine/error_status.hpp"
 #include "core/pair/avatars.hpp"
 #include "core/pair/camera_and_mic.hpp"
-#include "core/pair/control.hpp"
-#include "core/pair/helper_link.hpp"
+#include "core/pair/shared/control.hpp"
+#include "core/pair/links/helper_link.hpp"
 #include "core/pair/hosting.hpp"
-#include "core/pair/hub.hpp"
-#include "core/pair/joining.hpp"
+#include "core/pair/links/hub.hpp"
+#include "core/pair/guests/joining.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/settings_routes.hpp"
-#include "core/pair/shared_terminal.hpp"
-#include "core/pair/shared_windows.hpp"
-#include "core/pair/site_share.hpp"
+#include "core/pair/shared/shared_terminal.hpp"
+#include "core/pair/shared/shared_windows.hpp"
+#include "core/pair/shared/site_share.hpp"
 
 #include <boost/beast/websocket/rfc6455.hpp>
 

@@ -9,7 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
-#include "core/pair/helper_link.hpp"
+#include "core/pair/links/helper_link.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
 #include "core/sharing/sharing_settings.hpp"

@@ -1,7 +1,7 @@
 #include "core/proxy/in_process.hpp"
 
 #include "core/proxy/pipeline.hpp"
-#include "core/proxy/request_identity.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 
 #include <boost/url/parse.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 
 #include <cstdint>
 #include <optional>

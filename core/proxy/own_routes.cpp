@@ -1,9 +1,9 @@
 #include "core/proxy/own_routes.hpp"
 
-#include "core/proxy/browser_monitor.hpp"
+#include "core/proxy/monitoring/browser_monitor.hpp"
 #include "core/proxy/pages.hpp"
-#include "core/proxy/request_identity.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 
 namespace wyvel::proxy {
 namespace {

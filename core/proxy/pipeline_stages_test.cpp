@@ -2,14 +2,14 @@
 // deliveries, the proxy's own routes, the record of an exchange and the vite dev server branch.
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
-#include "core/proxy/dispatch.hpp"
-#include "core/proxy/fastcgi.hpp"
+#include "core/proxy/serving/dispatch.hpp"
+#include "core/proxy/serving/fastcgi.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/own_routes.hpp"
 #include "core/proxy/pipeline.hpp"
-#include "core/proxy/request_identity.hpp"
-#include "core/proxy/request_records.hpp"
-#include "core/proxy/webhook_reception.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
+#include "core/proxy/tunnel/webhook_reception.hpp"
 #include "core/sites/site.hpp"
 
 #include <boost/asio/detached.hpp>

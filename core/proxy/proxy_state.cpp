@@ -2,7 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site.hpp"
 
 #include <fmt/format.h>

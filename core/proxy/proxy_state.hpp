@@ -7,8 +7,8 @@
 #include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/state_record.hpp"
-#include "core/proxy/file_cache.hpp"
-#include "core/proxy/sharing.hpp"
+#include "core/proxy/files/file_cache.hpp"
+#include "core/proxy/tunnel/sharing.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -4,7 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/runtimes/php/php_processes.hpp"
+#include "core/runtimes/php/servers/php_processes.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/services/running/service_control.hpp"
 #include "core/services/service_list.hpp"

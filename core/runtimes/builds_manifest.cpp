@@ -5,7 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/downloads/publishers.hpp"
-#include "core/runtimes/minisign.hpp"
+#include "core/runtimes/installers/minisign.hpp"
 
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>

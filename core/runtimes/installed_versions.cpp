@@ -2,7 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/bounded_file.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 
 namespace wyvel::runtimes {
 

@@ -10,7 +10,7 @@
 #include "core/engine/engine.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/runtimes/cli_site.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/runtime_views.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"

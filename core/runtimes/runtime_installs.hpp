@@ -8,7 +8,7 @@
 #include "core/engine/engine_error.hpp"
 #include "core/platform/watched_tree.hpp"
 #include "core/runtimes/builds_manifest.hpp"
-#include "core/runtimes/python.hpp"
+#include "core/runtimes/installers/python.hpp"
 #include "core/runtimes/runtime_update.hpp"
 #include "core/runtimes/system_runtimes.hpp"
 

@@ -1,13 +1,13 @@
 // Go, Ruby and Python lines, the lines this system's packages provide, the exact versions read
 // back from disk, and the PATH folders a site gets.
 #include "core/config/config.hpp"
-#include "core/runtimes/github_tool.hpp"
-#include "core/runtimes/go.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/project_versions.hpp"
-#include "core/runtimes/python.hpp"
-#include "core/runtimes/ruby.hpp"
+#include "core/runtimes/installers/python.hpp"
+#include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/runtime_views.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/runtimes/system_runtimes.hpp"

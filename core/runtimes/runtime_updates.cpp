@@ -9,11 +9,11 @@
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
-#include "core/runtimes/go.hpp"
+#include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/project_versions.hpp"
-#include "core/runtimes/ruby.hpp"
+#include "core/runtimes/installers/ruby.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
 #include <fmt/format.h>

@@ -6,10 +6,10 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/bounded_file.hpp"
-#include "core/runtimes/github_tool.hpp"
-#include "core/runtimes/node.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
+#include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/project_versions.hpp"
-#include "core/runtimes/ruby.hpp"
+#include "core/runtimes/installers/ruby.hpp"
 #include "core/sites/site.hpp"
 
 namespace wyvel::runtimes {

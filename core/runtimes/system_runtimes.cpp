@@ -3,7 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/platform/files.hpp"
 #include "core/running/system_packages.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 
 #include <fmt/format.h>
 

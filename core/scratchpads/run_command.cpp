@@ -9,7 +9,7 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/site_runtime_path.hpp"

@@ -7,7 +7,7 @@
 #include "core/engine/operations.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/quick_tunnel.hpp"
 #include "core/sharing/sharing_settings.hpp"

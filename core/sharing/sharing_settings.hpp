@@ -5,7 +5,7 @@
 #include "core/api/state.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/proxy/sharing.hpp"
+#include "core/proxy/tunnel/sharing.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
-#include "core/runtimes/cloudflared.hpp"
+#include "core/runtimes/installers/cloudflared.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
 namespace wyvel::sharing {

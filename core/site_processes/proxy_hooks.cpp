@@ -1,8 +1,8 @@
 #include "core/site_processes/proxy_hooks.hpp"
 
 #include "core/engine/engine.hpp"
-#include "core/runtimes/php/breakpoints.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/xdebug/breakpoints.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/site_processes/first_visit.hpp"
 #include "core/sites/removed_sites.hpp"
 #include "core/sites/site.hpp"

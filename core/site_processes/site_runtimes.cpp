@@ -2,8 +2,8 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
-#include "core/runtimes/php/php_install.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/site_processes/site_processes.hpp"

@@ -5,7 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
-#include "core/proxy/docroot.hpp"
+#include "core/proxy/files/docroot.hpp"
 #include "core/site_processes/site_processes.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"

@@ -3,7 +3,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/site_processes/first_visit.hpp"
 #include "core/sites/folders/link_folder.hpp"

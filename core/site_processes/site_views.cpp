@@ -4,7 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/engine.hpp"
-#include "core/runtimes/github_tool.hpp"
+#include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/php_version.hpp"

@@ -5,7 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
-#include "core/proxy/request_identity.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/webhooks/webhook_runs.hpp"

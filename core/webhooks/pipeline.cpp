@@ -8,7 +8,7 @@
 #include "core/engine/operations.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
-#include "core/proxy/request_identity.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
 #include "core/sites/folders/link_folder.hpp"
 
 #include <boost/asio/co_spawn.hpp>

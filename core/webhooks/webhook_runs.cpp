@@ -7,7 +7,7 @@
 #include "core/engine/operations.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/proxy/webhook_reception.hpp"
+#include "core/proxy/tunnel/webhook_reception.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/quick_tunnel.hpp"
 #include "core/sharing/sharing_settings.hpp"

@@ -8,7 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/proxy/webhook_reception.hpp"
+#include "core/proxy/tunnel/webhook_reception.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/store/store_handle.hpp"
 #include "core/supervisor/supervisor.hpp"

@@ -2,7 +2,7 @@
 // A camera for machines without one: one listed device that streams a synthetic YUYV picture
 // (orange with a white bar that moves), at 30 pictures a second.
 
-#include "pair/camera_library.hpp"
+#include "pair/camera/camera_library.hpp"
 
 namespace wyvel::pair_helper::testing {
 

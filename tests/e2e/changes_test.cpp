@@ -25,6 +25,9 @@
 namespace wyvel::e2e {
 namespace {
 
+constexpr std::string_view changes_pr_fields =
+    "number,title,body,state,isDraft,baseRefName,headRefName,url,reviews,comments,statusCheckRollup,files";
+
 using json = nlohmann::json;
 
 void write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
@@ -322,9 +325,10 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
     auto none = daemon.call("POST", "/v1/sites/shop/changes/push", "{}");
     EXPECT_EQ(none.status, 200);
     EXPECT_EQ(none.body, R"({"branch":"main","hasOrigin":false,"outcome":"noUpstream"})");
-    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request").body, R"({"state":"noGh"})");
-    auto no_gh = call_json(daemon, "GET", "/v1/sites/shop/pull-request/diff", 409);
-    EXPECT_NE(no_gh["error"].get<std::string>().find("needs GitHub's gh command"), std::string::npos);
+    EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request").body, R"({"state":"off"})");
+    auto off = call_json(daemon, "GET", "/v1/sites/shop/pull-request/diff", 409);
+    EXPECT_EQ(off["error"], "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in "
+                            "Quenlo's Settings \u203a Chat.");
 
     const auto served = work.path() / "served";
     ASSERT_EQ(git({"init", "-q", "--bare", (served / "origin.git").string()}), 0);
@@ -400,40 +404,81 @@ TEST_F(ChangesE2e, PushesToAGitDaemonAndDiscardsToTheTrash) {
 }
 
 TEST_F(ChangesE2e, PullRequestStatusComesFromGh) {
-    // gh as GitHub's tool answers it, from files the test writes.
+    // gh as GitHub's tool answers it, from files the test writes; it counts its pull-request views.
     const auto state = work.path() / "gh-state";
     fs::create_directories(state);
     write(work.path() / "gh-bin" / "gh",
           "#!/bin/sh\ncase \"$1 $2\" in\n"
-          "\"auth status\") [ -f '" + (state / "signed-in").string() + "' ] && exit 0; echo 'not logged in' >&2; exit 1;;\n"
-          "\"pr list\") printf '%s ' \"$@\" > '" + (state / "asked").string() + "'; cat '" + (state / "prs.json").string() + "';;\n"
+          "\"auth status\") exit 0;;\n"
+          "\"pr view\") printf '%s ' \"$@\" > '" + (state / "asked").string() + "'; echo x >> '" +
+              (state / "views").string() + "';\n"
+          "  [ -f '" + (state / "pr.json").string() + "' ] && exec cat '" + (state / "pr.json").string() + "';\n"
+          "  cat '" + (state / "error").string() + "' >&2; exit 1;;\n"
           "\"pr diff\") cat '" + (state / "pr.diff").string() + "';;\n"
           "esac\n",
           executable);
-    write(state / "prs.json", "[]");
+    write(state / "error", "no pull requests found for branch \"main\"");
     auto with_gh = options();
     with_gh.env["PATH"] = (work.path() / "gh-bin").string() + ":" + *with_gh.env["PATH"];
     TestDaemon daemon(with_gh);
     ASSERT_TRUE(daemon.healthy());
     park(daemon);
-    auto status = [&] { return daemon.call("GET", "/v1/sites/shop/pull-request").body; };
+    auto status = [&](bool fresh = true) {
+        return daemon.call("GET", std::string("/v1/sites/shop/pull-request") + (fresh ? "?fresh=true" : "")).body;
+    };
+    const auto views = [&] { return std::ranges::count(read(state / "views"), '\n'); };
+    EXPECT_EQ(status(), R"({"state":"off"})");
+    ASSERT_EQ(daemon.call("POST", "/v1/ai/settings", R"({"chatPullRequests":true})").status, 200);
     EXPECT_EQ(status(), R"({"state":"notGitHub"})");
     git({"-C", shop.string(), "remote", "add", "origin", "git@github.com:acme/shop.git"});
-    EXPECT_EQ(status(), R"({"state":"signedOut"})");
-    write(state / "signed-in", "");
     EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
-    EXPECT_NE(read(state / "asked").find("--repo acme/shop --head main"), std::string::npos);
-    write(state / "prs.json", R"([{"number":7,"title":"Invoices","state":"OPEN","url":"https://github.com/acme/shop/pull/7","isDraft":false}])");
-    auto found = json::parse(status());
-    EXPECT_EQ(found["state"], "found");
-    EXPECT_EQ(found["pullRequest"]["number"], 7);
+    EXPECT_EQ(read(state / "asked"), "pr view --repo acme/shop --json " + std::string(changes_pr_fields) + " -- main ");
+    write(state / "error", "error: not logged in to any hosts; run gh auth login");
+    EXPECT_EQ(status(), R"({"state":"signedOut"})");
+    write(state / "error", "GraphQL: Could not resolve to a Repository with the name 'acme/shop'.");
+    EXPECT_EQ(status(), R"({"message":"GitHub has no repository acme/shop this gh account can see. Check the account with gh auth status in a terminal.","state":"failed"})");
+
+    // What gh prints for a pull request, with a hidden character in a title and a file path.
+    write(state / "pr.json", R"({"number":7,"title":"Invoi\u200bces","body":"Adds invoices.","state":"OPEN","isDraft":true,
+        "baseRefName":"trunk","headRefName":"main","url":"https://github.com/acme/shop/pull/7",
+        "reviews":[{"author":{"login":"ann"},"body":"Looks good","state":"APPROVED","submittedAt":"2026-12-01T10:00:00Z"}],
+        "comments":[{"author":null,"body":"ping","createdAt":"2026-12-02T10:00:00Z"}],
+        "statusCheckRollup":[{"__typename":"CheckRun","status":"COMPLETED","conclusion":"SUCCESS"},
+                             {"__typename":"CheckRun","status":"IN_PROGRESS"},{"__typename":"StatusContext","state":"PENDING"}],
+        "files":[{"path":"a\u200b.php","additions":3,"deletions":1}],"extra":1})");
+    EXPECT_EQ(json::parse(status()),
+              json::parse(R"({"pull":{"number":7,"repo":"acme/shop","title":"Invoices","body":"Adds invoices.","state":"open","draft":true,)"
+              R"("base":"trunk","head":"main","url":"https://github.com/acme/shop/pull/7",)"
+              R"("checks":{"state":"pending","passed":1,"failed":0,"pending":2,"skipped":0},)"
+              R"("reviews":[{"author":"ann","body":"Looks good","state":"APPROVED","at":"2026-12-01T10:00:00Z"}],)"
+              R"("comments":[{"author":"","body":"ping","state":null,"at":"2026-12-02T10:00:00Z"}],)"
+              R"("files":[{"path":"a⟦U+200B⟧.php","added":3,"removed":1}],"filesTotal":1},"state":"found"})"));
+
+    // Within a minute the same branch and remotes are answered from the daemon's copy.
+    const auto asked_before = views();
+    EXPECT_EQ(json::parse(status(false))["pull"]["number"], 7);
+    EXPECT_EQ(views(), asked_before);
     write(state / "pr.diff", "diff --git a/a.php b/a.php\n+a\ndiff --git a/b.php b/b.php\n+b\n");
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=b.php").body,
               R"({"cut":false,"diff":"diff --git a/b.php b/b.php\n+b\n"})");
     EXPECT_EQ(json::parse(daemon.call("GET", "/v1/sites/shop/pull-request/diff").body)["diff"].get<std::string>().size(), 60u);
     EXPECT_EQ(daemon.call("GET", "/v1/sites/shop/pull-request/diff?file=c.php").status, 404);
+    EXPECT_EQ(views(), asked_before);
+
+    // A pull request of another head is none of this branch's; a page off GitHub isn't GitHub's.
+    write(state / "pr.json", R"({"number":8,"headRefName":"other","url":"https://github.com/acme/shop/pull/8"})");
+    EXPECT_EQ(status(), R"({"branch":"main","repo":"acme/shop","state":"none"})");
+    write(state / "pr.json", R"({"number":8,"headRefName":"main","url":"https://example.com/acme/shop/pull/8"})");
+    EXPECT_EQ(status(), R"({"state":"notGitHub"})");
+    write(state / "pr.json", R"({"title":"no number"})");
+    EXPECT_EQ(json::parse(status())["message"], "gh couldn't read the pull request: its answer couldn't be read (missing field `number` at line 1 column 21)");
     git({"-C", shop.string(), "checkout", "-q", "--detach"});
     EXPECT_EQ(status(), R"({"state":"noBranch"})");
+    git({"-C", shop.string(), "checkout", "-q", "main"});
+    fs::rename(work.path() / "gh-bin" / "gh", work.path() / "gh-gone");
+    EXPECT_EQ(status(), R"({"state":"noGh"})");
+    auto no_gh = call_json(daemon, "GET", "/v1/sites/shop/pull-request/diff", 409);
+    EXPECT_NE(no_gh["error"].get<std::string>().find("needs GitHub's gh command"), std::string::npos);
 }
 
 TEST_F(ChangesE2e, TheCommandLineStagesCommitsAndAsksBeforeDiscarding) {

@@ -2,7 +2,7 @@
 // what reaches the client's side: one head before any body, body bytes only from the input, an
 // end at most once, and a failure that leaves the answer unfinished. Both a GET and a HEAD.
 
-#include "core/proxy/fastcgi.hpp"
+#include "core/proxy/serving/fastcgi.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

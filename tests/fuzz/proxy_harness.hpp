@@ -3,7 +3,7 @@
 // bytes, ends its side and reads every answer, while a stand-in for the request pipeline serves
 // each request by what its path asks for (see proxy_harness.cpp).
 
-#include "core/proxy/connection.hpp"
+#include "core/proxy/connections/connection.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,11 @@
 
 #include "tests/support/eventually.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace wyvel::e2e {
@@ -23,6 +27,21 @@ std::string on_path(const std::string& program) {
     return {};
 }
 
+// A display number nobody holds. A server that was killed leaves its lock and socket behind; they
+// hold nothing once the process in the lock is gone, and Xvfb takes such a number over itself.
+bool display_free(int number) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    if (!std::filesystem::exists(lock)) return !std::filesystem::exists(socket);
+    long pid = 0;
+    std::ifstream(lock) >> pid;
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+    std::error_code ignored;
+    std::filesystem::remove(lock, ignored);
+    std::filesystem::remove(socket, ignored);
+    return true;
+}
+
 } // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -36,7 +55,7 @@ VirtualDisplay::VirtualDisplay() {
     for (int attempt = 0; attempt < 20 && !ready_; ++attempt) {
         const int number = 200 + static_cast<int>(pick() % 700);
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        if (!display_free(number)) continue;
         name_ = ":" + std::to_string(number);
         server_ = std::make_unique<Child>(ChildOptions{
             {xvfb, name_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {}, {}});

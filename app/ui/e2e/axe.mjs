@@ -9,6 +9,9 @@ export async function noSeriousViolations(page, what) {
   // Evaluated rather than added as a script tag: the interface's CSP refuses inline scripts.
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
   const found = await page.evaluate(async () => {
+    // Colours are read mid-fade otherwise: let the entrance animations end (endless ones never do).
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity).map((a) => a.finished.catch(() => {}));
+    await Promise.race([Promise.all(ending), new Promise((r) => setTimeout(r, 5000))]);
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.help} (${v.nodes.slice(0, 3).map((n) => `${n.target.join(" ")} ${n.any[0]?.message ?? ""}`).join(", ")})`);
   });

@@ -43,8 +43,14 @@ describe("the request monitor's screens", () => {
     const map = page.getByRole("group", { name: /^Dependency map of shop\.test: / });
     await map.waitFor();
     assert.match(await map.getAttribute("aria-label"), /mysql shop, Database, 900 calls, \d+% of time, 3 failed/);
+    // A pulse lives 900 ms, less than one look can take on a busy machine: the page counts them itself.
+    await map.evaluate((el) => {
+      window.__badPulses = 0;
+      new MutationObserver(() => { window.__badPulses = Math.max(window.__badPulses, el.querySelectorAll(".dk-depmap-pulse.bad").length); })
+        .observe(el, { childList: true, subtree: true });
+    });
     await emit(page, "wyvel-event", { type: "trace", id: 2001, site: "shop", status: 503, kind: "request", queries: 4 });
-    await eventually(async () => (await page.locator(".dk-depmap-pulse.bad").count()) >= 2);
+    await eventually(async () => (await page.evaluate(() => window.__badPulses)) >= 2);
     await shot(page, "monitor-map");
     await noSeriousViolations(page, "Monitor map");
     await map.getByRole("button", { name: /api\.stripe\.com/ }).click();

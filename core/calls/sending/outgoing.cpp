@@ -5,7 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/base/text/version.hpp"
 #include "core/calls/call_text.hpp"
-#include "core/proxy/mime_table.hpp"
+#include "core/proxy/files/mime_table.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

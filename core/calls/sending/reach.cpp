@@ -10,7 +10,7 @@
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/proxy/request_records.hpp"
+#include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -13,7 +13,7 @@
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/services/running/command_lines.hpp"
 #include "core/services/service_list.hpp"

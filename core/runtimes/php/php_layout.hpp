@@ -5,7 +5,7 @@
 #include "core/base/async/keyed_lock.hpp"
 #include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
-#include "core/runtimes/php/server_files.hpp"
+#include "core/runtimes/php/servers/server_files.hpp"
 
 #include <array>
 #include <atomic>

@@ -13,7 +13,7 @@
 #include "core/runtimes/php/php_cli.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
-#include "core/runtimes/php/xdebug_install.hpp"
+#include "core/runtimes/php/xdebug/xdebug_install.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 
 namespace wyvel::runtimes::php {

@@ -6,9 +6,9 @@
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_scripts.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
-#include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_kind.hpp"
 

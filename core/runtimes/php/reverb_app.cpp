@@ -5,10 +5,10 @@
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/running/command.hpp"
-#include "core/runtimes/composer.hpp"
-#include "core/runtimes/install_steps.hpp"
+#include "core/runtimes/installers/composer.hpp"
+#include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/services/board.hpp"
 #include "core/services/service_state.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/reverb_app.hpp"
-#include "core/runtimes/php/system_php.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
 
 #include <gtest/gtest.h>
 

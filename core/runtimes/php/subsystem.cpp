@@ -1,11 +1,11 @@
 #include "core/runtimes/php/subsystem.hpp"
 
 #include "core/engine/engine.hpp"
-#include "core/runtimes/php/breakpoints.hpp"
+#include "core/runtimes/php/xdebug/breakpoints.hpp"
 #include "core/runtimes/php/php_ini.hpp"
-#include "core/runtimes/php/php_install.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/php_routes.hpp"
-#include "core/runtimes/php/php_servers.hpp"
+#include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/services/board.hpp"
 

@@ -1,0 +1,210 @@
+#include "core/pair/shared/shared_windows.hpp"
+
+#include "core/base/log.hpp"
+#include "core/codec/json_codec.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/operations.hpp"
+#include "core/pair/pair_state.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::pair {
+
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+using Json = nlohmann::ordered_json;
+
+std::unexpected<EngineError> refuse(std::string_view text) {
+    return std::unexpected(EngineError::invalid(std::string(text)));
+}
+
+std::string windows_message(const WindowOverrides& overrides) {
+    return Json{{"t", "windows"}, {"shown", overrides.shown}, {"hidden", overrides.hidden}}.dump();
+}
+
+// The side of the call this machine shares from.
+struct OwnShare {
+    WindowOverrides* overrides = nullptr;
+    bool* picking_window = nullptr;
+    const std::optional<LinkSender>* helper = nullptr;
+    bool has_turn = false;
+    bool capturing = false;
+};
+
+std::optional<OwnShare> own_share(PairState& state) {
+    if (state.hosted) {
+        auto& call = *state.hosted;
+        const bool turn = !call.sharer;
+        return OwnShare{&call.windows, &call.picking_window, &call.helper, turn, turn && call.sharing};
+    }
+    if (state.joined) {
+        auto& call = *state.joined;
+        const bool turn = call.sharer && call.you && call.sharer == call.you;
+        return OwnShare{&call.windows, &call.picking_window, &call.helper, turn, turn && call.sharing};
+    }
+    return std::nullopt;
+}
+
+// The helper reads `app` and `hidden` as absent when empty or false.
+Json source_value(const api::pair::Source& source) {
+    Json value = codec::encode_json(source);
+    if (source.app.empty()) value.erase("app");
+    if (!source.hidden) value.erase("hidden");
+    return value;
+}
+
+// A window's override, when it differs from what the settings make of it; false when the
+// overrides are full and it wasn't one already.
+bool set_window_override(WindowOverrides& overrides, std::uint64_t window, bool shown) {
+    const bool default_shown = !overrides.hidden_by_settings.contains(window);
+    const bool known = overrides.shown.erase(window) + overrides.hidden.erase(window) > 0;
+    if (shown == default_shown) return true;
+    if (!known && overrides.size() >= window_override_limit) return false;
+    (shown ? overrides.shown : overrides.hidden).insert(window);
+    return true;
+}
+
+std::optional<std::uint64_t> window_id(const Json& value) {
+    if (!value.is_number_unsigned()) return std::nullopt;
+    return value.get<std::uint64_t>();
+}
+
+constexpr std::string_view not_capturing = "You aren't sharing your screen right now. Share it first, then hide a window.";
+constexpr std::string_view starting = "Rova is still starting. Try again in a moment.";
+
+} // namespace
+
+void reset_window_overrides(WindowOverrides& overrides, bool& picking_window, const std::optional<LinkSender>& helper) {
+    if (overrides.size() != 0) {
+        overrides.shown.clear();
+        overrides.hidden.clear();
+        if (helper) (*helper)->send_text(windows_message(overrides));
+    }
+    const bool was = picking_window;
+    picking_window = false;
+    if (was && helper) (*helper)->send_text(Json{{"t", "pickWindow"}, {"on", false}}.dump());
+}
+
+std::optional<bool> apply_window_report(PairState& state, const Json& report) {
+    const std::string kind = report.value("t", "");
+    if (kind != "window" && kind != "pickingWindow" && kind != "hiddenBySettings") return std::nullopt;
+    auto share = own_share(state);
+    if (!share) return false;
+    if (kind == "hiddenBySettings") {
+        const auto listed = report.value("windows", Json());
+        if (!listed.is_array()) return false;
+        std::set<std::uint64_t> windows;
+        for (const auto& entry : listed) {
+            auto id = window_id(entry);
+            if (!id) return false;
+            windows.insert(*id);
+        }
+        share->overrides->hidden_by_settings = std::move(windows);
+        return false;
+    }
+    const auto on = report.value(kind == "window" ? "shown" : "on", Json());
+    if (!on.is_boolean()) return false;
+    if (kind == "pickingWindow") {
+        *share->picking_window = on.get<bool>() && share->has_turn;
+        return true;
+    }
+    auto id = window_id(report.value("id", Json()));
+    const auto by_settings = report.value("bySettings", Json(false));
+    if (!id || !by_settings.is_boolean() || !share->has_turn) return false;
+    if (by_settings.get<bool>()) share->overrides->hidden_by_settings.insert(*id);
+    set_window_override(*share->overrides, *id, on.get<bool>());
+    if (*share->helper) (**share->helper)->send_text(windows_message(*share->overrides));
+    return true;
+}
+
+EngineResult<void> pick_window(engine::Engine& engine, bool on) {
+    {
+        std::lock_guard hold(engine.pair->lock);
+        auto share = own_share(*engine.pair);
+        if (!share) return std::unexpected(no_call_error());
+        if (on) {
+            if (!share->capturing) return refuse(not_capturing);
+            if (!*share->helper) return refuse(starting);
+        }
+        *share->picking_window = on;
+        if (*share->helper) (**share->helper)->send_text(Json{{"t", "pickWindow"}, {"on", on}}.dump());
+    }
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+EngineResult<void> set_window_shown(engine::Engine& engine, std::uint64_t window, bool shown) {
+    {
+        std::lock_guard hold(engine.pair->lock);
+        auto share = own_share(*engine.pair);
+        if (!share) return std::unexpected(no_call_error());
+        if (!share->capturing) return refuse(not_capturing);
+        if (!*share->helper) return refuse(starting);
+        auto& overrides = *share->overrides;
+        if (!set_window_override(overrides, window, shown))
+            return refuse(fmt::format("One call shows or hides up to {} windows. To hide an app's windows in every call, "
+                                      "add it in Settings › Rova.",
+                                      window_override_limit));
+        (**share->helper)->send_text(windows_message(overrides));
+    }
+    log::info("wyvel_core::engine::pair", "pair window shown or hidden for the call", {{"shown", shown ? "true" : "false"}});
+    engine::emit_state_changed(engine);
+    return {};
+}
+
+asio::awaitable<EngineResult<std::vector<api::pair::Source>>> list_share_sources(std::shared_ptr<engine::Engine> engine) {
+    std::uint64_t round = 0;
+    {
+        std::lock_guard hold(engine->pair->lock);
+        auto share = own_share(*engine->pair);
+        if (!share) co_return std::unexpected(no_call_error());
+        if (!share->has_turn) co_return refuse("You aren't sharing your screen right now.");
+        if (!*share->helper) co_return refuse(starting);
+        round = engine->pair->sources_round;
+        (**share->helper)->send_text(R"({"t":"listSources"})");
+    }
+    // Short looks rather than a wake-up: a list that lands between two looks is still seen.
+    for (int look = 0; look < 50; ++look) {
+        co_await sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard hold(engine->pair->lock);
+        if (engine->pair->sources_round != round) co_return engine->pair->sources;
+    }
+    co_return refuse("Rova didn't list your screens and windows. Try again in a moment.");
+}
+
+bool take_sources_report(engine::Engine& engine, const Json& list) {
+    constexpr std::size_t most = 1024;
+    if (!list.is_array() || list.size() > most) return false;
+    std::vector<api::pair::Source> sources;
+    for (const auto& entry : list) {
+        auto source = codec::decode_json_value<api::pair::Source>(entry);
+        if (!source) return false;
+        sources.push_back(std::move(*source));
+    }
+    std::lock_guard hold(engine.pair->lock);
+    engine.pair->sources = std::move(sources);
+    ++engine.pair->sources_round;
+    return true;
+}
+
+Json source_list_value(const std::vector<api::pair::Source>& sources) {
+    Json list = Json::array();
+    for (const auto& source : sources) list.push_back(source_value(source));
+    return list;
+}
+
+EngineResult<void> use_share_source(engine::Engine& engine, const std::optional<api::pair::Source>& source) {
+    if (source && source->hidden) return refuse("That app is hidden in Settings › Rova, so it can't be shared.");
+    std::lock_guard hold(engine.pair->lock);
+    auto share = own_share(*engine.pair);
+    if (!share) return std::unexpected(no_call_error());
+    if (!share->has_turn) return refuse("You aren't sharing your screen right now.");
+    if (!*share->helper) return refuse(starting);
+    Json command = {{"t", "useSource"}, {"source", source ? source_value(*source) : Json()}};
+    (**share->helper)->send_text(command.dump());
+    return {};
+}
+
+} // namespace wyvel::pair

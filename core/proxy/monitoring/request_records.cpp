@@ -1,0 +1,284 @@
+#include "core/proxy/monitoring/request_records.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/proxy/monitoring/request_identity.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace wyvel::proxy {
+namespace {
+
+// Recorded names are lower case already.
+const std::string* first_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+std::string kind_by_dest(std::string_view dest) {
+    if (dest == "font") return "font";
+    if (dest == "frame" || dest == "iframe" || dest == "document") return "document";
+    if (dest == "style") return "style";
+    if (dest == "image") return "image";
+    if (dest == "audio" || dest == "video" || dest == "track") return "media";
+    if (dest == "empty") return "fetch";
+    if (dest == "script" || dest == "worker" || dest == "sharedworker" || dest == "serviceworker") return "script";
+    return {};
+}
+
+std::string kind_by_type(std::string_view type) {
+    auto has = [&](std::string_view part) { return type.find(part) != std::string_view::npos; };
+    if (type.starts_with("text/html")) return "document";
+    if (has("javascript") || has("ecmascript")) return "script";
+    if (type.starts_with("text/css")) return "style";
+    if (type.starts_with("image/")) return "image";
+    if (type.starts_with("font/") || has("font-woff")) return "font";
+    if (type.starts_with("audio/") || type.starts_with("video/")) return "media";
+    if (has("json") || has("xml") || type.starts_with("text/event-stream")) return "fetch";
+    return {};
+}
+
+std::string kind_by_extension(std::string_view uri) {
+    uri = uri.substr(0, uri.find_first_of("?#"));
+    auto dot = uri.rfind('.');
+    if (dot == std::string_view::npos) return "other";
+    auto ext = ascii_lower(uri.substr(dot + 1));
+    static const std::vector<std::pair<std::vector<std::string_view>, std::string_view>> table = {
+        {{"js", "mjs", "cjs"}, "script"},
+        {{"css"}, "style"},
+        {{"png", "jpg", "jpeg", "gif", "svg", "ico", "bmp", "webp", "avif"}, "image"},
+        {{"woff", "woff2", "ttf", "otf", "eot"}, "font"},
+        {{"mp4", "mp3", "ogg", "wav", "webm"}, "media"},
+    };
+    for (const auto& [extensions, kind] : table) {
+        if (std::ranges::find(extensions, ext) != extensions.end()) return std::string(kind);
+    }
+    return "other";
+}
+
+// Where the last character of `bytes` starts, when one of its last four bytes starts a character;
+// 0 otherwise. Cut there, UTF-8 text splits into two parts that are each valid if the whole is.
+std::size_t last_character_start(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) != 0x80) return bytes.size() - back;
+    }
+    return 0;
+}
+
+double ms_since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+}
+
+} // namespace
+
+bool recorder_enabled(const RequestRecorder& recorder) { return recorder.enabled.load(std::memory_order_relaxed); }
+
+void hand_request_record(RequestRecorder& recorder, RequestDetail record) {
+    if (!recorder_enabled(recorder)) return;
+    const auto kind = request_resource_kind(record);
+    const bool keep = (kind == "fetch" || kind == "document") && record.status != 502;
+    traffic::record_request(*recorder.traffic, record.site, record.started_at_ms, record.status, record.duration_ms,
+                            keep);
+    // Every request of every connection comes through here: each lock is held only to move a
+    // pointer in or out, and the oldest record is freed after it is let go.
+    auto kept = std::make_shared<const RequestDetail>(std::move(record));
+    std::shared_ptr<const RequestDetail> oldest;
+    {
+        std::lock_guard lock(recorder.recent_lock);
+        auto found = recorder.recent.find(kept->site);
+        if (found == recorder.recent.end()) found = recorder.recent.try_emplace(kept->site).first;
+        auto& queue = found->second;
+        if (queue.size() >= recent_per_site) {
+            oldest = std::move(queue.front());
+            queue.pop_front();
+        }
+        queue.push_back(kept);
+    }
+    // Only tunnel requests reach the share counter: the summary is built for them alone.
+    std::optional<RequestSummary> shared;
+    if (kept->via == Via::tunnel) shared = request_summary_of(*kept);
+    recorder.detail_channel.send(std::move(kept));
+    if (shared) recorder.tunnel_channel.send(std::move(*shared));
+}
+
+std::optional<RequestDetail> find_recent_request(const RequestRecorder& recorder, std::uint64_t id) {
+    std::lock_guard lock(recorder.recent_lock);
+    for (const auto& [site, queue] : recorder.recent) {
+        for (const auto& record : queue) {
+            if (record->id == id) return *record;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string request_resource_kind(const RequestDetail& record) {
+    if (record.status == 101) return "websocket";
+    if (auto* upgrade = first_header(record.request_headers, "upgrade");
+        upgrade && ascii_lower(*upgrade).find("websocket") != std::string::npos) {
+        return "websocket";
+    }
+    if (auto* dest = first_header(record.request_headers, "sec-fetch-dest")) {
+        if (auto kind = kind_by_dest(ascii_lower(*dest)); !kind.empty()) return kind;
+    }
+    for (std::string_view name : {"x-requested-with", "x-inertia", "x-livewire"}) {
+        if (first_header(record.request_headers, name)) return "fetch";
+    }
+    auto* type = first_header(record.response_headers, "content-type");
+    if (auto kind = kind_by_type(type ? ascii_lower(*type) : std::string()); !kind.empty()) return kind;
+    return kind_by_extension(record.uri);
+}
+
+RequestSummary request_summary_of(const RequestDetail& record) {
+    return RequestSummary{record.id,     record.site,        record.started_at_ms, record.method,
+                          record.uri,    record.status,      record.duration_ms,   record.via,
+                          request_resource_kind(record)};
+}
+
+HeaderList header_list(const http::fields& headers) {
+    HeaderList out;
+    out.reserve(static_cast<std::size_t>(std::distance(headers.begin(), headers.end())));
+    for (const auto& field : headers) out.emplace_back(ascii_lower(field.name_string()), utf8_lossy(field.value()));
+    return out;
+}
+
+CapturedBody captured_body(std::string_view bytes, std::uint64_t size) {
+    bytes = bytes.substr(0, captured_text_limit);
+    CapturedBody out;
+    out.size = size;
+    out.truncated = size > bytes.size();
+    if (!bytes.empty() && is_utf8(bytes)) out.text = std::string(bytes);
+    return out;
+}
+
+RecordedBody::RecordedBody(std::unique_ptr<BodySource> inner) : inner_(std::move(inner)) { limit = inner_->limit; }
+
+asio::awaitable<Result<std::string_view>> RecordedBody::read(std::size_t max) {
+    inner_->limit = limit;
+    auto piece = co_await inner_->read(max);
+    if (piece) {
+        size_ += piece->size();
+        auto room = captured_text_limit - std::min(captured_text_limit, prefix_.size());
+        prefix_.append(piece->substr(0, room));
+    }
+    co_return piece;
+}
+
+std::optional<std::uint64_t> RecordedBody::declared_length() const { return inner_->declared_length(); }
+
+// A body the site never read whole still has the length it declared.
+CapturedBody RecordedBody::captured() const {
+    return captured_body(prefix_, std::max<std::uint64_t>(size_, inner_->declared_length().value_or(0)));
+}
+
+RecordTap::RecordTap(AnswerSink& next, std::shared_ptr<RequestRecorder> recorder, RequestDetail record,
+                             Clock::time_point entered, const RecordedBody* request_body)
+    : SinkFilter(next),
+      recorder_(std::move(recorder)),
+      record_(std::move(record)),
+      entered_(entered),
+      request_body_(request_body) {}
+
+RecordTap::~RecordTap() {
+    if (head_sent_) hand_over();
+}
+
+void RecordTap::mark_dispatch() {
+    dispatched_ = Clock::now();
+    record_.upstream_offset_ms = std::chrono::duration<double, std::milli>(*dispatched_ - entered_).count();
+}
+
+asio::awaitable<Status> RecordTap::head(AnswerHead head) {
+    record_.status = static_cast<std::uint16_t>(head.status);
+    record_.response_headers = header_list(head.headers);
+    record_.duration_ms = ms_since(entered_);
+    if (dispatched_) record_.upstream_ms = ms_since(*dispatched_);
+    if (auto length = head.headers.find(http::field::content_length);
+        length != head.headers.end() && is_visible_ascii(length->value())) {
+        declared_ = parse_decimal(length->value());
+    }
+    auto type = head.headers.find(http::field::content_type);
+    bool event_stream = type != head.headers.end() && type->value().starts_with("text/event-stream");
+    auto sent = co_await SinkFilter::head(std::move(head));
+    if (event_stream) {
+        capture_ = false;
+        hand_over();
+    }
+    co_return sent;
+}
+
+void RecordTap::capture(std::string_view piece) {
+    if (!capture_) return;
+    counted_ += piece.size();
+    // Taken a few KB at a time: a body that can't be text (an image, an archive) shows it in its
+    // first bytes, and is only counted from there on rather than copied whole first.
+    constexpr std::size_t step = 4096;
+    while (text_ && !piece.empty() && prefix_.size() < captured_text_limit) {
+        const auto room = captured_text_limit - prefix_.size();
+        const auto taken = piece.substr(0, std::min(step, room));
+        piece.remove_prefix(taken.size());
+        prefix_.append(taken);
+        const std::size_t cut = last_character_start(prefix_);
+        if (cut <= judged_) continue;
+        if (is_utf8(std::string_view(prefix_).substr(judged_, cut - judged_))) {
+            judged_ = cut;
+        } else {
+            text_ = false;
+            std::string().swap(prefix_);
+        }
+    }
+}
+
+asio::awaitable<Status> RecordTap::write(std::string_view piece) {
+    capture(piece);
+    co_return co_await SinkFilter::write(piece);
+}
+
+asio::awaitable<Status> RecordTap::write_file(const FileBody& file) {
+    if (!file.bytes.empty() || file.fd < 0) {
+        capture(file.bytes);
+    } else if (capture_) {
+        // Only what the record can keep is read: the prefix while it may still be text.
+        std::string piece;
+        std::uint64_t at = 0;
+        while (at < file.length && text_ && prefix_.size() < captured_text_limit) {
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.length - at, 64 * 1024)));
+            const ssize_t got = ::pread(file.fd, piece.data(), piece.size(), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            piece.resize(static_cast<std::size_t>(got));
+            capture(piece);
+            at += static_cast<std::uint64_t>(got);
+        }
+        counted_ += file.length - at;
+    }
+    co_return co_await pass_file(file);
+}
+
+asio::awaitable<Status> RecordTap::end() {
+    auto ended = co_await SinkFilter::end();
+    hand_over();
+    co_return ended;
+}
+
+void RecordTap::hand_over() {
+    if (handed_) return;
+    handed_ = true;
+    if (request_body_) record_.request_body = request_body_->captured();
+    if (capture_ && text_) {
+        record_.response_body = captured_body(prefix_, declared_.value_or(counted_));
+    } else if (capture_) {
+        const auto size = declared_.value_or(counted_);
+        record_.response_body = CapturedBody{std::nullopt, size, size > std::min<std::uint64_t>(counted_, captured_text_limit)};
+    } else {
+        record_.response_body = CapturedBody{std::nullopt, declared_.value_or(0), declared_.value_or(0) != 0};
+    }
+    hand_request_record(*recorder_, std::move(record_));
+}
+
+} // namespace wyvel::proxy

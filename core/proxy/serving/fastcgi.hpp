@@ -1,0 +1,116 @@
+#pragma once
+// Our own FastCGI client (the system's packages carry only servers): Responder requests, each in
+// one write with its body when it has none or a small one, on the connection its server kept
+// from the last; a larger body streams in as STDIN records on a connection of its own. The
+// script's output streams out to the answer sink as it comes, so neither side is held whole.
+
+#include "core/proxy/exchange.hpp"
+#include "core/proxy/serving/php_script.hpp"
+
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
+
+namespace wyvel::proxy {
+
+using FastcgiParams = std::map<std::string, std::string>;
+// A PHP server's listening socket: a Unix socket path, or a loopback TCP address.
+using FastcgiAddress = asio::generic::stream_protocol::endpoint;
+
+struct FastcgiRequest {
+    std::string method;
+    fs::path script_file;
+    std::string script_name;
+    std::string path_info;
+    std::string request_uri;
+    std::string query;
+    std::uint64_t content_length = 0;
+    const http::fields* headers = nullptr;
+    std::string client_addr;
+    std::uint16_t client_port = 0;
+    std::string scheme;
+    std::optional<std::string> host;  // named by the connection; wins over the Host header
+    bool xdebug_session = false;      // a session the daemon opened for the IDE
+};
+
+// What every request of a site carries alike, encoded once: the fixed parameters, the document
+// root and the site's environment less the names a request sets itself.
+struct SiteFastcgiParams {
+    std::string encoded;
+    // The environment's, used only by a request without its own.
+    std::optional<std::string> path_info;
+    std::optional<std::string> https;
+    std::optional<std::string> xdebug_session;
+};
+SiteFastcgiParams site_fastcgi_params(std::string_view site_name, const fs::path& document_root,
+                                      const std::map<std::string, std::string>* env);
+// The site's parameters and the request's own, encoded as the PARAMS stream carries them.
+std::string request_fastcgi_params(const SiteFastcgiParams& site, const FastcgiRequest& request);
+
+// One record, or the records of a stream split at the 65535-byte limit (none for empty content).
+std::string fastcgi_record(std::uint8_t type, std::uint16_t id, std::string_view content);
+std::string fastcgi_stream(std::uint8_t type, std::uint16_t id, std::string_view content);
+// Name-value pairs as the PARAMS stream carries them.
+std::string encode_params(const FastcgiParams& params);
+
+// The head of a CGI answer: the lines before the first empty one.
+struct CgiHead {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+CgiHead parse_cgi_head(std::string_view block);
+
+struct FastcgiFailure {
+    std::string text;
+    bool refused = false;       // nothing accepted the connection
+    bool body_started = false;  // the request body was read, so it can't be sent again
+    bool timed_out = false;     // no whole answer within the answer limit
+};
+
+struct FastcgiLimits {
+    std::size_t max_head = 64 * 1024;    // the script's header block
+    std::size_t max_stderr = 64 * 1024;  // kept for the log
+    std::chrono::seconds idle{300};      // with nothing moving either way
+    std::chrono::seconds connect{10};
+    std::chrono::seconds answer{0};      // the whole exchange; 0 for no limit but `idle`
+    // False when the worker the kept connection leads to is ending: a request sent on it could
+    // be lost with the worker, and can't be sent again.
+    bool kept_connection = true;
+};
+
+// What an exchange leaves for its caller however it ended, a cancelled one included.
+struct FastcgiNotes {
+    std::string stderr_text;    // standard-error text, up to max_stderr
+    bool request_sent = false;  // the server may have the request and run its script
+    bool answer_ended = false;  // the server finished the request (end record or close)
+    bool worker_replaced = false;  // the connection kept to the server was found closed
+    // Called once, as soon as the server is done with the request: before a slow client has
+    // taken the whole answer, the server can serve someone else.
+    std::function<void()> server_free;
+
+    // The server may still be busy with a request nobody waits for any more.
+    bool left_busy() const { return request_sent && !answer_ended; }
+};
+
+// Runs the request against `address`, its parameters as `encode_params` gives them, and streams the answer into `sink` (HEAD gets no body).
+// A failure before the answer's head reached the sink is returned for the caller's page; after
+// it the sink is left unfinished, which aborts the answer. Cancelling the calling coroutine
+// (terminal) ends the exchange at once by closing the connection: the server sees its client
+// gone and the request is never sent again.
+asio::awaitable<std::expected<void, FastcgiFailure>> proxy_fastcgi(FastcgiAddress address,
+                                                                   std::string params, BodySource& body,
+                                                                   bool head_only, AnswerSink& sink,
+                                                                   FastcgiNotes& notes, FastcgiLimits limits = {});
+
+} // namespace wyvel::proxy

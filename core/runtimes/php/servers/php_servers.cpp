@@ -1,0 +1,329 @@
+#include "core/runtimes/php/servers/php_servers.hpp"
+
+#include "core/base/error.hpp"
+#include "core/base/log.hpp"
+#include "core/client/endpoint.hpp"
+#include "core/config/config.hpp"
+#include "core/config/config_error.hpp"
+#include "core/engine/composer_cache.hpp"
+#include "core/engine/engine.hpp"
+#include "core/downloads/publishers.hpp"
+#include "core/platform/child_process.hpp"
+#include "core/ports/free_port.hpp"
+#include "core/runtimes/php/php_ini.hpp"
+#include "core/runtimes/php/installs/php_install.hpp"
+#include "core/runtimes/php/php_version.hpp"
+#include "core/runtimes/php/reverb_app.hpp"
+#include "core/runtimes/php/installs/system_php.hpp"
+#include "core/runtimes/runtime_installs.hpp"
+#include "core/sites/site.hpp"
+
+#include <fmt/format.h>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+constexpr auto ready_limit = std::chrono::seconds(15);
+constexpr unsigned max_requests = 500;
+
+} // namespace
+
+std::string php_server_name(std::string_view version, bool debug, unsigned slot) {
+    std::string name = fmt::format("php:{}", version);
+    if (slot > 0) name += fmt::format("#{}", slot + 1);
+    if (debug) name += ":debug";
+    return name;
+}
+
+std::optional<fs::path> php_server_socket(const PhpState& state, std::string_view name) {
+    std::string file = "php-";
+    for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '-';
+    fs::path socket = client::run_dir(state.data_dir) / (file + ".sock");
+    if (socket.native().size() > config::max_socket_path || socket.native().find(':') != std::string::npos)
+        return std::nullopt;
+    return socket;
+}
+
+supervisor::ProcessLaunch php_cgi_process_def(const PhpState& state, const std::string& name, std::string_view version,
+                                           const PhpServerAddress& address, const fs::path& ini, std::string scan_dirs) {
+    supervisor::ProcessLaunch launch;
+    launch.name = name;
+    launch.program = php_cgi_path(state, version).string();
+    const auto* socket = std::get_if<fs::path>(&address);
+    // A Unix socket costs the kernel less per request than loopback TCP, and nobody else can reach it.
+    const std::string where =
+        socket ? socket->string() : fmt::format("127.0.0.1:{}", std::get<asio::ip::tcp::endpoint>(address).port());
+    launch.args = {"-b", where, "-c", ini.string()};
+    // Two workers under a master that holds the socket, though the server runs one request at a
+    // time: the worker that served its requests ends and the other, already waiting, takes the
+    // next request while the master starts its replacement. With one, every 500th request
+    // waited for a fresh worker's start; a lone php-cgi would even leave the socket closed.
+    launch.env = {{"PHPRC", ini.parent_path().string()},
+                {"PHP_INI_SCAN_DIR", std::move(scan_dirs)},
+                {"PHP_FCGI_MAX_REQUESTS", std::to_string(max_requests)},
+                {"PHP_FCGI_CHILDREN", "2"}};
+    // php-cgi binds and listens in one go: its socket's file is there once it listens. The
+    // supervisor removes the file of an earlier run before it starts the server.
+    if (socket) launch.ready = supervisor::ReadyFile{socket->string()};
+    else launch.ready = supervisor::ReadyTcp{{"127.0.0.1", std::get<asio::ip::tcp::endpoint>(address).port()}};
+    launch.ready_timeout = ready_limit;
+    launch.restart_on_exit = true;
+    if (name.ends_with(":debug")) launch.quiet = {"Could not connect to debugging client"};
+    return launch;
+}
+
+asio::awaitable<Status> ensure_php_version(std::shared_ptr<PhpState> state, std::string version,
+                                           std::function<void(float)> progress) {
+    // The line becomes a folder name.
+    if (!is_known_minor(version)) co_return fail(fmt::format("PHP {} isn't supported", version));
+    if (php_version_installed(*state, version)) co_return Status{};
+    // One install per line: a second caller waits and then finds it installed.
+    auto guard = co_await state->installs.lock("php:" + version);
+    const auto aside = php_download_dir(*state, version).second;
+    if (auto restored = co_await restore_unfinished_php_swap(version, php_version_dir(*state, version), aside,
+                                                             state->installer->retry);
+        !restored)
+        co_return fail(restored.error().text());
+    if (php_version_installed(*state, version)) co_return Status{};
+    Status attempt;
+    // Where nobody publishes builds for this platform, only the system's packages bring a line.
+    if (system_php_present(version) || state->installer->releases->origin.empty()) {
+        auto install = [state, version] { return install_system_php(*state, version); };
+        auto linked = co_await run_blocking(std::move(install));
+        if (!linked) {
+            attempt = fail(std::move(linked.error()));
+        } else if (!*linked) {
+            attempt = fail(linked->error().text());
+        }
+    } else {
+        auto installed = co_await install_listed_php(state, version, std::move(progress));
+        if (!installed) attempt = fail(installed.error().text());
+    }
+    // Whatever came of the attempt, projects' constraints are matched again against the lines now there.
+    engine::clear_composer_cache(*state->composer);
+    co_return attempt;
+}
+
+namespace {
+
+ServerFileInputs server_file_inputs(const PhpState& state) {
+    std::lock_guard hold(state.settings_lock);
+    return {state.settings, state.xdebug, state.mail_port};
+}
+
+// Every folder whose change can change what a line's servers start with: the line's programs
+// and extensions, the generated settings, the prepend file and the user's ini folders.
+std::vector<fs::path> server_file_folders(const PhpState& state, std::string_view version, bool debug) {
+    const fs::path line = php_version_dir(state, version);
+    const fs::path generated = php_generated_dir(state, version);
+    std::vector<fs::path> folders = {line.parent_path(),         line, php_ext_dir(state, version),
+                                     generated.parent_path(),    generated,
+                                     state.data_dir / "php",     state.data_dir / "php" / version};
+    if (debug) {
+        folders.push_back(generated / "debug");
+        folders.push_back(state.data_dir / "generated");
+    }
+    return folders;
+}
+
+// Installs the line when it is missing and writes its settings files; what its servers start with.
+asio::awaitable<Result<ServerFiles>> prepare_server_files(std::shared_ptr<PhpState> state, std::string version,
+                                                          bool debug) {
+    if (auto ensured = co_await ensure_php_version(state, version); !ensured)
+        co_return fail(fmt::format("Installing PHP {} failed: {}", version, ensured.error().message()));
+
+    auto generated = ensure_php_ini_dir(*state, version);
+    if (!generated) co_return fail(generated.error().message());
+    fs::path ini = *generated / "php.ini";
+    if (debug) {
+        const fs::path folder = *generated / "debug";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) co_return fail(system_error(folder.string(), ec).message());
+        ini = folder / "php.ini";
+        if (auto written = write_if_changed(ini, php_ini_text(*state, version) + xdebug_ini_text(*state, version));
+            !written)
+            co_return fail(written.error().message());
+    }
+    co_return ServerFiles{ini, php_ini_scan_dirs(*state, version, *generated)};
+}
+
+} // namespace
+
+namespace {
+
+// Starts (or finds running) the server of the line in `slot`.
+asio::awaitable<Result<PhpServerAddress>> start_php_server_in(std::shared_ptr<PhpState> state,
+                                                                     std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                     std::string version, bool debug, unsigned slot) {
+    const std::string files_key = debug ? version + ":debug" : version;
+    const auto inputs = server_file_inputs(*state);
+    auto files = state->server_files.find(files_key, inputs);
+    if (!files) {
+        const auto ticket = is_known_minor(version) ? state->server_files.watch(server_file_folders(*state, version, debug))
+                                                    : std::nullopt;
+        auto prepared = co_await prepare_server_files(state, version, debug);
+        if (!prepared) co_return fail(std::move(prepared.error()));
+        if (ticket) state->server_files.keep(*ticket, files_key, inputs, *prepared);
+        files = std::move(*prepared);
+    }
+
+    const std::string name = php_server_name(version, debug, slot);
+    std::optional<PhpServerAddress> kept;
+    {
+        std::lock_guard hold(state->ports_lock);
+        if (auto it = state->addresses.find(name); it != state->addresses.end()) kept = it->second;
+    }
+    if (!kept) {
+        if (auto socket = php_server_socket(*state, name)) {
+            kept = *socket;
+        } else {
+            auto found = ports::free_local_port();
+            if (!found) co_return fail(fmt::format("No free port for {}: {}", name, found.error().message()));
+            kept = asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), *found);
+        }
+        std::lock_guard hold(state->ports_lock);
+        state->addresses[name] = *kept;
+        ++state->server_starts;
+    }
+    const PhpServerAddress address = *kept;
+    // A server that runs with the files it was started with needs no look by the supervisor: the
+    // request waits for it with the server idle.
+    bool unchanged = false;
+    {
+        std::lock_guard hold(state->ports_lock);
+        auto it = state->launched.find(name);
+        unchanged = it != state->launched.end() && it->second == *files;
+    }
+    if (unchanged && supervisor->process_status(name).kind == supervisor::ProcessStatus::Kind::running) co_return address;
+    auto launch = php_cgi_process_def(*state, name, version, address, files->ini, files->scan_dirs);
+    auto started = co_await supervisor::ensure_process_running(supervisor, std::move(launch));
+    std::lock_guard hold(state->ports_lock);
+    if (!started) {
+        state->addresses.erase(name);
+        state->launched.erase(name);
+        co_return fail(started.error().message());
+    }
+    state->launched[name] = *files;
+    co_return address;
+}
+
+std::shared_ptr<ServerSlots> server_slots(PhpState& state, const std::string& key) {
+    std::lock_guard hold(state.pools_lock);
+    auto& slots = state.pools[key];
+    // A server whose worker is being replaced has its second one ready: it isn't passed over.
+    if (!slots)
+        slots = std::make_shared<ServerSlots>(php_servers_per_line, php_waiting_max, std::chrono::milliseconds(20),
+                                              max_requests, std::chrono::milliseconds(0));
+    return slots;
+}
+
+// The worker of the server `name`: every process under its master. The master forks a fresh
+// one when it ends.
+void end_php_worker(const std::shared_ptr<supervisor::Supervisor>& supervisor, const std::string& name) {
+    const auto entry = supervisor->entry(name);
+    if (!entry || !entry->pid) return;
+    const auto workers = platform::process_descendants(*entry->pid);
+    for (auto worker : workers) {
+        log::info("php", "ending a PHP worker whose request was abandoned", {{"server", name}, {"pid", worker}});
+        platform::kill_process_tree(worker);
+    }
+}
+
+} // namespace
+
+asio::awaitable<Result<PhpServerAddress>> start_php_server(std::shared_ptr<PhpState> state,
+                                                                  std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                                  std::string version, bool debug) {
+    co_return co_await start_php_server_in(std::move(state), std::move(supervisor), std::move(version), debug, 0);
+}
+
+asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState> state,
+                                                        std::shared_ptr<supervisor::Supervisor> supervisor,
+                                                        std::string version, bool debug,
+                                                        std::chrono::milliseconds wait_limit) {
+    auto slots = server_slots(*state, debug ? version + ":debug" : version);
+    auto taken = co_await slots->take(wait_limit);
+    if (!taken) co_return fail(std::move(taken.error()));
+    std::shared_ptr<ServerSlots::Hold> hold(std::move(*taken));
+    const unsigned slot = hold->slot();
+    auto address = co_await start_php_server_in(state, supervisor, version, debug, slot);
+    if (!address) co_return fail(std::move(address.error()));
+    TakenPhpServer server;
+    server.address = *address;
+    server.worker_spent = hold->worker_spent();
+    server.hold = std::move(hold);
+    server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
+    co_return server;
+}
+
+Status start_php(engine::Engine& engine) {
+    auto state = std::make_shared<PhpState>(engine.data_dir);
+    state->ca_bundle = engine.tool_env.ca_bundle;
+    state->composer = engine.composer_cache;
+    const auto config = engine::config_snapshot(engine);
+    state->settings = config.php_settings;
+    state->xdebug = config.xdebug;
+    if (auto written = write_custom_ini_template(*state); !written)
+        return fail(fmt::format("Couldn't create {}: {}", (engine.data_dir / "php" / "conf.d").string(),
+                                written.error().message()));
+    for (auto minor : php_minor_versions) {
+        if (!php_version_installed(*state, minor)) continue;
+        if (auto made = ensure_version_conf_d(*state, minor); !made)
+            log::warn("php", "couldn't create the version's ini folder",
+                      {{"minor", std::string(minor)}, {"error", made.error().message()}});
+    }
+    state->installer->releases->origin = downloads::publishers().origins.php;
+    state->installer->supervisor = engine.supervisor;
+    if (engine.runtimes) {
+        state->installer->releases->builds_list = [runtimes = engine.runtimes] { return runtimes->builds.get(true); };
+        engine.runtimes->php_versions = [state] {
+            std::vector<RuntimesState::PhpLine> out;
+            for (auto& entry : php_version_list(*state))
+                out.push_back({std::move(entry.minor), entry.installed, std::move(entry.unavailable)});
+            return out;
+        };
+        engine.runtimes->php_updates = [state] { return php_updates(state); };
+        // Installs asked for through the API show their progress; a site's first visit doesn't.
+        auto progress_of = [&engine](const std::string& version) {
+            return [&engine, label = "PHP " + version](float fraction) {
+                runtimes::record_install_progress(engine, label, fraction);
+            };
+        };
+        engine.runtimes->update_php = [state, progress_of](std::string version) {
+            auto progress = progress_of(version);
+            return update_php_line(state, std::move(version), std::move(progress));
+        };
+        engine.runtimes->install_php = [state, progress_of](std::string version) {
+            auto progress = progress_of(version);
+            return ensure_php_version(state, std::move(version), std::move(progress));
+        };
+    }
+    wire_php_services(engine);
+    engine.php = std::move(state);
+    return {};
+}
+
+std::chrono::seconds php_answer_limit(const PhpState& state) {
+    std::lock_guard hold(state.settings_lock);
+    if (state.settings.max_execution_time == 0) return std::chrono::seconds(0);
+    return std::chrono::seconds(state.settings.max_execution_time) + php_answer_margin;
+}
+
+asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak, sites::Site site,
+                                                            bool wants_debug) {
+    auto engine = weak.lock();
+    if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
+    const auto choice = php_version_for_site(*engine, site);
+    const bool debug = wants_debug && xdebug_active_for(*engine->php, choice.version);
+    const auto starts_before = engine->php->server_starts.load();
+    // A request waits for a busy line no longer than it would for the answer itself.
+    auto limit = php_answer_limit(*engine->php);
+    if (limit.count() == 0) limit = std::chrono::seconds(300);
+    auto server = co_await take_php_server(engine->php, engine->supervisor, choice.version, debug, limit);
+    // A request that found its server running changes nothing clients show.
+    if (!server || engine->php->server_starts.load() != starts_before) engine::emit_state_changed(*engine);
+    co_return server;
+}
+
+} // namespace wyvel::runtimes::php

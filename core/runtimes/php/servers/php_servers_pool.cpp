@@ -1,0 +1,172 @@
+#include "core/runtimes/php/servers/php_servers_pool.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace wyvel::runtimes::php {
+
+struct ServerSlots::Waiter {
+    explicit Waiter(asio::any_io_executor executor) : executor(executor), timer(executor) {}
+    asio::any_io_executor executor;
+    asio::steady_timer timer;
+    // The waiter's loop runs on one thread: a slot let go on it is handed on without waking another.
+    std::thread::id thread = std::this_thread::get_id();
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    std::optional<unsigned> granted;  // under the slots' mutex
+};
+
+ServerSlots::ServerSlots(unsigned slots, std::size_t max_waiting, std::chrono::milliseconds patience,
+                         unsigned worker_requests, std::chrono::milliseconds turnover)
+    : slots_(std::max(slots, 1u)), max_waiting_(max_waiting), patience_(patience), worker_requests_(worker_requests),
+      turnover_(turnover), busy_(slots_, false), handed_(slots_, false), turnovers_(slots_) {}
+
+ServerSlots::Hold::~Hold() {
+    if (!before_next) {
+        owner_->release(slot_);
+        return;
+    }
+    asio::post(blocking_pool(), [owner = owner_, slot = slot_, work = std::move(before_next)] {
+        work();
+        // What it cleans up is a worker left busy, which it ends: a new one starts from nothing.
+        {
+            std::lock_guard lock(owner->mutex_);
+            owner->turnovers_[slot] = {0, false, std::chrono::steady_clock::now() + owner->turnover_};
+        }
+        owner->release(slot);
+    });
+}
+
+void ServerSlots::release(unsigned slot) {
+    std::shared_ptr<Waiter> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiters_.empty()) {
+            busy_[slot] = false;
+            return;
+        }
+        // Arrival order, except that a waiter on the loop letting the slot go takes it first
+        // while the oldest has waited less than the patience: it runs at once, with no other
+        // loop woken and the server idle for less time.
+        auto chosen = waiters_.begin();
+        if (std::chrono::steady_clock::now() - waiters_.front()->since < patience_) {
+            const auto here = std::this_thread::get_id();
+            auto local = std::find_if(waiters_.begin(), waiters_.end(), [here](const auto& w) { return w->thread == here; });
+            if (local != waiters_.end()) chosen = local;
+        }
+        next = std::move(*chosen);
+        waiters_.erase(chosen);
+        next->granted = slot;
+    }
+    // The timer belongs to the waiter's executor: only that executor touches it.
+    asio::post(next->executor, [next] { next->timer.cancel(); });
+}
+
+void ServerSlots::answered(unsigned slot, bool worker_replaced) {
+    std::lock_guard lock(mutex_);
+    auto& turnover = turnovers_[slot];
+    // A request that went through ends the turnover: the new worker is there.
+    turnover.until.reset();
+    turnover.spent = false;
+    turnover.answered = worker_replaced ? 1 : turnover.answered + 1;
+    if (worker_requests_ == 0 || turnover.answered < worker_requests_) return;
+    turnover.answered = 0;
+    turnover.spent = true;
+    if (turnover_.count() > 0) turnover.until = std::chrono::steady_clock::now() + turnover_;
+}
+
+bool ServerSlots::spent(unsigned slot) const {
+    std::lock_guard lock(mutex_);
+    return turnovers_[slot].spent;
+}
+
+asio::awaitable<Result<std::unique_ptr<ServerSlots::Hold>>> ServerSlots::take(std::chrono::milliseconds limit) {
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        // The lowest idle slot whose server runs and isn't replacing its worker; else one
+        // replacing its worker; else one whose server is still to start.
+        std::optional<unsigned> ready, turning, unstarted;
+        for (unsigned slot = 0; slot < slots_ && !ready; ++slot) {
+            if (busy_[slot]) continue;
+            auto& until = turnovers_[slot].until;
+            if (until && now >= *until) until.reset();
+            if (until) {
+                if (!turning) turning = slot;
+            } else if (handed_[slot]) {
+                ready = slot;
+            } else if (!unstarted) {
+                unstarted = slot;
+            }
+        }
+        const auto idle = ready ? ready : turning ? turning : unstarted;
+        if (idle) {
+            busy_[*idle] = true;
+            handed_[*idle] = true;
+            co_return std::make_unique<Hold>(shared_from_this(), *idle);
+        }
+        if (waiters_.size() >= max_waiting_)
+            co_return fail(Error(fmt::format("All {} PHP servers are busy and {} requests are waiting already", slots_,
+                                             waiters_.size()),
+                                 queue_full_code));
+        waiters_.push_back(waiter);
+    }
+    // However this wait ends, an exception from a cancelled co_await included, the waiter
+    // leaves the queue and a slot handed to it meanwhile goes on to the next.
+    struct Leave {
+        ServerSlots& slots;
+        std::shared_ptr<Waiter> waiter;
+        bool kept = false;
+        ~Leave() {
+            if (kept) return;
+            std::optional<unsigned> granted;
+            {
+                std::lock_guard lock(slots.mutex_);
+                granted = waiter->granted;
+                if (!granted) std::erase(slots.waiters_, waiter);
+            }
+            if (granted) slots.release(*granted);
+        }
+    } leave{*this, waiter};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        waiter->timer.expires_at(deadline);
+        boost::system::error_code ec;
+        co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none)
+            co_return fail(Error("the request was cancelled while it waited for PHP", wait_cancelled_code));
+        std::optional<unsigned> granted;
+        {
+            std::lock_guard lock(mutex_);
+            granted = waiter->granted;
+        }
+        if (granted) {
+            leave.kept = true;
+            co_return std::make_unique<Hold>(shared_from_this(), *granted);
+        }
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        co_return fail(Error(fmt::format("All {} PHP servers stayed busy for {} s", slots_,
+                                         std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                             wait_over_code));
+    }
+}
+
+unsigned ServerSlots::busy() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(std::count(busy_.begin(), busy_.end(), true));
+}
+
+std::size_t ServerSlots::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+}
+
+} // namespace wyvel::runtimes::php

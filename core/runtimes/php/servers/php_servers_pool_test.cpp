@@ -1,0 +1,225 @@
+#include "core/runtimes/php/servers/php_servers_pool.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace wyvel::runtimes::php {
+namespace {
+
+using namespace std::chrono_literals;
+using Taken = Result<std::unique_ptr<ServerSlots::Hold>>;
+
+struct Loop {
+    asio::io_context io;
+
+    // Starts a take; its outcome lands in the answer once the loop has run far enough.
+    std::shared_ptr<std::optional<Taken>> take(const std::shared_ptr<ServerSlots>& slots, std::chrono::milliseconds limit,
+                                               asio::cancellation_slot cancel = {}) {
+        auto out = std::make_shared<std::optional<Taken>>();
+        asio::co_spawn(io, slots->take(limit), asio::bind_cancellation_slot(cancel, [out](std::exception_ptr e, Taken t) {
+                           if (e) *out = fail(Error("threw", wait_cancelled_code));
+                           else *out = std::move(t);
+                       }));
+        return out;
+    }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            io.restart();  // a loop that ran out of work stays stopped otherwise
+            io.run_for(5ms);
+        }
+        return done();
+    }
+};
+
+TEST(ServerSlots, IdleFirstThenOneBoundedQueueInArrivalOrder) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(2, 2);
+    auto first = loop.take(slots, 10s);
+    auto second = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return *first && *second; }));
+    ASSERT_TRUE(**first && **second);
+    EXPECT_EQ((***first)->slot(), 0u);
+    EXPECT_EQ((***second)->slot(), 1u);
+
+    // Both busy: two wait, the next is refused at once.
+    auto third = loop.take(slots, 10s);
+    auto fourth = loop.take(slots, 10s);
+    auto refused = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return refused->has_value() && slots->waiting() == 2; }));
+    ASSERT_FALSE(**refused);
+    EXPECT_EQ((**refused).error().code(), queue_full_code);
+
+    // A slot let go goes to the first waiter, after what the last request left is cleaned up.
+    std::atomic<bool> cleaned = false;
+    (***second)->before_next = [&] { cleaned = true; };
+    first->reset();  // slot 0 free: no cleaning asked for
+    ASSERT_TRUE(loop.run_until([&] { return third->has_value(); }));
+    ASSERT_TRUE(**third);
+    EXPECT_EQ((***third)->slot(), 0u);
+    EXPECT_FALSE(fourth->has_value());
+    second->reset();
+    ASSERT_TRUE(loop.run_until([&] { return fourth->has_value(); }));
+    EXPECT_TRUE(cleaned);
+    ASSERT_TRUE(**fourth);
+    EXPECT_EQ((***fourth)->slot(), 1u);
+    EXPECT_EQ(slots->busy(), 2u);
+}
+
+TEST(ServerSlots, AWaitThatRanOutOrWasCancelledLeavesNoSlotBehind) {
+    Loop loop;
+    auto slots = std::make_shared<ServerSlots>(1, 8);
+    auto held = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return held->has_value(); }));
+
+    auto late = loop.take(slots, 50ms);
+    ASSERT_TRUE(loop.run_until([&] { return late->has_value(); }));
+    ASSERT_FALSE(**late);
+    EXPECT_EQ((**late).error().code(), wait_over_code);
+
+    asio::cancellation_signal cancel;
+    auto gone = loop.take(slots, 10s, cancel.slot());
+    ASSERT_TRUE(loop.run_until([&] { return slots->waiting() == 1; }));
+    cancel.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(loop.run_until([&] { return gone->has_value(); }));
+    EXPECT_FALSE(**gone);
+    EXPECT_EQ(slots->waiting(), 0u);
+
+    held->reset();
+    ASSERT_TRUE(loop.run_until([&] { return slots->busy() == 0; })) << "the slot went to a request that had left";
+    auto next = loop.take(slots, 10s);
+    ASSERT_TRUE(loop.run_until([&] { return next->has_value(); }));
+    EXPECT_TRUE(**next);
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A slot let go on one loop goes to a waiter on that loop before an older one elsewhere, unless
+// the older one has run out of patience.
+TEST(ServerSlots, AWaiterOnTheReleasingLoopGoesFirstUntilTheOldestRunsOutOfPatience) {
+    for (const bool patient : {true, false}) {
+        SCOPED_TRACE(patient ? "patient" : "impatient");
+        // Declared first: the loops' unfinished takes leave it as they go.
+        auto slots = std::make_shared<ServerSlots>(1, 8, patient ? std::chrono::milliseconds(60s) : 0ms);
+        Loop here;
+        Loop elsewhere;
+        auto held = here.take(slots, 10s);
+        ASSERT_TRUE(here.run_until([&] { return held->has_value(); }));
+
+        std::shared_ptr<std::optional<Taken>> older;
+        std::thread other([&] {
+            older = elsewhere.take(slots, 10s);
+            elsewhere.run_until([&] { return slots->waiting() == 1; });
+        });
+        other.join();
+        auto younger = here.take(slots, 10s);
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 2; }));
+
+        held->reset();  // let go on `here`
+        ASSERT_TRUE(here.run_until([&] { return slots->waiting() == 1; }));
+        here.run_until([&] { return younger->has_value(); }, 200ms);
+        elsewhere.run_until([&] { return older->has_value(); }, 200ms);
+        EXPECT_EQ(younger->has_value(), patient);
+        EXPECT_EQ(older->has_value(), !patient);
+    }
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
+
+namespace wyvel::runtimes::php {
+namespace {
+
+// A slot whose worker is being replaced (its last request answered, the connection kept to it
+// found closed, or a worker left busy ended) is passed over while another running server is idle,
+// taken when it is the only idle one or the others' servers are still to start, and normal again
+// once a request on it is answered or its turnover ran out.
+TEST(ServerSlots, ASlotWhoseWorkerIsReplacedIsPassedOverWhileAnotherIsIdle) {
+    Loop loop;
+    auto take_now = [&](const std::shared_ptr<ServerSlots>& slots) {
+        auto taken = loop.take(slots, 10s);
+        EXPECT_TRUE(loop.run_until([&] { return taken->has_value(); }));
+        EXPECT_TRUE(**taken);
+        return std::move(***taken);
+    };
+    auto answer = [&](const std::shared_ptr<ServerSlots>& slots, bool replaced) {
+        auto hold = take_now(slots);
+        EXPECT_EQ(hold->slot(), 0u);
+        hold->answered(replaced);
+    };
+    // Both servers started: each slot handed out once.
+    auto started = [&](unsigned requests, std::chrono::milliseconds turnover) {
+        auto slots = std::make_shared<ServerSlots>(2, 8, 20ms, requests, turnover);
+        auto first = take_now(slots);
+        auto second = take_now(slots);
+        EXPECT_EQ(second->slot(), 1u);
+        return slots;
+    };
+
+    // Three requests a worker: the third answer starts slot 0's turnover.
+    auto slots = started(3, 60s);
+    for (int i = 0; i < 3; ++i) answer(slots, false);
+    auto passed_over = take_now(slots);
+    EXPECT_EQ(passed_over->slot(), 1u);
+    auto only_idle = take_now(slots);
+    ASSERT_EQ(only_idle->slot(), 0u);
+    only_idle->answered(false);
+    only_idle.reset();
+    passed_over.reset();
+    EXPECT_EQ(take_now(slots)->slot(), 0u) << "answered by its new worker, the slot is normal again";
+
+    // A closed kept connection tells a new worker took the request: its count starts there.
+    slots = started(3, 60s);
+    answer(slots, false);
+    answer(slots, true);
+    answer(slots, false);
+    EXPECT_EQ(take_now(slots)->slot(), 0u);
+    answer(slots, false);
+    EXPECT_EQ(take_now(slots)->slot(), 1u);
+
+    // A worker ended because its request was abandoned is replaced too.
+    slots = started(3, 60s);
+    {
+        auto abandoned = take_now(slots);
+        abandoned->before_next = [] {};
+    }
+    ASSERT_TRUE(loop.run_until([&] { return slots->busy() == 0; }));
+    EXPECT_EQ(take_now(slots)->slot(), 1u);
+
+    // A turnover that ran out, or a line whose workers aren't counted, changes nothing.
+    for (auto [requests, turnover] : {std::pair{1u, 0ms}, std::pair{0u, std::chrono::milliseconds(60s)}}) {
+        slots = started(requests, turnover);
+        answer(slots, false);
+        answer(slots, false);
+    }
+
+    // Without a turnover (a second worker waits), the slot stays first; only the request after
+    // the worker's last is told to leave the kept connection alone.
+    slots = started(2, 0ms);
+    for (bool spent : {false, false, true, false, true}) {
+        auto hold = take_now(slots);
+        EXPECT_EQ(hold->slot(), 0u);
+        EXPECT_EQ(hold->worker_spent(), spent);
+        hold->answered(false);
+    }
+
+    // Waiting for a new worker beats starting a server: with slot 1's still to start, slot 0 is
+    // taken while it turns over.
+    slots = std::make_shared<ServerSlots>(2, 8, 20ms, 1, std::chrono::milliseconds(60s));
+    answer(slots, false);
+    answer(slots, false);
+}
+
+} // namespace
+} // namespace wyvel::runtimes::php
