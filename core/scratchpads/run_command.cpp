@@ -14,6 +14,7 @@
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/scratchpads/code_rewrite.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
