@@ -2,7 +2,7 @@
 // Small decisions several commands share: header arguments, file arguments inside a site, items
 // named by id or name, usage lines for the reference page and process state words.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/api/records/process_records.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,6 +4,7 @@
 #include "core/ca/ca_error.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_bundle.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_folders.hpp"
@@ -41,10 +42,10 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     auto engine = std::make_shared<engine::Engine>();
     install_state(*engine);
     engine->data_dir = data_dir;
-    engine->config = std::move(loaded->config);
+    *engine->config = std::move(loaded->config);
     if (!loaded->removed.empty()) {
         // The file must stop holding what sites may no longer set; the start goes on either way.
-        if (auto saved = config::save_config(engine->config, data_dir); !saved) {
+        if (auto saved = config::save_config(*engine->config, data_dir); !saved) {
             log::warn(target, "couldn't save config.toml without the removed site variables",
                       {{"error", saved.error().text()}});
         }
@@ -52,7 +53,7 @@ engine::EngineResult<std::shared_ptr<engine::Engine>> engine_start(std::filesyst
     // The authority with its trust bundle and the store are a fresh start's two largest steps and
     // need nothing of each other: the store opens while the system's roots are read.
     using Authority = engine::EngineResult<std::pair<std::shared_ptr<const ca::LocalCa>, std::filesystem::path>>;
-    auto authority = std::async(std::launch::async | std::launch::deferred, [&data_dir, tld = engine->config.tld]() -> Authority {
+    auto authority = std::async(std::launch::async | std::launch::deferred, [&data_dir, tld = engine->config->tld]() -> Authority {
         auto made = ca::create_ca(data_dir / "ca", data_dir / "certs", tld);
         if (!made) return std::unexpected(ca::engine_error(made.error()));
         auto bundle = ca::write_ca_bundle(data_dir, (*made)->ca_pem);

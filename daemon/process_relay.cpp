@@ -1,6 +1,7 @@
 #include "daemon/process_relay.hpp"
 
 #include "core/api/event.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/services/service_state.hpp"

@@ -1,6 +1,7 @@
 #include "daemon/process_relay.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/supervisor/supervisor.hpp"

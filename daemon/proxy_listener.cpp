@@ -1,5 +1,6 @@
 #include "daemon/proxy_listener.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 #include "daemon/proxy_start.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/ca/tls_settings.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/proxy/connections/listeners.hpp"
 #include "core/proxy/proxy_state.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 
 namespace wyvel::daemon {

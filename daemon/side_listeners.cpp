@@ -2,6 +2,7 @@
 
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/engine.hpp"

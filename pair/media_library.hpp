@@ -2,7 +2,7 @@
 // GStreamer for the whole process: started once, its main loop on one thread of its own, and
 // every promise of a peer connection awaited with a deadline, so a stuck one can't stall the call.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <gst/gst.h>
 

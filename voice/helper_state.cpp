@@ -1,11 +1,12 @@
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 
 #include <fmt/ranges.h>
 #include "voice/audio/pulse_query.hpp"
-#include "voice/desktop/shortcut_hook.hpp"
 #include "voice/audio/system_sound.hpp"
+#include "voice/desktop/shortcut_hook.hpp"
 
 namespace wyvel::voice {
 namespace {

@@ -2,7 +2,7 @@
 // The helper's one link to the daemon: the websocket, and the loop that hands every command,
 // shortcut event, background result and tick to the helper's state, one at a time.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 
 namespace wyvel::voice {

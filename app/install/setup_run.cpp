@@ -7,6 +7,7 @@
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 
 #include <fcntl.h>

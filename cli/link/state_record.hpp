@@ -4,7 +4,9 @@
 
 #include "core/api/state.hpp"
 #include "core/codec/codec_error.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/api/records/new_site_records.hpp"
 #include "core/api/records/runtime_records.hpp"
 #include "core/api/records/mail_records.hpp"

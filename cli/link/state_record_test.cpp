@@ -3,6 +3,7 @@
 #include "core/backups/backups.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/runtimes/runtime_views.hpp"
+#include "core/engine/breakpoint_table.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

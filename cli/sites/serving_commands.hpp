@@ -2,7 +2,7 @@
 // How one site is served: run, octane, docroot, proxy and init.
 
 #include "cli/command_context.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include "core/agent_tools/catalogue.hpp"
 #include "core/agent_tools/dispatcher.hpp"
+#include "core/base/error.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/text/version.hpp"
 #include "core/client/exchange.hpp"

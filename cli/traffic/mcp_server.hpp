@@ -2,7 +2,7 @@
 // `wyvel mcp`: the agent tools served to coding assistants as JSON-RPC lines on standard input and
 // output, each tool run against the daemon over its socket.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // rather than lost.
 
 #include "cli/command_context.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "core/api/records/trace_records.hpp"
 #include "core/api/records/webhook_records.hpp"
 #include "core/base/async/broadcast.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

@@ -2,6 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/base/async/io_pool.hpp"
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/notify.hpp"
 #include "core/platform/files.hpp"

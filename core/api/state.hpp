@@ -9,7 +9,11 @@
 #include "core/api/records/webhook_records.hpp"
 #include "core/api/records/workspace_records.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
+#include "core/config/pair_settings.hpp"
+#include "core/config/php_settings.hpp"
+#include "core/config/sharing_settings.hpp"
 
 #include <boost/describe.hpp>
 #include <nlohmann/json.hpp>

@@ -16,6 +16,7 @@
 #include "core/services/service_state.hpp"
 #include "core/sites/folders/env_file.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>

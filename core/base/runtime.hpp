@@ -3,7 +3,7 @@
 // blocking work. Coroutines are asio::awaitable<T>; pass their parameters by value.
 
 #include "core/base/async/blocking_pool.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>

@@ -4,7 +4,7 @@
 // Dropping a handle leaves the task running (a daemon's long jobs outlive the request that
 // started them); spawn with OnDrop::abort to tie a task to its handle instead.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 

@@ -2,7 +2,7 @@
 // The two certificate profiles the authority signs (itself and a site leaf), and the PEM forms of
 // keys and certificates it stores: 64 base64 characters a line, CR LF line ends.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/ca/certified_key.hpp"
 
 #include <cstdint>

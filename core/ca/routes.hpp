@@ -2,7 +2,14 @@
 // What set-up adds to the API: its routes and the record's `setupNeeded`.
 
 #include "core/api/router.hpp"
-#include "core/api/state.hpp"
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -4,7 +4,7 @@
 // from the local authority by the server name. Sessions resume by ticket or from a bounded cache,
 // only under the certificate they were made with.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/ca/local_ca.hpp"
 
 #include <openssl/types.h>

@@ -1,5 +1,6 @@
 #include "core/ca/trust_bundle.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/ca/openssl_handles.hpp"
 #include "core/config/bounded_file.hpp"

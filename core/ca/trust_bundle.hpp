@@ -2,7 +2,7 @@
 // The one PEM file of trusted roots handed to the programs the daemon starts: the public roots,
 // the platform's trusted roots and, last, the local authority.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <filesystem>
 #include <string>

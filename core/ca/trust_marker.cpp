@@ -1,5 +1,6 @@
 #include "core/ca/trust_marker.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/platform/files.hpp"

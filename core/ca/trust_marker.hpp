@@ -2,7 +2,7 @@
 // The marker "trusted" in the ca folder: the SHA-256 of the authority's certificate text, written
 // once the user's system was told to trust it. A marker of an earlier authority no longer counts.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <filesystem>
 #include <string_view>

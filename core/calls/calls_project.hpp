@@ -5,7 +5,7 @@
 // component at a time without following links, so a link inside the folder can't lead a write
 // out of the site.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/calls/call_records.hpp"
 #include "core/engine/engine_error.hpp"
 

@@ -7,7 +7,6 @@
 #include "core/api/bodies/call_bodies.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/route_records.hpp"
-#include "core/sites/site.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

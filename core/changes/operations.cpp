@@ -10,6 +10,7 @@
 #include "core/changes/pull_request.hpp"
 #include "core/changes/pull_request_view.hpp"
 #include "core/changes/status.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/program_path.hpp"

@@ -15,6 +15,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

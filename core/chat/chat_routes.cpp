@@ -10,10 +10,12 @@
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 #include "core/store/records/call_store.hpp"
 
 namespace wyvel::chat {

@@ -3,6 +3,7 @@
 #include "core/base/text/hidden_chars.hpp"
 #include "core/base/utf8.hpp"
 #include "core/chat/model_text.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 

@@ -8,9 +8,11 @@
 #include "core/chat/context_fit.hpp"
 #include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>

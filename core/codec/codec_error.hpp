@@ -1,7 +1,7 @@
 #pragma once
 // The error of reading a record: what went wrong, where in the text and where in the record.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/json_reader.hpp"
 
 #include <cstddef>

@@ -29,7 +29,7 @@
 // RawJson as the value its text holds (compact; as a string when the text is not JSON within the
 // nesting limit, so that nothing is lost).
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/codec_error.hpp"
 #include "core/codec/json_source.hpp"
 #include "core/codec/record_options.hpp"

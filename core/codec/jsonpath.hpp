@@ -3,7 +3,7 @@
 // count, match, search and value, whose patterns are I-Regexps (RFC 9485) run on PCRE2 with its
 // match limits. No well-kept C++ library follows the RFC, hence this one.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

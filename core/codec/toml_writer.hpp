@@ -7,7 +7,7 @@
 // Other lists are inline; a table inside one is an inline table. An empty list is `[]`, an empty
 // table a bare header. Null members are left out (TOML has none, and absent reads as none).
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // The error of the data-folder and settings code.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <expected>
 #include <string>

@@ -2,7 +2,7 @@
 // Reading and writing config.toml. Everything here blocks; code on the runtime calls it through
 // run_blocking.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_error.hpp"
 

@@ -7,7 +7,7 @@
 // feature starts from the record's empty value. The log lines about it never carry the file's
 // content: a decoding message can quote the value it stumbled on, which here is a secret.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/json_codec.hpp"
 
 #include <cstddef>

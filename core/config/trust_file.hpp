@@ -3,7 +3,7 @@
 // canonical path and its identity key (st_dev:st_ino), which survives a rename on the same file
 // system. Everything here blocks.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

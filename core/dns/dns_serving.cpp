@@ -1,5 +1,6 @@
 #include "core/dns/dns_serving.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task.hpp"

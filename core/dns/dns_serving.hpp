@@ -2,7 +2,7 @@
 // The DNS server's sockets: the port check, the binds and the UDP and TCP loops. The loops never
 // end by themselves; cancelling them (or their task) stops them.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>

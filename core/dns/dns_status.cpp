@@ -1,6 +1,7 @@
 #include "core/dns/dns_status.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 

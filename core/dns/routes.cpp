@@ -2,6 +2,7 @@
 #include "core/dns/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/config/config.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/engine/error_status.hpp"
 

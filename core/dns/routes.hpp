@@ -2,7 +2,14 @@
 // What the DNS server adds to the API: its retry route and its item of the record's `core` list.
 
 #include "core/api/router.hpp"
-#include "core/api/state.hpp"
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -1,5 +1,6 @@
 #include "core/dns/subsystem.hpp"
 
+#include "core/config/config.hpp"
 #include "core/dns/dns_server.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"

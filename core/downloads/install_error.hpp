@@ -2,7 +2,7 @@
 // The one error of downloads, checksum checks and unpacking, so installers can tell a missing file
 // (404) from other failures while every form still reads as one sentence.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <expected>
 #include <filesystem>

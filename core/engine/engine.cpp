@@ -3,7 +3,10 @@
 #include "core/api/event.hpp"
 #include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/engine/breakpoint_table.hpp"
+#include "core/engine/composer_cache.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/site_url.hpp"
 #include "core/store/store_handle.hpp"
@@ -14,19 +17,22 @@
 namespace wyvel::engine {
 
 Engine::Engine()
-    : events(std::make_unique<api::EventChannel>(event_capacity)),
-      notifications(std::make_unique<NotificationBoard>()) {}
+    : config(std::make_unique<config::Config>()),
+      events(std::make_unique<api::EventChannel>(event_capacity)),
+      notifications(std::make_unique<NotificationBoard>()),
+      composer_cache(std::make_shared<ComposerCache>()),
+      breakpoints(std::make_shared<BreakpointTable>()) {}
 
 Engine::~Engine() = default;
 
 config::Config config_snapshot(const Engine& engine) {
     std::shared_lock lock(engine.config_lock);
-    return engine.config;
+    return *engine.config;
 }
 
 EngineResult<void> change_settings(Engine& engine, const std::function<void(config::Config&)>& change) {
     std::unique_lock lock(engine.config_lock);
-    auto saved = config::change_config(engine.config, engine.data_dir, change);
+    auto saved = config::change_config(*engine.config, engine.data_dir, change);
     if (!saved) return std::unexpected(EngineError::config(std::move(saved.error())));
     clear_composer_cache(*engine.composer_cache);
     return {};
@@ -35,13 +41,13 @@ EngineResult<void> change_settings(Engine& engine, const std::function<void(conf
 EngineResult<void> change_settings_checked(Engine& engine,
                                            const std::function<EngineResult<void>(config::Config&)>& change) {
     std::unique_lock lock(engine.config_lock);
-    config::take_hand_edit(engine.config, engine.data_dir);
-    config::Config changed = engine.config;
+    config::take_hand_edit(*engine.config, engine.data_dir);
+    config::Config changed = *engine.config;
     if (auto decided = change(changed); !decided) return decided;
     if (auto saved = config::save_config(changed, engine.data_dir); !saved) {
         return std::unexpected(EngineError::config(std::move(saved.error())));
     }
-    engine.config = std::move(changed);
+    *engine.config = std::move(changed);
     clear_composer_cache(*engine.composer_cache);
     return {};
 }

@@ -4,9 +4,6 @@
 // so this header stays free of every subsystem.
 
 #include "core/base/notify.hpp"
-#include "core/config/config.hpp"
-#include "core/engine/breakpoint_table.hpp"
-#include "core/engine/composer_cache.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -30,6 +27,9 @@ class Router;
 }
 namespace wyvel::backups {
 struct BackupsState;
+}
+namespace wyvel::config {
+struct Config;
 }
 namespace wyvel::ca {
 struct LocalCa;
@@ -127,6 +127,8 @@ struct ToolEnv {
 };
 
 struct NotificationBoard;
+struct ComposerCache;
+struct BreakpointTable;
 
 struct Engine {
     Engine();
@@ -138,8 +140,9 @@ struct Engine {
 
     // The one authoritative settings. Read them through config_snapshot; change them through
     // change_settings. The lock is never held across an await.
+    // Held apart so that this record doesn't pull in every settings section.
     mutable std::shared_mutex config_lock;
-    config::Config config;
+    std::unique_ptr<config::Config> config;
 
     // Serialises every read-change-write of trust.json; never held across an await.
     std::mutex trust_lock;
@@ -162,9 +165,9 @@ struct Engine {
     // Notifications, behind their own lock (core/engine/notifications.hpp).
     std::unique_ptr<NotificationBoard> notifications;
     // Shared with the PHP runtime, which fills it (core/engine/composer_cache.hpp).
-    std::shared_ptr<ComposerCache> composer_cache = std::make_shared<ComposerCache>();
+    std::shared_ptr<ComposerCache> composer_cache;
     // IDE breakpoints per project folder (core/engine/breakpoint_table.hpp).
-    std::shared_ptr<BreakpointTable> breakpoints = std::make_shared<BreakpointTable>();
+    std::shared_ptr<BreakpointTable> breakpoints;
 
     // Written by the start-up and the listeners, read by the state record.
     mutable std::mutex listening_lock;

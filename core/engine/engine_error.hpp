@@ -1,7 +1,7 @@
 #pragma once
 // The one error of every engine operation, its nested errors and their user-facing sentences.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/config/config_error.hpp"
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 
 #include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/engine/composer_cache.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/engine/notification_builders.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 
 #include <fmt/format.h>

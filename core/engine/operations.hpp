@@ -3,12 +3,15 @@
 // announcement and notifications. Kept apart from the record so that code which only calls these
 // doesn't rebuild when the record changes.
 
-#include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 

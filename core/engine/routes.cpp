@@ -10,6 +10,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/text/version.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 

@@ -2,8 +2,6 @@
 // GET /v1/state from the engine's side: the members the engine itself knows, then those each
 // subsystem writes. daemon/ lists the subsystems' writers once.
 
-#include "core/api/state.hpp"
-
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +9,14 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 

@@ -1,5 +1,6 @@
 #include "core/engine/state_record.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -18,9 +19,9 @@ namespace {
 TEST(StateRecordTest, SnapshotReadsTheSettings) {
     auto owner = testing::test_engine("/data");
     auto& engine = *owner;
-    engine.config.parked = {"/code"};
-    engine.config.php_version = "8.2";
-    engine.config.features.pair = false;
+    engine.config->parked = {"/code"};
+    engine.config->php_version = "8.2";
+    engine.config->features.pair = false;
     engine.notifications->list.raise(NotificationInput{}, config::Level::app, 1);
     auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, {})));
     EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));
@@ -34,7 +35,7 @@ TEST(StateRecordTest, SnapshotReadsTheSettings) {
 TEST(StateRecordTest, SubsystemsWriteTheirMembersLast) {
     auto owner = testing::test_engine("/data");
     auto& engine = *owner;
-    engine.config.tld = "local";
+    engine.config->tld = "local";
     StateMembers members{
         [](const Engine&, const config::Config& config, api::WyvelState& s) {
             s.core.push_back({.id = "dns", .label = config.tld, .detail = {}, .state = "running", .problem = {}});

@@ -20,7 +20,7 @@
 // `after` names subsystems whose start this one's needs; the list must hold them earlier
 // (misordered() checks it, the daemon refuses to start otherwise).
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/task_group.hpp"
 

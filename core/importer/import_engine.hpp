@@ -4,7 +4,7 @@
 // Quenlo's own services.
 
 #include "core/api/bodies/project_bodies.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/importer/import_records.hpp"

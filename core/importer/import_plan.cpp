@@ -1,6 +1,7 @@
 #include "core/importer/import_plan.hpp"
 
 #include "core/base/hash.hpp"
+#include "core/config/config.hpp"
 #include "core/importer/folder_checks.hpp"
 #include "core/importer/project_files.hpp"
 #include "core/project/host_names.hpp"

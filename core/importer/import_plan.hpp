@@ -3,7 +3,6 @@
 // each item the user may tick, what is already there, what couldn't be read and what is left out
 // and why. Reads folders and small files. Blocks.
 
-#include "core/config/config.hpp"
 #include "core/importer/import_records.hpp"
 
 #include <filesystem>
@@ -11,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::importer {
 

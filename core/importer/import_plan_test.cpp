@@ -1,6 +1,7 @@
 // Plans made from a fixture tool setup against Quenlo's own sites and settings.
 #include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/importer/import_plan.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // controls, so no link on the way is ever followed. Everything here blocks.
 
 #include "core/api/event.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

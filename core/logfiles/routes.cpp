@@ -8,6 +8,7 @@
 #include "core/engine/error_status.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/logfiles/site_log_file.hpp"
+#include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 

@@ -1,6 +1,7 @@
 #include "core/logfiles/site_log_file.hpp"
 
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

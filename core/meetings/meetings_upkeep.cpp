@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/meetings/meeting_store.hpp"

@@ -1,6 +1,7 @@
 #include "core/meetings/subsystem.hpp"
 
 #include "core/api/state.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/notes_recording.hpp"

@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/api/event_stream.hpp"
 #include "core/api/state.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/meetings/meetings_state.hpp"

@@ -1,5 +1,6 @@
 #include "core/models/ai_settings.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/models/shortcut_keys.hpp"
 

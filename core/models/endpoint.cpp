@@ -3,6 +3,7 @@
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"

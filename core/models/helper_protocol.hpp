@@ -3,7 +3,7 @@
 // its standard input, events on its standard output, free text on its standard error. Events
 // reach the request that waits for them through `PendingRequests`.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 

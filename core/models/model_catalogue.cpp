@@ -1,5 +1,6 @@
 #include "core/models/model_catalogue.hpp"
 
+#include "core/config/config.hpp"
 #include "core/downloads/resumable_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

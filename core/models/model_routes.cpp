@@ -6,6 +6,7 @@
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/resumable_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

@@ -6,6 +6,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/api/state.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/child_process.hpp"

@@ -1,6 +1,7 @@
 #include "core/new_sites/new_site_jobs.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/new_sites/new_site.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/sites/folders/link_folder.hpp"

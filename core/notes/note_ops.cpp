@@ -5,6 +5,7 @@
 #include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/notes/note_markup.hpp"

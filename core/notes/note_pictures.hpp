@@ -2,7 +2,7 @@
 // Pictures pasted into notes: their kind read from the bytes, their content-addressed file names,
 // and the files in <data>/db/note-images.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

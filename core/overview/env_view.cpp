@@ -3,6 +3,7 @@
 #include "core/config/env_names.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/folders/site_files.hpp"
+#include "core/sites/site.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // A site folder's git branch and number of changed files, read with the real git under a time
 // limit and with the repository's own filter programs switched off.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/child_process.hpp"
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "core/overview/port_sites.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/site_processes/site_views.hpp"

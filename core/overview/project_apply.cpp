@@ -1,6 +1,7 @@
 #include "core/overview/project_apply.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/project_status.hpp"

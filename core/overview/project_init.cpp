@@ -1,6 +1,7 @@
 #include "core/overview/project_init.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/overview/env_services.hpp"
 #include "core/overview/git_status.hpp"
@@ -17,6 +18,7 @@
 #include "core/sites/folders/env_file.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/folders/project_proposal.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

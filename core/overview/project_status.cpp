@@ -1,6 +1,7 @@
 #include "core/overview/project_status.hpp"
 
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

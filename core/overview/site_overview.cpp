@@ -3,6 +3,7 @@
 #include "core/base/time.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_marker.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"

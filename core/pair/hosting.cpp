@@ -1,6 +1,7 @@
 #include "core/pair/hosting.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"

@@ -6,7 +6,6 @@
 #include "core/api/records/pair_records.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/task_group.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/pair/asks.hpp"
 #include "core/pair/guests/guest_book.hpp"
@@ -24,6 +23,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::api {
 struct WyvelState;

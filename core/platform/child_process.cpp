@@ -1,5 +1,6 @@
 #include "core/platform/child_process.hpp"
 
+#include "core/base/error.hpp"
 #include "core/platform/files.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -3,7 +3,7 @@
 // /dev/null and both output streams on pipes, pinned by a pidfd from the start, awaited without
 // SIGCHLD or waitpid(-1) so that no other wait can take a child away.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/platform/processes.hpp"
 #include "core/platform/unique_fd.hpp"

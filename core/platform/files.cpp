@@ -1,5 +1,6 @@
 #include "core/platform/files.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/unique_fd.hpp"
 

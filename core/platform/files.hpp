@@ -2,7 +2,7 @@
 // Private files and folders, and writes that never leave a file half-written. All of these
 // block; code on the runtime calls them through run_blocking.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/time.hpp"
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "core/platform/pty.hpp"
 
+#include "core/base/error.hpp"
 #include "core/platform/process_stat.hpp"
 
 #include <dirent.h>

@@ -2,7 +2,7 @@
 // Pseudo-terminals for interactive shells: the pair, its window size, the foreground program and
 // ending everything that runs on one.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/processes.hpp"
 #include "core/platform/unique_fd.hpp"
 

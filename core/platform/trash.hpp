@@ -3,7 +3,7 @@
 // Trash/files under a free name, beside a Trash/info record of where it came from and when, so a
 // file manager can put it back. Blocks.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // on a file per port in a folder every daemon of this user shares) so that two daemons never
 // hand out the same port while both hold it.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // main one, one start at a time per service, the PostGIS additions in progress, and a few pieces
 // of service command lines.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/async/keyed_lock.hpp"
 #include "core/ports/service_book.hpp"
 

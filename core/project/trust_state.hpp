@@ -4,7 +4,7 @@
 // and its project files still make it run the same things (same fingerprint). Blocks.
 
 #include "core/api/records/project_records.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_error.hpp"

@@ -2,7 +2,7 @@
 // Composer-style version constraints ("^8.1", ">=8.1 <8.4", "7.4.* || ^8.0") and whether a PHP
 // minor line satisfies one. Text only: nothing here reads a file.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <compare>
 #include <cstdint>

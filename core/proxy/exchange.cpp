@@ -1,5 +1,7 @@
 #include "core/proxy/exchange.hpp"
 
+#include "core/base/error.hpp"
+
 #include <unistd.h>
 
 #include <array>

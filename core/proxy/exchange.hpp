@@ -4,7 +4,7 @@
 // and then the body piece by piece. Nothing here holds a whole body: memory stays bounded by the
 // pieces in flight, whatever the size of an upload or a download.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 
 #include <boost/beast/http/fields.hpp>

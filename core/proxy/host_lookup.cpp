@@ -1,5 +1,6 @@
 #include "core/proxy/host_lookup.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sites/site.hpp"
 

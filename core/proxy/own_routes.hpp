@@ -4,11 +4,14 @@
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/proxy_state.hpp"
-#include "core/sites/site.hpp"
 
 #include <functional>
 #include <string>
 #include <string_view>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::proxy {
 

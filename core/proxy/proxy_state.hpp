@@ -4,7 +4,7 @@
 // sees only through it, and the proxy reaches the engine only through `SiteHooks`, which never
 // keep the engine alive.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/state_record.hpp"
 #include "core/proxy/files/file_cache.hpp"

@@ -13,6 +13,7 @@
 #include "core/engine/error_status.hpp"
 #include "core/reviews/comment_lines.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 #include "core/store/records/call_store.hpp"
 #include "core/store/safe_relative_path.hpp"
 

@@ -3,7 +3,7 @@
 // with their output collected in memory. Both runners block the calling thread; code on the
 // runtime calls them through run_blocking.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/child_process.hpp"
 
 #include <chrono>

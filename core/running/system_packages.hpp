@@ -1,7 +1,7 @@
 #pragma once
 // What this system's package manager has installed. Read only: the daemon never installs packages.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <map>
 #include <span>

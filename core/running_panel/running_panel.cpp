@@ -1,6 +1,7 @@
 #include "core/running_panel/running_panel.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/php/servers/php_processes.hpp"

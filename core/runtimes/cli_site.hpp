@@ -2,13 +2,15 @@
 // The site a command-line run belongs to, found by the folder the user stands in, and the
 // variables such a run gets from it.
 
-#include "core/sites/site.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -3,6 +3,7 @@
 #include "core/api/answers.hpp"
 #include "core/api/body.hpp"
 #include "core/api/bodies/runtime_bodies.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
@@ -13,6 +14,7 @@
 #include "core/runtimes/runtime_views.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

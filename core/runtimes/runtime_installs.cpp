@@ -1,6 +1,7 @@
 #include "core/runtimes/runtime_installs.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"

@@ -1,5 +1,6 @@
 // Go, Ruby and Python lines, the lines this system's packages provide, the exact versions read
 // back from disk, and the PATH folders a site gets.
+#include "core/config/config.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"
@@ -13,6 +14,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/sites/site.hpp"
 #include "tests/support/oracles.hpp"
 #include "tests/support/publisher.hpp"
 #include "tests/support/test_archives.hpp"

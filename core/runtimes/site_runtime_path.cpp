@@ -1,5 +1,6 @@
 #include "core/runtimes/site_runtime_path.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 
@@ -9,6 +10,7 @@
 #include "core/runtimes/installers/node.hpp"
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/installers/ruby.hpp"
+#include "core/sites/site.hpp"
 
 namespace wyvel::runtimes {
 

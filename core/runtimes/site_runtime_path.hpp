@@ -2,13 +2,18 @@
 // Which runtime lines a site uses, and the folders that put them first on the PATH of whatever
 // runs for the site. Only paths are worked out here: nothing is started or installed.
 
-#include "core/config/config.hpp"
-#include "core/sites/site.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -3,7 +3,7 @@
 // under runtimes/ a set of links to the packaged programs, once dpkg says the package is there;
 // the daemon never runs the package manager itself.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/downloads/install_error.hpp"
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 #include "core/scratchpads/run_command.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/platform/files.hpp"
@@ -13,6 +14,7 @@
 #include "core/runtimes/project_versions.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
 #include "core/scratchpads/code_rewrite.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

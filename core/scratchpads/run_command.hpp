@@ -5,7 +5,6 @@
 
 #include "core/base/runtime.hpp"
 #include "core/scratchpads/drivers.hpp"
-#include "core/sites/site.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -14,6 +13,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

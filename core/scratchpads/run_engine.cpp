@@ -9,6 +9,7 @@
 #include "core/scratchpads/run_command.hpp"
 #include "core/scratchpads/run_events.hpp"
 #include "core/scratchpads/runner_errors.hpp"
+#include "core/sites/site.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>

@@ -8,7 +8,6 @@
 #include "core/base/runtime.hpp"
 #include "core/scratchpads/drivers.hpp"
 #include "core/scratchpads/scratchpad_registry.hpp"
-#include "core/sites/site.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

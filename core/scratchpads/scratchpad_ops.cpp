@@ -7,6 +7,7 @@
 #include "core/scratchpads/run_command.hpp"
 #include "core/scratchpads/run_engine.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

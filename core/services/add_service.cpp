@@ -1,6 +1,7 @@
 #include "core/services/add_service.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/ports/service_ports.hpp"

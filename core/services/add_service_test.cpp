@@ -1,6 +1,7 @@
 #include "core/services/add_service.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/testing/test_engine.hpp"

@@ -9,6 +9,7 @@
 #include "core/api/body.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

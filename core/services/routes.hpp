@@ -2,7 +2,14 @@
 // What services add to the API: their routes and the record's `services`.
 
 #include "core/api/router.hpp"
-#include "core/api/state.hpp"
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

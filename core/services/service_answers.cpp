@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"

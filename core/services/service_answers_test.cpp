@@ -1,6 +1,7 @@
 #include "core/services/service_answers.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"
@@ -169,7 +170,7 @@ protected:
 
     std::map<std::string, nlohmann::ordered_json> views() {
         std::map<std::string, nlohmann::ordered_json> out;
-        for (const auto& view : service_views(*engine, engine->config.services)) out[view.id] = service_view_json(view);
+        for (const auto& view : service_views(*engine, engine->config->services)) out[view.id] = service_view_json(view);
         return out;
     }
 
@@ -180,7 +181,7 @@ protected:
 };
 
 TEST_F(ServiceAnswers, ViewsFollowTheListAndLeaveOutAbsentMembers) {
-    auto& settings = engine->config.services;
+    auto& settings = engine->config->services;
     settings["mysql"] = {.kind = {}, .version = {}, .enabled = true, .port = 3306, .extensions = {}};
     settings["mysql-9-7"] = {.kind = "mysql", .version = "9.7.2", .enabled = false, .port = 3307, .extensions = {}};
     // On its own port, but nothing that holds a port sits on 5432.
@@ -288,7 +289,7 @@ TEST_F(ServiceAnswers, ListenPorts) {
 }
 
 TEST_F(ServiceAnswers, PostgisItem) {
-    auto& settings = engine->config.services;
+    auto& settings = engine->config->services;
     const auto postgres = service_of(ServiceKind::postgres, "15", 5432);
     auto item = [&] { return service_extension_views(*engine, postgres, settings); };
     auto state_of = [&] { return item().at(0).state; };
@@ -332,7 +333,7 @@ std::vector<std::string> kinds_of(const std::vector<ServiceKindInfo>& infos) {
 }
 
 TEST_F(ServiceAnswers, AddableKindsPerPlatform) {
-    auto& settings = engine->config.services;
+    auto& settings = engine->config->services;
     settings["mysql"] = {.kind = {}, .version = {}, .enabled = true, .port = {}, .extensions = {}};
     settings["mysql-9-7"] = {.kind = "mysql", .version = "9.7.2", .enabled = {}, .port = 3307, .extensions = {}};
 

@@ -2,7 +2,7 @@
 // The services the daemon knows: the catalogue merged with the settings' services section, and
 // where each one's programs and data live.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/services/catalogue.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/services/service_state.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 

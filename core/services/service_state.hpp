@@ -2,7 +2,7 @@
 // The engine's view of its services: finding one by id, where its folders are, and the short
 // texts clients see beside it. Every change announces itself with the state event.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/services/mail/mail.hpp"

@@ -1,6 +1,7 @@
 #include "core/sharing/named_domain.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sharing/sharing_settings.hpp"

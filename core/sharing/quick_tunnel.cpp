@@ -1,5 +1,6 @@
 #include "core/sharing/quick_tunnel.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"

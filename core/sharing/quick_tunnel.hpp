@@ -3,7 +3,7 @@
 // metrics endpoint, else from its output), and the checks that hold an address back until the
 // tunnel is ready and the provider's name servers publish it.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/sharing/sharing_state.hpp"
 

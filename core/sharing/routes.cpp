@@ -9,6 +9,7 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"

@@ -1,6 +1,7 @@
 #include "core/sharing/shares.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"

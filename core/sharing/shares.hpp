@@ -5,11 +5,14 @@
 #include "core/base/runtime.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sharing/sharing_state.hpp"
-#include "core/sites/site.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+namespace wyvel::config {
+struct Config;
+}
+
 namespace wyvel::engine {
 struct Engine;
 }

@@ -1,6 +1,7 @@
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

@@ -2,10 +2,9 @@
 // What the proxy asks of the engine for a site: its start-on-visit processes on the first request
 // of the daemon's run, and the address of the server a site runs of its own.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/sites/removed_sites.hpp"
-#include "core/sites/site.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

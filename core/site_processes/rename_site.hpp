@@ -3,7 +3,6 @@
 // daemon keeps under it, and the site's processes, which start again under the new name.
 
 #include "core/base/runtime.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <filesystem>
@@ -12,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

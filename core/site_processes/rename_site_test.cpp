@@ -1,6 +1,7 @@
 #include "core/site_processes/rename_site.hpp"
 
 #include "core/base/testing/coroutines.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 

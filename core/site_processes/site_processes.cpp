@@ -1,6 +1,7 @@
 #include "core/site_processes/site_processes.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/apply_review.hpp"

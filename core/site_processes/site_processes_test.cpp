@@ -1,6 +1,7 @@
 #include "core/site_processes/site_processes.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site_registry.hpp"
@@ -76,7 +77,7 @@ TEST_F(SiteProcesses, LookupNamesTheMissingSiteOrProcess) {
 TEST_F(SiteProcesses, KeepRunningAndRemovalChangeOnlyTheSettingsEntryAndAlwaysSave) {
     {
         std::unique_lock lock(engine->config_lock);
-        engine->config.sites["shop"].processes = {process("queue", false, false, true), process("queue", false, false, true)};
+        engine->config->sites["shop"].processes = {process("queue", false, false, true), process("queue", false, false, true)};
     }
     auto processes = [this](const std::string& site) { return engine::config_snapshot(*engine).sites.at(site).processes; };
 

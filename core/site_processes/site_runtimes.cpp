@@ -1,5 +1,6 @@
 #include "core/site_processes/site_runtimes.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"

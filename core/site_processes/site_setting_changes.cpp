@@ -1,5 +1,6 @@
 #include "core/site_processes/site_setting_changes.hpp"
 
+#include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

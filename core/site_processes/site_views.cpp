@@ -1,6 +1,8 @@
 #include "core/site_processes/site_views.hpp"
 
 #include "core/base/text/site_address.hpp"
+#include "core/config/config.hpp"
+#include "core/engine/breakpoint_table.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installed_versions.hpp"

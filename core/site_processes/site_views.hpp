@@ -3,8 +3,6 @@
 // state, recent output, runtimes, breakpoints), the tables the view reads, and the `sites` of the
 // state record.
 
-#include "core/api/state.hpp"
-#include "core/sites/site.hpp"
 #include "core/sites/site_view.hpp"
 
 #include <chrono>
@@ -14,6 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

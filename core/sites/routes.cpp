@@ -7,6 +7,7 @@
 #include "core/api/body.hpp"
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"

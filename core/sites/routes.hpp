@@ -2,7 +2,10 @@
 // What sites add to the API: parking, linking and pinning.
 
 #include "core/api/router.hpp"
-#include "core/api/state.hpp"
+
+namespace wyvel::api {
+struct WyvelState;
+}
 
 namespace wyvel::engine {
 struct Engine;

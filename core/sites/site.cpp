@@ -1,6 +1,7 @@
 #include "core/sites/site.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/sites/folders/detect.hpp"
 

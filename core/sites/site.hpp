@@ -3,7 +3,7 @@
 // effective settings, the state of the folder's project files and how the site is served.
 
 #include "core/api/records/site_records.hpp"
-#include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/project/project_settings.hpp"
 #include "core/project/host_names.hpp"
@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::sites {
 

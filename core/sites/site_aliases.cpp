@@ -1,5 +1,6 @@
 #include "core/sites/site_aliases.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/folders/link_folder.hpp"

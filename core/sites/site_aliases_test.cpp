@@ -1,5 +1,6 @@
 #include "core/sites/site_aliases.hpp"
 
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 

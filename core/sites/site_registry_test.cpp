@@ -1,6 +1,7 @@
 #include "core/sites/site_registry.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>

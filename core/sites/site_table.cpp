@@ -1,5 +1,7 @@
 #include "core/sites/site_table.hpp"
 
+#include "core/config/config.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

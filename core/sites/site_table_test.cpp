@@ -1,5 +1,6 @@
 #include "core/sites/site_table.hpp"
 
+#include "core/config/config.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/sites/testing/site_tree.hpp"
 

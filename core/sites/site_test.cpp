@@ -1,5 +1,6 @@
 #include "core/sites/site.hpp"
 
+#include "core/config/config.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/sites/testing/site_tree.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The error of every store call.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/store/sqlite.hpp"
 
 #include <expected>

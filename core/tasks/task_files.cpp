@@ -1,5 +1,6 @@
 #include "core/tasks/task_files.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/platform/files.hpp"

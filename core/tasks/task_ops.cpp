@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/sites/site.hpp"
@@ -152,7 +153,7 @@ engine::EngineResult<std::string> resolve_task_site(const Engine& engine, const 
 std::string notice_list_name(const Engine& engine, const std::string& key) {
     if (key == general_list) return "General";
     std::shared_lock lock(engine.config_lock);
-    return fmt::format("{}.{}", key, engine.config.tld);
+    return fmt::format("{}.{}", key, engine.config->tld);
 }
 
 std::uint64_t task_now(const Engine& engine) {

@@ -5,6 +5,7 @@
 #include "core/api/body.hpp"
 #include "core/api/query.hpp"
 #include "core/api/bodies/task_bodies.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/api/event.hpp"

@@ -1,6 +1,7 @@
 #include "core/terminals/terminal_shell.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"

@@ -3,6 +3,7 @@
 #include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
+#include "core/config/config.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

@@ -3,15 +3,21 @@
 // deliveries log and the secrets at engine start, the share listener's handler, the relay of
 // delivery summaries, the held deliveries' notices and the webhooks marked running.
 
-#include "core/api/state.hpp"
 #include "core/base/runtime.hpp"
-#include "core/config/config.hpp"
 #include "core/store/open_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+
+namespace wyvel::api {
+struct WyvelState;
+}
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

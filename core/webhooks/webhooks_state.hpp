@@ -5,7 +5,6 @@
 
 #include "core/api/records/webhook_records.hpp"
 #include "core/base/task_group.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/webhooks/delivery_log.hpp"
 
@@ -22,6 +21,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -1,6 +1,7 @@
 #include "core/workspaces/jobs.hpp"
 
 #include "core/api/state.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"

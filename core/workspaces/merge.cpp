@@ -1,6 +1,7 @@
 // Merging a branch workspace back: the request's checks and hooks decision, then the job that
 // merges the branch into its base in the site's checkout (undoing a merge that conflicts),
 // pushes the base when asked and hands over to the removal when asked.
+#include "core/sites/site.hpp"
 #include "core/workspaces/workspace_ops.hpp"
 
 #include "core/base/log.hpp"

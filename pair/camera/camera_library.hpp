@@ -2,7 +2,7 @@
 // What the camera thread needs of a camera: list, open, formats, stream and read pictures. V4L2
 // provides it on this machine; tests put a stand-in in its place before the call starts.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "pair/helper_messages.hpp"
 #include "pair/sound/microphones.hpp"
 

@@ -2,7 +2,7 @@
 // One peer connection: a webrtcbin in a pipeline of its own, the screen it sends, the screen it
 // receives and its data channels. Its callbacks run on GStreamer's threads and only report.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "pair/call_events.hpp"
 #include "pair/helper_messages.hpp"
 #include "pair/screen/screen_feed.hpp"

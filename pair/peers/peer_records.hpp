@@ -2,7 +2,7 @@
 // What peers send each other on the data channels: a controlling guest's input and the marks a
 // viewer draws on the shared screen.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/site_settings.hpp"
 

@@ -3,7 +3,7 @@
 // task answers share. Members are written in declared order; the readers take any order, the
 // array form too, and skip members they don't know.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <boost/describe.hpp>

@@ -3,7 +3,7 @@
 // and what it reports (`FromVoice`), one compact JSON text message each, tagged by `type`.
 
 #include "core/api/records/meeting_records.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 #include "core/config/ai_settings.hpp"
 

@@ -3,7 +3,7 @@
 // and with limits on how much work one match may do. A compiled pattern is immutable and can be
 // shared between threads.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <memory>

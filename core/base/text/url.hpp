@@ -4,7 +4,7 @@
 // `http://ＳＨＯＰ.test/` is shop.test. Boost.URL follows RFC 3986, which reads such text
 // differently, hence this parser. Also the `application/x-www-form-urlencoded` codec.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <array>
 #include <cstdint>

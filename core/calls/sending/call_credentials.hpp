@@ -4,7 +4,7 @@
 // committed). Each is moved into the secrets file under a site-wide name and the auth keeps
 // {{name}}, which every send of the site resolves, with or without an environment.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/calls/call_records.hpp"
 #include "core/calls/sending/call_secrets.hpp"
 

@@ -4,7 +4,7 @@
 // lock and writes it after letting go; the writer skips a copy older than the one already on disk,
 // so overlapping saves always leave the newest.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/calls/call_records.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the site's own (site.url, site.domain, share.url); names starting with "$" are made afresh at
 // each use.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <map>
 #include <optional>

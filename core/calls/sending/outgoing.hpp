@@ -3,7 +3,7 @@
 // sign-in applied, the body encoded by kind. And the masks that keep secret values out of what a
 // send records.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/text/url.hpp"
 #include "core/calls/call_records.hpp"
 #include "core/calls/sending/call_vars.hpp"

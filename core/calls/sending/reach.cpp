@@ -3,6 +3,7 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"

@@ -5,7 +5,7 @@
 // computer or the local network, checked on the normalised host and then pinned, so a name that
 // resolves differently later still connects only where it was checked.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/notify.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text/url.hpp"

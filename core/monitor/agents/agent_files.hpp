@@ -2,7 +2,7 @@
 // The monitor's agents as files in the data folder: the PHP bootstrap every PHP process loads
 // first, with this run's collector port and token filled in, and the Laravel provider beside it.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>

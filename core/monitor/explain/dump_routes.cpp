@@ -4,6 +4,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/base/text/decimal_text.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"

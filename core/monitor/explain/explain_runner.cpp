@@ -2,6 +2,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/agent_files.hpp"
@@ -17,6 +18,7 @@
 #include "core/services/running/command_lines.hpp"
 #include "core/services/service_list.hpp"
 #include "core/services/service_state.hpp"
+#include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <fmt/format.h>

@@ -6,7 +6,6 @@
 #include "core/api/records/scratchpad_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/monitor/explain/explain_records.hpp"
-#include "core/sites/site.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -2,7 +2,7 @@
 // OTLP trace and log exports, in JSON or protobuf, read into flat spans and log records, and the
 // log records split into the log events of proxied requests and canonical log lines.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/monitor/otlp/otlp_wire.hpp"
 #include "core/monitor/wire_records.hpp"
 

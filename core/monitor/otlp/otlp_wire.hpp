@@ -3,7 +3,7 @@
 // monitor uses. Written by hand: Debian ships no OTLP schema, and a generic protobuf library gives
 // neither a nesting limit nor errors that name the message and field where a body went wrong.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <optional>

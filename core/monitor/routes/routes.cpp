@@ -9,6 +9,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/monitor/agents/agent_files.hpp"

@@ -1,6 +1,7 @@
 #include "core/pair/browser/browser_page.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/pair_state.hpp"

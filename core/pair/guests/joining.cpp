@@ -2,6 +2,7 @@
 
 #include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

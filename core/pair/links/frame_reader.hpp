@@ -3,7 +3,7 @@
 // upgrade is already answered, so the frames are read here): masked client frames, fragments
 // joined up to the message limit, pings answered through the link's queue.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/pair/links/link_queue.hpp"
 #include "core/proxy/exchange.hpp"

@@ -1,6 +1,7 @@
 #include "core/pair/links/hub.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/pair/avatars.hpp"

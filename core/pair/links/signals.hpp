@@ -4,7 +4,7 @@
 // they stand on the wire (`ice_servers` keeps its underscore).
 
 #include "core/api/bodies/pair_bodies.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
 
 #include <cstdint>

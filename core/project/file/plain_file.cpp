@@ -1,5 +1,7 @@
 #include "core/project/file/plain_file.hpp"
 
+#include "core/base/error.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading small files of a user's folder without ever going through a link there. Blocks.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/unique_fd.hpp"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // dropped from them and why, and the two files laid one over the other.
 
 #include "core/api/records/project_records.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/project/setting_source.hpp"
 
 #include <boost/describe.hpp>

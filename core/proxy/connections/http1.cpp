@@ -1,3 +1,4 @@
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/proxy/connections/connection.hpp"
 #include "core/proxy/pipeline.hpp"

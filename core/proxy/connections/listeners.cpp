@@ -1,6 +1,7 @@
 #include "core/proxy/connections/listeners.hpp"
 
 #include "core/base/async/connection_gate.hpp"
+#include "core/base/error.hpp"
 #include "core/base/free_memory.hpp"
 #include "core/base/async/io_pool.hpp"
 

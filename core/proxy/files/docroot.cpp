@@ -4,6 +4,7 @@
 #include "core/base/utf8.hpp"
 
 #include "core/platform/unique_fd.hpp"
+#include "core/sites/site.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -3,12 +3,14 @@
 // leads out through a link is refused, request paths can't climb out, and every file found is
 // checked again with its links resolved.
 
-#include "core/sites/site.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::proxy {
 

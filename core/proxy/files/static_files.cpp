@@ -1,5 +1,6 @@
 #include "core/proxy/files/static_files.hpp"
 
+#include "core/base/error.hpp"
 #include "core/platform/unique_fd.hpp"
 #include "core/proxy/files/mime_table.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "core/proxy/exchange.hpp"
 #include "core/proxy/serving/php_script.hpp"
-#include "core/sites/site.hpp"
 
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::proxy {
 

@@ -1,5 +1,6 @@
 #include "core/proxy/serving/upstream.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/proxy/connections/quick_ack.hpp"
 #include "core/proxy/connections/chunk_line.hpp"

@@ -1,5 +1,6 @@
 #include "core/runtimes/php/php_cli.hpp"
 
+#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/cli_site.hpp"
@@ -9,6 +10,7 @@
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/sites/site.hpp"
 
 #include <nlohmann/json.hpp>
 

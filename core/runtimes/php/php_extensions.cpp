@@ -13,6 +13,7 @@
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #include "core/runtimes/php/php_ini.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
 #include "core/platform/files.hpp"

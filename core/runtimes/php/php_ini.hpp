@@ -2,7 +2,7 @@
 // The settings every PHP process of a line reads: a generated php.ini (PHPRC) and the scan
 // folders (PHP_INI_SCAN_DIR), the user's custom.ini files last so that they win.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 
 #include <cstdint>

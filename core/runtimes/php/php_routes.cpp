@@ -7,6 +7,7 @@
 #include "core/api/bodies/runtime_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/runtimes/php/php_cli.hpp"

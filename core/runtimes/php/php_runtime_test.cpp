@@ -1,4 +1,5 @@
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
@@ -8,6 +9,7 @@
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
+#include "core/sites/site.hpp"
 #include "core/sites/site_kind.hpp"
 
 #include <gtest/gtest.h>
@@ -441,7 +443,7 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
         engine = engine::testing::test_engine(dir / "home");
-        engine->config.php_version = "8.2";
+        engine->config->php_version = "8.2";
         engine->php = std::make_shared<PhpState>(engine->data_dir);
         auto installed = install_system_php(*engine->php, "8.2");
         ASSERT_TRUE(installed) << installed.error().text();

@@ -1,11 +1,13 @@
 #include "core/runtimes/php/php_scripts.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -3,13 +3,15 @@
 // environment under a time limit: quiet, non-interactive, without the monitor's prepend file or
 // Xdebug.
 
-#include "core/sites/site.hpp"
-
 #include <chrono>
 #include <expected>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

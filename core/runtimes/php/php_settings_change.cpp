@@ -1,5 +1,6 @@
 #include "core/runtimes/php/php_settings_change.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/sites/site_registry.hpp"

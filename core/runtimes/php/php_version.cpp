@@ -1,9 +1,11 @@
 #include "core/runtimes/php/php_version.hpp"
 
 #include "core/base/text/version_text.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/file/composer_files.hpp"
 #include "core/project/version_constraint.hpp"
+#include "core/sites/site.hpp"
 
 #include <algorithm>
 #include <shared_mutex>
@@ -103,7 +105,7 @@ PhpVersionChoice php_version_for_site(const engine::Engine& engine, const sites:
     std::string default_version;
     {
         std::shared_lock lock(engine.config_lock);
-        default_version = engine.config.php_version;
+        default_version = engine.config->php_version;
     }
     if (engine.php) return php_version_for_site(*engine.php, site, default_version);
     // Before the PHP runtime is up no line counts as installed.

@@ -3,13 +3,16 @@
 // when the default doesn't fit, else the default.
 
 #include "core/runtimes/php/php_layout.hpp"
-#include "core/sites/site.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

@@ -1,6 +1,7 @@
 #include "core/runtimes/php/reverb_app.hpp"
 
 #include "core/base/utf8.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/running/command.hpp"

@@ -2,6 +2,7 @@
 // real one would do to the folder, so the steps' command lines, folders, variables and failures
 // can be seen without the package registry.
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/php8.2")) GTEST_SKIP() << "php8.2-cli is missing";
         engine = engine::testing::test_engine(dir / "home");
-        engine->config.php_version = "8.2";
+        engine->config->php_version = "8.2";
         engine->tool_env.path = "/usr/bin:/bin";
         engine->php = std::make_shared<PhpState>(engine->data_dir);
         write_file(engine->data_dir / "bin" / "composer.phar", std::string(fake_composer));

@@ -1,5 +1,6 @@
 #include "core/services/installs/install.hpp"
 
+#include "core/base/error.hpp"
 #include "core/services/installs/mongodb_install.hpp"
 #include "core/services/installs/mysql_download.hpp"
 #include "core/services/installs/source_build.hpp"

@@ -2,7 +2,7 @@
 // Puts a service version's programs into its install folder: assembled in a staging folder beside
 // it ("<install>.partial") and swapped in only when complete.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/published_checksums.hpp"
 #include "core/services/catalogue.hpp"

@@ -1,5 +1,6 @@
 #include "core/services/installs/service_extensions.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/service_ports.hpp"

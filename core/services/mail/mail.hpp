@@ -2,7 +2,7 @@
 // The daemon's two links to the mail catcher: where PHP sends mail (its program and SMTP port),
 // and a client for its HTTP API on the loopback address.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/api/records/mail_records.hpp"

@@ -3,7 +3,7 @@
 // holding a cluster from the database's own set-up program. A marker file makes later starts
 // skip the work; Redis also gets a config file that is the user's once written.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/services/running/command_lines.hpp"
 #include "core/services/service_list.hpp"
 

@@ -1,5 +1,7 @@
 #include "core/services/running/service_control.hpp"
 
+#include "core/base/error.hpp"
+#include "core/config/config.hpp"
 #include "core/platform/trash.hpp"
 
 #include "core/engine/engine.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Turning services on and off: the settings change, then the start job that runs on its own.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/task.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/services/service_list.hpp"

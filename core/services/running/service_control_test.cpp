@@ -1,6 +1,7 @@
 #include "core/services/running/service_control.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -31,12 +32,12 @@ protected:
 
     void set(const std::string& id, config::ServiceSettings settings) {
         std::unique_lock lock(engine->config_lock);
-        engine->config.services[id] = std::move(settings);
+        engine->config->services[id] = std::move(settings);
     }
     config::ServiceSettings settings_of(const std::string& id) {
         std::shared_lock lock(engine->config_lock);
-        auto it = engine->config.services.find(id);
-        return it == engine->config.services.end() ? config::ServiceSettings{} : it->second;
+        auto it = engine->config->services.find(id);
+        return it == engine->config->services.end() ? config::ServiceSettings{} : it->second;
     }
     std::optional<std::string> problem(const std::string& id) {
         std::lock_guard lock(engine->services->service_problems_lock);

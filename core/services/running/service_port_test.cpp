@@ -1,6 +1,7 @@
 #include "core/services/running/service_port.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -15,7 +16,7 @@ protected:
     void SetUp() override {
         engine = engine::testing::test_engine(dir);
         std::unique_lock lock(engine->config_lock);
-        auto& services = engine->config.services;
+        auto& services = engine->config->services;
         services["mysql"].enabled = true;
         services["mysql"].port = 3306;
         services["mariadb"].port = 3307;
@@ -56,7 +57,7 @@ TEST_F(ServicePort, AClashNamesTheOtherServiceAndChangesNothing) {
 TEST_F(ServicePort, AFreePortIsSavedEvenBesideAServiceThatDoesNotHoldIt) {
     {
         std::unique_lock lock(engine->config_lock);
-        engine->config.services["redis"].enabled = false;  // no port of its own, no data: holds nothing
+        engine->config->services["redis"].enabled = false;  // no port of its own, no data: holds nothing
     }
     ASSERT_TRUE(set_service_port(*engine, "mariadb", ServiceKind::mariadb, 6379));
     EXPECT_EQ(port_of("mariadb"), 6379);

@@ -2,7 +2,6 @@
 // Each configured service's ports and lamp, as the site overview matches a site's .env against
 // them.
 
-#include "core/config/config.hpp"
 #include "core/services/service_list.hpp"
 
 #include <cstdint>
@@ -10,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct Config;
+}
 
 namespace wyvel::engine {
 struct Engine;

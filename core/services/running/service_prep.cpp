@@ -1,5 +1,6 @@
 #include "core/services/running/service_prep.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"

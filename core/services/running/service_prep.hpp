@@ -2,7 +2,7 @@
 // Small steps the start of a service leans on: clearing what an unfinished first start left,
 // running a database's one-off set-up program, and making PHP start again with new settings.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/services/catalogue.hpp"
 

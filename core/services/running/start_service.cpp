@@ -3,6 +3,7 @@
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/engine/notification_builders.hpp"

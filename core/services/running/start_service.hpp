@@ -2,7 +2,7 @@
 // The start of one service's process: available here, programs installed, port free, data folder
 // prepared, then handed to the supervisor and waited for until it answers.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/services/service_list.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -2,6 +2,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"
@@ -35,7 +36,7 @@ protected:
 
     void put_service(const std::string& id, std::uint16_t port) {
         std::unique_lock lock(engine->config_lock);
-        auto& entry = engine->config.services[id];
+        auto& entry = engine->config->services[id];
         entry.enabled = true;
         entry.port = port;
     }

@@ -2,7 +2,7 @@
 // The environment variables through which a site reaches one service: the names Laravel's own
 // configuration reads, or one URL-style variable per service for every other framework.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/services/catalogue.hpp"
 
 #include <cstdint>

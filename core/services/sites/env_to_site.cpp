@@ -10,6 +10,7 @@
 #include "core/services/service_answers.hpp"
 #include "core/services/service_state.hpp"
 #include "core/sites/folders/link_folder.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

@@ -3,6 +3,7 @@
 #include "core/api/router.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/services/routes.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/sites/site_registry.hpp"

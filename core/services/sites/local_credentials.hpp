@@ -3,7 +3,7 @@
 // their connection variables. Random per install, kept in the data directory's secrets folder, and
 // read each time a server definition or a set of variables is built, so both always agree.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <boost/describe.hpp>
 

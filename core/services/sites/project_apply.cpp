@@ -1,5 +1,6 @@
 #include "core/services/sites/project_apply.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/sites/project_services.hpp"

@@ -2,7 +2,7 @@
 // A site's .env file as text: reading its variables and setting lines in it without disturbing
 // the rest of the file.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstddef>
 #include <cstdint>

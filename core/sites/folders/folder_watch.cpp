@@ -1,6 +1,7 @@
 #include "core/sites/folders/folder_watch.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sites/folders/detect.hpp"
 #include "core/sites/removed_sites.hpp"

@@ -1,5 +1,6 @@
 #include "core/sites/folders/folder_watch.hpp"
 
+#include "core/config/config.hpp"
 #include "core/sites/removed_sites.hpp"
 
 #include "core/sites/testing/engine_tree.hpp"

@@ -1,5 +1,6 @@
 #include "core/sites/folders/link_folder.hpp"
 
+#include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"

@@ -3,11 +3,14 @@
 // operation that adds a host name shares.
 
 #include "core/engine/engine_error.hpp"
-#include "core/sites/site.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

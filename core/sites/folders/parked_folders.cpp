@@ -1,6 +1,7 @@
 #include "core/sites/folders/parked_folders.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"

@@ -1,6 +1,7 @@
 #include "core/sites/folders/parked_folders.hpp"
 
 #include "core/base/testing/coroutines.hpp"
+#include "core/config/config.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>

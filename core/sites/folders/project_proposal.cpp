@@ -6,6 +6,7 @@
 #include "core/project/host_names.hpp"
 #include "core/project/file/project_file_toml.hpp"
 #include "core/project/text_helpers.hpp"
+#include "core/sites/site.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,10 +4,13 @@
 // names a project can't set, invisible characters), each left-out key listed.
 
 #include "core/project/file/project_file.hpp"
-#include "core/sites/site.hpp"
 
 #include <string>
 #include <vector>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::sites {
 

@@ -1,5 +1,6 @@
 #include "core/sites/folders/project_proposal.hpp"
 
+#include "core/sites/site.hpp"
 #include "core/sites/testing/site_tree.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "core/store/records/file_text.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/files.hpp"
 

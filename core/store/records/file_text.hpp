@@ -1,7 +1,7 @@
 #pragma once
 // Reading a whole file of outside data, within a size limit.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // The terminals index: the file that keeps every terminal's details between runs.
 
 #include "core/api/records/terminal_records.hpp"
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

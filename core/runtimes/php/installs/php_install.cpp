@@ -4,6 +4,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/text/version_text.hpp"
+#include "core/config/config.hpp"
 #include "core/downloads/verified_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

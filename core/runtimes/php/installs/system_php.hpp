@@ -3,7 +3,7 @@
 // links to the packaged programs and their extension folder; the daemon never runs the package
 // manager itself.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 

@@ -1,8 +1,11 @@
 #include "core/runtimes/php/servers/php_servers.hpp"
 
+#include "core/base/error.hpp"
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/config/config.hpp"
 #include "core/config/config_error.hpp"
+#include "core/engine/composer_cache.hpp"
 #include "core/engine/engine.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/platform/child_process.hpp"
@@ -13,6 +16,7 @@
 #include "core/runtimes/php/reverb_app.hpp"
 #include "core/runtimes/php/installs/system_php.hpp"
 #include "core/runtimes/runtime_installs.hpp"
+#include "core/sites/site.hpp"
 
 #include <fmt/format.h>
 

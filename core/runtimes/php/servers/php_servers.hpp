@@ -4,11 +4,10 @@
 // first), each under the supervisor with an address (a Unix socket) that stays with its name for
 // the daemon's life.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/servers/php_servers_pool.hpp"
-#include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +16,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace wyvel::sites {
+struct Site;
+}
 
 namespace wyvel::engine {
 struct Engine;

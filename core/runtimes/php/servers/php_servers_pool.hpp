@@ -4,7 +4,7 @@
 // takes an idle server when there is one and otherwise waits its turn in one bounded queue; the
 // server is the request's alone until its hold is let go.
 
-#include "core/base/error.hpp"
+#include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/engine/breakpoint_table.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/php_ini.hpp"
 #include "core/runtimes/php/php_version.hpp"

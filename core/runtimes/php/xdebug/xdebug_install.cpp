@@ -1,5 +1,6 @@
 #include "core/runtimes/php/xdebug/xdebug_install.hpp"
 
+#include "core/config/config.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
