@@ -7,6 +7,7 @@
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
 #include "core/api/event_stream.hpp"
+#include "core/api/state.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/text/version.hpp"
 #include "core/codec/json_codec.hpp"

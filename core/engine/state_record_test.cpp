@@ -1,5 +1,6 @@
 #include "core/engine/state_record.hpp"
 
+#include "core/api/state.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"

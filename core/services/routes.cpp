@@ -2,6 +2,7 @@
 #include "core/services/routes.hpp"
 
 #include "core/api/answers.hpp"
+#include "core/api/state.hpp"
 #include "core/api/query.hpp"
 #include "core/api/bodies.hpp"
 #include "core/api/bodies/service_bodies.hpp"
