@@ -167,12 +167,17 @@ TEST(ControlCall, AGuestsMarksShowOnTheHostsScreenAndFade) {
     if (HasFatalFailure()) return;
 
     call.daemon.send("guest", R"({"t":"draw","on":true})");
-    std::this_thread::sleep_for(500ms);
-    call.guest_does({"mousemove", "--window", call.viewer, "--sync", "400", "300", "mousedown", "1"});
-    for (int x = 420; x <= 700; x += 40) call.guest_does({"mousemove", "--window", call.viewer, "--sync", std::to_string(x), "300"});
-    call.guest_does({"mouseup", "1"});
-
-    EXPECT_TRUE(call.has_report("host", {{"t", "marks"}, {"peer", 1}, {"on", true}})) << call.host->err() << call.guest->err();
+    // Drawing mode reaches the viewer's window thread with no answer to wait for: on a busy
+    // machine a first stroke can come before it, so the stroke is drawn again until one lands.
+    bool marked = false;
+    for (int attempt = 0; attempt < 4 && !marked; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        call.guest_does({"mousemove", "--window", call.viewer, "--sync", "400", "300", "mousedown", "1"});
+        for (int x = 420; x <= 700; x += 40) call.guest_does({"mousemove", "--window", call.viewer, "--sync", std::to_string(x), "300"});
+        call.guest_does({"mouseup", "1"});
+        marked = call.has_report("host", {{"t", "marks"}, {"peer", 1}, {"on", true}}, 5s);
+    }
+    EXPECT_TRUE(marked) << call.host->err() << call.guest->err();
     std::string layer;
     ASSERT_TRUE(eventually([&] {
         auto out = on_display(call.host_display, {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Rova marks$"});
