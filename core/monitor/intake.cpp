@@ -313,10 +313,11 @@ void serve_batch_socket(TaskGroup& group, asio::any_io_executor executor, const 
     }
     boost::system::error_code error;
     DatagramSocket socket(executor);
-    const auto old_mask = ::umask(0177);
     socket.open(asio::local::datagram_protocol(), error);
+    // Linux makes the socket's file with the mode of the socket itself: set it before the bind, not
+    // through the process-wide umask, which other threads' files and children would take too.
+    if (!error && ::fchmod(socket.native_handle(), 0600) != 0) error.assign(errno, boost::system::system_category());
     if (!error) socket.bind(asio::local::datagram_protocol::endpoint(path.native()), error);
-    ::umask(old_mask);
     if (!error) socket.non_blocking(true, error);
     // A bigger receive buffer holds a burst's batches until the next wake.
     if (!error) socket.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), error);
