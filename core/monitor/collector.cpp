@@ -295,11 +295,27 @@ void assemble_execution(MonitorState& s, std::vector<LiveItem> items) {
     saved.reserve(items.size());
     for (auto& item : items) {
         if (auto* trace = std::get_if<TraceDetail>(&item)) {
-            auto kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
+            std::shared_ptr<const TraceDetail> kept = std::make_shared<const TraceDetail>(mask_trace(s.secrets, std::move(*trace)));
             // The trace it pushes out is freed after the lock is let go.
             std::shared_ptr<const TraceDetail> oldest;
             {
                 std::lock_guard lock(s.lock);
+                // Fields and logs that came while the trace was being masked, after it left the
+                // pending table, found it in neither place and waited; they were masked on arrival.
+                auto fields = s.pending_fields.find(kept->id);
+                auto logs = s.pending_logs.find(kept->id);
+                if (fields != s.pending_fields.end() || logs != s.pending_logs.end()) {
+                    auto joined = std::make_shared<TraceDetail>(*kept);
+                    if (fields != s.pending_fields.end()) {
+                        for (auto& [name, value] : fields->second) joined->fields[name] = std::move(value);
+                        s.pending_fields.erase(fields);
+                    }
+                    if (logs != s.pending_logs.end()) {
+                        add_trace_events(*joined, std::move(logs->second));
+                        s.pending_logs.erase(logs);
+                    }
+                    kept = std::move(joined);
+                }
                 auto& list = s.live[kept->site];
                 list.push_back(kept);
                 ++s.live_ids[kept->id];

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <chrono>
+#include <thread>
+
 namespace wyvel::monitor {
 namespace {
 
@@ -215,6 +219,47 @@ TEST(LiveAssembly, CanonicalFieldsJoinTheirTraceOrWaitForIt) {
     EXPECT_EQ(state.pending_fields.size(), 1000u);
     attach_canonical_fields(state, 2000, {{"app.n", 1}});
     EXPECT_EQ(state.pending_fields.size(), 1u);
+}
+
+// A line can come while its trace is on its way from the pending table to the live store; it
+// must join the trace, not wait for a request that already ended.
+TEST(LiveAssembly, CanonicalFieldsThatRaceTheirTraceStillJoinIt) {
+    MonitorState state(token, std::nullopt);
+    constexpr std::uint64_t rounds = 400;
+    std::barrier both(2);
+    std::thread lines([&] {
+        for (std::uint64_t id = 1; id <= rounds; ++id) {
+            both.arrive_and_wait();
+            // Lands at a different moment of the trace's assembly each round.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(id % 200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            attach_canonical_fields(state, id, {{"app.plan", "pro"}});
+        }
+    });
+    for (std::uint64_t id = 1; id <= rounds; ++id) {
+        auto run = batch(ExecutionSource::request, "r" + std::to_string(id), id, 0);
+        run.site = "site" + std::to_string(id);
+        run.end.emplace();
+        ingest_batch(state, run);
+        auto record = std::make_shared<proxy::RequestDetail>();
+        record->id = id;
+        record->site = run.site;
+        record->method = "GET";
+        record->uri = "/x";
+        record->status = 200;
+        // Headers to mask keep the trace between the two tables for a while.
+        for (int i = 0; i < 1000; ++i) record->request_headers.emplace_back("X-Header-" + std::to_string(i), "value");
+        both.arrive_and_wait();
+        note_proxied_request(state, record);
+    }
+    lines.join();
+    for (std::uint64_t id = 1; id <= rounds; ++id) {
+        const auto trace = find_live_trace(state, id);
+        ASSERT_TRUE(trace) << id;
+        EXPECT_TRUE(trace->fields.contains("app.plan")) << id;
+    }
+    EXPECT_TRUE(state.pending_fields.empty());
 }
 
 TEST(LiveAssembly, PastTheCapTheOldestRequestsAreAssembledNotLost) {
