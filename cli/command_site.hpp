@@ -2,7 +2,7 @@
 // Which site a command means: the one named (by id, or by an address a user is likely to type), or
 // the one whose folder holds the current folder.
 
-#include "cli/link/state_record.hpp"
+#include "core/api/records/site_records.hpp"
 #include "core/client/exchange.hpp"
 
 #include <filesystem>

@@ -4,7 +4,6 @@
 #include "core/ca/ca_error.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_bundle.hpp"
-#include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/engine_folders.hpp"

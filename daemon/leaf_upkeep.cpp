@@ -21,7 +21,7 @@ std::set<std::string, std::less<>> served_host_names(const std::vector<sites::Si
         names.insert(site.domain);
         const auto dot = site.domain.find('.');
         const auto tld = dot == std::string::npos ? std::string() : site.domain.substr(dot);
-        for (const auto& alias : site.settings.aliases) names.insert(alias + tld);
+        for (const auto& alias : site.settings->aliases) names.insert(alias + tld);
     }
     return names;
 }

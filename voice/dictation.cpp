@@ -1,6 +1,5 @@
 // Dictation: record the microphone while the shortcut says so, transcribe on the blocking pool,
 // deliver the text where the user was typing.
-#include "core/config/config.hpp"
 #include "voice/helper_state.hpp"
 
 #include "voice/audio/loudness.hpp"

@@ -1,7 +1,6 @@
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
 
 #include <fmt/ranges.h>
 #include "voice/audio/pulse_query.hpp"

@@ -1,6 +1,5 @@
 // Meeting notes: both sides of a call, each cut into pieces at its pauses, transcribed one piece at
 // a time between dictations, sent to the daemon as segments on one timeline.
-#include "core/config/config.hpp"
 #include "voice/helper_state.hpp"
 
 #include "core/base/log.hpp"

@@ -1,5 +1,6 @@
 #include "cli/link/daemon_requests.hpp"
 
+#include "cli/link/state_record.hpp"
 #include "core/client/typed.hpp"
 
 namespace wyvel::cli {

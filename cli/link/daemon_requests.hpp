@@ -1,7 +1,6 @@
 #pragma once
 // The requests whose answers the client reads straight into one daemon record or list.
 
-#include "cli/link/state_record.hpp"
 #include "core/api/records/backup_records.hpp"
 #include "core/client/exchange.hpp"
 #include "core/api/records/runtime_records.hpp"
@@ -12,6 +11,8 @@
 #include <vector>
 
 namespace wyvel::cli {
+
+struct WyvelState;
 
 using client::ClientResult;
 

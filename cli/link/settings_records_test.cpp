@@ -2,7 +2,9 @@
 // out takes the default record's value, in the object and the array form alike.
 
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/php_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "cli/command_site.hpp"
 #include "cli/command_waits.hpp"
 #include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "core/base/quoting.hpp"
 #include "core/client/events.hpp"
 #include "core/client/typed.hpp"

@@ -1,6 +1,7 @@
 #include "cli/sites/service_command.hpp"
 
 #include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "cli/text/text_columns.hpp"
 #include "cli/text/json_members.hpp"
 #include "core/base/quoting.hpp"

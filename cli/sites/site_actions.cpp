@@ -2,6 +2,7 @@
 
 #include "cli/command_site.hpp"
 #include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "core/base/quoting.hpp"
 #include "core/base/text/site_address.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "cli/command_site.hpp"
 #include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "cli/sites/site_list.hpp"
 #include "cli/text/terminal_text.hpp"
 #include "core/base/quoting.hpp"

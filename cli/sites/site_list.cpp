@@ -1,5 +1,6 @@
 #include "cli/sites/site_list.hpp"
 
+#include "cli/link/state_record.hpp"
 #include "cli/text/text_columns.hpp"
 #include "core/base/quoting.hpp"
 

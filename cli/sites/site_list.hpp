@@ -2,13 +2,14 @@
 // The two read-only overviews drawn from one fetch of the daemon's state: `wyvel sites` and
 // `wyvel status`.
 
-#include "cli/link/state_record.hpp"
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace wyvel::cli {
+
+struct WyvelState;
 
 // The site table, one line a site; a line of advice when there are none.
 std::string site_list_text(const std::vector<sites::SiteView>& sites);

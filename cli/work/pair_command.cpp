@@ -1,5 +1,6 @@
 #include "cli/work/pair_command.hpp"
 
+#include "cli/link/state_record.hpp"
 #include "cli/text/json_members.hpp"
 #include "cli/link/daemon_requests.hpp"
 #include "core/codec/json_codec.hpp"

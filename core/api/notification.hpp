@@ -2,7 +2,7 @@
 // A notification as clients see it: in the list over the API and on the event stream.
 
 #include "core/codec/record_options.hpp"
-#include "core/config/app_settings.hpp"
+#include "core/config/notification_levels.hpp"
 
 #include <boost/describe.hpp>
 

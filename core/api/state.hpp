@@ -2,6 +2,7 @@
 // The daemon's state record, GET /v1/state: everything the app's main screens show at a glance.
 // Records that subsystems above this layer own travel as JSON values.
 
+#include "core/api/json_text.hpp"
 #include "core/api/records/meeting_records.hpp"
 #include "core/api/records/model_records.hpp"
 #include "core/api/records/pair_records.hpp"
@@ -26,10 +27,6 @@
 #include <vector>
 
 namespace wyvel::api {
-
-// A member item already serialised. Answers share it until what it shows changes, so a state event
-// costs the record only the items it touched.
-using JsonText = std::shared_ptr<const std::string>;
 
 struct CoreService {
     std::string id;

@@ -8,6 +8,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/sites/connection_vars.hpp"
 #include "core/services/sites/database_names.hpp"
@@ -177,14 +178,14 @@ void write_last_run_file(const fs::path& folder, const std::map<std::string, std
 std::map<std::string, std::uint64_t> read_backups_last_run(engine::Engine& engine) {
     auto& st = state_of(engine);
     std::lock_guard lock(st.last_run_lock);
-    if (!st.last_run) st.last_run = read_last_run_file(backups_dir(engine, engine::config_snapshot(engine).backups));
+    if (!st.last_run) st.last_run = read_last_run_file(backups_dir(engine, engine::backups_snapshot(engine)));
     return *st.last_run;
 }
 
 void record_backup_last_run(engine::Engine& engine, const std::string& service, std::uint64_t at) {
     auto& st = state_of(engine);
     std::lock_guard lock(st.last_run_lock);
-    const auto folder = backups_dir(engine, engine::config_snapshot(engine).backups);
+    const auto folder = backups_dir(engine, engine::backups_snapshot(engine));
     if (!st.last_run) st.last_run = read_last_run_file(folder);
     (*st.last_run)[service] = at;
     write_last_run_file(folder, *st.last_run);
@@ -207,7 +208,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
         } else if (!*listed) {
             run_error = listed->error().text();
         } else {
-            const auto skip = engine::config_snapshot(*engine).backups.skip;
+            const auto skip = engine::backups_snapshot(*engine).skip;
             for (auto& name : **listed) {
                 const auto key = service.id + "/" + name;
                 if (std::find(skip.begin(), skip.end(), key) == skip.end()) names.push_back(std::move(name));
@@ -218,7 +219,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
         job.steps.clear();
         for (const auto& name : names) job.steps.push_back({fmt::format("Backing up {}", name), "waiting", std::nullopt});
     });
-    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     if (!run_error) run_error = prepare_backups_dir(*engine, folder);
     if (!run_error) {
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -247,7 +248,7 @@ asio::awaitable<void> run_service_backup(std::shared_ptr<engine::Engine> engine,
             else st.errors.erase(service.id);
         }
         record_backup_last_run(*engine, service.id, state_of(*engine).clock());
-        const auto settings = engine::config_snapshot(*engine).backups;
+        const auto settings = engine::backups_snapshot(*engine);
         auto prune = [folder = backups_dir(*engine, settings), keep = settings.keep_days] {
             prune_old_backups(folder, keep);
         };
@@ -671,7 +672,7 @@ asio::awaitable<EngineResult<DroppedDatabase>> drop_database(std::shared_ptr<eng
     if (job_running(*engine, service->id)) co_return std::unexpected(EngineError::invalid(busy));
     if (!service_running(*engine, service->id))
         co_return std::unexpected(EngineError::invalid(fmt::format("{} is off. Turn it on in Services, then try again.", title)));
-    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     if (auto problem = prepare_backups_dir(*engine, folder)) co_return std::unexpected(EngineError::other(*problem));
     const auto& id = service->id;
     if (!claim_backup_slot(*engine, new_job(id, "drop", "Dropping " + request.name,
@@ -764,7 +765,7 @@ asio::awaitable<EngineResult<void>> backup_now(std::shared_ptr<engine::Engine> e
 EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>& engine, std::string id,
                                            std::optional<std::string> into, bool imported) {
     if (into && into->empty()) into.reset();
-    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     const auto path = backup_path(folder, id);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec))
@@ -815,7 +816,7 @@ EngineResult<void> restore_database_backup(const std::shared_ptr<engine::Engine>
 }
 
 asio::awaitable<EngineResult<void>> delete_backup(std::shared_ptr<engine::Engine> engine, std::string id) {
-    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     const auto path = backup_path(folder, id);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) co_return std::unexpected(EngineError::invalid("There's no backup " + id));
@@ -971,7 +972,7 @@ asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
 }
 
 asio::awaitable<void> scan_backups_folder(std::shared_ptr<engine::Engine> engine) {
-    const auto folder = backups_dir(*engine, engine::config_snapshot(*engine).backups);
+    const auto folder = backups_dir(*engine, engine::backups_snapshot(*engine));
     auto listing = [folder] { return list_backup_files(folder); };
     auto files = co_await run_blocking(std::move(listing));
     if (!files) co_return;

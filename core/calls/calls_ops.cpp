@@ -92,7 +92,7 @@ EngineResult<CallsView> site_calls_view(engine::Engine& engine, const std::strin
     if (engine.proxy) {
         if (auto host = proxy::share_host_for_site(*engine.proxy, name)) view.share_url = "https://" + *host;
     }
-    view.other_hosts = site->settings.calls_other_hosts;
+    view.other_hosts = site->settings->calls_other_hosts;
     {
         std::lock_guard lock(state.signed_in_lock);
         if (auto it = state.signed_in.find(name); it != state.signed_in.end()) view.signed_in = it->second;

@@ -897,12 +897,12 @@ EngineResult<CallsView> reload_site_calls_folder(engine::Engine& engine, const s
 void ensure_calls_project(engine::Engine& engine, const std::string& name) {
     CallsState& calls = calls_state(engine);
     auto site = find_site(engine, name);
-    if (!site || !site->settings.calls_folder) return;
+    if (!site || !site->settings->calls_folder) return;
     {
         std::lock_guard lock(calls.projects.lock);
         if (calls.projects.sites.contains(name)) return;
     }
-    ProjectState state{*site->settings.calls_folder, {}, {}, {}, std::nullopt, false};
+    ProjectState state{*site->settings->calls_folder, {}, {}, {}, std::nullopt, false};
     auto resolved = check_calls_folder_path(site->folder, state.text);
     if (!resolved) {
         state.error = resolved.error().message();

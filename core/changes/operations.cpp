@@ -13,6 +13,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/platform/program_path.hpp"
 #include "core/platform/trash.hpp"
 #include "core/codec/json_codec.hpp"
@@ -1184,7 +1185,7 @@ constexpr auto pull_request_cache_age = std::chrono::seconds(60);
 
 std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Engine& engine, const sites::Site& site,
                                                                      bool fresh) {
-    if (!engine::config_snapshot(engine).ai.chat_pull_requests)
+    if (!engine::ai_snapshot(engine).chat_pull_requests)
         return std::unexpected(pr_failure(
             "off",
             "Reading pull requests from GitHub is off. Turn on Let chat read pull requests from GitHub in Quenlo's "
@@ -1239,7 +1240,7 @@ std::expected<PullRequestRead, PullRequestFailure> read_pull_request(engine::Eng
         state.pull_requests.erase(site.name);
         return std::unexpected(std::move(*not_found));
     }
-    if (engine::config_snapshot(engine).ai.chat_pull_requests) {
+    if (engine::ai_snapshot(engine).chat_pull_requests) {
         std::lock_guard hold(state.pull_lock);
         std::erase_if(state.pull_requests, [&](const auto& entry) { return now - entry.second.stored >= pull_request_cache_age; });
         state.pull_requests[site.name] = {key, now, found, none_repo.value_or(""), targets->first};

@@ -10,10 +10,11 @@
 #include "core/chat/chat_records.hpp"
 #include "core/chat/chat_runs.hpp"
 #include "core/chat/chat_tables.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/store/records/call_store.hpp"
@@ -139,7 +140,7 @@ asio::awaitable<void> prune_step(std::weak_ptr<engine::Engine> weak, std::int64_
     auto engine = weak.lock();
     if (!engine || !engine->store) co_return;
     const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    const std::uint64_t keep = static_cast<std::uint64_t>(engine::config_snapshot(*engine).ai.chat_days) * 86'400'000;
+    const std::uint64_t keep = static_cast<std::uint64_t>(engine::ai_snapshot(*engine).chat_days) * 86'400'000;
     auto work = [cutoff = at > keep ? at - keep : 0](store::Connection& conn) { return prune_chats(conn, cutoff); };
     auto removed = co_await store::call_store(*engine->store, std::move(work));
     if (!removed) log::warn("wyvel_core::chat", "couldn't clear out old chats", {{"error", removed.error().text()}});

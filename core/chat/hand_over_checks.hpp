@@ -2,7 +2,7 @@
 // What a hand-over to the local model may touch: its task, the paths it reads and writes, and the
 // branch workspace it writes in.
 
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/engine_error.hpp"
 
 #include <filesystem>

@@ -8,9 +8,10 @@
 #include "core/chat/context_fit.hpp"
 #include "core/chat/model_text.hpp"
 #include "core/chat/tool_list.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 
@@ -184,7 +185,7 @@ asio::awaitable<ToolText> run_chat_tool(std::shared_ptr<engine::Engine> engine, 
 json chat_action_record(const engine::Engine& engine, const std::string& tool, const json& args, std::string_view status,
                         const json& reason) {
     json record = {{"tool", tool}, {"args", args}, {"status", status}, {"reason", reason}};
-    if (tool == "pull_request" && !engine::config_snapshot(engine).ai.chat_pull_requests) record["needs"] = "chatPullRequests";
+    if (tool == "pull_request" && !engine::ai_snapshot(engine).chat_pull_requests) record["needs"] = "chatPullRequests";
     return record;
 }
 
@@ -195,7 +196,7 @@ json chat_confirm_details(engine::Engine& engine, std::string_view tool, const j
     const std::string process = text_member(args, "process");
     auto found = sites::site_by_name(engine, site);
     if (found)
-        for (const auto& p : found->settings.processes)
+        for (const auto& p : found->settings->processes)
             if (p.name == process) return {{"command", p.command}, {"folder", found->folder.string()}};
     return {{"missing", true}};
 }

@@ -3,6 +3,7 @@
 // Their keys are camelCase, as the codec names members by default.
 
 #include "core/codec/record_options.hpp"
+#include "core/config/notification_levels.hpp"
 
 #include <boost/describe.hpp>
 
@@ -63,34 +64,6 @@ struct Features {
     bool operator==(const Features&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Features, (), (debug, webhooks, pair, tasks, chat, backups, chosen))
-
-// How far a notification of one category reaches the user.
-enum class Level { off, app, system };
-BOOST_DESCRIBE_ENUM(Level, off, app, system)
-
-enum class NotificationCategory { processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks };
-BOOST_DESCRIBE_ENUM(NotificationCategory, processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks)
-
-// What a notification's action does with its target.
-enum class ActionKind { open, restart, start, logs, copy, fix };
-BOOST_DESCRIBE_ENUM(ActionKind, open, restart, start, logs, copy, fix)
-
-struct Levels {
-    Level processes = Level::system;
-    Level terminals = Level::system;
-    Level mail = Level::app;
-    Level webhooks = Level::app;
-    Level dumps = Level::app;
-    Level sharing = Level::system;
-    Level monitor = Level::app;
-    Level tasks = Level::app;
-
-    bool operator==(const Levels&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Levels, (), (processes, terminals, mail, webhooks, dumps, sharing, monitor, tasks))
-
-// The level a category is set to.
-Level level_for(const Levels& levels, NotificationCategory category);
 
 struct NotificationSettings {
     Levels levels;

@@ -2,6 +2,7 @@
 // The pair section of config.toml: how pair calls behave on this machine.
 
 #include "core/codec/record_options.hpp"
+#include "core/config/pair_devices.hpp"
 
 #include <boost/describe.hpp>
 
@@ -10,18 +11,6 @@
 #include <vector>
 
 namespace wyvel::config {
-
-// A chosen microphone or camera.
-struct Device {
-    std::string id;
-    std::string name;
-
-    bool operator==(const Device&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Device, (), (id, name))
-
-enum class CameraLayout { row, column, grid };
-BOOST_DESCRIBE_ENUM(CameraLayout, row, column, grid)
 
 struct PairSettings {
     std::optional<std::string> name;
@@ -52,14 +41,6 @@ BOOST_DESCRIBE_STRUCT(PairSettings, (),
 } // namespace wyvel::config
 
 namespace wyvel::codec {
-
-template <>
-struct Options<config::Device> {
-    static constexpr FieldOption fields[] = {
-        {.member = "id", .required = true},
-        {.member = "name", .required = true},
-    };
-};
 
 template <>
 struct Options<config::PairSettings> {

@@ -1,8 +1,8 @@
 #pragma once
-// The per-site records of config.toml: each site's settings and processes, linked folders and
-// branch workspace entries. Paths are kept as the text the file holds, unnormalised.
+// Each site's entry in config.toml. Paths are kept as the text the file holds, unnormalised.
 
 #include "core/codec/record_options.hpp"
+#include "core/config/process_def.hpp"
 
 #include <boost/describe.hpp>
 
@@ -13,19 +13,6 @@
 #include <vector>
 
 namespace wyvel::config {
-
-// One of a site's own processes or one-off commands.
-struct ProcessDef {
-    std::string id;
-    std::string name;
-    std::string command;
-    bool keep_running = false;
-    bool once = false;
-    bool start_on_visit = false;
-
-    bool operator==(const ProcessDef&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(ProcessDef, (), (id, name, command, keep_running, once, start_on_visit))
 
 // What the user chose for one site. The default is every switch off and nothing set.
 struct SiteSettings {
@@ -56,70 +43,11 @@ BOOST_DESCRIBE_STRUCT(SiteSettings, (),
                        env, aliases, calls_folder, calls_other_hosts, no_browser_capture, otel_to_wyvel, no_agent,
                        no_ide_breakpoints, docroot, proxy_to, compare_base))
 
-// A project folder served under a name of its own.
-struct Link {
-    std::string name;
-    std::string path;
-    bool replaces = false;
-
-    bool operator==(const Link&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Link, (), (name, path, replaces))
-
-enum class DatabaseMode { shared, copy, empty };
-BOOST_DESCRIBE_ENUM(DatabaseMode, shared, copy, empty)
-
-// The steps of a removal already done, so a removal stopped part-way can be finished.
-struct RemovalProgress {
-    bool trashed = false;
-    bool dropped = false;
-    bool pruned = false;
-
-    bool operator==(const RemovalProgress&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(RemovalProgress, (), (trashed, dropped, pruned))
-
-// A branch workspace: a worktree of one branch served as a site of its own.
-struct Workspace {
-    std::string name;
-    std::string parent;
-    std::string branch;
-    std::string base;
-    std::string repo;
-    std::string common_dir;
-    std::optional<std::string> admin_name;
-    std::string folder;
-    std::string prefix;
-    DatabaseMode database = DatabaseMode::shared;
-    std::optional<std::string> database_name;
-    std::optional<std::string> service;
-    bool created_branch = false;
-    bool created_database = false;
-    RemovalProgress removal;
-
-    bool operator==(const Workspace&) const = default;
-};
-BOOST_DESCRIBE_STRUCT(Workspace, (),
-                      (name, parent, branch, base, repo, common_dir, admin_name, folder, prefix, database,
-                       database_name, service, created_branch, created_database, removal))
-
 } // namespace wyvel::config
 
 namespace wyvel::codec {
 
 // Site tables use snake_case keys, so every two-word member names itself.
-template <>
-struct Options<config::ProcessDef> {
-    static constexpr FieldOption fields[] = {
-        {.member = "id", .required = true},
-        {.member = "name", .required = true},
-        {.member = "command", .required = true},
-        {.member = "keep_running", .name = "keep_running"},
-        {.member = "once", .omit_default = true},
-        {.member = "start_on_visit", .name = "start_on_visit", .omit_default = true},
-    };
-};
-
 template <>
 struct Options<config::SiteSettings> {
     static constexpr FieldOption fields[] = {
@@ -140,31 +68,6 @@ struct Options<config::SiteSettings> {
         {.member = "docroot", .omit_default = true},
         {.member = "proxy_to", .name = "proxy_to", .omit_default = true},
         {.member = "compare_base", .name = "compare_base", .omit_default = true},
-    };
-};
-
-template <>
-struct Options<config::Link> {
-    static constexpr FieldOption fields[] = {
-        {.member = "name", .required = true},
-        {.member = "path", .required = true},
-        {.member = "replaces", .omit_default = true},
-    };
-};
-
-template <>
-struct Options<config::Workspace> {
-    static constexpr FieldOption fields[] = {
-        {.member = "name", .required = true},
-        {.member = "parent", .required = true},
-        {.member = "branch", .required = true},
-        {.member = "base", .required = true},
-        {.member = "repo", .required = true},
-        {.member = "admin_name", .omit_default = true},
-        {.member = "folder", .required = true},
-        {.member = "database_name", .omit_default = true},
-        {.member = "service", .omit_default = true},
-        {.member = "removal", .omit_default = true},
     };
 };
 

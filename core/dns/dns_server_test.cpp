@@ -1,5 +1,6 @@
 #include "core/dns/dns_server.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/task.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/dns/dns_serving.hpp"

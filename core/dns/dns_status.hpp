@@ -2,15 +2,18 @@
 // The DNS server's status in the engine: the setters the server uses and the `dns` item of the
 // state record's core list.
 
-#include "core/api/state.hpp"
-#include <memory>
 #include "core/base/task_group.hpp"
 #include "core/dns/retry_signal.hpp"
 #include "core/ports/port_owner.hpp"
 
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+
+namespace wyvel::api {
+struct CoreService;
+}
 
 namespace wyvel::engine {
 struct Engine;

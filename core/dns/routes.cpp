@@ -1,4 +1,5 @@
 // The DNS server's retry route, and its item in the state record's core list.
+#include "core/api/state.hpp"
 #include "core/dns/routes.hpp"
 
 #include "core/api/answers.hpp"

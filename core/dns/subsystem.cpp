@@ -1,10 +1,10 @@
 #include "core/dns/subsystem.hpp"
 
-#include "core/config/config.hpp"
 #include "core/dns/dns_server.hpp"
 #include "core/dns/dns_status.hpp"
 #include "core/dns/routes.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 
 namespace wyvel::dns {
 namespace {
@@ -16,7 +16,7 @@ asio::awaitable<Status> start(engine::SubsystemStart& start) {
     auto& engine = *start.engine;
     DnsServerSettings settings;
     settings.port = engine::listening_snapshot(engine).dns;
-    settings.tld = engine::config_snapshot(engine).tld;
+    settings.tld = engine::tld_snapshot(engine);
     settings.data_dir = engine.data_dir;
     engine.dns->tasks.spawn(start.io, run_dns_server(std::move(settings), start.engine));
     start.keep("DNS server", engine.dns->tasks);

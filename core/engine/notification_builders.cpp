@@ -1,7 +1,9 @@
 #include "core/engine/notification_builders.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/config_file.hpp"
+#include "core/config/notification_levels.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 
 #include <fmt/format.h>
 
@@ -75,7 +77,7 @@ std::string_view trim_quotes(std::string_view text) {
 } // namespace
 
 std::string site_host(const Engine& engine, std::string_view site) {
-    return fmt::format("{}.{}", site, config_snapshot(engine).tld);
+    return fmt::format("{}.{}", site, tld_snapshot(engine));
 }
 
 std::optional<std::string> sql_table_name(std::string_view sql) {

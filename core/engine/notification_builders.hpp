@@ -2,7 +2,6 @@
 // One builder per kind of notification the engine raises for other subsystems: each fills the whole
 // input (text, actions, merge key, site, lamp, category) and the caller raises it at once.
 
-#include "core/config/config_file.hpp"
 #include "core/engine/notifications.hpp"
 
 #include <cstdint>
@@ -10,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct RemovedVariablesNotice;
+}
 
 namespace wyvel::engine {
 

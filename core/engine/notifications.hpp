@@ -3,7 +3,7 @@
 // the list that folds repeats by key. The record clients read is in core/api/notification.hpp.
 
 #include "core/api/notification.hpp"
-#include "core/config/app_settings.hpp"
+#include "core/config/notification_levels.hpp"
 
 #include <cstdint>
 #include <deque>

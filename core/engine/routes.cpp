@@ -14,6 +14,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/engine/settings_reads.hpp"
 
 namespace wyvel::engine {
 namespace {
@@ -73,7 +74,7 @@ asio::awaitable<api::Response> features_handler(api::Call call, api::FeaturesCha
         set_given(f.chosen, body.chosen);
     });
     if (!changed) co_return engine_error_response(changed.error());
-    const auto features = config_snapshot(*call.engine).features;
+    const auto features = features_snapshot(*call.engine);
     // Webhooks come down when they are turned off and back up when they are turned on.
     if (call.engine->features_changed) co_await call.engine->features_changed();
     emit_state_changed(*call.engine);

@@ -8,6 +8,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/importer/dump_files.hpp"
 #include "core/importer/import_plan.hpp"
 #include "core/importer/project_files.hpp"
@@ -300,8 +301,8 @@ asio::awaitable<EngineResult<std::string>> import_database(std::shared_ptr<engin
             "This version of Quenlo doesn't run {}. Update Quenlo, then import again.", backups::engine_display_name(db_engine))));
 
     std::optional<std::string> service_id;
-    for (const auto& s : services::list_services(engine::config_snapshot(*engine).services)) {
-        if (s.kind() == entry->kind && s.version == body.version && engine::config_snapshot(*engine).services.contains(s.id)) {
+    for (const auto& s : services::list_services(engine::services_snapshot(*engine))) {
+        if (s.kind() == entry->kind && s.version == body.version && engine::services_snapshot(*engine).contains(s.id)) {
             service_id = s.id;
             break;
         }

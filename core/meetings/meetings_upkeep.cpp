@@ -2,9 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/meetings/meeting_store.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/meetings_store.hpp"
@@ -49,7 +50,7 @@ asio::awaitable<void> retention(std::weak_ptr<engine::Engine> weak, std::int64_t
     auto engine = weak.lock();
     if (!engine) co_return;
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_signed, 0));
-    const auto ai = engine::config_snapshot(*engine).ai;
+    const auto ai = engine::ai_snapshot(*engine);
     const auto transcripts = days_before(now, ai.transcript_days);
     const auto meetings = days_before(now, std::max(ai.summary_days, ai.transcript_days));
     auto work = [transcripts, meetings, now](store::Connection& conn) {

@@ -7,9 +7,10 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/meetings/call_apps.hpp"
 #include "core/meetings/meeting_store.hpp"
 #include "core/meetings/meetings_state.hpp"
@@ -126,7 +127,7 @@ MeetingsView meetings_view(const engine::Engine& engine) {
         std::lock_guard hold(engine.meetings->notes_lock);
         view = engine.meetings->notes;
     }
-    view.on = engine::config_snapshot(engine).ai.meetings;
+    view.on = engine::ai_snapshot(engine).meetings;
     view.kept = engine.meetings->kept.load();
     return view;
 }
@@ -141,7 +142,7 @@ asio::awaitable<EngineResult<std::string>> take_notes(std::shared_ptr<engine::En
                 "That call has ended, so notes didn't start. Use Take notes in the menu bar for the call you're in now."));
     }
     auto turn = co_await engine->meetings->notes_turn.lock("notes");
-    if (!engine::config_snapshot(*engine).ai.meetings)
+    if (!engine::ai_snapshot(*engine).meetings)
         co_return std::unexpected(
             EngineError::invalid("Meeting notes are off. Turn them on in Settings › Meeting notes."));
     const auto view = meetings_view(*engine);
@@ -258,7 +259,7 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) 
         auto engine = weak.lock();
         if (!engine) co_return;
         events.emplace(engine->events->subscribe());
-        seen = engine::config_snapshot(*engine).ai;
+        seen = engine::ai_snapshot(*engine);
     }
     for (;;) {
         // Every settings change is announced with the state event; a lagged receiver looks too.
@@ -266,7 +267,7 @@ asio::awaitable<void> follow_voice_settings(std::weak_ptr<engine::Engine> weak) 
         if (received.kind == RecvKind::closed) co_return;
         auto engine = weak.lock();
         if (!engine) co_return;
-        const auto now_set = engine::config_snapshot(*engine).ai;
+        const auto now_set = engine::ai_snapshot(*engine);
         if (same_voice_settings(seen, now_set)) continue;
         const bool notes_off = seen.meetings && !now_set.meetings;
         seen = now_set;
@@ -293,7 +294,7 @@ void voice_link_lost(std::shared_ptr<engine::Engine> engine) {
 
 void note_call(std::shared_ptr<engine::Engine> engine, const api::voice::CallSeen& call) {
     if (call.active) {
-        if (!engine::config_snapshot(*engine).ai.meetings) return;
+        if (!engine::ai_snapshot(*engine).meetings) return;
         if (meetings_view(*engine).recording) return;
         const std::uint64_t since = now();
         change_notes(*engine, [&](MeetingsView& notes) {

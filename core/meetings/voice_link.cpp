@@ -3,9 +3,10 @@
 #include "core/api/event.hpp"
 #include "core/api/event_stream.hpp"
 #include "core/api/state.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/meetings/meetings_state.hpp"
 #include "core/meetings/notes_recording.hpp"
 #include "core/meetings/voice_handling.hpp"
@@ -201,7 +202,7 @@ engine::EngineResult<void> send_to_voice_helper(engine::Engine& engine, const ap
 }
 
 bool voice_helper_wanted(const engine::Engine& engine) {
-    const auto ai = engine::config_snapshot(engine).ai;
+    const auto ai = engine::ai_snapshot(engine);
     if (ai.dictation || ai.meetings) return true;
     auto& state = *engine.meetings;
     {
@@ -216,7 +217,7 @@ bool voice_helper_wanted(const engine::Engine& engine) {
 }
 
 api::voice::VoiceConfig build_voice_config(const engine::Engine& engine) {
-    const auto ai = engine::config_snapshot(engine).ai;
+    const auto ai = engine::ai_snapshot(engine);
     api::voice::VoiceConfig out;
     out.dictation = ai.dictation;
     if (ai.meetings) out.meetings = ai.meeting_apps;
@@ -253,7 +254,7 @@ void test_meeting_audio(std::shared_ptr<engine::Engine> engine) {
 }
 
 void write_voice_view(const engine::Engine& engine, api::VoiceView& view) {
-    const auto ai = engine::config_snapshot(engine).ai;
+    const auto ai = engine::ai_snapshot(engine);
     auto& state = *engine.meetings;
     view.wanted = ai.dictation;
     view.helper = voice_helper_wanted(engine);

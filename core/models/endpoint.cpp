@@ -3,10 +3,11 @@
 #include "core/base/async/connection_gate.hpp"
 #include "core/base/async/io_pool.hpp"
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/completion_request.hpp"
 #include "core/models/endpoint_access.hpp"
@@ -474,7 +475,7 @@ bool running(ModelsState& models) {
 asio::awaitable<void> start_model_endpoint(std::shared_ptr<engine::Engine> engine) {
     auto& models = *engine->models;
     auto serial = co_await acquire_fifo(&models.start_lock, std::nullopt);
-    const bool on = engine::config_snapshot(*engine).ai.endpoint;
+    const bool on = engine::ai_snapshot(*engine).endpoint;
     const auto port = models.endpoint_port;
     if (!on) {
         std::shared_ptr<EndpointListener> stopped;

@@ -1,9 +1,10 @@
 #include "core/models/model_catalogue.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/downloads/resumable_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/models/chosen_model.hpp"
 #include "core/models/models_state.hpp"
 #include "core/platform/memory.hpp"
@@ -130,7 +131,7 @@ api::ModelsView models_view(const engine::Engine& engine) {
         errors = models.pull_errors;
     }
     view.hardware = measure_hardware();
-    const auto config = engine::config_snapshot(engine);
+    const auto ai = engine::ai_snapshot(engine);
     const auto folder = engine.data_dir / "models";
     view.disk_used = folder_bytes(folder);
     for (const auto& m : offered) {
@@ -148,8 +149,8 @@ api::ModelsView models_view(const engine::Engine& engine) {
         }
         view.models.push_back(std::move(mv));
     }
-    view.jobs = {build_job_view(Job::speech, view.hardware, config.ai),
-                 build_job_view(Job::language, view.hardware, config.ai)};
+    view.jobs = {build_job_view(Job::speech, view.hardware, ai),
+                 build_job_view(Job::language, view.hardware, ai)};
     if (auto free = downloads::statvfs_free_space(folder)) view.disk_free = *free;
     else if (auto data = downloads::statvfs_free_space(engine.data_dir)) view.disk_free = *data;
     return view;

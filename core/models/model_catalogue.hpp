@@ -3,12 +3,19 @@
 // for this machine, whether it is on disk and how its download goes; the two model jobs with the
 // recommended and chosen model; the disk the models use. Building the view only reads.
 
-#include "core/api/state.hpp"
-#include "core/config/ai_settings.hpp"
+#include "core/api/records/model_records.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace wyvel::api {
+struct ModelsView;
+}
+
+namespace wyvel::config {
+struct AiSettings;
+}
 
 namespace wyvel::engine {
 struct Engine;

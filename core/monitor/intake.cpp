@@ -6,8 +6,9 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/time.hpp"
-#include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/canonical_lines.hpp"
 #include "core/monitor/history/history_db.hpp"
@@ -213,7 +214,7 @@ asio::awaitable<void> tick_loop(std::shared_ptr<MonitorState> state) {
 
 std::uint64_t history_cap(const std::weak_ptr<engine::Engine>& weak) {
     auto engine = weak.lock();
-    const std::uint64_t mb = engine ? engine::config_snapshot(*engine).monitor.max_mb : 1024;
+    const std::uint64_t mb = engine ? engine::monitor_snapshot(*engine).max_mb : 1024;
     return mb * 1048576;
 }
 
@@ -278,7 +279,7 @@ asio::awaitable<void> retention_loop(std::shared_ptr<engine::Engine> engine) {
     const auto dir = state->history->dir();
     while (true) {
         co_await sleep_for(state->times.retention_every);
-        const auto settings = engine::config_snapshot(*engine).monitor;
+        const auto settings = engine::monitor_snapshot(*engine);
         auto prune = [dir, settings](Connection& conn) {
             return prune_monitor_history(conn, dir, now_ms(), settings.keep_days,
                                          static_cast<std::uint64_t>(settings.max_mb) * 1048576);
@@ -371,7 +372,7 @@ void start_monitor_tasks(asio::any_io_executor given, const std::shared_ptr<engi
     state->on_canonical = [weak](const JsonMap& fields) {
         if (auto e = weak.lock()) e->events->send(api::CanonicalEvent{fields});
     };
-    state->dumps.enabled = engine::config_snapshot(*engine).capture_dumps;
+    state->dumps.enabled = engine::capture_dumps_snapshot(*engine);
     state->dumps.on_dump = [weak](const Dump& dump) {
         if (auto e = weak.lock()) e->events->send(dump);
     };

@@ -5,6 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/new_sites/step_command.hpp"
 #include "core/platform/child_process.hpp"
 #include "core/platform/files.hpp"
@@ -340,7 +341,7 @@ asio::awaitable<EngineResult<void>> new_site(Job job) {
 
     // Step 1: the database.
     job.step(1, "running");
-    const auto domain = fmt::format("{}.{}", name, engine::config_snapshot(engine).tld);
+    const auto domain = fmt::format("{}.{}", name, engine::tld_snapshot(engine));
     sites::EnvValues values{{"APP_URL", engine::site_url(engine, true, domain)}};
     if (*connection == "sqlite") {
         auto make = [site = job.place.path] { make_sqlite_file(site); };
@@ -398,12 +399,12 @@ EngineResult<NewSitePlace> check_new_site_request(const Engine& engine, const Ne
     std::ranges::transform(place.name, place.name.begin(),
                            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (!usable_name(place.name)) return invalid("Use lowercase letters, numbers and dashes for the name");
-    const auto config = engine::config_snapshot(engine);
+    const auto parked = engine::parked_snapshot(engine);
     if (request.parent && !request.parent->empty()) {
         if (auto problem = platform::path_text_problem("The folder's path", *request.parent)) return invalid(*problem);
         place.dir = platform::expand_home_prefix(*request.parent);
-    } else if (!config.parked.empty()) {
-        place.dir = fs::path(config.parked.front());
+    } else if (!parked.empty()) {
+        place.dir = fs::path(parked.front());
     } else {
         return invalid("Park a folder first, or choose where to create the site");
     }

@@ -5,9 +5,9 @@
 #include "core/base/text/titles.hpp"
 #include "core/base/utf8.hpp"
 #include "core/api/event.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/notes/note_markup.hpp"
 #include "core/notes/note_pictures.hpp"
 #include "core/sites/site_registry.hpp"
@@ -77,7 +77,7 @@ std::string no_note(const std::string& id) { return "There's no note " + id; }
 
 // The site text without its spaces and every trailing ".{tld}".
 std::string bare_site(const Engine& engine, std::string_view value) {
-    const std::string suffix = "." + engine::config_snapshot(engine).tld;
+    const std::string suffix = "." + engine::tld_snapshot(engine);
     auto name = trim_unicode_space(value);
     while (name.ends_with(suffix)) name.remove_suffix(suffix.size());
     return std::string(name);

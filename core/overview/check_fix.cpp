@@ -142,7 +142,7 @@ Answer fix(const std::shared_ptr<engine::Engine>& engine, const sites::Site& sit
     if (id == "cert") return refuse("Trust Quenlo's certificate from Quenlo's setup; there's nothing to fix in the site.");
     if (id == "appUrl") {
         // The address the proxy answers on, port included, so the check is met afterwards.
-        const auto url = engine::site_url(*engine, site.settings.secure, site.domain);
+        const auto url = engine::site_url(*engine, site.settings->secure, site.domain);
         return env_written(site.folder, {{"APP_URL", url}}, fmt::format("APP_URL is {} now.", url));
     }
     if (id == "envKeys") return fill_env_keys(site);

@@ -25,7 +25,7 @@ engine::EngineResult<std::vector<DotenvEntry>> site_dotenv_entries(const engine:
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(std::move(site.error()));
     const auto text = sites::read_site_env_file(site->folder);
-    return dotenv_entries(sites::parse_env_text(text.value_or("")), site->settings.env);
+    return dotenv_entries(sites::parse_env_text(text.value_or("")), site->settings->env);
 }
 
 nlohmann::ordered_json dotenv_json(const std::vector<DotenvEntry>& entries) {

@@ -2,7 +2,7 @@
 // What in a site's project needs attention, each as a sentence with the label of the fix the
 // daemon can run for it.
 
-#include "core/project/project_settings.hpp"
+#include "core/project/project_merge.hpp"
 #include "core/services/sites/project_services.hpp"
 #include "core/sites/folders/env_file.hpp"
 

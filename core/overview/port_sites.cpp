@@ -1,8 +1,9 @@
 #include "core/overview/port_sites.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/site_processes/site_views.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_changes.hpp"
@@ -62,7 +63,7 @@ bool port_state_changed(engine::Engine& engine, std::uint16_t port, bool answers
 }
 
 std::vector<std::uint16_t> own_ports(const engine::Engine& engine) {
-    const auto configured = engine::config_snapshot(engine).ports;
+    const auto configured = engine::ports_snapshot(engine);
     const auto bound = engine::listening_snapshot(engine);
     std::vector<std::uint16_t> ports{configured.http, configured.https, configured.dns};
     for (auto port : {bound.http, bound.https, bound.dns, bound.share}) {

@@ -64,7 +64,7 @@ asio::awaitable<project::ApplyReport> install_php(std::shared_ptr<engine::Engine
 
 asio::awaitable<project::ApplyReport> install_node(std::shared_ptr<engine::Engine> engine, sites::Site site,
                                                 project::ApplyReport report) {
-    if (!site.settings.node_version) co_return report;
+    if (!site.settings->node_version) co_return report;
     const auto version = runtimes::node_runtime_for_site(engine::config_snapshot(*engine), site);
     if (!version || std::ranges::find(node_lines, *version) == node_lines.end()) co_return report;
     if (runtimes::node_install_dir(engine->data_dir / "runtimes", *version)) co_return report;

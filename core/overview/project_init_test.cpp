@@ -46,8 +46,8 @@ protected:
 
 TEST_F(ProjectInit, LeftOutSettingsAreListedAndNamedInNotes) {
     auto site = shop();
-    site.settings.env = {{"Z_TOKEN", "abc"}, {"PATHEXT", ".X"}, {"LD_PRELOAD", "y.so"}, {"APP_ENV", "local"}};
-    site.settings.processes = {{.id = "worker", .name = "worker", .command = "mysql -psecret"},
+    site.settings->env = {{"Z_TOKEN", "abc"}, {"PATHEXT", ".X"}, {"LD_PRELOAD", "y.so"}, {"APP_ENV", "local"}};
+    site.settings->processes = {{.id = "worker", .name = "worker", .command = "mysql -psecret"},
                                {.id = "b", .name = "b", .command = "redis-cli -a pw"},
                                {.id = "ok", .name = "ok", .command = "php artisan queue:work"}};
     publish(site);

@@ -66,7 +66,7 @@ std::vector<project::ProjectOverride> replaced_by_apply(const sites::Site& site)
     std::vector<project::ProjectOverride> replaces;
     if (!site.project) return replaces;
     const bool php = site_served_by_php(site);
-    const bool node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
+    const bool node = site.settings->node_version.has_value() || runtimes::is_node_app(site);
     for (const auto& difference : site.project->merge.overrides) {
         const auto& key = difference.key;
         if (key == "secure" || key == "docroot" || (key == "php" && php) || (key == "node" && node))

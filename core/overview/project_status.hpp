@@ -5,7 +5,7 @@
 
 #include "core/api/bodies/project_bodies.hpp"
 #include "core/engine/engine_error.hpp"
-#include "core/project/project_settings.hpp"
+#include "core/project/project_merge.hpp"
 
 #include <nlohmann/json.hpp>
 

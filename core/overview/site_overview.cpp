@@ -209,7 +209,7 @@ std::vector<OverviewProcess> site_processes(const engine::Engine& engine, Overvi
     const auto prefix = "proc:" + site.name + ":";
     const bool any_of_site = std::ranges::any_of(table, [&](const auto& p) { return p.key.starts_with(prefix); });
     const auto memory = any_of_site ? memory_snapshot(state, table) : std::unordered_map<std::uint32_t, std::uint64_t>{};
-    for (const auto& process : site.settings.processes) {
+    for (const auto& process : site.settings->processes) {
         OverviewProcess row{process.id, {}, {}};
         auto live = std::ranges::find(table, prefix + process.id, &supervisor::Supervisor::LiveProcess::key);
         if (live != table.end() && live->status.kind == supervisor::ProcessStatus::Kind::running) {
@@ -333,7 +333,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     }
     info.framework_version = framework_version(site.folder, label);
     info.composer = scan.composer;
-    if (site.settings.secure) {
+    if (site.settings->secure) {
         auto expires = cert_expiry_secs(engine.data_dir / "certs", site.domain);
         if (expires && *expires >= 0 && *expires <= std::numeric_limits<std::int64_t>::max() / 1000) {
             const auto renews = *expires * 1000 - static_cast<std::int64_t>(renewal_lead_ms);
@@ -366,14 +366,14 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
     if (php_choice) add(php_version_problem(site, *php_choice));
     if (php_choice && sites::served_by_php(site.kind)) add(extensions_problem(engine, site));
     if (laravel_like) {
-        add(app_url_check(env, engine::site_url(engine, site.settings.secure, site.domain)));
+        add(app_url_check(env, engine::site_url(engine, site.settings->secure, site.domain)));
         add(storage_link_check(site.folder));
         add(mail_inbox_check(env, mail_ports, site.name, site.domain));
     }
     if (auto example = sites::read_site_file(site.folder, ".env.example", sites::env_file_limit)) {
         add(env_keys_check(env_text ? std::optional<std::string_view>(*env_text) : std::nullopt, *example));
     }
-    if (site.settings.secure && engine.ca && !ca::ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem)) {
+    if (site.settings->secure && engine.ca && !ca::ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem)) {
         add(make_check("cert", fmt::format("Browsers won't trust {} until Quenlo's certificate is trusted. Finish "
                                            "Quenlo's setup to trust it.",
                                            site.domain)));
@@ -384,7 +384,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
                                                                         : TrustChange::none;
         add(project_trust_check(merge, change));
         const bool shows_php = sites::served_by_php(site.kind) || is_octane(site);
-        const bool shows_node = site.settings.node_version.has_value() || runtimes::is_node_app(site);
+        const bool shows_node = site.settings->node_version.has_value() || runtimes::is_node_app(site);
         for (auto& check : project_differs_checks(merge, shows_php, shows_node)) checks.push_back(std::move(check));
         add(project_services_check(merge, services::configured_services(listed)));
         add(project_problems_check(merge.problems));

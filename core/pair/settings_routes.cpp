@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/pair/links/helper_link.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
@@ -82,7 +83,7 @@ EngineResult<void> update_pair_settings(engine::Engine& engine, const config::Pa
     if (settings.relay_every_call && !relay_key_id(engine))
         return std::unexpected(EngineError::invalid(
             "Relaying every call needs a TURN key. Add one in Settings › Sharing › Relay for pairing."));
-    const auto before = engine::config_snapshot(engine).pair;
+    const auto before = engine::pair_snapshot(engine);
     // Saved first, then swapped in: a settings file that can't be written keeps the old settings.
     if (auto saved = engine::change_settings_checked(engine, [&settings](config::Config& config) -> EngineResult<void> {
             config.pair = settings;
@@ -108,7 +109,7 @@ asio::awaitable<Response> settings(Call call) {
     auto body = api::read_free_json_body(call);
     if (!body) co_return std::move(body.error());
     if (!body->is_object()) co_return api::error_response({"Send the Rova settings as an object", 400});
-    auto merged = nlohmann::json::parse(codec::encode_json(engine::config_snapshot(*call.engine).pair).dump());
+    auto merged = nlohmann::json::parse(codec::encode_json(engine::pair_snapshot(*call.engine)).dump());
     for (auto& [name, value] : body->items()) merged[name] = value;
     auto read = codec::decode_json<config::PairSettings>(merged.dump());
     if (!read) co_return api::error_response({read.error().detail(), 400});
@@ -119,7 +120,7 @@ asio::awaitable<Response> device(Call call, api::pair::DeviceBody body) {
     if (body.device && (body.device->id.empty() || body.device->id.size() > 512 || body.device->name.size() > 512))
         co_return api::error_response(
             {"That device's name or ID doesn't look right. Choose it again from the list.", 400});
-    auto settings = engine::config_snapshot(*call.engine).pair;
+    auto settings = engine::pair_snapshot(*call.engine);
     std::optional<config::Device> chosen;
     if (body.device) chosen = config::Device{body.device->id, body.device->name};
     (body.kind == api::pair::DeviceKind::camera ? settings.camera : settings.microphone) = std::move(chosen);
@@ -136,7 +137,7 @@ std::pair<config::CameraLayout, std::string_view> layout_of(api::pair::CameraLay
 }
 
 asio::awaitable<Response> cameras(Call call, api::pair::CamerasBody body) {
-    auto settings = engine::config_snapshot(*call.engine).pair;
+    auto settings = engine::pair_snapshot(*call.engine);
     const auto [layout, layout_name] = layout_of(body.layout);
     settings.camera_layout = layout;
     settings.hide_own_camera = body.hide_own;

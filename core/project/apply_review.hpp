@@ -3,7 +3,7 @@
 // is changed in the file, not in the app, and Apply replaces exactly what the user reviewed.
 
 #include "core/engine/engine_error.hpp"
-#include "core/project/project_settings.hpp"
+#include "core/project/project_merge.hpp"
 
 #include <boost/describe.hpp>
 

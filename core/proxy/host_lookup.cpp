@@ -1,7 +1,8 @@
 #include "core/proxy/host_lookup.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/site.hpp"
 
 #include <boost/asio/ip/address.hpp>
@@ -60,7 +61,7 @@ const sites::Site* find_site_for_host(const std::vector<sites::Site>& sites, std
             if (site.name == rest) return &site;
         }
         for (const auto& site : sites) {
-            for (const auto& alias : site.settings.aliases) {
+            for (const auto& alias : site.settings->aliases) {
                 if (alias == rest) return &site;
             }
         }
@@ -115,7 +116,7 @@ std::function<std::optional<std::string>(std::string_view)> site_name_for_host(s
     return [engine](std::string_view host) -> std::optional<std::string> {
         const auto table = sites::sites_snapshot(*engine);
         if (!table) return std::nullopt;
-        const std::string tld = engine::config_snapshot(*engine).tld;
+        const std::string tld = engine::tld_snapshot(*engine);
         const auto* site = find_site_for_host(*table, host, tld);
         if (!site) return std::nullopt;
         return site->name;

@@ -1,4 +1,5 @@
 #include "core/proxy/host_lookup.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using testing::site_record;
 
 sites::Site with_aliases(std::string name, std::vector<std::string> aliases) {
     auto site = site_record(std::move(name), "/srv", sites::static_kind("Static", ".", false));
-    site.settings.aliases = std::move(aliases);
+    site.settings->aliases = std::move(aliases);
     return site;
 }
 

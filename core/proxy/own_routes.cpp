@@ -1,5 +1,6 @@
 #include "core/proxy/own_routes.hpp"
 
+#include "core/config/site_settings.hpp"
 #include "core/proxy/monitoring/browser_monitor.hpp"
 #include "core/proxy/pages.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
@@ -56,7 +57,7 @@ asio::awaitable<bool> complete_oauth_redirect(std::shared_ptr<const ProxyState> 
 asio::awaitable<void> serve_own_route(std::shared_ptr<const ProxyState> state, const sites::Site& site,
                                       ProxyRequest& request, std::string_view path, AnswerSink& sink) {
     const bool enabled =
-        !request.facts.via_tunnel && !site.settings.no_browser_capture && state->recorder && recorder_enabled(*state->recorder);
+        !request.facts.via_tunnel && !site.settings->no_browser_capture && state->recorder && recorder_enabled(*state->recorder);
     const auto method = request.head.method;
     if (enabled && path == monitor_report_path && method == http::verb::post) {
         if (!is_same_origin_report(request.head.headers, report_host(request.head))) {

@@ -2,6 +2,7 @@
 
 #include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/proxy/monitoring/browser_monitor.hpp"
 #include "core/proxy/serving/dispatch.hpp"
 #include "core/proxy/host_lookup.hpp"
@@ -193,7 +194,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     else if (request.facts.via_tunnel) {
         if (auto public_host = share_host_for_site(*state, site.name)) request.facts.public_host = std::move(*public_host);
     }
-    if (request.facts.scheme == "http" && !request.facts.via_tunnel && site.settings.secure) {
+    if (request.facts.scheme == "http" && !request.facts.via_tunnel && site.settings->secure) {
         AnswerHead moved;
         moved.status = 301;
         moved.headers.set(http::field::location, https_location(*state, host, head.target));
@@ -209,7 +210,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
         co_await serve_own_route(state, site, request, path, sink);
         co_return;
     }
-    if (site.settings.stopped) {
+    if (site.settings->stopped) {
         co_await send_page(sink, 503, stopped_page(site.domain));
         co_return;
     }
@@ -240,7 +241,7 @@ asio::awaitable<void> site_proxy_request(std::shared_ptr<const ProxyState> state
     // Switched protocols are no pages and leave no record.
     const bool upgrading = head.headers.find(http::field::upgrade) != head.headers.end();
     const bool browser_page = !in_process && !request.facts.via_tunnel && head.method == http::verb::get &&
-                              !site.settings.no_browser_capture && monitoring && !upgrading;
+                              !site.settings->no_browser_capture && monitoring && !upgrading;
     // Only a page the browser navigates to can take the monitor's script; the injection must see
     // it as the site wrote it, not compressed.
     const bool html_page = browser_page && is_html_navigation(facts);

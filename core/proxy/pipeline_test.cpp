@@ -1,4 +1,5 @@
 #include "core/proxy/pipeline.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 
 #include <gtest/gtest.h>
@@ -78,9 +79,9 @@ TEST(Pipeline, ARescanFindsASiteTheTableDidNotHoldYet) {
 
 TEST(Pipeline, SiteChecksAnswerBeforeDispatch) {
     auto secure = site_record("safe", "/nowhere", sites::SiteKind{});
-    secure.settings.secure = true;
+    secure.settings->secure = true;
     auto stopped = site_record("off", "/nowhere", sites::SiteKind{});
-    stopped.settings.stopped = true;
+    stopped.settings->stopped = true;
     auto port = site_record("api", "/nowhere", sites::port_kind(8443));
     Fixture f;
     f.table = table_of({secure, stopped, port});

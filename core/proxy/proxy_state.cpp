@@ -1,5 +1,6 @@
 #include "core/proxy/proxy_state.hpp"
 
+#include "core/api/state.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/proxy/monitoring/request_records.hpp"

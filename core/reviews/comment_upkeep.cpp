@@ -1,9 +1,10 @@
 #include "core/reviews/comment_upkeep.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/reviews/comment_store.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
@@ -15,7 +16,7 @@ asio::awaitable<void> prune_step(std::weak_ptr<engine::Engine> weak, std::int64_
     auto engine = weak.lock();
     if (!engine || !engine->store) co_return;
     const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    const std::uint64_t keep = static_cast<std::uint64_t>(engine::config_snapshot(*engine).ai.comment_days) * 86'400'000;
+    const std::uint64_t keep = static_cast<std::uint64_t>(engine::ai_snapshot(*engine).comment_days) * 86'400'000;
     std::vector<std::string> names;
     if (auto table = sites::sites_snapshot(*engine)) names = sites::site_names(*table);
     auto work = [names = std::move(names), resolved_cutoff = at > keep ? at - keep : 0,

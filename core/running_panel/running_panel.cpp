@@ -53,7 +53,7 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
                                       .domain = site.domain,
                                       .php_version = std::nullopt,
                                       .runtime_label = sites::site_server_label(site),
-                                      .processes = site.settings.processes,
+                                      .processes = site.settings->processes,
                                       .share_url = std::nullopt};
         if (auto share = sharing::share_for_site(engine, site.name)) report.share_url = share->url;
         for (const auto& line : lines) {

@@ -1,5 +1,6 @@
 #include "core/runtimes/cli_site.hpp"
 
+#include "core/config/site_settings.hpp"
 #include "core/sites/site_registry.hpp"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::optional<sites::Site> site_for_path(const engine::Engine& engine, const fs:
 std::vector<std::pair<std::string, std::string>> cli_site_env(const sites::Site& site) {
     std::vector<std::pair<std::string, std::string>> out{{"WYVEL_SITE", site.name}};
     // A std::map already holds its names in byte order.
-    for (const auto& [name, value] : site.settings.env) out.emplace_back(name, value);
+    for (const auto& [name, value] : site.settings->env) out.emplace_back(name, value);
     return out;
 }
 

@@ -374,24 +374,24 @@ TEST_F(SitePath, PinnedAndInstalledLinesComeFirst) {
     EXPECT_EQ(site_runtime_path(dir, config_, static_site),
               (std::vector<std::string>{(r / "node" / "20" / "bin").string(), bin}));
     // A pin of a line that isn't installed gives no entry.
-    static_site.settings.node_version = "22";
+    static_site.settings->node_version = "22";
     EXPECT_EQ(site_runtime_path(dir, config_, static_site), std::vector<std::string>{bin});
     config_.node_version.reset();
 
     // PHP's folder is given before its version is installed; .nvmrc names the Node major.
     auto php = site(sites::php_kind("Laravel", "public"));
-    php.settings.runtime_version = "8.4";
+    php.settings->runtime_version = "8.4";
     write_file(php.folder / ".nvmrc", "v20.11.1\n");
     EXPECT_EQ(site_runtime_path(dir, config_, php),
               (std::vector<std::string>{(r / "php" / "8.4").string(), (r / "node" / "20" / "bin").string(), bin}));
     fs::remove(php.folder / ".nvmrc");
 
     auto go = site(sites::command_kind("Go", "go run ."));
-    go.settings.runtime_version = "1.19";
+    go.settings->runtime_version = "1.19";
     EXPECT_EQ(site_runtime_path(dir, config_, go), (std::vector<std::string>{(r / "go" / "1.19" / "go" / "bin").string(), bin}));
 
     auto rails = site(sites::command_kind("Rails", "bin/rails server"));
-    rails.settings.runtime_version = "3.1";
+    rails.settings->runtime_version = "3.1";
     EXPECT_EQ(site_runtime_path(dir, config_, rails),
               (std::vector<std::string>{(r / "ruby" / "3.1" / "ruby" / "bin").string(), bin}));
 

@@ -53,21 +53,21 @@ std::optional<std::string> node_version_file(const fs::path& folder) {
 }
 
 std::optional<std::string> node_runtime_for_site(const config::Config& config, const sites::Site& site) {
-    if (site.settings.node_version) return site.settings.node_version;
-    if (is_node_app(site) && site.settings.runtime_version) return site.settings.runtime_version;
+    if (site.settings->node_version) return site.settings->node_version;
+    if (is_node_app(site) && site.settings->runtime_version) return site.settings->runtime_version;
     if (auto file = node_version_file(site.folder)) return file;
     return config.node_version;
 }
 
 std::optional<std::string> go_runtime_for_site(const config::Config& config, const sites::Site& site) {
     if (!framework_is(site, "Go")) return std::nullopt;
-    if (site.settings.runtime_version) return site.settings.runtime_version;
+    if (site.settings->runtime_version) return site.settings->runtime_version;
     return pick_go_version(read_go_mod_version(site.folder), config.go_version);
 }
 
 std::optional<std::string> ruby_runtime_for_site(const config::Config& config, const sites::Site& site) {
     if (!framework_is(site, "Rack") && !framework_is(site, "Rails")) return std::nullopt;
-    if (site.settings.runtime_version) return site.settings.runtime_version;
+    if (site.settings->runtime_version) return site.settings->runtime_version;
     return default_ruby_version(detect_ruby_version(site.folder), config.ruby_version);
 }
 
@@ -90,7 +90,7 @@ std::vector<std::string> site_runtime_path(const fs::path& data_dir, const confi
     // The PHP folder comes first even before that version is installed.
     if (sites::served_by_php(site.kind) || framework_is(site, "Laravel Octane"))
         out.push_back(
-            (runtimes / "php" / php_line.value_or(site.settings.runtime_version.value_or(config.php_version))).string());
+            (runtimes / "php" / php_line.value_or(site.settings->runtime_version.value_or(config.php_version))).string());
     if (auto version = node_runtime_for_site(config, site))
         if (auto folder = node_install_dir(runtimes, *version)) out.push_back(folder->string());
     if (auto version = go_runtime_for_site(config, site))

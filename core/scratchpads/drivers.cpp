@@ -178,7 +178,7 @@ DriverInfo scratchpad_driver_for(ScratchpadDriver driver, std::string runtime) {
 
 ScratchpadDriver framework_runner_kind(const sites::Site& site) {
     // The stored detection of a site with its own command describes only that command.
-    if (site.settings.command) return driver_of_kind(sites::detect_php_framework(site.folder, std::nullopt), site.folder);
+    if (site.settings->command) return driver_of_kind(sites::detect_php_framework(site.folder, std::nullopt), site.folder);
     return driver_of_kind(site.kind, site.folder);
 }
 

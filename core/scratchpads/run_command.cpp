@@ -75,7 +75,7 @@ std::optional<unsigned> node_major(const fs::path& node, const EnvList& env) {
 
 std::vector<std::string> python_runner_args(const engine::Engine& engine, const sites::Site& site) {
     std::vector<std::string> args{"run"};
-    auto version = site.settings.runtime_version;
+    auto version = site.settings->runtime_version;
     if (!version) version = engine::config_snapshot(engine).python_version;
     if (version) {
         args.emplace_back("--python");
@@ -238,7 +238,7 @@ std::string runtime_label(const engine::Engine& engine, const sites::Site& site,
     case DriverFamily::php:
         return with("PHP", runtimes::php::php_version_for_site(engine, site).version);
     case DriverFamily::python: {
-        auto version = site.settings.runtime_version;
+        auto version = site.settings->runtime_version;
         if (!version) version = runtimes::read_python_version_file(site.folder);
         return with("Python", version);
     }

@@ -4,6 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/supervisor/supervisor.hpp"
@@ -91,7 +92,7 @@ protected:
         return id ? std::string() : id.error().text();
     }
     std::map<std::string, config::ServiceSettings> services() const {
-        return engine::config_snapshot(*engine).services;
+        return engine::services_snapshot(*engine);
     }
     config::ServiceSettings settings_of(const std::string& id) const {
         auto all = services();

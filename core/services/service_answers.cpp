@@ -2,8 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/quoting.hpp"
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/sites/local_credentials.hpp"
@@ -275,7 +276,7 @@ std::vector<ServiceView> service_views(const engine::Engine& engine, const Servi
 }
 
 std::vector<ServiceKindInfo> addable_service_kinds(const engine::Engine& engine, const SystemFacts& facts) {
-    const auto settings = engine::config_snapshot(engine).services;
+    const auto settings = engine::services_snapshot(engine);
     const auto services = list_services(settings, facts.platform);
     const auto base = services_folder(engine);
 

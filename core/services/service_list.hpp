@@ -3,7 +3,6 @@
 // where each one's programs and data live.
 
 #include "core/base/result.hpp"
-#include "core/config/service_settings.hpp"
 #include "core/services/catalogue.hpp"
 
 #include <cstdint>
@@ -13,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace wyvel::config {
+struct ServiceSettings;
+}
 
 namespace wyvel::services {
 

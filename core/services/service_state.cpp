@@ -1,7 +1,8 @@
 #include "core/services/service_state.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
 
 #include <fmt/format.h>
@@ -11,15 +12,15 @@ namespace wyvel::services {
 std::filesystem::path services_folder(const engine::Engine& engine) { return engine.data_dir / "services"; }
 
 engine::EngineResult<Service> find_service(const engine::Engine& engine, std::string_view id) {
-    const auto settings = engine::config_snapshot(engine);
-    for (auto& service : list_services(settings.services)) {
+    const auto services = engine::services_snapshot(engine);
+    for (auto& service : list_services(services)) {
         if (service.id == id) return std::move(service);
     }
     return std::unexpected(engine::EngineError::invalid(fmt::format("There's no service called {}", id)));
 }
 
 std::uint16_t mail_smtp_port(const engine::Engine& engine) {
-    for (const auto& service : list_services(engine::config_snapshot(engine).services)) {
+    for (const auto& service : list_services(engine::services_snapshot(engine))) {
         if (service.kind() == ServiceKind::mail) return service.port;
     }
     return 2525;

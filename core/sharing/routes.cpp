@@ -15,6 +15,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sharing/named_domain.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_settings.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view log_target = "wyvel::sharing";
 asio::awaitable<api::Response> post_sharing(api::Call call) {
     auto body = api::read_free_json_body(call);
     if (!body) co_return std::move(body.error());
-    auto change = read_sharing_change(engine::config_snapshot(*call.engine).sharing, *body);
+    auto change = read_sharing_change(engine::sharing_snapshot(*call.engine), *body);
     if (!change) co_return engine::engine_error_response(change.error());
     auto set = [engine = call.engine, change = std::move(*change)]() mutable {
         return set_sharing_settings(*engine, std::move(change));
@@ -85,7 +86,7 @@ asio::awaitable<api::Response> delete_domain(api::Call call) {
 
     auto read = [engine] { return read_sharing_secrets(*engine).record.api_token; };
     auto token = co_await run_blocking(std::move(read));
-    const auto domain = engine::config_snapshot(*engine).sharing.domain;
+    const auto domain = engine::sharing_snapshot(*engine).domain;
     if (token && *token && domain) {
         if (auto client = new_cloudflare_client(**token)) {
             auto deleted = co_await delete_cloudflare_tunnel(*client, domain->account_id, domain->tunnel_id);

@@ -1,10 +1,11 @@
 #include "core/sharing/shares.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
@@ -241,7 +242,7 @@ asio::awaitable<engine::EngineResult<void>> share_site(std::shared_ptr<engine::E
     const auto share_port = engine::listening_snapshot(*engine).share;
     if (share_port == 0 || !engine->sharing || !engine->supervisor)
         co_return std::unexpected(engine::EngineError::other(std::string(not_ready_text)));
-    const auto settings = engine::config_snapshot(*engine).sharing;
+    const auto settings = engine::sharing_snapshot(*engine);
     if (settings.use_domain && settings.domain)
         co_return co_await share_on_domain(engine, std::move(site), *settings.domain, settings.protected_, share_port);
     co_return co_await share_quick(engine, std::move(site), settings.protected_, share_port);
@@ -253,7 +254,7 @@ asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::str
     set_share(*engine, site, std::nullopt);
     set_public_host(*engine, site, std::nullopt);
     if (named) {
-        const auto domain = engine::config_snapshot(*engine).sharing.domain;
+        const auto domain = engine::sharing_snapshot(*engine).domain;
         auto read = [engine] { return read_sharing_secrets(*engine).record.api_token; };
         auto token = co_await run_blocking(std::move(read));
         if (domain && token && *token) {
@@ -275,7 +276,7 @@ asio::awaitable<void> end_share(std::shared_ptr<engine::Engine> engine, std::str
 namespace {
 
 void start_share_expiry(std::shared_ptr<engine::Engine> engine, const std::string& site) {
-    const auto minutes = engine::config_snapshot(*engine).sharing.expire_minutes;
+    const auto minutes = engine::sharing_snapshot(*engine).expire_minutes;
     if (!minutes || !engine->supervisor) return;
     auto share = share_for_site(*engine, site);
     auto url = share ? share->url : std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/sharing/sharing_settings.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
@@ -7,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sharing/sharing_state.hpp"
 #include "core/sites/site_registry.hpp"
@@ -81,7 +83,7 @@ std::optional<proxy::IpNetwork> parse_address_range(std::string_view text) {
 }
 
 void apply_sharing_settings(engine::Engine& engine) {
-    const auto settings = engine::config_snapshot(engine).sharing;
+    const auto settings = engine::sharing_snapshot(engine);
     proxy::SharingState rules;
     if (settings.protected_) rules.password = read_sharing_secrets(engine).record.password.value_or(unguessable_password());
     if (settings.restrict_ips) {
@@ -122,7 +124,7 @@ engine::EngineResult<void> set_sharing_settings(engine::Engine& engine, SharingC
     }
     if (next.restrict_ips && next.allowed_ips.empty())
         return std::unexpected(engine::EngineError::invalid("Add at least one address first"));
-    if (next.use_domain && !engine::config_snapshot(engine).sharing.domain)
+    if (next.use_domain && !engine::sharing_snapshot(engine).domain)
         return std::unexpected(engine::EngineError::invalid("Connect a domain first"));
     // Every check runs on the state the change would leave, so a refused change writes nothing.
     const bool will_have_password =

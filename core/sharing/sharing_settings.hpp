@@ -2,7 +2,7 @@
 // The sharing settings and their secrets: reading and writing secrets/sharing.json, checking a
 // change of the settings, and the rules the proxy enforces on shared requests.
 
-#include "core/api/state.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/proxy/tunnel/sharing.hpp"
@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace wyvel::api {
+struct WyvelState;
+}
 
 namespace wyvel::config {
 struct Config;

@@ -5,6 +5,7 @@
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/sharing/named_domain.hpp"
@@ -114,7 +115,7 @@ TEST(AddressRanges, ReadAsTypedOrRefused) {
 }
 
 engine::EngineResult<void> change(SharingEngine& s, std::string_view body) {
-    auto change = read_sharing_change(engine::config_snapshot(*s.engine).sharing, nlohmann::json::parse(body));
+    auto change = read_sharing_change(engine::sharing_snapshot(*s.engine), nlohmann::json::parse(body));
     if (!change) return std::unexpected(change.error());
     return set_sharing_settings(*s.engine, std::move(*change));
 }
@@ -153,7 +154,7 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
     SharingEngine s;
     ASSERT_EQ(refusal(change(s, R"({"restrictIps": true, "allowedIps": ["203.0.113.0/24"], "expireMinutes": 30})")), "ok");
     ASSERT_EQ(refusal(change(s, R"({"allowIndexing": true, "domain": null, "hasPassword": false, "colour": 1})")), "ok");
-    const auto settings = engine::config_snapshot(*s.engine).sharing;
+    const auto settings = engine::sharing_snapshot(*s.engine);
     EXPECT_TRUE(settings.restrict_ips);
     EXPECT_EQ(settings.allowed_ips, std::vector<std::string>{"203.0.113.0/24"});
     EXPECT_EQ(settings.expire_minutes, 30u);
@@ -169,7 +170,7 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
     EXPECT_FALSE(proxy::address_allowed(rules, "198.51.100.1"));
 
     ASSERT_EQ(refusal(change(s, R"({"expireMinutes": null, "password": "pw", "protected": true})")), "ok");
-    EXPECT_FALSE(engine::config_snapshot(*s.engine).sharing.expire_minutes);
+    EXPECT_FALSE(engine::sharing_snapshot(*s.engine).expire_minutes);
     EXPECT_EQ(s.engine->proxy->sharing.get().password, "pw");
     // The password never reaches config.toml.
     EXPECT_EQ(testing::read_file(s.home.path() / "config.toml").find("pw\""), std::string::npos);

@@ -127,7 +127,7 @@ asio::awaitable<void> start_site_on_visit(std::weak_ptr<engine::Engine> weak, si
     auto engine = weak.lock();
     if (!engine || !visits.first(site.name)) co_return;
     bool vite = false;
-    for (const auto& process : site.settings.processes) {
+    for (const auto& process : site.settings->processes) {
         if (!process.start_on_visit || process.once) continue;
         const auto key = supervisor::process_key(site.name, process.id);
         if (status_is_active(engine->supervisor->process_status(key))) continue;
@@ -213,7 +213,7 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     default:
         co_return fail(fmt::format("{} isn't served by a server of its own.", site.domain));
     }
-    for (const auto& [name, value] : site.settings.env) server.env[name] = value;
+    for (const auto& [name, value] : site.settings->env) server.env[name] = value;
     supervisor::RuntimePaths paths{engine->tool_env.path, engine->tool_env.ca_bundle.string(),
                                    engine->tool_env.uv.string()};
 
@@ -230,8 +230,8 @@ asio::awaitable<Result<std::uint16_t>> start_site_server(std::shared_ptr<engine:
     monitor::SiteProcessFacts facts{.site = site.name,
                                     .folder = site.folder,
                                     .own_env = server.env,
-                                    .otel_to_wyvel = site.settings.otel_to_wyvel,
-                                    .no_agent = site.settings.no_agent,
+                                    .otel_to_wyvel = site.settings->otel_to_wyvel,
+                                    .no_agent = site.settings->no_agent,
                                     .python = site.kind.variant == sites::KindVariant::Python,
                                     .wsgi = site.kind.interface == sites::PythonInterface::Wsgi,
                                     .framework = site.kind.framework,

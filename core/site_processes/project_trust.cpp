@@ -67,7 +67,7 @@ asio::awaitable<ProjectStarts> start_project_processes(std::shared_ptr<engine::E
     if (!engine->supervisor) co_return outcome;
     auto site = sites::site_by_name(*engine, name);
     if (!site || !site->project) co_return outcome;
-    for (const auto& process : site->settings.processes) {
+    for (const auto& process : site->settings->processes) {
         if (!from_project_file(*site, process.id) || !process.keep_running || process.once) continue;
         if (status_is_active(engine->supervisor->process_status(supervisor::process_key(name, process.id)))) continue;
         auto started = co_await start_site_process(engine, name, process.id);

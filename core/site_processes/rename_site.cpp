@@ -189,7 +189,7 @@ asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::E
 
     auto renamed = sites::site_by_name(*engine, new_name);
     if (!renamed) co_return new_name;
-    if (renamed->settings.secure && engine->ca) {
+    if (renamed->settings->secure && engine->ca) {
         auto issue = [ca = engine->ca, new_host] { return ca::issue_site_certificate(*ca, new_host).has_value(); };
         co_await run_blocking(std::move(issue));
     }

@@ -75,7 +75,7 @@ asio::awaitable<engine::EngineResult<void>> keep_process(std::shared_ptr<engine:
     engine->supervisor->set_restart_on_exit(key, stored->process.keep_running || stored->process.start_on_visit);
     using Kind = supervisor::ProcessStatus::Kind;
     const auto status = engine->supervisor->process_status(key).kind;
-    if (stored->process.keep_running && !stored->site.settings.stopped && status != Kind::starting && status != Kind::running) {
+    if (stored->process.keep_running && !stored->site.settings->stopped && status != Kind::starting && status != Kind::running) {
         co_return co_await start_site_process(engine, site, id);
     }
     co_return engine::EngineResult<void>{};

@@ -77,7 +77,7 @@ EngineResult<SiteProcess> resolve_site_with_processes(const Engine& engine, cons
                                                       const std::string& id) {
     auto found = sites::site_by_name(engine, site);
     if (!found) return std::unexpected(std::move(found.error()));
-    const auto& processes = found->settings.processes;
+    const auto& processes = found->settings->processes;
     auto it = std::find_if(processes.begin(), processes.end(), [&id](const config::ProcessDef& p) { return p.id == id; });
     if (it == processes.end()) return std::unexpected(EngineError::invalid(fmt::format("{} has no process called {}", site, id)));
     config::ProcessDef process = *it;
@@ -97,7 +97,7 @@ std::vector<std::pair<std::string, std::string>> site_process_env(const Engine& 
         env.emplace_back("NODE_EXTRA_CA_CERTS", bundle);
     }
     // The site's own variables, and a trusted project file's, come last so they win.
-    for (const auto& [name, value] : site.settings.env) env.emplace_back(name, value);
+    for (const auto& [name, value] : site.settings->env) env.emplace_back(name, value);
     env.emplace_back("WYVEL_SITE", site.name);
     return env;
 }
@@ -192,7 +192,7 @@ asio::awaitable<void> start_kept_processes(std::weak_ptr<Engine> weak) {
     if (auto engine = weak.lock()) table = sites::sites_snapshot(*engine);
     if (!table) co_return;
     for (const auto& site : *table) {
-        for (const auto& process : site.settings.processes) {
+        for (const auto& process : site.settings->processes) {
             if (!process.keep_running || process.once) continue;
             auto engine = weak.lock();
             if (!engine) co_return;

@@ -3,7 +3,7 @@
 // launch built from a definition, and starting, stopping and restarting one of them.
 
 #include "core/base/runtime.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/process_def.hpp"
 #include "core/engine/engine_error.hpp"
 #include "core/sites/site.hpp"
 #include "core/supervisor/supervisor.hpp"

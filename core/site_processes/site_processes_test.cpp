@@ -28,8 +28,8 @@ protected:
         site.name = "shop";
         site.domain = "shop.test";
         site.folder = dir / "shop";
-        site.settings.env = {{"APP_ENV", "local"}};
-        site.settings.processes = {process("queue", true, false, false)};
+        site.settings->env = {{"APP_ENV", "local"}};
+        site.settings->processes = {process("queue", true, false, false)};
         return site;
     }
 };

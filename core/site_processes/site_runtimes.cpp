@@ -77,7 +77,7 @@ std::optional<EngineError> refusal(const sites::Site& site, const std::optional<
 // Running processes of the site start again on the new version, one after the other.
 asio::awaitable<void> restart_running_processes(std::shared_ptr<engine::Engine> engine, sites::Site site) {
     if (!engine->supervisor) co_return;
-    for (const auto& process : site.settings.processes) {
+    for (const auto& process : site.settings->processes) {
         if (process.once) continue;
         const auto key = fmt::format("proc:{}:{}", site.name, process.id);
         const auto status = engine->supervisor->process_status(key);

@@ -104,7 +104,7 @@ asio::awaitable<EngineResult<void>> apply_site_env(std::shared_ptr<engine::Engin
     auto fresh = sites::site_by_name(*engine, name);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
     for (const auto& id : running) {
-        const auto& processes = fresh->settings.processes;
+        const auto& processes = fresh->settings->processes;
         const bool once =
             std::ranges::any_of(processes, [&](const config::ProcessDef& p) { return p.id == id && p.once; });
         if (once) continue;

@@ -70,7 +70,7 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
     sites::ViewLookups lookups;
     const auto* supervisor = engine.supervisor.get();
     lookups.php_version = [&]() -> std::string {
-        if (!engine.php) return site.settings.runtime_version.value_or(config.php_version);
+        if (!engine.php) return site.settings->runtime_version.value_or(config.php_version);
         return runtimes::php::php_version_for_site(*engine.php, site, config.php_version).version;
     };
     lookups.node_version = [&] { return runtimes::node_runtime_for_site(config, site); };
@@ -94,9 +94,9 @@ sites::SiteView view_with(const engine::Engine& engine, const config::Config& co
     };
     lookups.processes = [&, supervisor] {
         if (!supervisor) return std::vector<supervisor::ProcessView>();
-        if (!site.project) return supervisor::site_process_views(*supervisor, site.name, site.settings.processes);
+        if (!site.project) return supervisor::site_process_views(*supervisor, site.name, site.settings->processes);
         const auto sources = process_sources(site.project->merge.process_sources);
-        return supervisor::site_process_views(*supervisor, site.name, site.settings.processes, &sources);
+        return supervisor::site_process_views(*supervisor, site.name, site.settings->processes, &sources);
     };
     lookups.port_answers = [&engine](std::uint16_t port) {
         return !engine.port_states || engine.port_states->answers(port);

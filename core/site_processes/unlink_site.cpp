@@ -4,6 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/site_processes/rename_site.hpp"
 #include "core/sharing/shares.hpp"
 #include "core/sharing/sharing_state.hpp"
@@ -67,7 +68,7 @@ asio::awaitable<EngineResult<Unlinked>> unlink_site(std::shared_ptr<engine::Engi
     if (folder_name && *folder_name) {
         auto renamed = co_await rename_site(engine, name, **folder_name);
         if (renamed) {
-            const auto tld = engine::config_snapshot(*engine).tld;
+            const auto tld = engine::tld_snapshot(*engine);
             co_return Unlinked{*renamed, *renamed + "." + tld};
         }
         log::warn(log_target, "unlinking a renamed folder", {{"site", name}, {"error", renamed.error().text()}});

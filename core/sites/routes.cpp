@@ -11,6 +11,7 @@
 #include "core/engine/operations.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
 #include "core/api/bodies/site_bodies.hpp"
 #include "core/sites/folders/layout_changes.hpp"
@@ -53,8 +54,8 @@ asio::awaitable<api::Response> link_handler(api::Call call, api::LinkBody body) 
     nlohmann::ordered_json answer{{"domain", site.domain},
                                   {"name", site.name},
                                   {"ok", true},
-                                  {"secure", site.settings.secure},
-                                  {"url", engine::site_url(*call.engine, site.settings.secure, site.domain)}};
+                                  {"secure", site.settings->secure},
+                                  {"url", engine::site_url(*call.engine, site.settings->secure, site.domain)}};
     co_return api::json_response(answer);
 }
 
@@ -69,7 +70,7 @@ asio::awaitable<api::Response> pinned_handler(api::Call call, api::PinnedBody bo
     });
     if (!changed) co_return engine::engine_error_response(changed.error());
     engine::emit_state_changed(*call.engine);
-    const auto pins = engine::config_snapshot(*call.engine).preferences.pinned_sites;
+    const auto pins = engine::preferences_snapshot(*call.engine).pinned_sites;
     co_return api::json_response(nlohmann::ordered_json{{"pinnedSites", pins}});
 }
 
@@ -100,7 +101,7 @@ asio::awaitable<api::Response> post_site_monitor(api::Call call, api::SiteMonito
     auto site = site_by_name(*call.engine, name);
     if (!site) co_return engine::engine_error_response(site.error());
     // The server's environment carries the last two switches; browser capture is the proxy's.
-    const bool env_changes = site->settings.otel_to_wyvel != body.otel_to_wyvel || site->settings.no_agent == body.agent;
+    const bool env_changes = site->settings->otel_to_wyvel != body.otel_to_wyvel || site->settings->no_agent == body.agent;
     auto set = [engine = call.engine, name, body] {
         return set_site_monitor(*engine, name, body.browser_capture, body.otel_to_wyvel, body.agent);
     };

@@ -1,7 +1,10 @@
 #include "core/sites/site.hpp"
 
+#include "core/base/boxed_members.hpp"
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
+#include "core/project/project_settings.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/sites/folders/detect.hpp"
 
@@ -9,6 +12,8 @@
 
 #include <algorithm>
 #include <system_error>
+
+template class wyvel::base::Boxed<wyvel::config::SiteSettings>;
 
 namespace wyvel::sites {
 
@@ -196,7 +201,7 @@ std::optional<std::string> check_workspace_host_free(const std::vector<Site>& si
     }
     for (const Site& site : sites) {
         if (skipped(site)) continue;
-        for (const std::string& alias : site.settings.aliases) {
+        for (const std::string& alias : site.settings->aliases) {
             if (alias != host) continue;
             // An alias a project file gives doesn't hold the name against others.
             if (site.project) {

@@ -3,9 +3,9 @@
 // effective settings, the state of the folder's project files and how the site is served.
 
 #include "core/api/records/site_records.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/base/boxed.hpp"
 #include "core/config/trust_file.hpp"
-#include "core/project/project_settings.hpp"
+#include "core/project/project_merge.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/site_kind.hpp"
 
@@ -20,6 +20,7 @@
 
 namespace wyvel::config {
 struct Config;
+struct SiteSettings;
 }
 
 namespace wyvel::sites {
@@ -52,7 +53,9 @@ struct Site {
     std::string name;    // a host label
     std::string domain;  // name "." tld
     std::filesystem::path folder;  // as the caller passed it
-    config::SiteSettings settings; // effective: own settings with the project file merged in
+    // Effective: own settings with the project file merged in. Boxed, so that code passing sites
+    // around doesn't rebuild when a site setting is added.
+    base::Boxed<config::SiteSettings> settings;
     std::optional<SiteProject> project;  // exactly when the folder has a project file
     std::optional<WorkspaceLink> workspace;
     SiteKind kind;

@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
@@ -45,7 +46,7 @@ EngineResult<std::vector<std::string>> set_site_aliases(engine::Engine& engine, 
         return std::unexpected(EngineError::invalid(
             fmt::format("{} belongs to a service, so it can't have aliases.", site.domain)));
     }
-    const auto tld = engine::config_snapshot(engine).tld;
+    const auto tld = engine::tld_snapshot(engine);
     const auto table = sites_snapshot(engine);
     std::vector<std::string> labels;
     std::vector<std::string> fresh;  // labels the site doesn't have yet
@@ -53,7 +54,7 @@ EngineResult<std::vector<std::string>> set_site_aliases(engine::Engine& engine, 
         auto label = project::check_site_name(typed, tld);
         if (!label) return std::unexpected(EngineError::invalid(label.error().message()));
         if (*label == site.name || contains(labels, *label) || given_by_project_file(site, *label)) continue;
-        if (!contains(site.settings.aliases, *label)) {
+        if (!contains(site.settings->aliases, *label)) {
             if (auto taken = check_workspace_host_free(*table, *label, site.name, tld, "name")) {
                 return std::unexpected(EngineError::invalid(std::move(*taken)));
             }

@@ -97,7 +97,7 @@ engine::EngineResult<std::string> add_site_process(engine::Engine& engine, const
     if (!site) return std::unexpected(std::move(site.error()));
     // The effective settings already hold the project file's processes.
     std::vector<std::string> taken;
-    for (const auto& process : site->settings.processes) taken.push_back(process.id);
+    for (const auto& process : site->settings->processes) taken.push_back(process.id);
     auto id = unique_process_id(name, taken);
     auto label = std::string(project::trim_white(name));
     if (label.empty()) label = trimmed;

@@ -51,7 +51,7 @@ TEST_F(SiteChanges, ProcessesGetFreeIdsAndTrimmedTexts) {
     ASSERT_EQ(processes.size(), 2u);
     EXPECT_EQ(processes[0], (config::ProcessDef{"vite", "Vite", "npm run dev", true, false, false}));
     EXPECT_EQ(processes[1].name, "npm run dev");
-    EXPECT_EQ(site_by_name(*engine, "shop")->settings.processes.size(), 2u);
+    EXPECT_EQ(site_by_name(*engine, "shop")->settings->processes.size(), 2u);
 
     auto blank = add_site_process(*engine, "nowhere", "x", "   ", true, false, false);
     ASSERT_FALSE(blank);
@@ -64,7 +64,7 @@ TEST_F(SiteChanges, HttpsIsRecordedAsTheUsersChoice) {
     ASSERT_TRUE(set_site_secure(*engine, "shop", true));
     EXPECT_TRUE(saved().secure);
     EXPECT_TRUE(saved().secure_chosen);
-    EXPECT_TRUE(site_by_name(*engine, "shop")->settings.secure);
+    EXPECT_TRUE(site_by_name(*engine, "shop")->settings->secure);
     ASSERT_TRUE(set_site_secure(*engine, "shop", false));
     EXPECT_FALSE(saved().secure);
     EXPECT_TRUE(saved().secure_chosen);

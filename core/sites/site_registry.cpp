@@ -144,7 +144,7 @@ std::string hosts_file_text(const std::vector<Site>& sites) {
     for (const auto& site : sites) {
         add(site.domain);
         const auto tld = tld_of(site);
-        for (const auto& alias : site.settings.aliases) add(alias + "." + std::string(tld));
+        for (const auto& alias : site.settings->aliases) add(alias + "." + std::string(tld));
     }
     text += "];\n";
     return text;
@@ -165,7 +165,7 @@ bool process_has_no_site(std::string_view key, const std::vector<Site>& sites) {
     const auto process_part = rest.substr(colon + 1);
     for (const auto& site : sites) {
         if (site.name != site_part) continue;
-        const auto& processes = site.settings.processes;
+        const auto& processes = site.settings->processes;
         if (std::any_of(processes.begin(), processes.end(),
                         [&](const config::ProcessDef& p) { return p.id == process_part; })) {
             return false;

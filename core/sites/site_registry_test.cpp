@@ -26,8 +26,8 @@ Site named(std::string name, std::string domain, std::vector<std::string> aliase
     Site s;
     s.name = std::move(name);
     s.domain = std::move(domain);
-    s.settings.aliases = std::move(aliases);
-    for (auto& id : process_ids) s.settings.processes.push_back({.id = id, .name = id, .command = "run"});
+    s.settings->aliases = std::move(aliases);
+    for (auto& id : process_ids) s.settings->processes.push_back({.id = id, .name = id, .command = "run"});
     return s;
 }
 

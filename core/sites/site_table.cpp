@@ -1,6 +1,7 @@
 #include "core/sites/site_table.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 
 #include <fmt/format.h>
 
@@ -51,7 +52,7 @@ void add_site(std::vector<Site>& list, const config::Config& config, const confi
 
 // Takes the alias off the site, and records why when there is a reason to tell.
 void drop_alias(Site& site, const std::string& alias, std::optional<std::string> reason) {
-    std::erase(site.settings.aliases, alias);
+    std::erase(site.settings->aliases, alias);
     if (!site.project) return;
     auto& merge = site.project->merge;
     SettingSource source = alias_source(site, alias);
@@ -68,7 +69,7 @@ void settle_aliases(std::vector<Site>& sites, const std::string& tld) {
     for (std::size_t i = 0; i < sites.size(); ++i) owner.emplace(sites[i].name, i);
 
     for (std::size_t i = 0; i < sites.size(); ++i)
-        for (const std::string& alias : sites[i].settings.aliases)
+        for (const std::string& alias : sites[i].settings->aliases)
             if (!from_project_file(alias_source(sites[i], alias))) owner.emplace(alias, i);
 
     for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -76,7 +77,7 @@ void settle_aliases(std::vector<Site>& sites, const std::string& tld) {
         if (!site.project) continue;
         std::vector<std::string> own_name;
         std::vector<std::pair<std::string, std::string>> refused;  // alias, problem text
-        for (const std::string& alias : site.settings.aliases) {
+        for (const std::string& alias : site.settings->aliases) {
             SettingSource source = alias_source(site, alias);
             if (!from_project_file(source)) continue;
             if (alias == site.name) {
@@ -100,10 +101,10 @@ void settle_aliases(std::vector<Site>& sites, const std::string& tld) {
     }
 
     for (Site& site : sites) {
-        if (!site.project || site.settings.aliases.size() <= project_alias_limit) continue;
+        if (!site.project || site.settings->aliases.size() <= project_alias_limit) continue;
         std::vector<std::string> over;
-        for (std::size_t pos = 0; pos < site.settings.aliases.size(); ++pos) {
-            const std::string& alias = site.settings.aliases[pos];
+        for (std::size_t pos = 0; pos < site.settings->aliases.size(); ++pos) {
+            const std::string& alias = site.settings->aliases[pos];
             if (pos >= project_alias_limit && from_project_file(alias_source(site, alias))) over.push_back(alias);
         }
         for (const auto& alias : over)

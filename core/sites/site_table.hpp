@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace wyvel::config {
+struct Workspace;
+}
+
 namespace wyvel::sites {
 
 // Sorted by name (byte order); the Reverb service's site is not in it. Never fails: unreadable

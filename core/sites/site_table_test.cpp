@@ -1,6 +1,7 @@
 #include "core/sites/site_table.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/sites/testing/site_tree.hpp"
 
@@ -129,7 +130,7 @@ TEST_F(SiteTable, ProjectAliasesYieldToOtherSites) {
 
     auto sites = build();
     const Site& shop = *find(sites, "shop");
-    EXPECT_EQ(shop.settings.aliases, (std::vector<std::string>{"admin"}));
+    EXPECT_EQ(shop.settings->aliases, (std::vector<std::string>{"admin"}));
     EXPECT_EQ(problem_texts(shop),
               (std::vector<std::string>{
                   "aliases.api: api.test from wyvel.toml is already blog.test's, so shop.test doesn't answer there.",
@@ -140,7 +141,7 @@ TEST_F(SiteTable, ProjectAliasesYieldToOtherSites) {
     EXPECT_EQ(shop.project->merge.alias_sources.count("api"), 0u);
     EXPECT_EQ(shop.project->merge.alias_sources.count("shop"), 0u);
     EXPECT_EQ(shop.project->merge.problems.back().file, project::FileName::committed);
-    EXPECT_EQ(find(sites, "blog")->settings.aliases, (std::vector<std::string>{"api"}));
+    EXPECT_EQ(find(sites, "blog")->settings->aliases, (std::vector<std::string>{"api"}));
 }
 
 TEST_F(SiteTable, OwnAliasesAreNeverDropped) {
@@ -158,14 +159,14 @@ TEST_F(SiteTable, OwnAliasesAreNeverDropped) {
 
     auto sites = build();
     const Site& big = *find(sites, "big");
-    ASSERT_EQ(big.settings.aliases.size(), 20u);
-    EXPECT_EQ(big.settings.aliases.front(), "own0");
-    EXPECT_EQ(big.settings.aliases.back(), "p16");
+    ASSERT_EQ(big.settings->aliases.size(), 20u);
+    EXPECT_EQ(big.settings->aliases.front(), "own0");
+    EXPECT_EQ(big.settings->aliases.back(), "p16");
     auto problems = problem_texts(big);
     ASSERT_EQ(problems.size(), 5u);
     EXPECT_EQ(problems.front(), "aliases.p17: A site can have up to 20 aliases, so Quenlo ignored p17.");
-    EXPECT_EQ(find(sites, "one")->settings.aliases, (std::vector<std::string>{"same"}));
-    EXPECT_EQ(find(sites, "two")->settings.aliases, (std::vector<std::string>{"same"}));
+    EXPECT_EQ(find(sites, "one")->settings->aliases, (std::vector<std::string>{"same"}));
+    EXPECT_EQ(find(sites, "two")->settings->aliases, (std::vector<std::string>{"same"}));
 }
 
 TEST_F(SiteTable, WorkspacesLinkToTheSiteTheyCameFrom) {

@@ -75,8 +75,8 @@ TEST_F(ResolveSite, OctaneKeepsProjectPhpButNotItsDocroot) {
     config.sites["oct"].octane = "swoole";
     Site site = resolve("oct");
     EXPECT_EQ(site.kind.framework, "Laravel Octane");
-    EXPECT_EQ(site.settings.runtime_version, "8.3");
-    EXPECT_FALSE(site.settings.docroot);
+    EXPECT_EQ(site.settings->runtime_version, "8.3");
+    EXPECT_FALSE(site.settings->docroot);
     ASSERT_TRUE(site.project);
     EXPECT_EQ(site.project->merge.php_source, SettingSource::committed);
     EXPECT_EQ(site.project->merge.docroot_source, SettingSource::none);
@@ -90,7 +90,7 @@ TEST_F(ResolveSite, PhpOfANonPhpSiteFallsBackToTheSitesOwn) {
     file("app/wyvel.local.toml", "php = \"8.4\"\n");
     Site site = resolve("app");
     EXPECT_EQ(site.kind.variant, KindVariant::Command);
-    EXPECT_FALSE(site.settings.runtime_version);
+    EXPECT_FALSE(site.settings->runtime_version);
     EXPECT_EQ(site.project->merge.php_source, SettingSource::none);
     EXPECT_EQ(problems(site),
               (std::vector<std::string>{"wyvel.local.toml php: wyvel.local.toml sets php, but app.test isn't served "
@@ -99,7 +99,7 @@ TEST_F(ResolveSite, PhpOfANonPhpSiteFallsBackToTheSitesOwn) {
     // The site's own PHP differing from the file's leaves no difference behind either.
     config.sites["app"].runtime_version = "8.2";
     site = resolve("app");
-    EXPECT_EQ(site.settings.runtime_version, "8.2");
+    EXPECT_EQ(site.settings->runtime_version, "8.2");
     for (const auto& o : site.project->merge.overrides) EXPECT_NE(o.key, "php");
 }
 
@@ -108,7 +108,7 @@ TEST_F(ResolveSite, NodeSiteReadsItsRuntimeVersionAsNode) {
     file("app/wyvel.toml", "node = \"20\"\n");
     config.sites["app"].runtime_version = "22";
     Site site = resolve("app");
-    EXPECT_FALSE(site.settings.node_version);
+    EXPECT_FALSE(site.settings->node_version);
     EXPECT_EQ(site.project->merge.node_source, SettingSource::wyvel);
     ASSERT_FALSE(site.project->merge.overrides.empty());
     const auto& d = site.project->merge.overrides.back();
@@ -120,7 +120,7 @@ TEST_F(ResolveSite, StaticSitesKeepDocrootsFromEitherSource) {
     file("docs/index.html");
     file("docs/wyvel.local.toml", "docroot = \"site\"\n");
     Site site = resolve("docs");
-    EXPECT_EQ(site.settings.docroot, "site");
+    EXPECT_EQ(site.settings->docroot, "site");
     EXPECT_EQ(site.kind, static_kind("Static", "site", false));
     EXPECT_TRUE(problems(site).empty());
 
@@ -140,7 +140,7 @@ TEST_F(ResolveSite, ProjectDocrootThroughALinkLeavingTheSite) {
     fs::create_directory_symlink(outside, dir / "site" / "web");
     file("site/wyvel.toml", "docroot = \"web\"\n");
     Site site = resolve("site");
-    EXPECT_FALSE(site.settings.docroot);
+    EXPECT_FALSE(site.settings->docroot);
     EXPECT_EQ(site.project->merge.docroot_source, SettingSource::none);
     EXPECT_EQ(site.kind, php_kind("PHP", "."));
     EXPECT_EQ(problems(site),
@@ -169,19 +169,19 @@ TEST_F(ResolveSite, WorkspaceProcessesFromProjectFilesDoNotStartByThemselves) {
                                      .once = false, .start_on_visit = true}};
 
     auto by_id = [](const Site& site, const std::string& id) {
-        for (const auto& p : site.settings.processes)
+        for (const auto& p : site.settings->processes)
             if (p.id == id) return p;
         ADD_FAILURE() << "no process " << id;
         return config::ProcessDef{};
     };
     Site linked = resolve("ws", SiteOrigin::Linked);
     ASSERT_EQ(linked.project->merge.trust, project::TrustState::trusted);
-    ASSERT_EQ(linked.settings.processes.size(), 4u) << ::testing::PrintToString(problems(linked));
+    ASSERT_EQ(linked.settings->processes.size(), 4u) << ::testing::PrintToString(problems(linked));
     EXPECT_TRUE(by_id(linked, "queue").keep_running);
     EXPECT_TRUE(by_id(linked, "vite").start_on_visit);
 
     Site workspace = resolve("ws", SiteOrigin::Workspace);
-    ASSERT_EQ(workspace.settings.processes.size(), 4u);
+    ASSERT_EQ(workspace.settings->processes.size(), 4u);
     EXPECT_TRUE(by_id(workspace, "own").keep_running);  // the site's own
     EXPECT_TRUE(by_id(workspace, "own").start_on_visit);
     EXPECT_FALSE(by_id(workspace, "queue").keep_running);
@@ -198,7 +198,7 @@ TEST_F(ResolveSite, HostNamesTakenBySitesAndAliases) {
         s.name = name;
         s.domain = name + ".test";
         s.origin = origin;
-        s.settings.aliases = std::move(aliases);
+        s.settings->aliases = std::move(aliases);
         return s;
     };
     std::vector<Site> sites{make("blog", SiteOrigin::Parked, {"www2"}), make("mail", SiteOrigin::Service, {"inbox"}),

@@ -2,7 +2,7 @@
 // The `sites` items of the state record, kept serialised between answers: a site's item is written
 // again only when its view changed, so a state event costs the record only the sites it touched.
 
-#include "core/api/state.hpp"
+#include "core/api/json_text.hpp"
 #include "core/sites/site_view.hpp"
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/config/bounded_file.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/folders/folder_facts.hpp"
 #include "core/sites/folders/suggestions.hpp"
 
@@ -24,7 +25,7 @@ T ask(const F& lookup, T fallback, Args&&... args) {
 }
 
 std::string python_version(const Site& site, const FolderFacts& facts, const ViewLookups& lookups) {
-    if (site.settings.runtime_version) return *site.settings.runtime_version;
+    if (site.settings->runtime_version) return *site.settings->runtime_version;
     if (facts.python_version) return *facts.python_version;
     return lookups.python_default.value_or("project");
 }
@@ -136,7 +137,7 @@ std::string site_server_label(const Site& site) {
     case KindVariant::Python: return "granian";
     case KindVariant::Static: return kind.docroot == "." ? std::string("folder") : kind.docroot + "/";
     case KindVariant::Command:
-        if (kind.framework == "Laravel Octane") return fmt::format("octane ({})", site.settings.octane.value_or(""));
+        if (kind.framework == "Laravel Octane") return fmt::format("octane ({})", site.settings->octane.value_or(""));
         return kind.command;
     case KindVariant::Port: return fmt::format("port {}", kind.port);
     case KindVariant::Undetected: break;
@@ -145,7 +146,7 @@ std::string site_server_label(const Site& site) {
 }
 
 SiteView site_view_of(const Site& site, const ViewLookups& lookups) {
-    const auto& settings = site.settings;
+    const auto& settings = *site.settings;
     const SiteKind& kind = site.kind;
     SiteView view;
     view.id = site.name;

@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/codec/testing/read_answer.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/testing/site_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -278,7 +279,7 @@ protected:
         site.name = "x";
         site.domain = "x.dev";
         site.folder = dir;
-        site.settings.aliases = {"y"};
+        site.settings->aliases = {"y"};
         site.kind = std::move(kind);
         return site;
     }
@@ -369,7 +370,7 @@ TEST_F(SiteViewOf, RunStateFollowsTheLogSource) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto site = site_of(c.kind);
-        site.settings.stopped = c.stopped_setting;
+        site.settings->stopped = c.stopped_setting;
         status = c.status;
         port_answers = c.port_answers;
         SiteView view = site_view_of(site, lookups());
@@ -382,8 +383,8 @@ TEST_F(SiteViewOf, NodeBreakpointsOctaneAndSettings) {
     file("package.json", R"({"scripts": {"dev": "vite"}})");
     file("composer.json", R"({"require": {"laravel/octane": "^2"}})");
     auto site = site_of(php_kind("Laravel", "public"));
-    site.settings.no_browser_capture = true;
-    site.settings.otel_to_wyvel = false;
+    site.settings->no_browser_capture = true;
+    site.settings->otel_to_wyvel = false;
     auto l = lookups();
     SiteView view = site_view_of(site, l);
     EXPECT_EQ(view.node, (RuntimeRef{"Node", "system"}));
@@ -397,13 +398,13 @@ TEST_F(SiteViewOf, NodeBreakpointsOctaneAndSettings) {
     l.node_version = [] { return std::optional<std::string>("22"); };
     EXPECT_EQ(site_view_of(site, l).node, (RuntimeRef{"Node", "22"}));
 
-    site.settings.no_ide_breakpoints = true;
+    site.settings->no_ide_breakpoints = true;
     view = site_view_of(site, l);
     EXPECT_FALSE(view.breakpoints);
     EXPECT_FALSE(site_view_json(view).contains("breakpoints"));
 
     // Without an installed PHP the lookup finds nothing, and the member is left out.
-    site.settings.no_ide_breakpoints = false;
+    site.settings->no_ide_breakpoints = false;
     l.breakpoints = [](const std::string&) { return std::optional<std::uint32_t>(); };
     EXPECT_FALSE(site_view_of(site, l).breakpoints);
     l.breakpoints = [](const std::string&) { return std::optional<std::uint32_t>(0); };
@@ -418,7 +419,7 @@ TEST_F(SiteViewOf, NodeBreakpointsOctaneAndSettings) {
     site.kind = static_kind("Static", ".", false);
     EXPECT_TRUE(site_view_of(site, l).octane_servers.empty());
     site.kind = port_kind(80);
-    site.settings.octane = "swoole";
+    site.settings->octane = "swoole";
     EXPECT_FALSE(site_view_of(site, l).octane);
 }
 
@@ -426,7 +427,7 @@ TEST_F(SiteViewOf, AliasesUseTheDomainsTopLevelDomain) {
     auto site = site_of(static_kind("Static", ".", false));
     site.name = "shop";
     site.domain = "shop.test";
-    site.settings.aliases = {"api"};
+    site.settings->aliases = {"api"};
     EXPECT_EQ(site_view_of(site, lookups()).aliases, (std::vector<std::string>{"shop.test", "api.test"}));
     site.domain = "other.localhost";
     EXPECT_EQ(site_view_of(site, lookups()).aliases, (std::vector<std::string>{"other.localhost", "api.test"}));

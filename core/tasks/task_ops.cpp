@@ -6,6 +6,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/store/records/call_store.hpp"
@@ -243,7 +244,7 @@ Op<Task> update_task(std::shared_ptr<Engine> engine, std::string name, std::stri
     const bool asks_finish = patch.status == TaskStatus::review || patch.status == TaskStatus::done ||
                              (!patch.status && patch.done == true);
     if (!is_you(actor) && asks_finish) {
-        bool review_on = config_snapshot(*engine).tasks.review_agent_work;
+        bool review_on = tasks_snapshot(*engine).review_agent_work;
         finishing = review_on && !is_chat(actor) ? Finishing::review : Finishing::done;
         auto agent = clean_agent_name(actor);
         if (!agent) co_return refuse(agent.error());
@@ -559,7 +560,7 @@ Op<config::TaskSettings> set_task_settings(std::shared_ptr<Engine> engine, confi
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     engine::emit_state_changed(*engine);
     co_await archive_done_tasks(engine, task_now(*engine));
-    co_return config_snapshot(*engine).tasks;
+    co_return tasks_snapshot(*engine);
 }
 
 asio::awaitable<void> end_expired_task_claims(std::shared_ptr<Engine> engine, std::uint64_t now) {
@@ -584,7 +585,7 @@ asio::awaitable<void> end_expired_task_claims(std::shared_ptr<Engine> engine, st
 }
 
 asio::awaitable<void> archive_done_tasks(std::shared_ptr<Engine> engine, std::uint64_t now) {
-    const std::uint64_t days = config_snapshot(*engine).tasks.archive_done_days;
+    const std::uint64_t days = tasks_snapshot(*engine).archive_done_days;
     if (days == 0) co_return;
     const std::uint64_t span = days * 86400000ULL;
     const std::uint64_t cutoff = now > span ? now - span : 0;

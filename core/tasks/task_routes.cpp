@@ -11,6 +11,7 @@
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/tasks/task_ops.hpp"
 
 #include <optional>
@@ -308,7 +309,7 @@ asio::awaitable<Response> agents_handler(Call call) {
 }
 
 asio::awaitable<Response> settings_handler(Call call) {
-    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).tasks));
+    co_return api::json_response(codec::encode_json(engine::tasks_snapshot(*call.engine)));
 }
 
 asio::awaitable<Response> set_settings_handler(Call call, config::TaskSettings body) {
@@ -369,7 +370,7 @@ asio::awaitable<Response> remove_handler(Call call) {
 }
 
 asio::awaitable<Response> notification_settings_handler(Call call) {
-    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).notifications));
+    co_return api::json_response(codec::encode_json(engine::notifications_snapshot(*call.engine)));
 }
 
 asio::awaitable<Response> set_notification_settings_handler(Call call, config::NotificationSettings body) {
@@ -377,7 +378,7 @@ asio::awaitable<Response> set_notification_settings_handler(Call call, config::N
     if (auto saved = engine::change_settings(*call.engine, change); !saved)
         co_return engine::engine_error_response(saved.error());
     engine::emit_state_changed(*call.engine);
-    co_return api::json_response(codec::encode_json(engine::config_snapshot(*call.engine).notifications));
+    co_return api::json_response(codec::encode_json(engine::notifications_snapshot(*call.engine)));
 }
 
 api::RouteOptions json_body() { return {.json_body = true}; }

@@ -5,6 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/proxy/monitoring/request_identity.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_registry.hpp"
@@ -112,11 +113,11 @@ asio::awaitable<EngineResult<std::string>> create_webhook(std::shared_ptr<engine
     settings.running = false;
     if (auto checked = check_webhook_settings(*engine, std::nullopt, settings); !checked)
         co_return std::unexpected(std::move(checked.error()));
-    const auto config = engine::config_snapshot(*engine);
+    const auto webhooks = engine::webhooks_snapshot(*engine);
     std::string id;
     do {
         id = "wh-" + random_hex(2);
-    } while (config.webhooks.definitions.contains(id) || webhook_id_ever_used(*engine, id));
+    } while (webhooks.definitions.contains(id) || webhook_id_ever_used(*engine, id));
     // A secret left behind under this id must not pass to the new webhook: set or remove it.
     auto store = [engine, id, settings, secret = secret.value_or("")]() -> EngineResult<void> {
         if (auto saved = set_webhook_secret(*engine, id, secret); !saved) return saved;
@@ -182,7 +183,7 @@ std::function<std::optional<std::vector<std::string>>()> defined_webhook_ids(std
         // Without an engine nothing can be told defined, so nothing is pruned.
         auto engine = weak.lock();
         if (!engine) return std::nullopt;
-        for (const auto& [id, raw] : engine::config_snapshot(*engine).webhooks.definitions) ids.push_back(id);
+        for (const auto& [id, raw] : engine::webhooks_snapshot(*engine).definitions) ids.push_back(id);
         return ids;
     };
 }

@@ -5,6 +5,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/ports/free_port.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/tunnel/webhook_reception.hpp"
@@ -43,7 +44,7 @@ asio::awaitable<void> stop_key(std::shared_ptr<engine::Engine> engine, std::stri
 
 bool start_is_current(const engine::Engine& engine, const std::string& id, std::uint64_t generation) {
     auto live = live_webhook_state(engine, id);
-    return live && live->generation == generation && engine::config_snapshot(engine).features.webhooks;
+    return live && live->generation == generation && engine::features_snapshot(engine).webhooks;
 }
 
 std::vector<std::string> output_lines(const engine::Engine& engine, const std::string& key) {
@@ -133,7 +134,7 @@ asio::awaitable<void> remove_dns_record(std::shared_ptr<engine::Engine> engine, 
 asio::awaitable<EngineResult<void>> start_on_domain(std::shared_ptr<engine::Engine> engine, std::string id,
                                                     std::uint64_t generation, WebhookSettings settings,
                                                     std::uint16_t share_port) {
-    const auto domain = engine::config_snapshot(*engine).sharing.domain;
+    const auto domain = engine::sharing_snapshot(*engine).domain;
     if (!domain) co_return std::unexpected(EngineError::invalid("Connect your domain again in Settings › Sharing"));
     const auto name = usable_name(settings);
     if (!name) co_return std::unexpected(EngineError::invalid("Give it a name to serve it on your domain"));
@@ -200,7 +201,7 @@ bool named_tunnel_in_use(const engine::Engine& engine, const std::optional<std::
 }
 
 asio::awaitable<EngineResult<void>> start_webhook(std::shared_ptr<engine::Engine> engine, std::string id) {
-    if (!engine::config_snapshot(*engine).features.webhooks)
+    if (!engine::features_snapshot(*engine).webhooks)
         co_return std::unexpected(EngineError::invalid(
             "Webhooks are turned off in Settings › Features. Turn them on there to start this one."));
     auto found = find_webhook_settings(*engine, id);
@@ -247,7 +248,7 @@ asio::awaitable<void> remove_webhook_route(std::shared_ptr<engine::Engine> engin
     if (!live) co_return;
     set_host(*engine, id, std::nullopt);
     if (live->named) {
-        const auto domain = engine::config_snapshot(*engine).sharing.domain;
+        const auto domain = engine::sharing_snapshot(*engine).domain;
         const auto name = usable_name(settings);
         if (domain && name) co_await remove_dns_record(engine, *domain, sharing::share_host_name(domain->pattern, *name));
         if (!named_tunnel_in_use(*engine, id)) co_await stop_key(engine, std::string(sharing::named_tunnel_key));

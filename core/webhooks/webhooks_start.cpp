@@ -1,5 +1,6 @@
 #include "core/webhooks/webhooks_start.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
@@ -7,6 +8,7 @@
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/proxy/proxy_state.hpp"
 #include "core/proxy/tunnel/webhook_reception.hpp"
 #include "core/sharing/sharing_state.hpp"
@@ -64,7 +66,7 @@ std::int64_t cutoff_for(std::int64_t now, std::uint32_t days) {
 asio::awaitable<void> retention_step(std::weak_ptr<engine::Engine> weak, std::int64_t now) {
     auto engine = weak.lock();
     if (!engine || !engine->webhooks) co_return;
-    const auto days = engine::config_snapshot(*engine).webhooks.keep_days;
+    const auto days = engine::webhooks_snapshot(*engine).keep_days;
     auto log = engine->webhooks->log;
     engine.reset();
     co_await prune_old_deliveries(log, cutoff_for(now, days), defined_webhook_ids(weak));
@@ -73,7 +75,7 @@ asio::awaitable<void> retention_step(std::weak_ptr<engine::Engine> weak, std::in
 asio::awaitable<void> features_changed(std::weak_ptr<engine::Engine> weak) {
     auto engine = weak.lock();
     if (!engine) co_return;
-    if (engine::config_snapshot(*engine).features.webhooks) {
+    if (engine::features_snapshot(*engine).webhooks) {
         resume_webhooks(engine);
         co_return;
     }
@@ -103,7 +105,7 @@ void open_webhooks(engine::Engine& engine) {
     auto read = config::read_secrets_file<config::WebhookSecrets>(
         config::secrets_path(engine.data_dir, config::webhook_secrets_file));
     if (read.kept) log::warn(log_target, "the webhook secrets couldn't be read and were set aside", {{"kept", read.kept->string()}});
-    const auto defined = engine::config_snapshot(engine).webhooks.definitions;
+    const auto defined = engine::webhooks_snapshot(engine).definitions;
     // A secret whose webhook is gone would pass to a later webhook drawn with the same id.
     std::map<std::string, std::string> kept;
     bool dropped = false;
@@ -145,7 +147,7 @@ void start_webhooks(std::shared_ptr<engine::Engine> engine) {
     engine->webhooks->tasks.spawn(executor, relay_delivery_news(engine, log));
     engine->webhooks->tasks.spawn(executor, announce_held_at_start(engine, log));
     // Deliveries of webhooks removed while the daemon was away go, with the old ones.
-    const auto days = engine::config_snapshot(*engine).webhooks.keep_days;
+    const auto days = engine::webhooks_snapshot(*engine).keep_days;
     engine->webhooks->tasks.spawn(executor, prune_old_deliveries(log, cutoff_for(now_ms(), days), defined_webhook_ids(engine)));
     resume_webhooks(engine);
 }

@@ -8,6 +8,7 @@
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -47,10 +48,10 @@ std::map<std::string, WebhookSettings> webhook_definitions(const config::Config&
 }
 
 engine::EngineResult<FoundWebhook> find_webhook_settings(const engine::Engine& engine, const std::string& id) {
-    const auto config = engine::config_snapshot(engine);
-    auto found = config.webhooks.definitions.find(id);
+    const auto webhooks = engine::webhooks_snapshot(engine);
+    auto found = webhooks.definitions.find(id);
     std::optional<WebhookSettings> settings;
-    if (found != config.webhooks.definitions.end()) {
+    if (found != webhooks.definitions.end()) {
         if (auto read = codec::decode_json<WebhookSettings>(found->second.json.text)) settings = std::move(*read);
     }
     if (!settings) return std::unexpected(engine::EngineError::invalid(fmt::format("There's no webhook called {}", id)));

@@ -335,7 +335,7 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
         process.start_on_visit = false;
     }
     auto candidates = plan.parent_env;
-    for (const auto& [key, value] : plan.settings.env) candidates[key] = value;
+    for (const auto& [key, value] : plan.settings->env) candidates[key] = value;
     const auto& domain = plan.parent.domain;
     for (const auto& [key, value] : candidates) {
         auto out = replace_whole_word(value, domain, plan.address);
@@ -375,7 +375,7 @@ Step set_up(engine::Engine& engine, AddPlan& plan, std::stop_token stop) {
         if (!copied) append_job_log(engine, name, fmt::format("Couldn't trust {}: {}", to.string(), copied.error().text()));
         else if (*copied) append_job_log(engine, name, fmt::format("Trusted {}, as its site is.", to.string()));
     }
-    if (auto site = sites::site_by_name(engine, name); site && site->settings.secure && engine.ca) {
+    if (auto site = sites::site_by_name(engine, name); site && site->settings->secure && engine.ca) {
         if (auto issued = ca::issue_site_certificate(*engine.ca, plan.address); !issued)
             append_job_log(engine, name, fmt::format("Couldn't make {}'s certificate yet: {}", plan.address, issued.error().text()));
     }
@@ -507,7 +507,7 @@ Outcome<api::WorkspaceView> start_workspace_add(std::shared_ptr<engine::Engine> 
     if (site->origin == sites::SiteOrigin::Workspace)
         return invalid("Branch workspaces are made from a site, not from another branch workspace.");
     if (site->kind.variant == sites::KindVariant::Command || site->kind.variant == sites::KindVariant::Port ||
-        (site->settings.proxy_to && *site->settings.proxy_to != 0))
+        (site->settings->proxy_to && *site->settings->proxy_to != 0))
         return invalid("Branch workspaces are for sites Quenlo serves from their folder.");
     auto git = changes::git_program(*engine);
     if (!git) return refuse(changes::ChangesError::of(K::no_git));

@@ -3,7 +3,7 @@
 // variables changed in place, comments and order kept. Blocks.
 
 #include "core/changes/git_run.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 
 #include <filesystem>
 #include <map>

@@ -4,6 +4,7 @@
 
 #include "core/changes/git_run.hpp"
 #include "core/changes/operations.hpp"
+#include "core/config/site_links.hpp"
 #include "core/config/site_settings.hpp"
 #include "core/engine/engine_error.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/changes/trust.hpp"
-#include "core/config/config.hpp"
+#include "core/config/site_links.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/trash.hpp"

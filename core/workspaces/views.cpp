@@ -5,6 +5,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site_table.hpp"
 #include "core/workspaces/job_support.hpp"
@@ -19,8 +20,8 @@
 namespace wyvel::workspaces {
 
 Outcome<config::Workspace> find_workspace_entry(const engine::Engine& engine, const std::string& name) {
-    const auto config = engine::config_snapshot(engine);
-    for (const auto& w : config.workspaces) {
+    const auto workspaces = engine::workspaces_snapshot(engine);
+    for (const auto& w : workspaces) {
         if (w.name == name) return w;
     }
     return std::unexpected(changes::Failure(workspace_error(fmt::format("{} isn't a branch workspace.", name), 404)));

@@ -2,7 +2,7 @@
 // What a new branch workspace can do with its site's database: share it, copy it or start
 // empty, read from the site's .env; and the values that point the workspace at its own.
 
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 #include "core/sites/folders/env_file.hpp"
 
 #include <expected>

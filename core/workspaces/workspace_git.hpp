@@ -3,7 +3,7 @@
 // comes from, the worktree's own git folder, and what is uncommitted in it. Block.
 
 #include "core/changes/git_run.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // `wyvel` against the real daemon: its typed requests, the live event stream and the two overviews.
 
 #include "cli/link/daemon_requests.hpp"
+#include "cli/link/state_record.hpp"
 #include "core/client/events.hpp"
 #include "core/client/typed.hpp"
 #include "core/services/catalogue.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/api/bodies/change_bodies.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 
 #include <optional>
 #include <string>

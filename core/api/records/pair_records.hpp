@@ -6,7 +6,7 @@
 
 #include "core/api/bodies/pair_bodies.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/pair_settings.hpp"
+#include "core/config/pair_devices.hpp"
 
 #include <boost/describe.hpp>
 

@@ -10,7 +10,7 @@
 
 #include "core/base/result.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/process_def.hpp"
 
 #include <boost/describe.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "core/api/job_step.hpp"
 #include "core/codec/record_options.hpp"
-#include "core/config/site_settings.hpp"
+#include "core/config/site_links.hpp"
 
 #include <boost/describe.hpp>
 

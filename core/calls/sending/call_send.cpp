@@ -11,6 +11,7 @@
 #include "core/calls/sending/curl_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
 #include "core/calls/sending/webhook_signing.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/site_url.hpp"
@@ -431,7 +432,7 @@ asio::awaitable<EngineResult<CallSend>> send_site_call(std::shared_ptr<engine::E
     context.stop = stop;
     context.resolver = state.resolver;
     if (input.sender == api::calls::CallSender::you) context.policy = ReachPolicy::unchecked;
-    else if (input.allow_external && site->settings.calls_other_hosts) context.policy = ReachPolicy::other_hosts;
+    else if (input.allow_external && site->settings->calls_other_hosts) context.policy = ReachPolicy::other_hosts;
     else context.policy = ReachPolicy::site_only;
 
     const std::uint64_t id = state.next_send_id.fetch_add(1);

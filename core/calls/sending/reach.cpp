@@ -3,9 +3,10 @@
 #include "core/base/utf8.hpp"
 #include "core/calls/call_text.hpp"
 #include "core/calls/sending/outgoing.hpp"
-#include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/proxy/in_process.hpp"
 #include "core/proxy/pipeline.hpp"
@@ -189,7 +190,7 @@ Result<ReachAnswer> send_outside(HopRequest request, std::vector<asio::ip::addre
 
 asio::awaitable<Result<ReachAnswer>> deliver_in_process(std::shared_ptr<proxy::ProxyState> state, sites::Site target,
                                                         HopRequest request) {
-    if (target.settings.stopped) {
+    if (target.settings->stopped) {
         co_return fail(fmt::format("Not sent: {} is stopped. Start it, then send again.", target.domain));
     }
     std::string path = request.url.pathname();
@@ -292,7 +293,7 @@ Result<Allowed> check_reach(const ReachContext& context, const Url& url, std::st
     const std::string host = url.host ? strip_host(url.host->serialize()) : std::string();
     if (host.empty()) return fail("The address has no host. Add one, e.g. https://shop.test/.");
     std::vector<std::string> own{ascii_lower(context.site.domain)};
-    for (const auto& alias : context.site.settings.aliases) own.push_back(ascii_lower(alias) + "." + std::string(tld));
+    for (const auto& alias : context.site.settings->aliases) own.push_back(ascii_lower(alias) + "." + std::string(tld));
     for (const auto& mine : own) {
         if (strip_host(mine) == host) return Allowed{};
     }
@@ -350,7 +351,7 @@ asio::awaitable<Result<ReachAnswer>> reach(ReachContext context, HopRequest requ
     if (!engine) co_return fail("Quenlo is shutting down");
     if (context.stop->tripped) co_return fail("Stopped.");
     const std::string host = request.url.host ? ascii_lower(request.url.host->serialize()) : std::string();
-    const auto tld = engine::config_snapshot(*engine).tld;
+    const auto tld = engine::tld_snapshot(*engine);
     const auto sites = sites::sites_snapshot(*engine);
     std::optional<sites::Site> target;
     if (sites) {

@@ -1,6 +1,7 @@
 #include "core/calls/sending/reach.hpp"
 
 #include "core/calls/sending/cookie_jar.hpp"
+#include "core/config/site_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         context.site.name = "shop";
         context.site.domain = "shop.test";
-        context.site.settings.aliases = {"api"};
+        context.site.settings->aliases = {"api"};
         context.share_host = "shop.example.net";
         other.name = "other";
         other.domain = "other.test";

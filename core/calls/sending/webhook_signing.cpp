@@ -1,9 +1,9 @@
 #include "core/calls/sending/webhook_signing.hpp"
 
 #include "core/base/time.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/proxy/host_lookup.hpp"
 #include "core/sites/site_registry.hpp"
 #include "core/webhooks/signatures.hpp"
@@ -31,7 +31,7 @@ engine::EngineResult<void> sign_call_as_webhook(const engine::Engine& engine, co
         return std::unexpected(EngineError::invalid(
             fmt::format("{} has no signing secret, so Quenlo can't sign this call. Set it in Webhooks.", shown)));
     }
-    const auto tld = engine::config_snapshot(engine).tld;
+    const auto tld = engine::tld_snapshot(engine);
     const std::string host = request.url.host ? proxy::host_without_port(request.url.hostname()) : std::string();
     const auto sites = sites::sites_snapshot(engine);
     const sites::Site* site = sites ? proxy::find_site_for_host(*sites, host, tld) : nullptr;

@@ -1,8 +1,8 @@
 #include "core/monitor/agents/site_agents.hpp"
 
-#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/monitor/collector.hpp"
 #include "core/monitor/agents/exporter_env.hpp"
 #include "core/platform/files.hpp"
@@ -64,7 +64,7 @@ void add_monitor_env(const engine::Engine& engine, const SiteProcessFacts& facts
     }
 
     const auto collector = listening.dumps.value_or(0);
-    if (!engine::config_snapshot(engine).capture_dumps || token.empty() || collector == 0 || facts.no_agent) return;
+    if (!engine::capture_dumps_snapshot(engine) || token.empty() || collector == 0 || facts.no_agent) return;
     const auto generated = engine.data_dir / "generated";
     EnvPairs hook;
     if (facts.python) {

@@ -12,6 +12,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/analysis.hpp"
 #include "core/monitor/canonical_filter.hpp"
@@ -233,7 +234,7 @@ asio::awaitable<Response> canonical_handler(Call call) {
 }
 
 asio::awaitable<Response> settings_handler(Call call) {
-    const auto settings = engine::config_snapshot(*call.engine).monitor;
+    const auto settings = engine::monitor_snapshot(*call.engine);
     co_return api::json_response(nlohmann::json{{"keepDays", settings.keep_days}, {"maxMb", settings.max_mb}});
 }
 
@@ -265,7 +266,7 @@ asio::awaitable<Response> save_settings_handler(Call call, MonitorSettingsBody b
 }
 
 asio::awaitable<Response> usage_handler(Call call) {
-    const auto settings = engine::config_snapshot(*call.engine).monitor;
+    const auto settings = engine::monitor_snapshot(*call.engine);
     HistoryUsage usage;
     if (history_open(call)) {
         auto read = co_await store::call_store(*monitor_of(call)->history, [](Connection& conn) { return history_usage(conn); });

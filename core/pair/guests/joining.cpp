@@ -6,6 +6,7 @@
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/pair/links/helper_link.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/links/hub.hpp"
@@ -129,7 +130,7 @@ void to_helper(JoinedCall& call, const Signal& message) {
 
 // One message from the host; false once the call ended for good.
 bool on_host_signal(engine::Engine& engine, Connection& run, const LinkSender& uplink, Signal message) {
-    const auto settings = engine::config_snapshot(engine).pair;
+    const auto settings = engine::pair_snapshot(engine);
     std::lock_guard hold(engine.pair->lock);
     auto& joined = engine.pair->joined;
     if (!joined || joined->number != run.number) return false;

@@ -2,9 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
+#include "core/config/pair_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/pair/camera_and_mic.hpp"
 #include "core/pair/shared/control.hpp"
 #include "core/pair/hosting.hpp"
@@ -71,7 +72,7 @@ void host_catch_up(const HostedCall& call, LinkQueue& link) {
 // Registers the connection in the call this machine holds and queues its catch-up; none when
 // there is no call, after `end` is queued.
 std::optional<Role> register_helper(engine::Engine& engine, const LinkSender& link) {
-    const auto settings = engine::config_snapshot(engine).pair;
+    const auto settings = engine::pair_snapshot(engine);
     std::lock_guard hold(engine.pair->lock);
     auto& state = *engine.pair;
     if (state.hosted) {

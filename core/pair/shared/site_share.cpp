@@ -2,9 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text/url.hpp"
-#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"
 #include "core/pair/guests/invites.hpp"
 #include "core/pair/pair_state.hpp"
@@ -60,7 +60,7 @@ bool expired(Clock::time_point made, Clock::time_point now) {
 } // namespace
 
 engine::EngineResult<void> share_site_with_call(engine::Engine& engine, std::string name) {
-    const std::string suffix = "." + engine::config_snapshot(engine).tld;
+    const std::string suffix = "." + engine::tld_snapshot(engine);
     while (name.size() >= suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
     auto site = sites::site_by_name(engine, name);
     if (!site) return std::unexpected(site.error());

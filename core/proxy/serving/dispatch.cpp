@@ -1,6 +1,7 @@
 #include "core/proxy/serving/dispatch.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/proxy/files/docroot.hpp"
 #include "core/proxy/serving/fastcgi.hpp"
 #include "core/proxy/serving/php_script.hpp"
@@ -100,7 +101,7 @@ std::shared_ptr<const SiteFastcgiParams> site_params_for(const SiteRequest& targ
     constexpr std::size_t most = 64;
     thread_local std::vector<Kept> kept;
     const auto& site = target.site;
-    auto made = [&] { return std::make_shared<const SiteFastcgiParams>(site_fastcgi_params(site.name, docroot, &site.settings.env)); };
+    auto made = [&] { return std::make_shared<const SiteFastcgiParams>(site_fastcgi_params(site.name, docroot, &site.settings->env)); };
     if (!target.table) return made();
     for (const auto& k : kept)
         if (k.site == &site && same_table(k.table, target.table)) return k.params;

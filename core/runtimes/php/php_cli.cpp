@@ -1,8 +1,8 @@
 #include "core/runtimes/php/php_cli.hpp"
 
-#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/runtimes/cli_site.hpp"
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
@@ -26,7 +26,7 @@ asio::awaitable<EngineResult<CliPhp>> install_composer_into_php(std::shared_ptr<
     auto choose = [engine, dir]() -> std::pair<std::optional<sites::Site>, std::string> {
         auto site = site_for_path(*engine, dir);
         if (site) return {site, php_version_for_site(*engine, *site).version};
-        return {std::nullopt, engine::config_snapshot(*engine).php_version};
+        return {std::nullopt, engine::php_version_snapshot(*engine)};
     };
     auto chosen = co_await run_blocking(std::move(choose));
     if (!chosen) co_return std::unexpected(EngineError::other(chosen.error().message()));

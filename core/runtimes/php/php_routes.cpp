@@ -7,9 +7,10 @@
 #include "core/api/bodies/runtime_bodies.hpp"
 #include "core/base/runtime.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/runtimes/php/php_cli.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
@@ -51,7 +52,7 @@ asio::awaitable<Response> xdebug_settings_handler(Call call, api::XdebugSettings
     if (auto refused = config::check_xdebug_settings(body))
         co_return engine::engine_error_response(EngineError::invalid(*refused));
     // Which lines run with Xdebug is changed one line at a time, never here.
-    body.versions = engine::config_snapshot(*call.engine).xdebug.versions;
+    body.versions = engine::xdebug_snapshot(*call.engine).versions;
     auto applied = co_await apply_xdebug_settings(call.engine, std::move(body));
     co_return done_or_error(applied);
 }

@@ -1,5 +1,6 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_extensions.hpp"
@@ -178,7 +179,7 @@ TEST_F(PhpRuntime, VersionChoiceNamesItsSource) {
     auto choice = php_version_for_site(state, site, "8.2");
     EXPECT_EQ(choice.version, "8.2");
     EXPECT_EQ(php_version_source_text(choice.source), "default");
-    site.settings.runtime_version = "7.4";
+    site.settings->runtime_version = "7.4";
     choice = php_version_for_site(state, site, "8.2");
     EXPECT_EQ(choice.version, "7.4");
     EXPECT_EQ(php_version_source_text(choice.source), "pinned");
@@ -192,7 +193,7 @@ TEST_F(PhpRuntime, ASiteUsesTheServersOfItsOwnLineOnlyWhenPhpServesIt) {
     sites::Site site;
     site.folder = dir;
     site.kind = sites::php_kind("Laravel", "public");
-    site.settings.runtime_version = "8.3";
+    site.settings->runtime_version = "8.3";
     const std::pair<std::string_view, bool> keys[] = {
         {"8.3", true}, {"8.3:debug", true}, {"8.2", false}, {"8.33", false}, {"8", false}};
     for (const auto& [key, uses] : keys) EXPECT_EQ(site_uses_php_server(*engine, key, site), uses) << key;
@@ -450,7 +451,7 @@ protected:
         site.name = "blog";
         site.domain = "blog.test";
         site.folder = dir / "blog";
-        site.settings.env = {{"APP_ENV", "local"}};
+        site.settings->env = {{"APP_ENV", "local"}};
         std::filesystem::create_directories(site.folder);
     }
 
@@ -481,7 +482,7 @@ TEST_F(PhpScripts, AScriptRunsWithTheSitesLineInItsFolder) {
     EXPECT_EQ(run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(20)).error(), "Error");
 
     // Another line than the site's doesn't stand in for it.
-    site.settings.runtime_version = "8.4";
+    site.settings->runtime_version = "8.4";
     EXPECT_EQ(run_site_php_script(*engine, site, "artisan", {}, std::chrono::seconds(20)).error(),
               "PHP 8.4 isn't installed yet. Open the site once, then try again.");
 }

@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> runtime_env_for_site(const engi
     env.emplace_back("__VITE_ADDITIONAL_SERVER_ALLOWED_HOSTS", ".test");
     env.emplace_back("WYVEL_SITE", site.name);
     // The site's own variables win over the defaults above; PHP's settings folder wins over them.
-    for (const auto& [name, value] : site.settings.env) env.emplace_back(name, value);
+    for (const auto& [name, value] : site.settings->env) env.emplace_back(name, value);
     if (engine.php) {
         if (auto generated = ensure_php_ini_dir(*engine.php, php_line)) {
             env.emplace_back("PHPRC", generated->string());

@@ -2,6 +2,7 @@
 
 #include "core/base/text/version_text.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/file/composer_files.hpp"
 #include "core/project/version_constraint.hpp"
@@ -36,7 +37,7 @@ std::optional<std::string> composer_choice(const PhpState& state, const fs::path
 
 // The site's own version, installed or not, and the file that set it.
 std::optional<PhpVersionChoice> own_version(const sites::Site& site) {
-    if (!site.settings.runtime_version) return std::nullopt;
+    if (!site.settings->runtime_version) return std::nullopt;
     PhpVersionSource source = PhpVersionSource::pinned;
     if (site.project) {
         switch (site.project->merge.php_source) {
@@ -46,7 +47,7 @@ std::optional<PhpVersionChoice> own_version(const sites::Site& site) {
         case project::SettingSource::none: break;
         }
     }
-    return PhpVersionChoice{*site.settings.runtime_version, source};
+    return PhpVersionChoice{*site.settings->runtime_version, source};
 }
 
 } // namespace

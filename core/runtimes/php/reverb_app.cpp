@@ -1,9 +1,9 @@
 #include "core/runtimes/php/reverb_app.hpp"
 
 #include "core/base/utf8.hpp"
-#include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/installers/composer.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
@@ -69,7 +69,7 @@ asio::awaitable<std::expected<fs::path, std::string>> install_composer_and_app(s
     if (is_plain_file(artisan) && is_folder(request.app / "vendor" / "laravel" / "reverb")) co_return artisan;
     if (!engine->php) co_return std::unexpected(std::string("Quenlo is shutting down"));
 
-    const auto version = engine::config_snapshot(*engine).php_version;
+    const auto version = engine::php_version_snapshot(*engine);
     if (auto installed = co_await ensure_php_version(engine->php, version); !installed)
         co_return std::unexpected(installed.error().message());
     const fs::path php = php_exe_path(*engine->php, version);
@@ -139,7 +139,7 @@ asio::awaitable<std::expected<services::PhpApp, std::string>> prepare_service_ap
     if (!artisan) co_return std::unexpected(std::move(artisan.error()));
     // A complete app is taken without a look at PHP: its line may still be missing.
     if (!engine->php) co_return std::unexpected(std::string("Quenlo is shutting down"));
-    const auto line = engine::config_snapshot(*engine).php_version;
+    const auto line = engine::php_version_snapshot(*engine);
     if (auto installed = co_await ensure_php_version(engine->php, line); !installed)
         co_return std::unexpected(installed.error().message());
     co_return services::PhpApp{php_exe_path(*engine->php, line), std::move(*artisan)};

@@ -4,7 +4,6 @@
 
 #include "core/base/result.hpp"
 #include "core/base/runtime.hpp"
-#include "core/config/service_settings.hpp"
 #include "core/api/records/mail_records.hpp"
 
 #include <boost/describe.hpp>
@@ -19,6 +18,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace wyvel::config {
+struct ServiceSettings;
+}
 
 namespace wyvel::services {
 

@@ -5,6 +5,7 @@
 #include "core/platform/trash.hpp"
 
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/services/board.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/mail/mail.hpp"
@@ -205,8 +206,8 @@ asio::awaitable<engine::EngineResult<void>> remove_service(std::shared_ptr<engin
         }
     }
     if (service->kind() == ServiceKind::mail) {
-        const auto settings = engine::config_snapshot(*engine);
-        if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
+        const auto services = engine::services_snapshot(*engine);
+        if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
             co_await stop_php_servers(engine->supervisor);
         }
     }

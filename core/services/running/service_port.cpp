@@ -3,6 +3,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/running/service_control.hpp"
 #include "core/services/running/service_prep.hpp"
@@ -56,8 +57,8 @@ asio::awaitable<engine::EngineResult<void>> change_service_port(std::shared_ptr<
         if (!ran) co_return std::unexpected(engine::EngineError::other(ran.error().message()));
     }
     if (service->kind() == ServiceKind::mail) {
-        const auto settings = engine::config_snapshot(*engine);
-        if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
+        const auto services = engine::services_snapshot(*engine);
+        if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
             co_await stop_php_servers(engine->supervisor);
         }
     }

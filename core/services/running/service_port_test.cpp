@@ -4,6 +4,7 @@
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
         services["memcached"].port = 9000;
     }
     std::optional<std::uint16_t> port_of(const std::string& id) {
-        return engine::config_snapshot(*engine).services[id].port;
+        return engine::services_snapshot(*engine)[id].port;
     }
     std::shared_ptr<engine::Engine> engine;
 };

@@ -3,10 +3,11 @@
 #include "core/api/event.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/ports/leftovers.hpp"
 #include "core/ports/service_ports.hpp"
 #include "core/services/running/command_lines.hpp"
@@ -32,9 +33,9 @@ constexpr std::string_view target = "services";
 std::string process_key_of(const Service& service) { return "service:" + service.id; }
 
 bool wants_postgis(const engine::Engine& engine, const Service& service) {
-    const auto settings = engine::config_snapshot(engine);
-    auto it = settings.services.find(service.id);
-    if (it == settings.services.end()) return false;
+    const auto services = engine::services_snapshot(engine);
+    auto it = services.find(service.id);
+    if (it == services.end()) return false;
     const auto& extensions = it->second.extensions;
     return std::ranges::find(extensions, "postgis") != extensions.end();
 }
@@ -161,8 +162,8 @@ asio::awaitable<Status> start_service_process(std::shared_ptr<engine::Engine> en
 
     // 6. PHP sends mail to the catcher: a moved endpoint means PHP must start again.
     if (service.kind() == ServiceKind::mail) {
-        const auto settings = engine::config_snapshot(*engine);
-        if (update_endpoint_if_changed(*engine, mailpit_process_def(settings.services, services_folder(*engine)))) {
+        const auto services = engine::services_snapshot(*engine);
+        if (update_endpoint_if_changed(*engine, mailpit_process_def(services, services_folder(*engine)))) {
             co_await stop_php_servers(engine->supervisor);
         }
     }

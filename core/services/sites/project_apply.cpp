@@ -1,7 +1,8 @@
 #include "core/services/sites/project_apply.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/services/add_service.hpp"
 #include "core/services/sites/project_services.hpp"
 #include "core/services/running/service_control.hpp"
@@ -21,9 +22,9 @@ using Item = ServicePlanItem;
 bool extension_in_place(const engine::Engine& engine, const std::string& id, const std::string& extension) {
     auto service = find_service(engine, id);
     if (!service) return false;
-    const auto config = engine::config_snapshot(engine);
-    auto settings = config.services.find(id);
-    if (settings == config.services.end() || std::ranges::find(settings->second.extensions, extension) ==
+    const auto services = engine::services_snapshot(engine);
+    auto settings = services.find(id);
+    if (settings == services.end() || std::ranges::find(settings->second.extensions, extension) ==
                                                  settings->second.extensions.end())
         return false;
     auto dirs = service_dirs_in_data(engine, *service);
@@ -43,7 +44,7 @@ void apply_project(std::shared_ptr<engine::Engine> engine, const std::map<std::s
     }
 
     const auto plan =
-        check_project_services(asks, configured_services(list_services(engine::config_snapshot(*engine).services)));
+        check_project_services(asks, configured_services(list_services(engine::services_snapshot(*engine))));
     std::optional<std::string> current;
     for (const auto& step : plan) {
         switch (step.kind) {

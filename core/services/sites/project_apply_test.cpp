@@ -1,9 +1,10 @@
 #include "core/services/sites/project_apply.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/engine/testing/test_engine.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -48,13 +49,13 @@ TEST_F(ApplyProject, AddsStartsAndReportsEachStepInOrder) {
     ASSERT_EQ(report.problems.size(), 2u) << ::testing::PrintToString(report.problems);
     EXPECT_EQ(report.problems[0], "earlier") << "the report is only appended to";
     EXPECT_TRUE(report.problems[1].starts_with("wyvel.toml asks for oracle, which Quenlo can't run.")) << report.problems[1];
-    const auto config = engine::config_snapshot(*engine);
-    auto added = std::ranges::find_if(config.services, [](const auto& entry) {
+    const auto services = engine::services_snapshot(*engine);
+    auto added = std::ranges::find_if(services, [](const auto& entry) {
         return entry.second.version.value_or("").starts_with("17.");
     });
-    ASSERT_NE(added, config.services.end());
+    ASSERT_NE(added, services.end());
     EXPECT_EQ(added->second.extensions, Lines{"postgis"});
-    EXPECT_EQ(config.services.at("valkey").enabled, true);
+    EXPECT_EQ(services.at("valkey").enabled, true);
 
     // Everything asked for is there now: only the stand-in line and what can't be met remain.
     report = apply({{"garnet", {}}, {"postgres", {"17", {}}}});

@@ -30,7 +30,7 @@ FileStamp stamp_of(const fs::path& path) {
 bool any_undetected_now_recognised(const std::vector<Site>& sites) {
     for (const auto& site : sites) {
         if (site.kind.variant != KindVariant::Undetected) continue;
-        if (detect_php_framework(site.folder, site.settings.command).variant != KindVariant::Undetected) return true;
+        if (detect_php_framework(site.folder, site.settings->command).variant != KindVariant::Undetected) return true;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"
@@ -52,7 +53,7 @@ EngineResult<Site> move_site_checks(const engine::Engine& engine, const std::str
     case SiteOrigin::Workspace: break;
     }
     std::string parent = "its site";
-    for (const auto& w : engine::config_snapshot(engine).workspaces) {
+    for (const auto& w : engine::workspaces_snapshot(engine)) {
         if (w.name == name) parent = w.parent;
     }
     return std::unexpected(EngineError::invalid(fmt::format(
@@ -95,7 +96,7 @@ EngineResult<void> remove_site_group(engine::Engine& engine, const std::string& 
 }
 
 nlohmann::ordered_json site_layout_view(const engine::Engine& engine) {
-    const auto prefs = engine::config_snapshot(engine).preferences;
+    const auto prefs = engine::preferences_snapshot(engine);
     auto groups = nlohmann::ordered_json::array();
     for (const auto& g : prefs.site_groups) {
         groups.push_back({{"collapsed", g.collapsed}, {"id", g.id}, {"name", g.name}, {"sites", g.sites}});

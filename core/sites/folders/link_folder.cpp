@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/site_registry.hpp"
@@ -31,7 +32,7 @@ engine::EngineResult<void> check_workspace_site_name(const engine::Engine& engin
                                  [&](const Site& s) { return s.name == label && project::path_eq_b(s.folder, *folder); });
         if (same != sites->end()) exempt = same->name;
     }
-    const auto tld = engine::config_snapshot(engine).tld;
+    const auto tld = engine::tld_snapshot(engine);
     if (auto taken = check_workspace_host_free(*sites, label, exempt, tld, field_word)) {
         return std::unexpected(engine::EngineError::invalid(std::move(*taken)));
     }

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/platform/files.hpp"
 #include "core/project/host_names.hpp"
 #include "core/sites/removed_sites.hpp"
@@ -65,7 +66,7 @@ engine::EngineResult<void> unpark_folder(engine::Engine& engine, const fs::path&
 engine::EngineResult<void> workspace_blocks_forget(const engine::Engine& engine, const Site& site) {
     if (site.origin == SiteOrigin::Workspace || !is_folder(site.folder)) return {};
     std::vector<std::string> names;
-    for (const auto& w : engine::config_snapshot(engine).workspaces) {
+    for (const auto& w : engine::workspaces_snapshot(engine)) {
         if (w.parent == site.name && workspace_parent_matches(w, site.folder)) names.push_back(w.name);
     }
     if (names.empty()) return {};
@@ -82,7 +83,7 @@ engine::EngineResult<void> forget_site(engine::Engine& engine, const std::vector
     auto listed = [&gone](const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&gone](const std::string& n) { return gone.contains(n); });
     };
-    const auto prefs = engine::config_snapshot(engine).preferences;
+    const auto prefs = engine::preferences_snapshot(engine);
     bool anywhere = listed(prefs.pinned_sites) || listed(prefs.site_order);
     for (const auto& group : prefs.site_groups) anywhere = anywhere || listed(group.sites);
     if (!anywhere) return {};

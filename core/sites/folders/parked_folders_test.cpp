@@ -2,6 +2,7 @@
 
 #include "core/base/testing/coroutines.hpp"
 #include "core/config/config.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ protected:
         Runtime rt(1);
         return rt.block_on([this, folder] { return forget_as_status(engine, folder); });
     }
-    std::vector<std::string> parked_list() const { return engine::config_snapshot(*engine).parked; }
+    std::vector<std::string> parked_list() const { return engine::parked_snapshot(*engine); }
     fs::path parked;
 };
 
@@ -86,7 +87,7 @@ TEST_F(ParkedFolders, ForgettingRemovesTheSitesAndTheirLayoutPlaces) {
     EXPECT_TRUE(parked_list().empty());
     // shop is still served by its link, so only blog went away.
     EXPECT_EQ(site_names(), std::vector<std::string>{"shop"});
-    const auto prefs = engine::config_snapshot(*engine).preferences;
+    const auto prefs = engine::preferences_snapshot(*engine);
     EXPECT_EQ(prefs.pinned_sites, std::vector<std::string>{"other"});
     EXPECT_EQ(prefs.site_order, std::vector<std::string>{"shop"});
     ASSERT_EQ(prefs.site_groups.size(), 1u);  // the group stays, empty

@@ -2,6 +2,7 @@
 
 #include "core/base/text/hidden_chars.hpp"
 #include "core/config/env_names.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/project/command_secrets.hpp"
 #include "core/project/host_names.hpp"
 #include "core/project/file/project_file_toml.hpp"
@@ -70,7 +71,7 @@ project::ProjectSettings committed_base(const Site& site) {
 ProjectFileProposal propose_project_file(const Site& site) {
     static const project::ProjectMerge no_merge;
     const auto& merge = site.project ? site.project->merge : no_merge;
-    const auto& own = site.settings;
+    const auto& own = *site.settings;
     ProjectFileProposal out;
     auto base = committed_base(site);
     auto& settings = out.settings;

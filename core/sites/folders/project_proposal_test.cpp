@@ -1,5 +1,6 @@
 #include "core/sites/folders/project_proposal.hpp"
 
+#include "core/config/site_settings.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/testing/site_tree.hpp"
 
@@ -36,9 +37,9 @@ protected:
 
 TEST_F(ProposeProjectFile, PhpNodeAndDocrootOfTheSitesOwn) {
     auto s = site();
-    s.settings.runtime_version = "8.3";
-    s.settings.node_version = "v22.11.0";
-    s.settings.docroot = "./public/";
+    s.settings->runtime_version = "8.3";
+    s.settings->node_version = "v22.11.0";
+    s.settings->docroot = "./public/";
     auto proposal = propose_project_file(s);
     EXPECT_EQ(proposal.settings.php, "8.3");
     EXPECT_EQ(proposal.settings.node, "22");
@@ -47,7 +48,7 @@ TEST_F(ProposeProjectFile, PhpNodeAndDocrootOfTheSitesOwn) {
     s.kind = static_kind("Static", ".", false);
     EXPECT_EQ(propose_project_file(s).settings.php, std::nullopt);
     s.kind = command_kind("Laravel Octane", "php artisan octane:start");
-    s.settings.runtime_version = "8.6";
+    s.settings->runtime_version = "8.6";
     EXPECT_EQ(propose_project_file(s).settings.php, std::nullopt);
 }
 
@@ -55,23 +56,23 @@ TEST_F(ProposeProjectFile, ProjectFileSettingsStayAsTheCommittedFileHasThem) {
     file("wyvel.toml", "php = \"8.2\"\nsecure = true\naliases = [\"api\", \"admin\"]\n"
                        "[processes.queue]\ncommand = \"php artisan queue:work\"\n");
     auto s = site();
-    s.settings.runtime_version = "8.4";  // from wyvel.local.toml
+    s.settings->runtime_version = "8.4";  // from wyvel.local.toml
     merge(s).php_source = SettingSource::local;
     EXPECT_EQ(propose_project_file(s).settings.php, "8.2");
 
     // HTTPS turned off in the app, over the file's true: the key goes.
     merge(s).secure_source = SettingSource::wyvel;
-    s.settings.secure = false;
+    s.settings->secure = false;
     EXPECT_EQ(propose_project_file(s).settings.secure, std::nullopt);
     merge(s).secure_source = SettingSource::none;
     EXPECT_EQ(propose_project_file(s).settings.secure, true);
-    s.settings.secure_chosen = true;
+    s.settings->secure_chosen = true;
     EXPECT_EQ(propose_project_file(s).settings.secure, std::nullopt);
 
     // The site's own alias keeps its place; the file's come after, once each.
-    s.settings.aliases = {"admin", "www"};
+    s.settings->aliases = {"admin", "www"};
     EXPECT_EQ(propose_project_file(s).settings.aliases, (std::vector<std::string>{"admin", "www", "api"}));
-    s.settings.aliases = {"admin", "x\xe2\x80\x8by"};
+    s.settings->aliases = {"admin", "x\xe2\x80\x8by"};
     auto proposal = propose_project_file(s);
     EXPECT_EQ(proposal.settings.aliases, (std::vector<std::string>{"admin", "api"}));
     EXPECT_EQ(proposal.hidden_keys, (std::vector<std::string>{"aliases.x\xe2\x80\x8by"}));
@@ -85,7 +86,7 @@ TEST_F(ProposeProjectFile, ProcessesAreNormalisedAndSecretsLeftOut) {
     queue.once = true;
     auto vite = process("vite", "Vite", "npm run dev");
     vite.start_on_visit = true;
-    s.settings.processes = {queue, vite, process("dump", "Dump", "mysqldump -psecret shop"),
+    s.settings->processes = {queue, vite, process("dump", "Dump", "mysqldump -psecret shop"),
                             process("tok", "API_TOKEN=abc", "true"), process("bell", "Bell", "echo \x07"),
                             process("mine", "Mine", "from the file")};
     merge(s).process_sources["mine"] = SettingSource::committed;
@@ -102,7 +103,7 @@ TEST_F(ProposeProjectFile, ProcessesAreNormalisedAndSecretsLeftOut) {
 TEST_F(ProposeProjectFile, VariablesSortedIntoTheirLists) {
     file("wyvel.toml", "[env]\nFROM_FILE = \"1\"\n");
     auto s = site();
-    s.settings.env = {{"APP_ENV", "local"},
+    s.settings->env = {{"APP_ENV", "local"},
                       {"PATHEXT", ".X"},
                       {"LD_PRELOAD", "x.so"},
                       {"RANDOMISH", "hJ8kL2mN9pQ4rS7tV1wX5yZ3aB6cD0eFg"},

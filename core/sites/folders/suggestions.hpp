@@ -3,7 +3,7 @@
 // a project usually runs, and one-time set-up steps. Only reads the folder; everything missing or
 // unreadable just shortens the lists. All of these block.
 
-#include "core/config/site_settings.hpp"
+#include "core/config/process_def.hpp"
 #include "core/api/records/process_records.hpp"
 
 #include <filesystem>

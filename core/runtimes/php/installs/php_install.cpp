@@ -4,10 +4,10 @@
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/text/version_text.hpp"
-#include "core/config/config.hpp"
 #include "core/downloads/verified_download.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/runtimes/installers/install_steps.hpp"
 #include "core/runtimes/runtime_installs.hpp"
 #include "core/runtimes/php/php_ini.hpp"
@@ -345,7 +345,7 @@ asio::awaitable<void> install_default_php(std::shared_ptr<engine::Engine> engine
 void ensure_default_php_at_start(std::shared_ptr<engine::Engine> engine, asio::any_io_executor executor,
                                  TaskGroup& tasks) {
     if (!engine->php || !engine->runtimes || !engine->runtimes->install_php) return;
-    auto version = engine::config_snapshot(*engine).php_version;
+    auto version = engine::php_version_snapshot(*engine);
     if (php_version_installed(*engine->php, version)) return;
     tasks.spawn(executor, install_default_php(std::move(engine), std::move(version)));
 }

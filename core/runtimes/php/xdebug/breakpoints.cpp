@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/php_ini.hpp"
@@ -183,7 +184,7 @@ Read read_workspace(const fs::path& folder, const std::optional<engine::Breakpoi
 }
 
 bool takes_part(engine::Engine& engine, const sites::Site& site, const fs::path& folder) {
-    if (site.folder != folder || !sites::served_by_php(site.kind) || site.settings.no_ide_breakpoints) return false;
+    if (site.folder != folder || !sites::served_by_php(site.kind) || site.settings->no_ide_breakpoints) return false;
     return xdebug_enabled_for(*engine.php, php_version_for_site(engine, site).version);
 }
 
@@ -272,7 +273,7 @@ asio::awaitable<void> breakpoint_watch_task(std::weak_ptr<engine::Engine> weak, 
 }
 
 bool site_wants_debugging(const engine::Engine& engine, const sites::Site& site) {
-    if (!engine.php || !sites::served_by_php(site.kind) || site.settings.no_ide_breakpoints) return false;
+    if (!engine.php || !sites::served_by_php(site.kind) || site.settings->no_ide_breakpoints) return false;
     if (!xdebug_enabled_for_any(*engine.php)) return false;
     const auto line = php_version_for_site(engine, site).version;
     if (!xdebug_active_for(*engine.php, line)) return false;

@@ -1,9 +1,10 @@
 #include "core/runtimes/php/xdebug/xdebug_install.hpp"
 
-#include "core/config/config.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/downloads/install_error.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"
 #include "core/runtimes/php/php_settings_change.hpp"
@@ -88,7 +89,7 @@ asio::awaitable<EngineResult<void>> install_xdebug(std::shared_ptr<engine::Engin
         set_job_progress(*engine, key, std::nullopt);
         if (!module) co_return std::unexpected(install_failure(module.error().text()));
     }
-    auto settings = engine::config_snapshot(*engine).xdebug;
+    auto settings = engine::xdebug_snapshot(*engine);
     std::erase(settings.versions, version);
     if (enabled) {
         settings.versions.push_back(version);

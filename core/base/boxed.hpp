@@ -1,0 +1,31 @@
+#pragma once
+// A value kept on the heap, so that a record can hold one while its readers that don't look
+// inside need no definition of the type. The members live in boxed_members.hpp, instantiated once
+// next to the type (`template class wyvel::base::Boxed<T>;`). A moved-from box may only be
+// assigned to or destroyed.
+
+#include <memory>
+
+namespace wyvel::base {
+
+template <class T>
+class Boxed {
+public:
+    Boxed();
+    Boxed(T value);  // implicit, so a record's initialiser can take the value itself
+    Boxed(const Boxed& other);
+    Boxed(Boxed&& other) noexcept;
+    Boxed& operator=(const Boxed& other);
+    Boxed& operator=(Boxed&& other) noexcept;
+    ~Boxed();
+
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+} // namespace wyvel::base
