@@ -4,6 +4,7 @@
 #include "core/base/quoting.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/typed.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/services/sites/database_names.hpp"
 
@@ -33,7 +34,7 @@ std::optional<std::string> saved_terminal() {
     if (!data) return std::nullopt;
     auto loaded = config::load_config(*data);
     if (!loaded) return std::nullopt;
-    return loaded->config.preferences.terminal;
+    return loaded->config.preferences->terminal;
 }
 
 asio::awaitable<std::expected<void, std::string>> open_database_terminal(std::expected<std::filesystem::path, std::string> endpoint,

@@ -2,6 +2,7 @@
 
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 
 namespace wyvel::app {
@@ -11,7 +12,7 @@ bool keep_running_on_quit() {
     if (!data) return true;
     auto loaded = config::load_config(*data);
     if (!loaded) return true;
-    return loaded->config.preferences.keep_running_on_quit;
+    return loaded->config.preferences->keep_running_on_quit;
 }
 
 asio::awaitable<void> stop_all_before_quit(std::filesystem::path endpoint, std::chrono::steady_clock::duration limit) {

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/ca/local_ca.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sites/site.hpp"
 #include "core/sites/site_registry.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
 #include "core/services/service_state.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/supervisor/supervisor.hpp"

@@ -10,6 +10,7 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/engine/engine.hpp"
 #include "core/platform/process_marks.hpp"
@@ -209,8 +210,8 @@ struct BoundProxyPorts {
 // Binds the HTTP and HTTPS ports, falling back to 8080 and 8443 when set-up is needed.
 Result<BoundProxyPorts> bind_proxy_ports(asio::any_io_executor executor, engine::Engine& engine,
                                     const config::Config& settings) {
-    const std::uint16_t http_port = env_port("WYVEL_HTTP_PORT").value_or(settings.ports.http);
-    const std::uint16_t https_port = env_port("WYVEL_HTTPS_PORT").value_or(settings.ports.https);
+    const std::uint16_t http_port = env_port("WYVEL_HTTP_PORT").value_or(settings.ports->http);
+    const std::uint16_t https_port = env_port("WYVEL_HTTPS_PORT").value_or(settings.ports->https);
     auto http = bind_listener(executor, http_port, 8080);
     if (!http) return fail(std::move(http.error()));
     auto https = bind_listener(executor, https_port, 8443);
@@ -299,7 +300,7 @@ asio::awaitable<Status> run_daemon() {
     log::info(target, "engine ready", {{"elapsed_ms", elapsed_ms(step)}});
 
     const auto settings = engine::config_snapshot(*engine);
-    const std::uint16_t dns_port = env_port("WYVEL_DNS_PORT").value_or(settings.ports.dns);
+    const std::uint16_t dns_port = env_port("WYVEL_DNS_PORT").value_or(settings.ports->dns);
     step = std::chrono::steady_clock::now();
     auto proxy = bind_proxy_ports(io, *engine, settings);
     if (!proxy) co_return co_await abandon_start(engine, &groups, std::move(proxy.error()));

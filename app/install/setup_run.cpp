@@ -9,6 +9,7 @@
 #include "core/client/exchange.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/service_settings.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -84,7 +85,7 @@ std::uint16_t dns_port_for(const config::Config& config) {
         if (ec == std::errc() && end == text.data() + text.size() && port > 0 && port <= 65535)
             return static_cast<std::uint16_t>(port);
     }
-    return config.ports.dns;
+    return config.ports->dns;
 }
 
 fs::path beside_app(std::string_view name) {

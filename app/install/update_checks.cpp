@@ -5,6 +5,7 @@
 #include "core/base/text/base64.hpp"
 #include "core/base/text/version_text.hpp"
 #include "core/client/endpoint.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/downloads/http_client.hpp"
 #include "core/downloads/unpack.hpp"
@@ -80,7 +81,7 @@ bool update_checks_enabled() {
     if (!data) return true;
     auto loaded = config::load_config(*data);
     if (!loaded) return true;
-    return loaded->config.preferences.check_for_updates;
+    return loaded->config.preferences->check_for_updates;
 }
 
 asio::awaitable<std::expected<std::optional<UpdateOffer>, std::string>> fetch_update_offer(UpdateHooks hooks) {

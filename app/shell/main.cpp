@@ -19,6 +19,7 @@
 #include "core/base/log.hpp"
 #include "core/client/endpoint.hpp"
 #include "core/client/exchange.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config_file.hpp"
 #include "core/platform/files.hpp"
 
@@ -719,9 +720,9 @@ void apply_saved_appearance() {
     auto data = client::data_dir();
     if (!data) return;
     auto loaded = config::load_config(*data);
-    if (!loaded || loaded->config.preferences.appearance == config::Appearance::system) return;
+    if (!loaded || loaded->config.preferences->appearance == config::Appearance::system) return;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 loaded->config.preferences.appearance == config::Appearance::dark, nullptr);
+                 loaded->config.preferences->appearance == config::Appearance::dark, nullptr);
 }
 
 asio::awaitable<void> post_voice_start_failed(std::string message) {

@@ -2,6 +2,7 @@
 // The two read-only overviews drawn from one fetch of the daemon's state: `wyvel sites` and
 // `wyvel status`.
 
+#include "core/api/records/site_records.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #include "cli/sites/site_list.hpp"
 
+#include "cli/link/state_record.hpp"
+
 #include <gtest/gtest.h>
 
 namespace wyvel::cli {

@@ -31,4 +31,15 @@ Boxed<T>& Boxed<T>::operator=(Boxed&& other) noexcept = default;
 template <class T>
 Boxed<T>::~Boxed() = default;
 
+template <class T>
+bool Boxed<T>::operator==(const Boxed& other) const {
+    return *value_ == *other.value_;
+}
+
+template <class T>
+T& Boxed<T>::emplace() {
+    value_ = std::make_unique<T>();
+    return *value_;
+}
+
 } // namespace wyvel::base

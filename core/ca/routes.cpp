@@ -10,6 +10,7 @@
 #include "core/ca/trust_marker.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/ports/setup_checks.hpp"
 #include "core/engine/site_url.hpp"
@@ -24,9 +25,9 @@ asio::awaitable<api::Response> setup_ports_handler(api::Call call) {
     const auto settings = engine::config_snapshot(*call.engine);
     const auto listening = engine::listening_snapshot(*call.engine);
     const auto used = engine::site_ports(*call.engine);
-    const std::uint16_t dns_port = listening.dns != 0 ? listening.dns : settings.ports.dns;
-    const std::uint16_t http_port = listening.fallback ? settings.ports.http : used.http;
-    const std::uint16_t https_port = listening.fallback ? settings.ports.https : used.https;
+    const std::uint16_t dns_port = listening.dns != 0 ? listening.dns : settings.ports->dns;
+    const std::uint16_t http_port = listening.fallback ? settings.ports->http : used.http;
+    const std::uint16_t https_port = listening.fallback ? settings.ports->https : used.https;
     auto check = [dns_port, http_port, https_port] { return ports::setup_port_checks(dns_port, http_port, https_port); };
     auto rows = co_await run_blocking(std::move(check));
     if (!rows) co_return api::json_response(nlohmann::ordered_json::array());
@@ -68,7 +69,7 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     setup.ports_fallback = listening.fallback;
     setup.http_port = ports.http;
     setup.https_port = ports.https;
-    setup.dns_port = listening.dns != 0 ? listening.dns : config.ports.dns;
+    setup.dns_port = listening.dns != 0 ? listening.dns : config.ports->dns;
     setup.tld = config.tld;
     setup.dns_rule = ports::dns_rule_present(config.tld, setup.dns_port);
     setup.ca_trusted = engine.ca && ca_is_trusted(engine.data_dir / "ca", engine.ca->ca_pem);

@@ -9,6 +9,7 @@
 #include "core/calls/calls_state.hpp"
 #include "core/calls/site_routes.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/proxy/host_lookup.hpp"

@@ -13,6 +13,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/codec/yaml_source.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/unique_fd.hpp"

@@ -1,18 +1,13 @@
 #pragma once
 // The daemon's settings record, kept in config.toml (config_file.hpp reads and writes it). The
-// engine holds one and hands out copies.
+// engine holds one and hands out copies. Each section is boxed, and the record's copies and
+// comparison live in config.cpp, so code that passes the record around or reads one section
+// doesn't rebuild when another section changes.
 
-#include "core/config/ai_settings.hpp"
-#include "core/config/app_settings.hpp"
-#include "core/config/housekeeping_settings.hpp"
-#include "core/config/pair_settings.hpp"
-#include "core/config/php_settings.hpp"
-#include "core/config/service_settings.hpp"
-#include "core/config/sharing_settings.hpp"
-#include "core/config/site_links.hpp"
-#include "core/config/site_settings.hpp"
-
+#include "core/base/boxed.hpp"
+#include "core/codec/boxed_fields.hpp"
 #include "core/codec/record_options.hpp"
+#include "core/config/site_links.hpp"
 
 #include <boost/describe.hpp>
 
@@ -23,6 +18,22 @@
 #include <vector>
 
 namespace wyvel::config {
+
+struct AiSettings;
+struct BackupSettings;
+struct Features;
+struct MonitorSettings;
+struct NotificationSettings;
+struct PairSettings;
+struct PhpSettings;
+struct Ports;
+struct Preferences;
+struct ServiceSettings;
+struct SharingSettings;
+struct SiteSettings;
+struct TaskSettings;
+struct Webhooks;
+struct XdebugSettings;
 
 // Members in the order of the file's keys. Each default is the value an absent key takes.
 struct Config {
@@ -37,25 +48,31 @@ struct Config {
     std::vector<Link> links;
     std::map<std::string, SiteSettings> sites;  // byte order of the names
     std::vector<Workspace> workspaces;
-    Ports ports;
-    PhpSettings php_settings;
-    Preferences preferences;
-    XdebugSettings xdebug;
-    SharingSettings sharing;
+    base::Boxed<Ports> ports;
+    base::Boxed<PhpSettings> php_settings;
+    base::Boxed<Preferences> preferences;
+    base::Boxed<XdebugSettings> xdebug;
+    base::Boxed<SharingSettings> sharing;
     bool laravel_details = true;
     bool record_requests = true;
     bool capture_dumps = true;
     std::map<std::string, ServiceSettings> services;
-    Webhooks webhooks;
-    BackupSettings backups;
-    NotificationSettings notifications;
-    PairSettings pair;
-    MonitorSettings monitor;
-    AiSettings ai;
-    Features features;
-    TaskSettings tasks;
+    base::Boxed<Webhooks> webhooks;
+    base::Boxed<BackupSettings> backups;
+    base::Boxed<NotificationSettings> notifications;
+    base::Boxed<PairSettings> pair;
+    base::Boxed<MonitorSettings> monitor;
+    base::Boxed<AiSettings> ai;
+    base::Boxed<Features> features;
+    base::Boxed<TaskSettings> tasks;
 
-    bool operator==(const Config&) const = default;
+    Config();
+    Config(const Config& other);
+    Config(Config&& other) noexcept;
+    Config& operator=(const Config& other);
+    Config& operator=(Config&& other) noexcept;
+    ~Config();
+    bool operator==(const Config& other) const;
 };
 BOOST_DESCRIBE_STRUCT(Config, (),
                       (tld, php_version, python_version, node_version, go_version, ruby_version, parked, links,
@@ -64,7 +81,7 @@ BOOST_DESCRIBE_STRUCT(Config, (),
                        ai, features, tasks))
 
 // The settings used when config.toml doesn't exist, and the base for every absent key.
-inline Config default_config() { return {}; }
+Config default_config();
 
 // The site's entry for change, found by the exact bytes of its name; a missing one is inserted
 // with the default settings.

@@ -4,8 +4,16 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/toml_source.hpp"
 #include "core/codec/toml_writer.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/config/env_names.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/pair_settings.hpp"
+#include "core/config/php_settings.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/sharing_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/platform/files.hpp"
 
 #include <fmt/format.h>
@@ -30,10 +38,10 @@ constexpr std::string_view file_name = "config.toml";
 using codec::CodecError;
 
 void clamp_counts(Config& config) {
-    config.monitor.keep_days = warn_monitor_keep_days(config.monitor.keep_days);
-    config.monitor.max_mb = check_monitor_max_mb(config.monitor.max_mb);
-    config.webhooks.keep_days = clamp_webhook_keep_days(config.webhooks.keep_days);
-    config.tasks.archive_done_days = clamp_archive_done_days(config.tasks.archive_done_days);
+    config.monitor->keep_days = warn_monitor_keep_days(config.monitor->keep_days);
+    config.monitor->max_mb = check_monitor_max_mb(config.monitor->max_mb);
+    config.webhooks->keep_days = clamp_webhook_keep_days(config.webhooks->keep_days);
+    config.tasks->archive_done_days = clamp_archive_done_days(config.tasks->archive_done_days);
 }
 
 std::vector<RemovedSiteVariable> remove_refused_variables(Config& config) {
@@ -186,7 +194,7 @@ bool take_hand_edit(Config& live, const fs::path& data_dir) {
 }
 
 Result<std::string> config_toml(const Config& config) {
-    for (const auto& [id, definition] : config.webhooks.definitions) {
+    for (const auto& [id, definition] : config.webhooks->definitions) {
         if (id == "keep_days") return fail("a webhook can't have the id keep_days");
         if (!codec::read_json<nlohmann::json>(definition.json.text).value_or(nullptr).is_object())
             return fail(fmt::format("webhooks.{} doesn't hold a table", id));

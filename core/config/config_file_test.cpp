@@ -1,6 +1,14 @@
 #include "core/config/config_file.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/pair_settings.hpp"
+#include "core/config/php_settings.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/sharing_settings.hpp"
+#include "core/config/site_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -504,7 +512,7 @@ unknown = { a = 1 }
     Config expected;
     expected.sites["blog"].secure = true;
     expected.sites["blog"].processes.push_back({"p", "n", "c"});
-    expected.notifications.levels.mail = Level::system;
+    expected.notifications->levels.mail = Level::system;
     EXPECT_EQ(config, expected);
 }
 
@@ -516,24 +524,24 @@ TEST(ConfigKeyRules, ClampsWarnWithTheValueReadAndTheValueKept) {
         std::string_view warning;  // empty: no warning at all
     };
     const Case cases[] = {
-        {"[monitor]\nmax_mb = 10", [](const Config& c) { return c.monitor.max_mb; }, 64,
+        {"[monitor]\nmax_mb = 10", [](const Config& c) { return c.monitor->max_mb; }, 64,
          "monitor max_mb in config.toml is out of range mb=10 kept=64"},
-        {"[monitor]\nmax_mb = 100000", [](const Config& c) { return c.monitor.max_mb; }, 16384,
+        {"[monitor]\nmax_mb = 100000", [](const Config& c) { return c.monitor->max_mb; }, 16384,
          "monitor max_mb in config.toml is out of range mb=100000 kept=16384"},
-        {"[monitor]\nmax_mb = 64", [](const Config& c) { return c.monitor.max_mb; }, 64, ""},
-        {"[monitor]\nmax_mb = 16384", [](const Config& c) { return c.monitor.max_mb; }, 16384, ""},
-        {"[monitor]\nkeep_days = 3", [](const Config& c) { return c.monitor.max_mb; }, 1024, ""},
-        {"[monitor]\nkeep_days = 0", [](const Config& c) { return c.monitor.keep_days; }, 1,
+        {"[monitor]\nmax_mb = 64", [](const Config& c) { return c.monitor->max_mb; }, 64, ""},
+        {"[monitor]\nmax_mb = 16384", [](const Config& c) { return c.monitor->max_mb; }, 16384, ""},
+        {"[monitor]\nkeep_days = 3", [](const Config& c) { return c.monitor->max_mb; }, 1024, ""},
+        {"[monitor]\nkeep_days = 0", [](const Config& c) { return c.monitor->keep_days; }, 1,
          "monitor keep_days in config.toml is out of range days=0 kept=1"},
-        {"[monitor]\nkeep_days = 91", [](const Config& c) { return c.monitor.keep_days; }, 90,
+        {"[monitor]\nkeep_days = 91", [](const Config& c) { return c.monitor->keep_days; }, 90,
          "monitor keep_days in config.toml is out of range days=91 kept=90"},
-        {"[webhooks]\nkeep_days = 400", [](const Config& c) { return c.webhooks.keep_days; }, 365,
+        {"[webhooks]\nkeep_days = 400", [](const Config& c) { return c.webhooks->keep_days; }, 365,
          "WARN wyvel::config: keep_days in config.toml is out of range days=400 kept=365"},
-        {"[webhooks]\nkeep_days = 0", [](const Config& c) { return c.webhooks.keep_days; }, 1,
+        {"[webhooks]\nkeep_days = 0", [](const Config& c) { return c.webhooks->keep_days; }, 1,
          "keep_days in config.toml is out of range days=0 kept=1"},
-        {"[tasks]\narchive_done_days = 5000", [](const Config& c) { return c.tasks.archive_done_days; }, 3650,
+        {"[tasks]\narchive_done_days = 5000", [](const Config& c) { return c.tasks->archive_done_days; }, 3650,
          "tasks archive_done_days in config.toml is out of range days=5000 kept=3650"},
-        {"[tasks]\narchiveDoneDays = 0", [](const Config& c) { return c.tasks.archive_done_days; }, 0, ""},
+        {"[tasks]\narchiveDoneDays = 0", [](const Config& c) { return c.tasks->archive_done_days; }, 0, ""},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStdout();
@@ -562,12 +570,12 @@ TEST(ConfigDefaults, AbsentAndEmptySectionsGiveTheDefaults) {
     Config config = default_config();
     EXPECT_EQ(config.tld, "test");
     EXPECT_EQ(config.php_version, "8.2");
-    EXPECT_EQ(config.ports, (Ports{80, 443, 53}));
-    EXPECT_EQ(config.pair.protected_apps.size(), 11u);
-    EXPECT_EQ(config.xdebug.modes, (std::vector<std::string>{"debug", "develop"}));
-    EXPECT_EQ(config.ai.meeting_apps, (std::vector<std::string>{"zoom", "meet", "teams", "slack"}));
-    EXPECT_EQ(level_for(config.notifications.levels, NotificationCategory::sharing), Level::system);
-    EXPECT_EQ(level_for(config.notifications.levels, NotificationCategory::tasks), Level::app);
+    EXPECT_EQ(*config.ports, (Ports{80, 443, 53}));
+    EXPECT_EQ(config.pair->protected_apps.size(), 11u);
+    EXPECT_EQ(config.xdebug->modes, (std::vector<std::string>{"debug", "develop"}));
+    EXPECT_EQ(config.ai->meeting_apps, (std::vector<std::string>{"zoom", "meet", "teams", "slack"}));
+    EXPECT_EQ(level_for(config.notifications->levels, NotificationCategory::sharing), Level::system);
+    EXPECT_EQ(level_for(config.notifications->levels, NotificationCategory::tasks), Level::app);
 }
 
 TEST(ConfigDefaults, PartialTablesChangeOnlyWhatTheyName) {
@@ -577,38 +585,38 @@ TEST(ConfigDefaults, PartialTablesChangeOnlyWhatTheyName) {
     };
     const Case cases[] = {
         {"tld = \"dev\"", [](Config& c) { c.tld = "dev"; }},
-        {"[ports]\nhttps = 8443", [](Config& c) { c.ports.https = 8443; }},
-        {"[notifications.levels]\nmail = \"off\"", [](Config& c) { c.notifications.levels.mail = Level::off; }},
-        {"[notifications]\nmenuBarCount = false", [](Config& c) { c.notifications.menu_bar_count = false; }},
-        {"[features]\nchosen = true", [](Config& c) { c.features.chosen = true; }},
-        {"[features]\nwebhooks = false", [](Config& c) { c.features.webhooks = false; }},
-        {"[php_settings]\nmemoryLimit = \"1G\"", [](Config& c) { c.php_settings.memory_limit = "1G"; }},
-        {"[preferences]\nappearance = \"dark\"", [](Config& c) { c.preferences.appearance = Appearance::dark; }},
+        {"[ports]\nhttps = 8443", [](Config& c) { c.ports->https = 8443; }},
+        {"[notifications.levels]\nmail = \"off\"", [](Config& c) { c.notifications->levels.mail = Level::off; }},
+        {"[notifications]\nmenuBarCount = false", [](Config& c) { c.notifications->menu_bar_count = false; }},
+        {"[features]\nchosen = true", [](Config& c) { c.features->chosen = true; }},
+        {"[features]\nwebhooks = false", [](Config& c) { c.features->webhooks = false; }},
+        {"[php_settings]\nmemoryLimit = \"1G\"", [](Config& c) { c.php_settings->memory_limit = "1G"; }},
+        {"[preferences]\nappearance = \"dark\"", [](Config& c) { c.preferences->appearance = Appearance::dark; }},
         // A list that is given replaces its default whole, even when empty.
-        {"[pair]\nprotectedApps = []", [](Config& c) { c.pair.protected_apps.clear(); }},
-        {"[xdebug]\nmodes = []", [](Config& c) { c.xdebug.modes.clear(); }},
-        {"[ai]\nmeetingApps = []", [](Config& c) { c.ai.meeting_apps.clear(); }},
-        {"[ai]\nsummaryDays = 7", [](Config& c) { c.ai.summary_days = 7; }},
-        {"[ai]\ntranscriptDays = 4294967295", [](Config& c) { c.ai.transcript_days = 4294967295u; }},
-        {"[ai.shortcut]\nkey = \"fn\"\nmode = \"toggle\"", [](Config& c) { c.ai.shortcut.key = ShortcutKey::fn; }},
+        {"[pair]\nprotectedApps = []", [](Config& c) { c.pair->protected_apps.clear(); }},
+        {"[xdebug]\nmodes = []", [](Config& c) { c.xdebug->modes.clear(); }},
+        {"[ai]\nmeetingApps = []", [](Config& c) { c.ai->meeting_apps.clear(); }},
+        {"[ai]\nsummaryDays = 7", [](Config& c) { c.ai->summary_days = 7; }},
+        {"[ai]\ntranscriptDays = 4294967295", [](Config& c) { c.ai->transcript_days = 4294967295u; }},
+        {"[ai.shortcut]\nkey = \"fn\"\nmode = \"toggle\"", [](Config& c) { c.ai->shortcut.key = ShortcutKey::fn; }},
         {"[ai.shortcut]\nkey = \"custom\"\nmode = \"hold\"\n[ai.shortcut.custom]\nkey = \"F13\"",
-         [](Config& c) { c.ai.shortcut = Shortcut{ShortcutKey::custom, ShortcutMode::hold, CustomKeys{{}, "F13"}}; }},
-        {"[tasks]\nreview_agent_work = false", [](Config& c) { c.tasks.review_agent_work = false; }},
-        {"[sharing]\nuseDomain = true", [](Config& c) { c.sharing.use_domain = true; }},
-        {"[sharing]\nexpireMinutes = 4294967295", [](Config& c) { c.sharing.expire_minutes = 4294967295u; }},
+         [](Config& c) { c.ai->shortcut = Shortcut{ShortcutKey::custom, ShortcutMode::hold, CustomKeys{{}, "F13"}}; }},
+        {"[tasks]\nreview_agent_work = false", [](Config& c) { c.tasks->review_agent_work = false; }},
+        {"[sharing]\nuseDomain = true", [](Config& c) { c.sharing->use_domain = true; }},
+        {"[sharing]\nexpireMinutes = 4294967295", [](Config& c) { c.sharing->expire_minutes = 4294967295u; }},
         {"[services.pg]\nenabled = false", [](Config& c) { c.services["pg"].enabled = false; }},
         {"[services.pg]\nextensions = []", [](Config& c) { c.services["pg"]; }},
         {"[backups]\nkeepDays = 0\ntime = \"25:00\"",
          [](Config& c) {
-             c.backups.keep_days = 0;
-             c.backups.time = "25:00";
+             c.backups->keep_days = 0;
+             c.backups->time = "25:00";
          }},
         {"[sites.a]\nproxy_to = 0\ncommand = \"\"",
          [](Config& c) {
              c.sites["a"].proxy_to = 0;
              c.sites["a"].command = "";
          }},
-        {"[webhooks]\nkeep_days = 20", [](Config& c) { c.webhooks.keep_days = 20; }},
+        {"[webhooks]\nkeep_days = 20", [](Config& c) { c.webhooks->keep_days = 20; }},
     };
     for (const auto& c : cases) {
         Config expected = default_config();
@@ -680,8 +688,8 @@ TEST(ConfigRoundTrip, WebhookDefinitionsAreKeptAsRead) {
     const std::string text = "[webhooks.zeta]\nhold = true\nfuture = [1, \"two\"]\nname = \"z\"\n\n"
                              "[webhooks.alpha]\n";
     Config config = parsed(text);
-    ASSERT_EQ(config.webhooks.definitions.size(), 2u);
-    EXPECT_EQ(config.webhooks.keep_days, 14u);
+    ASSERT_EQ(config.webhooks->definitions.size(), 2u);
+    EXPECT_EQ(config.webhooks->keep_days, 14u);
     auto out = written(config);
     // keep_days at its default is left out; definitions follow in byte order of their ids.
     EXPECT_NE(out.find("[webhooks]\n\n[webhooks.alpha]\n\n[webhooks.zeta]\nhold = true\nfuture = [1, \"two\"]\n"

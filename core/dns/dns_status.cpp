@@ -1,9 +1,11 @@
 #include "core/dns/dns_status.hpp"
 
+#include "core/api/state.hpp"
 #include "core/codec/json_codec.hpp"
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notification_builders.hpp"
+#include "core/engine/settings_reads.hpp"
 
 #include <fmt/format.h>
 
@@ -76,11 +78,10 @@ api::CoreService dns_core_entry(const engine::Engine& engine) {
         return item;
     }
     const auto listening = engine::listening_snapshot(engine);
-    const auto config = engine::config_snapshot(engine);
     // The ports are recorded once, at start-up, all together; before that the settings' port is all
     // there is to show.
     const bool recorded = listening.http != 0;
-    item.detail = fmt::format("*.{} :{}", config.tld, recorded ? listening.dns : config.ports.dns);
+    item.detail = fmt::format("*.{} :{}", engine::tld_snapshot(engine), recorded ? listening.dns : engine::ports_snapshot(engine).dns);
     item.state = recorded ? "running" : "starting";
     return item;
 }

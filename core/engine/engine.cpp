@@ -3,8 +3,10 @@
 #include "core/api/event.hpp"
 #include "core/base/text/site_address.hpp"
 #include "core/base/time.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/engine/notifications.hpp"
@@ -67,7 +69,7 @@ SitePorts site_ports(const Engine& engine) {
     // The start-up records both ports together once they are bound.
     if (listening.http != 0) return {listening.http, listening.https};
     const auto config = config_snapshot(engine);
-    return {config.ports.http, config.ports.https};
+    return {config.ports->http, config.ports->https};
 }
 
 std::string site_url(const Engine& engine, bool secure, std::string_view host) {
@@ -90,7 +92,7 @@ void raise_notification(Engine& engine, NotificationInput input) {
             action.line = (error != lines.rend() ? *error : lines.back()).seq;
         }
     }
-    const auto level = config::level_for(config_snapshot(engine).notifications.levels, input.category);
+    const auto level = config::level_for(config_snapshot(engine).notifications->levels, input.category);
     std::optional<Notification> recorded;
     {
         std::lock_guard lock(engine.notifications->lock);

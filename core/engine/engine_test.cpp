@@ -2,6 +2,7 @@
 
 #include "core/api/event.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
 #include "core/engine/composer_cache.hpp"
@@ -71,7 +72,7 @@ TEST_F(EngineSettingsTest, FailedSaveIsUndoneAndReported) {
 }
 
 TEST_F(EngineSettingsTest, NotificationsFollowTheirCategoryLevel) {
-    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.notifications.levels.mail = config::Level::off; }));
+    ASSERT_TRUE(change_settings(*engine, [](config::Config& c) { c.notifications->levels.mail = config::Level::off; }));
     auto events = engine->events->subscribe();
     NotificationInput mail;
     mail.key = "mail:1";

@@ -1,5 +1,6 @@
 // The daemon's own routes: liveness, stopping, the event stream, the state record and the settings
 // the app's screens change.
+#include "core/config/app_settings.hpp"
 #include "core/engine/routes.hpp"
 
 #include "core/api/answers.hpp"
@@ -48,9 +49,9 @@ asio::awaitable<api::Response> state_handler(api::Call call, std::shared_ptr<con
 asio::awaitable<api::Response> preferences_handler(api::Call call, config::Preferences body) {
     auto changed = change_settings(*call.engine, [&body](config::Config& config) {
         // Order, groups and pins change through their own routes.
-        body.site_order = std::move(config.preferences.site_order);
-        body.site_groups = std::move(config.preferences.site_groups);
-        body.pinned_sites = std::move(config.preferences.pinned_sites);
+        body.site_order = std::move(config.preferences->site_order);
+        body.site_groups = std::move(config.preferences->site_groups);
+        body.pinned_sites = std::move(config.preferences->pinned_sites);
         config.preferences = std::move(body);
     });
     if (!changed) co_return engine_error_response(changed.error());
@@ -65,13 +66,13 @@ void set_given(bool& setting, const std::optional<bool>& change) {
 asio::awaitable<api::Response> features_handler(api::Call call, api::FeaturesChange body) {
     auto changed = change_settings(*call.engine, [&body](config::Config& config) {
         auto& f = config.features;
-        set_given(f.debug, body.debug);
-        set_given(f.webhooks, body.webhooks);
-        set_given(f.pair, body.pair);
-        set_given(f.tasks, body.tasks);
-        set_given(f.chat, body.chat);
-        set_given(f.backups, body.backups);
-        set_given(f.chosen, body.chosen);
+        set_given(f->debug, body.debug);
+        set_given(f->webhooks, body.webhooks);
+        set_given(f->pair, body.pair);
+        set_given(f->tasks, body.tasks);
+        set_given(f->chat, body.chat);
+        set_given(f->backups, body.backups);
+        set_given(f->chosen, body.chosen);
     });
     if (!changed) co_return engine_error_response(changed.error());
     const auto features = features_snapshot(*call.engine);

@@ -1,6 +1,14 @@
 #include "core/engine/settings_reads.hpp"
 
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/pair_settings.hpp"
+#include "core/config/php_settings.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/sharing_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 
 #include <shared_mutex>
@@ -19,7 +27,7 @@ auto read_settings(const Engine& engine, Pick pick) {
 
 #define WYVEL_SETTINGS_READ(type, reader, member)                                                          \
     type reader(const Engine& engine) {                                                                     \
-        return read_settings(engine, [](const config::Config& c) { return c.member; });                     \
+        return read_settings(engine, [](const config::Config& c) -> type { return c.member; });                     \
     }
 
 WYVEL_SETTINGS_READ(std::string, tld_snapshot, tld)

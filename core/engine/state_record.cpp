@@ -1,7 +1,12 @@
 #include "core/engine/state_record.hpp"
 
 #include "core/api/state.hpp"
+#include "core/config/ai_settings.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/pair_settings.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/platform/memory.hpp"
@@ -55,7 +60,7 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     if (engine.supervisor) s.running_count = engine.supervisor->process_names().size();
     s.php_default = config.php_version;
     // No newer default is suggested: no line newer than the packaged ones can be installed here.
-    s.webhook_keep_days = config.webhooks.keep_days;
+    s.webhook_keep_days = config.webhooks->keep_days;
     {
         std::lock_guard lock(engine.notifications->lock);
         s.notifications_unread = engine.notifications->list.unread();
@@ -68,7 +73,7 @@ api::WyvelState state_snapshot(const Engine& engine, const StateMembers& members
     s.models.hardware.ram_gb = platform::machine_memory_gib();
     s.ai_settings = config.ai;
     // voice and meetings: the meetings subsystem's writer.
-    s.endpoint.on = config.ai.endpoint;
+    s.endpoint.on = config.ai->endpoint;
     if (listening.endpoint.port) s.endpoint.port = *listening.endpoint.port;
     s.endpoint.listening = listening.endpoint.listening;
     s.endpoint.error = listening.endpoint.error;

@@ -1,6 +1,7 @@
 #include "core/engine/state_record.hpp"
 
 #include "core/api/state.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
@@ -22,7 +23,7 @@ TEST(StateRecordTest, SnapshotReadsTheSettings) {
     auto& engine = *owner;
     engine.config->parked = {"/code"};
     engine.config->php_version = "8.2";
-    engine.config->features.pair = false;
+    engine.config->features->pair = false;
     engine.notifications->list.raise(NotificationInput{}, config::Level::app, 1);
     auto json = nlohmann::ordered_json::parse(api::write_daemon_state(state_snapshot(engine, {})));
     EXPECT_EQ(json["parkedPaths"], nlohmann::ordered_json::array({"/code"}));

@@ -6,6 +6,8 @@
 #include "core/base/task.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -346,7 +348,7 @@ asio::awaitable<EngineResult<std::string>> import_database(std::shared_ptr<engin
 
     const auto config = engine::config_snapshot(*engine);
     const auto folder = backups::backups_dir(*engine, config.backups);
-    if (!config.backups.folder || config.backups.folder->empty()) {
+    if (!config.backups->folder || config.backups->folder->empty()) {
         if (auto made = platform::ensure_private_dir(folder); !made)
             co_return std::unexpected(
                 EngineError::other(fmt::format("Couldn't make {}: {}", folder.string(), made.error().message())));

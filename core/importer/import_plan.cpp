@@ -2,6 +2,7 @@
 
 #include "core/base/hash.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/importer/folder_checks.hpp"
 #include "core/importer/project_files.hpp"
 #include "core/project/host_names.hpp"

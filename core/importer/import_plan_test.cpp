@@ -2,6 +2,7 @@
 #include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/importer/import_plan.hpp"
 
 #include <gtest/gtest.h>

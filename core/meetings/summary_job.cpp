@@ -1,5 +1,6 @@
 #include "core/meetings/summary_job.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/base/task.hpp"
 #include "core/base/time.hpp"

@@ -1,5 +1,6 @@
 #include "core/models/ai_settings.hpp"
 
+#include "core/config/ai_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/operations.hpp"
 #include "core/models/shortcut_keys.hpp"
@@ -22,7 +23,7 @@ bool language_code(const std::string& code) {
 
 engine::EngineResult<void> set_chat_days(engine::Engine& engine, std::uint32_t days) {
     if (!in_days(days, 3650)) return std::unexpected(engine::EngineError::invalid("Keep chats for 1 to 3650 days."));
-    auto changed = engine::change_settings(engine, [days](config::Config& c) { c.ai.chat_days = days; });
+    auto changed = engine::change_settings(engine, [days](config::Config& c) { c.ai->chat_days = days; });
     if (changed) engine::emit_state_changed(engine);
     return changed;
 }
@@ -30,19 +31,19 @@ engine::EngineResult<void> set_chat_days(engine::Engine& engine, std::uint32_t d
 engine::EngineResult<void> set_comment_days(engine::Engine& engine, std::uint32_t days) {
     if (!in_days(days, 3650))
         return std::unexpected(engine::EngineError::invalid("Keep resolved comments for 1 to 3650 days."));
-    auto changed = engine::change_settings(engine, [days](config::Config& c) { c.ai.comment_days = days; });
+    auto changed = engine::change_settings(engine, [days](config::Config& c) { c.ai->comment_days = days; });
     if (changed) engine::emit_state_changed(engine);
     return changed;
 }
 
 engine::EngineResult<void> set_mcp_meetings(engine::Engine& engine, bool on) {
-    auto changed = engine::change_settings(engine, [on](config::Config& c) { c.ai.mcp_meetings = on; });
+    auto changed = engine::change_settings(engine, [on](config::Config& c) { c.ai->mcp_meetings = on; });
     if (changed) engine::emit_state_changed(engine);
     return changed;
 }
 
 engine::EngineResult<void> set_chat_pull_requests(engine::Engine& engine, bool on) {
-    auto changed = engine::change_settings(engine, [on](config::Config& c) { c.ai.chat_pull_requests = on; });
+    auto changed = engine::change_settings(engine, [on](config::Config& c) { c.ai->chat_pull_requests = on; });
     if (changed) engine::emit_state_changed(engine);
     return changed;
 }
@@ -56,10 +57,10 @@ engine::EngineResult<void> save_meeting_settings(engine::Engine& engine, const a
     if (!in_days(body.transcript_days, 36500) || !in_days(body.summary_days, 36500))
         return std::unexpected(engine::EngineError::invalid("Keep notes for a day or longer."));
     return engine::change_settings(engine, [&](config::Config& c) {
-        if (body.meetings) c.ai.meetings = *body.meetings;
-        if (body.meeting_apps) c.ai.meeting_apps = *body.meeting_apps;
-        if (body.transcript_days) c.ai.transcript_days = *body.transcript_days;
-        if (body.summary_days) c.ai.summary_days = *body.summary_days;
+        if (body.meetings) c.ai->meetings = *body.meetings;
+        if (body.meeting_apps) c.ai->meeting_apps = *body.meeting_apps;
+        if (body.transcript_days) c.ai->transcript_days = *body.transcript_days;
+        if (body.summary_days) c.ai->summary_days = *body.summary_days;
     });
 }
 
@@ -71,14 +72,14 @@ engine::EngineResult<void> set_voice_settings(engine::Engine& engine, const api:
     if (body.shortcut && body.shortcut->custom)
         if (auto refused = check_custom_keys(*body.shortcut->custom)) return std::unexpected(engine::EngineError::invalid(*refused));
     return engine::change_settings(engine, [&](config::Config& c) {
-        if (body.dictation) c.ai.dictation = *body.dictation;
+        if (body.dictation) c.ai->dictation = *body.dictation;
         if (body.shortcut) {
-            c.ai.shortcut = *body.shortcut;
-            if (c.ai.shortcut.custom) c.ai.shortcut.custom = normalize_custom_keys(*c.ai.shortcut.custom);
+            c.ai->shortcut = *body.shortcut;
+            if (c.ai->shortcut.custom) c.ai->shortcut.custom = normalize_custom_keys(*c.ai->shortcut.custom);
         }
-        if (body.microphone) c.ai.microphone = body.microphone->empty() ? std::nullopt : body.microphone;
-        if (body.languages) c.ai.languages = *body.languages;
-        if (body.sounds) c.ai.sounds = *body.sounds;
+        if (body.microphone) c.ai->microphone = body.microphone->empty() ? std::nullopt : body.microphone;
+        if (body.languages) c.ai->languages = *body.languages;
+        if (body.sounds) c.ai->sounds = *body.sounds;
     });
 }
 

@@ -1,5 +1,6 @@
 #include "core/models/chosen_model.hpp"
 
+#include "core/api/state.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

@@ -1,5 +1,6 @@
 #include "core/models/model_catalogue.hpp"
 
+#include "core/api/state.hpp"
 #include "core/config/ai_settings.hpp"
 #include "core/downloads/resumable_download.hpp"
 #include "core/engine/engine.hpp"

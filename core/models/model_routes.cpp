@@ -6,6 +6,7 @@
 #include "core/api/state.hpp"
 #include "core/base/log.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/ai_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/resumable_download.hpp"
 #include "core/engine/engine.hpp"
@@ -48,7 +49,7 @@ api::Response key_answer(const std::string& key) { return api::json_response(nlo
 
 asio::awaitable<api::Response> endpoint_route(api::Call call, api::EndpointChange body) {
     const bool on = body.on;
-    auto changed = engine::change_settings(*call.engine, [on](config::Config& c) { c.ai.endpoint = on; });
+    auto changed = engine::change_settings(*call.engine, [on](config::Config& c) { c.ai->endpoint = on; });
     if (!changed) co_return engine::engine_error_response(changed.error());
     co_await start_model_endpoint(call.engine);
     co_return api::ok_response();
@@ -85,7 +86,7 @@ asio::awaitable<api::Response> choice_route(api::Call call, api::ModelChoiceBody
     if (body.id) choice = config::ModelChoice{*body.id, body.quant};
     const bool speech = body.job == "speech";
     auto changed = engine::change_settings(*call.engine, [&](config::Config& c) {
-        (speech ? c.ai.speech_model : c.ai.language_model) = choice;
+        (speech ? c.ai->speech_model : c.ai->language_model) = choice;
     });
     if (!changed) co_return engine::engine_error_response(changed.error());
     engine::emit_state_changed(*call.engine);
@@ -146,7 +147,7 @@ asio::awaitable<api::Response> delete_route(api::Call call) {
     if (!removed) co_return engine_failure(removed.error().message());
     if (*removed) co_return engine_failure(**removed);
     auto changed = engine::change_settings(*engine, [&](config::Config& c) {
-        for (auto* choice : {&c.ai.speech_model, &c.ai.language_model}) {
+        for (auto* choice : {&c.ai->speech_model, &c.ai->language_model}) {
             if (*choice && (*choice)->id == id && (!(*choice)->quant || *(*choice)->quant == quant)) choice->reset();
         }
     });

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/base/task_group.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

@@ -1,5 +1,6 @@
 #include "core/overview/check_fix.hpp"
 
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/site_url.hpp"
 #include "core/overview/overview_checks.hpp"

@@ -1,6 +1,7 @@
 #include "core/overview/env_view.hpp"
 
 #include "core/config/env_names.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/folders/site_files.hpp"
 #include "core/sites/site.hpp"

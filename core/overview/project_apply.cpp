@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/overview/project_status.hpp"

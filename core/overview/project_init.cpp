@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/overview/env_services.hpp"
 #include "core/overview/git_status.hpp"

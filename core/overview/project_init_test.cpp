@@ -1,6 +1,7 @@
 #include "core/overview/project_init.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/sites/site_registry.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

@@ -4,6 +4,9 @@
 #include "core/ca/local_ca.hpp"
 #include "core/ca/trust_marker.hpp"
 #include "core/config/config.hpp"
+#include "core/config/php_settings.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
@@ -340,7 +343,7 @@ engine::EngineResult<SiteOverview> build_site_overview(engine::Engine& engine, c
             if (renews >= 0) info.cert_renews_ms = renews;
         }
     }
-    info.xdebug = php_choice && std::ranges::find(config.xdebug.versions, php_choice->version) != config.xdebug.versions.end();
+    info.xdebug = php_choice && std::ranges::find(config.xdebug->versions, php_choice->version) != config.xdebug->versions.end();
 
     const auto env_text = sites::read_site_env_file(site.folder);
     out.env_file = env_text.has_value();

@@ -1,11 +1,13 @@
 #include "core/pair/hosting.hpp"
 
 #include "core/base/log.hpp"
-#include "core/config/config.hpp"
+#include "core/config/app_settings.hpp"
+#include "core/config/pair_settings.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/pair/links/hub.hpp"
 #include "core/pair/pair_state.hpp"
 #include "core/pair/relay_servers.hpp"
@@ -132,8 +134,7 @@ void trim_process_logs(engine::Engine& engine, const std::string& keep) {
 } // namespace
 
 asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engine> engine, bool share) {
-    const auto config = engine::config_snapshot(*engine);
-    if (!config.features.pair)
+    if (!engine::features_snapshot(*engine).pair)
         co_return std::unexpected(EngineError::invalid(
             "Rova is turned off in Settings › Features. Turn it on there to start or join a call."));
     if (auto none = ensure_no_pair_call(*engine); !none) co_return std::unexpected(std::move(none.error()));
@@ -175,7 +176,7 @@ asio::awaitable<EngineResult<void>> start_pair_call(std::shared_ptr<engine::Engi
         call.ice_servers = std::move(ice);
         call.number = number;
         call.host_sharing = share;
-        call.muted_host = config.pair.start_muted;
+        call.muted_host = engine::pair_snapshot(*engine).start_muted;
         call.relay = relay;
         state.hosted = std::move(call);
     }

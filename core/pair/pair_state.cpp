@@ -6,6 +6,7 @@
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/pair_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 
@@ -22,10 +23,10 @@ std::optional<std::string> avatar_url(const std::optional<std::string>& avatar) 
 }
 
 void fill_settings(PairView& view, const config::Config& config) {
-    view.microphone = config.pair.microphone;
-    view.camera_device = config.pair.camera;
-    view.camera_layout = config.pair.camera_layout;
-    view.hide_own_camera = config.pair.hide_own_camera;
+    view.microphone = config.pair->microphone;
+    view.camera_device = config.pair->camera;
+    view.camera_layout = config.pair->camera_layout;
+    view.hide_own_camera = config.pair->hide_own_camera;
 }
 
 // The asks made of `you` (the view's `asks`) and those `you` made of each person (`asked`).
@@ -176,7 +177,7 @@ engine::EngineResult<void> ensure_no_pair_call(const engine::Engine& engine) {
 }
 
 std::string pair_display_name(const config::Config& config) {
-    if (config.pair.name && !trim_unicode_space(*config.pair.name).empty()) return *config.pair.name;
+    if (config.pair->name && !trim_unicode_space(*config.pair->name).empty()) return *config.pair->name;
     return api::default_pair_name();
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/pair_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/operations.hpp"
@@ -73,7 +74,7 @@ asio::awaitable<Response> forget_relay(Call call) {
     if (!removed) co_return api::error_response({removed.error().message(), 500});
     if (!*removed) co_return engine::engine_error_response(removed->error());
     set_relay_key_id(*engine, std::nullopt);
-    auto saved = engine::change_settings(*engine, [](config::Config& config) { config.pair.relay_every_call = false; });
+    auto saved = engine::change_settings(*engine, [](config::Config& config) { config.pair->relay_every_call = false; });
     if (!saved) co_return engine::engine_error_response(saved.error());
     engine::emit_state_changed(*engine);
     co_return api::ok_response();

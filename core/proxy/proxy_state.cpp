@@ -2,6 +2,7 @@
 
 #include "core/api/state.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/proxy/monitoring/request_records.hpp"
 #include "core/sites/site.hpp"
@@ -56,8 +57,8 @@ void write_state(const engine::Engine& engine, const config::Config& config, api
     const auto listening = engine::listening_snapshot(engine);
     // The ports are recorded together once bound; until then the settings' ports are all there is.
     const bool bound = listening.http != 0;
-    const auto http = bound ? listening.http : config.ports.http;
-    const auto https = bound ? listening.https : config.ports.https;
+    const auto http = bound ? listening.http : config.ports->http;
+    const auto https = bound ? listening.https : config.ports->https;
     state.core.push_back(api::CoreService{.id = "proxy",
                                           .label = "Proxy",
                                           .detail = fmt::format("127.0.0.1:{}, :{}", http, https),

@@ -2,6 +2,9 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/sharing_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/php/servers/php_processes.hpp"
@@ -69,7 +72,7 @@ supervisor::RunningContext running_context(const engine::Engine& engine,
         }
     }
     context.named_shares = sharing::named_share_sites(engine).size();
-    if (config.sharing.domain) context.named_tunnel_zone = config.sharing.domain->zone;
+    if (config.sharing->domain) context.named_tunnel_zone = config.sharing->domain->zone;
     for (const auto& service : services::list_services(config.services))
         context.services.push_back({service.id, services::service_title(service), service.port});
     return context;

@@ -2,6 +2,7 @@
 
 #include "core/api/answers.hpp"
 #include "core/config/config.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/api/router.hpp"
 #include "core/api/state.hpp"
@@ -298,7 +299,7 @@ nlohmann::ordered_json runtime_versions_json(const engine::Engine& engine) {
         view.version = version;
         view.installed = installed;
         view.is_default = config.php_version == version;
-        const auto& xdebug = config.xdebug.versions;
+        const auto& xdebug = config.xdebug->versions;
         view.xdebug = std::find(xdebug.begin(), xdebug.end(), version) != xdebug.end();
         if (auto it = progress.find(fmt::format("PHP {}", version)); it != progress.end()) view.progress = it->second;
         if (auto it = jobs.find(fmt::format("Xdebug {}", version)); it != jobs.end()) view.xdebug_status = it->second;

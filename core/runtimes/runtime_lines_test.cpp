@@ -1,6 +1,7 @@
 // Go, Ruby and Python lines, the lines this system's packages provide, the exact versions read
 // back from disk, and the PATH folders a site gets.
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/runtimes/installers/github_tool.hpp"
 #include "core/runtimes/installers/go.hpp"
 #include "core/runtimes/installed_versions.hpp"

@@ -1,6 +1,7 @@
 #include "core/runtimes/site_runtime_path.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 

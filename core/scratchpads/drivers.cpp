@@ -1,5 +1,6 @@
 #include "core/scratchpads/drivers.hpp"
 
+#include "core/config/site_settings.hpp"
 #include "core/sites/folders/detect.hpp"
 #include "core/sites/site.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/port_owner.hpp"
 #include "core/ports/service_ports.hpp"

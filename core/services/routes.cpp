@@ -1,4 +1,5 @@
 // Routes of services, and the services of the state record.
+#include "core/config/service_settings.hpp"
 #include "core/services/routes.hpp"
 
 #include "core/api/answers.hpp"

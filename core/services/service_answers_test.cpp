@@ -1,6 +1,7 @@
 #include "core/services/service_answers.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/services/board.hpp"

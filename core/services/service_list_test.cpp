@@ -1,6 +1,7 @@
 #include "core/services/service_list.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/service_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "core/services/service_views.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/service_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/sharing/sharing_settings.hpp"
@@ -120,8 +121,8 @@ engine::EngineResult<config::SharingSecrets> save_sharing_settings(engine::Engin
 
 engine::EngineResult<void> connect_named_domain(engine::Engine& engine, config::NamedTunnel domain) {
     auto saved = engine::change_settings(engine, [&](config::Config& config) {
-        config.sharing.domain = std::move(domain);
-        config.sharing.use_domain = true;
+        config.sharing->domain = std::move(domain);
+        config.sharing->use_domain = true;
     });
     if (!saved) return saved;
     sites::refresh_sites(engine);

@@ -1,5 +1,6 @@
 // Routes of sharing: the settings, connecting and disconnecting the user's domain, this computer's
 // public address, and sharing a site.
+#include "core/config/sharing_settings.hpp"
 #include "core/sharing/routes.hpp"
 
 #include "core/api/answers.hpp"
@@ -101,8 +102,8 @@ asio::awaitable<api::Response> delete_domain(api::Call call) {
         });
         if (!forgotten) return std::unexpected(std::move(forgotten.error()));
         auto saved = engine::change_settings(*engine, [](config::Config& config) {
-            config.sharing.domain.reset();
-            config.sharing.use_domain = false;
+            config.sharing->domain.reset();
+            config.sharing->use_domain = false;
         });
         if (!saved) return saved;
         sites::refresh_sites(*engine);

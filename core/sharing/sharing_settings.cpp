@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/operations.hpp"
@@ -139,9 +140,9 @@ engine::EngineResult<void> set_sharing_settings(engine::Engine& engine, SharingC
         if (!stored) return std::unexpected(std::move(stored.error()));
     }
     auto saved = engine::change_settings(engine, [&](config::Config& config) {
-        auto domain = std::move(config.sharing.domain);
+        auto domain = std::move(config.sharing->domain);
         config.sharing = next;
-        config.sharing.domain = std::move(domain);
+        config.sharing->domain = std::move(domain);
     });
     if (!saved) return saved;
     sites::refresh_sites(engine);

@@ -3,6 +3,7 @@
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -161,7 +162,7 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
     EXPECT_TRUE(settings.allow_indexing);
     auto saved = config::load_config(s.home.path());
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->config.sharing, settings);
+    EXPECT_EQ(*saved->config.sharing, settings);
 
     auto rules = s.engine->proxy->sharing.get();
     EXPECT_FALSE(rules.no_index);
@@ -179,9 +180,9 @@ TEST(SharingSettingsChange, ABodyChangesOnlyWhatItHoldsAndTheProxyFollows) {
 TEST(SharingRules, ProtectedWithoutAStoredPasswordAdmitsNobody) {
     SharingEngine s;
     ASSERT_TRUE(engine::change_settings(*s.engine, [](config::Config& c) {
-        c.sharing.protected_ = true;
-        c.sharing.restrict_ips = true;
-        c.sharing.allowed_ips = {"not an address"};
+        c.sharing->protected_ = true;
+        c.sharing->restrict_ips = true;
+        c.sharing->allowed_ips = {"not an address"};
     }));
     apply_sharing_settings(*s.engine);
     auto rules = s.engine->proxy->sharing.get();

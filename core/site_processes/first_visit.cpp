@@ -2,6 +2,8 @@
 
 #include "core/base/log.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/agents/site_agents.hpp"

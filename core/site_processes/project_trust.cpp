@@ -1,6 +1,7 @@
 #include "core/site_processes/project_trust.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/engine/engine.hpp"
 #include "core/project/file/project_file_write.hpp"

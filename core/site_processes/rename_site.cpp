@@ -2,7 +2,10 @@
 
 #include "core/base/log.hpp"
 #include "core/ca/local_ca.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"
@@ -115,15 +118,15 @@ void rename_in_settings(config::Config& settings, const RenamePlan& plan) {
     std::erase_if(settings.links, [&](const config::Link& l) { return l.name == from || l.name == to; });
     if (!plan.folders_own) settings.links.push_back({to, plan.folder.string(), plan.folder_named});
 
-    for (auto& [id, definition] : settings.webhooks.definitions) {
+    for (auto& [id, definition] : settings.webhooks->definitions) {
         if (auto renamed = rename_destinations(definition.json.text, from, to)) definition.json.text = std::move(*renamed);
     }
 
     auto& prefs = settings.preferences;
-    rename_in(prefs.pinned_sites, from, to);
-    rename_in(prefs.site_order, from, to);
-    for (auto& group : prefs.site_groups) rename_in(group.sites, from, to);
-    config::normalize_preferences(prefs);
+    rename_in(prefs->pinned_sites, from, to);
+    rename_in(prefs->site_order, from, to);
+    for (auto& group : prefs->site_groups) rename_in(group.sites, from, to);
+    config::normalize_preferences(*prefs);
 }
 
 asio::awaitable<EngineResult<std::string>> rename_site(std::shared_ptr<engine::Engine> engine, std::string old_name,

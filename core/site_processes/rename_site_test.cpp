@@ -1,8 +1,11 @@
 #include "core/site_processes/rename_site.hpp"
 
 #include "core/base/testing/coroutines.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -54,10 +57,10 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
         c.sites["shop"].secure = true;
         c.sites["shop"].aliases = {"store", "cart"};
         c.sites["cart"].runtime_version = "8.1";
-        c.preferences.pinned_sites = {"shop", "cart"};
-        c.preferences.site_order = {"blog", "shop"};
-        c.preferences.site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
-        c.webhooks.definitions["hook"].json.text = R"({"name":"Hook","destinations":["shop","blog"]})";
+        c.preferences->pinned_sites = {"shop", "cart"};
+        c.preferences->site_order = {"blog", "shop"};
+        c.preferences->site_groups = {{.id = "g", .name = "G", .sites = {"shop"}}};
+        c.webhooks->definitions["hook"].json.text = R"({"name":"Hook","destinations":["shop","blog"]})";
         config::Workspace ws;
         ws.name = "shop-ws";
         ws.parent = "shop";
@@ -75,10 +78,10 @@ TEST_F(RenameSite, AParkedSiteGetsAReplacingLinkUntilItTakesItsFolderNameBack) {
     EXPECT_FALSE(s.sites.contains("shop"));
     EXPECT_TRUE(s.sites.at("cart").secure) << "the renamed site's settings replace what the name had";
     EXPECT_EQ(s.sites.at("cart").aliases, Names{"store"});
-    EXPECT_EQ(s.preferences.pinned_sites, Names{"cart"});
-    EXPECT_EQ(s.preferences.site_order, Names{"blog"}) << "a grouped site leaves the order";
-    EXPECT_EQ(s.preferences.site_groups[0].sites, Names{"cart"});
-    EXPECT_EQ(s.webhooks.definitions.at("hook").json.text, R"({"name":"Hook","destinations":["cart","blog"]})");
+    EXPECT_EQ(s.preferences->pinned_sites, Names{"cart"});
+    EXPECT_EQ(s.preferences->site_order, Names{"blog"}) << "a grouped site leaves the order";
+    EXPECT_EQ(s.preferences->site_groups[0].sites, Names{"cart"});
+    EXPECT_EQ(s.webhooks->definitions.at("hook").json.text, R"({"name":"Hook","destinations":["cart","blog"]})");
     EXPECT_EQ(s.workspaces[0].parent, "cart") << "the branch workspace follows its site";
     EXPECT_EQ(site_names(), (Names{"api", "blog", "cart", "shop-ws"}));
 

@@ -4,6 +4,7 @@
 #include "core/api/bodies.hpp"
 #include "core/api/body.hpp"
 #include "core/api/bodies/site_bodies.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/base/runtime.hpp"
 #include "core/engine/engine.hpp"

@@ -1,6 +1,7 @@
 #include "core/site_processes/site_runtimes.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/installs/php_install.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"

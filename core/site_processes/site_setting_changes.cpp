@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/project/host_names.hpp"

@@ -1,6 +1,7 @@
 #include "core/site_processes/site_start.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/php/servers/php_servers.hpp"

@@ -1,7 +1,10 @@
 #include "core/site_processes/site_views.hpp"
 
+#include "core/api/state.hpp"
 #include "core/base/text/site_address.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/breakpoint_table.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/installers/github_tool.hpp"

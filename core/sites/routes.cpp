@@ -1,5 +1,7 @@
 // Routes of sites: parking and linking folders, the Sites screen's layout, and a site's own
 // settings (HTTPS, its command, the request monitor).
+#include "core/config/app_settings.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/routes.hpp"
 
 #include "core/api/answers.hpp"
@@ -64,7 +66,7 @@ asio::awaitable<api::Response> pinned_handler(api::Call call, api::PinnedBody bo
         co_return engine::engine_error_response(engine::EngineError::no_site(body.site));
     }
     auto changed = engine::change_settings(*call.engine, [&body](config::Config& config) {
-        auto& pins = config.preferences.pinned_sites;
+        auto& pins = config.preferences->pinned_sites;
         std::erase(pins, body.site);
         if (body.pinned) pins.push_back(body.site);
     });

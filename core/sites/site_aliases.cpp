@@ -1,6 +1,7 @@
 #include "core/sites/site_aliases.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/project/host_names.hpp"

@@ -3,6 +3,7 @@
 #include "core/ca/ca_error.hpp"
 #include "core/ca/local_ca.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"

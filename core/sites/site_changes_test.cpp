@@ -1,6 +1,7 @@
 #include "core/sites/site_changes.hpp"
 
 #include "core/config/config_file.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/folders/link_folder.hpp"
 #include "core/sites/testing/engine_tree.hpp"
 

@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "core/config/bounded_file.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/config/trust_file.hpp"
 #include "core/api/event.hpp"
 #include "core/engine/engine.hpp"

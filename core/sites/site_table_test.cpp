@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/site_links.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/sites/site_view.hpp"
 #include "core/sites/testing/site_tree.hpp"
 

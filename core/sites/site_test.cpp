@@ -1,6 +1,7 @@
 #include "core/sites/site.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/project/trust_digest.hpp"
 #include "core/project/trust_state.hpp"
 #include "core/sites/testing/site_tree.hpp"

@@ -4,6 +4,7 @@
 #include "core/api/event.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -367,7 +368,7 @@ Op<Task> review_task(std::shared_ptr<Engine> engine, std::string name, std::stri
     if (!text) co_return refuse(text.error());
     if (auto c = check_list_key(*resolved); !c) co_return refuse(c.error());
     const std::uint64_t now = task_now(*engine);
-    auto change = review_change(*who, *text, kept, settings.tasks.review_agent_work);
+    auto change = review_change(*who, *text, kept, settings.tasks->review_agent_work);
     auto reviewed = co_await change_task(engine, *resolved, id, now, false, std::move(change));
     if (reviewed) notify_review(*engine, *resolved, *reviewed);
     co_return reviewed;

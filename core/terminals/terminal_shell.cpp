@@ -127,7 +127,7 @@ SpawnOptions terminal_shell_env(const engine::Engine& engine, const sites::Site&
     options.env.emplace_back("TERM_PROGRAM", "Quenlo");
     // Jobs that leave the shell's session (`setsid`, a double fork) keep this, so the daemon's next
     // start finds them when this one was killed.
-    options.env.emplace_back(std::string(platform::process_mark_variable), platform::process_mark_prefix(engine.data_dir) + "t");
+    options.env.emplace_back(platform::process_mark_variable, platform::process_mark_prefix(engine.data_dir) + "t");
     if (!env_value("LANG")) options.env.emplace_back("LANG", "en_US.UTF-8");
     if (!env_value("HOME")) {
         if (auto home = profile_folder()) options.env.emplace_back("HOME", home->string());

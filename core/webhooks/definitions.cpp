@@ -3,6 +3,8 @@
 #include "core/base/log.hpp"
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -75,7 +77,7 @@ EngineResult<void> check_webhook_settings(const engine::Engine& engine, const st
         }
     }
     if (settings.address == api::webhooks::AddressMode::domain) {
-        if (!config.sharing.domain)
+        if (!config.sharing->domain)
             return std::unexpected(
                 invalid("Connect a Cloudflare domain in Settings › Sharing first, or choose Random address."));
         if (!settings.name)
@@ -101,7 +103,7 @@ EngineResult<void> check_webhook_settings(const engine::Engine& engine, const st
 
 EngineResult<std::string> resolve_webhook(const engine::Engine& engine, const std::string& key) {
     const auto config = engine::config_snapshot(engine);
-    if (config.webhooks.definitions.contains(key)) return key;
+    if (config.webhooks->definitions.contains(key)) return key;
     for (const auto& [id, settings] : webhook_definitions(config))
         if (settings.name == key) return id;
     return std::unexpected(invalid(fmt::format("There's no webhook called {}", key)));
@@ -174,7 +176,7 @@ EngineResult<void> set_webhook_hold(engine::Engine& engine, const std::string& i
 }
 
 EngineResult<void> set_webhook_keep_days(engine::Engine& engine, std::uint32_t days) {
-    return engine::change_settings(engine, [days](config::Config& config) { config.webhooks.keep_days = days; });
+    return engine::change_settings(engine, [days](config::Config& config) { config.webhooks->keep_days = days; });
 }
 
 std::function<std::optional<std::vector<std::string>>()> defined_webhook_ids(std::weak_ptr<engine::Engine> weak) {

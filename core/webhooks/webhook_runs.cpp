@@ -1,7 +1,9 @@
 #include "core/webhooks/webhook_runs.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/sharing_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
@@ -260,7 +262,7 @@ asio::awaitable<void> remove_webhook_route(std::shared_ptr<engine::Engine> engin
 
 void resume_webhooks(std::shared_ptr<engine::Engine> engine) {
     const auto config = engine::config_snapshot(*engine);
-    if (!config.features.webhooks || !engine->supervisor) return;
+    if (!config.features->webhooks || !engine->supervisor) return;
     for (const auto& [id, settings] : webhook_definitions(config)) {
         if (!settings.running) continue;
         engine->webhooks->tasks.spawn(task_executor(*engine), resume_one(engine, id));

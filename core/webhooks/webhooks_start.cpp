@@ -5,6 +5,7 @@
 #include "core/base/log.hpp"
 #include "core/base/time.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"

@@ -5,6 +5,7 @@
 #include "core/base/utf8.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
 #include "core/config/secret_records.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -35,7 +36,7 @@ std::shared_ptr<WebhooksState> make_state() { return std::make_shared<WebhooksSt
 
 std::map<std::string, WebhookSettings> webhook_definitions(const config::Config& config) {
     std::map<std::string, WebhookSettings> out;
-    for (const auto& [id, raw] : config.webhooks.definitions) {
+    for (const auto& [id, raw] : config.webhooks->definitions) {
         auto read = codec::decode_json<WebhookSettings>(raw.json.text);
         if (!read) {
             log::warn(log_target, "a webhook's settings can't be read; it's left out",
@@ -61,16 +62,16 @@ engine::EngineResult<FoundWebhook> find_webhook_settings(const engine::Engine& e
 engine::EngineResult<void> write_definition(engine::Engine& engine, const std::string& id,
                                             std::optional<WebhookSettings> settings) {
     return engine::change_settings(engine, [&](config::Config& config) {
-        if (settings) config.webhooks.definitions[id].json.text = codec::write_json(*settings);
-        else config.webhooks.definitions.erase(id);
+        if (settings) config.webhooks->definitions[id].json.text = codec::write_json(*settings);
+        else config.webhooks->definitions.erase(id);
     });
 }
 
 engine::EngineResult<void> change_definition(engine::Engine& engine, const std::string& id,
                                              const std::function<void(WebhookSettings&)>& change) {
     return engine::change_settings(engine, [&](config::Config& config) {
-        auto found = config.webhooks.definitions.find(id);
-        if (found == config.webhooks.definitions.end()) return;
+        auto found = config.webhooks->definitions.find(id);
+        if (found == config.webhooks->definitions.end()) return;
         auto read = codec::decode_json<WebhookSettings>(found->second.json.text);
         if (!read) return;
         change(*read);

@@ -1,5 +1,6 @@
 // Adding a branch workspace: the request's checks and plan, the job that checks the branch out,
 // seeds it, gives it its database and serves it, and the undo of an add that failed or stopped.
+#include "core/config/site_settings.hpp"
 #include "core/workspaces/workspace_ops.hpp"
 
 #include "core/backups/backups.hpp"
@@ -335,7 +336,7 @@ config::SiteSettings workspace_site_settings(const AddPlan& plan) {
         process.start_on_visit = false;
     }
     auto candidates = plan.parent_env;
-    for (const auto& [key, value] : plan.settings->env) candidates[key] = value;
+    for (const auto& [key, value] : plan.settings.env) candidates[key] = value;
     const auto& domain = plan.parent.domain;
     for (const auto& [key, value] : candidates) {
         auto out = replace_whole_word(value, domain, plan.address);

@@ -1,7 +1,9 @@
 #include "core/workspaces/job_support.hpp"
 
 #include "core/changes/changes_state.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/runtimes/site_runtime_path.hpp"
@@ -93,7 +95,7 @@ engine::EngineResult<void> forget_workspace_entry(engine::Engine& engine, const 
     auto saved = engine::change_settings(engine, [&](config::Config& config) {
         std::erase_if(config.workspaces, [&](const config::Workspace& w) { return w.name == name; });
         config.sites.erase(name);
-        std::erase(config.preferences.pinned_sites, name);
+        std::erase(config.preferences->pinned_sites, name);
     });
     if (!saved) return saved;
     sites::refresh_sites(engine);

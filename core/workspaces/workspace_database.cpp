@@ -2,6 +2,7 @@
 
 #include "core/config/config.hpp"
 #include "core/config/env_names.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/operations.hpp"
 #include "core/platform/files.hpp"
 #include "core/services/service_list.hpp"

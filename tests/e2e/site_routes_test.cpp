@@ -2,6 +2,7 @@
 // serving it from a port, its processes, its place on the Sites screen, unlinking and sharing.
 // Each change shows in config.toml and in the state record; each refusal changes nothing.
 #include "core/config/config_file.hpp"
+#include "core/config/site_settings.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/test_daemon.hpp"
 

@@ -2,9 +2,10 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/utf8.hpp"
-#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
+#include "core/engine/settings_reads.hpp"
 #include "core/monitor/agents/agent_files.hpp"
 #include "core/monitor/explain/explain_target.hpp"
 #include "core/monitor/explain/plan_analysis.hpp"
@@ -95,8 +96,7 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
         co_return refuse("Explain works on select, insert, update and delete queries.");
     const auto statement = std::get<Explainable>(check);
 
-    const auto config = engine::config_snapshot(*engine);
-    const auto services_list = services::list_services(config.services);
+    const auto services_list = services::list_services(engine::services_snapshot(*engine));
     const auto base = services::services_folder(*engine);
     TargetFacts facts;
     facts.running = [engine](const std::string& id) { return engine->supervisor && engine->supervisor->service_is_running(id); };
@@ -110,7 +110,7 @@ asio::awaitable<engine::EngineResult<Explanation>> explain_dumped_query(std::opt
     const auto request = explain_request_json(*dialect, *target, statement.sql, bindings, statement.write_kind.has_value());
 
     if (!engine->php) co_return failed("Couldn't start PHP to explain the query: PHP isn't set up in this daemon");
-    std::string version = config.php_version;
+    std::string version = engine::php_version_snapshot(*engine);
     if (site) {
         auto chosen = runtimes::php::php_version_for_site(*engine, *site).version;
         if (!chosen.empty()) version = std::move(chosen);

@@ -10,6 +10,7 @@
 #include "core/base/time.hpp"
 #include "core/codec/json_codec.hpp"
 #include "core/config/config.hpp"
+#include "core/config/housekeeping_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/error_status.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -248,8 +249,8 @@ asio::awaitable<Response> save_settings_handler(Call call, MonitorSettingsBody b
             {fmt::format("Give the Monitor's history 64 MB to 16384 MB, not {} MB.", body.max_mb), 400});
     }
     auto saved = engine::change_settings(*call.engine, [&](config::Config& c) {
-        c.monitor.keep_days = body.keep_days;
-        c.monitor.max_mb = body.max_mb;
+        c.monitor->keep_days = body.keep_days;
+        c.monitor->max_mb = body.max_mb;
     });
     if (!saved) co_return engine::engine_error_response(saved.error());
     if (history_open(call)) {

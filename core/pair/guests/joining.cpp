@@ -2,6 +2,7 @@
 
 #include "core/base/text/base64.hpp"
 #include "core/base/log.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/downloads/publishers.hpp"
 #include "core/engine/engine.hpp"
@@ -352,7 +353,7 @@ engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine
     auto invite = parse_invite_link(invite_text, tunnel_domain());
     if (!invite) return std::unexpected(engine::EngineError::invalid(invite_error_text(invite.error())));
     const auto config = engine::config_snapshot(*engine);
-    if (!config.features.pair)
+    if (!config.features->pair)
         return std::unexpected(engine::EngineError::invalid(
             "Rova is turned off in Settings › Features. Turn it on there to start or join a call."));
     if (auto free = ensure_no_pair_call(*engine); !free) return free;
@@ -362,7 +363,7 @@ engine::EngineResult<void> join_pair_call(std::shared_ptr<engine::Engine> engine
         engine->pair->talking_muted = false;
         JoinedCall call;
         call.number = number;
-        call.muted = config.pair.start_muted;
+        call.muted = config.pair->start_muted;
         call.host = invite->host;
         engine->pair->joined = std::move(call);
     }

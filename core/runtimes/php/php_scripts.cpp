@@ -2,6 +2,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/config/config.hpp"
+#include "core/config/site_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/running/command.hpp"
 #include "core/runtimes/php/php_ini.hpp"

@@ -1,6 +1,7 @@
 #include "core/runtimes/php/php_settings_change.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"
 #include "core/sites/site_registry.hpp"

@@ -2,6 +2,7 @@
 // real one would do to the folder, so the steps' command lines, folders, variables and failures
 // can be seen without the package registry.
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/test_engine.hpp"
 #include "core/runtimes/php/php_layout.hpp"

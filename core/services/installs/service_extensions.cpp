@@ -1,6 +1,7 @@
 #include "core/services/installs/service_extensions.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/ports/service_ports.hpp"

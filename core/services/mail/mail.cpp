@@ -2,6 +2,7 @@
 
 #include "core/client/exchange.hpp"
 #include "core/base/utf8.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/services/service_list.hpp"
 
 #include <boost/asio/as_tuple.hpp>

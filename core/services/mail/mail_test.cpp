@@ -3,6 +3,7 @@
 #include "core/base/testing/coroutines.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/codec/json_codec.hpp"
+#include "core/config/service_settings.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

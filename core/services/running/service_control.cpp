@@ -2,6 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/platform/trash.hpp"
 
 #include "core/engine/engine.hpp"

@@ -1,6 +1,7 @@
 #include "core/services/running/service_control.hpp"
 
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
 #include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/board.hpp"

@@ -1,6 +1,7 @@
 #include "core/services/running/service_port.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
 #include "core/engine/settings_reads.hpp"

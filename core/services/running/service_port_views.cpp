@@ -1,6 +1,7 @@
 #include "core/services/running/service_port_views.hpp"
 
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/services/running/port_clash.hpp"
 #include "core/services/service_answers.hpp"

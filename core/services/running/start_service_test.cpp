@@ -2,6 +2,8 @@
 
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
+#include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/notifications.hpp"
 #include "core/engine/testing/test_engine.hpp"

@@ -4,6 +4,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/testing/temp_folder.hpp"
 #include "core/config/config.hpp"
+#include "core/config/service_settings.hpp"
 #include "core/services/routes.hpp"
 #include "core/services/sites/local_credentials.hpp"
 #include "core/sites/site_registry.hpp"

@@ -1,5 +1,6 @@
 #include "core/sites/folders/layout_changes.hpp"
 
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/operations.hpp"
@@ -25,7 +26,7 @@ EngineResult<void> as_engine(LayoutResult done) {
 // One layout change: saved and announced only when the operation succeeds.
 EngineResult<void> change_layout(engine::Engine& engine, const std::function<LayoutResult(config::Preferences&)>& change) {
     auto saved = engine::change_settings_checked(
-        engine, [&change](config::Config& config) { return as_engine(change(config.preferences)); });
+        engine, [&change](config::Config& config) { return as_engine(change(*config.preferences)); });
     if (!saved) return saved;
     engine::emit_state_changed(engine);
     return {};

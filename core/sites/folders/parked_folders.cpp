@@ -1,6 +1,7 @@
 #include "core/sites/folders/parked_folders.hpp"
 
 #include "core/base/log.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/settings_reads.hpp"
@@ -93,9 +94,9 @@ engine::EngineResult<void> forget_site(engine::Engine& engine, const std::vector
             std::erase_if(list, [&gone](const std::string& n) { return gone.contains(n); });
         };
         auto& p = config.preferences;
-        drop(p.pinned_sites);
-        drop(p.site_order);
-        for (auto& group : p.site_groups) drop(group.sites);
+        drop(p->pinned_sites);
+        drop(p->site_order);
+        for (auto& group : p->site_groups) drop(group.sites);
     });
     if (!saved) return saved;
     engine::emit_state_changed(engine);

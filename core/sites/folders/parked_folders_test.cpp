@@ -1,6 +1,7 @@
 #include "core/sites/folders/parked_folders.hpp"
 
 #include "core/base/testing/coroutines.hpp"
+#include "core/config/app_settings.hpp"
 #include "core/config/config.hpp"
 #include "core/engine/settings_reads.hpp"
 #include "core/sites/testing/engine_tree.hpp"
@@ -79,9 +80,9 @@ TEST_F(ParkedFolders, ForgettingRemovesTheSitesAndTheirLayoutPlaces) {
     file("linked/index.html");
     set([this](config::Config& c) {
         c.links.push_back({"shop", (dir / "linked").string(), false});
-        c.preferences.pinned_sites = {"blog", "other"};
-        c.preferences.site_order = {"shop", "blog"};
-        c.preferences.site_groups.push_back({.id = "g", .name = "G", .sites = {"blog"}});
+        c.preferences->pinned_sites = {"blog", "other"};
+        c.preferences->site_order = {"shop", "blog"};
+        c.preferences->site_groups.push_back({.id = "g", .name = "G", .sites = {"blog"}});
     });
     ASSERT_TRUE(forget(parked));
     EXPECT_TRUE(parked_list().empty());

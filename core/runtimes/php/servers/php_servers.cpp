@@ -5,6 +5,7 @@
 #include "core/client/endpoint.hpp"
 #include "core/config/config.hpp"
 #include "core/config/config_error.hpp"
+#include "core/config/php_settings.hpp"
 #include "core/engine/composer_cache.hpp"
 #include "core/engine/engine.hpp"
 #include "core/downloads/publishers.hpp"
