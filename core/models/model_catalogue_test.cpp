@@ -1,4 +1,5 @@
 #include "core/models/model_catalogue.hpp"
+
 #include "core/config/ai_settings.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "core/proxy/pipeline.hpp"
+
 #include "core/config/site_settings.hpp"
 #include "core/proxy/testing/recorded_answer.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/services/service_list.hpp"
+
 #include "core/config/service_settings.hpp"
 
 #include <fmt/format.h>
