@@ -871,9 +871,9 @@ EngineResult<void> apply_backup_settings(engine::Engine& engine, config::BackupS
         settings.folder = canonical.string();
     }
     const auto before = engine::config_snapshot(engine);
-    const bool was_on = before.backups.enabled;
-    const bool folder_changed = before.backups.folder.has_value() != settings.folder.has_value() ||
-                                (settings.folder && fs::path(*before.backups.folder) != fs::path(*settings.folder));
+    const bool was_on = before.backups->enabled;
+    const bool folder_changed = before.backups->folder.has_value() != settings.folder.has_value() ||
+                                (settings.folder && fs::path(*before.backups->folder) != fs::path(*settings.folder));
     const bool turning_on = !was_on && settings.enabled;
     auto& st = state_of(engine);
     // Turning backups on starts no catch-up run: every database service counts as backed up now.
@@ -918,7 +918,7 @@ asio::awaitable<EngineResult<void>> set_backup_skip(std::shared_ptr<engine::Engi
     }
     const auto key = service + "/" + database;
     auto changed = engine::change_settings(*engine, [&](config::Config& config) {
-        auto& list = config.backups.skip;
+        auto& list = config.backups->skip;
         list.erase(std::remove(list.begin(), list.end(), key), list.end());
         if (skip) list.push_back(key);
         std::sort(list.begin(), list.end());
@@ -955,8 +955,8 @@ asio::awaitable<void> run_backup_scheduler(std::weak_ptr<engine::Engine> weak) {
         auto& st = state_of(*engine);
         wait = st.check_every;
         const auto config = engine::config_snapshot(*engine);
-        if (!config.backups.enabled || !config.features.backups) continue;
-        const auto minutes = parse_time_of_day(config.backups.time);
+        if (!config.backups->enabled || !config.features->backups) continue;
+        const auto minutes = parse_time_of_day(config.backups->time);
         if (!minutes) continue;
         const auto last_run = read_backups_last_run(*engine);
         const auto now = st.clock();
@@ -1039,7 +1039,7 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
         for (const auto& [_, at] : last_run) latest = std::max(latest, at);
         view.last_run_at_ms = latest;
     }
-    if (const auto minutes = parse_time_of_day(config.backups.time); config.backups.enabled && minutes) {
+    if (const auto minutes = parse_time_of_day(config.backups->time); config.backups->enabled && minutes) {
         const auto now = state_of(*engine).clock();
         std::tm local{};
         const std::time_t seconds = static_cast<std::time_t>(now / 1000);
@@ -1069,8 +1069,8 @@ asio::awaitable<BackupsView> backups_view(std::shared_ptr<engine::Engine> engine
                     db.backups.push_back(b);
                 }
                 const auto key = s.service + "/" + name;
-                db.skipped = std::find(config.backups.skip.begin(), config.backups.skip.end(), key) !=
-                             config.backups.skip.end();
+                db.skipped = std::find(config.backups->skip.begin(), config.backups->skip.end(), key) !=
+                             config.backups->skip.end();
                 entry.databases.push_back(std::move(db));
             }
             if (auto it = errors.find(s.service); it != errors.end()) entry.error = it->second;
