@@ -26,7 +26,6 @@ export interface Kit {
 
 export function laterOperations(k: Kit) {
   return {
-
     // Sites and layout
     shareSite: (id: string, _mode?: string) => k.op("A", () => k.post(k.site(id, "/share"), null)),
     stopSharing: (id: string) => k.op("A", () => k.post(k.site(id, "/unshare"))),
@@ -386,6 +385,7 @@ export function laterOperations(k: Kit) {
     keepTranscript: (id: string, keep: boolean) => k.op("S", () => k.post(`/v1/meetings/${e(id)}/keep`, { keep })),
     deleteMeeting: (id: string) => k.op("S", () => k.del(`/v1/meetings/${e(id)}`)),
     deleteAllMeetings: () => k.op("S", () => k.del("/v1/meetings")),
+    // Rova: every call operation is a POST under /v1/pair unless said.
     pairStart: (share?: boolean) => k.pair("/start", { share: share === true }),
     pairShare: (on: boolean) => k.pair("/share", { on }),
     pairEnd: () => k.pair("/end"),
@@ -432,6 +432,7 @@ export function laterOperations(k: Kit) {
     pairRelaySet: (id: string, token: string) => k.op("R", () => k.post("/v1/pair/relay", { id, token })),
     pairAvatar: () => k.op("P", () => k.get("/v1/pair/avatar").then((a) => ((a as Raw)?.avatar as string) ?? null)),
     setPairAvatar: (data: string) => k.op("R", () => k.post("/v1/pair/avatar", { data }).then(pick<string>("avatar"))),
+    // App commands and platform facilities
     openInApp: (url: string, app: string) => k.op("Q", () => k.command("open_in_app", { url, app })),
     // The Services screen words its refusal.
     openDatabaseTerminal: (service: string, database?: string) => k.op("P", () => k.command("open_database_terminal", { service, database: database ?? null })),

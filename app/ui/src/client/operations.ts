@@ -67,6 +67,8 @@ export class WyvelClient extends ClientCore {
   private post = (path: string, body: unknown = {}) => this.api("POST", path, body);
   private del = (path: string) => this.api("DELETE", path);
   private site = (id: string, rest = "") => `/v1/sites/${e(id)}${rest}`;
+
+  // Sites
   startSite = (id: string) => this.op("A", () => this.post(this.site(id, "/start")));
   siteOverview = (site: string, opts?: { quick?: boolean }) => this.op("P", () => this.get(this.site(site, `/overview${query({ quick: opts?.quick || undefined })}`)));
   link = (name: string, path: string) => this.op("A", () => this.post("/v1/link", { name, path }));
@@ -89,7 +91,7 @@ export class WyvelClient extends ClientCore {
   note = (id: string) => this.op("P", () => this.get(`/v1/notes/${e(id)}`));
   meetings = (q?: string) => this.op("S", () => this.get(`/v1/meetings${query({ q })}`));
 
-  // Rova: every call operation is a POST under /v1/pair unless said.
+  // Rova's operations are POSTs under /v1/pair.
   private pair = (path: string, body: unknown = {}) => this.op("A", () => this.post(`/v1/pair${path}`, body));
 
   // App commands and platform facilities
