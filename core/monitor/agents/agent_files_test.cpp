@@ -72,7 +72,7 @@ TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreReco
         bool record, dumps;
         BootstrapMoment moment;
         bool present_before;
-        const char* expected;  // the RECORD line, or null for no file
+        const char* expected;  // the agent's RECORD line, or null for no bootstrap
     } cases[] = {
         {true, true, BootstrapMoment::start, false, "const RECORD = true;"},
         {false, true, BootstrapMoment::start, true, "const RECORD = false;"},
@@ -97,7 +97,11 @@ TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreReco
             EXPECT_FALSE(std::filesystem::exists(bootstrap)) << label;
             continue;
         }
-        EXPECT_NE(wyvel::testing::read_file(bootstrap).find(c.expected), std::string::npos) << label;
+        // Unrecorded, the bootstrap only points at the agent, loaded for what needs it.
+        const auto agent = c.record ? bootstrap : lazy_agent_php_path(home.path());
+        EXPECT_NE(wyvel::testing::read_file(agent).find(c.expected), std::string::npos) << label;
+        const auto points = wyvel::testing::read_file(bootstrap).find("require_once __DIR__ . '/wyvel-agent.php'");
+        EXPECT_EQ(points != std::string::npos, !c.record) << label;
     }
 }
 
