@@ -87,6 +87,7 @@ Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment mome
     if (!config.record_requests && !config.capture_dumps) {
         if (moment == BootstrapMoment::start) {
             std::filesystem::remove(bootstrap, ignored);
+            std::filesystem::remove(lazy_agent_php_path(engine.data_dir), ignored);
             return {};
         }
         if (!std::filesystem::exists(bootstrap, ignored)) return {};

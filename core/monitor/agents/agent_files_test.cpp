@@ -89,12 +89,16 @@ TEST(PhpBootstrap, TheBootstrapGoesAtStartOnlyWhenNeitherRequestsNorDumpsAreReco
             config.capture_dumps = c.dumps;
         }));
         const auto bootstrap = prepend_php_path(home.path());
-        if (c.present_before) wyvel::testing::write_file(bootstrap, "<?php // earlier");
+        if (c.present_before) {
+            wyvel::testing::write_file(bootstrap, "<?php // earlier");
+            wyvel::testing::write_file(lazy_agent_php_path(home.path()), "<?php // earlier");
+        }
         ASSERT_TRUE(write_laravel_provider(*engine, c.moment));
         const auto label = ::testing::Message() << "record=" << c.record << " dumps=" << c.dumps
                                                 << " start=" << (c.moment == BootstrapMoment::start);
         if (!c.expected) {
             EXPECT_FALSE(std::filesystem::exists(bootstrap)) << label;
+            EXPECT_FALSE(std::filesystem::exists(lazy_agent_php_path(home.path()))) << label;
             continue;
         }
         // Unrecorded, the bootstrap only points at the agent, loaded for what needs it.
