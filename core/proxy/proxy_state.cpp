@@ -24,7 +24,7 @@ std::uint64_t first_request_id() {
 
 SiteHooks detached_hooks() {
     SiteHooks hooks;
-    hooks.php_endpoint = [](sites::Site, bool) -> asio::awaitable<Result<PhpServer>> {
+    hooks.php_endpoint = [](const sites::Site&, bool) -> asio::awaitable<Result<PhpServer>> {
         co_return fail(std::string(engine_gone));
     };
     hooks.site_process_address = [](sites::Site) -> asio::awaitable<Result<UpstreamAddress>> {
@@ -32,7 +32,7 @@ SiteHooks detached_hooks() {
     };
     hooks.rescan_sites = []() -> asio::awaitable<void> { co_return; };
     hooks.start_site_on_visit = [](std::shared_ptr<const sites::Site>) -> asio::awaitable<void> { co_return; };
-    hooks.site_wants_debugging = [](sites::Site) -> asio::awaitable<bool> { co_return false; };
+    hooks.site_wants_debugging = [](const sites::Site&) -> asio::awaitable<bool> { co_return false; };
     hooks.site_error_line = [](const std::string&, std::string_view) {};
     return hooks;
 }

@@ -14,11 +14,11 @@ namespace wyvel::site_processes {
 proxy::SiteHooks proxy_hooks(std::weak_ptr<engine::Engine> weak) {
     auto hooks = proxy::detached_hooks();
     hooks.rescan_sites = sites::coalesced_rescans(weak);
-    hooks.php_endpoint = [weak](sites::Site site, bool debug) -> asio::awaitable<Result<proxy::PhpServer>> {
-        auto taken = co_await runtimes::php::php_server_for_site(weak, std::move(site), debug);
+    hooks.php_endpoint = [weak](const sites::Site& site, bool debug) -> asio::awaitable<Result<proxy::PhpServer>> {
+        auto taken = co_await runtimes::php::php_server_for_site(weak, site, debug);
         if (!taken) co_return fail(std::move(taken.error()));
         proxy::PhpServer server;
-        server.endpoint = taken->address;
+        server.endpoint = std::move(taken->address);
         server.hold = taken->hold;
         server.worker_spent = taken->worker_spent;
         server.left_busy = [weak = std::weak_ptr(taken->hold), end = taken->end_worker] {
@@ -35,7 +35,7 @@ proxy::SiteHooks proxy_hooks(std::weak_ptr<engine::Engine> weak) {
         if (!port) co_return fail(std::move(port.error()));
         co_return proxy::UpstreamAddress{proxy::LoopbackPort{*port}};
     };
-    hooks.site_wants_debugging = [weak](sites::Site site) -> asio::awaitable<bool> {
+    hooks.site_wants_debugging = [weak](const sites::Site& site) -> asio::awaitable<bool> {
         auto engine = weak.lock();
         co_return engine && runtimes::php::site_wants_debugging(*engine, site);
     };

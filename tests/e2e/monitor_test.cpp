@@ -34,10 +34,13 @@ std::uint16_t collector_port(TestDaemon& d) {
     return d.dumps_port();
 }
 
-// The token as the PHP agent reads it from its generated file, once the collector listens.
+// The token as the PHP agent reads it from its generated file, once the collector listens; while
+// recording is off the agent waits beside the bootstrap.
 std::string agent_token(TestDaemon& d) {
     collector_port(d);
-    const auto text = slurp(d.home() / "generated" / "php" / "wyvel-prepend.php");
+    const auto generated = d.home() / "generated" / "php";
+    auto text = slurp(generated / "wyvel-prepend.php");
+    if (text.find("TOKEN = '") == std::string::npos) text = slurp(generated / "wyvel-agent.php");
     const auto at = text.find("TOKEN = '");
     if (at == std::string::npos) return {};
     return text.substr(at + 9, text.find('\'', at + 9) - at - 9);

@@ -270,7 +270,7 @@ asio::awaitable<Result<TakenPhpServer>> take_php_server(std::shared_ptr<PhpState
     auto address = co_await start_php_server_in(state, supervisor, version, debug, slot);
     if (!address) co_return fail(std::move(address.error()));
     TakenPhpServer server;
-    server.address = *address;
+    server.address = std::move(*address);
     server.worker_spent = hold->worker_spent();
     server.hold = std::move(hold);
     server.end_worker = [supervisor, name = php_server_name(version, debug, slot)] { end_php_worker(supervisor, name); };
@@ -330,8 +330,8 @@ std::chrono::seconds php_answer_limit(const PhpState& state) {
     return std::chrono::seconds(state.settings.max_execution_time) + php_answer_margin;
 }
 
-asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak, sites::Site site,
-                                                            bool wants_debug) {
+asio::awaitable<Result<TakenPhpServer>> php_server_for_site(std::weak_ptr<engine::Engine> weak,
+                                                            const sites::Site& site, bool wants_debug) {
     auto engine = weak.lock();
     if (!engine || !engine->php || !engine->supervisor) co_return fail("Quenlo is shutting down");
     const auto choice = php_version_for_site(*engine, site);
