@@ -684,7 +684,7 @@ StoreResult<std::vector<ExecutionDetail>> list_executions(Connection& conn, Exec
 namespace {
 
 // What SQLite can rule out before a row comes back: a field the filter needs must be named in the
-// row's text, and a request's status and time are columns of their own. Both only narrow: every
+// row's text, and a request's status and any row's time and duration are columns of their own. Both only narrow: every
 // row left is judged on its fields again.
 struct CanonicalNarrowing {
     std::string traces;
@@ -724,6 +724,18 @@ CanonicalNarrowing narrowing(const std::vector<CanonicalCondition>& conditions, 
         }
         // A text value compares as text, or as a number when it reads as one: left to the judging.
         if (!op || !c.value.is_number()) continue;
+        if (c.field == "duration_ms") {
+            // The line keeps the duration to a tenth of a millisecond; the column, whole.
+            const double v = c.value.get<double>();
+            const auto test = c.comparison == Comparison::eq
+                                  ? fmt::format(" AND duration_ms BETWEEN ?{} - 0.051 AND ?{} + 0.051", next, next)
+                                  : fmt::format(" AND duration_ms {} ?{} {} 0.051", *op, next,
+                                                c.comparison == Comparison::gt || c.comparison == Comparison::ge ? '-' : '+');
+            out.values.emplace_back(next++, v);
+            out.traces += test;
+            out.runs += test;
+            continue;
+        }
         const std::string_view column = c.field == "http.status" ? "status" : c.field == "at" ? "started_ms" : "";
         if (column.empty()) continue;
         out.values.emplace_back(next, c.value);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 
@@ -167,7 +168,9 @@ TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
         t.started_ms = static_cast<std::int64_t>(id) * 10;
         t.kind = "page";
         t.status = id == 4 ? 500 : 200;
-        t.fields = {{"n", id}, {"http.status", t.status}, {"at", t.started_ms}};
+        // The line keeps a tenth of a millisecond: 1.0, 2.1, 3.1, 4.2, 5.2 and 6.2.
+        t.duration_ms = static_cast<double>(id) * 1.04;
+        t.fields = {{"n", id}, {"http.status", t.status}, {"at", t.started_ms}, {"duration_ms", std::round(t.duration_ms * 10) / 10}};
         if (id == 5) t.fields["app.data"] = {{"app.user", 1}};
         items.push_back({std::make_shared<const TraceDetail>(t), std::nullopt});
     }
@@ -204,6 +207,10 @@ TEST_F(MonitorHistory, CanonicalLinesMergeRequestsAndRunsNewestFirst) {
         // A line without the field holds for != only.
         {"not a status", std::nullopt, std::nullopt, 10, "status!=200", {"4", "job", "-"}},
         {"a time", std::nullopt, std::nullopt, 10, "at<=35", {"job", "3", "1"}},
+        // Judged on the line's duration, not the column's finer one.
+        {"a duration at least", std::nullopt, std::nullopt, 10, "ms>=4.2", {"6", "5", "4"}},
+        {"a duration at most", std::nullopt, std::nullopt, 10, "ms<=3.1", {"3", "1"}},
+        {"a duration", std::nullopt, std::nullopt, 10, "ms=3.1", {"3"}},
         // Named inside a value is not a field of the line: the row comes back and its fields refuse it.
         {"a field only some lines have", std::nullopt, std::nullopt, 10, "app.user>0", {"job"}},
         {"a field with a whole-line search", std::nullopt, std::nullopt, 10, "app.user~7 job", {"job"}},
