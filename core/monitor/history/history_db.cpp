@@ -378,13 +378,13 @@ StoreResult<store::MonitorOpened> open_monitor_db(const fs::path& data_dir) {
     }
     auto stale = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('executions_by_name', "
-        "'events_by_fingerprint')");
+        "'events_by_fingerprint', 'traces_by_time')");
     if (!stale) return store_fail(stale.error());
     auto present = conn->query_value<std::int64_t>(
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ('traces_by_site_id', "
-        "'traces_n_plus_one', 'executions_background')");
+        "'traces_n_plus_one', 'executions_background', 'traces_by_time_duration')");
     if (!present) return store_fail(present.error());
-    if (*stale > 0 || *present < 3) {
+    if (*stale > 0 || *present < 4) {
         auto change = [&]() -> store::sqlite::SqlStatus {
             auto tx = store::sqlite::Transaction::begin(*conn);
             if (!tx) return store::sqlite::sql_fail(tx.error());

@@ -92,6 +92,7 @@ TEST_F(MonitorHistory, AnEarlierFileLosesOnlyTheIndexesTheSchemaDropped) {
         auto raw = store::testing::raw_open(file);
         made = index_names(raw);
         store::testing::exec(raw, "DROP INDEX events_exceptions; DROP INDEX traces_by_site_id; "
+                                  "DROP INDEX traces_by_time_duration; CREATE INDEX traces_by_time ON traces (started_ms); "
                                   "CREATE INDEX executions_by_name ON executions (site, source, name, started_ms); "
                                   "CREATE INDEX events_by_fingerprint ON events (kind, fingerprint) WHERE fingerprint IS NOT NULL;");
     }
@@ -256,6 +257,9 @@ TEST_F(MonitorHistory, TheScreensReadsFollowTheirIndexes) {
          "executions_background"},
         {"SELECT fields FROM traces WHERE site = ?1 AND (?2 IS NULL OR started_ms < ?2) ORDER BY started_ms DESC",
          "traces_by_site"},
+        {"SELECT fields FROM traces WHERE ?1 IS NULL AND (?2 IS NULL OR started_ms < ?2) AND duration_ms > 5000 "
+         "ORDER BY started_ms DESC",
+         "traces_by_time_duration"},
     };
     for (const auto& c : cases) {
         auto plan = raw.prepare(std::string("EXPLAIN QUERY PLAN ") + c.sql);
