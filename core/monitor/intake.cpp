@@ -2,6 +2,7 @@
 
 #include "core/api/body.hpp"
 #include "core/api/event.hpp"
+#include "core/base/async/io_pool.hpp"
 #include "core/base/free_memory.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -268,8 +269,14 @@ asio::awaitable<void> memory_return_loop(std::shared_ptr<MonitorState> state) {
         };
         if (auto given = co_await store::call_store(*state->history, std::move(give_back)); !given)
             log::debug(target, "the Monitor's history kept its memory", {{"error", given.error().text()}});
-        if (heaps_per_thread()) give_back_free_memory();
-        else co_await run_blocking(give_back_free_memory);
+        if (!heaps_per_thread()) {
+            co_await run_blocking(give_back_free_memory);
+            continue;
+        }
+        // The records were made on the connection loops and the runtime's threads and freed on
+        // the history's: each of those heaps holds them until its own thread asks.
+        run_on_each_worker(co_await asio::this_coro::executor, give_back_free_memory);
+        connection_loops().give_back_at_rest();
     }
 }
 

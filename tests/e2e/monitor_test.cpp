@@ -535,6 +535,13 @@ TEST(Monitor, AProxiedRequestIsKeptWithoutItsSecretsAndItsLoopIsFound) {
     EXPECT_NE(canonical.body.find("app.plan=pro"), std::string::npos) << canonical.body;
     const auto filtered = again.call("GET", "/v1/monitor/canonical?q=app.plan%3Dfree");
     EXPECT_EQ(filtered.body, "[]");
+    // Narrowed by its status and duration columns and by the fields its row names, the line is found.
+    for (const std::string q : {"status%3C300", "app.plan%3Dpro%20ms%3E%3D0"}) {
+        const auto found = json::parse(again.call("GET", "/v1/monitor/canonical?q=" + q).body);
+        ASSERT_EQ(found.size(), 1u) << q << " " << found.dump();
+        EXPECT_EQ(found[0]["id"], id);
+    }
+    EXPECT_EQ(again.call("GET", "/v1/monitor/canonical?q=status%3E%3D500").body, "[]");
 
     // Clearing the requests clears the Monitor's records and the traffic counts of the site too.
     auto requests_hour = [&](TestDaemon& daemon) {

@@ -204,9 +204,7 @@ asio::awaitable<Response> canonical_handler(Call call) {
     const auto& state = monitor_of(call);
     if (history_open(call)) {
         auto scan = [site = query->site, before = query->before_ms, limit, conditions](Connection& conn) {
-            return scan_canonical_lines(
-                conn, site, before, limit, [&](const JsonMap& line) { return filter_canonical_line(line, conditions); },
-                canonical_filter_fields(conditions));
+            return scan_canonical_lines(conn, site, before, limit, conditions);
         };
         auto read = co_await store::call_store(*state->history, std::move(scan));
         if (!read) co_return history_failure(read.error());
