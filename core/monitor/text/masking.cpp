@@ -385,24 +385,22 @@ std::string masked_header_value(const KnownSecrets& secrets, std::string_view va
 
 } // namespace
 
-HeaderPairs mask_headers(const KnownSecrets& secrets, const HeaderPairs& headers) {
-    HeaderPairs out;
-    out.reserve(headers.size());
-    for (const auto& [name, value] : headers) {
-        const std::string lower = lower_ascii(name);
-        std::string masked;
+HeaderPairs mask_headers(const KnownSecrets& secrets, HeaderPairs headers) {
+    std::string lower;
+    for (auto& [name, value] : headers) {
+        lower.assign(name);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower == "cookie" || lower == "set-cookie" || lower == "authorization" || lower == "proxy-authorization" ||
             lower.find("csrf") != std::string::npos || lower.find("xsrf") != std::string::npos ||
             is_sensitive_header_name(lower)) {
-            masked = masked_text;
+            value = masked_text;
         } else if (lower == "referer" || lower == "location") {
-            masked = mask_url(secrets, value);
+            value = mask_url(secrets, value);
         } else {
-            masked = masked_header_value(secrets, value);
+            value = masked_header_value(secrets, value);
         }
-        out.emplace_back(name, std::move(masked));
     }
-    return out;
+    return headers;
 }
 
 std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_view> content_type, std::string_view body) {
@@ -426,25 +424,36 @@ std::string mask_body(const KnownSecrets& secrets, std::optional<std::string_vie
     return mask_text(secrets, body);
 }
 
+namespace {
+
+// A member goes whole when its name says secret, unless it is an object with a name that doesn't.
+template <class Member>
+void mask_member(const KnownSecrets& secrets, std::string_view key, Member& member) {
+    if (member.is_null()) return;
+    bool all_sensitive = member.is_object();
+    if (member.is_object()) {
+        for (auto inner = member.begin(); inner != member.end(); ++inner) {
+            if (!is_sensitive_name(inner.key())) all_sensitive = false;
+        }
+    }
+    if (is_sensitive_name(key) && (!member.is_object() || all_sensitive)) member = std::string(masked_text);
+    else mask_json_value(secrets, member);
+}
+
+} // namespace
+
 void mask_json_value(const KnownSecrets& secrets, nlohmann::json& value) {
     if (value.is_string()) {
         value = mask_text(secrets, value.get_ref<const std::string&>());
     } else if (value.is_array()) {
         for (auto& element : value) mask_json_value(secrets, element);
     } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            auto& member = it.value();
-            if (member.is_null()) continue;
-            bool all_sensitive = member.is_object();
-            if (member.is_object()) {
-                for (auto inner = member.begin(); inner != member.end(); ++inner) {
-                    if (!is_sensitive_name(inner.key())) all_sensitive = false;
-                }
-            }
-            if (is_sensitive_name(it.key()) && (!member.is_object() || all_sensitive)) member = std::string(masked_text);
-            else mask_json_value(secrets, member);
-        }
+        for (auto it = value.begin(); it != value.end(); ++it) mask_member(secrets, it.key(), it.value());
     }
+}
+
+void mask_json_map(const KnownSecrets& secrets, JsonMap& map) {
+    for (auto& [key, member] : map) mask_member(secrets, key, member);
 }
 
 std::string mask_sql(const KnownSecrets& secrets, std::string_view statement) {
@@ -537,9 +546,7 @@ ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event) {
         if (auto text = event.attrs.find("text"); text != event.attrs.end() && text->second.is_string())
             text->second = mask_sql(secrets, text->second.get<std::string>());
     }
-    nlohmann::json attrs(event.attrs);
-    mask_json_value(secrets, attrs);
-    event.attrs = attrs.get<JsonMap>();
+    mask_json_map(secrets, event.attrs);
     if (event.name) {
         if (event.kind == "query") event.name = mask_sql(secrets, *event.name);
         else if (event.kind == "http") event.name = mask_url(secrets, *event.name);
@@ -549,9 +556,7 @@ ExecutionEvent mask_event(const KnownSecrets& secrets, ExecutionEvent event) {
 }
 
 ExecutionDetail mask_execution(const KnownSecrets& secrets, ExecutionDetail execution) {
-    nlohmann::json fields(execution.fields);
-    mask_json_value(secrets, fields);
-    execution.fields = fields.get<JsonMap>();
+    mask_json_map(secrets, execution.fields);
     for (auto& event : execution.events) event = mask_event(secrets, std::move(event));
     execution.name = mask_trace_path(secrets, execution.name);
     return execution;
