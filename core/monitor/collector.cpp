@@ -391,8 +391,9 @@ void note_proxied_request(MonitorState& state, std::shared_ptr<const proxy::Requ
     {
         std::lock_guard lock(state.lock);
         const auto id = record->id;
+        // No execution comes for these, so the trace isn't held waiting for one.
         const bool asset = kind == "font" || kind == "style" || kind == "image" || kind == "media" ||
-                           kind == "script" || kind == "websocket";
+                           kind == "script" || kind == "websocket" || record->from_file;
         auto& entry = state.pending[id];
         entry.record = std::move(record);
         entry.kind = std::move(kind);

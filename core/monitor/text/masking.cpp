@@ -116,6 +116,61 @@ const std::array<TokenRule, 7>& token_rules() {
     return rules;
 }
 
+// What the token rules and the assignment need, found in one look at each byte: a page's body
+// was searched once for every word of every rule.
+struct TextHints {
+    std::array<bool, 7> rules{};  // in the order of token_rules()
+    bool assign = false;
+};
+constexpr std::size_t hints_from = 256;
+
+TextHints text_hints(std::string_view t) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto exact_at = [&](std::size_t i, std::string_view word) { return t.compare(i, word.size(), word) == 0; };
+    const auto folded_at = [&](std::size_t i, std::string_view word) {
+        if (i + word.size() > t.size()) return false;
+        for (std::size_t j = 0; j < word.size(); ++j) {
+            if (fold(t[i + j]) != word[j]) return false;
+        }
+        return true;
+    };
+    TextHints h;
+    bool other_bytes = false, operator_seen = false, word_seen = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            other_bytes = true;
+            continue;
+        }
+        switch (fold(c)) {
+        case ':':
+        case '=': operator_seen = true; break;
+        case 'e': h.rules[0] = h.rules[0] || exact_at(i, "eyJ"); break;
+        case 'b': h.rules[1] = h.rules[1] || folded_at(i, "bearer") || folded_at(i, "basic"); break;
+        case '_': h.rules[2] = h.rules[2] || exact_at(i, "_live_") || exact_at(i, "_test_"); break;
+        case 'g':
+            h.rules[3] = h.rules[3] || (c == 'g' && i + 3 < t.size() && t[i + 1] == 'h' &&
+                                        std::string_view("pousr").find(t[i + 2]) != std::string_view::npos && t[i + 3] == '_');
+            break;
+        case 'x': h.rules[4] = h.rules[4] || exact_at(i, "xox"); break;
+        case 'a': h.rules[5] = h.rules[5] || exact_at(i, "AKIA"); break;
+        case 's':
+            h.rules[6] = h.rules[6] || exact_at(i, "sk-");
+            word_seen = word_seen || folded_at(i, "secret") || folded_at(i, "session") || folded_at(i, "signature");
+            break;
+        case 'p': word_seen = word_seen || folded_at(i, "pass") || folded_at(i, "pwd"); break;
+        case 't': word_seen = word_seen || folded_at(i, "token"); break;
+        case 'k': word_seen = word_seen || folded_at(i, "key"); break;
+        case 'c': word_seen = word_seen || folded_at(i, "credential"); break;
+        default: break;
+        }
+    }
+    // Other bytes may fold into the words' letters: those words may be there.
+    if (other_bytes) h.rules[1] = word_seen = true;
+    h.assign = operator_seen && word_seen;
+    return h;
+}
+
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -131,9 +186,14 @@ void replace_every(std::string& text, std::string_view needle, std::string_view 
 
 // None when the engine couldn't decide.
 std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::string_view text) {
+    // A rule's mask adds none of the words a later rule or the assignment needs, so hints of the
+    // text as given hold for it as masked.
+    const std::optional<TextHints> hints = text.size() >= hints_from ? std::optional(text_hints(text)) : std::nullopt;
     std::string current(text);
-    for (const auto& rule : token_rules()) {
-        if (!rule.may_match(current)) continue;
+    const auto& rules = token_rules();
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+        const auto& rule = rules[r];
+        if (hints ? !hints->rules[r] : !rule.may_match(current)) continue;
         auto next = rule.pattern.replace_all(current, [&](const PatternMatch& m) {
             return rule.keep_scheme ? std::string(m.group(1)) + " " + std::string(masked_text) : std::string(masked_text);
         });
@@ -142,7 +202,7 @@ std::optional<std::string> try_mask_text(const KnownSecrets& secrets, std::strin
     }
     bool failed = false;
     // An assignment needs its operator and a name that says secret.
-    if (current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
+    if (hints ? !hints->assign : current.find_first_of(":=") == std::string::npos || !may_assign_secret(current)) {
         for (const auto& secret : secrets.texts()) replace_every(current, secret, masked_text);
         return current;
     }

@@ -276,6 +276,7 @@ asio::awaitable<Status> RecordTap::write(std::string_view piece) {
 }
 
 asio::awaitable<Status> RecordTap::write_file(const FileBody& file) {
+    record_.from_file = true;
     if (!file.bytes.empty() || file.fd < 0) {
         capture(file.bytes);
     } else if (capture_) {
