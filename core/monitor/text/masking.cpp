@@ -125,19 +125,41 @@ struct TextHints {
 constexpr std::size_t hints_from = 256;
 
 TextHints text_hints(std::string_view t) {
+    const char* p = t.data();
+    const std::size_t n = t.size();
     const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const auto exact_at = [&](std::size_t i, std::string_view word) { return t.compare(i, word.size(), word) == 0; };
+    // The second byte is looked at before any call: prose starts words with these letters all the time.
+    const auto exact_at = [&](std::size_t i, std::string_view word) {
+        return i + word.size() <= n && p[i + 1] == word[1] && std::memcmp(p + i, word.data(), word.size()) == 0;
+    };
     const auto folded_at = [&](std::size_t i, std::string_view word) {
-        if (i + word.size() > t.size()) return false;
-        for (std::size_t j = 0; j < word.size(); ++j) {
-            if (fold(t[i + j]) != word[j]) return false;
+        if (i + word.size() > n || fold(p[i + 1]) != word[1]) return false;
+        for (std::size_t j = 2; j < word.size(); ++j) {
+            if (fold(p[i + j]) != word[j]) return false;
         }
         return true;
     };
+    // Where a word can start, by its first two bytes folded: one look-up passes over most of prose.
+    static const std::vector<bool> starts = [] {
+        std::vector<bool> table(65536);
+        const auto mark = [&](unsigned char a, unsigned char b) { table[a | (b << 8)] = true; };
+        for (const char* pair : {"ey", "be", "ba", "_l", "_t", "gh", "xo", "ak", "sk", "se", "si", "pa", "pw", "to", "ke", "cr"})
+            mark(static_cast<unsigned char>(pair[0]), static_cast<unsigned char>(pair[1]));
+        for (int other = 0; other < 256; ++other) {
+            for (unsigned char first : {':', '='}) mark(first, static_cast<unsigned char>(other));
+            for (int high = 0x80; high < 256; ++high) mark(static_cast<unsigned char>(high), static_cast<unsigned char>(other));
+        }
+        return table;
+    }();
+    const auto folded = [&](std::size_t i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        return static_cast<unsigned>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    };
     TextHints h;
     bool other_bytes = false, operator_seen = false, word_seen = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!starts[folded(i) | (folded(i + 1) << 8)]) continue;
+        const char c = p[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
             other_bytes = true;
             continue;
@@ -145,17 +167,17 @@ TextHints text_hints(std::string_view t) {
         switch (fold(c)) {
         case ':':
         case '=': operator_seen = true; break;
-        case 'e': h.rules[0] = h.rules[0] || exact_at(i, "eyJ"); break;
+        case 'e': h.rules[0] = h.rules[0] || (c == 'e' && exact_at(i, "eyJ")); break;
         case 'b': h.rules[1] = h.rules[1] || folded_at(i, "bearer") || folded_at(i, "basic"); break;
         case '_': h.rules[2] = h.rules[2] || exact_at(i, "_live_") || exact_at(i, "_test_"); break;
         case 'g':
-            h.rules[3] = h.rules[3] || (c == 'g' && i + 3 < t.size() && t[i + 1] == 'h' &&
-                                        std::string_view("pousr").find(t[i + 2]) != std::string_view::npos && t[i + 3] == '_');
+            h.rules[3] = h.rules[3] || (c == 'g' && i + 3 < n && p[i + 1] == 'h' && p[i + 3] == '_' &&
+                                        std::string_view("pousr").find(p[i + 2]) != std::string_view::npos);
             break;
-        case 'x': h.rules[4] = h.rules[4] || exact_at(i, "xox"); break;
-        case 'a': h.rules[5] = h.rules[5] || exact_at(i, "AKIA"); break;
+        case 'x': h.rules[4] = h.rules[4] || (c == 'x' && exact_at(i, "xox")); break;
+        case 'a': h.rules[5] = h.rules[5] || (c == 'A' && exact_at(i, "AKIA")); break;
         case 's':
-            h.rules[6] = h.rules[6] || exact_at(i, "sk-");
+            h.rules[6] = h.rules[6] || (c == 's' && exact_at(i, "sk-"));
             word_seen = word_seen || folded_at(i, "secret") || folded_at(i, "session") || folded_at(i, "signature");
             break;
         case 'p': word_seen = word_seen || folded_at(i, "pass") || folded_at(i, "pwd"); break;
@@ -164,6 +186,12 @@ TextHints text_hints(std::string_view t) {
         case 'c': word_seen = word_seen || folded_at(i, "credential"); break;
         default: break;
         }
+    }
+    // The last byte starts no word, but may be an operator or another byte.
+    if (n > 0) {
+        const char last = p[n - 1];
+        other_bytes = other_bytes || static_cast<unsigned char>(last) >= 0x80;
+        operator_seen = operator_seen || last == ':' || last == '=';
     }
     // Other bytes may fold into the words' letters: those words may be there.
     if (other_bytes) h.rules[1] = word_seen = true;
