@@ -107,17 +107,19 @@ std::string headers_text(const HeaderPairs& headers) {
 }
 
 std::string findings_text(const std::vector<Finding>& findings) {
+    // Most traces have none: no JSON value is made for them.
+    if (findings.empty()) return "[]";
     return codec::encode_json(findings).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // The body's text for its row, or the name of the file that holds it.
 struct StoredBody {
-    std::optional<std::string> text;
+    std::optional<std::string_view> text;  // the trace's own, bound as it stands
     std::optional<std::string> blob;
 };
 StoreResult<StoredBody> store_body(const fs::path& blobs, const KeptBody& body) {
     if (!body.text) return StoredBody{};
-    if (body.text->size() <= inline_body_limit) return StoredBody{body.text, std::nullopt};
+    if (body.text->size() <= inline_body_limit) return StoredBody{std::string_view(*body.text), std::nullopt};
     const auto digest = sha256(*body.text);
     std::string name = to_hex(digest);
     const fs::path file = blobs / name;
@@ -262,8 +264,8 @@ StoreStatus save_trace(Connection& conn, const fs::path& blobs, const TraceDetai
         c.query_ms, c.n_plus_one, c.duplicates, c.exceptions, c.log_errors, c.outgoing, c.outgoing_ms, c.jobs_queued,
         c.cache_hits, c.cache_misses, c.mail, c.js_errors, main ? main->memory_kb : std::nullopt,
         exception_group_of(t), findings_text(t.findings), json_text(t.fields),
-        static_cast<std::int64_t>(t.path.size() + 400 + t.request_body.text.value_or("").size() +
-                                  t.response_body.text.value_or("").size()));
+        static_cast<std::int64_t>(t.path.size() + 400 + (t.request_body.text ? t.request_body.text->size() : 0) +
+                                  (t.response_body.text ? t.response_body.text->size() : 0)));
     if (!r) return store_fail(r.error());
     if (t.kind != "asset") {
         auto request = store_body(blobs, t.request_body);
