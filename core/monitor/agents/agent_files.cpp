@@ -2,10 +2,11 @@
 
 #include "core/base/hash.hpp"
 #include "core/config/config.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/engine_access.hpp"
 #include "core/engine/listening.hpp"
 #include "core/engine/operations.hpp"
 #include "core/monitor/collector.hpp"
+#include "core/monitor/monitor_of.hpp"
 #include "core/platform/files.hpp"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ std::string fill_php_bootstrap(std::uint16_t port, bool laravel_details, std::st
 }
 
 Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment moment) {
-    const auto bootstrap = prepend_php_path(engine.data_dir);
+    const auto bootstrap = prepend_php_path(data_dir_of(engine));
     const auto config = engine::config_snapshot(engine);
     std::error_code ignored;
     if (!config.record_requests && !config.capture_dumps) {
@@ -88,10 +89,10 @@ Status write_laravel_provider(const engine::Engine& engine, BootstrapMoment mome
         return written;
     std::filesystem::remove_all(folder / "laravel", ignored);
     const auto port = engine::listening_snapshot(engine).dumps.value_or(0);
-    const std::string token = engine.monitor ? engine.monitor->token : std::string();
+    const std::string token = monitor_of(engine) ? monitor_of(engine)->token : std::string();
     return platform::write_atomically(bootstrap,
                                       fill_php_bootstrap(port, config.laravel_details, token, config.record_requests,
-                                                         batch_socket_path(engine.data_dir, token)),
+                                                         batch_socket_path(data_dir_of(engine), token)),
                                       0600);
 }
 
