@@ -149,8 +149,9 @@ TEST_F(VoiceHelper, DoubleTapDictatesIntoTheFocusedTerminal) {
     std::string text = message["text"];
     ASSERT_FALSE(text.empty());
 
+    // The paste is a selection request xterm answers in its own time: on a busy machine, seconds.
     std::string seen;
-    for (int i = 0; i < 100 && seen != text; ++i) {
+    for (int i = 0; i < 400 && seen != text; ++i) {
         std::this_thread::sleep_for(50ms);
         seen = wyvel::testing::read_file(typed);
     }

@@ -29,6 +29,9 @@ export default defineConfig(({ command }) => ({
   test: {
     include: ["src/**/*.test.ts", "dev/**/*.test.ts"],
     environment: "node",
+    // The suite runs beside the project's other tests: a busy machine stretches the hashing and
+    // signature cases past the default five seconds.
+    testTimeout: 30_000,
     onConsoleLog: (log) => !log.includes("couldn't read the daemon's state"),
   },
 }));

@@ -214,7 +214,11 @@ describe("a site's work pages against a real daemon", { skip: socket && process.
     await dialog.getByRole("textbox", { name: "Branch" }).fill("fix/login");
     await dialog.getByText("fix-login-shop.test").waitFor();
     await dialog.getByRole("button", { name: "Make branch workspace" }).click();
-    await page.getByText("Branch workspace ready at fix-login-shop.test").filter({ visible: true }).first().waitFor({ timeout: 120_000 });
+    // The notice comes only for a job the page saw running, and a quick add can end between two
+    // states; the job's log in the dialog always ends with the ready line.
+    await dialog.locator(".dk-log").filter({ hasText: "Branch workspace ready at fix-login-shop.test" }).waitFor({ state: "attached", timeout: 120_000 })
+      .catch(async (e) => assert.fail(`the add never got ready: ${await dialog.textContent()} ${JSON.stringify((await daemon("GET", "/v1/state")).workspaceJobs)}: ${e.message}`));
+    await dialog.getByText("What happened").click();
     await shot(page, "live-workspace-ready");
     await dialog.getByRole("button", { name: "Done" }).click();
     await page.getByRole("button", { name: /fix-login-shop\.test/ }).waitFor();
